@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds one CMake tree: build.sh <release|asan>.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kind="${1:-release}"
+venv="$root/.venv"
+export PATH="$venv/bin:$PATH"
+jobs="$(nproc)"
+case "$kind" in
+  release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVO_BUILD_TESTS=ON -DQELVO_BUILD_MODULE=ON) ;;
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DQELVO_BUILD_TESTS=ON -DQELVO_BUILD_MODULE=OFF
+    -DQELVO_SANITIZE=address,undefined) ;;
+  bench) flags=(-DCMAKE_BUILD_TYPE=Release -DQELVO_BUILD_TESTS=OFF -DQELVO_BUILD_MODULE=ON
+    -DQELVO_BUILD_BENCH=ON) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+dir="$root/build/$kind"
+cmake -S "$root" -B "$dir" -G Ninja -DPython_EXECUTABLE="$venv/bin/python" "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
