@@ -1,6 +1,39 @@
 import qelvo
 
+EXCEPTIONS = [
+    "QelvoError",
+    "APICallError",
+    "JSONParseError",
+    "InvalidResponseDataError",
+    "ToolError",
+    "InvalidArgumentError",
+    "InvalidPromptError",
+    "TokenExpiredError",
+    "UnsupportedFunctionalityError",
+    "NoSuchModelError",
+    "NoSuchProviderError",
+    "APITimeoutError",
+    "RequestAbortedError",
+    "OtherError",
+]
 
-def test_module_imports_from_the_stable_abi_build():
-    assert qelvo.__name__ == "qelvo"
+
+def test_module_is_the_stable_abi_build_with_an_empty_docstring():
     assert ".abi3." in qelvo.__file__
+    assert qelvo.__doc__ == ""
+
+
+def test_all_starts_with_the_exception_classes_in_order():
+    assert qelvo.__all__[: len(EXCEPTIONS)] == EXCEPTIONS
+
+
+def test_exception_hierarchy():
+    base = qelvo.QelvoError
+    assert base.__bases__ == (Exception,)
+    assert base.__doc__ == "Engine or binding failure"
+    for name in EXCEPTIONS[1:]:
+        cls = getattr(qelvo, name)
+        assert cls.__bases__ == (base,)
+        assert cls.__module__ == "qelvo"
+        assert repr(cls) == f"<class 'qelvo.{name}'>"
+    assert qelvo.TokenExpiredError.__doc__ == "Access token expired"

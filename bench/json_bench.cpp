@@ -1,0 +1,229 @@
+// Parse and write throughput of the JSON module on the documents of a chat client: a chat
+// completion reply, a stream chunk, a long reply and a record read straight from text.
+//
+//   bench_json                 built-in documents
+//   bench_json NAME=FILE ...   the given documents
+//   bench_json --dump DIR      writes the built-in documents to DIR/NAME.json (for
+//                              bench/json_vs_python.py, which times Python's json on them)
+//
+// Prints one line per document: "NAME bytes parse_MB/s write_MB/s".
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "core/json/read.hpp"
+#include "core/json/write.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string chat_reply() {
+  return R"({"id":"chatcmpl-AbC123xyz","object":"chat.completion","created":1733000000,)"
+         R"("model":"gpt-4o-mini-2024-07-18","choices":[{"index":0,"message":{"role":"assistant",)"
+         R"("content":"Sure! Here is a short answer to your question about the weather in Paris. )"
+         R"(It is mostly sunny today with a light breeze from the west and temperatures )"
+         R"(around 21 \u00b0C. \u00bfQu\u00e9 m\u00e1s? \n\n- Morning: 17 \u00b0C\n- Afternoon: 22 )"
+         R"(\u00b0C\n- Evening: 19 \u00b0C","refusal":null,"tool_calls":[{"id":"call_abc123",)"
+         R"("type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Paris\",)"
+         R"(\"unit\":\"celsius\"}"}}]},"logprobs":null,"finish_reason":"tool_calls"}],)"
+         R"("usage":{"prompt_tokens":82,"completion_tokens":64,"total_tokens":146,)"
+         R"("prompt_tokens_details":{"cached_tokens":0,"audio_tokens":0},)"
+         R"("completion_tokens_details":{"reasoning_tokens":0,"audio_tokens":0,)"
+         R"("accepted_prediction_tokens":0,"rejected_prediction_tokens":0}},)"
+         R"("service_tier":"default","system_fingerprint":"fp_0ba0d124f1"})";
+}
+
+std::string stream_chunk() {
+  return R"({"id":"chatcmpl-AbC123xyz","object":"chat.completion.chunk","created":1733000000,)"
+         R"("model":"gpt-4o-mini-2024-07-18","system_fingerprint":"fp_0ba0d124f1","choices":)"
+         R"([{"index":0,"delta":{"content":" world"},"logprobs":null,"finish_reason":null}]})";
+}
+
+std::string long_reply() {
+  std::string content;
+  for (int i = 0; i < 400; ++i)
+    content += "Paragraph " + std::to_string(i) +
+               ": the quick brown fox jumps over the lazy dog, \\\"quoted\\\" and caf\u00e9 "
+               "\u4e2d\u6587.\\n";
+  std::string doc = R"({"id":"chatcmpl-long","object":"chat.completion","created":1733000000,)"
+                    R"("model":"gpt-4o","choices":[)";
+  for (int c = 0; c < 4; ++c) {
+    if (c) doc += ",";
+    doc += R"({"index":)" + std::to_string(c) + R"(,"message":{"role":"assistant","content":")" +
+           content + R"("},"logprobs":{"content":[)";
+    for (int t = 0; t < 50; ++t) {
+      if (t) doc += ",";
+      doc += R"({"token":"tok)" + std::to_string(t) + R"(","logprob":-0.)" + std::to_string(t + 1) +
+             R"(12345,"bytes":[116,111,107]})";
+    }
+    doc += R"(]},"finish_reason":"stop"})";
+  }
+  doc += R"(],"usage":{"prompt_tokens":1200,"completion_tokens":9000,"total_tokens":10200}})";
+  return doc;
+}
+
+template <class F>
+double mb_per_s(std::size_t bytes, F&& body) {
+  // Warm up, then run for about 0.4 s.
+  for (int i = 0; i < 3; ++i)
+    body();
+  std::size_t iterations = 0;
+  auto start = Clock::now();
+  auto deadline = start + std::chrono::milliseconds(400);
+  Clock::time_point now;
+  do {
+    for (int i = 0; i < 16; ++i)
+      body();
+    iterations += 16;
+    now = Clock::now();
+  } while (now < deadline);
+  double seconds = std::chrono::duration<double>(now - start).count();
+  return static_cast<double>(bytes) * static_cast<double>(iterations) / seconds / 1e6;
+}
+
+// A reply record read straight from text, the way provider adapters read replies.
+struct Function {
+  std::string name;
+  std::string arguments;
+};
+struct ToolCall {
+  std::string id;
+  Function function;
+};
+struct Message {
+  std::optional<std::string> role;
+  std::optional<std::string> content;
+  std::vector<ToolCall> tool_calls;
+};
+struct Choice {
+  std::uint32_t index = 0;
+  Message message;
+  std::optional<std::string> finish_reason;
+};
+struct Usage {
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+};
+struct Reply {
+  std::string id;
+  std::string model;
+  std::vector<Choice> choices;
+  std::optional<Usage> usage;
+};
+
+}  // namespace
+
+namespace qelvo::json {
+template <>
+struct Record<Function> {
+  static constexpr std::string_view name = "Function";
+  static constexpr auto fields =
+      std::tuple{field("name", &Function::name), field("arguments", &Function::arguments)};
+};
+template <>
+struct Record<ToolCall> {
+  static constexpr std::string_view name = "ToolCall";
+  static constexpr auto fields =
+      std::tuple{field("id", &ToolCall::id), field("function", &ToolCall::function)};
+};
+template <>
+struct Record<Message> {
+  static constexpr std::string_view name = "Message";
+  static constexpr auto fields = std::tuple{
+      field("role", &Message::role),
+      field("content", &Message::content),
+      field("tool_calls", &Message::tool_calls, defaulted),
+  };
+};
+template <>
+struct Record<::Choice> {
+  static constexpr std::string_view name = "Choice";
+  static constexpr auto fields = std::tuple{
+      field("index", &::Choice::index),
+      field("message", &::Choice::message),
+      field("finish_reason", &::Choice::finish_reason),
+  };
+};
+template <>
+struct Record<Usage> {
+  static constexpr std::string_view name = "Usage";
+  static constexpr auto fields = std::tuple{field("prompt_tokens", &Usage::prompt_tokens),
+                                            field("completion_tokens", &Usage::completion_tokens)};
+};
+template <>
+struct Record<Reply> {
+  static constexpr std::string_view name = "Reply";
+  static constexpr auto fields = std::tuple{
+      field("id", &Reply::id),
+      field("model", &Reply::model),
+      field("choices", &Reply::choices),
+      field("usage", &Reply::usage),
+  };
+};
+}  // namespace qelvo::json
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> docs;
+  if (argc == 3 && std::string_view(argv[1]) == "--dump") {
+    for (const auto& [name, text] :
+         std::vector<std::pair<std::string, std::string>>{{"chat_reply", chat_reply()},
+                                                          {"stream_chunk", stream_chunk()},
+                                                          {"long_reply", long_reply()}}) {
+      std::ofstream out(std::string(argv[2]) + "/" + name + ".json", std::ios::binary);
+      out << text;
+    }
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "usage: bench_json [NAME=FILE ...]\n");
+      return 2;
+    }
+    std::ifstream in(arg.substr(eq + 1), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    docs.emplace_back(arg.substr(0, eq), ss.str());
+  }
+  if (docs.empty()) {
+    docs = {{"chat_reply", chat_reply()},
+            {"stream_chunk", stream_chunk()},
+            {"long_reply", long_reply()}};
+  }
+  std::printf("%-14s %9s %12s %12s\n", "document", "bytes", "parse MB/s", "write MB/s");
+  for (const auto& [name, text] : docs) {
+    qelvo::json::Expected<qelvo::json::Value> value = qelvo::json::parse(text);
+    if (!value) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), value.error().to_string().c_str());
+      return 1;
+    }
+    double parse_rate = mb_per_s(text.size(), [&] {
+      auto v = qelvo::json::parse(text);
+      if (!v) std::abort();
+    });
+    std::size_t written = qelvo::json::write(*value).size();
+    double write_rate = mb_per_s(written, [&] {
+      std::string out = qelvo::json::write(*value);
+      if (out.empty()) std::abort();
+    });
+    std::printf("%-14s %9zu %12.1f %12.1f\n", name.c_str(), text.size(), parse_rate, write_rate);
+  }
+  if (argc == 1) {
+    std::string text = chat_reply();
+    double rate = mb_per_s(text.size(), [&] {
+      auto r = qelvo::json::from_text<Reply>(text);
+      if (!r) std::abort();
+    });
+    std::printf("%-14s %9zu %12.1f %12s\n", "reply_record", text.size(), rate, "-");
+  }
+  return 0;
+}

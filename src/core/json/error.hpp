@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qelvo::json {
+
+class Value;
+
+// A place in a JSON text: line counted from 1, column = bytes into the line (the column of the
+// last byte read, so the start of a line is column 0 and the first byte is column 1).
+struct Position {
+  std::uint32_t line = 1;
+  std::uint32_t column = 0;
+
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// The one failure of the JSON module: a syntax or input failure of the parser, or a failure of
+// mapping a value onto a record. `message` never contains the position; to_string() adds it.
+struct Error {
+  enum class Category {
+    Syntax,  // malformed text, recursion limit, invalid UTF-8, trailing characters
+    Eof,     // the text ended inside a value
+    Data,    // the text is JSON but does not fit the record (missing field, invalid type, ...)
+    Io,      // reading the input itself failed
+  };
+
+  Category category = Category::Data;
+  std::string message;
+  std::optional<Position> position;
+
+  // The message, followed by " at line L column C" when the failure has a position.
+  std::string to_string() const;
+  // True for record-mapping failures, which callers report as invalid data rather than bad JSON.
+  bool is_data() const { return category == Category::Data; }
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+template <class T>
+using Expected = std::expected<T, Error>;
+
+// Builders of the record-mapping failure texts; all have Category::Data and no position (the
+// text-path reader adds it).
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error invalid_type(std::string_view found, std::string_view expected);
+Error invalid_value(std::string_view found, std::string_view expected);
+Error invalid_length(std::size_t length, std::string_view expected);
+// "unknown variant `x`, expected `a`" / "... expected `a` or `b`" / "... expected one of `a`,
+// `b`, `c`" / "unknown variant `x`, there are no variants".
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+// "unknown field `x`, expected ..." in the same list style (for readers that refuse unknown keys).
+Error unknown_field(std::string_view name, std::span<const std::string_view> expected);
+Error custom(std::string message);
+
+// How a failure text names the value that was found: "null", "boolean `true`", "integer `-5`",
+// "floating point `1.5`", "string \"...\"", "sequence", "map".
+std::string describe(const Value& value);
+// The same descriptions for scalars that are not held in a Value.
+std::string describe_string(std::string_view text);
+std::string describe_double(double value);
+
+// Joins pieces of text into one string. Failure texts are built with it rather than with
+// `"literal" + std::string(...)`, which trips GCC 12's false -Wrestrict alarm at -O2 and above.
+std::string cat(std::initializer_list<std::string_view> parts);
+
+// A double the way failure texts show it: shortest round-trip digits in plain decimal notation,
+// with ".0" added to whole numbers ("12.0", "0.00000015", "1000000000000000000000.0").
+std::string display_double(double value);
+
+}  // namespace qelvo::json

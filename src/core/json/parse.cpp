@@ -1,0 +1,611 @@
+#include "core/json/parse.hpp"
+
+#include <charconv>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <limits>
+#include <string>
+
+namespace qelvo::json {
+
+Position position_of(std::string_view text, std::size_t offset) noexcept {
+  if (offset > text.size()) offset = text.size();
+  Position p{1, 0};
+  const char* s = text.data();
+  const char* last_newline = nullptr;
+  for (const char* c = s; c < s + offset; ++c) {
+    c = static_cast<const char*>(std::memchr(c, '\n', static_cast<std::size_t>(s + offset - c)));
+    if (!c) break;
+    ++p.line;
+    last_newline = c;
+  }
+  std::size_t line_start = last_newline ? static_cast<std::size_t>(last_newline - s) + 1 : 0;
+  p.column = static_cast<std::uint32_t>(offset - line_start);
+  return p;
+}
+
+namespace {
+
+// Bytes that end the fast scan of a string: the quote, the backslash, control characters and
+// every non-ASCII byte (validated as UTF-8 on the slow path).
+constexpr bool plain_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain{} {
+    for (int i = 0; i < 256; ++i)
+      plain[i] = plain_byte(static_cast<unsigned char>(i));
+  }
+};
+constexpr PlainTable kPlain;
+
+inline bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// Length of a valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t left = static_cast<std::size_t>(end - p);
+  if (c >= 0xc2 && c <= 0xdf) {
+    return left >= 2 && (p[1] & 0xc0) == 0x80 ? 2 : 0;
+  }
+  if (c >= 0xe0 && c <= 0xef) {
+    if (left < 3 || (p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80) return 0;
+    if (c == 0xe0 && p[1] < 0xa0) return 0;   // overlong
+    if (c == 0xed && p[1] >= 0xa0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    if (left < 4 || (p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80 || (p[3] & 0xc0) != 0x80)
+      return 0;
+    if (c == 0xf0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xf4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+inline int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::uint32_t max_depth, bool keep)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        text_(text),
+        max_depth_(max_depth),
+        keep_(keep) {}
+
+  Expected<Value> run() {
+    Value root;
+    if (!parse_value(root)) return std::unexpected(std::move(error_));
+    skip_ws();
+    if (p_ != end_) {
+      peek_error("trailing characters");
+      return std::unexpected(std::move(error_));
+    }
+    return root;
+  }
+
+  bool had_duplicates() const { return had_duplicates_; }
+
+ private:
+  // Failures are placed like the positions of a reading cursor: `fail_here` just after the last
+  // byte consumed, `peek_error` at the byte looked at (which is counted as read).
+  bool fail_at(std::size_t offset, const char* message, Error::Category category) {
+    error_ = Error{category, message, position_of(text_, offset)};
+    return false;
+  }
+  bool fail_here(const char* message, Error::Category c = Error::Category::Syntax) {
+    return fail_at(static_cast<std::size_t>(p_ - begin_), message, c);
+  }
+  bool peek_error(const char* message, Error::Category c = Error::Category::Syntax) {
+    std::size_t offset = static_cast<std::size_t>(p_ - begin_) + 1;
+    return fail_at(offset > text_.size() ? text_.size() : offset, message, c);
+  }
+  bool eof_here(const char* message) { return fail_here(message, Error::Category::Eof); }
+  bool eof_peek(const char* message) { return peek_error(message, Error::Category::Eof); }
+
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_))
+      ++p_;
+  }
+
+  std::uint32_t offset() const {
+    std::size_t o = static_cast<std::size_t>(p_ - begin_);
+    return o > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(o);
+  }
+
+  bool parse_value(Value& out) {
+    skip_ws();
+    if (p_ == end_) return eof_peek("EOF while parsing a value");
+    std::uint32_t start = offset();
+    switch (*p_) {
+      case 'n':
+        if (!literal("null")) return false;
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        out = Value(true);
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value(false);
+        break;
+      case '"': {
+        ++p_;
+        std::string& s = out.emplace_string();
+        std::string_view view;
+        if (!parse_string(s, view)) return false;
+        if (view.data()) s.assign(view.data(), view.size());
+        break;
+      }
+      case '[':
+        if (!parse_array(out)) return false;
+        break;
+      case '{':
+        if (!parse_object(out)) return false;
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (!parse_number(out)) return false;
+        break;
+      default:
+        return peek_error("expected value");
+    }
+    out.set_offset(start);
+    return true;
+  }
+
+  bool literal(const char* word) {
+    ++p_;
+    for (const char* w = word + 1; *w; ++w) {
+      if (p_ == end_) return eof_here("EOF while parsing a value");
+      if (*p_++ != *w) return fail_here("expected ident");
+    }
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ >= max_depth_) return peek_error("recursion limit exceeded");
+    ++p_;
+    return true;
+  }
+
+  bool parse_array(Value& out) {
+    if (!enter()) return false;
+    Array& elements = out.emplace_array();
+    bool first = true;
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return eof_peek("EOF while parsing a list");
+      if (*p_ == ']') break;
+      if (!first) {
+        if (*p_ != ',') return peek_error("expected `,` or `]`");
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return eof_peek("EOF while parsing a value");
+        if (*p_ == ']') return peek_error("trailing comma");
+      }
+      first = false;
+      elements.emplace_back();
+      if (!parse_value(elements.back())) return false;
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    if (!enter()) return false;
+    Object& members = out.emplace_object();
+    bool first = true;
+    std::string key_buffer;
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return eof_peek("EOF while parsing an object");
+      if (*p_ == '}') break;
+      if (!first) {
+        if (*p_ != ',') return peek_error("expected `,` or `}`");
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return eof_peek("EOF while parsing a value");
+      }
+      first = false;
+      if (*p_ != '"') {
+        if (*p_ == '}') return peek_error("trailing comma");
+        return peek_error("key must be a string");
+      }
+      ++p_;
+      key_buffer.clear();
+      std::string_view key;
+      if (!parse_string(key_buffer, key)) return false;
+      if (!key.data()) key = key_buffer;
+      skip_ws();
+      if (p_ == end_) return eof_peek("EOF while parsing an object");
+      if (*p_ != ':') return peek_error("expected `:`");
+      ++p_;
+      std::size_t existing = members.index_of(key);
+      if (existing != Object::npos) {
+        had_duplicates_ = true;
+        if (!keep_) {
+          // The last value wins, at the place of the first key.
+          Value v;
+          if (!parse_value(v)) return false;
+          members.member(existing).value = std::move(v);
+          continue;
+        }
+      }
+      if (!parse_value(members.append(key))) return false;
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  // Parses the rest of a string after its opening quote. When the string has no escapes, `view`
+  // points into the input and `buffer` is untouched; otherwise the decoded text is in `buffer`
+  // and `view` stays empty (null data).
+  bool parse_string(std::string& buffer, std::string_view& view) {
+    const char* run = p_;
+    bool escaped = false;
+    for (;;) {
+      // Fast scan over plain ASCII, sixteen (or eight) bytes at a time.
+#if defined(__SSE2__)
+      {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end_ - p_ >= 16) {
+          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+          // The signed compare flags control characters and every byte >= 0x80 at once.
+          __m128i hit =
+              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                           _mm_cmplt_epi8(v, space));
+          int mask = _mm_movemask_epi8(hit);
+          if (mask != 0) {
+            p_ += __builtin_ctz(static_cast<unsigned>(mask));
+            break;
+          }
+          p_ += 16;
+        }
+      }
+#else
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t slash = w ^ (ones * '\\');
+        std::uint64_t special =
+            ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
+        if (special & highs) break;
+        p_ += 8;
+      }
+#endif
+      while (p_ != end_ && kPlain.plain[static_cast<unsigned char>(*p_)])
+        ++p_;
+      if (p_ == end_) return eof_here("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (escaped) {
+          buffer.append(run, p_);
+        } else {
+          view = std::string_view(run, static_cast<std::size_t>(p_ - run));
+        }
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        // Validate the whole run of non-ASCII text before going back to the fast scan.
+        do {
+          std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                        reinterpret_cast<const unsigned char*>(end_));
+          if (n == 0) return peek_error("invalid UTF-8");
+          p_ += n;
+        } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
+        continue;
+      }
+      if (c == '\\') {
+        if (!escaped) {
+          escaped = true;
+          buffer.reserve(static_cast<std::size_t>(p_ - run) + 16);
+        }
+        buffer.append(run, p_);
+        ++p_;
+        if (!parse_escape(buffer)) return false;
+        run = p_;
+        continue;
+      }
+      // A control character.
+      ++p_;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+  }
+
+  bool parse_escape(std::string& out) {
+    if (p_ == end_) return eof_here("EOF while parsing a string");
+    char c = *p_++;
+    switch (c) {
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        return parse_unicode_escape(out);
+      default:
+        return fail_here("invalid escape");
+    }
+  }
+
+  bool hex4(std::uint32_t& v) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return eof_here("EOF while parsing a string");
+    }
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int d = hex_digit(static_cast<unsigned char>(p_[i]));
+      if (d < 0) {
+        p_ += 4;
+        return fail_here("invalid escape");
+      }
+      v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  // After "\u": a code point, or a surrogate pair written as two escapes. Lone surrogates are
+  // refused, since they cannot be written as UTF-8.
+  bool parse_unicode_escape(std::string& out) {
+    std::uint32_t n;
+    if (!hex4(n)) return false;
+    if (n >= 0xdc00 && n <= 0xdfff) return fail_here("lone leading surrogate in hex escape");
+    if (n < 0xd800 || n > 0xdbff) {
+      append_utf8(out, n);
+      return true;
+    }
+    if (p_ == end_) return eof_here("EOF while parsing a string");
+    if (*p_ != '\\') {
+      ++p_;
+      return fail_here("unexpected end of hex escape");
+    }
+    ++p_;
+    if (p_ == end_) return eof_here("EOF while parsing a string");
+    if (*p_ != 'u') {
+      ++p_;
+      return fail_here("unexpected end of hex escape");
+    }
+    ++p_;
+    std::uint32_t n2;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xdc00 || n2 > 0xdfff) return fail_here("lone leading surrogate in hex escape");
+    append_utf8(out, (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+      if (p_ == end_) return eof_here("EOF while parsing a value");
+    }
+    const char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return peek_error("invalid number");
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+        ++p_;
+    } else {
+      ++p_;
+      return fail_here("invalid number");
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      const char* digits = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+        ++p_;
+      if (p_ == digits) {
+        if (p_ == end_) return eof_peek("EOF while parsing a value");
+        return peek_error("invalid number");
+      }
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return eof_here("EOF while parsing a value");
+      if (*p_ < '0' || *p_ > '9') {
+        ++p_;
+        return fail_here("invalid number");
+      }
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+        ++p_;
+    }
+    if (!is_float) {
+      std::size_t digits = static_cast<std::size_t>(int_end - int_start);
+      if (digits <= 19) {
+        std::uint64_t v = 0;
+        for (const char* c = int_start; c < int_end; ++c)
+          v = v * 10 + static_cast<unsigned>(*c - '0');
+        if (!negative) {
+          out = Value(v);
+          return true;
+        }
+        constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
+        if (v == 0) {
+          // "-0" keeps its sign as a double.
+          out = Value(-0.0);
+          return true;
+        }
+        if (v <= min_magnitude) {
+          out = Value(v == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(v));
+          return true;
+        }
+      } else if (digits == 20 && !negative) {
+        std::uint64_t v = 0;
+        bool overflow = false;
+        for (const char* c = int_start; c < int_end; ++c) {
+          unsigned d = static_cast<unsigned>(*c - '0');
+          if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+            overflow = true;
+            break;
+          }
+          v = v * 10 + d;
+        }
+        if (!overflow) {
+          out = Value(v);
+          return true;
+        }
+      }
+      // Integers outside -2^63..2^64-1 are held as doubles.
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude_is_positive(int_start, int_end)) return fail_here("number out of range");
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      return fail_here("invalid number");
+    }
+    out = Value(d);
+    return true;
+  }
+
+  // For a number that does not fit a double: whether it is too big (rather than too small).
+  bool magnitude_is_positive(const char* int_start, const char* int_end) const {
+    // Decimal exponent of the first significant digit: digits before the point, less the
+    // leading zeros after it, plus the written exponent.
+    long long lead = 0;
+    const char* c = int_start;
+    bool int_zero = int_end - int_start == 1 && *int_start == '0';
+    if (!int_zero) {
+      lead = int_end - int_start - 1;
+      c = int_end;
+    } else {
+      c = int_end;
+    }
+    if (c < p_ && *c == '.') {
+      ++c;
+      if (int_zero) {
+        long long zeros = 0;
+        while (c < p_ && *c == '0') {
+          ++zeros;
+          ++c;
+        }
+        lead = -zeros - 1;
+      }
+      while (c < p_ && *c >= '0' && *c <= '9')
+        ++c;
+    }
+    long long exp = 0;
+    if (c < p_ && (*c == 'e' || *c == 'E')) {
+      ++c;
+      bool neg = false;
+      if (*c == '+' || *c == '-') neg = *c++ == '-';
+      while (c < p_) {
+        if (exp < 100000000) exp = exp * 10 + (*c - '0');
+        ++c;
+      }
+      if (neg) exp = -exp;
+    }
+    return lead + exp > 0;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string_view text_;
+  std::uint32_t max_depth_;
+  std::uint32_t depth_ = 0;
+  bool keep_;
+  bool had_duplicates_ = false;
+  Error error_;
+};
+
+}  // namespace
+
+Expected<Value> parse(std::string_view text, ParseOptions options) {
+  Parser parser(text, options.max_depth, options.duplicates == Duplicates::Keep);
+  return parser.run();
+}
+
+namespace detail {
+Expected<Value> parse_keeping(std::string_view text, std::uint32_t max_depth,
+                              bool& had_duplicates) {
+  Parser parser(text, max_depth, true);
+  Expected<Value> v = parser.run();
+  had_duplicates = parser.had_duplicates();
+  return v;
+}
+}  // namespace detail
+
+}  // namespace qelvo::json

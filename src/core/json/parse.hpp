@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/error.hpp"
+#include "core/json/value.hpp"
+
+namespace qelvo::json {
+
+// What the parser does with a key repeated inside one object.
+enum class Duplicates {
+  Collapse,  // one member per key: the last value, at the place of the first key
+  Keep,      // every member as written (record readers then report "duplicate field")
+};
+
+struct ParseOptions {
+  Duplicates duplicates = Duplicates::Collapse;
+  // Arrays and objects nested this deep or deeper are refused ("recursion limit exceeded").
+  std::uint32_t max_depth = 128;
+};
+
+// Parses exactly one JSON value with only JSON white space (space, tab, LF, CR) around it. The
+// input must be valid UTF-8; \u escapes are joined into UTF-8, and lone surrogates are refused.
+// Integers that fit i64 become Int, larger non-negative ones up to 2^64-1 UInt, any other number
+// a double ("-0" stays the double -0.0 so that its sign survives). Every node records its start
+// offset. Failures carry a Syntax or Eof category and their line and column.
+Expected<Value> parse(std::string_view text, ParseOptions options = {});
+
+// The line and column of a byte offset: line from 1, column = bytes of that line before the
+// offset (so a failure at the first byte that was read reports column 1).
+Position position_of(std::string_view text, std::size_t offset) noexcept;
+
+namespace detail {
+// The parse behind the text-path record readers: keeps duplicates and reports whether any object
+// had one, so that free JSON values taken from such a tree can be collapsed only when needed.
+Expected<Value> parse_keeping(std::string_view text, std::uint32_t max_depth, bool& had_duplicates);
+}  // namespace detail
+
+}  // namespace qelvo::json

@@ -1,0 +1,29 @@
+#include "core/recording/redact.hpp"
+
+#include <array>
+#include <string>
+
+namespace qelvo::core {
+
+bool is_sensitive_header(std::string_view name) {
+  if (name.empty()) return false;
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::array<std::string_view, 4> kExact = {"key", "cookie", "set-cookie",
+                                                             "x-amz-security-token"};
+  for (std::string_view exact : kExact) {
+    if (lower == exact) return true;
+  }
+  // "auth" also covers "authorization"; the rest catch credentials under other spellings.
+  static constexpr std::array<std::string_view, 10> kContains = {
+      "auth",   "api-key",  "api_key",    "apikey", "token",
+      "secret", "password", "credential", "cookie", "signature"};
+  for (std::string_view needle : kContains) {
+    if (lower.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace qelvo::core

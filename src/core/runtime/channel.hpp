@@ -1,0 +1,173 @@
+#pragma once
+
+// A bounded multi-producer channel with one consumer in mind (several work,
+// each item reaching one of them). Copies of a Channel are handles to one
+// queue.
+//
+// Unlike Asio's channels, close() keeps what is buffered: the receiver drains
+// every item sent before the close and only then sees the end. A full channel
+// stalls its senders, so a reader that stops reading holds the producer back
+// without losing anything. The receiver side signals "gone" by closing too:
+// senders then get false and stop.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/runtime/detail/wait_queue.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+
+namespace qelvo::core {
+
+template <class T>
+class Channel {
+ public:
+  // A capacity of zero is taken as one: a send must be able to complete
+  // without a receiver waiting at that moment.
+  explicit Channel(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+
+  // Waits while the channel is full; false (and the value dropped) once the
+  // channel is closed. Cancelling a waiting send leaves the queue untouched.
+  Task<bool> send(T value) {
+    auto state = state_;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->closed) co_return false;
+        if (state->items.size() < state->capacity) {
+          state->push(std::move(value));
+          co_return true;
+        }
+      }
+      co_await detail::park(state, state->mutex, state->senders, [s = state.get()] {
+        return s->closed || s->items.size() < s->capacity;
+      });
+    }
+  }
+
+  // The next item; nullopt once the channel is closed and drained.
+  Task<std::optional<T>> receive() {
+    auto state = state_;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->items.empty()) co_return state->pop();
+        if (state->closed) co_return std::nullopt;
+      }
+      co_await detail::park(state, state->mutex, state->receivers,
+                            [s = state.get()] { return s->closed || !s->items.empty(); });
+    }
+  }
+
+  // For threads outside the runtime (a Python thread with the interpreter lock
+  // released): the same as send/receive, calling `poll` on this thread every
+  // `every` while waiting (see PollHook). Throw std::logic_error on a worker.
+  bool send_blocking(T value, const PollHook& poll = {},
+                     std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
+    detail::ensure_off_runtime("Channel::send_blocking");
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    wait_blocking(lock, s.space_cv, poll, every,
+                  [&] { return s.closed || s.items.size() < s.capacity; });
+    if (s.closed) return false;
+    s.push(std::move(value));
+    return true;
+  }
+
+  std::optional<T> receive_blocking(
+      const PollHook& poll = {}, std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
+    detail::ensure_off_runtime("Channel::receive_blocking");
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    wait_blocking(lock, s.items_cv, poll, every, [&] { return s.closed || !s.items.empty(); });
+    if (!s.items.empty()) return s.pop();
+    return std::nullopt;
+  }
+
+  // The next item if one is buffered, without waiting.
+  std::optional<T> try_receive() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) return std::nullopt;
+    return state_->pop();
+  }
+
+  // No further sends succeed; buffered items stay for the receiver. Idempotent.
+  void close() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    state_->closed = true;
+    state_->senders.wake_all();
+    state_->receivers.wake_all();
+    state_->space_cv.notify_all();
+    state_->items_cv.notify_all();
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closed;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+
+  std::size_t capacity() const noexcept { return state_->capacity; }
+
+ private:
+  struct State {
+    explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+    // Both under the mutex.
+    void push(T value) {
+      items.push_back(std::move(value));
+      receivers.wake_all();
+      items_cv.notify_one();
+    }
+    T pop() {
+      T value = std::move(items.front());
+      items.pop_front();
+      senders.wake_all();
+      space_cv.notify_one();
+      return value;
+    }
+
+    const std::size_t capacity;
+    std::mutex mutex;
+    std::deque<T> items;
+    bool closed = false;
+    detail::WaitQueue senders;    // coroutines waiting for space
+    detail::WaitQueue receivers;  // coroutines waiting for an item
+    std::condition_variable space_cv;
+    std::condition_variable items_cv;
+  };
+
+  template <class Ready>
+  static void wait_blocking(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            const PollHook& poll, std::chrono::milliseconds every, Ready ready) {
+    bool polling = static_cast<bool>(poll);
+    const auto interval = std::max(every, std::chrono::milliseconds(1));
+    while (!ready()) {
+      if (!polling) {
+        cv.wait(lock, ready);
+        return;
+      }
+      if (cv.wait_for(lock, interval, ready)) return;
+      // The hook may take the interpreter lock; never call it holding ours.
+      lock.unlock();
+      polling = poll();
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qelvo::core

@@ -1,0 +1,153 @@
+#include "core/runtime/race.hpp"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/runtime/detail/wait_queue.hpp"
+
+namespace qelvo::core::detail {
+
+namespace {
+
+// Why not Asio's `||` or parallel_group: in Boost 1.81 a co_spawn'ed coroutine
+// that is cancelled before its body starts throws out of its own entry point
+// (the exception reaches io_context::run and the completion handler is never
+// called, so the awaiting side hangs). Here each side is cancelled only once
+// it has started and has switched that behaviour off for the entry point, and
+// all bookkeeping runs on one strand.
+struct RaceState {
+  explicit RaceState(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)) {}
+
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+
+  // Strand-only.
+  std::array<boost::asio::cancellation_signal, 2> signals;
+  std::array<bool, 2> started{};
+  std::array<bool, 2> cancel_requested{};
+  int first = -1;
+
+  // Shared with the awaiting coroutine, which may run elsewhere.
+  std::mutex mutex;
+  int finished = 0;
+  WaitQueue waiter;
+};
+
+// On the strand.
+void request_cancel(RaceState& st, int side) {
+  if (st.started[side]) {
+    st.signals[side].emit(boost::asio::cancellation_type::terminal);
+  } else {
+    st.cancel_requested[side] = true;
+  }
+}
+
+// On the strand, when a side's coroutine has completed.
+void side_finished(RaceState& st, int side) {
+  if (st.first < 0) {
+    st.first = side;
+    request_cancel(st, 1 - side);
+  }
+  std::lock_guard lock(st.mutex);
+  if (++st.finished == 2) st.waiter.wake_all();
+}
+
+Task<void> run_side(std::shared_ptr<RaceState> st, int side, Task<void> body) {
+  // The entry point's own awaits (before and after this body) must never
+  // throw because of a cancellation.
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  st->started[side] = true;
+  if (st->cancel_requested[side]) co_return;
+  co_await boost::asio::this_coro::throw_if_cancelled(true);
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    // A side reports its outcome through its own slot; a cancelled side
+    // unwinds with an exception that carries nothing.
+  }
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+}
+
+// Forwards a cancellation of the awaiting coroutine to both sides.
+struct ForwardCancel {
+  std::shared_ptr<RaceState> st;
+  void operator()(boost::asio::cancellation_type_t) {
+    boost::asio::dispatch(st->strand, [st = st] {
+      request_cancel(*st, 0);
+      request_cancel(*st, 1);
+    });
+  }
+};
+
+// Completes once both sides have finished; never abandons them, so nothing
+// of a side outlives the race.
+template <class CompletionToken>
+auto async_wait_both(std::shared_ptr<RaceState> st, CompletionToken&& token) {
+  auto initiation = [st = std::move(st)](auto handler) {
+    // Only locals from here on: once the completion may run, the coroutine
+    // can resume elsewhere and destroy this function object.
+    const std::shared_ptr<RaceState> state = st;
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                        boost::asio::execution::outstanding_work.tracked);
+    WaitQueue::Completion completion = [handler = std::move(handler),
+                                        executor](boost::system::error_code) mutable {
+      boost::asio::post(executor,
+                        [handler = std::move(handler)]() mutable { std::move(handler)(); });
+    };
+    bool complete_now = false;
+    {
+      std::lock_guard lock(state->mutex);
+      complete_now = state->finished == 2;
+      if (!complete_now) {
+        state->waiter.add(std::move(completion));
+        if (slot.is_connected()) slot.template emplace<ForwardCancel>(ForwardCancel{state});
+      }
+    }
+    if (complete_now) completion({});
+  };
+  return boost::asio::async_initiate<CompletionToken, void()>(std::move(initiation), token);
+}
+
+Task<int> race(Task<void> first, Task<void> second) {
+  auto st = std::make_shared<RaceState>(co_await boost::asio::this_coro::executor);
+  std::array<Task<void>, 2> sides{std::move(first), std::move(second)};
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::co_spawn(
+        st->strand, run_side(st, i, std::move(sides[i])),
+        boost::asio::bind_cancellation_slot(
+            st->signals[i].slot(), [st, i](std::exception_ptr) { side_finished(*st, i); }));
+  }
+  co_await async_wait_both(st, boost::asio::use_awaitable);
+  co_return st->first;
+}
+
+Task<void> sleep_then_mark(SteadyTime deadline, bool& timed_out) {
+  co_await sleep_until(deadline);
+  timed_out = true;
+}
+
+}  // namespace
+
+Task<int> race_against_abort(Task<void> op, AbortSignal signal) {
+  co_return co_await race(std::move(op), signal.aborted());
+}
+
+Task<int> race_against_deadline(Task<void> op, SteadyTime deadline, bool& timed_out) {
+  co_return co_await race(std::move(op), sleep_then_mark(deadline, timed_out));
+}
+
+void throw_race_cancelled() {
+  throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
+}  // namespace qelvo::core::detail

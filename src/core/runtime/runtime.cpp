@@ -1,0 +1,142 @@
+#include "core/runtime/runtime.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace qelvo::core {
+
+namespace {
+
+thread_local bool t_on_runtime_thread = false;
+
+void report_escaped(std::exception_ptr error, const char* where) noexcept {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qelvo: %s: uncaught exception: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qelvo: %s: uncaught exception of unknown type\n", where);
+  }
+}
+
+void worker_main(boost::asio::io_context* context) {
+  t_on_runtime_thread = true;
+  // A handler that throws is a fault of that handler; the worker survives it.
+  for (;;) {
+    try {
+      context->run();
+      return;  // only when the context is stopped, which nothing does
+    } catch (...) {
+      report_escaped(std::current_exception(), "runtime worker");
+    }
+  }
+}
+
+struct Runtime {
+  explicit Runtime(unsigned threads)
+      : context(static_cast<int>(threads)), guard(context.get_executor()) {}
+
+  boost::asio::io_context context;
+  // Keeps run() from returning while there is no work.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+};
+
+boost::asio::io_context& start_runtime() {
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  // Never destroyed: the interpreter may exit while tasks still run, and the
+  // workers must never see a destroyed context.
+  static Runtime* const runtime = new Runtime(threads);
+
+  // Workers inherit a mask that blocks asynchronous signals, so that Ctrl-C
+  // reaches the interpreter's main thread and interrupts what it is doing.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  for (unsigned i = 0; i < threads; ++i)
+    std::thread(worker_main, &runtime->context).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return runtime->context;
+}
+
+}  // namespace
+
+boost::asio::io_context& runtime_context() {
+  static boost::asio::io_context& context = start_runtime();
+  return context;
+}
+
+boost::asio::any_io_executor runtime_executor() {
+  return runtime_context().get_executor();
+}
+
+bool on_runtime_thread() noexcept {
+  return t_on_runtime_thread;
+}
+
+void spawn(Task<void> task) {
+  boost::asio::co_spawn(runtime_executor(), std::move(task),
+                        [](std::exception_ptr error) { report_escaped(error, "spawned task"); });
+}
+
+namespace detail {
+
+void ensure_off_runtime(const char* what) {
+  if (on_runtime_thread()) {
+    throw std::logic_error(std::string(what) +
+                           " called on a runtime worker thread; it would block the tasks it "
+                           "waits for (co_await instead)");
+  }
+}
+
+void block_on_void(Task<void> task, const PollHook& poll, std::chrono::milliseconds every) {
+  ensure_off_runtime("block_on");
+
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  auto completion = std::make_shared<Completion>();
+  boost::asio::co_spawn(runtime_executor(), std::move(task),
+                        [completion](std::exception_ptr error) {
+                          std::lock_guard lock(completion->mutex);
+                          completion->error = error;
+                          completion->done = true;
+                          completion->done_cv.notify_all();
+                        });
+
+  bool polling = static_cast<bool>(poll);
+  const auto interval = std::max(every, std::chrono::milliseconds(1));
+  std::unique_lock lock(completion->mutex);
+  while (!completion->done) {
+    if (!polling) {
+      completion->done_cv.wait(lock);
+      continue;
+    }
+    if (completion->done_cv.wait_for(lock, interval, [&] { return completion->done; })) break;
+    // The hook may take the interpreter lock; never call it holding ours.
+    lock.unlock();
+    polling = poll();
+    lock.lock();
+  }
+  if (completion->error) std::rethrow_exception(completion->error);
+}
+
+}  // namespace detail
+
+}  // namespace qelvo::core

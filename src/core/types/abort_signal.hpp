@@ -1,0 +1,38 @@
+#pragma once
+
+// The cancellation handle of a call or live session. Copies share one state:
+// firing any copy fires them all, and every pending `aborted()` wakes up.
+// All operations may be called from any thread.
+
+#include <memory>
+
+#include "core/runtime/task.hpp"
+
+namespace qelvo::core {
+
+class AbortSignal {
+ public:
+  // A fresh state that has not fired.
+  AbortSignal();
+
+  // Sets the fired flag (once, for good) and wakes every waiter; a no-op when
+  // the state has already fired.
+  void abort() const noexcept;
+
+  bool is_aborted() const noexcept;
+
+  // Completes once the state has fired; at once when it already has. The
+  // operation holds its own handle, so it stays valid after this handle is gone.
+  // Cancelling it (e.g. as the losing side of a race) just unregisters it.
+  Task<void> aborted() const;
+
+  // True when both handles refer to the same state.
+  bool shares_state_with(const AbortSignal& other) const noexcept { return state_ == other.state_; }
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qelvo::core

@@ -1,0 +1,64 @@
+#include "core/types/content_part.hpp"
+
+#include <array>
+#include <utility>
+
+namespace qelvo::core {
+
+namespace {
+
+template <class Alt>
+constexpr json::Variant<ContentPart> part_variant() {
+  return {Alt::tag, json::VariantShape::Struct, &json::read_as<ContentPart, Alt>};
+}
+
+// In the order of the numeric tags; a failure lists the tags in this order.
+constexpr std::array<json::Variant<ContentPart>, 9> variants{
+    part_variant<content_part::Text>(),       part_variant<content_part::Image>(),
+    part_variant<content_part::File>(),       part_variant<content_part::FileBase64>(),
+    part_variant<content_part::FileUrl>(),    part_variant<content_part::FileReference>(),
+    part_variant<content_part::Reasoning>(),  part_variant<content_part::ToolCall>(),
+    part_variant<content_part::ToolResult>(),
+};
+
+json::Expected<ContentPart> read_part(json::Input in, bool numeric_tag) {
+  return json::read_tagged(in, "type", "ContentPart", variants, numeric_tag);
+}
+
+}  // namespace
+
+std::string_view ContentPart::type_tag() const noexcept {
+  return std::visit([](const auto& alt) { return std::remove_cvref_t<decltype(alt)>::tag; },
+                    static_cast<const variant_type&>(*this));
+}
+
+json::Expected<ContentPart> read_caller_content_part(json::Input in) {
+  return read_part(in, true);
+}
+
+json::Expected<ContentPart> read_content_part(const json::Value& value) {
+  json::Value node = value;
+  return read_part(json::Input(node), true);
+}
+
+json::Expected<ContentPart> read_content_part_text(std::string_view text) {
+  return json::from_text<ContentPart>(text);
+}
+
+std::string content_part_to_json(const ContentPart& part) {
+  return json::to_text(part);
+}
+
+json::Value content_part_to_value(const ContentPart& part) {
+  return json::to_value(part);
+}
+
+}  // namespace qelvo::core
+
+namespace qelvo::json {
+
+Expected<core::ContentPart> Reader<core::ContentPart>::read(Input in) {
+  return core::read_part(in, false);
+}
+
+}  // namespace qelvo::json

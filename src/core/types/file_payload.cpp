@@ -1,0 +1,67 @@
+#include "core/types/file_payload.hpp"
+
+#include <array>
+#include <utility>
+
+namespace qelvo::core {
+
+namespace {
+
+json::Expected<FileBytes> read_base64(json::Input in) {
+  json::Expected<std::string> text = json::read<std::string>(in);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return FileBytes::base64(std::move(*text));
+}
+
+json::Expected<FileBytes> read_binary(json::Input in) {
+  json::Expected<Bytes> bytes = json::read<Bytes>(in);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return FileBytes::binary(std::move(*bytes));
+}
+
+constexpr json::Variant<FileBytes> base64_variant{"Base64", json::VariantShape::Newtype,
+                                                  &read_base64};
+constexpr json::Variant<FileBytes> binary_variant{"Binary", json::VariantShape::Newtype,
+                                                  &read_binary};
+constexpr std::array<json::Variant<FileBytes>, 2> base64_first{base64_variant, binary_variant};
+constexpr std::array<json::Variant<FileBytes>, 2> binary_first{binary_variant, base64_variant};
+
+// Reads the text path's top node with the chosen order (from_text only knows Reader<T>).
+template <FileBytesOrder Order>
+struct OrderedFileBytes {
+  FileBytes bytes;
+};
+
+}  // namespace
+
+json::Expected<FileBytes> read_file_bytes(json::Input in, FileBytesOrder order) {
+  return json::read_external(in,
+                             order == FileBytesOrder::Base64First ? base64_first : binary_first);
+}
+
+}  // namespace qelvo::core
+
+namespace qelvo::json {
+template <core::FileBytesOrder Order>
+struct Reader<core::OrderedFileBytes<Order>> {
+  static Expected<core::OrderedFileBytes<Order>> read(Input in) {
+    Expected<core::FileBytes> bytes = core::read_file_bytes(in, Order);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return core::OrderedFileBytes<Order>{std::move(*bytes)};
+  }
+};
+}  // namespace qelvo::json
+
+namespace qelvo::core {
+
+json::Expected<FileBytes> read_file_bytes_text(std::string_view text, FileBytesOrder order) {
+  auto unwrap = [](auto&& read) -> json::Expected<FileBytes> {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->bytes);
+  };
+  if (order == FileBytesOrder::Base64First)
+    return unwrap(json::from_text<OrderedFileBytes<FileBytesOrder::Base64First>>(text));
+  return unwrap(json::from_text<OrderedFileBytes<FileBytesOrder::BinaryFirst>>(text));
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,78 @@
+#include "core/types/prompt.hpp"
+
+#include <utility>
+
+namespace qelvo::core {
+
+std::string_view role_name(MessageRole role) noexcept {
+  return json::Enum<MessageRole>::names[static_cast<std::size_t>(role)];
+}
+
+json::Expected<ModelPrompt> read_model_prompt(json::Value&& value) {
+  return json::from_value<ModelPrompt>(std::move(value));
+}
+
+json::Expected<ModelPrompt> read_model_prompt(const json::Value& value) {
+  return json::from_value<ModelPrompt>(value);
+}
+
+json::Expected<LanguageModelPromptMessage> read_prompt_message(std::string_view text) {
+  return json::from_text<LanguageModelPromptMessage>(text);
+}
+
+json::Expected<std::vector<LanguageModelPromptMessage>> read_prompt_messages(
+    std::string_view text) {
+  return json::from_text<std::vector<LanguageModelPromptMessage>>(text);
+}
+
+std::string model_message_to_json(const ModelMessage& message) {
+  return json::to_text(message);
+}
+
+std::string prompt_message_to_json(const LanguageModelPromptMessage& message) {
+  return json::to_text(message);
+}
+
+json::Value prompt_message_to_value(const LanguageModelPromptMessage& message) {
+  return json::to_value(message);
+}
+
+json::Value prompt_messages_to_value(const std::vector<LanguageModelPromptMessage>& messages) {
+  return json::to_value(messages);
+}
+
+std::string content_text_or_json(const std::vector<ContentPart>& content) {
+  if (!content.empty()) {
+    if (const auto* text = std::get_if<ContentPart::Text>(&content.front())) return text->text;
+  }
+  // Writing into a string has no failure path, so there is no fallback text to hide one behind.
+  return json::to_text(content);
+}
+
+}  // namespace qelvo::core
+
+namespace qelvo::json {
+
+Expected<core::MessageContent> Reader<core::MessageContent>::read(Input in) {
+  Value& node = in.value();
+  if (node.is_string()) return core::MessageContent(in.take_string());
+  if (node.is_array()) {
+    std::vector<core::ContentPart> parts;
+    parts.reserve(node.as_array().size());
+    for (Value& element : node.as_array()) {
+      Expected<core::ContentPart> part = core::read_caller_content_part(in.child(element));
+      if (!part) break;
+      parts.push_back(std::move(*part));
+    }
+    if (parts.size() == node.as_array().size()) return core::MessageContent(std::move(parts));
+  }
+  // Like every untagged form, the reason of the failed alternative is not kept.
+  return std::unexpected(in.custom(detail::untagged_failure("MessageContent")));
+}
+
+Expected<core::ModelPrompt> Reader<core::ModelPrompt>::read(Input in) {
+  return read_untagged<core::ModelPrompt, std::string, std::vector<core::ModelMessage>>(
+      in, "ModelPrompt");
+}
+
+}  // namespace qelvo::json

@@ -1,0 +1,43 @@
+#include "core/types/provider_settings.hpp"
+
+#include <utility>
+
+namespace qelvo::core {
+
+namespace {
+
+ProviderSettings new_settings(std::string api_key, std::string_view base_url) {
+  return ProviderSettings{.api_key = std::move(api_key),
+                          .base_url = std::string(base_url),
+                          .api_key_source = std::nullopt,
+                          .retry = default_retry_settings()};
+}
+
+}  // namespace
+
+ProviderSettings new_cohere_config(std::string api_key) {
+  return new_settings(std::move(api_key), kCohereDefaultBaseUrl);
+}
+
+ProviderSettings new_google_config(std::string api_key) {
+  return new_settings(std::move(api_key), kGoogleDefaultBaseUrl);
+}
+
+ProviderSettings new_mistral_config(std::string api_key) {
+  return new_settings(std::move(api_key), kMistralDefaultBaseUrl);
+}
+
+ProviderSettings settings_with_base_url(ProviderSettings settings, std::string_view base_url) {
+  settings.base_url = trim_trailing_slash(base_url);
+  return settings;
+}
+
+SettingsModel model_from_settings(std::string model_id, const ProviderSettings& settings) {
+  return SettingsModel{.model_id = std::move(model_id),
+                       .api_key = settings.api_key,
+                       .base_url = settings.base_url,
+                       .api_key_source = settings.api_key_source,
+                       .retry = settings.retry};
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/types/base_url.hpp"
+#include "core/types/retry_settings.hpp"
+
+namespace qelvo::core {
+
+// The settings shared by the Gemini, Cohere and Mistral models.
+struct ProviderSettings {
+  std::string api_key;
+  // Carries no trailing "/" once it went through settings_with_base_url.
+  std::string base_url;
+  // Absent when the caller gave the key directly; provider records then report "explicit".
+  std::optional<std::string> api_key_source;
+  RetrySettings retry;
+
+  friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
+};
+
+using GoogleConfig = ProviderSettings;
+using CohereConfig = ProviderSettings;
+using MistralConfig = ProviderSettings;
+
+inline constexpr std::string_view kCohereDefaultBaseUrl = "https://api.cohere.com/v2";
+inline constexpr std::string_view kGoogleDefaultBaseUrl =
+    "https://generativelanguage.googleapis.com/v1beta";
+inline constexpr std::string_view kMistralDefaultBaseUrl = "https://api.mistral.ai/v1";
+
+// The whole state of a model built from ProviderSettings (Gemini chat/video/embedding/image,
+// Cohere chat/embedding/reranking, Mistral chat).
+struct SettingsModel {
+  std::string model_id;
+  std::string api_key;
+  std::string base_url;
+  std::optional<std::string> api_key_source;
+  RetrySettings retry;
+
+  // What a provider record reports as the credential's origin.
+  [[nodiscard]] std::string_view api_key_source_label() const noexcept {
+    return api_key_source ? std::string_view(*api_key_source) : std::string_view("explicit");
+  }
+
+  friend bool operator==(const SettingsModel&, const SettingsModel&) = default;
+};
+
+[[nodiscard]] ProviderSettings new_cohere_config(std::string api_key);
+[[nodiscard]] ProviderSettings new_google_config(std::string api_key);
+[[nodiscard]] ProviderSettings new_mistral_config(std::string api_key);
+
+[[nodiscard]] ProviderSettings settings_with_base_url(ProviderSettings settings,
+                                                      std::string_view base_url);
+
+[[nodiscard]] SettingsModel model_from_settings(std::string model_id,
+                                                const ProviderSettings& settings);
+
+}  // namespace qelvo::core

@@ -1,0 +1,173 @@
+#include "python/args.hpp"
+
+#include <string>
+
+#include "python/py_ref.hpp"
+
+namespace qelvo::python {
+namespace {
+
+std::string display_name(const Signature& s) {
+  std::string name = s.owner != nullptr ? std::string(s.owner) + "." + s.name : s.name;
+  return name + "()";
+}
+
+std::string quoted_list(std::span<const char* const> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'";
+    out += names[i];
+    out += "'";
+  }
+  return out;
+}
+
+// Decodes one UTF-8 code point at `i` (the text comes from Python, so it is valid UTF-8).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (i + len > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
+                    std::span<PyObject*> out) {
+  for (auto& slot : out)
+    slot = nullptr;
+  std::array<bool, 16> given{};
+  const Py_ssize_t npos = args != nullptr ? PyTuple_Size(args) : 0;
+  if (npos < 0) return false;
+  const auto nparams = static_cast<Py_ssize_t>(s.params.size());
+  if (npos > nparams) {
+    std::string takes = s.required == s.params.size() ? std::to_string(nparams)
+                                                      : "from " + std::to_string(s.required) +
+                                                            " to " + std::to_string(nparams);
+    PyErr_Format(PyExc_TypeError, "%s takes %s positional argument%s but %zd %s given",
+                 display_name(s).c_str(), takes.c_str(), nparams == 1 ? "" : "s", npos,
+                 npos == 1 ? "was" : "were");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < npos; ++i) {
+    out[i] = PyTuple_GetItem(args, i);
+    given[i] = true;
+  }
+  if (kwargs != nullptr) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(key));
+      if (!utf8) return false;
+      const std::string_view name = PyBytes_AsString(utf8.get());
+      std::size_t index = s.params.size();
+      for (std::size_t k = 0; k < s.params.size(); ++k) {
+        if (name == s.params[k]) index = k;
+      }
+      if (index == s.params.size()) {
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'",
+                     display_name(s).c_str(), std::string(name).c_str());
+        return false;
+      }
+      if (given[index]) {
+        PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'",
+                     display_name(s).c_str(), s.params[index]);
+        return false;
+      }
+      out[index] = value;
+      given[index] = true;
+    }
+  }
+  std::array<const char*, 16> missing{};
+  std::size_t nmissing = 0;
+  for (std::size_t k = 0; k < s.required; ++k) {
+    if (!given[k]) missing[nmissing++] = s.params[k];
+  }
+  if (nmissing > 0) {
+    PyErr_Format(PyExc_TypeError, "%s missing %zu required positional argument%s: %s",
+                 display_name(s).c_str(), nmissing, nmissing == 1 ? "" : "s",
+                 quoted_list(std::span(missing.data(), nmissing)).c_str());
+    return false;
+  }
+  for (auto& slot : out) {
+    if (slot == Py_None) slot = nullptr;
+  }
+  return true;
+}
+
+std::optional<std::string> extract_text(PyObject* object, const char* param) {
+  if (object == nullptr || !PyUnicode_Check(object)) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object != nullptr ? object : Py_None));
+    PyRef type_name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+    PyRef cause_text = PyRef::steal(
+        PyUnicode_FromFormat("'%S' object cannot be converted to 'PyString'", type_name.get()));
+    if (!cause_text) return std::nullopt;
+    PyRef cause =
+        PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, cause_text.get(), nullptr));
+    PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", param, cause_text.get()));
+    if (!text || !cause) return std::nullopt;
+    PyRef error = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
+    if (!error) return std::nullopt;
+    PyException_SetCause(error.get(), cause.release());
+    PyErr_SetObject(PyExc_TypeError, error.get());
+    return std::nullopt;
+  }
+  PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(object));
+  if (!utf8) return std::nullopt;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(utf8.get(), &data, &size) != 0) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,
+                                                                const char* param) {
+  if (object == nullptr) return std::optional<std::string>{};
+  auto text = extract_text(object, param);
+  if (!text) return std::nullopt;
+  return std::optional<std::string>(std::move(*text));
+}
+
+bool is_absent_json(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end) {
+    std::size_t len = 0;
+    if (!is_unicode_space(decode_at(text, begin, len))) break;
+    begin += len;
+  }
+  // Trim from the end by scanning forward to the last non-space code point.
+  std::size_t last = begin;
+  for (std::size_t i = begin; i < end;) {
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, i, len);
+    i += len;
+    if (!is_unicode_space(c)) last = i;
+  }
+  const std::string_view trimmed = text.substr(begin, last - begin);
+  return trimmed.empty() || trimmed == "null";
+}
+
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+}  // namespace qelvo::python

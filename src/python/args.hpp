@@ -1,0 +1,48 @@
+// Argument conventions shared by every function and method of the module: every parameter may be
+// given by position or by keyword, a parameter given as None counts as not given, text arguments
+// must be str.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qelvo::python {
+
+// The parameters of one function: `owner` is the class name for methods, nullptr for module
+// functions; the first `required` parameters must be given.
+struct Signature {
+  const char* owner;
+  const char* name;
+  std::span<const char* const> params;
+  std::size_t required;
+};
+
+// Matches positional and keyword arguments to the parameters. Each slot of `out` receives a
+// borrowed reference, or nullptr when the parameter was not given or was None. Returns false with
+// a TypeError set when the call does not fit the signature.
+bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                    std::span<PyObject*> out);
+
+// The UTF-8 text of a str argument. On failure returns nullopt with a Python error set: a
+// TypeError prefixed "argument '<name>': " for a non-str, the encoder's own error otherwise.
+std::optional<std::string> extract_text(PyObject* object, const char* param);
+
+// As extract_text, for an optional parameter: absent stays absent (the outer optional holds the
+// outcome, the inner one the value).
+std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,
+                                                                const char* param);
+
+// Optional JSON arguments: absent, blank (Unicode white space) or exactly "null" after trimming
+// mean "use the defaults".
+bool is_absent_json(std::string_view text);
+
+// A new str from UTF-8 text (nullptr with a Python error on failure).
+PyObject* new_str(std::string_view text);
+
+}  // namespace qelvo::python

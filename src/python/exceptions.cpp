@@ -1,0 +1,148 @@
+#include "python/exceptions.hpp"
+
+#include <string>
+
+#include "core/types/error.hpp"
+#include "python/args.hpp"
+#include "python/guard.hpp"
+#include "python/module_objects.hpp"
+#include "python/py_ref.hpp"
+
+namespace qelvo::python {
+
+const char* const exception_class_names[exception_class_count] = {
+    "QelvoError",
+    "APICallError",
+    "JSONParseError",
+    "InvalidResponseDataError",
+    "ToolError",
+    "InvalidArgumentError",
+    "InvalidPromptError",
+    "TokenExpiredError",
+    "UnsupportedFunctionalityError",
+    "NoSuchModelError",
+    "NoSuchProviderError",
+    "APITimeoutError",
+    "RequestAbortedError",
+    "OtherError",
+};
+
+namespace {
+
+const char* const exception_docs[exception_class_count] = {
+    "Engine or binding failure",
+    "API call failure",
+    "JSON parse/serialize failure",
+    "Invalid response data",
+    "Tool-related failure",
+    "Invalid argument",
+    "Invalid prompt",
+    "Access token expired",
+    "Unsupported functionality",
+    "No such model in registry",
+    "No such provider in registry",
+    "Request timed out",
+    "Request aborted",
+    "Unclassified failure",
+};
+
+// Written only under the interpreter lock; kept for the life of the process.
+PyObject* exception_cells[exception_class_count] = {};
+
+// The class of each error kind, in CoreErrorKind order (QelvoError itself is never raised).
+std::size_t class_index(core::CoreErrorKind kind) {
+  return static_cast<std::size_t>(kind) + 1;
+}
+
+PyObject* optional_text(const std::optional<std::string>& text) {
+  if (!text) Py_RETURN_NONE;
+  return new_str(*text);
+}
+
+PyObject* optional_int(std::optional<long long> value) {
+  if (!value) Py_RETURN_NONE;
+  return PyLong_FromLongLong(*value);
+}
+
+}  // namespace
+
+PyObject* exception_type(std::size_t index) {
+  if (exception_cells[index] != nullptr) return exception_cells[index];
+  PyObject* base = PyExc_Exception;
+  if (index != 0) {
+    base = exception_type(0);
+    if (base == nullptr) return nullptr;
+  }
+  const std::string qualified = std::string("qelvo.") + exception_class_names[index];
+  PyObject* type =
+      PyErr_NewExceptionWithDoc(qualified.c_str(), exception_docs[index], base, nullptr);
+  if (type == nullptr) {
+    PyObject *ptype = nullptr, *pvalue = nullptr, *ptrace = nullptr;
+    PyErr_Fetch(&ptype, &pvalue, &ptrace);
+    PyRef text = PyRef::steal(pvalue != nullptr ? PyObject_Str(pvalue) : nullptr);
+    PyRef utf8 = PyRef::steal(text ? PyUnicode_AsUTF8String(text.get()) : nullptr);
+    std::string message = "Failed to initialize new exception type.";
+    if (utf8) message += std::string(" ") + PyBytes_AsString(utf8.get());
+    Py_XDECREF(ptype);
+    Py_XDECREF(pvalue);
+    Py_XDECREF(ptrace);
+    PyErr_Clear();
+    raise_internal_error(message.c_str());
+    return nullptr;
+  }
+  exception_cells[index] = type;
+  return type;
+}
+
+bool register_exception_types(PyObject* module) {
+  for (std::size_t i = 0; i < exception_class_count; ++i) {
+    PyObject* type = exception_type(i);
+    if (type == nullptr) return false;
+    Py_INCREF(type);
+    if (!add_public_object(module, exception_class_names[i], type)) return false;
+  }
+  return true;
+}
+
+void raise_core_error(const core::CoreError& error) {
+  const PyGILState_STATE gil = PyGILState_Ensure();
+  [&] {
+    PyObject* type = exception_type(class_index(error.tag()));
+    if (type == nullptr) return;
+    PyRef message = PyRef::steal(new_str(error.to_string()));
+    if (!message) return;
+    PyRef instance = PyRef::steal(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+    if (!instance) {
+      if (PyErr_Occurred() == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "exception class call failed without setting an error");
+      }
+      return;
+    }
+    const core::ApiCallError* api = error.api_call_error();
+    std::optional<long long> status;
+    if (api != nullptr && api->status_code) status = *api->status_code;
+    if (error.is(core::CoreErrorKind::TokenExpired)) status = 401;
+    std::optional<long long> retry_ms;
+    if (api != nullptr && api->retry_after_ms) {
+      retry_ms = static_cast<long long>(*api->retry_after_ms);
+    }
+    const std::optional<std::string> none;
+    const std::string json = core::to_json_string(error);
+    const std::pair<const char*, PyRef> attributes[] = {
+        {"status", PyRef::steal(optional_int(status))},
+        {"retry_ms", PyRef::steal(optional_int(retry_ms))},
+        {"retryable", PyRef::steal(PyBool_FromLong(api != nullptr && api->is_retryable))},
+        {"provider_code", PyRef::steal(optional_text(api != nullptr ? api->provider_code : none))},
+        {"response_body", PyRef::steal(optional_text(api != nullptr ? api->response_body : none))},
+        {"request_id", PyRef::steal(optional_text(api != nullptr ? api->request_id : none))},
+        {"error_value", PyRef::steal(new_str(json))},
+    };
+    for (const auto& [name, value] : attributes) {
+      if (!value || PyObject_SetAttrString(instance.get(), name, value.get()) != 0) return;
+    }
+    PyErr_SetObject(type, instance.get());
+  }();
+  PyGILState_Release(gil);
+}
+
+}  // namespace qelvo::python

@@ -1,0 +1,31 @@
+#include "python/guard.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qelvo::python {
+
+PyObject* internal_error_type() {
+  // Created under the interpreter lock and kept for the life of the process.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc("qelvo.InternalError",
+                                     "An internal fault inside qelvo's native code",
+                                     PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void raise_internal_error(const char* message) {
+  PyObject* type = internal_error_type();
+  if (type == nullptr) {
+    // Not even the error class can be made: there is no sound way to report anything.
+    std::fputs("qelvo: cannot create the internal-error exception class\n", stderr);
+    std::abort();
+  }
+  PyErr_SetString(type, message != nullptr && *message != '\0'
+                            ? message
+                            : "internal fault in qelvo's native code");
+}
+
+}  // namespace qelvo::python

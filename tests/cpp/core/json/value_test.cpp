@@ -1,0 +1,235 @@
+#include "core/json/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+
+namespace qelvo::json {
+namespace {
+
+std::string parsed(std::string_view text, ParseOptions options = {}) {
+  Expected<Value> v = parse(text, options);
+  return v ? write(*v) : v.error().to_string();
+}
+
+TEST(JsonValue, IntegerKindsStayApart) {
+  EXPECT_EQ(Value(5u).kind(), Kind::Int);
+  EXPECT_EQ(Value(std::uint64_t{1} << 63).kind(), Kind::UInt);
+  EXPECT_EQ(Value(-1).get_u64(), std::nullopt);
+  EXPECT_EQ(Value(std::uint64_t{1} << 63).get_i64(), std::nullopt);
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_EQ(Value(7).get_double(), 7.0);
+  EXPECT_THROW(Value(1).as_string(), std::logic_error);
+}
+
+TEST(JsonValue, ObjectKeepsOrderAndSwapRemoves) {
+  Object o;
+  for (const char* k : {"a", "b", "c", "d"})
+    o.set(k, Value(k));
+  o.set("b", Value(2));  // replaced in place
+  ASSERT_TRUE(o.erase("a"));
+  EXPECT_FALSE(o.erase("zz"));
+  EXPECT_EQ(write(Value(o)), R"({"d":"d","b":2,"c":"c"})");
+  Value v;
+  v["x"]["y"] = Value(1);  // null turns into objects on the way
+  v["x"]["z"];
+  EXPECT_EQ(write(v), R"({"x":{"y":1,"z":null}})");
+  // Objects compare as maps.
+  EXPECT_EQ(*parse(R"({"a":1,"b":2})"), *parse(R"({"b":2,"a":1})"));
+  EXPECT_NE(*parse(R"({"a":1,"b":2})"), *parse(R"({"a":1,"c":2})"));
+}
+
+TEST(JsonValue, BigObjectIndexSurvivesEdits) {
+  // Past the linear-search size the index must follow inserts, replacements and swap-removals.
+  Object o;
+  for (int i = 0; i < 200; ++i)
+    o.set("k" + std::to_string(i), Value(i));
+  for (int i = 0; i < 200; i += 3)
+    ASSERT_TRUE(o.erase("k" + std::to_string(i)));
+  for (int i = 0; i < 200; ++i) {
+    const Value* v = o.find("k" + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(v, nullptr) << i;
+    } else {
+      ASSERT_NE(v, nullptr) << i;
+      EXPECT_EQ(*v, Value(i));
+    }
+  }
+  o.set("k1", Value("again"));
+  EXPECT_EQ(o.size(), 133u);
+  EXPECT_EQ(*o.find("k1"), Value("again"));
+  Object copy = o;  // the copy builds its own index
+  EXPECT_EQ(*copy.find("k199"), Value(199));
+  EXPECT_EQ(copy, o);
+}
+
+TEST(JsonParse, RepeatedKeysInBothModes) {
+  const char* text = R"({"a":1,"b":2,"a":3})";
+  EXPECT_EQ(parsed(text), R"({"a":3,"b":2})");
+  EXPECT_EQ(parsed(text, {Duplicates::Keep}), R"({"a":1,"b":2,"a":3})");
+  // Collapse stays linear and exact on a big object with repeats.
+  std::string big = "{";
+  for (int i = 0; i < 5000; ++i)
+    big += "\"k" + std::to_string(i % 2500) + "\":" + std::to_string(i) + ",";
+  big.back() = '}';
+  Expected<Value> v = parse(big);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_object().size(), 2500u);
+  EXPECT_EQ(v->as_object().member(0).key, "k0");
+  EXPECT_EQ(*v->find("k0"), Value(2500));
+  EXPECT_EQ(*v->find("k2499"), Value(4999));
+}
+
+TEST(JsonParse, NestingLimit) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(127)));
+  EXPECT_EQ(parsed(nested(128)), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i)
+    objects += "{\"a\":";
+  objects += "1" + std::string(128, '}');
+  EXPECT_EQ(parsed(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonParse, Texts) {
+  struct Case {
+    const char* text;
+    const char* result;
+  };
+  const std::string many_digits(400, '9');
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" \t\r\n 1 \n", "1"},
+      {"\f1", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12g4")", "invalid escape at line 1 column 7"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud83d\ude00\u00e9\/")", "\"😀é/\""},
+      {"\"\xff\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xc0\xaf\"", "invalid UTF-8 at line 1 column 2"},          // overlong
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 2"},      // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},  // above U+10FFFF
+      {"\"\xe2\x82\"", "invalid UTF-8 at line 1 column 2"},          // cut short
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"+1", "expected value at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {many_digits.c_str(), "number out of range at line 1 column 400"},
+      {"1e-400", "0.0"},
+      {"-0.0000e999999999999", "-0.0"},
+      {"-0", "-0.0"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"1E2", "100.0"},
+      {"[\n1,\n2,\n]", "trailing comma at line 4 column 1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parsed(c.text), c.result) << c.text;
+}
+
+TEST(JsonWrite, Doubles) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.7, "0.7"},
+      {1.0, "1.0"},
+      {40.0, "40.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e21, "1e21"},
+      {1.5e-7, "1.5e-7"},
+      {9.9e-6, "9.9e-6"},
+      {0.00001, "0.00001"},
+      {1e16, "1e16"},
+      {1000000000000000.0, "1000000000000000.0"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {-2.5e-300, "-2.5e-300"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {std::nan(""), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_double(out, c.value);
+    EXPECT_EQ(out, c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(parse(out)->get_double(), c.value) << out;  // reads back exactly
+    }
+  }
+  std::string f;
+  write_float(f, 0.1f);
+  f += ' ';
+  write_float(f, 16777216.0f);
+  f += ' ';
+  write_float(f, 1e-7f);
+  EXPECT_EQ(f, "0.1 16777216.0 1e-7");
+}
+
+TEST(JsonWrite, StringsAndStructure) {
+  std::string out;
+  write_string(out, std::string_view("a\"\\/\b\f\n\r\t\x01\x1f\x7f é😀", 19));
+  EXPECT_EQ(out, R"("a\"\\/\b\f\n\r\t\u0001\u001f)"
+                 "\x7f é😀\"");
+  std::string w;
+  Writer writer(w);
+  writer.begin_object().key("a").begin_array().value(1).value(-2).value(2.5).null().end_array();
+  writer.key("b").begin_object().end_object().key("c").value("x").key("d").value(true);
+  writer.key("e").value(*parse(R"({"z":[]})")).key("f").raw("[0]").end_object();
+  EXPECT_EQ(w, R"({"a":[1,-2,2.5,null],"b":{},"c":"x","d":true,"e":{"z":[]},"f":[0]})");
+  // The builder makes the same value.
+  ValueBuilder b;
+  b.begin_object().key("a").begin_array().value(1).value(-2).value(2.5).null().end_array();
+  b.key("b").begin_object().end_object().key("c").value("x").key("d").value(true);
+  b.key("e").value(*parse(R"({"z":[]})")).key("f").raw("[0]").end_object();
+  EXPECT_EQ(write(b.take()), w);
+}
+
+TEST(JsonParse, RoundTripKeepsEverything) {
+  const char* text =
+      R"({"id":"chatcmpl-1","n":[0,-1,18446744073709551615,-9223372036854775808,1.5,1e-7],)"
+      R"("s":"tab\tquote\"nl\nctl\u0002 ü 中文 😀","e":{},"a":[],"t":true,"f":false,"z":null})";
+  Expected<Value> v = parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write(*v), text);
+  Expected<Value> again = parse(write(*v));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *v);
+}
+
+}  // namespace
+}  // namespace qelvo::json

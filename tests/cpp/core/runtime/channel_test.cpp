@@ -1,0 +1,165 @@
+#include "core/runtime/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/race.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/timer.hpp"
+
+namespace qelvo::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, FullChannelStallsTheProducerAndLosesNothing) {
+  Channel<int> channel(4);
+  std::atomic<int> sent{0};
+  std::atomic<bool> producer_done{false};
+  spawn([](Channel<int> ch, std::atomic<int>& sent, std::atomic<bool>& done) -> Task<void> {
+    for (int i = 0; i < 100; ++i) {
+      if (!co_await ch.send(i)) break;
+      ++sent;
+    }
+    done = true;  // before the close, which lets the reader return
+    ch.close();
+  }(channel, sent, producer_done));
+
+  // Nobody reads: the producer must stop exactly at capacity and stay there.
+  while (sent.load() < 4)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent.load(), 4);
+  EXPECT_FALSE(producer_done.load());
+  EXPECT_EQ(channel.size(), 4u);
+
+  std::vector<int> received;
+  while (auto item = channel.receive_blocking())
+    received.push_back(*item);
+  ASSERT_EQ(received.size(), 100u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(received[i], i);
+  EXPECT_TRUE(producer_done.load());
+}
+
+TEST(Channel, CloseKeepsBufferedItemsAndRefusesNewOnes) {
+  Channel<std::string> channel(8);
+  auto run = [](Channel<std::string> ch) -> Task<std::vector<std::string>> {
+    EXPECT_TRUE(co_await ch.send("a"));
+    EXPECT_TRUE(co_await ch.send("b"));
+    ch.close();
+    EXPECT_FALSE(co_await ch.send("late"));
+    std::vector<std::string> out;
+    while (auto item = co_await ch.receive())
+      out.push_back(*item);
+    // The end is sticky.
+    EXPECT_FALSE((co_await ch.receive()).has_value());
+    co_return out;
+  };
+  EXPECT_EQ(block_on(run(channel)), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Channel, CloseReleasesAStalledSender) {
+  Channel<int> channel(1);
+  std::atomic<int> second_send{-1};
+  spawn([](Channel<int> ch, std::atomic<int>& result) -> Task<void> {
+    co_await ch.send(1);
+    result = (co_await ch.send(2)) ? 1 : 0;
+  }(channel, second_send));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(second_send.load(), -1);  // still waiting for space
+  channel.close();
+  while (second_send.load() == -1)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(second_send.load(), 0);
+  EXPECT_EQ(channel.receive_blocking(), 1);
+  EXPECT_EQ(channel.receive_blocking(), std::nullopt);
+}
+
+TEST(Channel, ManyProducersDeliverEveryItemOnceInPerProducerOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kItems = 2000;
+  Channel<std::pair<int, int>> channel(8);
+  auto producer = [](Channel<std::pair<int, int>> ch, int id) -> Task<void> {
+    for (int i = 0; i < kItems; ++i)
+      co_await ch.send({id, i});
+  };
+  auto consume = [](Channel<std::pair<int, int>> ch, int expected) -> Task<std::vector<int>> {
+    std::vector<int> next(kProducers, 0);
+    for (int n = 0; n < expected; ++n) {
+      auto item = co_await ch.receive();
+      if (!item) break;
+      EXPECT_EQ(item->second, next[item->first]) << "producer " << item->first;
+      next[item->first] = item->second + 1;
+    }
+    co_return next;
+  };
+  for (int p = 0; p < kProducers; ++p)
+    spawn(producer(channel, p));
+  const auto counts = block_on(consume(channel, kProducers * kItems));
+  EXPECT_EQ(counts, std::vector<int>(kProducers, kItems));
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
+}
+
+TEST(Channel, CancelledReceiveDoesNotSwallowALaterItem) {
+  Channel<int> channel(2);
+  auto receive_one = [](Channel<int> ch) -> Task<Result<int>> {
+    auto item = co_await ch.receive();
+    co_return item.value_or(-1);
+  };
+  auto timed_out =
+      block_on(with_deadline(receive_one(channel), deadline_after(20ms), CoreError::timeout("t")));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().is(CoreErrorKind::Timeout));
+
+  EXPECT_TRUE(block_on(channel.send(7)));
+  EXPECT_EQ(channel.receive_blocking(), 7);
+}
+
+TEST(Channel, BlockingReceivePollsOnTheWaitingThreadUntilTheHookGivesUp) {
+  Channel<int> channel(1);
+  const auto waiting_thread = std::this_thread::get_id();
+  int polls = 0;
+  bool foreign_thread = false;
+  std::thread feeder([&] {
+    std::this_thread::sleep_for(150ms);
+    block_on(channel.send(5));
+  });
+  const auto item = channel.receive_blocking(
+      [&] {
+        foreign_thread |= std::this_thread::get_id() != waiting_thread;
+        return ++polls < 3;
+      },
+      5ms);
+  feeder.join();
+  EXPECT_EQ(item, 5);
+  EXPECT_EQ(polls, 3);  // not called again after it returned false
+  EXPECT_FALSE(foreign_thread);
+}
+
+TEST(Channel, BlockingCallsOnAWorkerThreadAreRefused) {
+  Channel<int> channel(1);
+  auto attempt = [](Channel<int> ch) -> Task<std::string> {
+    std::string out;
+    try {
+      ch.receive_blocking();
+    } catch (const std::logic_error&) {
+      out += "receive ";
+    }
+    try {
+      block_on([]() -> Task<int> { co_return 1; }());
+    } catch (const std::logic_error&) {
+      out += "block_on";
+    }
+    co_return out;
+  };
+  EXPECT_EQ(block_on(attempt(channel)), "receive block_on");
+}
+
+}  // namespace
+}  // namespace qelvo::core

@@ -1,0 +1,188 @@
+#include "core/runtime/race.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/timer.hpp"
+
+namespace qelvo::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Marks whether an operation ran, and whether its frame was gone (unwound)
+// by the time the race returned.
+struct Probe {
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> unwound{false};
+};
+
+struct UnwindMark {
+  Probe& probe;
+  ~UnwindMark() { probe.unwound = true; }
+};
+
+Task<Result<int>> slow_value(Probe& probe, std::chrono::milliseconds delay, int value) {
+  UnwindMark mark{probe};
+  probe.started = true;
+  co_await sleep_for(delay);
+  probe.finished = true;
+  co_return value;
+}
+
+TEST(RaceAbort, SignalFiredBeforehandMeansTheOperationNeverStarts) {
+  AbortSignal signal;
+  signal.abort();
+  Probe probe;
+  const auto result = block_on(race_abort(signal, slow_value(probe, 0ms, 1)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), CoreError::aborted());
+  EXPECT_FALSE(probe.started.load());
+}
+
+TEST(RaceAbort, FiredSignalWinsOverAReadyResult) {
+  AbortSignal signal;
+  // The operation fires the signal and finishes at once: both sides are ready
+  // together, and the abort must still win.
+  auto fire_and_return = [](AbortSignal s) -> Task<Result<int>> {
+    s.abort();
+    co_return 42;
+  };
+  const auto result = block_on(race_abort(signal, fire_and_return(signal)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(CoreErrorKind::Aborted));
+}
+
+TEST(RaceAbort, AbortFromAnotherThreadCancelsThePendingOperation) {
+  AbortSignal signal;
+  Probe probe;
+  std::thread firer([signal] {
+    std::this_thread::sleep_for(30ms);
+    signal.abort();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = block_on(race_abort(signal, slow_value(probe, 1h, 1)));
+  firer.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(CoreErrorKind::Aborted));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(probe.started.load());
+  EXPECT_FALSE(probe.finished.load());
+  EXPECT_TRUE(probe.unwound.load());  // the loser is gone before the race returns
+}
+
+TEST(RaceAbort, OperationThatFinishesFirstKeepsItsOutcome) {
+  AbortSignal signal;
+  Probe probe;
+  EXPECT_EQ(block_on(race_abort(signal, slow_value(probe, 1ms, 7))), Result<int>(7));
+  auto failing = []() -> Task<Result<int>> { co_return std::unexpected(CoreError::tool("x")); };
+  EXPECT_EQ(block_on(race_abort(signal, failing())).error(), CoreError::tool("x"));
+  // The abandoned waiter must not linger: firing later is harmless.
+  signal.abort();
+  EXPECT_TRUE(signal.is_aborted());
+}
+
+TEST(RaceAbort, ExceptionOfTheOperationPropagates) {
+  auto throwing = []() -> Task<Result<int>> {
+    throw std::runtime_error("fault");
+    co_return 0;
+  };
+  EXPECT_THROW(block_on(race_abort(AbortSignal{}, throwing())), std::runtime_error);
+}
+
+TEST(WithDeadline, ReturnsTheResultOrTheTimeoutError) {
+  Probe fast;
+  EXPECT_EQ(block_on(with_deadline(slow_value(fast, 1ms, 3), deadline_after(10s),
+                                   CoreError::timeout("total timeout"))),
+            Result<int>(3));
+
+  Probe slow;
+  const auto result = block_on(with_deadline(slow_value(slow, 1h, 3), deadline_after(20ms),
+                                             CoreError::timeout("total timeout")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "request timed out: total timeout");
+  EXPECT_FALSE(slow.finished.load());
+  EXPECT_TRUE(slow.unwound.load());
+}
+
+TEST(WithDeadline, SaturatedDeadlineNeverFires) {
+  Probe probe;
+  EXPECT_EQ(
+      block_on(with_deadline(slow_value(probe, 20ms, 5), deadline_after(std::chrono::hours::max()),
+                             CoreError::timeout("never"))),
+      Result<int>(5));
+}
+
+TEST(WithDeadline, CancelsANestedRaceAndEverythingInside) {
+  AbortSignal signal;
+  Probe probe;
+  const auto result = block_on(with_deadline(race_abort(signal, slow_value(probe, 1h, 1)),
+                                             deadline_after(20ms), CoreError::timeout("outer")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), CoreError::timeout("outer"));
+  EXPECT_TRUE(probe.started.load());
+  EXPECT_TRUE(probe.unwound.load());
+  EXPECT_FALSE(signal.is_aborted());  // cancelling a race never fires its signal
+}
+
+TEST(Race, ManyRacesOfInstantOperationsNeverHang) {
+  // An operation that finishes before the other side has started cancels a
+  // side that has not run yet: the case that must neither throw nor hang.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&good] {
+      for (int i = 0; i < 200; ++i) {
+        AbortSignal signal;
+        auto instant = [](int v) -> Task<Result<int>> { co_return v; };
+        if (block_on(race_abort(signal, instant(i))) == Result<int>(i)) ++good;
+        if (block_on(with_deadline(instant(i), deadline_after(1h), CoreError::timeout(""))) ==
+            Result<int>(i)) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(good.load(), 4 * 200 * 2);
+}
+
+TEST(Timer, DeadlinesSaturateInsteadOfOverflowing) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto max = SteadyTime::max();
+  using U64Millis = std::chrono::duration<std::uint64_t, std::milli>;
+  EXPECT_EQ(deadline_after(std::chrono::hours::max(), now), max);
+  EXPECT_EQ(deadline_after(std::chrono::nanoseconds::max(), now), max);
+  EXPECT_EQ(deadline_after(U64Millis(std::numeric_limits<std::uint64_t>::max()), now), max);
+  EXPECT_EQ(deadline_after(2s, max - 1s), max);
+  EXPECT_EQ(deadline_after(1s, max - 2s), max - 1s);
+  EXPECT_EQ(deadline_after(1500ms, now), now + 1500ms);
+  EXPECT_EQ(deadline_after(-5s, now), now);
+  EXPECT_EQ(deadline_after(0ms, now), now);
+}
+
+TEST(Timer, HugeSleepIsCancellableAndShortSleepCompletes) {
+  auto sleeper = [](std::chrono::nanoseconds d) -> Task<Result<int>> {
+    co_await sleep_for(d);
+    co_return 1;
+  };
+  const auto huge = block_on(with_deadline(sleeper(std::chrono::nanoseconds::max()),
+                                           deadline_after(10ms), CoreError::timeout("t")));
+  EXPECT_FALSE(huge.has_value());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(block_on(sleeper(15ms)), Result<int>(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 15ms);
+}
+
+}  // namespace
+}  // namespace qelvo::core

@@ -1,0 +1,151 @@
+#include "core/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/async_mutex.hpp"
+#include "core/runtime/race.hpp"
+#include "core/runtime/timer.hpp"
+#include "core/types/abort_signal.hpp"
+
+namespace qelvo::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BlockOn, ReturnsValuesAndRethrowsFaults) {
+  EXPECT_EQ(block_on([]() -> Task<std::string> { co_return "v"; }()), "v");
+  bool ran = false;
+  block_on([](bool& r) -> Task<void> {
+    co_await sleep_for(1ms);
+    r = true;
+  }(ran));
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(block_on([]() -> Task<int> {
+                 throw std::invalid_argument("bad");
+                 co_return 0;
+               }()),
+               std::invalid_argument);
+}
+
+TEST(BlockOn, ManyThreadsWaitAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> sums(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &sums] {
+      for (int r = 0; r < kRounds; ++r) {
+        sums[t] += block_on([](int v) -> Task<int> {
+          co_await sleep_for(1ms);
+          co_return v;
+        }(t + r));
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(sums[t], kRounds * t + kRounds * (kRounds - 1) / 2);
+}
+
+TEST(BlockOn, PollHookFiresTheAbortAndTheWaitEndsWithTheTask) {
+  AbortSignal signal;
+  const auto waiting_thread = std::this_thread::get_id();
+  int polls = 0;
+  bool foreign_thread = false;
+  auto call = [](AbortSignal s) -> Task<Result<int>> {
+    co_return co_await race_abort(s, []() -> Task<Result<int>> {
+      co_await sleep_for(1h);
+      co_return 1;
+    }());
+  };
+  const auto result = block_on(
+      call(signal),
+      [&] {
+        foreign_thread |= std::this_thread::get_id() != waiting_thread;
+        if (++polls < 3) return true;
+        signal.abort();  // what the binding does on Ctrl-C
+        return false;
+      },
+      5ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(CoreErrorKind::Aborted));
+  EXPECT_EQ(polls, 3);
+  EXPECT_FALSE(foreign_thread);
+}
+
+TEST(Spawn, EscapingExceptionIsReportedNotFatal) {
+  testing::internal::CaptureStderr();
+  std::atomic<bool> threw{false};
+  spawn([](std::atomic<bool>& flag) -> Task<void> {
+    flag = true;
+    throw std::runtime_error("lost task");
+    co_return;
+  }(threw));
+  while (!threw.load())
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("lost task"), std::string::npos) << err;
+  EXPECT_EQ(block_on([]() -> Task<int> { co_return 2; }()), 2);  // the runtime lives on
+}
+
+TEST(Runtime, HasSeveralWorkersThatAreRecognised) {
+  EXPECT_FALSE(on_runtime_thread());
+  EXPECT_TRUE(block_on([]() -> Task<bool> { co_return on_runtime_thread(); }()));
+  // Two tasks that each hold their thread until the other has started can only
+  // both see each other with two workers.
+  std::atomic<int> arrived{0};
+  std::atomic<int> other_saw{-1};
+  auto meet = [](std::atomic<int>& count) -> Task<bool> {
+    ++count;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (count.load() < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    co_return count.load() == 2;
+  };
+  spawn([](auto meet, std::atomic<int>& count, std::atomic<int>& saw) -> Task<void> {
+    saw = (co_await meet(count)) ? 1 : 0;
+  }(meet, arrived, other_saw));
+  EXPECT_TRUE(block_on(meet(arrived)));
+  while (other_saw.load() == -1)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(other_saw.load(), 1);
+}
+
+TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
+  AsyncMutex mutex;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  int counter = 0;  // guarded by `mutex` only
+  auto worker = [](AsyncMutex& m, std::atomic<int>& in, std::atomic<bool>& ov,
+                   int& c) -> Task<void> {
+    for (int i = 0; i < 50; ++i) {
+      auto guard = co_await m.lock();
+      if (in.fetch_add(1) != 0) ov = true;
+      const int seen = c;
+      co_await sleep_for(std::chrono::microseconds(50));
+      c = seen + 1;
+      in.fetch_sub(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] { block_on(worker(mutex, inside, overlap, counter)); });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_EQ(counter, 200);
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace qelvo::core

@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Generates the built-in provider registry document and its compiled-in copy.
+
+Inputs (checked in):
+  src/providers/registry/builtin_providers.tsv   name, display, env_var, profile per row
+  src/providers/registry/provider_base_urls.tsv  name, base_url, confidence, source
+Outputs:
+  src/providers/registry/builtin_registry.json      the document, as the library embeds it
+  src/providers/registry/builtin_registry_data.cpp  builtin_registry_document() returning it
+
+Every fixed property of the table is checked before anything is written, so a bad edit of the
+rows fails here instead of at the first lookup in a user's process.
+
+  tools/gen_registry.py           regenerate both outputs
+  tools/gen_registry.py --check   exit 1 when an output differs from what would be generated
+"""
+
+from __future__ import annotations
+
+import argparse
+import collections
+import json
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import urllib.parse
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+REG_DIR = ROOT / "src" / "providers" / "registry"
+ROWS = REG_DIR / "builtin_providers.tsv"
+BASE_URLS = REG_DIR / "provider_base_urls.tsv"
+DOC_OUT = REG_DIR / "builtin_registry.json"
+CPP_OUT = REG_DIR / "builtin_registry_data.cpp"
+
+ROW_COUNT = 251
+DISTINCT_ENV_VARS = 227
+ENV_VAR_EXCEPTIONS = 70
+NAME_RE = re.compile(r"[a-z0-9_]{2,35}")
+PROFILE_FLAGS = ("supports_top_k", "supports_tools", "supports_response_format")
+PROFILE_KEYS = ("stream_usage_key", "max_tokens_key")
+
+# Local servers: plain HTTP on the loopback interface, path /v1.
+LOOPBACK_ROWS = {"atomic_chat": 1337, "lemonade": 13305, "lynkr": 8081, "privatemode_ai": 8080}
+LOOPBACK_HOSTS = {"127.0.0.1", "localhost", "[::1]"}
+TRAILING_SLASH_ROWS = {"cortecs", "llama"}
+# Rows whose base URL the caller must complete: name -> (placeholder, path).
+TEMPLATE_ROWS = {
+    "cloudflare": ("{CLOUDFLARE_ACCOUNT_ID}", "/client/v4/accounts/{CLOUDFLARE_ACCOUNT_ID}/ai/v1"),
+    "cloudflare_workers_ai": (
+        "{CLOUDFLARE_ACCOUNT_ID}",
+        "/client/v4/accounts/{CLOUDFLARE_ACCOUNT_ID}/ai/v1",
+    ),
+    "neon": ("<branch-host>", "/v1"),
+    "oci": ("${region}", "/openai/v1"),
+    "snowflake": ("<account-identifier>", "/api/v2/cortex/v1"),
+    "snowflake_cortex": ("<account-identifier>", "/api/v2/cortex/v1"),
+}
+# The only rows with a profile of their own; every other row has the default profile "{}".
+# Member order matters: it is the order written in the document.
+PROFILES = {
+    "groq": {
+        "supports_top_k": False,
+        "stream_usage_key": "x_groq",
+        "max_tokens_key": "max_completion_tokens",
+    },
+    "heroku": {"max_tokens_key": "max_completion_tokens"},
+    "perplexity": {"max_tokens_key": "max_tokens"},
+    "publicai": {"max_tokens_key": "max_tokens"},
+    "reka_ai": {"max_tokens_key": "max_tokens"},
+    "sarvam": {"max_tokens_key": "max_tokens"},
+    "siliconflow": {"max_tokens_key": "max_tokens"},
+    "stepfun": {"max_tokens_key": "max_tokens"},
+}
+
+
+class RegistryError(Exception):
+    pass
+
+
+def fail(message: str) -> None:
+    raise RegistryError(message)
+
+
+def read_tsv(path: pathlib.Path, columns: tuple[str, ...]) -> list[dict[str, str]]:
+    lines = [
+        line
+        for line in path.read_text(encoding="utf-8").splitlines()
+        if line and not line.startswith("#")
+    ]
+    if not lines or tuple(lines[0].split("\t")[: len(columns)]) != columns:
+        fail(f"{path.name}: the header must start with {', '.join(columns)}")
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        cells = line.split("\t")
+        if len(cells) < len(columns):
+            fail(f"{path.name}: row {number} has {len(cells)} columns, needs {len(columns)}")
+        rows.append(dict(zip(columns, cells)))
+    return rows
+
+
+def has_unexpanded_placeholder(base_url: str) -> bool:
+    return "{" in base_url or "<" in base_url
+
+
+def default_display(name: str) -> str:
+    return " ".join("AI" if w == "ai" else w[:1].upper() + w[1:] for w in name.split("_"))
+
+
+def check_base_url(name: str, url: str) -> None:
+    template = TEMPLATE_ROWS.get(name)
+    if template:
+        placeholder, path = template
+        if placeholder not in url or not url.startswith("https://") or not url.endswith(path):
+            fail(f"{name}: base URL {url!r} must be https with {placeholder} and path {path}")
+    elif has_unexpanded_placeholder(url):
+        fail(f"{name}: base URL {url!r} holds a placeholder but is no template row")
+    if name == "neon" and not url.startswith("https://<branch-host>/"):
+        fail("neon: the whole host must be the placeholder <branch-host>")
+    if name.startswith("snowflake") and not url.startswith("https://<account-identifier>"):
+        fail(f"{name}: the host must begin with <account-identifier>")
+
+    # Templates are not URLs yet; everything else must parse as an absolute one.
+    parsed = urllib.parse.urlsplit(url.replace("{", "").replace("}", "").replace("$", ""))
+    if name not in TEMPLATE_ROWS and (not parsed.scheme or not parsed.netloc):
+        fail(f"{name}: base URL {url!r} is not absolute")
+    if name in LOOPBACK_ROWS:
+        if parsed.scheme != "http" or parsed.path != "/v1":
+            fail(f"{name}: a local server row needs http:// and the path /v1, not {url!r}")
+        if parsed.port != LOOPBACK_ROWS[name] or parsed.hostname not in {
+            h.strip("[]") for h in LOOPBACK_HOSTS
+        }:
+            fail(f"{name}: must address the loopback interface on port {LOOPBACK_ROWS[name]}")
+    elif parsed.scheme != "https":
+        fail(f"{name}: base URL {url!r} must use https://")
+    if url.endswith("/") != (name in TRAILING_SLASH_ROWS):
+        fail(f"{name}: only {sorted(TRAILING_SLASH_ROWS)} end in '/'")
+
+
+def check_profile(name: str, text: str) -> dict:
+    try:
+        profile = json.loads(text, object_pairs_hook=collections.OrderedDict)
+    except json.JSONDecodeError as err:
+        fail(f"{name}: profile is not JSON: {err}")
+    if not isinstance(profile, dict):
+        fail(f"{name}: profile must be an object")
+    for key, value in profile.items():
+        if key in PROFILE_FLAGS and not isinstance(value, bool):
+            fail(f"{name}: profile flag {key} must be true or false")
+        elif key in PROFILE_KEYS and value is not None and not isinstance(value, str):
+            fail(f"{name}: profile key {key} must be a string or null")
+        elif key not in PROFILE_FLAGS + PROFILE_KEYS:
+            fail(f"{name}: unknown profile member {key}")
+    expected = PROFILES.get(name, {})
+    if list(profile.items()) != list(expected.items()):
+        fail(f"{name}: profile {text} differs from {json.dumps(expected)}")
+    return dict(profile)
+
+
+def build_rows() -> list[dict]:
+    rows = read_tsv(ROWS, ("name", "display", "env_var", "profile"))
+    urls = read_tsv(BASE_URLS, ("name", "base_url"))
+    url_by_name = {}
+    for entry in urls:
+        if entry["name"] in url_by_name:
+            fail(f"{BASE_URLS.name}: {entry['name']} is listed twice")
+        url_by_name[entry["name"]] = entry["base_url"]
+
+    names = [row["name"] for row in rows]
+    if len(rows) != ROW_COUNT:
+        fail(f"{ROWS.name}: {len(rows)} rows, expected {ROW_COUNT}")
+    if len(set(names)) != len(names):
+        dupes = sorted({n for n in names if names.count(n) > 1})
+        fail(f"{ROWS.name}: names given twice: {dupes}")
+    encoded = [n.encode("utf-8") for n in names]
+    if encoded != sorted(encoded):
+        fail(f"{ROWS.name}: rows must be sorted by name in byte order")
+    if set(url_by_name) != set(names):
+        fail(
+            "base URLs and rows disagree: missing "
+            f"{sorted(set(names) - set(url_by_name))}, extra {sorted(set(url_by_name) - set(names))}"
+        )
+
+    out = []
+    for row in rows:
+        name = row["name"]
+        if not NAME_RE.fullmatch(name):
+            fail(f"{name!r}: names are 2 to 35 of a-z, 0-9 and _")
+        for field in ("display", "env_var"):
+            if not row[field]:
+                fail(f"{name}: empty {field}")
+        url = url_by_name[name]
+        check_base_url(name, url)
+        out.append(
+            {
+                "name": name,
+                "display": row["display"],
+                "base_url": url,
+                "env_var": row["env_var"],
+                "profile": check_profile(name, row["profile"]),
+            }
+        )
+
+    env_vars = [r["env_var"] for r in out]
+    if len(set(env_vars)) != DISTINCT_ENV_VARS:
+        fail(f"{len(set(env_vars))} distinct API-key variables, expected {DISTINCT_ENV_VARS}")
+    exceptions = [r for r in out if r["env_var"] != r["name"].upper() + "_API_KEY"]
+    if len(exceptions) != ENV_VAR_EXCEPTIONS:
+        fail(f"{len(exceptions)} rows break the NAME_API_KEY rule, expected {ENV_VAR_EXCEPTIONS}")
+    if sum(has_unexpanded_placeholder(r["base_url"]) for r in out) != len(TEMPLATE_ROWS):
+        fail("placeholder rows differ from the template rows")
+    return out
+
+
+def render_document(rows: list[dict]) -> bytes:
+    text = json.dumps(rows, indent=2, ensure_ascii=False)
+    return (text.replace("\n", "\r\n") + "\r\n").encode("utf-8")
+
+
+def c_literal(line: str) -> str:
+    return '"' + line.replace("\\", "\\\\").replace('"', '\\"') + '\\r\\n"'
+
+
+def render_cpp(document: bytes) -> str:
+    lines = document.decode("utf-8").split("\r\n")
+    assert lines[-1] == ""
+    body = "\n".join("    " + c_literal(line) for line in lines[:-1])
+    source = f"""\
+// Generated by tools/gen_registry.py from builtin_providers.tsv and provider_base_urls.tsv.
+// Do not edit: change the rows and run the generator.
+#include "providers/registry/builtin_registry_data.hpp"
+
+namespace qelvo::providers::registry {{
+namespace {{
+
+// The document exactly as builtin_registry.json holds it, CR LF line ends included.
+constexpr char kDocument[] =
+{body};
+
+}}  // namespace
+
+std::string_view builtin_registry_document() {{ return {{kDocument, sizeof(kDocument) - 1}}; }}
+
+}}  // namespace qelvo::providers::registry
+"""
+    return clang_format(source)
+
+
+def clang_format(source: str) -> str:
+    tool = shutil.which("clang-format")
+    if tool is None:
+        fail("clang-format is needed to write the C++ file in the house style")
+    done = subprocess.run(
+        [tool, "--style=file", f"--assume-filename={CPP_OUT}"],
+        input=source,
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+        check=True,
+    )
+    return done.stdout
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare instead of writing")
+    args = parser.parse_args()
+    try:
+        rows = build_rows()
+        document = render_document(rows)
+        cpp = render_cpp(document).encode("utf-8")
+    except RegistryError as err:
+        print(f"gen_registry: {err}", file=sys.stderr)
+        return 2
+
+    outputs = {DOC_OUT: document, CPP_OUT: cpp}
+    if args.check:
+        stale = [p for p, data in outputs.items() if not p.exists() or p.read_bytes() != data]
+        for path in stale:
+            print(f"gen_registry: {path.relative_to(ROOT)} is out of date", file=sys.stderr)
+        return 1 if stale else 0
+    for path, data in outputs.items():
+        path.write_bytes(data)
+    print(f"gen_registry: {len(rows)} rows, document of {len(document)} bytes")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
