@@ -419,7 +419,7 @@ class Parser {
   // After "\u": a code point, or a surrogate pair written as two escapes. Lone surrogates are
   // refused, since they cannot be written as UTF-8.
   bool parse_unicode_escape(std::string& out) {
-    std::uint32_t n;
+    std::uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xdc00 && n <= 0xdfff) return fail_here("lone leading surrogate in hex escape");
     if (n < 0xd800 || n > 0xdbff) {
@@ -438,7 +438,7 @@ class Parser {
       return fail_here("unexpected end of hex escape");
     }
     ++p_;
-    std::uint32_t n2;
+    std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xdc00 || n2 > 0xdfff) return fail_here("lone leading surrogate in hex escape");
     append_utf8(out, (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
