@@ -8,6 +8,7 @@
 //
 // Prints one line per document: "NAME bytes parse_MB/s write_MB/s".
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -70,23 +71,28 @@ std::string long_reply() {
   return doc;
 }
 
+// The best of many short slices: the machine is shared, and the best slice is the one least
+// disturbed by other work.
 template <class F>
 double mb_per_s(std::size_t bytes, F&& body) {
-  // Warm up, then run for about 0.4 s.
   for (int i = 0; i < 3; ++i)
     body();
-  std::size_t iterations = 0;
-  auto start = Clock::now();
-  auto deadline = start + std::chrono::milliseconds(400);
-  Clock::time_point now;
-  do {
-    for (int i = 0; i < 16; ++i)
+  std::size_t per_slice = 1;
+  for (;;) {  // size a slice to about 20 ms
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < per_slice; ++i)
       body();
-    iterations += 16;
-    now = Clock::now();
-  } while (now < deadline);
-  double seconds = std::chrono::duration<double>(now - start).count();
-  return static_cast<double>(bytes) * static_cast<double>(iterations) / seconds / 1e6;
+    if (Clock::now() - start > std::chrono::milliseconds(20)) break;
+    per_slice *= 2;
+  }
+  double best = 1e300;
+  for (int slice = 0; slice < 25; ++slice) {
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < per_slice; ++i)
+      body();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return static_cast<double>(bytes) * static_cast<double>(per_slice) / best / 1e6;
 }
 
 // A reply record read straight from text, the way provider adapters read replies.

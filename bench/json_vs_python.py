@@ -19,18 +19,25 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
-def rate(nbytes, fn, seconds=0.4):
+def rate(nbytes, fn):
+    """MB/s of the best of 25 slices of about 20 ms (the machine may be shared)."""
     for _ in range(3):
         fn()
-    n = 0
-    start = time.perf_counter()
+    per_slice = 1
     while True:
-        for _ in range(16):
+        start = time.perf_counter()
+        for _ in range(per_slice):
             fn()
-        n += 16
-        elapsed = time.perf_counter() - start
-        if elapsed >= seconds:
-            return nbytes * n / elapsed / 1e6
+        if time.perf_counter() - start > 0.02:
+            break
+        per_slice *= 2
+    best = float("inf")
+    for _ in range(25):
+        start = time.perf_counter()
+        for _ in range(per_slice):
+            fn()
+        best = min(best, time.perf_counter() - start)
+    return nbytes * per_slice / best / 1e6
 
 
 def main():

@@ -146,23 +146,33 @@ std::optional<std::optional<std::string>> extract_optional_text(PyObject* object
   return std::optional<std::string>(std::move(*text));
 }
 
-bool is_absent_json(std::string_view text) {
+namespace {
+
+std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
+  while (begin < text.size()) {
     std::size_t len = 0;
     if (!is_unicode_space(decode_at(text, begin, len))) break;
     begin += len;
   }
-  // Trim from the end by scanning forward to the last non-space code point.
   std::size_t last = begin;
-  for (std::size_t i = begin; i < end;) {
+  for (std::size_t i = begin; i < text.size();) {
     std::size_t len = 0;
     const char32_t c = decode_at(text, i, len);
     i += len;
     if (!is_unicode_space(c)) last = i;
   }
-  const std::string_view trimmed = text.substr(begin, last - begin);
+  return text.substr(begin, last - begin);
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  return trim_unicode_space(text).empty();
+}
+
+bool is_absent_json(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_space(text);
   return trimmed.empty() || trimmed == "null";
 }
 

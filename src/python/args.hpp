@@ -42,6 +42,9 @@ std::optional<std::optional<std::string>> extract_optional_text(PyObject* object
 // mean "use the defaults".
 bool is_absent_json(std::string_view text);
 
+// True when the text is empty or holds Unicode white space only.
+bool is_blank(std::string_view text);
+
 // A new str from UTF-8 text (nullptr with a Python error on failure).
 PyObject* new_str(std::string_view text);
 

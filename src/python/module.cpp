@@ -3,8 +3,13 @@
 // the HTTP clients and the provider tables come into being on first use.
 #include <Python.h>
 
+#include <string>
+
 #include "python/exceptions.hpp"
+#include "python/functions.hpp"
 #include "python/guard.hpp"
+#include "python/model.hpp"
+#include "python/module_objects.hpp"
 #include "python/py_ref.hpp"
 
 namespace {
@@ -17,6 +22,37 @@ PyModuleDef module_def = {
 // the process-wide state.
 bool module_created = false;
 
+// Classes are kept for the life of the process; the module gets a reference of its own.
+bool add_class(PyObject* module, const char* name, PyObject* type) {
+  if (type == nullptr) {
+    PyErr_Print();
+    const std::string text = std::string("failed to create type object for ") + name;
+    qelvo::python::raise_internal_error(text.c_str());
+    return false;
+  }
+  Py_INCREF(type);
+  return qelvo::python::add_public_object(module, name, type);
+}
+
+// The module functions in the module's order. Each is added as a built-in function bound to the
+// module, under the name its definition carries.
+bool add_functions(PyObject* module) {
+  // Python keeps pointers to the definitions: they live as long as the process.
+  static PyMethodDef module_functions[] = {
+      qelvo::python::init_logging_def(),
+      qelvo::python::init_proxy_def(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  using qelvo::python::PyRef;
+  PyRef name = PyRef::steal(PyUnicode_FromString("qelvo"));
+  if (!name) return false;
+  for (PyMethodDef* def = module_functions; def->ml_name != nullptr; ++def) {
+    PyObject* function = PyCFunction_NewEx(def, module, name.get());
+    if (!qelvo::python::add_public_object(module, def->ml_name, function)) return false;
+  }
+  return true;
+}
+
 PyObject* init_module() {
   if (module_created) {
     PyErr_SetString(PyExc_ImportError,
@@ -27,6 +63,11 @@ PyObject* init_module() {
   PyRef module = PyRef::steal(PyModule_Create(&module_def));
   if (!module) return nullptr;
   if (!qelvo::python::register_exception_types(module.get())) return nullptr;
+  if (!add_class(module.get(), "Model", qelvo::python::model_type())) return nullptr;
+  if (!add_class(module.get(), "StreamIterator", qelvo::python::stream_iterator_type())) {
+    return nullptr;
+  }
+  if (!add_functions(module.get())) return nullptr;
   module_created = true;
   return module.release();
 }

@@ -95,15 +95,23 @@ inline int hex_digit(unsigned char c) {
   return -1;
 }
 
+// The stacks of a parse, kept per thread so that small documents do not pay for growing them.
+struct Scratch {
+  std::vector<Value> values;
+  std::vector<Member> members;
+  bool busy = false;
+};
+
 class Parser {
  public:
-  Parser(std::string_view text, std::uint32_t max_depth, bool keep)
+  Parser(std::string_view text, std::uint32_t max_depth, bool keep, Scratch& scratch)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         text_(text),
         max_depth_(max_depth),
-        keep_(keep) {}
+        keep_(keep),
+        scratch_(scratch) {}
 
   Expected<Value> run() {
     Value root;
@@ -211,9 +219,11 @@ class Parser {
     return true;
   }
 
+  // Elements and members are gathered on parser-owned stacks and moved into their container
+  // once its size is known, so that no container grows by reallocation.
   bool parse_array(Value& out) {
     if (!enter()) return false;
-    Array& elements = out.emplace_array();
+    const std::size_t base = value_stack_.size();
     bool first = true;
     for (;;) {
       skip_ws();
@@ -227,17 +237,28 @@ class Parser {
         if (*p_ == ']') return peek_error("trailing comma");
       }
       first = false;
-      elements.emplace_back();
-      if (!parse_value(elements.back())) return false;
+      Value element;
+      if (!parse_value(element)) return false;
+      value_stack_.push_back(std::move(element));
     }
     ++p_;
     --depth_;
+    Array& elements = out.emplace_array();
+    elements.reserve(value_stack_.size() - base);
+    for (std::size_t i = base; i < value_stack_.size(); ++i)
+      elements.push_back(std::move(value_stack_[i]));
+    value_stack_.resize(base);
     return true;
   }
 
+  // Small objects collect their members on the stack (searched linearly for repeated keys); a
+  // big one moves into its Object early and goes on with the Object's index.
+  static constexpr std::size_t kStackedMembers = 16;
+
   bool parse_object(Value& out) {
     if (!enter()) return false;
-    Object& members = out.emplace_object();
+    const std::size_t base = member_stack_.size();
+    Object* direct = nullptr;
     bool first = true;
     std::string key_buffer;
     for (;;) {
@@ -264,22 +285,63 @@ class Parser {
       if (p_ == end_) return eof_peek("EOF while parsing an object");
       if (*p_ != ':') return peek_error("expected `:`");
       ++p_;
-      std::size_t existing = members.index_of(key);
-      if (existing != Object::npos) {
+      Value* existing = nullptr;
+      if (direct) {
+        existing = direct->find(key);
+      } else {
+        for (std::size_t i = base; i < member_stack_.size(); ++i) {
+          const std::string& k = member_stack_[i].key;
+          if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
+            existing = &member_stack_[i].value;
+            break;
+          }
+        }
+      }
+      if (existing) {
         had_duplicates_ = true;
         if (!keep_) {
           // The last value wins, at the place of the first key.
           Value v;
           if (!parse_value(v)) return false;
-          members.member(existing).value = std::move(v);
+          // Re-find: the nested parse may have moved the member stack.
+          if (direct)
+            *direct->find(key) = std::move(v);
+          else
+            *find_stacked(base, key) = std::move(v);
           continue;
         }
       }
-      if (!parse_value(members.append(key))) return false;
+      if (direct) {
+        // The key view may point into key_buffer; append copies it before the value is parsed.
+        if (!parse_value(direct->append(key))) return false;
+        continue;
+      }
+      std::string stacked_key(key);
+      Value v;
+      if (!parse_value(v)) return false;
+      member_stack_.emplace_back(std::move(stacked_key), std::move(v));
+      if (member_stack_.size() - base == kStackedMembers) {
+        direct = &out.emplace_object();
+        move_members(*direct, base);
+      }
     }
     ++p_;
     --depth_;
+    if (!direct) move_members(out.emplace_object(), base);
     return true;
+  }
+
+  Value* find_stacked(std::size_t base, std::string_view key) {
+    for (std::size_t i = base; i < member_stack_.size(); ++i)
+      if (member_stack_[i].key == key) return &member_stack_[i].value;
+    return nullptr;
+  }
+
+  void move_members(Object& target, std::size_t base) {
+    target.reserve(member_stack_.size() - base);
+    for (std::size_t i = base; i < member_stack_.size(); ++i)
+      target.push_back(std::move(member_stack_[i]));
+    member_stack_.resize(base);
   }
 
   // Parses the rest of a string after its opening quote. When the string has no escapes, `view`
@@ -589,22 +651,48 @@ class Parser {
   bool keep_;
   bool had_duplicates_ = false;
   Error error_;
+  Scratch& scratch_;
+  std::vector<Value>& value_stack_ = scratch_.values;
+  std::vector<Member>& member_stack_ = scratch_.members;
 };
+
+// Runs a parse on this thread's scratch stacks (or fresh ones if a parse is already using them).
+template <class F>
+auto with_scratch(F&& body) {
+  thread_local Scratch shared;
+  if (shared.busy) {
+    Scratch own;
+    return body(own);
+  }
+  shared.busy = true;
+  auto result = body(shared);
+  shared.values.clear();
+  shared.members.clear();
+  shared.busy = false;
+  // Keep the memory of ordinary documents, not of a huge one.
+  if (shared.values.capacity() > 4096) shared.values.shrink_to_fit();
+  if (shared.members.capacity() > 4096) shared.members.shrink_to_fit();
+  return result;
+}
 
 }  // namespace
 
 Expected<Value> parse(std::string_view text, ParseOptions options) {
-  Parser parser(text, options.max_depth, options.duplicates == Duplicates::Keep);
-  return parser.run();
+  return with_scratch([&](Scratch& scratch) {
+    Parser parser(text, options.max_depth, options.duplicates == Duplicates::Keep, scratch);
+    return parser.run();
+  });
 }
 
 namespace detail {
 Expected<Value> parse_keeping(std::string_view text, std::uint32_t max_depth,
                               bool& had_duplicates) {
-  Parser parser(text, max_depth, true);
-  Expected<Value> v = parser.run();
-  had_duplicates = parser.had_duplicates();
-  return v;
+  return with_scratch([&](Scratch& scratch) {
+    Parser parser(text, max_depth, true, scratch);
+    Expected<Value> v = parser.run();
+    had_duplicates = parser.had_duplicates();
+    return v;
+  });
 }
 }  // namespace detail
 

@@ -159,8 +159,13 @@ Value& Object::insert_or_get(std::string_view key) {
   return members_.back().value;
 }
 
-void Object::push_back(Member member) {
+void Object::push_back(Member&& member) {
   members_.push_back(std::move(member));
+  if (index_) index_insert(members_.size() - 1);
+}
+
+void Object::push_back(const Member& member) {
+  members_.push_back(member);
   if (index_) index_insert(members_.size() - 1);
 }
 
@@ -286,42 +291,8 @@ void Value::copy_from(const Value& other) {
   offset_ = other.offset_;
 }
 
-void Value::move_from(Value&& other) noexcept {
-  switch (other.kind_) {
-    case Kind::Null:
-      break;
-    case Kind::Bool:
-      b_ = other.b_;
-      break;
-    case Kind::Int:
-      i_ = other.i_;
-      break;
-    case Kind::UInt:
-      u_ = other.u_;
-      break;
-    case Kind::Double:
-      d_ = other.d_;
-      break;
-    case Kind::String:
-      new (&s_) std::string(std::move(other.s_));
-      break;
-    case Kind::Array:
-      new (&a_) Array(std::move(other.a_));
-      break;
-    case Kind::Object:
-      new (&o_) Object(std::move(other.o_));
-      break;
-  }
-  kind_ = other.kind_;
-  offset_ = other.offset_;
-}
-
 Value::Value(const Value& other) : kind_(Kind::Null) {
   copy_from(other);
-}
-
-Value::Value(Value&& other) noexcept : kind_(Kind::Null) {
-  move_from(std::move(other));
 }
 
 Value& Value::operator=(const Value& other) {
@@ -333,17 +304,20 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
   if (kind_ < Kind::String) {
     // Nothing of ours can hold `other`.
-    move_from(std::move(other));
+    kind_ = other.kind_;
+    offset_ = other.offset_;
+    take(other);
     return *this;
   }
-  if (this != &other) {
-    // `other` may live inside this value (v = std::move(v.as_array()[0])): take it out first.
-    Value tmp(std::move(other));
-    destroy();
-    move_from(std::move(tmp));
-  }
+  // `other` may live inside this value (v = std::move(v.as_array()[0])): take it out first.
+  Value tmp(std::move(other));
+  destroy();
+  kind_ = tmp.kind_;
+  offset_ = tmp.offset_;
+  take(tmp);
   return *this;
 }
 

@@ -70,7 +70,8 @@ class Object {
   // Removes the member at `index` the same way.
   void erase_at(std::size_t index);
   // Appends without looking for an existing key (the parser's keep-duplicates mode).
-  void push_back(Member member);
+  void push_back(Member&& member);
+  void push_back(const Member& member);
   void push_back(std::string key, Value value);
   // Appends a null member the same way and returns its value, to be filled in place.
   Value& append(std::string_view key);
@@ -102,7 +103,7 @@ concept PlainInteger = std::integral<T> && !std::same_as<T, bool> && !CharType<T
 
 // A JSON value. Every node also carries the byte offset at which it starts in the text it was
 // parsed from (0 for values built in code); record readers turn it into a line and column only
-// when they report a failure.
+// when they report a failure. A value that was moved from is null.
 class Value {
  public:
   Value() noexcept : kind_(Kind::Null) {}
@@ -133,7 +134,7 @@ class Value {
   Value(Object o) noexcept : kind_(Kind::Object) { new (&o_) Object(std::move(o)); }
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(other.kind_), offset_(other.offset_) { take(other); }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value() {
@@ -247,8 +248,9 @@ class Value {
 
  private:
   void destroy() noexcept;
+  // Moves the payload of `other` (whose kind this value already has) into this raw storage.
+  void take(Value& other) noexcept;
   void copy_from(const Value& other);
-  void move_from(Value&& other) noexcept;
 
   union {
     bool b_;
@@ -270,6 +272,41 @@ struct Member {
 
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Leaves `other` null, so that its destructor has nothing left to do.
+inline void Value::take(Value& other) noexcept {
+  switch (kind_) {
+    case Kind::Null:
+      break;
+    case Kind::Bool:
+      b_ = other.b_;
+      break;
+    case Kind::Int:
+      i_ = other.i_;
+      break;
+    case Kind::UInt:
+      u_ = other.u_;
+      break;
+    case Kind::Double:
+      d_ = other.d_;
+      break;
+    case Kind::String:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      other.kind_ = Kind::Null;
+      break;
+    case Kind::Array:
+      new (&a_) Array(std::move(other.a_));
+      other.a_.~vector();
+      other.kind_ = Kind::Null;
+      break;
+    case Kind::Object:
+      new (&o_) Object(std::move(other.o_));
+      other.o_.~Object();
+      other.kind_ = Kind::Null;
+      break;
+  }
+}
 
 // Object members that need Member complete.
 inline std::size_t Object::size() const noexcept {

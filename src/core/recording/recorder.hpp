@@ -1,7 +1,12 @@
 #pragma once
-// The recording interface as the HTTP transport meets it. Implementations are shared by reference
-// counting and accept calls from many tasks at once; no operation waits for I/O, returns anything
-// or reports a failure (a call's success never depends on its recording).
+// The recording interface. Implementations are shared by reference counting and accept calls from
+// many tasks at once; no operation waits for I/O, returns anything or reports a failure (a call's
+// success never depends on its recording).
+//
+// One recorded call reports, in this order: start_call, set_provider, close_transport (at once,
+// so the record can complete as soon as its outcome is known), tag_session (when the call belongs
+// to a session and a session store is installed), the HTTP transport's exchange reports, then
+// set_outcome; a stream follows its outcome with a second close_transport.
 
 #include <cstdint>
 #include <memory>
@@ -9,14 +14,40 @@
 #include <string>
 #include <string_view>
 
+#include "core/recording/outcome.hpp"
 #include "core/recording/records.hpp"
 #include "core/recording/redact.hpp"
 
 namespace qelvo::core {
 
+struct CallOptions;
+struct ProviderRecord;
+
 class Recorder {
  public:
   virtual ~Recorder() = default;
+
+  // The call operations of the generation core. A recorder that only watches the transport may
+  // leave them as they are: they do nothing by default.
+
+  // Opens the call's record with its input (the options as they stand, recording id included)
+  // and a provisional identity made of the provider and model id.
+  virtual void start_call(std::string_view call_id, const CallOptions& options,
+                          std::string_view provider, std::string_view model_id) {
+    (void)call_id, (void)options, (void)provider, (void)model_id;
+  }
+  // The session store registered the call as `step` of `session_id`.
+  virtual void tag_session(std::string_view call_id, std::string_view session_id,
+                           std::uint32_t step) {
+    (void)call_id, (void)session_id, (void)step;
+  }
+  // The model's full identity replaces the provisional one.
+  virtual void set_provider(std::string_view call_id, const ProviderRecord& provider) {
+    (void)call_id, (void)provider;
+  }
+  virtual void set_outcome(std::string_view call_id, OutcomeRecord outcome) {
+    (void)call_id, (void)outcome;
+  }
 
   // Adds the exchange to the call's record (creating an empty record when the call has none). An
   // exchange with the same `attempt` already in the record is updated instead: request and timing

@@ -151,3 +151,11 @@ void throw_race_cancelled() {
 }
 
 }  // namespace qelvo::core::detail
+
+namespace qelvo::core {
+
+Task<int> race_first(Task<void> first, Task<void> second) {
+  co_return co_await detail::race(std::move(first), std::move(second));
+}
+
+}  // namespace qelvo::core

@@ -5,7 +5,12 @@
 // cancelled through its cancellation slot and the race returns once it has
 // unwound, so nothing of it outlives the race. An operation that ignores
 // cancellation therefore delays the race until it finishes by itself.
+//
+// Use these rather than Asio's `||` (experimental::awaitable_operators) or a
+// bare parallel_group: in Boost 1.81 those can hang when the loser is
+// cancelled before it has started (see race.cpp).
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -52,6 +57,12 @@ Task<int> race_against_deadline(Task<void> op, SteadyTime deadline, bool& timed_
 
 }  // namespace detail
 
+// Runs both tasks at once and returns the index (0 or 1) of the one that
+// finished first, after cancelling the other and waiting for it to unwind.
+// What the tasks throw is discarded (a cancelled task throws): tasks report
+// their outcome through state of the caller's.
+Task<int> race_first(Task<void> first, Task<void> second);
+
 // Runs `op` against `signal`. A fired signal wins over a result that is ready
 // at the same moment, and a signal that fired before the start means `op` is
 // never started. Either way the result is the Aborted error. The signal is
@@ -78,6 +89,13 @@ Task<Result<T>> with_deadline(Task<Result<T>> op, SteadyTime deadline, CoreError
   if (timed_out && (first == 1 || !slot.done())) co_return std::unexpected(std::move(on_timeout));
   if (!slot.done()) detail::throw_race_cancelled();
   co_return slot.take();
+}
+
+// with_deadline for a relative limit, saturated (a huge limit sets no timer).
+template <class T, class Rep, class Period>
+Task<Result<T>> with_timeout(Task<Result<T>> op, std::chrono::duration<Rep, Period> limit,
+                             CoreError on_timeout) {
+  return with_deadline(std::move(op), deadline_after(limit), std::move(on_timeout));
 }
 
 }  // namespace qelvo::core

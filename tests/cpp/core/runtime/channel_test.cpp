@@ -121,13 +121,30 @@ TEST(Channel, CancelledReceiveDoesNotSwallowALaterItem) {
   EXPECT_EQ(channel.receive_blocking(), 7);
 }
 
+TEST(Channel, CancelledSendLeavesTheQueueUntouched) {
+  Channel<int> channel(1);
+  EXPECT_TRUE(block_on(channel.send(1)));
+  auto send = [](Channel<int> ch, int v) -> Task<Result<bool>> { co_return co_await ch.send(v); };
+  const auto stalled = block_on(with_timeout(send(channel, 2), 20ms, CoreError::timeout("t")));
+  EXPECT_FALSE(stalled.has_value());
+  EXPECT_EQ(channel.try_receive(), 1);
+  EXPECT_EQ(channel.try_receive(), std::nullopt);  // the cancelled value never got in
+  EXPECT_EQ(block_on(with_timeout(send(channel, 3), 5s, CoreError::timeout("t"))),
+            Result<bool>(true));
+  EXPECT_EQ(channel.try_receive(), 3);
+}
+
 TEST(Channel, BlockingReceivePollsOnTheWaitingThreadUntilTheHookGivesUp) {
   Channel<int> channel(1);
   const auto waiting_thread = std::this_thread::get_id();
-  int polls = 0;
+  std::atomic<int> polls{0};
   bool foreign_thread = false;
   std::thread feeder([&] {
-    std::this_thread::sleep_for(150ms);
+    // Send only once the hook has given up, and a little later still, so that
+    // a hook called again would be seen.
+    while (polls.load() < 3)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
     block_on(channel.send(5));
   });
   const auto item = channel.receive_blocking(
@@ -138,7 +155,7 @@ TEST(Channel, BlockingReceivePollsOnTheWaitingThreadUntilTheHookGivesUp) {
       5ms);
   feeder.join();
   EXPECT_EQ(item, 5);
-  EXPECT_EQ(polls, 3);  // not called again after it returned false
+  EXPECT_EQ(polls.load(), 3);  // not called again after it returned false
   EXPECT_FALSE(foreign_thread);
 }
 

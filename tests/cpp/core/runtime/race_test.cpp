@@ -156,6 +156,17 @@ TEST(Race, ManyRacesOfInstantOperationsNeverHang) {
   EXPECT_EQ(good.load(), 4 * 200 * 2);
 }
 
+TEST(Race, FirstReportsTheFasterSideAndUnwindsTheOther) {
+  Probe slow;
+  Probe fast;
+  auto as_void = [](Task<Result<int>> t) -> Task<void> { (void)co_await std::move(t); };
+  EXPECT_EQ(
+      block_on(race_first(as_void(slow_value(slow, 1h, 0)), as_void(slow_value(fast, 1ms, 0)))), 1);
+  EXPECT_TRUE(fast.finished.load());
+  EXPECT_FALSE(slow.finished.load());
+  EXPECT_TRUE(slow.unwound.load());
+}
+
 TEST(Timer, DeadlinesSaturateInsteadOfOverflowing) {
   const auto now = std::chrono::steady_clock::now();
   const auto max = SteadyTime::max();

@@ -1,0 +1,32 @@
+#pragma once
+
+// Folding a part stream into one result. Text deltas of every block join in arrival order;
+// reasoning is kept per closed segment (closed by ReasoningEnd or Finish; a segment still open
+// at the end is dropped); the last StreamStart, Finish and ResponseMetadata win.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/generate/results.hpp"
+#include "core/types/stream_part.hpp"
+
+namespace qelvo::core {
+
+class StreamAggregator {
+ public:
+  // Applies one part. Returns the part's error for an Error part (the aggregation is then void).
+  std::optional<CoreError> add(StreamPart part);
+  // The result of the parts added so far.
+  [[nodiscard]] StreamTextResultAggregated finish() &&;
+
+ private:
+  void close_reasoning_at_end(std::optional<json::Value> metadata);
+  void close_reasoning_at_finish();
+
+  StreamTextResultAggregated result_;
+  std::string reasoning_buffer_;
+  std::vector<ContentPart> content_;
+};
+
+}  // namespace qelvo::core

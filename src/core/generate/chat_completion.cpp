@@ -1,0 +1,182 @@
+#include "core/generate/chat_completion.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace qelvo::core {
+
+namespace {
+
+// Shared with the chunk stream: every completion id of the process draws from it.
+std::atomic<std::uint64_t> g_completion_sequence{0};
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
+  return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(sum);
+}
+
+void append_line(std::string& content, std::string_view text) {
+  if (!content.empty()) content.push_back('\n');
+  content.append(text);
+}
+
+}  // namespace
+
+std::uint64_t unix_seconds_now() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(duration_cast<seconds>(since).count());
+}
+
+std::string new_completion_id() {
+  const std::uint64_t sequence = g_completion_sequence.fetch_add(1, std::memory_order_relaxed);
+  return fmt::format("chatcmpl-{:012x}{:012x}", unix_seconds_now(), sequence);
+}
+
+std::string chat_finish_reason(const FinishReason& reason) {
+  switch (reason.unified) {
+    case UnifiedFinishReason::Stop:
+      return "stop";
+    case UnifiedFinishReason::Length:
+      return "length";
+    case UnifiedFinishReason::ContentFilter:
+      return "content_filter";
+    case UnifiedFinishReason::ToolCalls:
+      return "tool_calls";
+    case UnifiedFinishReason::Error:
+      return "stop";
+    case UnifiedFinishReason::Other:
+      return reason.raw ? *reason.raw : "stop";
+  }
+  return "stop";
+}
+
+std::string base64_encode(const Bytes& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string arguments_text(const json::Value& input) {
+  if (input.is_null()) return "{}";
+  return json::write(input);
+}
+
+std::string file_part_to_text(const GeneratedFileData& data, std::string_view media_type) {
+  if (const auto* d = std::get_if<GeneratedFileData::Data>(&data)) {
+    std::string out = fmt::format("data:{};base64,", media_type);
+    if (const auto* b = std::get_if<FileBytes::Binary>(&d->data))
+      out += base64_encode(b->bytes);
+    else
+      out += std::get<FileBytes::Base64>(d->data).text;
+    return out;
+  }
+  if (const auto* u = std::get_if<GeneratedFileData::Url>(&data)) return u->url;
+  if (const auto* r = std::get_if<GeneratedFileData::Reference>(&data)) {
+    return json::to_text(r->reference);
+  }
+  return std::get<GeneratedFileData::Text>(data).text;
+}
+
+ChatCompletionUsage chat_completion_usage(const Usage& usage) {
+  ChatCompletionUsage out;
+  out.prompt_tokens = usage.input_tokens.total.value_or(0);
+  out.completion_tokens = usage.output_tokens.total.value_or(0);
+  out.total_tokens = saturating_add(out.prompt_tokens, out.completion_tokens);
+  out.prompt_tokens_details =
+      PromptUsageDetails{usage.input_tokens.cache_read.value_or(0), usage.input_tokens.cache_write};
+  out.completion_tokens_details = CompletionUsageDetails{usage.output_tokens.reasoning};
+  return out;
+}
+
+ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
+                                  std::string_view model_id) {
+  std::string content;
+  std::string reasoning;
+  std::vector<ChatCompletionToolCall> tool_calls;
+  std::vector<json::Value> annotations;
+
+  for (const OutputContentPart& part : result.content) {
+    if (const auto* p = std::get_if<OutputContentPart::Text>(&part)) {
+      content += p->text;
+    } else if (const auto* p = std::get_if<OutputContentPart::Reasoning>(&part)) {
+      reasoning += p->text;
+    } else if (const auto* p = std::get_if<OutputContentPart::ToolCall>(&part)) {
+      tool_calls.push_back(
+          ChatCompletionToolCall{p->tool_call_id, "function",
+                                 ChatCompletionFunction{p->tool_name, arguments_text(p->input)}});
+    } else if (const auto* p = std::get_if<OutputContentPart::Source>(&part)) {
+      json::Object citation;
+      citation.set("url", json::Value(p->url.value_or(std::string())));
+      if (p->title) citation.set("title", json::Value(*p->title));
+      json::Object annotation;
+      annotation.set("type", json::Value("url_citation"));
+      annotation.set("url_citation", json::Value(std::move(citation)));
+      annotations.emplace_back(std::move(annotation));
+      if (p->url) append_line(content, *p->url);
+    } else if (const auto* p = std::get_if<OutputContentPart::File>(&part)) {
+      append_line(content, file_part_to_text(p->data, p->media_type));
+    } else if (const auto* p = std::get_if<OutputContentPart::ToolResult>(&part)) {
+      append_line(
+          content,
+          fmt::format("{} {}] {}", p->is_error.value_or(false) ? "[tool error:" : "[tool result:",
+                      p->tool_name, json::write(p->result)));
+    }
+  }
+
+  ChatCompletionMessage message;
+  if (!content.empty())
+    message.content = std::move(content);
+  else if (tool_calls.empty())
+    message.content = std::string();
+  if (!reasoning.empty()) message.reasoning_content = std::move(reasoning);
+  if (!tool_calls.empty()) message.tool_calls = std::move(tool_calls);
+  if (!annotations.empty()) message.annotations = std::move(annotations);
+
+  ChatCompletionChoice choice;
+  choice.message = std::move(message);
+  choice.finish_reason = chat_finish_reason(result.finish_reason);
+  if (result.provider_metadata && result.provider_metadata->is_object()) {
+    if (const json::Value* openai = result.provider_metadata->as_object().find("openai");
+        openai != nullptr && openai->is_object()) {
+      if (const json::Value* logprobs = openai->as_object().find("logprobs"))
+        choice.logprobs = *logprobs;
+    }
+  }
+
+  ChatCompletion out;
+  out.id = result.response.id ? *result.response.id : new_completion_id();
+  out.created = unix_seconds_now();
+  out.model = result.response.model_id ? *result.response.model_id : std::string(model_id);
+  out.choices.push_back(std::move(choice));
+  out.usage = chat_completion_usage(result.usage);
+  return out;
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,185 @@
+#include "core/generate/generate.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/generate/aggregate.hpp"
+#include "core/generate/generate_log.hpp"
+#include "core/generate/json_repair.hpp"
+#include "core/generate/recording_stream.hpp"
+#include "core/generate/text_call.hpp"
+#include "core/json/parse.hpp"
+
+namespace qelvo::core {
+
+namespace {
+
+// The "generate" span of one call; the model is asked for its names only when it is logged.
+std::unique_ptr<GenerateLogSink::Span> open_generate_span(GenerateLogSink* sink,
+                                                          const LanguageModelApi& model) {
+  if (sink == nullptr || !sink->enabled()) return nullptr;
+  return sink->open_span(model.provider(), model.model_id(), "text");
+}
+
+}  // namespace
+
+Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt prompt,
+                                                   GenerateTextOptions options) {
+  PreparedCall call = prepare_call(*model, std::move(prompt), std::move(options));
+  const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
+  const auto started = std::chrono::steady_clock::now();
+  auto span = open_generate_span(log.get(), *model);
+  Result<LanguageModelGenerateResult> result = co_await model->do_generate(call.options);
+  span.reset();
+  if (!result) {
+    call.record_outcome(error_outcome(result.error()));
+    co_return std::unexpected(std::move(result.error()));
+  }
+  if (log && log->enabled()) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    log->generate_end(true, static_cast<std::uint64_t>(elapsed.count()),
+                      finish_reason_debug_name(result->finish_reason.unified));
+  }
+  call.record_outcome(success_outcome(result->finish_reason, result->usage));
+  co_return assemble_text_result(std::move(*result));
+}
+
+Task<Result<GenerateObjectResult>> run_generate_object(ModelRef model, ModelPrompt prompt,
+                                                       GenerateTextOptions options) {
+  Result<GenerateTextResult> text =
+      co_await run_generate_text(model, std::move(prompt), std::move(options));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+
+  json::Expected<json::Value> parsed = json::parse(repair_json(text->text));
+  if (!parsed) {
+    co_return std::unexpected(
+        CoreError::json_parse("generateObject: model output is not valid JSON after repair: " +
+                              parsed.error().to_string()));
+  }
+  GenerateObjectResult out;
+  out.object = std::move(*parsed);
+  out.finish_reason = text->finish_reason;
+  out.raw_finish_reason = text->raw_finish_reason;
+  out.usage = text->usage;
+  out.warnings = text->warnings;
+  if (!text->reasoning_text.empty()) out.reasoning = text->reasoning_text;
+  out.provider_metadata = text->raw.provider_metadata;
+  out.response = text->raw.response;
+  out.raw = std::move(*text);
+  co_return out;
+}
+
+Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPrompt prompt,
+                                                        GenerateTextOptions options) {
+  PreparedCall call = prepare_call(*model, std::move(prompt), std::move(options));
+  // The span covers the set-up only; a stream logs no end event.
+  const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
+  auto span = open_generate_span(log.get(), *model);
+  Result<LanguageModelStreamResult> result = co_await model->do_stream(call.options);
+  span.reset();
+  if (!result) {
+    // The stream never existed: no second close_transport follows this outcome.
+    call.record_outcome(error_outcome(result.error()));
+    co_return std::unexpected(std::move(result.error()));
+  }
+  result->stream = std::make_unique<RecordingStream>(
+      std::move(call.call_id), std::move(result->stream), std::move(call.recorder));
+  co_return std::move(*result);
+}
+
+Task<Result<StreamTextResultAggregated>> consume_stream(ModelRef model, ModelPrompt prompt,
+                                                        GenerateTextOptions options) {
+  Result<LanguageModelStreamResult> setup =
+      co_await run_stream_text(model, std::move(prompt), std::move(options));
+  if (!setup) co_return std::unexpected(std::move(setup.error()));
+
+  PartStreamPtr stream = std::move(setup->stream);
+  StreamAggregator aggregator;
+  while (true) {
+    std::optional<StreamItem> item = co_await stream->next();
+    if (!item) break;
+    if (!item->has_value()) co_return std::unexpected(std::move(item->error()));
+    if (std::optional<CoreError> error = aggregator.add(std::move(**item)))
+      co_return std::unexpected(std::move(*error));
+  }
+  stream.reset();
+  co_return std::move(aggregator).finish();
+}
+
+Task<Result<ChatCompletion>> generate_chat_completion(ModelRef model, ModelPrompt prompt,
+                                                      GenerateTextOptions options) {
+  Result<GenerateTextResult> text =
+      co_await run_generate_text(model, std::move(prompt), std::move(options));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return to_chat_completion(text->raw, model->model_id());
+}
+
+Task<Result<std::unique_ptr<ChatCompletionChunkStream>>> stream_chat_completion_chunks(
+    ModelRef model, ModelPrompt prompt, GenerateTextOptions options, bool include_usage,
+    bool include_reasoning) {
+  Result<LanguageModelStreamResult> setup =
+      co_await run_stream_text(model, std::move(prompt), std::move(options));
+  if (!setup) co_return std::unexpected(std::move(setup.error()));
+  co_return stream_part_to_chunks(std::move(setup->stream), std::string(model->model_id()),
+                                  include_usage, include_reasoning);
+}
+
+ChunkStreamFlags chunk_stream_flags(const GenerateTextOptions& options) {
+  ChunkStreamFlags flags;
+  if (!options.provider_options) return flags;
+  const auto it = options.provider_options->find("openai");
+  if (it == options.provider_options->end() || !it->second.is_object()) return flags;
+  const json::Value* stream_options = it->second.as_object().find("stream_options");
+  if (stream_options == nullptr || !stream_options->is_object()) return flags;
+  const json::Object& object = stream_options->as_object();
+  if (const json::Value* v = object.find("include_usage"); v != nullptr && v->is_bool())
+    flags.include_usage = v->as_bool();
+  if (const json::Value* v = object.find("include_reasoning"); v != nullptr && v->is_bool())
+    flags.include_reasoning = v->as_bool();
+  return flags;
+}
+
+namespace {
+template <class T>
+Result<std::string> to_json_result(const T& value) {
+  std::string out;
+  out.reserve(128);
+  json::to_text(out, value);
+  return out;
+}
+}  // namespace
+
+Result<std::string> write_json(const GenerateTextResult& result) {
+  return to_json_result(result);
+}
+Result<std::string> write_json(const GenerateObjectResult& result) {
+  return to_json_result(result);
+}
+Result<std::string> write_json(const StreamTextResultAggregated& result) {
+  return to_json_result(result);
+}
+Result<std::string> write_json(const ChatCompletion& completion) {
+  return to_json_result(completion);
+}
+Result<std::string> write_json(const ChatCompletionChunk& chunk) {
+  return to_json_result(chunk);
+}
+
+void write_json(std::string& out, const GenerateTextResult& result) {
+  json::to_text(out, result);
+}
+void write_json(std::string& out, const GenerateObjectResult& result) {
+  json::to_text(out, result);
+}
+void write_json(std::string& out, const StreamTextResultAggregated& result) {
+  json::to_text(out, result);
+}
+void write_json(std::string& out, const ChatCompletion& completion) {
+  json::to_text(out, completion);
+}
+void write_json(std::string& out, const ChatCompletionChunk& chunk) {
+  json::to_text(out, chunk);
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,155 @@
+#include "core/generate/text_call.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/recording/global_recorder.hpp"
+#include "core/recording/session.hpp"
+
+namespace qelvo::core {
+
+namespace {
+
+std::atomic<std::uint64_t> g_call_sequence{0};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+void PreparedCall::record_outcome(OutcomeRecord outcome) const {
+  if (recorder) recorder->set_outcome(call_id, std::move(outcome));
+}
+
+std::string new_call_id() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  const std::int64_t ns = since.count() < 0 ? 0 : duration_cast<nanoseconds>(since).count();
+  return fmt::format("call-{}-{}", ns, g_call_sequence.fetch_add(1, std::memory_order_relaxed));
+}
+
+PreparedCall prepare_call(const LanguageModelApi& model, ModelPrompt prompt,
+                          GenerateTextOptions options) {
+  PreparedCall call{form_call_options(std::move(prompt), std::move(options)), {}, {}};
+
+  // The slot is read once: a recorder installed or removed later does not affect this call.
+  if (auto recorder = current_recorder()) {
+    call.call_id = new_call_id();
+    call.recorder = std::move(recorder);
+    attach_recording(call.options, call.call_id, call.recorder);
+    call.recorder->start_call(call.call_id, call.options, model.provider(), model.model_id());
+    call.recorder->set_provider(call.call_id, model.provider_record());
+    // At once, so that the record can complete as soon as its outcome is known.
+    call.recorder->close_transport(call.call_id);
+  }
+
+  // Resolved even without a store, so that an inferer keeps learning prompts.
+  auto session = resolve_session_id(call.options.session_id, call.options.prompt);
+  if (auto store = current_session_store(); store && session) {
+    std::optional<std::string_view> id;
+    if (call.recorded()) id = call.call_id;
+    SessionCall registered = record_session_call(*store, session->session_id, id, session->source);
+    if (call.recorded()) {
+      call.recorder->tag_session(call.call_id, session->session_id, registered.step);
+    }
+  }
+  return call;
+}
+
+std::optional<std::string> reasoning_signature(const std::optional<json::Value>& metadata) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  for (std::string_view provider : {"anthropic", "bedrock", "amazonBedrock"}) {
+    const json::Value* entry = metadata->as_object().find(provider);
+    if (entry == nullptr || !entry->is_object()) continue;
+    const json::Value* signature = entry->as_object().find("signature");
+    if (signature != nullptr && signature->is_string()) return signature->as_string();
+  }
+  return std::nullopt;
+}
+
+OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage) {
+  return OutcomeRecord{OutcomeStatus::Success, std::string(finish_reason_name(reason.unified)),
+                       std::nullopt, usage_to_value(usage)};
+}
+
+OutcomeRecord error_outcome(const CoreError& error) {
+  return OutcomeRecord{OutcomeStatus::Error, std::nullopt, error.to_string(), std::nullopt};
+}
+
+std::string_view finish_reason_debug_name(UnifiedFinishReason reason) noexcept {
+  switch (reason) {
+    case UnifiedFinishReason::Stop:
+      return "Stop";
+    case UnifiedFinishReason::Length:
+      return "Length";
+    case UnifiedFinishReason::ContentFilter:
+      return "ContentFilter";
+    case UnifiedFinishReason::ToolCalls:
+      return "ToolCalls";
+    case UnifiedFinishReason::Error:
+      return "Error";
+    case UnifiedFinishReason::Other:
+      return "Other";
+  }
+  return "Other";
+}
+
+GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
+  GenerateTextResult out;
+  std::vector<ContentPart> assistant;
+  for (const OutputContentPart& part : result.content) {
+    std::visit(Overloaded{
+                   [&](const OutputContentPart::Text& text) {
+                     out.text += text.text;
+                     assistant.push_back(ContentPart::text_part(text.text));
+                   },
+                   [&](const OutputContentPart::ToolCall& call) {
+                     out.tool_calls.push_back(ToolCall{call.tool_call_id, call.tool_name,
+                                                       call.input, std::nullopt, std::nullopt,
+                                                       call.thought_signature});
+                     assistant.push_back(ContentPart(
+                         ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input,
+                                               call.thought_signature, std::nullopt}));
+                   },
+                   [&](const OutputContentPart::Reasoning& reasoning) {
+                     out.reasoning.push_back(ReasoningOutput{reasoning.text});
+                     out.reasoning_text += reasoning.text;
+                     assistant.push_back(ContentPart(ContentPart::Reasoning{
+                         reasoning.text, reasoning_signature(reasoning.provider_metadata),
+                         reasoning.provider_metadata}));
+                   },
+                   [&](const OutputContentPart::Source& source) {
+                     out.sources.push_back(
+                         SourceOutput{source.id, source.source_type, source.url, source.title});
+                   },
+                   [&](const OutputContentPart::File& file) {
+                     out.files.push_back(GeneratedFile{file.data, file.media_type});
+                   },
+                   // Tool results stay only in `raw`.
+                   [](const OutputContentPart::ToolResult&) {},
+               },
+               part);
+  }
+  out.response_messages.push_back(
+      ModelMessage{MessageRole::Assistant, MessageContent(std::move(assistant))});
+  out.finish_reason = result.finish_reason;
+  out.raw_finish_reason = result.finish_reason.raw;
+  out.usage = result.usage;
+  out.total_usage = result.usage;
+  out.warnings = result.warnings;
+  out.provider_metadata = result.provider_metadata;
+  out.response = result.response;
+  out.raw = std::move(result);
+  return out;
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,55 @@
+#pragma once
+
+// The steps every text call shares: preparing the call (options, recording start, session
+// bookkeeping), the outcome records, and the assembly of a text result from the model's result.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/generate/results.hpp"
+#include "core/json/value.hpp"
+#include "core/recording/outcome.hpp"
+#include "core/recording/recorder.hpp"
+#include "core/types/model.hpp"
+#include "core/types/options.hpp"
+#include "core/types/prompt.hpp"
+
+namespace qelvo::core {
+
+// A call prepared to be handed to the model: its options and, when a recorder was installed at
+// the start, the recording id and recorder it keeps for its whole life.
+struct PreparedCall {
+  CallOptions options;
+  std::string call_id;  // empty when unrecorded
+  std::shared_ptr<Recorder> recorder;
+
+  bool recorded() const noexcept { return recorder != nullptr; }
+  // Reports the outcome when the call is recorded.
+  void record_outcome(OutcomeRecord outcome) const;
+};
+
+// Builds the call options, opens the recording (start_call, set_provider, close_transport) when a
+// recorder is installed, and registers the call with the session store. Never fails.
+[[nodiscard]] PreparedCall prepare_call(const LanguageModelApi& model, ModelPrompt prompt,
+                                        GenerateTextOptions options);
+
+// "call-" + Unix nanoseconds + "-" + a process-wide sequence number.
+[[nodiscard]] std::string new_call_id();
+
+// The reasoning signature in provider metadata: "anthropic", then "bedrock", then
+// "amazonBedrock", each only when its "signature" member is a string.
+[[nodiscard]] std::optional<std::string> reasoning_signature(
+    const std::optional<json::Value>& metadata);
+
+[[nodiscard]] OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage);
+[[nodiscard]] OutcomeRecord error_outcome(const CoreError& error);
+
+// "Stop", "Length", "ContentFilter", "ToolCalls", "Error", "Other": the form log events show.
+[[nodiscard]] std::string_view finish_reason_debug_name(UnifiedFinishReason reason) noexcept;
+
+// The text result of a model result, which moves into its `raw` member.
+[[nodiscard]] GenerateTextResult assemble_text_result(LanguageModelGenerateResult result);
+
+}  // namespace qelvo::core

@@ -1,0 +1,134 @@
+#include "provider_utils/http/body.hpp"
+
+#include <limits>
+
+#include "core/runtime/race.hpp"
+#include "core/runtime/timer.hpp"
+#include "provider_utils/http/body_stream.hpp"
+#include "provider_utils/http/client.hpp"
+#include "provider_utils/http/retry.hpp"
+#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/logging/body.hpp"
+#include "provider_utils/logging/log.hpp"
+#include "provider_utils/logging/setup.hpp"
+
+namespace qelvo::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+core::Task<core::Result<std::string>> read_whole(ClientResponse& response) {
+  auto body = co_await response.read_all();
+  if (!body) co_return std::unexpected(body_read_error(std::move(body.error())));
+  co_return std::move(*body);
+}
+
+void record_body_failure(const HttpRequest& request, std::uint32_t attempt, Clock::time_point start,
+                         std::string error) {
+  if (!request.recording) return;
+  const auto body = request_body_text(request);
+  record_exchange(request.recording, request_view(request, body), attempt,
+                  whole_ms(Clock::now() - start), std::move(error), std::nullopt);
+  finalize_exchanges(request.recording);
+}
+
+core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::RetrySettings retry,
+                                                 const ErrorKeyPaths& paths,
+                                                 std::optional<std::chrono::milliseconds> attempt) {
+  logging::auto_init_logging();
+  auto client = shared_request_client();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  const auto start = Clock::now();
+
+  auto sent = co_await send_with_retry(retry, *client, request, paths, attempt);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+
+  HttpResponse out;
+  out.status = sent->response.status();
+  out.headers = response_header_map(sent->response.headers());
+
+  core::Result<std::string> body = std::unexpected(core::CoreError::aborted());
+  if (request.abort_signal)
+    body = co_await core::race_abort(*request.abort_signal, read_whole(sent->response));
+  else
+    body = co_await read_whole(sent->response);
+  if (!body) {
+    if (body.error().is(core::CoreErrorKind::Aborted)) {
+      record_body_failure(request, sent->attempt, start, "aborted after 2xx");
+      co_return std::unexpected(core::CoreError::aborted());
+    }
+    const auto* api = body.error().api_call_error();
+    record_body_failure(request, sent->attempt, start,
+                        api ? api->message : body.error().to_string());
+    co_return std::unexpected(std::move(body.error()));
+  }
+  out.body = std::move(*body);
+
+  if (logging::log_body_enabled() && logging::enabled(logging::Level::Trace, kHttpTarget)) {
+    logging::event(
+        logging::Level::Trace, kHttpTarget, "response_body",
+        {{"body", logging::sanitize_body_for_log(to_utf8_lossy(std::string_view(out.body)))}},
+        nullptr);
+  }
+
+  if (request.recording) {
+    core::HttpExchange exchange;
+    exchange.attempt = sent->attempt;
+    const auto request_body = request_body_text(request);
+    exchange.request = snapshot_request(request_view(request, request_body));
+    core::ResponseRecord response;
+    response.status = out.status;
+    response.headers = redacted_header_map(out.headers);
+    std::string text = to_utf8_lossy(std::string_view(out.body));
+    text.resize(truncate_at_char_boundary(text, kRecordedBodyLimit));
+    response.body = std::move(text);
+    exchange.response = std::move(response);
+    exchange.timing.latency_ms = whole_ms(Clock::now() - start);
+    exchange.finalized = true;
+    record_final_exchange(request.recording, std::move(exchange));
+    finalize_exchanges(request.recording);
+  }
+  co_return out;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> attempt_bound_for(std::optional<std::uint64_t> total_ms) {
+  // The request client cuts an attempt at 30 s; a call that allows longer lets its attempts run
+  // up to its own total instead (beyond what curl can count, no bound at all).
+  if (!total_ms || *total_ms <= kRequestClientTimeoutMs) return std::nullopt;
+  constexpr std::uint64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1000000;
+  return std::chrono::milliseconds(*total_ms < kLongest ? static_cast<std::int64_t>(*total_ms) : 0);
+}
+
+core::Result<void> validate_timeouts(const core::TimeoutConfiguration&) {
+  return {};
+}
+
+core::Task<core::Result<HttpResponse>> send_and_read_body(HttpRequest request,
+                                                          core::RetrySettings retry,
+                                                          const ErrorKeyPaths& paths) {
+  co_return co_await read_body(std::move(request), retry, paths, std::nullopt);
+}
+
+core::Task<core::Result<HttpResponse>> send_request(
+    HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
+    std::optional<core::TimeoutConfiguration> timeouts) {
+  const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
+  if (auto valid = validate_timeouts(config); !valid)
+    co_return std::unexpected(std::move(valid.error()));
+  if (!config.total_ms)
+    co_return co_await read_body(std::move(request), retry, paths, std::nullopt);
+  const std::uint64_t total_ms = *config.total_ms;
+  if (total_ms == 0) co_return std::unexpected(core::CoreError::timeout("total timeout"));
+
+  const auto attempt = attempt_bound_for(total_ms);
+  const core::SteadyTime deadline =
+      core::deadline_after(std::chrono::duration<std::uint64_t, std::milli>(total_ms));
+  co_return co_await core::with_deadline(
+      read_body(std::move(request), retry, paths, attempt), deadline,
+      core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms"));
+}
+
+}  // namespace qelvo::http

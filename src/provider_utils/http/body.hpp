@@ -1,0 +1,46 @@
+#pragma once
+// Whole-body requests: send with retries on the shared request client, read the successful
+// response's body whole, log it and record the final exchange.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/runtime/task.hpp"
+#include "core/types/options.hpp"
+#include "core/types/retry_settings.hpp"
+#include "provider_utils/http/error_response.hpp"
+#include "provider_utils/http/request.hpp"
+
+namespace qelvo::http {
+
+struct HttpResponse {
+  std::uint16_t status = 0;                              // 200-299
+  std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each
+  std::string body;                                      // as received, never decompressed
+};
+
+// Checks a call's timeouts before any work. Deadlines saturate on the monotonic clock, so no
+// 64-bit millisecond value is refused; a huge value just means no practical limit.
+core::Result<void> validate_timeouts(const core::TimeoutConfiguration& timeouts);
+
+// How long one attempt of a whole-body call may take in place of the request client's 30 s:
+// std::nullopt keeps the client's bound; a `total_ms` above 30 s becomes the bound (zero: none,
+// for a total too large for curl to count).
+std::optional<std::chrono::milliseconds> attempt_bound_for(std::optional<std::uint64_t> total_ms);
+
+// The entry of the adapters: `total_ms` bounds the whole call ("total timeout after {}ms"; 0
+// fails at once with "total timeout"); the stream timeouts have no effect here. Each attempt is
+// cut at 30 s, or at `total_ms` when the call allows more.
+core::Task<core::Result<HttpResponse>> send_request(
+    HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
+    std::optional<core::TimeoutConfiguration> timeouts = std::nullopt);
+
+// The same without a total deadline (the multimodal models call it directly).
+core::Task<core::Result<HttpResponse>> send_and_read_body(HttpRequest request,
+                                                          core::RetrySettings retry,
+                                                          const ErrorKeyPaths& paths);
+
+}  // namespace qelvo::http

@@ -1,0 +1,914 @@
+#include "provider_utils/http/curl_client.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/recording/redact.hpp"
+#include "provider_utils/http/tls_roots.hpp"
+
+namespace qelvo::http {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// Body bytes buffered for a reader that is not asking; past this curl is paused.
+constexpr std::size_t kHighWater = 256 * 1024;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+    v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+  UrlHandle() = default;
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+
+  bool set(std::string_view url, unsigned flags = 0) {
+    std::string copy(url);
+    return h && curl_url_set(h, CURLUPART_URL, copy.c_str(), flags) == CURLUE_OK;
+  }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+// Completes a stored handler on its own executor, never inline, so curl is never re-entered from
+// a completion and a completion never runs inside a curl callback.
+template <class Signature>
+struct Waiter {
+  asio::any_completion_handler<Signature> handler;
+  asio::any_io_executor executor;  // the handler's own, with outstanding work tracked
+
+  Waiter() = default;
+  Waiter(asio::any_completion_handler<Signature> h, asio::any_io_executor ex)
+      : handler(std::move(h)), executor(std::move(ex)) {}
+  Waiter(Waiter&&) noexcept = default;
+  // any_completion_handler's own move assignment re-wraps its source instead of moving it, so
+  // assignment goes through swap.
+  Waiter& operator=(Waiter&& other) noexcept {
+    handler = nullptr;
+    handler.swap(other.handler);
+    executor = std::move(other.executor);
+    return *this;
+  }
+
+  explicit operator bool() const noexcept { return static_cast<bool>(handler); }
+};
+
+template <class Signature, class... Args>
+void complete_later(Waiter<Signature>& waiter, Args&&... args) {
+  auto h = std::move(waiter.handler);
+  auto ex = std::move(waiter.executor);
+  waiter.handler = nullptr;
+  // Deferred: the awaiting coroutine continues on this thread once the current handler returns,
+  // rather than waking another worker for it.
+  asio::defer(ex, [h = std::move(h), ... a = std::forward<Args>(args)]() mutable {
+    std::move(h)(std::move(a)...);
+  });
+}
+
+template <class Signature, class Handler>
+Waiter<Signature> make_waiter(Handler&& handler) {
+  asio::any_io_executor ex = asio::prefer(asio::get_associated_executor(handler),
+                                          asio::execution::outstanding_work.tracked);
+  return Waiter<Signature>(asio::any_completion_handler<Signature>(std::forward<Handler>(handler)),
+                           std::move(ex));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The engine: a multi handle, its strand, the sockets curl asked us to watch and curl's timer.
+
+struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
+  struct Watch {
+    explicit Watch(asio::strand<asio::any_io_executor>& strand, curl_socket_t s)
+        : fd(s), desc(strand, s) {}
+    curl_socket_t fd;
+    asio::posix::stream_descriptor desc;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+    bool action_posted = false;
+    bool closed = false;
+  };
+
+  Engine(CurlClientConfig cfg, asio::any_io_executor ex)
+      : config(std::move(cfg)), strand(asio::make_strand(ex)), timer(strand) {}
+
+  ~Engine() {
+    for (auto& [fd, w] : watches) {
+      w->closed = true;
+      (void)w->desc.release();  // curl owns and closes the descriptor
+    }
+    if (multi) curl_multi_cleanup(multi);
+    if (roots) X509_STORE_free(roots);
+  }
+
+  // The trust anchors, parsed once per client and shared by every TLS connection it makes,
+  // instead of curl parsing the whole bundle for each new connection.
+  static X509_STORE* load_roots(std::string_view pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return nullptr;
+    X509_STORE* store = X509_STORE_new();
+    int added = 0;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    if (store && infos) {
+      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+      }
+    }
+    if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    if (added == 0 && store) {
+      X509_STORE_free(store);
+      store = nullptr;
+    }
+    return store;
+  }
+
+  static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
+    auto* self = static_cast<Engine*>(userp);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), self->roots);
+    return CURLE_OK;
+  }
+
+  std::optional<std::string> init() {
+    global_init();
+    multi = curl_multi_init();
+    if (!multi) return "curl_multi_init failed";
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(config.max_idle_connections));
+    const std::string_view pem = config.ca_bundle_pem.empty()
+                                     ? embedded_root_bundle()
+                                     : std::string_view(config.ca_bundle_pem);
+    roots = load_roots(pem);
+    if (!roots) return "no usable root certificates in the trust bundle";
+    // Only an https proxy needs the bundle as text (curl offers no context hook for it).
+    ca_blob = curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+    return std::nullopt;
+  }
+
+  // --- curl callbacks (they run inside curl calls, hence on the strand) ---
+
+  static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void* socketp) {
+    auto* self = static_cast<Engine*>(userp);
+    auto* w = static_cast<Watch*>(socketp);
+    if (what == CURL_POLL_REMOVE) {
+      if (w) self->forget(s);
+      return 0;
+    }
+    std::shared_ptr<Watch> watch;
+    if (w) {
+      watch = self->watches[s];
+    } else {
+      watch = std::make_shared<Watch>(self->strand, s);
+      self->watches[s] = watch;
+      curl_multi_assign(self->multi, s, watch.get());
+    }
+    watch->want = what;
+    self->arm(watch);
+    return 0;
+  }
+
+  static int timer_cb(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<Engine*>(userp);
+    const std::uint64_t gen = ++self->timer_gen;
+    if (timeout_ms < 0) {
+      self->timer.cancel();
+      return 0;
+    }
+    if (timeout_ms == 0) {
+      // "Act now": a strand post is far cheaper than a round trip through the timer queue.
+      self->timer.cancel();
+      asio::post(self->strand, [weak = self->weak_from_this(), gen] {
+        auto e = weak.lock();
+        if (!e || gen != e->timer_gen) return;
+        e->action(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait(
+        asio::bind_executor(self->strand, [weak = self->weak_from_this(), gen](error_code) {
+          auto e = weak.lock();
+          if (!e || gen != e->timer_gen) return;
+          e->action(CURL_SOCKET_TIMEOUT, 0);
+        }));
+    return 0;
+  }
+
+  void forget(curl_socket_t s) {
+    auto it = watches.find(s);
+    if (it == watches.end()) return;
+    it->second->closed = true;
+    (void)it->second->desc.release();
+    watches.erase(it);
+  }
+
+  // Waits for what curl wants on a socket. The reactor is edge-triggered, so readiness that came
+  // before a wait was registered would never be reported: after registering, a zero-time poll
+  // catches that case and hands the socket to curl at once.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (w->closed) return;
+    short events = 0;
+    if (w->want & CURL_POLL_IN) {
+      events |= POLLIN;
+      if (!w->reading) {
+        w->reading = true;
+        w->desc.async_wait(asio::posix::stream_descriptor::wait_read,
+                           asio::bind_executor(strand, [weak = weak_from_this(), w](error_code ec) {
+                             w->reading = false;
+                             auto e = weak.lock();
+                             if (!e || w->closed || ec) return;
+                             if (w->want & CURL_POLL_IN) e->action(w->fd, CURL_CSELECT_IN);
+                             e->rearm(w);
+                           }));
+      }
+    }
+    if (w->want & CURL_POLL_OUT) {
+      events |= POLLOUT;
+      if (!w->writing) {
+        w->writing = true;
+        w->desc.async_wait(asio::posix::stream_descriptor::wait_write,
+                           asio::bind_executor(strand, [weak = weak_from_this(), w](error_code ec) {
+                             w->writing = false;
+                             auto e = weak.lock();
+                             if (!e || w->closed || ec) return;
+                             if (w->want & CURL_POLL_OUT) e->action(w->fd, CURL_CSELECT_OUT);
+                             e->rearm(w);
+                           }));
+      }
+    }
+    if (events == 0 || w->action_posted) return;
+    pollfd p{w->fd, events, 0};
+    if (::poll(&p, 1, 0) <= 0 || p.revents == 0) return;
+    int mask = 0;
+    if (p.revents & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
+    if (p.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+    if (p.revents & POLLERR) mask |= CURL_CSELECT_ERR;
+    w->action_posted = true;
+    asio::post(strand, [weak = weak_from_this(), w, mask] {
+      w->action_posted = false;
+      auto e = weak.lock();
+      if (!e || w->closed) return;
+      e->action(w->fd, mask);
+      e->rearm(w);
+    });
+  }
+
+  void rearm(const std::shared_ptr<Watch>& w) {
+    if (!w->closed) arm(w);
+  }
+
+  void action(curl_socket_t s, int mask) {
+    int running = 0;
+    curl_multi_socket_action(multi, s, mask, &running);
+    collect_done();
+  }
+
+  void collect_done();
+  void add(const std::shared_ptr<detail::Transfer>& t);
+  void remove(detail::Transfer& t);
+
+  CurlClientConfig config;
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  std::uint64_t timer_gen = 0;
+  CURLM* multi = nullptr;
+  curl_blob ca_blob{};
+  X509_STORE* roots = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::unordered_map<CURL*, std::shared_ptr<detail::Transfer>> active;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One transfer: one easy handle for one hop of a request.
+
+namespace detail {
+
+using HeadSignature = void(error_code, std::optional<std::string>);
+using ChunkSignature = void(error_code, std::expected<std::optional<std::string>, std::string>);
+using AllSignature = void(error_code, std::expected<std::string, std::string>);
+
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  explicit Transfer(std::shared_ptr<CurlClient::Engine> e) : engine(std::move(e)) {}
+
+  ~Transfer() {
+    if (in_multi && engine->multi) curl_multi_remove_handle(engine->multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  std::shared_ptr<CurlClient::Engine> engine;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::optional<std::string> body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Everything below is touched on the engine's strand only, except `status`, `headers` and `url`,
+  // which are fixed before the head is handed out.
+  bool in_multi = false;
+  bool head_done = false;
+  bool finished = false;
+  bool paused = false;
+  bool collect_all = false;
+  CURLcode result = CURLE_OK;
+  std::uint16_t status = 0;
+  WireHeaders headers;
+  std::deque<std::string> chunks;
+  std::size_t queued = 0;
+  std::string all;
+
+  std::atomic<std::uint64_t> op_id{0};  // the pending operation, for cancellation
+  Waiter<HeadSignature> head_waiter;
+  Waiter<ChunkSignature> chunk_waiter;
+  Waiter<AllSignature> all_waiter;
+
+  std::string failure_text() const {
+    if (errbuf[0] != '\0') return std::string(errbuf);
+    return std::string(curl_easy_strerror(result));
+  }
+
+  static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const std::size_t len = size * n;
+    if (t->head_done) return len;  // trailers
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim (1xx) response may have come before it.
+      t->headers.clear();
+      t->status = 0;
+      const auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        unsigned code = 0;
+        std::size_t i = sp + 1;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000)
+          code = code * 10 + static_cast<unsigned>(line[i++] - '0');
+        t->status = static_cast<std::uint16_t>(code);
+      }
+      return len;
+    }
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code > 0) t->status = static_cast<std::uint16_t>(code);
+      if (t->status >= 200) t->on_head();
+      return len;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+      auto& v = t->headers.back().second;  // obsolete line folding
+      v.push_back(' ');
+      v.append(trim_ows(line));
+      return len;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return len;
+    std::string name(line.substr(0, colon));
+    for (auto& c : name)
+      c = ascii_lower(c);
+    t->headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+    return len;
+  }
+
+  static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const std::size_t len = size * n;
+    if (!t->head_done) t->on_head();
+    if (t->collect_all) {
+      t->all.append(data, len);
+      return len;
+    }
+    if (t->chunk_waiter && t->chunks.empty()) {
+      complete_later(
+          t->chunk_waiter, error_code{},
+          std::expected<std::optional<std::string>, std::string>(std::string(data, len)));
+      return len;
+    }
+    if (t->queued >= kHighWater) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again on resume
+    }
+    t->chunks.emplace_back(data, len);
+    t->queued += len;
+    return len;
+  }
+
+  void on_head() {
+    head_done = true;
+    if (head_waiter) complete_later(head_waiter, error_code{}, std::optional<std::string>{});
+  }
+
+  void on_done(CURLcode code) {
+    finished = true;
+    result = code;
+    if (!head_done) {
+      if (code == CURLE_OK) {
+        long c = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &c);
+        status = static_cast<std::uint16_t>(c);
+        head_done = true;
+        if (head_waiter) complete_later(head_waiter, error_code{}, std::optional<std::string>{});
+      } else {
+        head_done = true;
+        if (head_waiter)
+          complete_later(head_waiter, error_code{}, std::optional<std::string>(failure_text()));
+      }
+    }
+    if (chunk_waiter && chunks.empty()) deliver_end();
+    if (all_waiter) deliver_all();
+  }
+
+  void deliver_end() {
+    if (result == CURLE_OK)
+      complete_later(chunk_waiter, error_code{},
+                     std::expected<std::optional<std::string>, std::string>(std::nullopt));
+    else
+      complete_later(
+          chunk_waiter, error_code{},
+          std::expected<std::optional<std::string>, std::string>(std::unexpected(failure_text())));
+  }
+
+  void deliver_all() {
+    if (result == CURLE_OK)
+      complete_later(all_waiter, error_code{},
+                     std::expected<std::string, std::string>(std::move(all)));
+    else
+      complete_later(all_waiter, error_code{},
+                     std::expected<std::string, std::string>(std::unexpected(failure_text())));
+  }
+
+  void resume() {
+    if (!paused || finished) return;
+    paused = false;
+    // May deliver the held-back bytes through write_cb before it returns.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+    engine->collect_done();
+  }
+
+  // Posted from a cancellation slot: completes the pending operation `id` with operation_aborted.
+  void cancel(std::uint64_t id) {
+    if (id != op_id) return;
+    if (head_waiter) {
+      complete_later(head_waiter, asio::error::operation_aborted, std::optional<std::string>{});
+      engine->remove(*this);  // nobody will read this exchange
+    }
+    if (chunk_waiter)
+      complete_later(chunk_waiter, asio::error::operation_aborted,
+                     std::expected<std::optional<std::string>, std::string>(std::nullopt));
+    if (all_waiter) {
+      complete_later(all_waiter, asio::error::operation_aborted,
+                     std::expected<std::string, std::string>(std::string()));
+      engine->remove(*this);  // the body is not wanted any more: give the connection up
+    }
+  }
+};
+
+// Installs a cancellation handler that forwards to the transfer's strand. It goes into the slot
+// of the type-erased handler, which has put its own cancellation state in front of the original.
+template <class Signature>
+void watch_cancellation(Waiter<Signature>& waiter, const std::shared_ptr<Transfer>& t,
+                        std::uint64_t id) {
+  auto slot = asio::get_associated_cancellation_slot(waiter.handler);
+  if (!slot.is_connected()) return;
+  slot.assign([weak = std::weak_ptr<Transfer>(t), id](asio::cancellation_type_t) {
+    if (auto t = weak.lock()) {
+      asio::post(t->engine->strand, [weak, id] {
+        if (auto t = weak.lock()) t->cancel(id);
+      });
+    }
+  });
+}
+
+}  // namespace detail
+
+void CurlClient::Engine::collect_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    detail::Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    const CURLcode code = msg->data.result;
+    if (!t) continue;
+    auto keep = t->shared_from_this();
+    remove(*t);
+    keep->on_done(code);
+  }
+}
+
+void CurlClient::Engine::add(const std::shared_ptr<detail::Transfer>& t) {
+  const CURLMcode rc = curl_multi_add_handle(multi, t->easy);
+  if (rc != CURLM_OK) {
+    std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_multi_strerror(rc));
+    t->on_done(CURLE_FAILED_INIT);
+    return;
+  }
+  t->in_multi = true;
+  active[t->easy] = t;
+  // curl asks for its first timeout through timer_cb; nothing else to kick here.
+}
+
+void CurlClient::Engine::remove(detail::Transfer& t) {
+  if (t.in_multi) {
+    curl_multi_remove_handle(multi, t.easy);
+    t.in_multi = false;
+  }
+  active.erase(t.easy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool set_easy(CurlClient::Engine& e, detail::Transfer& t, const WireRequest& r,
+              std::chrono::milliseconds timeout) {
+  CURL* h = curl_easy_init();
+  if (!h) return false;
+  t.easy = h;
+  t.url = r.url;
+  t.body = r.body;
+  const auto& cfg = e.config;
+
+  curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &detail::Transfer::header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &detail::Transfer::write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+  if (timeout > 0ms) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(cfg.idle_timeout.count()));
+  if (cfg.tcp_keepalive) {
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(cfg.tcp_keepalive->count()));
+  }
+
+  // TLS: verified against our own roots only, never the system store.
+  curl_easy_setopt(
+      h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlClient::Engine::ssl_ctx_cb);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &e);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+
+  // The proxy is chosen here for every request; an empty proxy (and exclusion list) also keeps
+  // curl from consulting the environment on its own.
+  const bool https = r.url.size() >= 8 && iequals(std::string_view(r.url).substr(0, 8), "https://");
+  const auto& route = https ? cfg.https_proxy : cfg.http_proxy;
+  if (route) {
+    curl_easy_setopt(h, CURLOPT_PROXY, route->url.c_str());
+    if (route->url.starts_with("https:"))
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &e.ca_blob);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, route->no_proxy ? route->no_proxy->c_str() : "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+
+  bool has_content_type = false;
+  bool has_expect = false;
+  for (const auto& [name, value] : r.headers) {
+    if (name == "content-type") has_content_type = true;
+    if (name == "expect") has_expect = true;
+    // "name;" is curl's spelling of a header with an empty value ("name:" would remove it).
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
+  }
+  if (t.body) {
+    // curl would otherwise add a form Content-Type and an Expect: 100-continue round trip.
+    if (!has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list);
+
+  if (t.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body->data());
+    if (r.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  return true;
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Headers that carry a credential or session state and must not reach another origin: the
+// recording module's sensitive names (cookies, tokens, keys, signatures, ...) and the
+// credential headers of the providers.
+bool is_credential_header(std::string_view lower) {
+  static constexpr std::string_view exact[] = {"authorization", "proxy-authorization", "x-api-key",
+                                               "api-key",       "x-goog-api-key",      "cookie"};
+  for (auto e : exact)
+    if (lower == e) return true;
+  return core::is_sensitive_header(lower);
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const UrlHandle& u) {
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  for (auto& c : *scheme)
+    c = ascii_lower(c);
+  for (auto& c : *host)
+    c = ascii_lower(c);
+  return Origin{*scheme, *host, *port};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<CurlClient>, std::string> CurlClient::create(
+    CurlClientConfig config, asio::any_io_executor executor) {
+  auto engine = std::make_shared<Engine>(std::move(config), std::move(executor));
+  if (auto err = engine->init()) return std::unexpected(*err);
+  return std::shared_ptr<CurlClient>(new CurlClient(std::move(engine)));
+}
+
+CurlClient::CurlClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+CurlClient::~CurlClient() = default;
+
+const CurlClientConfig& CurlClient::config() const noexcept {
+  return engine_->config;
+}
+
+namespace {
+
+// Starts one hop and waits for its head. Returns the failure text, if any; throws on cancellation.
+core::Task<std::optional<std::string>> start_hop(std::shared_ptr<detail::Transfer> t) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, detail::HeadSignature>(
+      [t](auto handler) mutable {
+        const std::uint64_t id = ++t->op_id;
+        auto h = make_waiter<detail::HeadSignature>(std::move(handler));
+        detail::watch_cancellation(h, t, id);
+        asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
+          t->head_waiter = std::move(h);
+          t->engine->add(t);
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequest request) {
+  const auto& cfg = engine_->config;
+  const auto timeout = request.timeout.value_or(cfg.request_timeout);
+  const auto started = std::chrono::steady_clock::now();
+
+  for (std::uint32_t hop = 0;; ++hop) {
+    auto remaining = timeout;
+    if (timeout > 0ms) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      remaining = std::max(timeout - spent, 1ms);
+    }
+    auto t = std::make_shared<detail::Transfer>(engine_);
+    if (!set_easy(*engine_, *t, request, remaining))
+      co_return std::unexpected("curl_easy_init failed");
+    if (auto failure = co_await start_hop(t)) co_return std::unexpected(std::move(*failure));
+
+    ClientResponse response(std::move(t));
+    const std::string* location = response.header("location");
+    if (!is_redirect(response.status()) || !location) co_return std::move(response);
+
+    if (hop >= cfg.max_redirects)
+      co_return std::unexpected("too many redirects: more than " +
+                                std::to_string(cfg.max_redirects));
+    UrlHandle from, to;
+    if (!from.set(request.url) || !to.set(request.url) ||
+        curl_url_set(to.h, CURLUPART_URL, location->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+            CURLUE_OK)
+      co_return std::unexpected("redirect to an invalid location: " + *location);
+    const auto a = origin_of(from);
+    const auto b = origin_of(to);
+    auto next = to.get(CURLUPART_URL);
+    if (!a || !b || !next)
+      co_return std::unexpected("redirect to an invalid location: " + *location);
+    if (b->scheme != "http" && b->scheme != "https")
+      co_return std::unexpected("redirect to an unsupported scheme: " + b->scheme);
+    if (a->scheme == "https" && b->scheme == "http")
+      co_return std::unexpected("refused redirect from https to http: " + *next);
+
+    const std::uint16_t status = response.status();
+    if ((status == 303 && request.method != "HEAD") ||
+        ((status == 301 || status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.reset();
+      std::erase_if(request.headers, [](const auto& h) {
+        return h.first == "content-type" || h.first == "content-length";
+      });
+    }
+    if (!(*a == *b))
+      std::erase_if(request.headers, [](const auto& h) { return is_credential_header(h.first); });
+    request.url = std::move(*next);
+    // `response` goes out of scope here: the redirect's body is not wanted.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ClientResponse.
+
+ClientResponse::ClientResponse(std::shared_ptr<detail::Transfer> transfer)
+    : transfer_(std::move(transfer)) {}
+ClientResponse::ClientResponse(ClientResponse&&) noexcept = default;
+ClientResponse& ClientResponse::operator=(ClientResponse&& other) noexcept {
+  if (this != &other) {
+    ClientResponse gone(std::move(*this));
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+ClientResponse::~ClientResponse() {
+  if (!transfer_) return;
+  // The handle is taken off the multi (closing an unfinished connection) on the strand.
+  auto& strand = transfer_->engine->strand;
+  asio::post(strand, [t = std::move(transfer_)]() mutable {
+    if (!t->finished) t->engine->remove(*t);
+    t.reset();
+  });
+}
+
+std::uint16_t ClientResponse::status() const noexcept {
+  return transfer_->status;
+}
+const WireHeaders& ClientResponse::headers() const noexcept {
+  return transfer_->headers;
+}
+const std::string& ClientResponse::url() const noexcept {
+  return transfer_->url;
+}
+
+const std::string* ClientResponse::header(std::string_view name) const noexcept {
+  for (const auto& [n, v] : transfer_->headers)
+    if (iequals(n, name)) return &v;
+  return nullptr;
+}
+
+core::Task<std::expected<std::optional<std::string>, std::string>> ClientResponse::next_chunk() {
+  auto t = transfer_;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, detail::ChunkSignature>(
+      [t](auto handler) mutable {
+        const std::uint64_t id = ++t->op_id;
+        auto h = make_waiter<detail::ChunkSignature>(std::move(handler));
+        detail::watch_cancellation(h, t, id);
+        asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
+          t->chunk_waiter = std::move(h);
+          if (!t->chunks.empty()) {
+            std::string chunk = std::move(t->chunks.front());
+            t->chunks.pop_front();
+            t->queued -= chunk.size();
+            complete_later(
+                t->chunk_waiter, error_code{},
+                std::expected<std::optional<std::string>, std::string>(std::move(chunk)));
+            return;
+          }
+          if (t->finished) {
+            t->deliver_end();
+            return;
+          }
+          t->resume();
+        });
+      },
+      asio::use_awaitable);
+}
+
+core::Task<std::expected<std::string, std::string>> ClientResponse::read_all() {
+  auto t = transfer_;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, detail::AllSignature>(
+      [t](auto handler) mutable {
+        const std::uint64_t id = ++t->op_id;
+        auto h = make_waiter<detail::AllSignature>(std::move(handler));
+        detail::watch_cancellation(h, t, id);
+        asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
+          t->all_waiter = std::move(h);
+          t->collect_all = true;
+          for (auto& c : t->chunks)
+            t->all.append(c);
+          t->chunks.clear();
+          t->queued = 0;
+          if (t->finished) {
+            t->deliver_all();
+            return;
+          }
+          t->resume();
+        });
+      },
+      asio::use_awaitable);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+// Parses for a log line. Host names are case-insensitive and shown in lower case, as a WHATWG
+// parser would serialise them.
+bool parse_for_log(UrlHandle& u, std::string_view url) {
+  if (!u.set(url, CURLU_NON_SUPPORT_SCHEME)) return false;
+  if (auto host = u.get(CURLUPART_HOST)) {
+    for (auto& c : *host)
+      c = ascii_lower(c);
+    curl_url_set(u.h, CURLUPART_HOST, host->c_str(), 0);
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> url_without_query(std::string_view url) {
+  UrlHandle u;
+  if (!parse_for_log(u, url)) return std::nullopt;
+  curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0);
+  return u.get(CURLUPART_URL);
+}
+
+std::optional<std::string> url_host(std::string_view url) {
+  UrlHandle u;
+  if (!parse_for_log(u, url)) return std::nullopt;
+  return u.get(CURLUPART_HOST);
+}
+
+}  // namespace qelvo::http

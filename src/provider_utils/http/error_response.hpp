@@ -1,0 +1,100 @@
+#pragma once
+// Turning a provider's non-success response into the API-call error: the bounded error body, the
+// retry hint of a 429, the request id, and the message and code found in the JSON error body.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/task.hpp"
+#include "core/types/error.hpp"
+#include "provider_utils/http/chunk_stream.hpp"
+
+namespace qelvo::http {
+
+// Where a provider's JSON error body keeps its message and its code: object keys from the top of
+// the document. Each adapter owns one constant and passes it beside every request.
+struct ErrorKeyPaths {
+  std::span<const std::string_view> message_path;
+  std::span<const std::string_view> code_path;  // may be empty
+};
+
+namespace detail {
+inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
+inline constexpr std::string_view kErrorType[] = {"error", "type"};
+inline constexpr std::string_view kErrorStatus[] = {"error", "status"};
+inline constexpr std::string_view kMessage[] = {"message"};
+inline constexpr std::string_view kType[] = {"type"};
+inline constexpr std::string_view kDetailError[] = {"detail", "error"};
+}  // namespace detail
+
+// The shapes the adapters use. OpenAI and every OpenAI-compatible endpoint, Azure, xAI, Anthropic,
+// Bedrock, Cohere embeddings and reranking: {"error":{"message","type"}}.
+inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, detail::kErrorType};
+// Gemini, Vertex AI and the Google multimodal models: {"error":{"message","status"}}.
+inline constexpr ErrorKeyPaths kGoogleErrorPaths{detail::kErrorMessage, detail::kErrorStatus};
+// Cohere chat: {"message"} without a code.
+inline constexpr ErrorKeyPaths kCohereChatErrorPaths{detail::kMessage, {}};
+// Mistral chat: {"message","type"}.
+inline constexpr ErrorKeyPaths kMistralErrorPaths{detail::kMessage, detail::kType};
+// Tavily search: {"detail":{"error"}} without a code.
+inline constexpr ErrorKeyPaths kTavilyErrorPaths{detail::kDetailError, {}};
+
+// The most of a failed response's body that is held.
+inline constexpr std::size_t kErrorBodyLimit = 65536;
+
+// True for 408, 409, 429 and every status of 500 or above.
+bool is_retryable_status(std::uint16_t status) noexcept;
+
+// A header value is used as text only when every byte is a tab or lies in 0x20-0x7E.
+bool is_usable_header_value(std::string_view value) noexcept;
+
+// Collects an error body chunk by chunk: keeps the first 65536 bytes, counts the rest.
+class ErrorBodyReader {
+ public:
+  void append(std::string_view chunk);
+  // The kept bytes as UTF-8 (invalid sequences replaced), cut to 65536 bytes at a character
+  // boundary and followed by "…(truncated, full error body N bytes)" when anything was dropped.
+  std::string finish() &&;
+
+ private:
+  std::string kept_;
+  std::uint64_t total_ = 0;
+};
+
+// Reads `body` to its end through an ErrorBodyReader. A failure of the stream ends the read
+// silently with what was kept so far. Never fails.
+core::Task<std::string> read_error_body(ChunkStream& body);
+
+// The retry hint of a 429 response in milliseconds (negative values are the caller's to drop):
+// "retry-after-ms" as a decimal number; else "retry-after" as seconds or as an HTTP-date.
+// Arguments are the usable header values, or std::nullopt.
+std::optional<std::int64_t> retry_after_from_headers(std::optional<std::string_view> retry_after_ms,
+                                                     std::optional<std::string_view> retry_after,
+                                                     std::chrono::system_clock::time_point now);
+
+// The request id and retry hint of a non-success response, from its headers (names compared
+// without regard to case, first value of a name).
+struct ResponseHints {
+  std::optional<std::string> request_id;
+  std::optional<std::uint64_t> retry_after_ms;  // only for status 429, never negative
+};
+ResponseHints response_hints(std::uint16_t status,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             std::chrono::system_clock::time_point now);
+
+// The API-call error of a non-success response: message and provider code from `paths` when the
+// body is JSON and they lead to strings, else the whole body as the message. `request_id` and
+// `retry_after_ms` are left for the caller (see `with_hints`).
+core::CoreError api_error_from_response(std::uint16_t status, std::string_view body,
+                                        const ErrorKeyPaths& paths);
+
+// Stores the hints into an API-call error; other kinds are returned unchanged.
+core::CoreError with_hints(core::CoreError error, ResponseHints hints);
+
+}  // namespace qelvo::http

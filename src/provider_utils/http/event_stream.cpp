@@ -1,0 +1,105 @@
+#include "provider_utils/http/event_stream.hpp"
+
+#include "core/runtime/race.hpp"
+#include "core/runtime/timer.hpp"
+#include "provider_utils/http/body.hpp"
+#include "provider_utils/http/body_stream.hpp"
+#include "provider_utils/http/client.hpp"
+#include "provider_utils/http/deadline.hpp"
+#include "provider_utils/http/retry.hpp"
+#include "provider_utils/http/stream_log.hpp"
+#include "provider_utils/logging/log.hpp"
+#include "provider_utils/logging/setup.hpp"
+
+namespace qelvo::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> find_request_id(
+    const std::unordered_map<std::string, std::string>& headers) {
+  for (std::string_view name : {"x-request-id", "request-id"}) {
+    if (auto it = headers.find(std::string(name)); it != headers.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+core::Task<core::Result<StreamResponse>> connect_event_stream(HttpRequest request,
+                                                              core::RetrySettings retry,
+                                                              const ErrorKeyPaths& paths) {
+  logging::auto_init_logging();
+  auto client = shared_stream_client();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  const auto connect_start = Clock::now();
+
+  auto sent = co_await send_with_retry(retry, *client, request, paths);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+
+  StreamResponse out;
+  out.status = sent->response.status();
+  out.headers = response_header_map(sent->response.headers());
+  logging::event(logging::Level::Debug, kHttpTarget, "stream_connected", {{"status", out.status}},
+                 nullptr);
+
+  std::optional<StreamRecording> recording;
+  if (request.recording) {
+    HeaderList masked = redacted_header_map(out.headers);
+    core::HttpExchange exchange;
+    exchange.attempt = sent->attempt;
+    const auto request_body = request_body_text(request);
+    exchange.request = snapshot_request(request_view(request, request_body));
+    core::ResponseRecord response;
+    response.status = out.status;
+    response.headers = masked;
+    exchange.response = std::move(response);
+    exchange.timing.latency_ms = whole_ms(Clock::now() - connect_start);
+    exchange.finalized = false;
+    record_final_exchange(request.recording, std::move(exchange));
+
+    recording.emplace();
+    recording->call_id = request.recording->call_id;
+    recording->recorder = request.recording->recorder;
+    recording->attempt = sent->attempt;
+    recording->status = out.status;
+    recording->headers = std::move(masked);
+  }
+
+  auto body =
+      std::make_unique<BodyChunkStream>(std::move(sent->response), find_request_id(out.headers));
+  out.body = std::make_unique<LoggedStream>(std::move(body), connect_start, std::move(recording));
+  co_return out;
+}
+
+}  // namespace
+
+core::Task<core::Result<StreamResponse>> open_event_stream(
+    HttpRequest request, std::optional<core::TimeoutConfiguration> timeouts,
+    core::RetrySettings retry, const ErrorKeyPaths& paths) {
+  const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
+  if (auto valid = validate_timeouts(config); !valid)
+    co_return std::unexpected(std::move(valid.error()));
+  const auto call_start = Clock::now();
+
+  core::Result<StreamResponse> connected = std::unexpected(core::CoreError::aborted());
+  if (config.total_ms) {
+    const std::uint64_t total_ms = *config.total_ms;
+    if (total_ms == 0) co_return std::unexpected(core::CoreError::timeout("total timeout"));
+    const core::SteadyTime deadline = core::deadline_after(
+        std::chrono::duration<std::uint64_t, std::milli>(total_ms), call_start);
+    connected = co_await core::with_deadline(
+        connect_event_stream(request, retry, paths), deadline,
+        core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms"));
+  } else {
+    connected = co_await connect_event_stream(request, retry, paths);
+  }
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+
+  if (config.total_ms || config.first_chunk_ms || config.chunk_ms || request.abort_signal) {
+    connected->body = std::make_unique<DeadlineStream>(std::move(connected->body), config,
+                                                       call_start, std::move(request.abort_signal));
+  }
+  co_return std::move(*connected);
+}
+
+}  // namespace qelvo::http

@@ -1,0 +1,33 @@
+#pragma once
+// Event-stream requests: send with retries on the shared stream client and return at the
+// successful response head, with the body unread as a ChunkStream that applies the stream's
+// logging, recording, deadlines and abort signal.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/runtime/task.hpp"
+#include "core/types/options.hpp"
+#include "core/types/retry_settings.hpp"
+#include "provider_utils/http/chunk_stream.hpp"
+#include "provider_utils/http/error_response.hpp"
+#include "provider_utils/http/request.hpp"
+
+namespace qelvo::http {
+
+struct StreamResponse {
+  std::uint16_t status = 0;                              // 200-299
+  std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each
+  ChunkStreamPtr body;                                   // unread; dropping it closes the response
+};
+
+// Only `total_ms` bounds the connect phase ("total timeout after {}ms"; 0 fails at once with
+// "total timeout"). The total and first-chunk deadlines of the body count from the call's start,
+// so connecting and retrying use them up.
+core::Task<core::Result<StreamResponse>> open_event_stream(
+    HttpRequest request, std::optional<core::TimeoutConfiguration> timeouts,
+    core::RetrySettings retry, const ErrorKeyPaths& paths);
+
+}  // namespace qelvo::http

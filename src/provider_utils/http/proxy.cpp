@@ -1,0 +1,105 @@
+#include "provider_utils/http/proxy.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace qelvo::http {
+
+namespace {
+
+// 0: empty, 1: a store is under way, 2: stored (and never changed again).
+std::atomic<int> g_proxy_state{0};
+ProxyConfig g_proxy;
+
+std::optional<ProxyRoute> route_for(const std::optional<std::string>& url,
+                                    const std::optional<std::string>& no_proxy) {
+  if (!url) return std::nullopt;
+  auto parsed = parse_proxy_url(*url);
+  if (!parsed) return std::nullopt;
+  return ProxyRoute{std::move(*parsed), no_proxy};
+}
+
+}  // namespace
+
+bool set_proxy_config(ProxyConfig config) {
+  int expected = 0;
+  if (!g_proxy_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
+  g_proxy = std::move(config);
+  g_proxy_state.store(2, std::memory_order_release);
+  return true;
+}
+
+ProxyConfig current_proxy_config() {
+  if (g_proxy_state.load(std::memory_order_acquire) != 2) return {};
+  return g_proxy;
+}
+
+core::Result<ProxyConfig> read_proxy_config(std::string_view text) {
+  auto config = json::from_text<ProxyConfig>(text);
+  if (!config)
+    return std::unexpected(core::CoreError::invalid_argument("invalid proxy config JSON: " +
+                                                             config.error().to_string()));
+  return std::move(*config);
+}
+
+core::Result<void> init_proxy(std::string_view text) {
+  auto config = read_proxy_config(text);
+  if (!config) return std::unexpected(std::move(config.error()));
+  (void)set_proxy_config(std::move(*config));
+  return {};
+}
+
+std::optional<std::string> parse_proxy_url(std::string_view value) {
+  std::string text(value);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      const std::string_view s(scheme);
+      if (s == "http" || s == "https" || s == "socks4" || s == "socks4a" || s == "socks5" ||
+          s == "socks5h")
+        out = std::string(full);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::optional<std::string> process_env(std::string_view upper) {
+  std::string name(upper);
+  if (const char* v = std::getenv(name.c_str()); v && *v) return std::string(v);
+  for (auto& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (const char* v = std::getenv(name.c_str()); v && *v) return std::string(v);
+  return std::nullopt;
+}
+
+ProxyRoutes choose_proxy_routes(const ProxyConfig& config, const EnvLookup& env) {
+  ProxyRoutes routes;
+  routes.http = route_for(config.http_url ? config.http_url : config.all_url, config.no_proxy);
+  routes.https = route_for(config.https_url ? config.https_url : config.all_url, config.no_proxy);
+  if (routes.http || routes.https) return routes;
+
+  const auto all = env("ALL_PROXY");
+  const auto no_proxy = env("NO_PROXY");
+  auto http = env("HTTP_PROXY");
+  auto https = env("HTTPS_PROXY");
+  routes.http = route_for(http ? http : all, no_proxy);
+  routes.https = route_for(https ? https : all, no_proxy);
+  return routes;
+}
+
+}  // namespace qelvo::http

@@ -1,0 +1,186 @@
+#include "provider_utils/http/request.hpp"
+
+#include "core/json/write.hpp"
+#include "core/recording/redact.hpp"
+
+namespace qelvo::http {
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+bool valid_value(std::string_view value) {
+  for (unsigned char c : value)
+    if (!(c == '\t' || (c >= 0x20 && c != 0x7F))) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Fields that may appear only once in a request; a second line would leave the server to pick one
+// (or to refuse the request), so the later value replaces the earlier.
+bool is_singleton(std::string_view lower_name) {
+  return lower_name == "authorization" || lower_name == "proxy-authorization" ||
+         lower_name == "content-type" || lower_name == "content-length" || lower_name == "host";
+}
+
+// Header names are case-insensitive on the wire: two spellings of one name, or a second line of a
+// singleton field, become one line at the first one's place holding the later value. Repeats in
+// one spelling of any other name are all sent, in order.
+void merge_repeats(WireHeaders& lines, const HeaderList& original) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = i + 1; j < lines.size();) {
+      if (lines[j].first != lines[i].first) {
+        ++j;
+        continue;
+      }
+      const bool same_spelling =
+          j < original.size() && i < original.size() && original[i].first == original[j].first;
+      if (same_spelling && !is_singleton(lines[i].first)) {
+        ++j;
+        continue;
+      }
+      lines[i].second = std::move(lines[j].second);
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view method_name(HttpMethod method) noexcept {
+  switch (method) {
+    case HttpMethod::Get:
+      return "get";
+    case HttpMethod::Post:
+      return "post";
+    case HttpMethod::Put:
+      return "put";
+    case HttpMethod::Delete:
+      return "delete";
+    case HttpMethod::Patch:
+      return "patch";
+  }
+  return "get";
+}
+
+std::string_view wire_method(HttpMethod method) noexcept {
+  switch (method) {
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Delete:
+      return "DELETE";
+    case HttpMethod::Patch:
+      return "PATCH";
+  }
+  return "GET";
+}
+
+core::Result<WireRequest> build_client_request(const HttpRequest& request,
+                                               std::optional<std::chrono::milliseconds> timeout) {
+  WireRequest wire;
+  wire.method = std::string(wire_method(request.method));
+  wire.url = request.url;
+  wire.timeout = timeout;
+  wire.headers.reserve(request.headers.size() + 1);
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_name(name))
+      return std::unexpected(core::CoreError::invalid_argument("invalid header name: " + name));
+    if (!valid_value(value)) {
+      const std::string shown =
+          core::is_sensitive_header(name) ? std::string(core::kRedacted) : value;
+      return std::unexpected(
+          core::CoreError::invalid_argument("invalid header value for " + name + ": " + shown));
+    }
+    wire.headers.emplace_back(lower(name), value);
+  }
+  merge_repeats(wire.headers, request.headers);
+
+  const auto has = [&](std::string_view n) {
+    for (const auto& h : wire.headers)
+      if (h.first == n) return true;
+    return false;
+  };
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) {
+    wire.body = json::write(json->value);
+    if (!has("content-type")) wire.headers.emplace_back("content-type", "application/json");
+  } else if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+    // Appended after the adapter's headers; one Content-Type line only, this one.
+    std::erase_if(wire.headers, [](const auto& h) { return h.first == "content-type"; });
+    wire.headers.emplace_back("content-type", raw->content_type);
+    wire.body = raw->bytes;
+  }
+  return wire;
+}
+
+std::uint64_t request_body_size(const HttpRequest& request) {
+  if (const auto* json = std::get_if<JsonBody>(&request.body))
+    return json::write(json->value).size();
+  if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes.size();
+  return 0;
+}
+
+std::optional<std::string> request_body_text(const HttpRequest& request) {
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json::write(json->value);
+  if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes;
+  return std::nullopt;
+}
+
+RequestView request_view(const HttpRequest& request, const std::optional<std::string>& body_text) {
+  return RequestView{method_name(request.method), request.url, request.headers,
+                     body_text ? std::optional<std::string_view>(*body_text) : std::nullopt};
+}
+
+std::string url_for_log(std::string_view url) {
+  if (auto parsed = url_without_query(url)) return *parsed;
+  return std::string(url.substr(0, url.find('?')));
+}
+
+std::string host_for_log(std::string_view url) {
+  if (auto host = url_host(url); host && !host->empty()) return *host;
+  return "unknown";
+}
+
+std::string_view core_error_kind(const core::CoreError& error) noexcept {
+  return error.kind();
+}
+
+}  // namespace qelvo::http

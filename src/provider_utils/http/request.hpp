@@ -1,0 +1,85 @@
+#pragma once
+// The request description every adapter builds, and its translation into a wire request.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/recording/recorder.hpp"
+#include "core/types/abort_signal.hpp"
+#include "core/types/error.hpp"
+#include "provider_utils/http/curl_client.hpp"
+#include "provider_utils/http/exchange.hpp"
+
+namespace qelvo::http {
+
+// The log target of every transport event.
+inline constexpr std::string_view kHttpTarget = "qelvo_provider_utils::http";
+
+enum class HttpMethod : std::uint8_t { Get, Post, Put, Delete, Patch };
+
+// "get", "post", "put", "delete", "patch": the text of log fields and recorded requests.
+std::string_view method_name(HttpMethod method) noexcept;
+// "GET", "POST", ...: the method on the wire.
+std::string_view wire_method(HttpMethod method) noexcept;
+
+struct EmptyBody {};
+// Sent as compact JSON text, with Content-Type application/json unless the headers hold one.
+struct JsonBody {
+  json::Value value;
+};
+// Sent as it is, with a Content-Type of `content_type` after the request's own headers.
+struct RawBody {
+  std::string bytes;
+  std::string content_type;
+};
+using RequestBody = std::variant<EmptyBody, JsonBody, RawBody>;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;  // absolute, query included, as the adapter built it
+  HeaderList headers;
+  RequestBody body;
+  std::optional<core::AbortSignal> abort_signal;  // copies share the signal
+  std::optional<std::string> call_id;             // carried for the adapters; unread here
+  std::optional<core::RecordingContext> recording;
+};
+
+// The wire request of one attempt: header names checked and lower-cased, one line per name where
+// a repeat would be ambiguous (see request.cpp), the body serialised. `timeout` bounds the attempt
+// in place of the client's own bound when set. Fails with InvalidArgument "invalid header name:
+// {}" or "invalid header value for {}: {}" (the value masked for sensitive names).
+core::Result<WireRequest> build_client_request(
+    const HttpRequest& request, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Bytes of the body as sent: the compact JSON text, the raw bytes, or 0.
+std::uint64_t request_body_size(const HttpRequest& request);
+
+// The body as sent (compact JSON text or raw bytes), or std::nullopt without a body.
+std::optional<std::string> request_body_text(const HttpRequest& request);
+
+// What the exchange records borrow of a request; `body_text` must outlive the view.
+RequestView request_view(const HttpRequest& request, const std::optional<std::string>& body_text);
+
+// The URL without its query (the parser's serialisation), or the text before the first "?" when
+// it does not parse. Never fails.
+std::string url_for_log(std::string_view url);
+// The URL's host (IPv6 in brackets), without port, or "unknown".
+std::string host_for_log(std::string_view url);
+
+// The kind text of an error: "api_call", "json_parse", ... "other".
+std::string_view core_error_kind(const core::CoreError& error) noexcept;
+
+// Whole milliseconds of a monotonic interval, truncated.
+inline std::uint64_t whole_ms(std::chrono::steady_clock::duration d) noexcept {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace qelvo::http

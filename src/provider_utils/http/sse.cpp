@@ -1,0 +1,87 @@
+#include "provider_utils/http/sse.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace qelvo::http {
+
+SseEventStream::SseEventStream(ChunkStreamPtr inner, std::size_t max_frame_size)
+    : inner_(std::move(inner)), max_frame_size_(max_frame_size) {}
+
+SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
+  while (true) {
+    const std::string_view pending = std::string_view(buffer_).substr(start_);
+    const std::optional<SseFrameEnd> end = find_sse_frame_end(pending, scan_ - start_);
+    if (!end) {
+      if (pending.size() > max_frame_size_) {
+        // The tail of this frame is framed afresh when it arrives; only the held bytes are lost.
+        buffer_.clear();
+        start_ = scan_ = 0;
+        out.emplace(std::unexpect, SseError::frame_too_large());
+        return Step::Item;
+      }
+      if (ended_) return Step::End;
+      scan_ = std::max(start_, buffer_.size() >= 2 ? buffer_.size() - 2 : std::size_t{0});
+      return Step::NeedMore;
+    }
+    const std::string_view frame = pending.substr(0, end->position);
+    start_ += end->position + end->length;
+    scan_ = start_;
+    if (frame.size() > max_frame_size_) {
+      out.emplace(std::unexpect, SseError::frame_too_large());
+      return Step::Item;
+    }
+    if (std::optional<Utf8Error> bad = validate_utf8(frame)) {
+      out.emplace(std::unexpect, SseError::utf8_error(*bad));
+      return Step::Item;
+    }
+    ParsedSseFrame parsed = parse_sse_frame(frame);
+    if (parsed.has_data) {
+      out.emplace(std::move(parsed.event));
+      return Step::Item;
+    }
+  }
+}
+
+void SseEventStream::append(std::string&& chunk) {
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = scan_ = 0;
+  } else if (start_ > 0) {
+    // Only the unfinished frame moves to the front, once per chunk.
+    buffer_.erase(0, start_);
+    scan_ -= start_;
+    start_ = 0;
+  }
+  if (buffer_.empty()) {
+    buffer_ = std::move(chunk);
+  } else {
+    buffer_.append(chunk);
+  }
+}
+
+core::Task<std::optional<SseItem>> SseEventStream::next() {
+  while (true) {
+    std::optional<SseItem> out;
+    switch (step(out)) {
+      case Step::Item:
+        co_return out;
+      case Step::End:
+        co_return std::nullopt;
+      case Step::NeedMore:
+        break;
+    }
+    std::optional<ChunkItem> item = co_await inner_->next();
+    if (!item) {
+      ended_ = true;
+      continue;
+    }
+    if (!item->has_value()) {
+      co_return SseItem(std::unexpect, SseError::stream_error(item->error().to_string()));
+    }
+    append(std::move(**item));
+  }
+}
+
+}  // namespace qelvo::http

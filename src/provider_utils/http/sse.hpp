@@ -1,0 +1,49 @@
+#pragma once
+// The server-sent-event reader every SSE-speaking provider adapter reads its stream through.
+//
+// It cuts the body into frames at blank lines, checks each frame is UTF-8, and yields one
+// `SseEvent` per frame that holds data. It gives no meaning to any data value and never reconnects.
+// Errors are items, not states: after an error item the reader goes on reading.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/runtime/task.hpp"
+#include "provider_utils/http/chunk_stream.hpp"
+#include "provider_utils/http/sse_frame.hpp"
+
+namespace qelvo::http {
+
+// One pulled item: an event, or the reader's error.
+using SseItem = std::expected<SseEvent, SseError>;
+
+class SseEventStream {
+ public:
+  explicit SseEventStream(ChunkStreamPtr inner, std::size_t max_frame_size = kMaxSseFrameSize);
+
+  SseEventStream(SseEventStream&&) noexcept = default;
+  SseEventStream& operator=(SseEventStream&&) noexcept = default;
+
+  // The next event or error, or std::nullopt at the end of the stream. Pulls from the byte stream
+  // only when no complete frame is buffered. Once the byte stream has ended it is never pulled
+  // again and every call answers std::nullopt; an unfinished last frame is dropped.
+  core::Task<std::optional<SseItem>> next();
+
+ private:
+  enum class Step { Item, End, NeedMore };
+
+  // Works on the buffered bytes only; fills `out` when it answers Step::Item.
+  Step step(std::optional<SseItem>& out);
+  void append(std::string&& chunk);
+
+  ChunkStreamPtr inner_;
+  std::string buffer_;
+  std::size_t start_ = 0;  // bytes before it are consumed frames
+  std::size_t scan_ = 0;   // where the next delimiter search resumes (results as from start_)
+  std::size_t max_frame_size_;
+  bool ended_ = false;
+};
+
+}  // namespace qelvo::http

@@ -1,0 +1,70 @@
+#pragma once
+// The framing and parsing half of the server-sent-event reader: pure functions over bytes, used by
+// `SseEventStream` (sse.hpp) and testable without a stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "provider_utils/http/utf8_text.hpp"
+
+namespace qelvo::http {
+
+// Every stream set-up in the system reads frames of at most this many bytes.
+inline constexpr std::size_t kMaxSseFrameSize = 1048576;
+
+// One event: the frame's "data:" lines joined by line feeds, and the last "event:", "id:" and
+// valid "retry:" values.
+struct SseEvent {
+  std::optional<std::string> event;
+  std::string data;
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> retry;
+
+  bool operator==(const SseEvent&) const = default;
+};
+
+// What the reader yields in place of an event when a frame or the byte stream is bad.
+struct SseError {
+  enum class Kind { Utf8, Stream, FrameTooLarge };
+
+  Kind kind = Kind::FrameTooLarge;
+  Utf8Error utf8;      // Kind::Utf8: where the frame stops being UTF-8
+  std::string stream;  // Kind::Stream: display text of the byte stream's error
+
+  static SseError utf8_error(Utf8Error error) { return {Kind::Utf8, error, {}}; }
+  static SseError stream_error(std::string text) { return {Kind::Stream, {}, std::move(text)}; }
+  static SseError frame_too_large() { return {Kind::FrameTooLarge, {}, {}}; }
+
+  // "utf-8 decode error: …", "stream error: …" or "SSE frame exceeded maximum allowed size".
+  std::string display() const;
+
+  bool operator==(const SseError&) const = default;
+};
+
+// Where the first frame delimiter ("\n\n" or "\r\n\r\n") begins, and its length (2 or 4).
+struct SseFrameEnd {
+  std::size_t position = 0;
+  std::size_t length = 0;
+
+  bool operator==(const SseFrameEnd&) const = default;
+};
+
+// The earliest delimiter in `bytes` at or after `from`. A delimiter may begin one byte before
+// `from` (the carriage return of "\r\n\r\n"), so resuming a search at size()-2 of an earlier
+// unsuccessful search gives the same answer as searching from the start.
+std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_t from = 0);
+
+// One frame's fields, and whether it held a "data:" line at all.
+struct ParsedSseFrame {
+  SseEvent event;
+  bool has_data = false;
+};
+
+// Parses the text of one frame (without its delimiter). Only "data:", "event:", "id:" and "retry:"
+// lines count; one space after the colon is dropped.
+ParsedSseFrame parse_sse_frame(std::string_view frame);
+
+}  // namespace qelvo::http

@@ -1,0 +1,97 @@
+#include "provider_utils/http/stream_log.hpp"
+
+#include "provider_utils/http/request.hpp"
+#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/logging/log.hpp"
+
+namespace qelvo::http {
+
+namespace {
+using logging::Level;
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+}  // namespace
+
+std::optional<std::string> captured_body_text(const std::string& captured, bool truncated) {
+  if (captured.empty()) return std::nullopt;
+  std::string text = to_utf8_lossy(std::string_view(captured));
+  if (truncated) {
+    while (text.ends_with(kReplacement))
+      text.resize(text.size() - kReplacement.size());
+    text += "\xE2\x80\xA6(truncated)";
+  }
+  return text;
+}
+
+LoggedStream::LoggedStream(ChunkStreamPtr inner, Clock::time_point started_at,
+                           std::optional<StreamRecording> recording)
+    : inner_(std::move(inner)), started_at_(started_at), recording_(std::move(recording)) {}
+
+LoggedStream::~LoggedStream() {
+  if (recording_ && !finished_) finish_stream_exchange("abandoned");
+}
+
+void LoggedStream::end_event() const {
+  if (!logging::enabled(Level::Debug, kHttpTarget)) return;
+  logging::event(Level::Debug, kHttpTarget, "stream_end",
+                 {{"chunks", chunks_}, {"duration_ms", whole_ms(Clock::now() - started_at_)}},
+                 nullptr);
+}
+
+core::Task<std::optional<ChunkItem>> LoggedStream::next() {
+  if (finished_) co_return std::nullopt;
+  // A cancelled wait (a deadline or abort above us won) unwinds through here untouched.
+  std::optional<ChunkItem> item = co_await inner_->next();
+  if (!item) {
+    finished_ = true;
+    end_event();
+    if (recording_) finish_stream_exchange(std::nullopt);
+    co_return std::nullopt;
+  }
+  if (!*item) {
+    finished_ = true;
+    end_event();
+    if (recording_) finish_stream_exchange(item->error().to_string());
+    co_return item;
+  }
+  const std::string& chunk = **item;
+  if (!first_chunk_seen_) {
+    first_chunk_seen_ = true;
+    const std::uint64_t ttfb_ms = whole_ms(Clock::now() - started_at_);
+    logging::event(Level::Debug, kHttpTarget, "stream_first_byte", {{"ttfb_ms", ttfb_ms}}, nullptr);
+    if (recording_) recording_->ttfb_ms = ttfb_ms;
+  }
+  ++chunks_;
+  if (recording_) {
+    auto& r = *recording_;
+    if (!r.truncated) {
+      const std::uint64_t room =
+          r.captured.size() >= r.capture_limit ? 0 : r.capture_limit - r.captured.size();
+      if (room == 0) {
+        r.truncated = true;
+      } else if (chunk.size() > room) {
+        r.captured.append(chunk, 0, room);
+        r.truncated = true;
+      } else {
+        r.captured.append(chunk);
+      }
+    }
+    r.stream_chunks = chunks_;
+  }
+  co_return item;
+}
+
+void LoggedStream::finish_stream_exchange(std::optional<std::string> error) {
+  auto& r = *recording_;
+  core::ResponseRecord response;
+  response.status = r.status;
+  response.headers = r.headers;
+  response.body = captured_body_text(r.captured, r.truncated);
+  response.stream_chunks = r.stream_chunks;
+  response.ttfb_ms = r.ttfb_ms;
+  r.recorder->response_data(r.call_id, r.attempt, std::move(response), std::move(error));
+  r.recorder->close_transport(r.call_id);
+  recording_.reset();
+}
+
+}  // namespace qelvo::http

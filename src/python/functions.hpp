@@ -1,0 +1,18 @@
+// Module-level functions, one table entry each; module.cpp adds them in the module's order.
+#pragma once
+
+#include <Python.h>
+
+namespace qelvo::python {
+
+// A keywords function with the docstring convention (text signature, "--", prose).
+PyMethodDef keywords_function(const char* name,
+                              PyObject* (*function)(PyObject*, PyObject*, PyObject*),
+                              const char* doc);
+
+// The definitions of the module functions, one function each (called while the module is built,
+// so no table depends on the order in which translation units are initialised).
+PyMethodDef init_logging_def();
+PyMethodDef init_proxy_def();
+
+}  // namespace qelvo::python

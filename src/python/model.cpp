@@ -1,0 +1,324 @@
+#include "python/model.hpp"
+
+#include <array>
+#include <exception>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/generate/generate.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/types/stream_part.hpp"
+#include "python/args.hpp"
+#include "python/blocking.hpp"
+#include "python/conventions.hpp"
+#include "python/guard.hpp"
+#include "python/native_object.hpp"
+
+namespace qelvo::python {
+namespace {
+
+struct ModelSlot {
+  core::LanguageModel model;
+};
+
+// A fault inside a producer task: it must reach the reader as an exception, never as a stream
+// that merely ends.
+struct ProducerFault {
+  std::string message;
+};
+
+// What a producer task hands to the iterator: the JSON text of one element, an error that ends
+// the stream, or an internal fault.
+using StreamItem = std::variant<std::string, core::CoreError, ProducerFault>;
+using StreamChannel = core::Channel<StreamItem>;
+constexpr std::size_t stream_channel_capacity = 64;
+
+struct StreamSlot {
+  StreamChannel channel;
+  core::AbortSignal abort;
+  StreamSlot(StreamChannel c, core::AbortSignal a) : channel(std::move(c)), abort(std::move(a)) {}
+  StreamSlot(StreamSlot&&) = default;
+  // Releasing the iterator closes the channel for the producer, which stops at its next send.
+  ~StreamSlot() { channel.close(); }
+};
+
+PyObject* model_type_object = nullptr;
+PyObject* stream_type_object = nullptr;
+
+constexpr std::array<const char*, 2> text_params = {"prompt_json", "opts_json"};
+
+// The parsed arguments of a text method, with the call's abort signal in the options.
+struct TextCall {
+  core::LanguageModel model;
+  core::ModelPrompt prompt;
+  core::GenerateTextOptions options;
+  core::AbortSignal abort;
+};
+
+// Binding, receiver, conversion, parsing — in that order, so that an argument error always
+// surfaces before anything is sent. nullopt with a Python error set on failure.
+std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObject* kwargs,
+                                          const char* method) {
+  const Signature signature{"Model", method, text_params, 1};
+  std::array<PyObject*, 2> slots{};
+  if (!bind_arguments(signature, args, kwargs, slots)) return std::nullopt;
+  Borrow<ModelSlot> receiver(self, model_type_object, "Model", Borrow<ModelSlot>::Mode::Shared);
+  if (!receiver.ok()) return std::nullopt;
+  std::optional<std::string> prompt_text = extract_text(slots[0], "prompt_json");
+  if (!prompt_text) return std::nullopt;
+  std::optional<std::optional<std::string>> opts_text =
+      extract_optional_text(slots[1], "opts_json");
+  if (!opts_text) return std::nullopt;
+  core::Result<core::ModelPrompt> prompt = parse_prompt_json(*prompt_text);
+  if (!prompt) {
+    raise(prompt.error());
+    return std::nullopt;
+  }
+  core::Result<core::GenerateTextOptions> options = parse_generate_options(*opts_text);
+  if (!options) {
+    raise(options.error());
+    return std::nullopt;
+  }
+  core::AbortSignal abort;
+  options->abort_signal = abort;
+  return TextCall{receiver->model, std::move(*prompt), std::move(*options), std::move(abort)};
+}
+
+// Runs one blocking text call and returns the JSON text of its result.
+template <class Run>
+PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* method,
+                               Run run) {
+  return guarded([&]() -> PyObject* {
+    std::optional<TextCall> call = prepare_text_call(self, args, kwargs, method);
+    if (!call) return nullptr;
+    auto outcome = wait_interruptibly(
+        run(std::move(call->model), std::move(call->prompt), std::move(call->options)),
+        call->abort);
+    if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
+    if (!*outcome) return raise(outcome->error());
+    return json_result(core::write_json(**outcome), "serialize result");
+  });
+}
+
+PyObject* generate_text(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return blocking_text_method(self, args, kwargs, "generate_text", core::run_generate_text);
+}
+
+PyObject* generate_object(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return blocking_text_method(self, args, kwargs, "generate_object", core::run_generate_object);
+}
+
+PyObject* consume_stream_text(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return blocking_text_method(self, args, kwargs, "consume_stream_text", core::consume_stream);
+}
+
+PyObject* generate_text_as_openai(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return blocking_text_method(self, args, kwargs, "generate_text_as_openai",
+                              core::generate_chat_completion);
+}
+
+// Sends the items of `stream` as JSON texts until it ends, fails or the reader goes away.
+// `Stream::next()` yields optional<Result<Element>>; `write` makes an element's JSON text.
+template <class Stream, class Write>
+core::Task<void> pump(Stream& stream, StreamChannel& channel, Write write) {
+  for (;;) {
+    auto item = co_await stream.next();
+    if (!item) co_return;
+    if (!*item) {
+      co_await channel.send(std::move(item->error()));
+      co_return;
+    }
+    if (!co_await channel.send(write(**item))) co_return;
+  }
+}
+
+// Runs a producer body and turns an escaping exception into a fault item, so the reader sees it.
+template <class Body>
+core::Task<void> produce(StreamChannel channel, Body body) {
+  std::optional<std::string> fault;
+  try {
+    co_await body(channel);
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "internal fault in a stream producer";
+  }
+  if (fault) co_await channel.send(ProducerFault{std::move(*fault)});
+  channel.close();
+}
+
+core::Task<void> part_producer(TextCall call, StreamChannel channel) {
+  co_await produce(std::move(channel), [&](StreamChannel& out) -> core::Task<void> {
+    auto setup = co_await core::run_stream_text(std::move(call.model), std::move(call.prompt),
+                                                std::move(call.options));
+    if (!setup) {
+      co_await out.send(std::move(setup.error()));
+      co_return;
+    }
+    co_await pump(*setup->stream, out, [](const core::StreamPart& part) -> StreamItem {
+      return core::stream_part_to_json(part);
+    });
+  });
+}
+
+core::Task<void> chunk_producer(TextCall call, core::ChunkStreamFlags flags,
+                                StreamChannel channel) {
+  co_await produce(std::move(channel), [&](StreamChannel& out) -> core::Task<void> {
+    auto setup = co_await core::stream_chat_completion_chunks(
+        std::move(call.model), std::move(call.prompt), std::move(call.options), flags.include_usage,
+        flags.include_reasoning);
+    if (!setup) {
+      co_await out.send(std::move(setup.error()));
+      co_return;
+    }
+    co_await pump(**setup, out, [](const core::ChatCompletionChunk& chunk) -> StreamItem {
+      core::Result<std::string> text = core::write_json(chunk);
+      if (!text) return ProducerFault{"cannot write a stream chunk: " + text.error().to_string()};
+      return std::move(*text);
+    });
+  });
+}
+
+PyObject* new_stream_iterator(StreamChannel channel, core::AbortSignal abort) {
+  if (stream_iterator_type() == nullptr) return nullptr;
+  return new_native_object(stream_type_object, StreamSlot(std::move(channel), std::move(abort)));
+}
+
+PyObject* stream_text(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::optional<TextCall> call = prepare_text_call(self, args, kwargs, "stream_text");
+    if (!call) return nullptr;
+    StreamChannel channel(stream_channel_capacity);
+    core::AbortSignal abort = call->abort;
+    PyObject* iterator = new_stream_iterator(channel, abort);
+    if (iterator == nullptr) return nullptr;
+    core::spawn(part_producer(std::move(*call), channel));
+    return iterator;
+  });
+}
+
+PyObject* stream_text_as_openai(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::optional<TextCall> call = prepare_text_call(self, args, kwargs, "stream_text_as_openai");
+    if (!call) return nullptr;
+    const core::ChunkStreamFlags flags = core::chunk_stream_flags(call->options);
+    StreamChannel channel(stream_channel_capacity);
+    core::AbortSignal abort = call->abort;
+    PyObject* iterator = new_stream_iterator(channel, abort);
+    if (iterator == nullptr) return nullptr;
+    core::spawn(chunk_producer(std::move(*call), flags, channel));
+    return iterator;
+  });
+}
+
+PyObject* iterator_iter(PyObject* self) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* iterator_next(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    Borrow<StreamSlot> slot(self, stream_type_object, "StreamIterator",
+                            Borrow<StreamSlot>::Mode::Exclusive);
+    if (!slot.ok()) return nullptr;
+    StreamChannel& channel = slot->channel;
+    bool interrupted = false;
+    PyThreadState* saved = PyEval_SaveThread();
+    auto poll = [&]() -> bool {
+      PyEval_RestoreThread(saved);
+      const bool raised = PyErr_CheckSignals() != 0;
+      saved = PyEval_SaveThread();
+      if (!raised) return true;
+      interrupted = true;
+      slot->abort.abort();
+      channel.close();
+      return false;
+    };
+    std::optional<StreamItem> item;
+    try {
+      item = channel.receive_blocking(poll);
+    } catch (...) {
+      PyEval_RestoreThread(saved);
+      throw;
+    }
+    PyEval_RestoreThread(saved);
+    if (interrupted) return nullptr;
+    if (!item) return nullptr;  // NULL without an exception ends the iteration
+    if (auto* text = std::get_if<std::string>(&*item)) return new_str(*text);
+    if (auto* error = std::get_if<core::CoreError>(&*item)) return raise(*error);
+    raise_internal_error(std::get<ProducerFault>(*item).message.c_str());
+    return nullptr;
+  });
+}
+
+using KeywordsFunction = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+
+PyMethodDef text_method(const char* name, KeywordsFunction function, const char* doc) {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)),
+          METH_VARARGS | METH_KEYWORDS, doc};
+}
+
+// Docstrings begin with the text signature and a "--" line, from which Python derives
+// inspect.signature.
+PyMethodDef model_methods[] = {
+    text_method("generate_text", &generate_text,
+                "generate_text($self, prompt_json, opts_json=None)\n--\n\n"
+                "Generate text without streaming. prompt_json is JSON text holding a bare prompt "
+                "or an object with the key \"prompt\"; opts_json is optional JSON text of "
+                "GenerateTextOptions. Returns the JSON text of a GenerateTextResult."),
+    text_method("generate_object", &generate_object,
+                "generate_object($self, prompt_json, opts_json=None)\n--\n\n"
+                "Generate a structured JSON object with the same arguments; request a schema with "
+                "a response_format {\"Json\": {...}} in opts_json. JSON repair is applied before "
+                "parsing. Returns the JSON text of a GenerateObjectResult."),
+    text_method("consume_stream_text", &consume_stream_text,
+                "consume_stream_text($self, prompt_json, opts_json=None)\n--\n\n"
+                "Consume a stream to completion and return the aggregated result as JSON text."),
+    text_method("stream_text", &stream_text,
+                "stream_text($self, prompt_json, opts_json=None)\n--\n\n"
+                "Stream text. Returns a StreamIterator yielding StreamPart JSON strings."),
+    text_method("generate_text_as_openai", &generate_text_as_openai,
+                "generate_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
+                "Generate text as an OpenAI chat completion (non-streaming); returns the "
+                "serialised \"chat.completion\" object."),
+    text_method("stream_text_as_openai", &stream_text_as_openai,
+                "stream_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
+                "Stream text as OpenAI chat-completion chunks. Returns a StreamIterator yielding "
+                "chunk JSON strings; reads the stream options include_usage and include_reasoning "
+                "from opts.provider_options.openai.stream_options, both defaulting to true."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* model_type() {
+  if (model_type_object == nullptr) {
+    PyType_Slot slots[] = {{Py_tp_methods, model_methods}, {0, nullptr}};
+    model_type_object =
+        make_native_type("Model", "", static_cast<int>(sizeof(NativeObject<ModelSlot>)), slots,
+                         &native_dealloc<ModelSlot>);
+  }
+  return model_type_object;
+}
+
+PyObject* stream_iterator_type() {
+  if (stream_type_object == nullptr) {
+    PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iterator_iter)},
+                           {Py_tp_iternext, reinterpret_cast<void*>(&iterator_next)},
+                           {0, nullptr}};
+    stream_type_object = make_native_type(
+        "StreamIterator",
+        "A Python iterator that yields StreamPart JSON strings from a channel fed by a runtime "
+        "task.",
+        static_cast<int>(sizeof(NativeObject<StreamSlot>)), slots, &native_dealloc<StreamSlot>);
+  }
+  return stream_type_object;
+}
+
+PyObject* new_model_object(core::LanguageModel model) {
+  if (model_type() == nullptr) return nullptr;
+  return new_native_object(model_type_object, ModelSlot{std::move(model)});
+}
+
+}  // namespace qelvo::python

@@ -1,0 +1,71 @@
+// The process settings: the logging set-up and the proxy setting. Both take effect once per
+// process; later calls are accepted and ignored.
+#include <array>
+#include <string>
+
+#include "provider_utils/http/proxy.hpp"
+#include "provider_utils/logging/setup.hpp"
+#include "python/args.hpp"
+#include "python/conventions.hpp"
+#include "python/functions.hpp"
+#include "python/guard.hpp"
+
+namespace qelvo::python {
+namespace {
+
+PyObject* init_logging(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> params = {"level"};
+    std::array<PyObject*, 1> slots{};
+    if (!bind_arguments({nullptr, "init_logging", params, 1}, args, kwargs, slots)) return nullptr;
+    std::optional<std::string> level = extract_text(slots[0], "level");
+    if (!level) return nullptr;
+    // Blank means the default level; any other text goes to the filter parser as given.
+    logging::init_logging_with_level(is_blank(*level) ? "warn" : *level);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* init_proxy(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> params = {"config"};
+    std::array<PyObject*, 1> slots{};
+    if (!bind_arguments({nullptr, "init_proxy", params, 1}, args, kwargs, slots)) return nullptr;
+    std::optional<std::string> config = extract_text(slots[0], "config");
+    if (!config) return nullptr;
+    core::Result<void> stored = http::init_proxy(*config);
+    if (!stored) return raise(stored.error());
+    Py_RETURN_NONE;
+  });
+}
+
+}  // namespace
+
+PyMethodDef keywords_function(const char* name,
+                              PyObject* (*function)(PyObject*, PyObject*, PyObject*),
+                              const char* doc) {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)),
+          METH_VARARGS | METH_KEYWORDS, doc};
+}
+
+PyMethodDef init_logging_def() {
+  return keywords_function(
+      "init_logging", &init_logging,
+      "init_logging(level)\n--\n\n"
+      "Set up process-wide logging; idempotent, later calls do nothing. Levels: off, error, warn, "
+      "info, debug, trace; an empty text means warn. QELVO_LOG and QELVO_LOG_LEVEL take "
+      "precedence. "
+      "Output goes to standard error.");
+}
+
+PyMethodDef init_proxy_def() {
+  return keywords_function(
+      "init_proxy", &init_proxy,
+      "init_proxy(config)\n--\n\n"
+      "Set the process-wide proxy configuration; call it before the first generate_text or "
+      "stream_text: it has no effect once the shared HTTP client exists. The JSON object has the "
+      "keys http_url, https_url, all_url and no_proxy, all optional; invalid JSON raises "
+      "InvalidArgumentError.");
+}
+
+}  // namespace qelvo::python

@@ -1,0 +1,283 @@
+// The curl-on-Asio client against the local mock: bodies whole and streamed, back-pressure,
+// cancellation, redirects with their credential rules, and TLS verification.
+
+#include "provider_utils/http/curl_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/runtime/race.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/timer.hpp"
+#include "mock_server.hpp"
+
+namespace qelvo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MockServer;
+
+class CurlClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new MockServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { server_->reset(); }
+
+  static std::shared_ptr<CurlClient> client(CurlClientConfig config = {}) {
+    auto c = CurlClient::create(std::move(config), core::runtime_executor());
+    EXPECT_TRUE(c.has_value());
+    return *c;
+  }
+
+  static MockServer* server_;
+};
+MockServer* CurlClientTest::server_ = nullptr;
+
+struct Fetched {
+  std::uint16_t status = 0;
+  WireHeaders headers;
+  std::string body;
+  std::string error;
+};
+
+core::Task<Fetched> fetch(std::shared_ptr<CurlClient> c, WireRequest r) {
+  Fetched f;
+  auto resp = co_await c->send(std::move(r));
+  if (!resp) {
+    f.error = resp.error();
+    co_return f;
+  }
+  f.status = resp->status();
+  f.headers = resp->headers();
+  auto body = co_await resp->read_all();
+  if (body)
+    f.body = *body;
+  else
+    f.error = body.error();
+  co_return f;
+}
+
+// Header names compare without regard to case (we send them lower-cased).
+bool has_header(std::string requests_json, std::string name) {
+  for (auto* s : {&requests_json, &name})
+    for (auto& c : *s)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return requests_json.find("[\"" + name + "\"") != std::string::npos;
+}
+
+TEST_F(CurlClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeResponse) {
+  server_->script("/echo", R"([{"status":201,"headers":[["X-Request-Id","r-1"]],"body":"done"}])");
+  auto f = core::block_on(
+      fetch(client(), {.method = "PUT",
+                       .url = server_->url("/echo?q=1"),
+                       .headers = {{"x-custom", "v"}, {"content-type", "text/plain"}},
+                       .body = "payload"}));
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.status, 201);
+  EXPECT_EQ(f.body, "done");
+  bool found = false;
+  for (auto& [n, v] : f.headers)
+    if (n == "x-request-id" && v == "r-1") found = true;
+  EXPECT_TRUE(found) << "header names are lower-cased";
+  const std::string seen = server_->requests("/echo");
+  EXPECT_NE(seen.find("\"method\": \"PUT\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"body\": \"payload\""), std::string::npos);
+  EXPECT_NE(seen.find("\"query\": \"q=1\""), std::string::npos);
+  EXPECT_NE(seen.find("[\"Accept\", \"*/*\"]"), std::string::npos) << "curl's own Accept: " << seen;
+  EXPECT_FALSE(has_header(seen, "User-Agent"));
+  EXPECT_FALSE(has_header(seen, "Accept-Encoding"));
+  EXPECT_FALSE(has_header(seen, "Expect"));
+}
+
+TEST_F(CurlClientTest, PostWithoutContentTypeGetsNoFormDefault) {
+  server_->script("/p", R"([{"body":"ok"}])");
+  auto f = core::block_on(
+      fetch(client(), {.method = "POST", .url = server_->url("/p"), .body = std::string("{}")}));
+  ASSERT_EQ(f.error, "");
+  EXPECT_FALSE(has_header(server_->requests("/p"), "Content-Type"));
+}
+
+TEST_F(CurlClientTest, StreamsChunksAsTheyArrive) {
+  server_->script(
+      "/s",
+      R"([{"chunks":[{"data":"one"},{"data":"two","delay_ms":50},{"data":"three","delay_ms":50}]}])");
+  auto run = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<std::string> {
+    // (GCC 12 mishandles a braced temporary inside a co_await expression: name it first.)
+    WireRequest request{.method = "GET", .url = url};
+    auto resp = co_await c->send(std::move(request));
+    if (!resp) co_return "error: " + resp.error();
+    std::string joined;
+    while (true) {
+      auto chunk = co_await resp->next_chunk();
+      if (!chunk) co_return "error: " + chunk.error();
+      if (!*chunk) break;
+      joined += "[" + **chunk + "]";
+    }
+    co_return joined;
+  };
+  EXPECT_EQ(core::block_on(run(client(), server_->url("/s"))), "[one][two][three]");
+}
+
+TEST_F(CurlClientTest, SlowReaderGetsEveryByteOfALargeBody) {
+  // 8 MiB against a reader that sleeps: curl must pause rather than buffer without bound.
+  server_->script("/big", R"([{"body":"0123456789abcdef","repeat":524288}])");
+  auto run = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<std::size_t> {
+    WireRequest request{.method = "GET", .url = url};
+    auto resp = co_await c->send(std::move(request));
+    if (!resp) co_return 0;
+    std::size_t total = 0;
+    int n = 0;
+    while (true) {
+      auto chunk = co_await resp->next_chunk();
+      if (!chunk || !*chunk) break;
+      total += (*chunk)->size();
+      if (++n % 64 == 0) co_await core::sleep_for(2ms);
+    }
+    co_return total;
+  };
+  EXPECT_EQ(core::block_on(run(client(), server_->url("/big"))), 8u * 1024 * 1024);
+}
+
+TEST_F(CurlClientTest, ConnectionDroppedMidBodyIsAReadFailure) {
+  server_->script("/drop", R"([{"body":"partial","drop_mid_body":true}])");
+  auto f = core::block_on(fetch(client(), {.method = "GET", .url = server_->url("/drop")}));
+  EXPECT_EQ(f.status, 200);
+  EXPECT_NE(f.error, "");
+}
+
+TEST_F(CurlClientTest, NothingListeningIsASendFailure) {
+  auto f = core::block_on(fetch(client(), {.method = "GET", .url = "http://127.0.0.1:1/x"}));
+  EXPECT_EQ(f.status, 0);
+  EXPECT_NE(f.error, "");
+}
+
+TEST_F(CurlClientTest, CancelledSendEndsPromptlyAndGivesTheExchangeUp) {
+  server_->script("/slow", R"([{"delay_ms":5000,"body":"late"}])");
+  core::AbortSignal signal;
+  auto run = [](std::shared_ptr<CurlClient> c, std::string url,
+                core::AbortSignal s) -> core::Task<core::Result<int>> {
+    auto op = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<core::Result<int>> {
+      WireRequest request{.method = "GET", .url = url};
+      auto resp = co_await c->send(std::move(request));
+      co_return resp ? resp->status() : 0;
+    };
+    co_return co_await core::race_abort(s, op(c, url));
+  };
+  std::thread firer([signal] {
+    std::this_thread::sleep_for(100ms);
+    signal.abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto result = core::block_on(run(client(), server_->url("/slow"), signal));
+  firer.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(core::CoreErrorKind::Aborted));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(CurlClientTest, FollowsRedirectsUpToTheLimit) {
+  // /r0 -> /r1 -> ... -> /r10 -> /end: ten redirects are followed, an eleventh is refused.
+  for (int i = 0; i < 11; ++i) {
+    const std::string next = i == 10 ? "/end" : "/r" + std::to_string(i + 1);
+    server_->script("/r" + std::to_string(i), R"([{"redirect":")" + next + R"("}])");
+  }
+  server_->script("/end", R"([{"body":"arrived"}])");
+  auto ok = core::block_on(fetch(client(), {.method = "GET", .url = server_->url("/r1")}));
+  EXPECT_EQ(ok.error, "");
+  EXPECT_EQ(ok.body, "arrived");
+  auto too_many = core::block_on(fetch(client(), {.method = "GET", .url = server_->url("/r0")}));
+  EXPECT_EQ(too_many.status, 0);
+  EXPECT_NE(too_many.error.find("too many redirects"), std::string::npos) << too_many.error;
+}
+
+TEST_F(CurlClientTest, RedirectRulesForMethodAndCredentials) {
+  MockServer other;  // another origin (another port)
+  other.script("/land", R"([{"body":"there"}])");
+  server_->script("/land", R"([{"body":"here"}])");
+  server_->script("/same", R"([{"status":307,"redirect":"/land"}])");
+  server_->script("/cross", R"([{"status":303,"redirect":")" + other.url("/land") + R"("}])");
+  const WireHeaders creds = {{"authorization", "Bearer s"}, {"x-api-key", "k"},
+                             {"x-goog-api-key", "g"},       {"cookie", "c=1"},
+                             {"x-session-token", "t"},      {"anthropic-version", "2023"}};
+
+  auto same = core::block_on(fetch(
+      client(), {.method = "POST", .url = server_->url("/same"), .headers = creds, .body = "b"}));
+  EXPECT_EQ(same.body, "here");
+  const std::string kept = server_->requests("/land");
+  EXPECT_NE(kept.find("\"method\": \"POST\""), std::string::npos) << "307 keeps the method";
+  EXPECT_NE(kept.find("\"body\": \"b\""), std::string::npos);
+  EXPECT_TRUE(has_header(kept, "Authorization"));
+
+  auto cross = core::block_on(fetch(
+      client(), {.method = "POST", .url = server_->url("/cross"), .headers = creds, .body = "b"}));
+  EXPECT_EQ(cross.body, "there");
+  const std::string moved = other.requests("/land");
+  EXPECT_NE(moved.find("\"method\": \"GET\""), std::string::npos) << "303 turns into GET";
+  for (auto name : {"Authorization", "X-Api-Key", "X-Goog-Api-Key", "Cookie", "X-Session-Token"})
+    EXPECT_FALSE(has_header(moved, name)) << name << " reached another origin: " << moved;
+  EXPECT_TRUE(has_header(moved, "Anthropic-Version"));
+}
+
+TEST_F(CurlClientTest, TlsPeerIsVerifiedAgainstTheEmbeddedRoots) {
+  const auto& cert = testing::test_certificate();
+  MockServer tls(cert.cert_path, cert.key_path);
+  tls.script("/t", R"([{"body":"secure"}])");
+  auto refused = core::block_on(fetch(client(), {.method = "GET", .url = tls.url("/t")}));
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.error, "");
+  EXPECT_EQ(tls.request_count("/t"), 0u);
+
+  auto trusted = core::block_on(
+      fetch(client({.ca_bundle_pem = cert.cert_pem}), {.method = "GET", .url = tls.url("/t")}));
+  EXPECT_EQ(trusted.error, "");
+  EXPECT_EQ(trusted.body, "secure");
+}
+
+TEST_F(CurlClientTest, HttpsNeverRedirectsToPlainHttp) {
+  const auto& cert = testing::test_certificate();
+  MockServer tls(cert.cert_path, cert.key_path);
+  server_->script("/plain", R"([{"body":"plain"}])");
+  tls.script("/down", R"([{"redirect":")" + server_->url("/plain") + R"("}])");
+  auto f = core::block_on(
+      fetch(client({.ca_bundle_pem = cert.cert_pem}), {.method = "GET", .url = tls.url("/down")}));
+  EXPECT_EQ(f.status, 0);
+  EXPECT_NE(f.error.find("https to http"), std::string::npos) << f.error;
+  EXPECT_EQ(server_->request_count("/plain"), 0u);
+}
+
+TEST_F(CurlClientTest, RequestTimeoutBoundsTheAttempt) {
+  server_->script("/late", R"([{"delay_ms":3000,"body":"late"}])");
+  const auto start = std::chrono::steady_clock::now();
+  auto f = core::block_on(
+      fetch(client({.request_timeout = 300ms}), {.method = "GET", .url = server_->url("/late")}));
+  EXPECT_NE(f.error, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(CurlClientTest, ManyConcurrentRequestsShareTheClient) {
+  server_->script("/c", R"([{"body":"x"}])");
+  auto c = client();
+  auto many = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<int> {
+    int ok = 0;
+    for (int i = 0; i < 50; ++i) {
+      WireRequest request{.method = "GET", .url = url};
+      auto f = co_await fetch(c, std::move(request));
+      if (f.body == "x") ++ok;
+    }
+    co_return ok;
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> total = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] { total += core::block_on(many(c, server_->url("/c"))); });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(total.load(), 200);
+}
+
+}  // namespace
+}  // namespace qelvo::http

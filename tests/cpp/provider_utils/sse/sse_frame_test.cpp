@@ -1,0 +1,132 @@
+#include "provider_utils/http/sse_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qelvo::http {
+namespace {
+
+struct FrameCase {
+  const char* name;
+  std::string frame;
+  bool has_data;
+  SseEvent event;
+};
+
+TEST(SseFrameParse, FieldLinesTable) {
+  const std::string big = "18446744073709551615";
+  const FrameCase cases[] = {
+      {"single data", "data: a", true, {std::nullopt, "a", std::nullopt, std::nullopt}},
+      {"no space after colon", "data:a", true, {std::nullopt, "a", std::nullopt, std::nullopt}},
+      {"only one space dropped",
+       "data:  a",
+       true,
+       {std::nullopt, " a", std::nullopt, std::nullopt}},
+      {"crlf lines", "event: delta\r\ndata: 1", true, {"delta", "1", std::nullopt, std::nullopt}},
+      {"two data lf", "data: a\ndata: b", true, {std::nullopt, "a\nb", std::nullopt, std::nullopt}},
+      {"two data crlf",
+       "data: a\r\ndata: b",
+       true,
+       {std::nullopt, "a\nb", std::nullopt, std::nullopt}},
+      {"lone empty data", "data:", true, {std::nullopt, "", std::nullopt, std::nullopt}},
+      {"empty then x", "data:\ndata: x", true, {std::nullopt, "x", std::nullopt, std::nullopt}},
+      {"x then empty", "data: x\ndata:", true, {std::nullopt, "x\n", std::nullopt, std::nullopt}},
+      {"last line keeps its cr",
+       "data: a\r",
+       true,
+       {std::nullopt, "a\r", std::nullopt, std::nullopt}},
+      {"comment only", ": keep-alive", false, {}},
+      {"event only", "event: ping", false, {"ping", "", std::nullopt, std::nullopt}},
+      {"id only", "id: 7", false, {std::nullopt, "", "7", std::nullopt}},
+      {"ignored spellings", "Data: a\ndata : b\ndata\nDATA:c", false, {}},
+      {"empty event present", "event:\ndata: z", true, {"", "z", std::nullopt, std::nullopt}},
+      {"second id wins", "id: 1\nid: 2\ndata: z", true, {std::nullopt, "z", "2", std::nullopt}},
+      {"retry 3000", "retry: 3000\ndata: z", true, {std::nullopt, "z", std::nullopt, 3000}},
+      {"retry +5", "retry: +5\ndata: z", true, {std::nullopt, "z", std::nullopt, 5}},
+      {"retry max",
+       "retry: " + big + "\ndata: z",
+       true,
+       {std::nullopt, "z", std::nullopt, UINT64_MAX}},
+      {"retry -5", "retry: -5\ndata: z", true, {std::nullopt, "z", std::nullopt, std::nullopt}},
+      {"retry 5s", "retry: 5s\ndata: z", true, {std::nullopt, "z", std::nullopt, std::nullopt}},
+      {"retry empty", "retry:\ndata: z", true, {std::nullopt, "z", std::nullopt, std::nullopt}},
+      {"retry ++5", "retry: ++5\ndata: z", true, {std::nullopt, "z", std::nullopt, std::nullopt}},
+      {"retry overflow",
+       "retry: 18446744073709551616\ndata: z",
+       true,
+       {std::nullopt, "z", std::nullopt, std::nullopt}},
+      {"bad retry clears good one",
+       "retry: 10\nretry: x\ndata: z",
+       true,
+       {std::nullopt, "z", std::nullopt, std::nullopt}},
+      {"other field names",
+       "foo: 1\ndata: z\nbar",
+       true,
+       {std::nullopt, "z", std::nullopt, std::nullopt}},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedSseFrame parsed = parse_sse_frame(c.frame);
+    EXPECT_EQ(parsed.has_data, c.has_data);
+    EXPECT_EQ(parsed.event, c.event);
+  }
+}
+
+TEST(SseFrameEnd, DelimiterSearchTable) {
+  struct Case {
+    std::string bytes;
+    std::optional<SseFrameEnd> expected;
+  };
+  const Case cases[] = {
+      {"data: a\n\n", SseFrameEnd{7, 2}},
+      {"data: a\r\n\r\n", SseFrameEnd{7, 4}},
+      {"data: a\r\n\r\ndata: b\n\n", SseFrameEnd{7, 4}},
+      {"a\n\r\n", std::nullopt},       // line feed then CRLF is no blank line
+      {"a\r\r\n", std::nullopt},       // a carriage return alone ends nothing
+      {"a\r\n\n", SseFrameEnd{2, 2}},  // CR LF LF: the two line feeds
+      {"a\n", std::nullopt},
+      {"a\r\n\r", std::nullopt},
+      {"", std::nullopt},
+      {"\n\n", SseFrameEnd{0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(find_sse_frame_end(c.bytes), c.expected);
+  }
+}
+
+TEST(SseFrameEnd, ResumedSearchMatchesSearchFromStart) {
+  // Grow a buffer byte by byte, resuming each search where the last one could still be undecided.
+  const std::string stream = "data: x\r\n\r\ndata: y\nid: 1\n\nevent: e\r\ndata: z\r\n\r\n";
+  std::string buffer;
+  std::size_t resume = 0;
+  std::size_t consumed = 0;
+  for (char c : stream) {
+    buffer.push_back(c);
+    const std::string_view view(buffer);
+    auto resumed = find_sse_frame_end(view, resume);
+    auto fresh = find_sse_frame_end(view, consumed);
+    ASSERT_EQ(resumed, fresh) << "at size " << buffer.size();
+    if (fresh) {
+      consumed = fresh->position + fresh->length;
+      resume = consumed;
+    } else {
+      resume = std::max(consumed, buffer.size() >= 2 ? buffer.size() - 2 : 0);
+    }
+  }
+  EXPECT_EQ(consumed, stream.size());
+}
+
+TEST(SseError, DisplayTexts) {
+  EXPECT_EQ(SseError::utf8_error({6, 1}).display(),
+            "utf-8 decode error: invalid utf-8 sequence of 1 bytes from index 6");
+  EXPECT_EQ(SseError::utf8_error({6, std::nullopt}).display(),
+            "utf-8 decode error: incomplete utf-8 byte sequence from index 6");
+  EXPECT_EQ(SseError::stream_error("request timed out: chunk idle timeout").display(),
+            "stream error: request timed out: chunk idle timeout");
+  EXPECT_EQ(SseError::frame_too_large().display(), "SSE frame exceeded maximum allowed size");
+}
+
+}  // namespace
+}  // namespace qelvo::http

@@ -1,0 +1,148 @@
+#include "provider_utils/http/sse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "provider_utils/support/scripted_chunks.hpp"
+
+namespace qelvo::http {
+namespace {
+
+using testing::run_task;
+using testing::ScriptedChunks;
+
+std::vector<SseItem> read_all(std::deque<ChunkItem> chunks, std::size_t max = kMaxSseFrameSize,
+                              std::shared_ptr<int> pulls = nullptr) {
+  auto body = [](std::deque<ChunkItem> chunks, std::size_t max,
+                 std::shared_ptr<int> pulls) -> core::Task<std::vector<SseItem>> {
+    SseEventStream reader(std::make_unique<ScriptedChunks>(std::move(chunks), pulls), max);
+    std::vector<SseItem> items;
+    while (std::optional<SseItem> item = co_await reader.next())
+      items.push_back(std::move(*item));
+    // The end is sticky and does not touch the byte stream again.
+    const int before = pulls ? *pulls : 0;
+    if (co_await reader.next()) ADD_FAILURE() << "item after the end";
+    if (pulls) {
+      EXPECT_EQ(*pulls, before);
+    }
+    co_return items;
+  };
+  return run_task(body(std::move(chunks), max, std::move(pulls)));
+}
+
+std::deque<ChunkItem> one_chunk(std::string bytes) {
+  return {ChunkItem(std::move(bytes))};
+}
+
+SseItem data(std::string d, std::optional<std::string> event = std::nullopt) {
+  return SseEvent{std::move(event), std::move(d), std::nullopt, std::nullopt};
+}
+
+TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
+  const std::string streams[] = {
+      "data: a\n\n",
+      "event: delta\r\ndata: 1\r\n\r\n",
+      "data: a\r\n\r\ndata: b\n\n",
+      "data: a\n\n\n\ndata: b\n\n",  // empty frames between events
+      ": comment\n\nid: 1\n\nevent: x\n\ndata: caf\xC3\xA9 \xE2\x82\xAC\n\n",
+      "data: {\"x\":1}\ndata: {\"y\":\"\xF0\x9F\x98\x80\"}\r\n\r\ndata: tail",  // unfinished tail
+                                                                                // dropped
+  };
+  for (const std::string& stream : streams) {
+    SCOPED_TRACE(stream);
+    const std::vector<SseItem> whole = read_all(one_chunk(stream));
+    ASSERT_FALSE(whole.empty());
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+      for (std::size_t cut2 = cut; cut2 <= stream.size(); cut2 += 3) {
+        std::deque<ChunkItem> parts = {ChunkItem(stream.substr(0, cut)),
+                                       ChunkItem(stream.substr(cut, cut2 - cut)), ChunkItem(""),
+                                       ChunkItem(stream.substr(cut2))};
+        ASSERT_EQ(read_all(std::move(parts)), whole) << "cuts at " << cut << " and " << cut2;
+      }
+    }
+  }
+  EXPECT_EQ(read_all(one_chunk(streams[3])), (std::vector<SseItem>{data("a"), data("b")}));
+  EXPECT_EQ(read_all(one_chunk(streams[1])), (std::vector<SseItem>{data("1", "delta")}));
+}
+
+TEST(SseEventStream, BufferedFramesAreYieldedWithoutPulling) {
+  auto pulls = std::make_shared<int>(0);
+  auto body = [](std::shared_ptr<int> pulls) -> core::Task<void> {
+    SseEventStream reader(std::make_unique<ScriptedChunks>(
+        std::deque<ChunkItem>{ChunkItem("data: a\n\ndata: b\n\n")}, pulls));
+    auto first = co_await reader.next();
+    EXPECT_EQ(*pulls, 1);
+    auto second = co_await reader.next();
+    EXPECT_EQ(*pulls, 1);
+    EXPECT_EQ(first, data("a"));
+    EXPECT_EQ(second, data("b"));
+  };
+  run_task(body(pulls));
+}
+
+TEST(SseEventStream, FrameSizeLimit) {
+  constexpr std::size_t kMax = 64;  // the rule is the same at 1 MiB, only faster to test
+  const std::string exact = "data: " + std::string(kMax - 6, 'x');
+  const std::string over = exact + "y";
+  // A complete frame of exactly the limit passes; one byte more is refused and reading goes on.
+  EXPECT_EQ(read_all(one_chunk(exact + "\n\n")), (std::vector<SseItem>{data(exact.substr(6))}));
+  EXPECT_EQ(
+      read_all(one_chunk(over + "\n\ndata: next\n\n"), kMax),
+      (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large()), data("next")}));
+  // Without a frame end: the limit itself waits for more, one byte beyond empties the buffer; the
+  // frame's tail is then framed afresh.
+  EXPECT_EQ(read_all({ChunkItem(exact), ChunkItem("\n\n")}, kMax),
+            (std::vector<SseItem>{data(exact.substr(6))}));
+  EXPECT_EQ(
+      read_all({ChunkItem(over), ChunkItem("\ndata: tail\n\n")}, kMax),
+      (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large()), data("tail")}));
+  // An exact-size frame whose delimiter is split after its first line feed is lost.
+  EXPECT_EQ(read_all({ChunkItem(exact + "\n"), ChunkItem("\ndata: b\n\n")}, kMax),
+            (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large()), data("b")}));
+  // An oversized unfinished frame at the end is reported before the end.
+  EXPECT_EQ(read_all(one_chunk(over), kMax),
+            (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large())}));
+}
+
+TEST(SseEventStream, OneMebibyteFrameAtTheRealLimit) {
+  const std::string exact = "data: " + std::string(kMaxSseFrameSize - 6, 'x');
+  auto items = read_all({ChunkItem(exact), ChunkItem("\n\ndata: " + std::string(10, 'y')),
+                         ChunkItem(std::string(kMaxSseFrameSize, 'y') + "\n\ndata: z\n\n")});
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_TRUE(items[0].has_value());
+  EXPECT_EQ(items[0]->data.size(), kMaxSseFrameSize - 6);
+  EXPECT_EQ(items[1], SseItem(std::unexpect, SseError::frame_too_large()));
+  EXPECT_EQ(items[2], data("z"));
+}
+
+TEST(SseEventStream, Utf8ErrorsAreItemsAndReadingGoesOn) {
+  const auto items = read_all(one_chunk("data: \xFF\n\ndata: \xC3\n\ndata: ok \xC3\xA9\n\n"));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].error().display(),
+            "utf-8 decode error: invalid utf-8 sequence of 1 bytes from index 6");
+  EXPECT_EQ(items[1].error().display(),
+            "utf-8 decode error: incomplete utf-8 byte sequence from index 6");
+  EXPECT_EQ(items[2], data("ok \xC3\xA9"));
+}
+
+TEST(SseEventStream, ByteStreamErrorKeepsTheBufferAndPullsAgain) {
+  const auto items =
+      read_all({ChunkItem("data: a\n\ndata: par"),
+                ChunkItem(std::unexpect, core::CoreError::timeout("chunk idle timeout")),
+                ChunkItem("tial\n\n")});
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], data("a"));
+  EXPECT_EQ(items[1].error().display(), "stream error: request timed out: chunk idle timeout");
+  EXPECT_EQ(items[2], data("partial"));
+}
+
+TEST(SseEventStream, EndInsideAFrameDropsItAndStaysEnded) {
+  auto pulls = std::make_shared<int>(0);
+  EXPECT_TRUE(read_all(one_chunk("data: a"), kMaxSseFrameSize, pulls).empty());
+  EXPECT_EQ(*pulls, 2);  // the chunk, then the end; never again
+}
+
+}  // namespace
+}  // namespace qelvo::http

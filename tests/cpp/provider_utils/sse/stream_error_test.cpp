@@ -1,0 +1,73 @@
+#include "provider_utils/http/stream_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.hpp"
+
+namespace qelvo::http {
+namespace {
+
+core::ApiCallError from(std::string_view json_text) {
+  json::Expected<json::Value> value = json::parse(json_text);
+  EXPECT_TRUE(value.has_value()) << json_text;
+  const core::CoreError error = api_error_from_stream_event(*value);
+  EXPECT_TRUE(error.is(core::CoreErrorKind::ApiCall));
+  return *error.api_call_error();
+}
+
+TEST(StreamErrorEvent, FieldsTable) {
+  struct Case {
+    std::string json;
+    std::string message;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> code;
+    std::optional<std::uint64_t> retry_after_ms;
+    bool retryable;
+  };
+  const Case cases[] = {
+      {R"({"message":"slow down","code":429,"type":"rate_limit"})", "slow down", 429, "rate_limit",
+       std::nullopt, true},
+      {R"({"code":"bad_key","type":"auth"})", "Unknown stream error", std::nullopt, "bad_key",
+       std::nullopt, false},
+      {R"({"message":"","code":""})", "", std::nullopt, "", std::nullopt, false},
+      {R"({"code":99})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"({"code":600})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"({"code":429.0,"type":"t"})", "Unknown stream error", std::nullopt, "t", std::nullopt,
+       false},
+      {R"({"code":-429})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"({"code":599})", "Unknown stream error", 599, std::nullopt, std::nullopt, true},
+      {R"({"code":409})", "Unknown stream error", 409, std::nullopt, std::nullopt, true},
+      {R"({"code":400})", "Unknown stream error", 400, std::nullopt, std::nullopt, false},
+      {R"({"message":5,"type":7})", "Unknown stream error", std::nullopt, std::nullopt,
+       std::nullopt, false},
+      {R"({"retry_after_ms":1500,"retry_after":3})", "Unknown stream error", std::nullopt,
+       std::nullopt, 1500, false},
+      {R"({"retry_after":3})", "Unknown stream error", std::nullopt, std::nullopt, 3000, false},
+      {R"({"retry_after":1.5})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt,
+       false},
+      {R"({"retry_after_ms":-1,"retry_after":"2"})", "Unknown stream error", std::nullopt,
+       std::nullopt, std::nullopt, false},
+      {R"("overloaded")", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"([{"message":"x"}])", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const core::ApiCallError e = from(c.json);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.status_code, c.status);
+    EXPECT_EQ(e.provider_code, c.code);
+    EXPECT_EQ(e.retry_after_ms, c.retry_after_ms);
+    EXPECT_EQ(e.is_retryable, c.retryable);
+    EXPECT_EQ(e.response_body, c.json);  // compact input is written back unchanged
+    EXPECT_FALSE(e.request_id);
+  }
+}
+
+TEST(StreamErrorEvent, BodyIsCompactInReceivedOrder) {
+  EXPECT_EQ(from("{ \"z\" : 1 ,\n \"message\" : \"m\", \"a\": [1, 2] }").response_body,
+            R"({"z":1,"message":"m","a":[1,2]})");
+}
+
+}  // namespace
+}  // namespace qelvo::http
