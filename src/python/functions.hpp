@@ -14,5 +14,7 @@ PyMethodDef keywords_function(const char* name,
 // so no table depends on the order in which translation units are initialised).
 PyMethodDef init_logging_def();
 PyMethodDef init_proxy_def();
+PyMethodDef openai_def();
+PyMethodDef azure_def();
 
 }  // namespace qelvo::python

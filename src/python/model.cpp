@@ -38,9 +38,14 @@ struct StreamSlot {
   StreamChannel channel;
   core::AbortSignal abort;
   StreamSlot(StreamChannel c, core::AbortSignal a) : channel(std::move(c)), abort(std::move(a)) {}
-  StreamSlot(StreamSlot&&) = default;
+  StreamSlot(StreamSlot&& other) noexcept
+      : channel(other.channel), abort(other.abort), owner(std::exchange(other.owner, false)) {}
+  StreamSlot& operator=(StreamSlot&&) = delete;
   // Releasing the iterator closes the channel for the producer, which stops at its next send.
-  ~StreamSlot() { channel.close(); }
+  ~StreamSlot() {
+    if (owner) channel.close();
+  }
+  bool owner = true;  // a moved-from slot leaves the channel to its new owner
 };
 
 PyObject* model_type_object = nullptr;

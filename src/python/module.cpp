@@ -39,8 +39,8 @@ bool add_class(PyObject* module, const char* name, PyObject* type) {
 bool add_functions(PyObject* module) {
   // Python keeps pointers to the definitions: they live as long as the process.
   static PyMethodDef module_functions[] = {
-      qelvo::python::init_logging_def(),
-      qelvo::python::init_proxy_def(),
+      qelvo::python::init_logging_def(), qelvo::python::init_proxy_def(),
+      qelvo::python::openai_def(),       qelvo::python::azure_def(),
       {nullptr, nullptr, 0, nullptr},
   };
   using qelvo::python::PyRef;

@@ -1,0 +1,169 @@
+#include "providers/azure/model.hpp"
+
+#include <utility>
+
+#include "core/types/base_url.hpp"
+#include "providers/azure/user_agent.hpp"
+#include "providers/openai/config.hpp"
+#include "providers/openai/model.hpp"
+
+namespace qelvo::providers::azure {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool is_host_label(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return false;
+  }
+  return true;
+}
+
+// Headers, URL and dialect of one Azure call; the rest is the OpenAI chat call.
+core::Task<core::Result<openai::ChatEndpoint>> azure_endpoint(const AzureChatModel& model,
+                                                              const core::CallOptions& options) {
+  // Authentication comes first, so a missing key or a failing token provider ends the call
+  // before anything else is built.
+  core::Result<core::HeaderMap> headers = co_await build_azure_headers(model, options.headers);
+  if (!headers) co_return std::unexpected(std::move(headers.error()));
+  core::Result<std::string> url = build_azure_chat_url(model);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  openai::ChatEndpoint endpoint;
+  endpoint.headers = std::move(*headers);
+  endpoint.retry = openai::call_retry_settings(model.config().retry_settings, options);
+  endpoint.url = std::move(*url);
+  endpoint.model_id = std::string(model.model_id());
+  endpoint.provider_name = std::string(kAzureProviderName);
+  // The deployment's dialect is plain OpenAI: default profile, usage under "usage".
+  endpoint.profile = openai::ProviderProfile{};
+  co_return endpoint;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
+  const AzureConfig& config = model.config();
+  std::string base;
+  if (config.base_url) {
+    base = core::trim_trailing_slash(*config.base_url);
+  } else if (config.resource_name) {
+    if (!is_host_label(*config.resource_name))
+      return std::unexpected(core::CoreError::invalid_argument(
+          "Azure OpenAI `resource_name` may hold only letters, digits and hyphens."));
+    base = "https://" + *config.resource_name + "." + std::string(kAzureOpenAIDomain) + "/openai";
+  } else {
+    return std::unexpected(
+        core::CoreError::other("resource_name or base_url required (validated at construction)"));
+  }
+  std::string url = base;
+  if (config.use_deployment_based_urls) {
+    url += "/deployments/";
+    url += percent_encode(model.model_id());
+    url += "/chat/completions";
+  } else {
+    url += "/v1/chat/completions";
+  }
+  const std::string dotted_domain = "." + std::string(kAzureOpenAIDomain);
+  if (config.use_deployment_based_urls || base.find(dotted_domain) != std::string::npos) {
+    url += "?api-version=";
+    url += percent_encode(config.api_version);
+  }
+  return url;
+}
+
+core::Task<core::Result<core::HeaderMap>> build_azure_headers(
+    const AzureChatModel& model, const std::optional<core::HeaderMap>& call_headers) {
+  const AzureConfig& config = model.config();
+  core::HeaderMap headers;
+  if (!config.auth)
+    co_return std::unexpected(core::CoreError::invalid_argument(
+        "Azure OpenAI has no authentication configured. Provide an `api_key` or a "
+        "`token_provider`."));
+  if (const AzureApiKey* key = std::get_if<AzureApiKey>(&*config.auth)) {
+    headers.insert_or_assign("api-key", key->key);
+  } else {
+    const AzureTokenSource& source = std::get<AzureTokenSource>(*config.auth);
+    core::Result<std::string> token = co_await source->get_token();
+    if (!token) co_return std::unexpected(std::move(token.error()));
+    headers.insert_or_assign("Authorization", "Bearer " + *token);
+  }
+  for (const auto& [name, value] : config.headers)
+    headers.insert_or_assign(name, value);
+  if (call_headers) {
+    for (const auto& [name, value] : *call_headers)
+      headers.insert_or_assign(name, value);
+  }
+  add_user_agent_header(headers, kAzureProviderName);
+  co_return headers;
+}
+
+core::Task<core::Result<core::LanguageModelGenerateResult>> AzureChatModel::do_generate(
+    const core::CallOptions& options) const {
+  core::Result<openai::ChatEndpoint> endpoint = co_await azure_endpoint(*this, options);
+  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
+  co_return co_await openai::run_chat_generate(std::move(*endpoint), options);
+}
+
+core::Task<core::Result<core::LanguageModelStreamResult>> AzureChatModel::do_stream(
+    const core::CallOptions& options) const {
+  core::Result<openai::ChatEndpoint> endpoint = co_await azure_endpoint(*this, options);
+  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
+  co_return co_await openai::run_chat_stream(std::move(*endpoint), options);
+}
+
+core::ProviderRecord AzureChatModel::provider_record() const {
+  core::ProviderRecord record;
+  record.provider = std::string(kAzureProviderName);
+  record.model_id = deployment_;
+  record.base_url = config_.base_url;
+  record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
+  json::Object options;
+  options.push_back("resource_name",
+                    config_.resource_name ? json::Value(*config_.resource_name) : json::Value());
+  options.push_back("api_version", config_.api_version);
+  options.push_back("use_deployment_based_urls", config_.use_deployment_based_urls);
+  record.provider_options = json::Value(std::move(options));
+  return record;
+}
+
+core::LanguageModel create_azure_model(AzureConfig config, std::string deployment) {
+  return std::make_shared<const AzureChatModel>(std::move(deployment), std::move(config));
+}
+
+core::Result<core::LanguageModel> make_azure_chat_model(std::string api_key,
+                                                        std::optional<std::string> resource_name,
+                                                        std::string deployment,
+                                                        std::optional<std::string> api_version,
+                                                        std::optional<std::string> base_url) {
+  AzureConfig config = new_azure_config();
+  config.auth = AzureApiKey{std::move(api_key)};
+  if (base_url) config.base_url = core::trim_trailing_slash(*base_url);
+  if (api_version && !api_version->empty()) config.api_version = std::move(*api_version);
+  if (resource_name && !resource_name->empty()) config.resource_name = std::move(*resource_name);
+  core::Result<AzureConfig> valid = validate_azure_config(std::move(config));
+  if (!valid) return std::unexpected(std::move(valid.error()));
+  return create_azure_model(std::move(*valid), std::move(deployment));
+}
+
+}  // namespace qelvo::providers::azure

@@ -1,0 +1,63 @@
+#include "providers/openai/config.hpp"
+
+#include <utility>
+
+#include "core/types/base_url.hpp"
+
+namespace qelvo::providers::openai {
+
+OpenAIConfig new_openai_config(std::string api_key) {
+  OpenAIConfig config;
+  config.api_key = std::move(api_key);
+  return config;
+}
+
+OpenAIConfig openai_config_with_base_url(OpenAIConfig config, std::string_view base_url) {
+  config.base_url = core::trim_trailing_slash(base_url);
+  return config;
+}
+
+OpenAIConfig clone_openai_config(const OpenAIConfig& config) {
+  // Every member is a value type, so the copy shares nothing with the original.
+  return config;
+}
+
+namespace {
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+}  // namespace
+
+json::Value provider_profile_to_value(const ProviderProfile& profile) {
+  json::Object out;
+  out.push_back("supports_top_k", profile.supports_top_k);
+  out.push_back("supports_tools", profile.supports_tools);
+  out.push_back("supports_response_format", profile.supports_response_format);
+  out.push_back("stream_usage_key", optional_text(profile.stream_usage_key));
+  out.push_back("max_tokens_key", optional_text(profile.max_tokens_key));
+  return json::Value(std::move(out));
+}
+
+core::ProviderOptions provider_options_of(const OpenAIConfig& config) {
+  core::ProviderOptions options;
+  options.headers = config.headers;
+  options.organization = config.organization;
+  options.project = config.project;
+  options.max_retries = config.retry_settings.max_retries;
+  options.body_overrides = config.body_overrides;
+  return options;
+}
+
+core::ProviderRecord build_openai_compat_provider_record(std::string provider, std::string model_id,
+                                                         const OpenAIConfig& config) {
+  core::ProviderRecord record;
+  record.provider = std::move(provider);
+  record.model_id = std::move(model_id);
+  record.base_url = config.base_url;
+  record.api_key_source = core::key_source_or_explicit(config.api_key_source);
+  record.profile = provider_profile_to_value(config.profile);
+  record.provider_options = core::provider_options_to_value(provider_options_of(config));
+  return record;
+}
+
+}  // namespace qelvo::providers::openai

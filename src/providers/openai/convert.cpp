@@ -1,0 +1,378 @@
+#include "providers/openai/convert.hpp"
+
+#include <fmt/format.h>
+
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "core/json/write.hpp"
+#include "provider_utils/encoding/base64.hpp"
+
+namespace qelvo::providers::openai {
+
+namespace {
+
+namespace cp = core::content_part;
+using core::ContentPart;
+using core::MessageRole;
+
+// A failure of one content part: the text of the invalid-argument error.
+using PartResult = std::expected<std::optional<json::Value>, std::string>;
+
+// The text of a JSON value inside another text: a string as itself, anything else compact.
+std::string text_or_json(const json::Value& value) {
+  if (value.is_string()) return value.as_string();
+  return json::write(value);
+}
+
+const json::Value* openai_member(const std::optional<json::Value>& provider_options) {
+  if (!provider_options) return nullptr;
+  const json::Value* openai = provider_options->find("openai");
+  return openai != nullptr && openai->is_object() ? openai : nullptr;
+}
+
+// The part's "prompt_cache_breakpoint", copied whatever its type (a null included).
+const json::Value* prompt_cache_breakpoint(const std::optional<json::Value>& provider_options) {
+  const json::Value* openai = openai_member(provider_options);
+  return openai != nullptr ? openai->find("promptCacheBreakpoint") : nullptr;
+}
+
+json::Value finish_part(json::Object part, const json::Value* breakpoint) {
+  if (breakpoint != nullptr) part.push_back("prompt_cache_breakpoint", *breakpoint);
+  return json::Value(std::move(part));
+}
+
+json::Value text_part(const std::string& text, const json::Value* breakpoint) {
+  json::Object part;
+  part.push_back("type", "text");
+  part.push_back("text", text);
+  return finish_part(std::move(part), breakpoint);
+}
+
+std::string_view first_segment(std::string_view media_type) {
+  return media_type.substr(0, media_type.find('/'));
+}
+
+// The inputs of a file-like part; at most one of data, url and reference is set.
+struct FileInput {
+  std::string_view media_type;
+  const std::string* data = nullptr;  // base64 text
+  const std::string* url = nullptr;
+  const json::Value* reference = nullptr;
+  const std::optional<std::string>* filename = nullptr;
+  const std::optional<json::Value>* provider_options = nullptr;
+};
+
+PartResult convert_file_part(const FileInput& in, std::size_t index) {
+  const json::Value* breakpoint = prompt_cache_breakpoint(*in.provider_options);
+
+  if (in.reference != nullptr) {
+    const json::Value* id = in.reference->find("openai");
+    if (id == nullptr) {
+      std::string available;
+      if (in.reference->is_object()) {
+        for (const json::Member& member : in.reference->as_object()) {
+          if (!available.empty()) available += ", ";
+          available += member.key;
+        }
+      }
+      return std::unexpected(
+          fmt::format("No provider reference found for provider '{}'. Available providers: {}",
+                      "openai", available));
+    }
+    json::Object file;
+    file.push_back("file_id", text_or_json(*id));
+    json::Object part;
+    part.push_back("type", "file");
+    part.push_back("file", json::Value(std::move(file)));
+    return finish_part(std::move(part), breakpoint);
+  }
+
+  const std::string_view segment = first_segment(in.media_type);
+  if (segment == "image") {
+    std::string url;
+    if (in.url != nullptr) {
+      url = *in.url;
+    } else if (in.data != nullptr) {
+      url = fmt::format("data:{};base64,{}", detect_image_media_type(in.media_type, *in.data),
+                        *in.data);
+    } else {
+      return std::unexpected(std::string("image part has no data or url"));
+    }
+    json::Object image_url;
+    image_url.push_back("url", std::move(url));
+    if (const json::Value* openai = openai_member(*in.provider_options)) {
+      if (const json::Value* detail = openai->find("imageDetail"))
+        image_url.push_back("detail", *detail);
+    }
+    json::Object part;
+    part.push_back("type", "image_url");
+    part.push_back("image_url", json::Value(std::move(image_url)));
+    return finish_part(std::move(part), breakpoint);
+  }
+  if (segment == "audio") {
+    if (in.url != nullptr) return std::unexpected(std::string("audio file parts with URLs"));
+    if (in.data == nullptr) return std::unexpected(std::string("audio part has no data"));
+    std::string_view format;
+    if (in.media_type == "audio/wav")
+      format = "wav";
+    else if (in.media_type == "audio/mp3" || in.media_type == "audio/mpeg")
+      format = "mp3";
+    else
+      return std::unexpected(fmt::format("audio content parts with media type {}", in.media_type));
+    json::Object audio;
+    audio.push_back("data", *in.data);
+    audio.push_back("format", format);
+    json::Object part;
+    part.push_back("type", "input_audio");
+    part.push_back("input_audio", json::Value(std::move(audio)));
+    return finish_part(std::move(part), breakpoint);
+  }
+  if (in.media_type == "application") {
+    return std::unexpected(
+        std::string(R"(media type "application".*is not passed as inline bytes.*)"));
+  }
+  if (in.media_type == "application/pdf") {
+    if (in.url != nullptr) return std::unexpected(std::string("PDF file parts with URLs"));
+    if (in.data == nullptr) return std::unexpected(std::string("PDF part has no data"));
+    json::Object file;
+    file.push_back("filename", in.filename != nullptr && *in.filename
+                                   ? **in.filename
+                                   : fmt::format("part-{}.pdf", index));
+    file.push_back("file_data", fmt::format("data:application/pdf;base64,{}", *in.data));
+    json::Object part;
+    part.push_back("type", "file");
+    part.push_back("file", json::Value(std::move(file)));
+    return finish_part(std::move(part), breakpoint);
+  }
+  return std::unexpected(fmt::format("file part media type {}", in.media_type));
+}
+
+PartResult convert_content_part(const ContentPart& part, std::size_t index) {
+  static const std::optional<std::string> kNoFilename;
+  return std::visit(
+      [index](const auto& p) -> PartResult {
+        using P = std::remove_cvref_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, cp::Text>) {
+          return text_part(p.text, prompt_cache_breakpoint(p.provider_options));
+        } else if constexpr (std::is_same_v<P, cp::Image>) {
+          const std::string data = encoding::base64_encode(p.image);
+          return convert_file_part(
+              {p.media_type, &data, nullptr, nullptr, &kNoFilename, &p.provider_options}, index);
+        } else if constexpr (std::is_same_v<P, cp::File>) {
+          const std::string data = encoding::base64_encode(p.data);
+          return convert_file_part(
+              {p.media_type, &data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
+        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
+          return convert_file_part(
+              {p.media_type, &p.data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
+        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
+          return convert_file_part(
+              {p.media_type, nullptr, &p.url, nullptr, &kNoFilename, &p.provider_options}, index);
+        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
+          return convert_file_part(
+              {p.media_type, nullptr, nullptr, &p.reference, &p.filename, &p.provider_options},
+              index);
+        } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
+          json::Object function;
+          function.push_back("name", p.tool_name);
+          function.push_back("arguments", json::write(p.input));
+          json::Object out;
+          out.push_back("type", "tool_call");
+          out.push_back("id", p.tool_call_id);
+          out.push_back("function", json::Value(std::move(function)));
+          return json::Value(std::move(out));
+        } else {
+          return std::nullopt;  // reasoning and tool results have no content form
+        }
+      },
+      static_cast<const ContentPart::variant_type&>(part));
+}
+
+json::Value convert_tool_call(const cp::ToolCall& call) {
+  json::Object function;
+  function.push_back("name", call.tool_name);
+  function.push_back("arguments",
+                     call.input.is_null() ? std::string("{}") : json::write(call.input));
+  json::Object out;
+  out.push_back("type", "function");
+  out.push_back("id", call.tool_call_id);
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+json::Value convert_system_message(const std::vector<ContentPart>& parts, std::string_view role) {
+  json::Value content{""};
+  for (const ContentPart& part : parts) {
+    const auto* text = std::get_if<cp::Text>(&part);
+    if (text == nullptr) continue;
+    if (const json::Value* breakpoint = prompt_cache_breakpoint(text->provider_options)) {
+      json::Array array;
+      array.push_back(text_part(text->text, breakpoint));
+      content = json::Value(std::move(array));
+    } else {
+      content = json::Value(text->text);
+    }
+    break;  // only the first text part counts
+  }
+  json::Object message;
+  message.push_back("role", role);
+  message.push_back("content", std::move(content));
+  return json::Value(std::move(message));
+}
+
+// The "content" of a user message, or of an assistant message without tool calls: a plain string
+// while every kept part is a text part without provider options, else an array of parts.
+core::Result<json::Value> convert_content(const std::vector<ContentPart>& parts, bool assistant) {
+  auto kept = [assistant](const ContentPart& part) {
+    if (std::holds_alternative<cp::Reasoning>(part)) return false;
+    return !(assistant && std::holds_alternative<cp::ToolResult>(part));
+  };
+  bool plain = true;
+  for (const ContentPart& part : parts) {
+    if (!kept(part)) continue;
+    const auto* text = std::get_if<cp::Text>(&part);
+    if (text == nullptr || text->provider_options) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    std::string joined;
+    for (const ContentPart& part : parts)
+      if (const auto* text = std::get_if<cp::Text>(&part)) joined += text->text;
+    return json::Value(std::move(joined));
+  }
+  json::Array array;
+  std::size_t index = 0;
+  for (const ContentPart& part : parts) {
+    if (!kept(part)) continue;
+    PartResult converted = convert_content_part(part, index++);
+    if (!converted) return std::unexpected(core::CoreError::invalid_argument(converted.error()));
+    if (*converted) array.push_back(std::move(**converted));
+  }
+  return json::Value(std::move(array));
+}
+
+struct AssistantParts {
+  std::string text;
+  std::string reasoning;
+  json::Array tool_calls;
+};
+
+AssistantParts collect_assistant_parts(const std::vector<ContentPart>& parts) {
+  AssistantParts out;
+  for (const ContentPart& part : parts) {
+    if (const auto* text = std::get_if<cp::Text>(&part))
+      out.text += text->text;
+    else if (const auto* reasoning = std::get_if<cp::Reasoning>(&part))
+      out.reasoning += reasoning->text;
+    else if (const auto* call = std::get_if<cp::ToolCall>(&part))
+      out.tool_calls.push_back(convert_tool_call(*call));
+  }
+  return out;
+}
+
+std::string reasoning_text(const std::vector<ContentPart>& parts) {
+  std::string out;
+  for (const ContentPart& part : parts)
+    if (const auto* reasoning = std::get_if<cp::Reasoning>(&part)) out += reasoning->text;
+  return out;
+}
+
+bool has_tool_call(const std::vector<ContentPart>& parts) {
+  for (const ContentPart& part : parts)
+    if (std::holds_alternative<cp::ToolCall>(part)) return true;
+  return false;
+}
+
+core::Result<json::Value> convert_assistant_message(const std::vector<ContentPart>& parts,
+                                                    bool groq) {
+  json::Object message;
+  message.push_back("role", "assistant");
+  if (groq) {
+    AssistantParts collected = collect_assistant_parts(parts);
+    message.push_back("content", std::move(collected.text));
+    if (!collected.reasoning.empty())
+      message.push_back("reasoning", std::move(collected.reasoning));
+    if (!collected.tool_calls.empty())
+      message.push_back("tool_calls", json::Value(std::move(collected.tool_calls)));
+  } else if (has_tool_call(parts)) {
+    AssistantParts collected = collect_assistant_parts(parts);
+    message.push_back(
+        "content", collected.text.empty() ? json::Value() : json::Value(std::move(collected.text)));
+    message.push_back("tool_calls", json::Value(std::move(collected.tool_calls)));
+    if (!collected.reasoning.empty())
+      message.push_back("reasoning_content", std::move(collected.reasoning));
+  } else {
+    core::Result<json::Value> content = convert_content(parts, true);
+    if (!content) return std::unexpected(std::move(content.error()));
+    message.push_back("content", std::move(*content));
+    std::string reasoning = reasoning_text(parts);
+    if (!reasoning.empty()) message.push_back("reasoning_content", std::move(reasoning));
+  }
+  return json::Value(std::move(message));
+}
+
+}  // namespace
+
+std::string detect_image_media_type(std::string_view media_type, std::string_view data) {
+  const bool wildcard =
+      media_type == "image" || (first_segment(media_type) == "image" && media_type.ends_with("/*"));
+  if (!wildcard) return std::string(media_type);
+  const std::size_t n = data.size();
+  if (n > 10 && data.starts_with("iVBORw0KGgo")) return "image/png";
+  if (n <= 3) return "image/png";
+  if (data.starts_with("/9j/")) return "image/jpeg";
+  if (n > 5 && data.starts_with("R0lGOD")) return "image/gif";
+  if (n >= 5 && data.starts_with("UklGR")) return "image/webp";
+  return "image/png";
+}
+
+core::Result<json::Array> convert_chat_messages(
+    const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
+    std::string_view provider_name) {
+  const bool groq = provider_name == "groq";
+  json::Array out;
+  out.reserve(messages.size());
+  for (const core::LanguageModelPromptMessage& message : messages) {
+    switch (message.role) {
+      case MessageRole::System:
+        if (mode == SystemMessageMode::system)
+          out.push_back(convert_system_message(message.content, "system"));
+        else if (mode == SystemMessageMode::developer)
+          out.push_back(convert_system_message(message.content, "developer"));
+        break;
+      case MessageRole::User: {
+        core::Result<json::Value> content = convert_content(message.content, false);
+        if (!content) return std::unexpected(std::move(content.error()));
+        json::Object user;
+        user.push_back("role", "user");
+        user.push_back("content", std::move(*content));
+        out.push_back(json::Value(std::move(user)));
+        break;
+      }
+      case MessageRole::Assistant: {
+        core::Result<json::Value> assistant = convert_assistant_message(message.content, groq);
+        if (!assistant) return std::unexpected(std::move(assistant.error()));
+        out.push_back(std::move(*assistant));
+        break;
+      }
+      case MessageRole::Tool:
+        for (const ContentPart& part : message.content) {
+          const auto* result = std::get_if<cp::ToolResult>(&part);
+          if (result == nullptr) continue;
+          json::Object tool;
+          tool.push_back("role", "tool");
+          tool.push_back("content", text_or_json(result->result));
+          tool.push_back("tool_call_id", result->tool_call_id);
+          out.push_back(json::Value(std::move(tool)));
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace qelvo::providers::openai

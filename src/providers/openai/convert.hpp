@@ -1,0 +1,30 @@
+#pragma once
+
+// The standardised prompt as the "messages" of a chat-completions request.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/prompt.hpp"
+#include "providers/openai/system_message_mode.hpp"
+
+namespace qelvo::providers::openai {
+
+// Converts every message in order; a system message follows `mode`, and the provider name
+// "groq" switches assistant messages to Groq's form. The first content part the endpoint cannot
+// take fails the whole conversion with an invalid-argument error, before anything is sent.
+[[nodiscard]] core::Result<json::Array> convert_chat_messages(
+    const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
+    std::string_view provider_name);
+
+// The media type of an inline image. Only the wildcard forms "image" and "image/<...>*" are
+// resolved, from the signature at the start of the base64 data (PNG when unknown); any other
+// media type is returned unchanged.
+[[nodiscard]] std::string detect_image_media_type(std::string_view media_type,
+                                                  std::string_view base64_data);
+
+}  // namespace qelvo::providers::openai

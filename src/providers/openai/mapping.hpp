@@ -1,0 +1,51 @@
+#pragma once
+
+// The reply mappings shared by the generate call and the stream decoder: finish reasons, usage,
+// creation times, URL-citation annotations, tool-call arguments and the "openai" metadata.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/types/output.hpp"
+#include "providers/openai/wire.hpp"
+
+namespace qelvo::providers::openai {
+
+// Exact, case-sensitive: "stop", "length", "content_filter", "tool_calls"; anything else is
+// other. The raw text is kept either way.
+[[nodiscard]] core::FinishReason map_openai_finish_reason(std::string_view reason);
+
+// Input: total = prompt_tokens, cache_read = top-level cached_tokens else the details' count,
+// cache_write = the details' write count, no_cache = total - cache_read - cache_write. Output:
+// total = completion_tokens, reasoning = the details' count, text = total - reasoning. Missing
+// counts are 0 (cache_write stays absent) and every subtraction stops at 0.
+[[nodiscard]] core::Usage map_openai_usage(const UsageResponse& usage,
+                                           std::optional<json::Value> raw);
+
+// Seconds since the Unix epoch in RFC 3339 with whole seconds and "+00:00"; absent outside the
+// years -262144 to 262143.
+[[nodiscard]] std::optional<std::string> openai_timestamp(std::uint64_t created);
+
+// A tool call's input: the arguments parsed as one JSON value, or, when they are no JSON (the
+// empty text included), the text itself as a JSON string.
+[[nodiscard]] json::Value tool_input_from_arguments(const std::string& arguments);
+
+// The url, title of a "url_citation" annotation; nullopt for any other annotation.
+struct UrlCitation {
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+};
+[[nodiscard]] std::optional<UrlCitation> url_citation_of(const json::Value& annotation);
+// "annotation-<n>".
+[[nodiscard]] std::string annotation_source_id(std::size_t index);
+
+// The "openai" member of the provider metadata: "logprobs" (when given), then the accepted and
+// rejected prediction counts of the completion details (when reported). Returns
+// {"openai": {...}}, also when the inner object is empty.
+[[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
+                                                   const UsageResponse* usage);
+
+}  // namespace qelvo::providers::openai

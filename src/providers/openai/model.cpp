@@ -1,0 +1,224 @@
+#include "providers/openai/model.hpp"
+
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/http/body.hpp"
+#include "provider_utils/http/error_response.hpp"
+#include "provider_utils/http/event_stream.hpp"
+#include "provider_utils/http/sse.hpp"
+#include "provider_utils/http/stream_error.hpp"
+#include "providers/openai/mapping.hpp"
+#include "providers/openai/request.hpp"
+#include "providers/openai/stream.hpp"
+#include "providers/openai/wire.hpp"
+
+namespace qelvo::providers::openai {
+
+namespace {
+
+core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {
+  return core::HeaderMap(headers.begin(), headers.end());
+}
+
+// The request of one chat call: everything but the body, which the builder makes.
+http::HttpRequest chat_request(const ChatEndpoint& endpoint, const core::CallOptions& options,
+                               json::Value body) {
+  http::HttpRequest request;
+  request.method = http::HttpMethod::Post;
+  request.url = endpoint.url;
+  request.headers = openai_header_list(endpoint.headers);
+  request.body = http::JsonBody{std::move(body)};
+  request.abort_signal = options.abort_signal;
+  request.call_id = options.call_id;
+  if (options.recorder)
+    request.recording =
+        core::RecordingContext{options.recorder->call_id, options.recorder->recorder};
+  return request;
+}
+
+core::Result<ChatRequest> build_body(const ChatEndpoint& endpoint, const core::CallOptions& options,
+                                     bool stream) {
+  const core::CallOptions merged = core::merge_body_overrides(options, endpoint.body_overrides);
+  return build_chat_completions_request(endpoint.model_id, merged, stream, endpoint.provider_name,
+                                        endpoint.profile);
+}
+
+ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptions& options) {
+  const OpenAIConfig& config = model.config();
+  ChatEndpoint endpoint;
+  endpoint.headers = build_openai_request_headers(config, options.headers);
+  endpoint.retry = call_retry_settings(config.retry_settings, options);
+  endpoint.body_overrides = config.body_overrides;
+  endpoint.url = config.base_url + "/chat/completions";
+  endpoint.model_id = std::string(model.model_id());
+  endpoint.provider_name = config.name;
+  endpoint.profile = config.profile;
+  endpoint.stream_usage_key = config.profile.stream_usage_key;
+  return endpoint;
+}
+
+}  // namespace
+
+core::HeaderMap build_openai_headers(const OpenAIConfig& config) {
+  core::HeaderMap headers;
+  headers.insert_or_assign("Authorization", "Bearer " + config.api_key);
+  if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
+  if (config.project) headers.insert_or_assign("OpenAI-Project", *config.project);
+  if (config.headers) {
+    for (const auto& [name, value] : *config.headers)
+      headers.insert_or_assign(name, value);
+  }
+  return headers;
+}
+
+core::HeaderMap build_openai_request_headers(const OpenAIConfig& config,
+                                             const std::optional<core::HeaderMap>& call_headers) {
+  core::HeaderMap headers = build_openai_headers(config);
+  if (call_headers) {
+    for (const auto& [name, value] : *call_headers)
+      headers.insert_or_assign(name, value);
+  }
+  return headers;
+}
+
+HeaderPairs openai_header_list(core::HeaderMap headers) {
+  HeaderPairs list;
+  list.reserve(headers.size() + 1);
+  for (auto& node : headers)
+    list.emplace_back(node.first, std::move(node.second));
+  list.emplace_back("Content-Type", "application/json");
+  return list;
+}
+
+core::RetrySettings call_retry_settings(core::RetrySettings configured,
+                                        const core::CallOptions& options) {
+  if (options.max_retries) configured.max_retries = *options.max_retries;
+  return configured;
+}
+
+core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
+  json::Expected<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
+  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(*parsed);
+  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  if (reply->choices.empty())
+    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
+
+  Choice& choice = reply->choices.front();
+  MessageResponse& message = choice.message;
+  core::LanguageModelGenerateResult result;
+  if (message.content && !message.content->empty())
+    result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
+  const std::optional<std::string>& reasoning =
+      message.reasoning_content ? message.reasoning_content : message.reasoning;
+  if (reasoning && !reasoning->empty())
+    result.content.emplace_back(core::OutputContentPart::Reasoning{*reasoning, std::nullopt});
+  if (message.tool_calls) {
+    for (ToolCallResponse& call : *message.tool_calls) {
+      core::OutputContentPart::ToolCall part;
+      part.tool_call_id = std::move(call.id);
+      part.tool_name = std::move(call.function.name);
+      part.input = tool_input_from_arguments(call.function.arguments);
+      result.content.emplace_back(std::move(part));
+    }
+  }
+  if (message.annotations) {
+    const std::vector<json::Value>& annotations = *message.annotations;
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+      if (std::optional<UrlCitation> citation = url_citation_of(annotations[i]))
+        result.content.emplace_back(core::OutputContentPart::Source{
+            annotation_source_id(i), "url", std::move(citation->url), std::move(citation->title),
+            std::nullopt});
+    }
+  }
+
+  if (choice.finish_reason)
+    result.finish_reason = map_openai_finish_reason(*choice.finish_reason);
+  else
+    result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+
+  // The raw usage and logprobs are copied from the reply as it arrived, not as the records hold it.
+  std::optional<json::Value> raw_usage;
+  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
+  result.usage = map_openai_usage(reply->usage, std::move(raw_usage));
+
+  std::optional<json::Value> logprobs;
+  if (choice.logprobs) {
+    if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
+  }
+  result.provider_metadata = openai_provider_metadata(std::move(logprobs), &reply->usage);
+
+  result.response.id = std::move(reply->id);
+  result.response.model_id = std::move(reply->model);
+  if (reply->created) result.response.timestamp = openai_timestamp(*reply->created);
+  return result;
+}
+
+core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
+    ChatEndpoint endpoint, const core::CallOptions& options) {
+  core::Result<ChatRequest> built = build_body(endpoint, options, false);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  http::HttpRequest request = chat_request(endpoint, options, built->body);
+  core::Result<http::HttpResponse> response = co_await http::send_request(
+      std::move(request), endpoint.retry, http::kErrorMessageTypePaths, options.timeout);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+
+  core::Result<core::LanguageModelGenerateResult> result = map_chat_completion_body(response->body);
+  if (!result) co_return result;
+  result->warnings = std::move(built->warnings);
+  result->request_body = std::move(built->body);
+  result->response_headers = to_header_map(response->headers);
+  co_return result;
+}
+
+core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
+    ChatEndpoint endpoint, const core::CallOptions& options) {
+  core::Result<ChatRequest> built = build_body(endpoint, options, true);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  http::HttpRequest request = chat_request(endpoint, options, built->body);
+  core::Result<http::StreamResponse> response = co_await http::open_event_stream(
+      std::move(request), options.timeout, endpoint.retry, http::kErrorMessageTypePaths);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+
+  http::SseEventStream events(std::move(response->body), http::kMaxSseFrameSize);
+  std::optional<http::SseItem> first = co_await events.next();
+  // An error object as the very first event means the request was refused: fail the call rather
+  // than hand out a stream that holds nothing but the error.
+  if (first && first->has_value()) {
+    json::Expected<json::Value> value = json::parse((*first)->data);
+    if (value) {
+      if (const json::Value* error = value->find("error"))
+        co_return std::unexpected(http::api_error_from_stream_event(*error));
+    }
+  }
+
+  core::LanguageModelStreamResult result;
+  result.stream = openai_stream_generator(std::move(first), std::move(events),
+                                          std::move(built->warnings), endpoint.stream_usage_key,
+                                          options.include_raw_chunks.value_or(false));
+  result.request_body = std::move(built->body);
+  result.response_headers = to_header_map(response->headers);
+  co_return result;
+}
+
+core::Task<core::Result<core::LanguageModelGenerateResult>> OpenAIChatModel::do_generate(
+    const core::CallOptions& options) const {
+  // Nothing is built before the task is first resumed: the endpoint is made inside it.
+  co_return co_await run_chat_generate(openai_endpoint(*this, options), options);
+}
+
+core::Task<core::Result<core::LanguageModelStreamResult>> OpenAIChatModel::do_stream(
+    const core::CallOptions& options) const {
+  co_return co_await run_chat_stream(openai_endpoint(*this, options), options);
+}
+
+core::ProviderRecord OpenAIChatModel::provider_record() const {
+  return build_openai_compat_provider_record(config_.name, model_id_, config_);
+}
+
+core::LanguageModel make_openai_chat_model(OpenAIConfig config, std::string model_id) {
+  return std::make_shared<const OpenAIChatModel>(std::move(model_id), std::move(config));
+}
+
+}  // namespace qelvo::providers::openai

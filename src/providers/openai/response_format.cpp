@@ -1,0 +1,65 @@
+#include "providers/openai/response_format.hpp"
+
+#include <utility>
+
+#include "providers/openai/provider_options.hpp"
+
+namespace qelvo::providers::openai {
+
+namespace {
+
+bool switch_option(const std::optional<core::ProviderOptionsMap>& provider_options,
+                   std::string_view provider_name, std::string_view key) {
+  const json::Value* value = get_openai_provider_option(provider_options, provider_name, key);
+  return value != nullptr && value->is_bool() ? value->as_bool() : true;
+}
+
+json::Value json_object_format() {
+  json::Object out;
+  out.push_back("type", "json_object");
+  return json::Value(std::move(out));
+}
+
+}  // namespace
+
+PreparedResponseFormat build_response_format(
+    const std::optional<core::ResponseFormat>& format, bool supports_response_format,
+    std::string_view provider_name,
+    const std::optional<core::ProviderOptionsMap>& provider_options) {
+  PreparedResponseFormat out;
+  const auto* json_format = format ? std::get_if<core::ResponseFormatJson>(&*format) : nullptr;
+  if (json_format == nullptr) return out;
+  if (!supports_response_format) {
+    out.warning = core::Warning::unsupported("responseFormat",
+                                             "response_format is not supported by this provider");
+    return out;
+  }
+  bool structured_outputs = true;
+  bool strict = true;
+  if (provider_name == "groq") {
+    structured_outputs = switch_option(provider_options, provider_name, "structuredOutputs");
+    strict = switch_option(provider_options, provider_name, "strictJsonSchema");
+  }
+  if (!json_format->schema) {
+    out.value = json_object_format();
+    return out;
+  }
+  if (!structured_outputs) {
+    out.value = json_object_format();
+    out.warning = core::Warning::unsupported(
+        "responseFormat", "JSON response format schema is only supported with structuredOutputs");
+    return out;
+  }
+  json::Object schema;
+  schema.push_back("schema", *json_format->schema);
+  schema.push_back("name", json_format->name ? *json_format->name : std::string("response"));
+  if (json_format->description) schema.push_back("description", *json_format->description);
+  schema.push_back("strict", strict);
+  json::Object value;
+  value.push_back("type", "json_schema");
+  value.push_back("json_schema", json::Value(std::move(schema)));
+  out.value = json::Value(std::move(value));
+  return out;
+}
+
+}  // namespace qelvo::providers::openai

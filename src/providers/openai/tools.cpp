@@ -1,0 +1,122 @@
+#include "providers/openai/tools.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+namespace qelvo::providers::openai {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kBrowserSearchModels = {"openai/gpt-oss-20b",
+                                                                  "openai/gpt-oss-120b"};
+
+json::Value tool_choice_value(const core::ToolChoice& choice) {
+  switch (choice.kind) {
+    case core::ToolChoice::Kind::Auto:
+      return json::Value("auto");
+    case core::ToolChoice::Kind::None:
+      return json::Value("none");
+    case core::ToolChoice::Kind::Required:
+      return json::Value("required");
+    case core::ToolChoice::Kind::Tool:
+      break;
+  }
+  json::Object function;
+  function.push_back("name", choice.tool_name);
+  json::Object out;
+  out.push_back("type", "function");
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+bool supports_browser_search(std::string_view model_id) {
+  for (std::string_view supported : kBrowserSearchModels)
+    if (model_id == supported) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<const core::FunctionTool*>> collect_function_tools(
+    const std::optional<std::vector<core::Tool>>& tools) {
+  if (!tools) return std::nullopt;
+  std::vector<const core::FunctionTool*> out;
+  for (const core::Tool& tool : *tools)
+    if (const auto* function = std::get_if<core::FunctionTool>(&tool)) out.push_back(function);
+  return out;
+}
+
+json::Value convert_function_tool(const core::FunctionTool& tool) {
+  json::Object function;
+  function.push_back("name", tool.name);
+  function.push_back("parameters", tool.input_schema);
+  if (tool.description) function.push_back("description", *tool.description);
+  if (tool.strict) function.push_back("strict", *tool.strict);
+  json::Object out;
+  out.push_back("type", "function");
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+PreparedTools prepare_openai_tools(
+    const std::optional<std::vector<const core::FunctionTool*>>& tools,
+    const core::ToolChoice& tool_choice) {
+  PreparedTools out;
+  if (!tools || tools->empty()) return out;
+  json::Array array;
+  array.reserve(tools->size());
+  for (const core::FunctionTool* tool : *tools)
+    array.push_back(convert_function_tool(*tool));
+  out.tools = json::Value(std::move(array));
+  out.tool_choice = tool_choice_value(tool_choice);
+  return out;
+}
+
+PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                 const core::ToolChoice& tool_choice, std::string_view model_id) {
+  PreparedTools out;
+  if (!tools || tools->empty()) return out;
+  json::Array array;
+  for (const core::Tool& tool : *tools)
+    if (const auto* function = std::get_if<core::FunctionTool>(&tool))
+      array.push_back(convert_function_tool(*function));
+  for (const core::Tool& tool : *tools) {
+    const auto* provided = std::get_if<core::ProviderTool>(&tool);
+    if (provided == nullptr) continue;
+    const std::string feature = fmt::format("provider-defined tool {}", provided->id);
+    if (provided->id != "groq.browser_search") {
+      out.warnings.push_back(core::Warning::unsupported(feature));
+    } else if (supports_browser_search(model_id)) {
+      json::Object search;
+      search.push_back("type", "browser_search");
+      array.push_back(json::Value(std::move(search)));
+    } else {
+      out.warnings.push_back(core::Warning::unsupported(
+          feature, fmt::format("Browser search is only supported on the following models: {}. "
+                               "Current model: {}",
+                               fmt::join(kBrowserSearchModels, ", "), model_id)));
+    }
+  }
+  if (array.empty()) return out;
+  out.tools = json::Value(std::move(array));
+  out.tool_choice = tool_choice_value(tool_choice);
+  return out;
+}
+
+PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                 const core::ToolChoice& tool_choice, bool supports_tools,
+                                 std::string_view provider_name, std::string_view model_id) {
+  if (!supports_tools) {
+    PreparedTools out;
+    if (tools && !tools->empty())
+      out.warnings.push_back(
+          core::Warning::unsupported("tools", "tools are not supported by this provider"));
+    return out;
+  }
+  if (provider_name == "groq") return prepare_groq_tools(tools, tool_choice, model_id);
+  return prepare_openai_tools(collect_function_tools(tools), tool_choice);
+}
+
+}  // namespace qelvo::providers::openai

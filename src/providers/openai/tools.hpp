@@ -1,0 +1,50 @@
+#pragma once
+
+// The "tools" and "tool_choice" members of a chat-completions request.
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/output.hpp"
+#include "core/types/tool.hpp"
+
+namespace qelvo::providers::openai {
+
+struct PreparedTools {
+  std::optional<json::Value> tools;        // an array; absent when nothing is sent
+  std::optional<json::Value> tool_choice;  // never present without tools
+  std::vector<core::Warning> warnings;
+};
+
+// The function tools of the call's tool list, in order; absent without a list. The pointers
+// borrow from `tools`.
+[[nodiscard]] std::optional<std::vector<const core::FunctionTool*>> collect_function_tools(
+    const std::optional<std::vector<core::Tool>>& tools);
+
+// {"type": "function", "function": {"name", "parameters", "description"?, "strict"?}}.
+[[nodiscard]] json::Value convert_function_tool(const core::FunctionTool& tool);
+
+// The OpenAI form: without function tools nothing is sent, not even a named tool choice. A named
+// choice is sent as given, without checking it against the tools.
+[[nodiscard]] PreparedTools prepare_openai_tools(
+    const std::optional<std::vector<const core::FunctionTool*>>& tools,
+    const core::ToolChoice& tool_choice);
+
+// Groq also takes its provider-defined browser search, on the models that support it; function
+// tools always come first. Other provider-defined tools are left out with a warning.
+[[nodiscard]] PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                               const core::ToolChoice& tool_choice,
+                                               std::string_view model_id);
+
+// What the request builder sends: nothing (with a warning when the call had tools) for an
+// endpoint without tool support, the Groq form for "groq", else the OpenAI form, where
+// provider-defined tools are silently left out.
+[[nodiscard]] PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                               const core::ToolChoice& tool_choice,
+                                               bool supports_tools, std::string_view provider_name,
+                                               std::string_view model_id);
+
+}  // namespace qelvo::providers::openai

@@ -1,0 +1,88 @@
+// The provider model constructors: each converts its text arguments, builds the provider's
+// configuration and model, and wraps the model in a new Model. Nothing is sent over the network:
+// a wrong key or model id shows only when the first request fails.
+#include <array>
+#include <optional>
+#include <string>
+
+#include "providers/azure/model.hpp"
+#include "providers/openai/config.hpp"
+#include "providers/openai/model.hpp"
+#include "python/args.hpp"
+#include "python/conventions.hpp"
+#include "python/functions.hpp"
+#include "python/guard.hpp"
+#include "python/model.hpp"
+
+namespace qelvo::python {
+namespace {
+
+// Binds and converts text arguments in parameter order: required ones must be str, optional
+// ones str or None. nullopt with the Python error set on the first failure.
+template <std::size_t N>
+std::optional<std::array<std::optional<std::string>, N>> text_arguments(
+    const char* function, const std::array<const char*, N>& params, std::size_t required,
+    PyObject* args, PyObject* kwargs) {
+  std::array<PyObject*, N> slots{};
+  if (!bind_arguments({nullptr, function, params, required}, args, kwargs, slots)) {
+    return std::nullopt;
+  }
+  std::array<std::optional<std::string>, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i < required) {
+      out[i] = extract_text(slots[i], params[i]);
+      if (!out[i]) return std::nullopt;
+    } else {
+      auto text = extract_optional_text(slots[i], params[i]);
+      if (!text) return std::nullopt;
+      out[i] = std::move(*text);
+    }
+  }
+  return out;
+}
+
+PyObject* openai(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 3> params = {"api_key", "model_id", "base_url"};
+    auto a = text_arguments("openai", params, 2, args, kwargs);
+    if (!a) return nullptr;
+    auto& [api_key, model_id, base_url] = *a;
+    providers::openai::OpenAIConfig config = providers::openai::new_openai_config(*api_key);
+    if (base_url)
+      config = providers::openai::openai_config_with_base_url(std::move(config), *base_url);
+    return new_model_object(
+        providers::openai::make_openai_chat_model(std::move(config), std::move(*model_id)));
+  });
+}
+
+PyObject* azure(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 5> params = {"api_key", "resource_name", "deployment",
+                                                          "api_version", "base_url"};
+    auto a = text_arguments("azure", params, 3, args, kwargs);
+    if (!a) return nullptr;
+    auto& [api_key, resource_name, deployment, api_version, base_url] = *a;
+    core::Result<core::LanguageModel> model = providers::azure::make_azure_chat_model(
+        std::move(*api_key), std::move(resource_name), std::move(*deployment),
+        std::move(api_version), std::move(base_url));
+    if (!model) return raise(model.error());
+    return new_model_object(std::move(*model));
+  });
+}
+
+}  // namespace
+
+PyMethodDef openai_def() {
+  return keywords_function("openai", &openai,
+                           "openai(api_key, model_id, base_url=None)\n--\n\n"
+                           "Create an OpenAI model instance.");
+}
+
+PyMethodDef azure_def() {
+  return keywords_function(
+      "azure", &azure,
+      "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"
+      "Create an Azure OpenAI language model instance from an API key and a resource name.");
+}
+
+}  // namespace qelvo::python

@@ -1,0 +1,244 @@
+#include "providers/openai/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "request_fixture.hpp"
+
+namespace qelvo::providers::openai {
+namespace {
+
+using testing::call_options;
+
+core::Result<json::Array> convert(std::string_view prompt_json,
+                                  SystemMessageMode mode = SystemMessageMode::system,
+                                  std::string_view provider = "openai") {
+  return convert_chat_messages(call_options(prompt_json).prompt, mode, provider);
+}
+
+std::string messages(std::string_view prompt_json,
+                     SystemMessageMode mode = SystemMessageMode::system,
+                     std::string_view provider = "openai") {
+  auto converted = convert(prompt_json, mode, provider);
+  EXPECT_TRUE(converted.has_value()) << (converted ? "" : converted.error().to_string());
+  return converted ? json::write(json::Value(std::move(*converted))) : std::string();
+}
+
+std::string user(std::string_view parts) {
+  return std::string(R"([{"role":"user","content":[)") + std::string(parts) + "]}]";
+}
+
+TEST(ChatMessages, SystemMessages) {
+  constexpr std::string_view two_texts =
+      R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},
+          {"role":"user","content":"u"}])";
+  EXPECT_EQ(messages(two_texts),
+            R"([{"role":"system","content":"a"},{"role":"user","content":"u"}])");
+  EXPECT_EQ(messages(two_texts, SystemMessageMode::developer),
+            R"([{"role":"developer","content":"a"},{"role":"user","content":"u"}])");
+  EXPECT_EQ(messages(two_texts, SystemMessageMode::remove), R"([{"role":"user","content":"u"}])");
+  // No text part: empty content; other parts of a system message never fail.
+  EXPECT_EQ(messages(R"([{"role":"system","content":[{"type":"file_url","url":"u",
+                         "media_type":"audio/ogg"}]}])"),
+            R"([{"role":"system","content":""}])");
+  EXPECT_EQ(messages(R"([{"role":"system","content":[{"type":"text","text":"a",
+                         "provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])"),
+            R"([{"role":"system","content":[{"type":"text","text":"a",)"
+            R"("prompt_cache_breakpoint":true}]}])");
+}
+
+TEST(ChatMessages, UserContentIsAStringUntilAPartNeedsTheArrayForm) {
+  EXPECT_EQ(messages(user(R"({"type":"text","text":"a"},{"type":"text","text":"b"})")),
+            R"([{"role":"user","content":"ab"}])");
+  // Present options, even empty ones, need the array form; no breakpoint without one.
+  EXPECT_EQ(
+      messages(user(R"({"type":"text","text":"a","provider_options":{"openai":{}}},
+                             {"type":"text","text":"b"})")),
+      R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}])");
+  EXPECT_EQ(messages(user(R"({"type":"text","text":"a",
+                       "provider_options":{"openai":{"promptCacheBreakpoint":{"ttl":"1h"}}}})")),
+            R"([{"role":"user","content":[{"type":"text","text":"a",)"
+            R"("prompt_cache_breakpoint":{"ttl":"1h"}}]}])");
+  EXPECT_EQ(messages(R"([{"role":"user","content":[]}])"), R"([{"role":"user","content":""}])");
+}
+
+TEST(ChatMessages, FileLikeParts) {
+  struct Case {
+    const char* part;
+    const char* converted;
+  };
+  const std::vector<Case> cases = {
+      // A wildcard image type is resolved from the data; a concrete one is kept.
+      {R"({"type":"image","image":[255,216,255,224],"media_type":"image/*"})",
+       R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4A=="}})"},
+      {R"({"type":"image","image":[255,216,255,224],"media_type":"image/png"})",
+       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,/9j/4A=="}})"},
+      {R"({"type":"file_url","url":"https://x/i.png","media_type":"image/png",
+          "provider_options":{"openai":{"imageDetail":"low","promptCacheBreakpoint":null}}})",
+       R"({"type":"image_url","image_url":{"url":"https://x/i.png","detail":"low"},)"
+       R"("prompt_cache_breakpoint":null})"},
+      {R"({"type":"file_base64","data":"UklGRg","media_type":"audio/wav"})",
+       R"({"type":"input_audio","input_audio":{"data":"UklGRg","format":"wav"}})"},
+      {R"({"type":"file","data":[1,2,3],"media_type":"audio/mpeg"})",
+       R"({"type":"input_audio","input_audio":{"data":"AQID","format":"mp3"}})"},
+      {R"({"type":"file_base64","data":"JVBE","media_type":"application/pdf","filename":""})",
+       R"({"type":"file","file":{"filename":"","file_data":"data:application/pdf;base64,JVBE"}})"},
+      // A reference wins over the media type; a non-string identifier is sent as JSON text.
+      {R"({"type":"file_reference","media_type":"text/plain","reference":{"openai":"file-1"}})",
+       R"({"type":"file","file":{"file_id":"file-1"}})"},
+      {R"({"type":"file_reference","media_type":"x","reference":{"openai":7}})",
+       R"({"type":"file","file":{"file_id":"7"}})"},
+      {R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":null})",
+       R"({"type":"tool_call","id":"c","function":{"name":"f","arguments":"null"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    EXPECT_EQ(messages(user(c.part)),
+              std::string(R"([{"role":"user","content":[)") + c.converted + "]}]");
+  }
+}
+
+TEST(ChatMessages, PdfNameCountsThePositionsOfPartsThatGiveNothing) {
+  EXPECT_EQ(messages(user(R"({"type":"text","text":"a"},
+        {"type":"tool_result","tool_call_id":"c","result":1},
+        {"type":"file_base64","data":"JVBE","media_type":"application/pdf"})")),
+            R"([{"role":"user","content":[{"type":"text","text":"a"},)"
+            R"({"type":"file","file":{"filename":"part-2.pdf",)"
+            R"("file_data":"data:application/pdf;base64,JVBE"}}]}])");
+}
+
+TEST(ChatMessages, AssistantForms) {
+  constexpr std::string_view with_call =
+      R"([{"role":"assistant","content":[{"type":"text","text":"Hi"},
+          {"type":"reasoning","text":"r"},
+          {"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":{"q":"x"}},
+          {"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":null}]}])";
+  EXPECT_EQ(messages(with_call),
+            R"([{"role":"assistant","content":"Hi","tool_calls":[)"
+            R"({"type":"function","id":"c1","function":{"name":"f","arguments":"{\"q\":\"x\"}"}},)"
+            R"({"type":"function","id":"c2","function":{"name":"g","arguments":"{}"}}],)"
+            R"("reasoning_content":"r"}])");
+  constexpr std::string_view call_only =
+      R"([{"role":"assistant","content":[{"type":"tool_call","tool_call_id":"c","tool_name":"f",
+          "input":"ab"}]}])";
+  EXPECT_EQ(messages(call_only),
+            R"([{"role":"assistant","content":null,"tool_calls":[)"
+            R"({"type":"function","id":"c","function":{"name":"f","arguments":"\"ab\""}}]}])");
+  EXPECT_EQ(messages(call_only, SystemMessageMode::system, "groq"),
+            R"([{"role":"assistant","content":"","tool_calls":[)"
+            R"({"type":"function","id":"c","function":{"name":"f","arguments":"\"ab\""}}]}])");
+  constexpr std::string_view reasoning_only =
+      R"([{"role":"assistant","content":[{"type":"reasoning","text":"r1"},
+          {"type":"reasoning","text":"r2"}]}])";
+  EXPECT_EQ(messages(reasoning_only),
+            R"([{"role":"assistant","content":"","reasoning_content":"r1r2"}])");
+  EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "groq"),
+            R"([{"role":"assistant","content":"","reasoning":"r1r2"}])");
+  // Without tool calls the content follows the user rules, tool results left out.
+  EXPECT_EQ(messages(R"([{"role":"assistant","content":[
+          {"type":"tool_result","tool_call_id":"c","result":1},
+          {"type":"file_base64","data":"JVBE","media_type":"application/pdf"}]}])"),
+            R"([{"role":"assistant","content":[{"type":"file","file":{"filename":"part-0.pdf",)"
+            R"("file_data":"data:application/pdf;base64,JVBE"}}]}])");
+}
+
+TEST(ChatMessages, ToolMessagesGiveOneMessagePerResult) {
+  EXPECT_EQ(messages(R"([{"role":"tool","content":[
+          {"type":"tool_result","tool_call_id":"a","result":"plain","is_error":true},
+          {"type":"text","text":"ignored"},
+          {"type":"tool_result","tool_call_id":"b","result":{"a":1}}]}])"),
+            R"([{"role":"tool","content":"plain","tool_call_id":"a"},)"
+            R"({"role":"tool","content":"{\"a\":1}","tool_call_id":"b"}])");
+  EXPECT_EQ(messages(R"([{"role":"tool","content":[{"type":"text","text":"x"}]}])"), "[]");
+}
+
+TEST(ChatMessages, ErrorTexts) {
+  struct Case {
+    const char* part;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"file_reference","media_type":"image/png",
+          "reference":{"anthropic":"a","google":"g"}})",
+       "No provider reference found for provider 'openai'. Available providers: anthropic, "
+       "google"},
+      {R"({"type":"file_reference","media_type":"image/png","reference":{}})",
+       "No provider reference found for provider 'openai'. Available providers: "},
+      {R"({"type":"file_url","url":"https://x/a.mp3","media_type":"audio/mpeg"})",
+       "audio file parts with URLs"},
+      {R"({"type":"file_base64","data":"AAAA","media_type":"audio/ogg"})",
+       "audio content parts with media type audio/ogg"},
+      {R"({"type":"file","data":[1],"media_type":"application"})",
+       R"(media type "application".*is not passed as inline bytes.*)"},
+      {R"({"type":"file_url","url":"https://x/a.pdf","media_type":"application/pdf"})",
+       "PDF file parts with URLs"},
+      {R"({"type":"file","data":[1],"media_type":"text/plain"})",
+       "file part media type text/plain"},
+      {R"({"type":"file_base64","data":"AA","media_type":""})", "file part media type "},
+      {R"({"type":"file_base64","data":"AA","media_type":"Image/png"})",
+       "file part media type Image/png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    auto converted = convert(user(c.part));
+    ASSERT_FALSE(converted.has_value());
+    EXPECT_EQ(converted.error(), core::CoreError::invalid_argument(c.error));
+  }
+  EXPECT_EQ(std::string_view(R"(media type "application".*is not passed as inline bytes.*)").size(),
+            57u);
+}
+
+TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
+  auto converted = convert(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"},
+      {"role":"user","content":[{"type":"file","data":[1],"media_type":"text/csv"}]}])");
+  ASSERT_FALSE(converted.has_value());
+  EXPECT_EQ(converted.error().to_string(), "invalid argument: file part media type text/csv");
+}
+
+TEST(ChatMessages, OnlyPartsThatAreConvertedCanFail) {
+  constexpr std::string_view bad_part = R"({"type":"file","data":[1],"media_type":"text/csv"})";
+  // An assistant message with a tool call uses only its text, reasoning and tool calls, and a
+  // Groq assistant message never converts other parts.
+  const std::string with_call =
+      std::string(R"([{"role":"assistant","content":[)") + std::string(bad_part) +
+      R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])";
+  EXPECT_TRUE(convert(with_call).has_value());
+  const std::string plain =
+      std::string(R"([{"role":"assistant","content":[)") + std::string(bad_part) + "]}]";
+  EXPECT_FALSE(convert(plain).has_value());
+  EXPECT_EQ(messages(plain, SystemMessageMode::system, "groq"),
+            R"([{"role":"assistant","content":""}])");
+}
+
+TEST(ChatMessages, DetectImageMediaType) {
+  struct Case {
+    const char* media_type;
+    const char* data;
+    const char* detected;
+  };
+  const std::vector<Case> cases = {
+      {"image/*", "iVBORw0KGgoAAAA", "image/png"},
+      {"image", "/9j/4A==", "image/jpeg"},
+      {"image/*", "/9j", "image/png"},  // three characters or fewer
+      {"image/*", "R0lGODlh", "image/gif"},
+      {"image/*", "R0lGOD", "image/gif"},
+      {"image/*", "R0lGO", "image/png"},
+      {"image/*", "UklGRg", "image/webp"},
+      {"image/*", "UklGR", "image/webp"},
+      {"image/*", "AAAAAAAA", "image/png"},
+      {"image/png", "/9j/4A==", "image/png"},
+      {"image/x/*", "/9j/4A==", "image/jpeg"},
+      {"audio/*", "/9j/4A==", "audio/*"},
+      {"images/*", "/9j/4A==", "images/*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.media_type) + " " + c.data);
+    EXPECT_EQ(detect_image_media_type(c.media_type, c.data), c.detected);
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::providers::openai

@@ -1,0 +1,148 @@
+// A generate reply body mapped into the model result: content parts, finish reason, usage,
+// metadata, and the replies that fail the call.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/json/write.hpp"
+#include "core/types/model.hpp"
+#include "providers/openai/mapping.hpp"
+#include "providers/openai/model.hpp"
+
+namespace qelvo::providers::openai {
+namespace {
+
+// A reply around one message and a usage object.
+std::string body(std::string_view message, std::string_view usage = "{}",
+                 std::string_view choice_extra = "") {
+  return std::string(R"({"id":"c1","model":"gpt-x","created":1714564800,"choices":[{"message":)") +
+         std::string(message) + std::string(choice_extra) + "}],\"usage\":" + std::string(usage) +
+         "}";
+}
+
+std::string content_json(const core::LanguageModelGenerateResult& r) {
+  return json::write(json::to_value(r.content));
+}
+
+TEST(ChatReply, ContentPartsInTheirFixedOrder) {
+  auto r = map_chat_completion_body(body(
+      R"({"role":"assistant","content":"Hi","reasoning":"r","reasoning_content":"rc",
+          "tool_calls":[{"id":"t1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}},
+                        {"id":"t2","function":{"name":"g","arguments":"not json"}},
+                        {"id":"t3","function":{"name":"h"}}],
+          "annotations":[{"type":"file_citation","file_citation":{}},
+                         {"type":"url_citation","url_citation":{"title":"T"}},
+                         {"type":"url_citation","url_citation":{"url":"https://u","title":"U"}}]})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(
+      content_json(*r),
+      R"([{"Text":{"text":"Hi"}},{"Reasoning":{"text":"rc","provider_metadata":null}},)"
+      R"({"ToolCall":{"tool_call_id":"t1","tool_name":"f","input":{"a":1}}},)"
+      R"({"ToolCall":{"tool_call_id":"t2","tool_name":"g","input":"not json"}},)"
+      R"({"ToolCall":{"tool_call_id":"t3","tool_name":"h","input":""}},)"
+      R"({"Source":{"id":"annotation-1","source_type":"url","url":null,"title":"T"}},)"
+      R"({"Source":{"id":"annotation-2","source_type":"url","url":"https://u","title":"U"}}])");
+  EXPECT_EQ(r->response, (core::ResponseMetadata{"c1", "2024-05-01T12:00:00+00:00", "gpt-x"}));
+
+  // An empty text gives no part; a present but empty reasoning_content hides reasoning.
+  r = map_chat_completion_body(
+      body(R"({"role":"assistant","content":"","reasoning_content":"x"})"));
+  EXPECT_EQ(content_json(*r), R"([{"Reasoning":{"text":"x","provider_metadata":null}}])");
+  r = map_chat_completion_body(
+      body(R"({"role":"assistant","content":"t","reasoning_content":"","reasoning":"x"})"));
+  EXPECT_EQ(content_json(*r), R"([{"Text":{"text":"t"}}])");
+}
+
+TEST(ChatReply, FinishReasonsAreMatchedExactly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"stop", "stop"},
+      {"length", "length"},
+      {"content_filter", "content-filter"},
+      {"tool_calls", "tool-calls"},
+      {"function_call", "other"},
+      {"STOP", "other"},
+  };
+  for (const auto& [raw, unified] : cases) {
+    core::FinishReason f = map_openai_finish_reason(raw);
+    EXPECT_EQ(core::finish_reason_name(f.unified), unified) << raw;
+    EXPECT_EQ(f.raw, std::string(raw));
+  }
+  auto r = map_chat_completion_body(body(R"({"role":"assistant"})"));
+  EXPECT_EQ(r->finish_reason, (core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt}));
+}
+
+TEST(ChatReply, UsageSubtractionsStopAtZero) {
+  struct Case {
+    std::string_view usage;
+    core::TokenUsage input;
+    core::TokenUsage output;
+  };
+  const Case cases[] = {
+      {"{}", {0, 0, 0, {}, {}, {}}, {0, {}, {}, {}, 0, 0}},
+      // The top-level cached count wins over the details' one.
+      {R"({"prompt_tokens":100,"cached_tokens":30,"prompt_tokens_details":{"cached_tokens":50}})",
+       {100, 70, 30, {}, {}, {}},
+       {0, {}, {}, {}, 0, 0}},
+      {R"({"prompt_tokens":100,"prompt_tokens_details":{"cached_tokens":50,"cache_write_tokens":20}})",
+       {100, 30, 50, 20, {}, {}},
+       {0, {}, {}, {}, 0, 0}},
+      {R"({"prompt_tokens":100,"cached_tokens":30,"prompt_tokens_details":{"cache_write_tokens":80}})",
+       {100, 0, 30, 80, {}, {}},
+       {0, {}, {}, {}, 0, 0}},
+      {R"({"completion_tokens":10,"completion_tokens_details":{"reasoning_tokens":25}})",
+       {0, 0, 0, {}, {}, {}},
+       {10, {}, {}, {}, 0, 25}},
+      {R"({"prompt_tokens":4294967295,"completion_tokens":4294967295,"total_tokens":1})",
+       {4294967295u, 4294967295u, 0, {}, {}, {}},
+       {4294967295u, {}, {}, {}, 4294967295u, 0}},
+  };
+  for (const Case& c : cases) {
+    auto r = map_chat_completion_body(body(R"({"role":"assistant"})", c.usage));
+    ASSERT_TRUE(r) << c.usage;
+    EXPECT_EQ(r->usage.input_tokens, c.input) << c.usage;
+    EXPECT_EQ(r->usage.output_tokens, c.output) << c.usage;
+    EXPECT_EQ(json::write(*r->usage.raw), json::write(*json::parse(c.usage))) << c.usage;
+  }
+}
+
+TEST(ChatReply, ProviderMetadataCarriesLogprobsAndPredictionCounts) {
+  auto r = map_chat_completion_body(body(R"({"role":"assistant"})"));
+  EXPECT_EQ(json::write(*r->provider_metadata), R"({"openai":{}})");
+  r = map_chat_completion_body(body(
+      R"({"role":"assistant"})",
+      R"({"completion_tokens_details":{"accepted_prediction_tokens":3,"rejected_prediction_tokens":0}})",
+      R"(,"logprobs":{"content":[{"token":"a","logprob":-0.5}],"refusal":null})"));
+  EXPECT_EQ(json::write(*r->provider_metadata),
+            R"({"openai":{"logprobs":[{"token":"a","logprob":-0.5}],)"
+            R"("acceptedPredictionTokens":3,"rejectedPredictionTokens":0}})");
+}
+
+TEST(ChatReply, MalformedRepliesFailTheCall) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {R"({"id":"c","model":"m","choices":[],"usage":{}})",
+       "invalid response data: no choices in response"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"role":"a"}}]})",
+       "invalid response data: missing field `usage`"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"role":"a"}}],"usage":{"prompt_tokens":-1}})",
+       "invalid response data: invalid value: integer `-1`, expected u32"},
+      {"<html>", "JSON parse error: expected value at line 1 column 1"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = map_chat_completion_body(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().to_string(), error);
+  }
+}
+
+TEST(ChatReply, TimestampsAreRfc3339InUtc) {
+  EXPECT_EQ(openai_timestamp(0), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(openai_timestamp(1714564800), "2024-05-01T12:00:00+00:00");
+  EXPECT_EQ(openai_timestamp(8210298412799ULL), "+262143-12-31T23:59:59+00:00");
+  EXPECT_FALSE(openai_timestamp(8210298412800ULL));
+  EXPECT_FALSE(openai_timestamp(UINT64_MAX));
+}
+
+}  // namespace
+}  // namespace qelvo::providers::openai

@@ -1,0 +1,284 @@
+// The chat stream decoder fed scripted event streams: which parts come out, in which order.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types/model.hpp"
+#include "core/types/stream_part.hpp"
+#include "provider_utils/http/sse.hpp"
+#include "provider_utils/support/scripted_chunks.hpp"
+#include "providers/openai/stream.hpp"
+
+namespace qelvo::providers::openai {
+namespace {
+
+using http::testing::run_task;
+using http::testing::ScriptedChunks;
+
+// "data: <event>\n\n" for each event.
+std::string sse(std::initializer_list<std::string_view> events) {
+  std::string out;
+  for (std::string_view e : events) {
+    out += "data: ";
+    out += e;
+    out += "\n\n";
+  }
+  return out;
+}
+
+struct Options {
+  std::optional<std::string> usage_key;
+  bool include_raw = false;
+  std::vector<core::Warning> warnings;
+};
+
+// Short labels that show the order and the fields that matter: "TextDelta 0 Hel".
+std::string label(const core::StreamPart& part) {
+  using P = core::StreamPart;
+  return std::visit(
+      [](const auto& p) -> std::string {
+        using T = std::decay_t<decltype(p)>;
+        const std::string name(T::tag);
+        if constexpr (std::is_same_v<T, P::TextStart> || std::is_same_v<T, P::TextEnd> ||
+                      std::is_same_v<T, P::ReasoningStart> || std::is_same_v<T, P::ReasoningEnd> ||
+                      std::is_same_v<T, P::ToolInputEnd>)
+          return name + " " + p.id;
+        else if constexpr (std::is_same_v<T, P::TextDelta> ||
+                           std::is_same_v<T, P::ReasoningDelta> ||
+                           std::is_same_v<T, P::ToolInputDelta>)
+          return name + " " + p.id + " " + p.delta;
+        else if constexpr (std::is_same_v<T, P::ToolInputStart>)
+          return name + " " + p.id + " " + p.tool_name;
+        else if constexpr (std::is_same_v<T, P::ToolCall>)
+          return name + " " + p.tool_call_id + " " + p.tool_name + " " + json::write(p.input);
+        else if constexpr (std::is_same_v<T, P::Source>)
+          return name + " " + p.id + " " + p.url.value_or("-") + " " + p.title.value_or("-");
+        else if constexpr (std::is_same_v<T, P::Finish>)
+          return name + " " + std::string(core::finish_reason_name(p.finish_reason.unified)) + " " +
+                 p.finish_reason.raw.value_or("-");
+        else if constexpr (std::is_same_v<T, P::Error>)
+          return name + " " + std::string(p.error.kind()) + " " + p.error.to_string();
+        else
+          return core::stream_part_to_json(core::StreamPart(p));
+      },
+      static_cast<const P::variant_type&>(part));
+}
+
+struct Decoded {
+  std::vector<std::string> labels;
+  std::vector<core::StreamPart> parts;
+};
+
+Decoded decode(std::deque<http::ChunkItem> chunks, Options options = {}) {
+  return run_task([&]() -> core::Task<Decoded> {
+    http::SseEventStream events(std::make_unique<ScriptedChunks>(std::move(chunks)));
+    std::optional<http::SseItem> first = co_await events.next();
+    core::PartStreamPtr stream =
+        openai_stream_generator(std::move(first), std::move(events), std::move(options.warnings),
+                                options.usage_key, options.include_raw);
+    Decoded out;
+    while (std::optional<core::StreamItem> item = co_await stream->next()) {
+      EXPECT_TRUE(item->has_value()) << "the decoder never fails as a stream";
+      if (!item->has_value()) break;
+      out.labels.push_back(label(**item));
+      out.parts.push_back(std::move(**item));
+    }
+    // Once ended, it stays ended.
+    EXPECT_FALSE(co_await stream->next());
+    co_return out;
+  }());
+}
+
+Decoded decode(std::string body, Options options = {}) {
+  std::deque<http::ChunkItem> chunks;
+  chunks.emplace_back(std::move(body));
+  return decode(std::move(chunks), std::move(options));
+}
+
+const core::StreamPart::Finish& finish_of(const Decoded& d) {
+  return std::get<core::StreamPart::Finish>(d.parts.back());
+}
+
+using Labels = std::vector<std::string>;
+
+TEST(ChatStream, EmptyStreamsStartAndFinish) {
+  const std::string start = R"({"StreamStart":{"warnings":[]}})";
+  // "[DONE]" first: no Raw part for it even with raw chunks on.
+  Decoded d = decode(sse({"[DONE]"}), {.include_raw = true});
+  EXPECT_EQ(d.labels, (Labels{start, "Finish stop -"}));
+  EXPECT_EQ(
+      core::stream_part_to_json(d.parts.back()),
+      R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":)"
+      R"({"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})");
+
+  // The warnings of request building open the stream.
+  d = decode(sse({"[DONE]"}), {.warnings = {core::Warning::unsupported("topK", "no")}});
+  EXPECT_EQ(d.labels.front(),
+            R"({"StreamStart":{"warnings":[{"Unsupported":{"feature":"topK","details":"no"}}]}})");
+}
+
+TEST(ChatStream, TextReasoningAndMetadataInProtocolOrder) {
+  Decoded d = decode(sse({
+      R"({"id":"c1","model":"m","created":1714564800,"choices":[{"delta":{"role":"assistant",)"
+      R"("content":""}}]})",
+      R"({"id":"c2","choices":[{"delta":{"reasoning_content":"think","reasoning":"no"}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":"","reasoning":"ignored"}}]})",
+      R"({"choices":[{"delta":{"reasoning":"more","content":"Hi"}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"length"}]})",
+      "[DONE]",
+      R"({"choices":[{"delta":{"content":"after the end"}}]})",
+  }));
+  EXPECT_EQ(d.labels,
+            (Labels{R"({"StreamStart":{"warnings":[]}})",
+                    R"({"ResponseMetadata":{"id":"c1","timestamp":"2024-05-01T12:00:00+00:00",)"
+                    R"("model_id":"m"}})",
+                    "TextStart 0", "TextDelta 0 ",
+                    // Reasoning opens while the text block stays open.
+                    "ReasoningStart reasoning-0", "ReasoningDelta reasoning-0 think",
+                    "ReasoningDelta reasoning-0 more", "ReasoningEnd reasoning-0", "TextDelta 0 Hi",
+                    "TextEnd 0", "Finish length length"}));
+}
+
+TEST(ChatStream, ToolCallsJoinByIndexAndEndInFirstSeenOrder) {
+  Decoded d = decode(sse({
+      R"({"choices":[{"delta":{"reasoning":"plan"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"b","function":{"name":"g",)"
+      R"("arguments":""}}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"x\""}}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"other","function":{"name":"h",)"
+      R"("arguments":""}},{"index":0,"function":{"arguments":":1}"}}]}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"c","function":{"name":"k",)"
+      R"("arguments":"[1,"}}]}}]})",
+      "[DONE]",
+  }));
+  EXPECT_EQ(d.labels,
+            (Labels{R"({"StreamStart":{"warnings":[]}})", "ReasoningStart reasoning-0",
+                    "ReasoningDelta reasoning-0 plan", "ReasoningEnd reasoning-0",
+                    // The opening delta's empty fragment is no input; a later empty one is.
+                    "ToolInputStart b g",
+                    // A first delta without id and name gives empty ones for good.
+                    "ToolInputStart  ", "ToolInputDelta  {\"x\"", "ToolInputDelta b ",
+                    "ToolInputDelta  :1}", "ToolInputEnd b", "ToolCall b g \"\"", "ToolInputEnd ",
+                    "ToolCall   {\"x\":1}",
+                    // After a finish reason an index starts a new call; cut-off arguments stay
+                    // text.
+                    "ToolInputStart c k", "ToolInputDelta c [1,", "ToolInputEnd c",
+                    "ToolCall c k \"[1,\"", "Finish tool-calls tool_calls"}));
+}
+
+TEST(ChatStream, ChoicesShareOneTextBlockAndAnnotationsCountPerDelta) {
+  Decoded d = decode(sse({
+      R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})",
+      R"({"choices":[{"delta":{"annotations":[{"type":"file_citation"},{"type":"url_citation",)"
+      R"("url_citation":{"url":"https://x","title":"X"}}]}}]})",
+      R"({"choices":[{"delta":{"annotations":[{"type":"url_citation","url_citation":{"url":5}}]}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"stop"}]})",
+  }));
+  EXPECT_EQ(d.labels, (Labels{R"({"StreamStart":{"warnings":[]}})", "TextStart 0", "TextDelta 0 a",
+                              "TextDelta 0 b", "Source annotation-1 https://x X",
+                              "Source annotation-0 - -", "TextEnd 0", "Finish stop stop"}));
+}
+
+TEST(ChatStream, UsageIsTheLastObjectUnderTheProfilesKey) {
+  const std::string events =
+      sse({R"({"choices":[{"delta":{"content":"a"},"logprobs":{"content":[1]}}],)"
+           R"("usage":{"prompt_tokens":100}})",
+           R"({"choices":[{"delta":{},"finish_reason":"stop","logprobs":{"content":[2]}}],)"
+           R"("usage":{"prompt_tokens":10,"cached_tokens":4,"completion_tokens":3,)"
+           R"("completion_tokens_details":{"reasoning_tokens":1,"accepted_prediction_tokens":2}}})",
+           R"({"choices":[],"usage":null})",
+           R"({"choices":[],"x_groq":{"usage":{"prompt_tokens":9}}})", "[DONE]"});
+  Decoded d = decode(events);
+  const core::StreamPart::Finish& f = finish_of(d);
+  EXPECT_EQ(f.usage.input_tokens, (core::TokenUsage{10, 6, 4, std::nullopt, {}, {}}));
+  EXPECT_EQ(f.usage.output_tokens, (core::TokenUsage{3, {}, {}, {}, 2, 1}));
+  EXPECT_EQ(
+      json::write(*f.usage.raw),
+      R"({"prompt_tokens":10,"cached_tokens":4,"completion_tokens":3,)"
+      R"("completion_tokens_details":{"reasoning_tokens":1,"accepted_prediction_tokens":2}})");
+  EXPECT_EQ(json::write(*f.provider_metadata),
+            R"({"openai":{"logprobs":[2],"acceptedPredictionTokens":2}})");
+
+  // Under "x_groq" only that member counts; a top-level usage is then not consulted.
+  d = decode(events, {.usage_key = "x_groq"});
+  EXPECT_EQ(finish_of(d).usage.input_tokens.total, 9u);
+  d = decode(
+      sse({R"({"usage":{"prompt_tokens":1},"choices":[{"delta":{},"finish_reason":"stop"}]})"}),
+      {.usage_key = "x_groq"});
+  EXPECT_FALSE(finish_of(d).usage.input_tokens.total);
+}
+
+TEST(ChatStream, FailuresBecomeOneErrorThenClosedBlocksAndAnErrorFinish) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})", " [DONE]"}), "Error json_parse"},
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"error":null})"}),
+       "Error api_call API call error: Unknown stream error"},
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":null})"}),
+       "Error invalid_response_data invalid response data: invalid type: null, expected a "
+       "sequence"},
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})"}) + "data: " + std::string(1048577, 'x') +
+           "\n\n",
+       "Error invalid_response_data invalid response data: SSE frame exceeded maximum allowed "
+       "size"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = decode(c.body);
+    ASSERT_EQ(d.labels.size(), 6u) << c.error;
+    EXPECT_EQ(d.labels[3].substr(0, c.error.size()), c.error);
+    EXPECT_EQ((Labels(d.labels.begin() + 4, d.labels.end())),
+              (Labels{"TextEnd 0", "Finish error -"}));
+  }
+
+  // Pending tool calls still end, and usage that arrived before the error is dropped.
+  Decoded d =
+      decode(sse({R"({"usage":{"prompt_tokens":3},"choices":[{"delta":{"tool_calls":[{"id":"t",)"
+                  R"("function":{"name":"f","arguments":"{}"}}]}}]})",
+                  R"({"error":{"message":"overloaded","type":"server_error"}})"}));
+  EXPECT_EQ((Labels(d.labels.end() - 3, d.labels.end())),
+            (Labels{"ToolInputEnd t", "ToolCall t f {}", "Finish error -"}));
+  EXPECT_EQ(finish_of(d).usage, core::Usage{});
+  EXPECT_EQ(json::write(*finish_of(d).provider_metadata), R"({"openai":{}})");
+}
+
+TEST(ChatStream, ABodyThatEndsBeforeItsFinalEventIsAnError) {
+  // No finish reason and no "[DONE]": the connection was cut, the answer is incomplete.
+  Decoded d = decode(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
+  EXPECT_EQ((Labels(d.labels.begin() + 3, d.labels.end())),
+            (Labels{"Error api_call API call error: connection closed before the stream completed",
+                    "TextEnd 0", "Finish error -"}));
+  EXPECT_TRUE(std::get<core::StreamPart::Error>(d.parts[3]).error.api_call_error()->is_retryable);
+
+  // A read failure of the body is reported as the reader gives it.
+  std::deque<http::ChunkItem> chunks;
+  chunks.emplace_back(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
+  chunks.emplace_back(std::unexpected(core::CoreError::timeout("chunk timeout")));
+  d = decode(std::move(chunks));
+  EXPECT_EQ(d.labels[3].substr(0, 50), "Error invalid_response_data invalid response data:");
+  EXPECT_EQ(d.labels.back(), "Finish error -");
+
+  // A finish reason without "[DONE]" is a complete answer.
+  d = decode(sse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"}));
+  EXPECT_EQ(d.labels.back(), "Finish stop stop");
+}
+
+TEST(ChatStream, RawChunksComeBeforeTheirParts) {
+  Decoded d = decode(sse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"}),
+                     {.include_raw = true});
+  EXPECT_EQ(
+      d.labels[1],
+      R"({"Raw":{"raw_value":{"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]}}})");
+  EXPECT_EQ(d.labels[2], "TextStart 0");
+}
+
+}  // namespace
+}  // namespace qelvo::providers::openai

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/json/parse.hpp"
+#include "providers/openai/wire.hpp"
+
+namespace qelvo::providers::openai {
+namespace {
+
+json::Expected<ChatCompletionResponse> reply(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return read_chat_completion_response(std::move(*value));
+}
+
+json::Expected<StreamChunk> chunk(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return read_stream_chunk(std::move(*value));
+}
+
+std::string failure(const auto& result) {
+  return result ? std::string("ok") : result.error().to_string();
+}
+
+struct Case {
+  std::string_view text;
+  std::string_view outcome;  // "ok" or the failure text
+};
+
+TEST(ChatWire, GenerateReplyAcceptsAndRefusesAsTheProtocolRequires) {
+  const Case cases[] = {
+      {R"({"id":"c1","model":"m","choices":[]})", "missing field `usage`"},
+      {R"({"id":"c1","model":"m","choices":[],"usage":null})",
+       "invalid type: null, expected struct UsageResponse"},
+      {R"({"id":"c1","model":"m","choices":[],"usage":{}})", "ok"},
+      {R"({"choices":[]})", "missing field `id`"},
+      {R"({"id":"c1","choices":[],"usage":{}})", "missing field `model`"},
+      {R"({"id":"c1","model":"m","choices":null,"usage":{}})",
+       "invalid type: null, expected a sequence"},
+      {R"({"id":"c1","model":"m","created":null,"choices":[],"usage":{}})", "ok"},
+      {R"({"id":"c1","model":"m","created":1.7e9,"choices":[],"usage":{}})",
+       "invalid type: floating point `1700000000.0`, expected u64"},
+      {R"({"id":"c1","model":"m","created":-1,"choices":[],"usage":{}})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"c1","model":"m","created":"17","choices":[],"usage":{}})",
+       R"(invalid type: string "17", expected u64)"},
+      {R"({"id":"c","model":"m","choices":[],"usage":{"prompt_tokens":4294967295}})", "ok"},
+      {R"({"id":"c","model":"m","choices":[],"usage":{"prompt_tokens":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"id":"c","model":"m","choices":[],"usage":{"prompt_tokens":12.0}})",
+       "invalid type: floating point `12.0`, expected u32"},
+      {R"({"id":"c","model":"m","choices":[],"usage":{"prompt_tokens":1e3}})",
+       "invalid type: floating point `1000.0`, expected u32"},
+      {R"({"id":"c","model":"m","choices":[],"usage":{"prompt_tokens_details":
+          {"cache_write_tokens":null,"cache_creation_input_tokens":7}}})",
+       "duplicate field `cache_write_tokens`"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"content":"x"}}],"usage":{}})",
+       "missing field `role`"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant",
+          "content":[{"type":"text","text":"x"}]}}],"usage":{}})",
+       "invalid type: sequence, expected a string"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"role":"a","tool_calls":
+          [{"id":"t","function":{"name":"f","arguments":null}}]}}],"usage":{}})",
+       "invalid type: null, expected a string"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"role":"a","tool_calls":
+          [{"id":"t","type":"function"}]}}],"usage":{}})",
+       "missing field `function`"},
+      {R"(["c1","m",null,[],{}])", "ok"},
+      {R"(["c1"])", "invalid length 1, expected struct ChatCompletionResponse with 5 elements"},
+      {R"(["c1","m"])", "invalid length 3, expected struct ChatCompletionResponse with 5 elements"},
+      {R"(["c1","m",1,[],{},0])", "invalid length 6, expected fewer elements in array"},
+      {R"("text")", R"(invalid type: string "text", expected struct ChatCompletionResponse)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(reply(c.text)), c.outcome) << c.text;
+}
+
+TEST(ChatWire, GenerateReplyKeepsWhatTheMappingReads) {
+  auto r = reply(R"({"id":"c1","model":"a","model":"b","created":7,"choices":[{"index":0,
+      "message":{"role":"assistant","content":null,"reasoning":"r1","reasoning_content":"r2",
+      "tool_calls":[{"id":"t1","type":"function","function":{"name":"f"}}],
+      "annotations":[{"type":"x"}]},"finish_reason":"stop","logprobs":{"content":[]}}],
+      "usage":{"cached_tokens":3,"prompt_tokens_details":{"cache_creation_input_tokens":7}}})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->model, "b");  // a repeated name counts once, with its last value
+  EXPECT_EQ(r->created, 7u);
+  const MessageResponse& m = r->choices.at(0).message;
+  EXPECT_FALSE(m.content);
+  EXPECT_EQ(m.reasoning, "r1");
+  EXPECT_EQ(m.reasoning_content, "r2");
+  ASSERT_TRUE(m.tool_calls);
+  EXPECT_EQ(m.tool_calls->at(0).function.arguments, "");
+  EXPECT_EQ(r->usage.cached_tokens, 3u);
+  EXPECT_EQ(r->usage.prompt_tokens_details->cache_write_tokens, 7u);
+
+  // The array form of a message may not leave off its content, but may give it as null.
+  auto value = json::parse(R"(["assistant"])");
+  EXPECT_EQ(failure(json::from_value<MessageResponse>(std::move(*value))),
+            "invalid length 1, expected struct MessageResponse with 6 elements");
+  value = json::parse(R"(["assistant",null])");
+  EXPECT_EQ(failure(json::from_value<MessageResponse>(std::move(*value))), "ok");
+}
+
+TEST(ChatWire, StreamChunksAreTolerantWhereTheyHaveDefaults) {
+  const Case cases[] = {
+      {"{}", "ok"},
+      {R"({"choices":null})", "invalid type: null, expected a sequence"},
+      {R"({"usage":null,"x_groq":null})", "ok"},
+      {R"({"choices":[{}]})", "ok"},
+      {R"({"choices":[{"delta":null}]})", "invalid type: null, expected struct Delta"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":null}]}}]})",
+       "invalid type: null, expected u64"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"function":null}]}}]})", "ok"},
+      {R"({"choices":[{"delta":{"content":5}}]})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(chunk(c.text)), c.outcome) << c.text;
+
+  auto c = chunk(R"({"choices":[{}],"x_groq":{"usage":{"prompt_tokens":2}}})");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->choices.at(0).delta.content);
+  EXPECT_FALSE(c->usage);
+  EXPECT_EQ(c->x_groq->usage->prompt_tokens, 2u);
+  c = chunk(R"({"choices":[{"delta":{"tool_calls":[{"id":"t"}]}}]})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->choices.at(0).delta.tool_calls->at(0).index, 0u);
+}
+
+TEST(ChatWire, ModelListIsReadFromTextStrictly) {
+  const Case cases[] = {
+      {"{}", "ok"},
+      {"[]", "ok"},
+      {" {\"data\":[]} \r\n\t", "ok"},
+      {R"({"data":null})", "invalid type: null, expected a sequence at line 1 column 12"},
+      {R"({"data":[{"owned_by":"x"}]})", "missing field `id` at line 1 column 25"},
+      {R"({"data":[{"id":"a","id":"b"}]})", "duplicate field `id` at line 1 column 23"},
+      {R"({"data":[],"data":[]})", "duplicate field `data` at line 1 column 17"},
+      {R"({"data":[]} {})", "trailing characters at line 1 column 13"},
+      {R"({"data":[]}x)", "trailing characters at line 1 column 12"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(read_models_list(c.text)), c.outcome) << c.text;
+
+  auto list = read_models_list(
+      R"({"object":"list","data":[{"id":"b","created":2,"object":"model"},["a"],["a","o",1]]})");
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->data.size(), 3u);
+  EXPECT_EQ(list->data[0], (ModelEntry{"b", std::nullopt, 2}));
+  EXPECT_EQ(list->data[1], (ModelEntry{"a", std::nullopt, std::nullopt}));
+  EXPECT_EQ(list->data[2], (ModelEntry{"a", "o", 1}));
+}
+
+}  // namespace
+}  // namespace qelvo::providers::openai
