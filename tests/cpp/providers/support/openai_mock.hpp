@@ -1,0 +1,45 @@
+#pragma once
+// The OpenAI-compatible mock server (tests/python/mocks/openai_mock.py) as a subprocess on an
+// ephemeral port of 127.0.0.1, stopped when the object goes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+
+namespace qelvo::providers::testing {
+
+class OpenAIMock {
+ public:
+  OpenAIMock();
+  ~OpenAIMock();
+  OpenAIMock(const OpenAIMock&) = delete;
+  OpenAIMock& operator=(const OpenAIMock&) = delete;
+
+  // "http://127.0.0.1:<port>" and the same followed by "/v1".
+  std::string url() const;
+  std::string base_url() const { return url() + "/v1"; }
+
+  // Replaces the replies of `path` with the JSON array `replies` (see openai_mock.py).
+  void script(std::string_view path, std::string_view replies);
+  // The recorded requests to `path`, oldest first.
+  json::Array requests(std::string_view path) const;
+  void reset();
+
+ private:
+  std::string control(std::string_view target, const std::string* body) const;
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The value of the first header called `name` (compared without case) of a recorded request.
+std::string header(const json::Value& request, std::string_view name);
+// How many headers of a recorded request are called `name` (compared without case).
+std::size_t header_count(const json::Value& request, std::string_view name);
+
+}  // namespace qelvo::providers::testing

@@ -1,0 +1,260 @@
+"""An OpenAI-compatible chat-completions server for tests, recording every request it receives.
+
+Run as a subprocess (``python openai_mock.py``): it binds 127.0.0.1 on an ephemeral port and prints
+"PORT <n>" as its first line, then serves until its standard input closes. From pytest, use the
+``OpenAIMock`` class below, which does exactly that and wraps the control endpoints:
+
+  POST /__script   {"path": "/v1/chat/completions", "responses": [<reply>, ...]}
+  GET  /__requests [?path=/x]      the recorded requests, in order
+  POST /__reset                    forgets scripts and requests
+
+Each request to a scripted path takes the next reply of its queue; the last one stays and answers
+every later request. A reply is an object with:
+
+  status (200), headers ([[name, value], ...]), delay_ms (before the head), and one body:
+    json        a JSON value, sent as application/json
+    body        a text, sent as it is
+    sse         a list of event data: each item is a string (sent as "data: <item>") or any other
+                JSON value (sent compactly); "[DONE]" is appended unless "done" is false
+    sse_raw     the event-stream text exactly as given
+  with, for event streams, event_delay_ms (between events) and cut (close the connection after the
+  events, without ending the chunked body, as a dropped connection does).
+
+Unscripted paths get defaults: POST .../chat/completions answers a completion that echoes the last
+user message ("Hello!" when there is none), streamed when the body asks for "stream"; GET
+.../models answers a two-model list; anything else 404.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import base64
+import json
+import logging
+import subprocess
+import sys
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+from aiohttp import web
+
+scripts: dict[str, list] = {}
+requests: list[dict] = []
+
+CREATED = 1714564800
+
+
+def compact(value) -> str:
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def last_user_text(body: dict) -> str:
+    for message in reversed(body.get("messages") or []):
+        if message.get("role") != "user":
+            continue
+        content = message.get("content")
+        if isinstance(content, str):
+            return content
+        if isinstance(content, list):
+            return "".join(p.get("text", "") for p in content if isinstance(p, dict))
+    return "Hello!"
+
+
+def default_completion(body: dict) -> dict:
+    return {
+        "id": "chatcmpl-mock",
+        "object": "chat.completion",
+        "created": CREATED,
+        "model": body.get("model", "mock-model"),
+        "choices": [
+            {
+                "index": 0,
+                "message": {"role": "assistant", "content": last_user_text(body)},
+                "finish_reason": "stop",
+            }
+        ],
+        "usage": {"prompt_tokens": 5, "completion_tokens": 2, "total_tokens": 7},
+    }
+
+
+def default_stream(body: dict) -> list:
+    model = body.get("model", "mock-model")
+    head = {"id": "chatcmpl-mock", "object": "chat.completion.chunk", "created": CREATED,
+            "model": model}
+    words = last_user_text(body).split(" ")
+    events = [dict(head, choices=[{"index": 0, "delta": {"role": "assistant", "content": ""}}])]
+    for i, word in enumerate(words):
+        piece = word if i == 0 else " " + word
+        events.append(dict(head, choices=[{"index": 0, "delta": {"content": piece}}]))
+    events.append(dict(head, choices=[{"index": 0, "delta": {}, "finish_reason": "stop"}]))
+    events.append(dict(head, choices=[],
+                       usage={"prompt_tokens": 5, "completion_tokens": len(words),
+                              "total_tokens": 5 + len(words)}))
+    return events
+
+
+def default_reply(request: web.Request, body) -> dict | None:
+    if request.method == "POST" and request.path.endswith("/chat/completions"):
+        body = body if isinstance(body, dict) else {}
+        if body.get("stream"):
+            return {"sse": default_stream(body)}
+        return {"json": default_completion(body)}
+    if request.method == "GET" and request.path.endswith("/models"):
+        return {"json": {"object": "list", "data": [
+            {"id": "gpt-4o", "object": "model", "created": CREATED, "owned_by": "openai"},
+            {"id": "gpt-4o-mini", "object": "model", "created": CREATED, "owned_by": "openai"},
+        ]}}
+    return None
+
+
+def event_text(item) -> str:
+    data = item if isinstance(item, str) else compact(item)
+    return "".join(f"data: {line}\n" for line in data.split("\n")) + "\n"
+
+
+async def control(request: web.Request) -> web.StreamResponse:
+    if request.path == "/__script":
+        doc = await request.json()
+        scripts[doc["path"]] = list(doc["responses"])
+        return web.json_response({"ok": True})
+    if request.path == "/__reset":
+        scripts.clear()
+        requests.clear()
+        return web.json_response({"ok": True})
+    path = request.query.get("path")
+    return web.json_response([r for r in requests if path is None or r["path"] == path])
+
+
+async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
+    headers = [tuple(h) for h in spec.get("headers", [])]
+    resp = web.StreamResponse(status=spec.get("status", 200), headers=headers)
+    if not any(name.lower() == "content-type" for name, _ in headers):
+        resp.content_type = "text/event-stream"
+    await resp.prepare(request)
+    if "sse_raw" in spec:
+        frames = [spec["sse_raw"]]
+    else:
+        frames = [event_text(item) for item in spec["sse"]]
+        if spec.get("done", True):
+            frames.append(event_text("[DONE]"))
+    for frame in frames:
+        if spec.get("event_delay_ms"):
+            await asyncio.sleep(spec["event_delay_ms"] / 1000)
+        await resp.write(frame.encode("utf-8"))
+    if spec.get("cut"):
+        await asyncio.sleep(0.05)
+        request.transport.abort()
+        return resp
+    await resp.write_eof()
+    return resp
+
+
+async def handle(request: web.Request) -> web.StreamResponse:
+    if request.path.startswith("/__"):
+        return await control(request)
+    raw = await request.read()
+    text = raw.decode("utf-8", errors="replace")
+    try:
+        parsed = json.loads(text) if text else None
+    except ValueError:
+        parsed = None
+    requests.append({
+        "method": request.method,
+        "path": request.path,
+        "query": request.query_string,
+        "headers": [[k, v] for k, v in request.headers.items()],
+        "body": text,
+        "body_b64": base64.b64encode(raw).decode("ascii"),
+    })
+    queue = scripts.get(request.path)
+    if queue:
+        spec = queue[0] if len(queue) == 1 else queue.pop(0)
+    else:
+        spec = default_reply(request, parsed)
+        if spec is None:
+            return web.Response(status=404, text="no script for " + request.path)
+
+    if spec.get("delay_ms"):
+        await asyncio.sleep(spec["delay_ms"] / 1000)
+    if "sse" in spec or "sse_raw" in spec:
+        return await send_events(request, spec)
+    status = spec.get("status", 200)
+    if "json" in spec:
+        resp = web.Response(status=status, text=compact(spec["json"]),
+                            content_type="application/json")
+    else:
+        resp = web.Response(status=status, text=spec.get("body", ""))
+    for name, value in spec.get("headers", []):
+        resp.headers[name] = value
+    return resp
+
+
+async def main() -> None:
+    argparse.ArgumentParser(description=__doc__).parse_args()
+    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    app.router.add_route("*", "/{tail:.*}", handle)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", 0)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    print(f"PORT {port}", flush=True)
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    await reader.read()
+    await runner.cleanup()
+
+
+class OpenAIMock:
+    """The server as a subprocess, for pytest: ``with OpenAIMock() as mock: mock.base_url``."""
+
+    def __init__(self) -> None:
+        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.close()
+            raise RuntimeError("openai mock did not start: " + line)
+        self.port = int(line.split()[1])
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.base_url = self.url + "/v1"
+
+    def _control(self, target: str, doc=None):
+        data = None if doc is None else json.dumps(doc).encode()
+        req = urllib.request.Request(self.url + target, data=data,
+                                     headers={"Content-Type": "application/json"})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def script(self, path: str, *replies: dict) -> None:
+        self._control("/__script", {"path": path, "responses": list(replies)})
+
+    def requests(self, path: str | None = None) -> list[dict]:
+        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
+        return self._control(target)
+
+    def reset(self) -> None:
+        self._control("/__reset", {})
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def __enter__(self) -> "OpenAIMock":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
