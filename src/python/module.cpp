@@ -38,11 +38,20 @@ bool add_class(PyObject* module, const char* name, PyObject* type) {
 // module, under the name its definition carries.
 bool add_functions(PyObject* module) {
   // Python keeps pointers to the definitions: they live as long as the process.
+  // clang-format off
   static PyMethodDef module_functions[] = {
-      qelvo::python::init_logging_def(), qelvo::python::init_proxy_def(),
-      qelvo::python::openai_def(),       qelvo::python::azure_def(),
+      qelvo::python::init_logging_def(),
+      qelvo::python::register_providers_def(),
+      qelvo::python::init_proxy_def(),
+      qelvo::python::openai_def(),
+      qelvo::python::deepseek_def(),
+      qelvo::python::azure_def(),
+      qelvo::python::provider_def(),
+      qelvo::python::create_provider_def(),
+      qelvo::python::get_model_specs_def(),
       {nullptr, nullptr, 0, nullptr},
   };
+  // clang-format on
   using qelvo::python::PyRef;
   PyRef name = PyRef::steal(PyUnicode_FromString("qelvo"));
   if (!name) return false;
@@ -68,6 +77,9 @@ PyObject* init_module() {
     return nullptr;
   }
   if (!add_functions(module.get())) return nullptr;
+  if (!add_class(module.get(), "ProviderHandle", qelvo::python::provider_handle_type())) {
+    return nullptr;
+  }
   module_created = true;
   return module.release();
 }
