@@ -56,7 +56,7 @@ struct ResolvedKey {
 [[nodiscard]] std::optional<std::string> read_env_var(const std::string& name);
 
 // The key of a call: the argument when given (even empty), else the entry's own key (literal, or
-// "env:VARIABLE" read now), else the spec's variable; InvalidArgument when none yields one.
+// "env:VARIABLE" read now), else the ProviderSpec's variable; InvalidArgument when none yields one.
 [[nodiscard]] core::Result<ResolvedKey> resolve_provider_api_key(
     const ProviderSpec& spec, std::optional<std::string> api_key);
 
@@ -74,8 +74,9 @@ struct ResolvedKey {
 [[nodiscard]] openai::OpenAIConfig with_api_key_source(openai::OpenAIConfig config,
                                                        std::optional<std::string> label);
 
-// Everything of resolving a provider short of making the provider object: find the spec, refuse
-// a templated base URL the options do not replace, resolve the key and build the configuration.
+// Everything of resolving a provider short of making the provider object: find the ProviderSpec,
+// refuse a templated base URL the options do not replace, resolve the key and build the
+// configuration.
 [[nodiscard]] core::Result<openai::OpenAIConfig> resolve_registry_config(
     std::string_view name, std::optional<std::string> api_key,
     std::optional<core::ProviderOptions> options);

@@ -10,7 +10,7 @@ namespace qelvo::core {
 namespace {
 
 // Minimal implementations: each overrides only what an implementation must, so that the shared
-// head (the specification version) comes from the interfaces themselves.
+// head (specification_version) comes from the interfaces themselves.
 class FakeImageModel final : public ImageModelApi {
  public:
   std::string_view provider() const noexcept override { return "fake"; }
