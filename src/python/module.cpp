@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "provider_utils/logging/generate_sink.hpp"
 #include "python/exceptions.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
@@ -80,6 +81,7 @@ PyObject* init_module() {
   if (!add_class(module.get(), "ProviderHandle", qelvo::python::provider_handle_type())) {
     return nullptr;
   }
+  qelvo::logging::install_generate_log_sink();
   module_created = true;
   return module.release();
 }

@@ -32,3 +32,29 @@ def test_settings_signatures_and_argument_errors():
         qelvo.init_proxy()
     with pytest.raises(TypeError, match="unexpected keyword argument 'cfg'"):
         qelvo.init_proxy(cfg="{}")
+
+
+def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "logged_call.py"
+    script.write_text(
+        "import sys\n"
+        f"sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent / 'mocks')!r})\n"
+        "from openai_mock import OpenAIMock\n"
+        "import qelvo\n"
+        "with OpenAIMock() as m:\n"
+        "    qelvo.init_logging('info')\n"
+        "    qelvo.openai('sk-secret', 'gpt-4o', m.base_url).generate_text('\"hi\"')\n"
+    )
+    env = dict(os.environ, NO_COLOR="1")
+    env.pop("QELVO_LOG", None)
+    env.pop("QELVO_LOG_LEVEL", None)
+    done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == ""
+    assert "INFO qelvo_core::generate: generate_end ok=true" in done.stderr
+    assert "\x1b" not in done.stderr and "sk-secret" not in done.stderr

@@ -1,0 +1,44 @@
+#include "provider_utils/logging/generate_sink.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "core/generate/generate_log.hpp"
+#include "provider_utils/logging/log.hpp"
+
+namespace qelvo::logging {
+namespace {
+
+class GenerateSpan final : public core::GenerateLogSink::Span {
+ public:
+  GenerateSpan(std::string_view provider, std::string_view model, std::string_view modality)
+      : span_(Level::Info, core::kGenerateLogTarget, "generate",
+              {{"provider", provider}, {"model", model}, {"modality", modality}}) {}
+
+ private:
+  logging::Span span_;
+};
+
+class FacilitySink final : public core::GenerateLogSink {
+ public:
+  bool enabled() const override { return logging::enabled(Level::Info, core::kGenerateLogTarget); }
+
+  std::unique_ptr<Span> open_span(std::string_view provider, std::string_view model,
+                                  std::string_view modality) override {
+    return std::make_unique<GenerateSpan>(provider, model, modality);
+  }
+
+  void generate_end(bool ok, std::uint64_t duration_ms, std::string_view finish_reason) override {
+    logging::event(Level::Info, core::kGenerateLogTarget, "generate_end",
+                   {{"ok", ok}, {"duration_ms", duration_ms}, {"finish_reason", finish_reason}});
+  }
+};
+
+}  // namespace
+
+void install_generate_log_sink() {
+  static std::once_flag once;
+  std::call_once(once, [] { core::set_generate_log_sink(std::make_shared<FacilitySink>()); });
+}
+
+}  // namespace qelvo::logging
