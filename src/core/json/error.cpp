@@ -138,7 +138,11 @@ std::string describe_double(double value) {
 // The string in double quotes with backslash escapes for quotes, backslashes and control
 // characters, the way failure texts quote what they found.
 std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
+  return "string " + quoted_debug(text);
+}
+
+std::string quoted_debug(std::string_view text) {
+  std::string out = "\"";
   out.reserve(text.size() + 10);
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

@@ -66,6 +66,9 @@ Error custom(std::string message);
 std::string describe(const Value& value);
 // The same descriptions for scalars that are not held in a Value.
 std::string describe_string(std::string_view text);
+// The text in double quotes with quotes, backslashes and control characters escaped, as the
+// failure descriptions show found strings.
+std::string quoted_debug(std::string_view text);
 std::string describe_double(double value);
 
 // Joins pieces of text into one string. Failure texts are built with it rather than with
