@@ -33,15 +33,12 @@ PyObject* make_native_type(const char* name, const char* doc, int basicsize, PyT
   all.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
   all.push_back({Py_tp_doc, const_cast<char*>(doc)});
   all.push_back({0, nullptr});
-  PyType_Spec spec = {name, basicsize, 0, Py_TPFLAGS_DEFAULT, all.data()};
-  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
-  // An unqualified name leaves __module__ unset on a heap type; like a built-in type, the class
-  // reports the builtins module.
-  PyRef module = PyRef::steal(PyUnicode_FromString("builtins"));
-  if (!type || !module || PyObject_SetAttrString(type.get(), "__module__", module.get()) != 0) {
-    return nullptr;
-  }
-  return type.release();
+  // Qualified with the builtins module, the class reports that module as its __module__ and
+  // shows its bare name, like a built-in type, without the deprecation warning an unqualified
+  // name draws.
+  const std::string qualified = std::string("builtins.") + name;
+  PyType_Spec spec = {qualified.c_str(), basicsize, 0, Py_TPFLAGS_DEFAULT, all.data()};
+  return PyType_FromSpec(&spec);
 }
 
 }  // namespace qelvo::python
