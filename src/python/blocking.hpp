@@ -14,25 +14,27 @@
 
 namespace qelvo::python {
 
-// Runs `task` to completion. Returns nullopt when a signal handler raised while waiting: the
-// Python exception is then set and the task has been told to stop through `abort`. Must be called
-// with the interpreter lock held.
-template <class T>
-std::optional<T> wait_interruptibly(core::Task<T> task, const core::AbortSignal& abort) {
+// Runs `wait(poll)` with the interpreter lock released; `poll` takes the lock back briefly to run
+// signal handlers. When a handler raises, `on_interrupt` runs (on this thread, lock released) and
+// the result is nullopt with the Python exception set; otherwise the wait's own result. Must be
+// called with the interpreter lock held.
+template <class Wait, class OnInterrupt>
+auto wait_without_lock(Wait wait, OnInterrupt on_interrupt)
+    -> std::optional<decltype(wait(std::declval<const core::PollHook&>()))> {
   bool interrupted = false;
   PyThreadState* saved = PyEval_SaveThread();
-  auto poll = [&]() -> bool {
+  const core::PollHook poll = [&]() -> bool {
     PyEval_RestoreThread(saved);
     const bool raised = PyErr_CheckSignals() != 0;
     saved = PyEval_SaveThread();
     if (!raised) return true;
     interrupted = true;
-    abort.abort();
+    on_interrupt();
     return false;
   };
-  std::optional<T> result;
+  std::optional<decltype(wait(poll))> result;
   try {
-    result.emplace(core::block_on(std::move(task), poll));
+    result.emplace(wait(poll));
   } catch (...) {
     PyEval_RestoreThread(saved);
     throw;
@@ -40,6 +42,15 @@ std::optional<T> wait_interruptibly(core::Task<T> task, const core::AbortSignal&
   PyEval_RestoreThread(saved);
   if (interrupted) return std::nullopt;
   return result;
+}
+
+// Runs `task` to completion; a signal handler that raises fires `abort`, so the task ends
+// quickly, and the result is nullopt with the Python exception set.
+template <class T>
+std::optional<T> wait_interruptibly(core::Task<T> task, const core::AbortSignal& abort) {
+  return wait_without_lock(
+      [&](const core::PollHook& poll) { return core::block_on(std::move(task), poll); },
+      [&] { abort.abort(); });
 }
 
 }  // namespace qelvo::python

@@ -228,27 +228,15 @@ PyObject* iterator_next(PyObject* self) {
                             Borrow<StreamSlot>::Mode::Exclusive);
     if (!slot.ok()) return nullptr;
     StreamChannel& channel = slot->channel;
-    bool interrupted = false;
-    PyThreadState* saved = PyEval_SaveThread();
-    auto poll = [&]() -> bool {
-      PyEval_RestoreThread(saved);
-      const bool raised = PyErr_CheckSignals() != 0;
-      saved = PyEval_SaveThread();
-      if (!raised) return true;
-      interrupted = true;
-      slot->abort.abort();
-      channel.close();
-      return false;
-    };
-    std::optional<StreamItem> item;
-    try {
-      item = channel.receive_blocking(poll);
-    } catch (...) {
-      PyEval_RestoreThread(saved);
-      throw;
-    }
-    PyEval_RestoreThread(saved);
-    if (interrupted) return nullptr;
+    // Ctrl-C abandons the stream: the producer is told to stop and the exception is raised.
+    std::optional<std::optional<StreamItem>> received = wait_without_lock(
+        [&](const core::PollHook& poll) { return channel.receive_blocking(poll); },
+        [&] {
+          slot->abort.abort();
+          channel.close();
+        });
+    if (!received) return nullptr;
+    std::optional<StreamItem>& item = *received;
     if (!item) return nullptr;  // NULL without an exception ends the iteration
     if (auto* text = std::get_if<std::string>(&*item)) return new_str(*text);
     if (auto* error = std::get_if<core::CoreError>(&*item)) return raise(*error);
