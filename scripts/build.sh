@@ -6,6 +6,8 @@ kind="${1:-release}"
 venv="$root/.venv"
 export PATH="$venv/bin:$PATH"
 jobs="$(nproc)"
+# Paths relative to the checkout let clones and worktrees share one compiler cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELVO_BUILD_TESTS=ON -DQELVO_BUILD_MODULE=ON) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DQELVO_BUILD_TESTS=ON -DQELVO_BUILD_MODULE=OFF
