@@ -42,10 +42,15 @@ bool add_functions(PyObject* module) {
   // clang-format off
   static PyMethodDef module_functions[] = {
       qelvo::python::init_logging_def(),
+      // init_session_store, init_session_infer, session_calls, list_sessions,
+      // init_recording, init_recording_ring, recording_stop, recording_flush,
+      // mock_replay, router, start_transcription_session, moa: not built yet.
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
       qelvo::python::openai_def(),
+      // anthropic: not built yet.
       qelvo::python::deepseek_def(),
+      // google, cohere, mistral, xai, bedrock, vertex, anthropic_aws: not built yet.
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),

@@ -1,14 +1,14 @@
-// The provider model constructors: each converts its text arguments, builds the provider's
+// The OpenAI and Azure OpenAI model constructors. Each provider family has a file like this one:
+// each constructor converts its text arguments, builds the provider's
 // configuration and model, and wraps the model in a new Model. Nothing is sent over the network:
 // a wrong key or model id shows only when the first request fails.
 #include <array>
-#include <optional>
 #include <string>
 
 #include "providers/azure/model.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
-#include "python/args.hpp"
+#include "python/constructors/text_arguments.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
@@ -16,30 +16,6 @@
 
 namespace qelvo::python {
 namespace {
-
-// Binds and converts text arguments in parameter order: required ones must be str, optional
-// ones str or None. nullopt with the Python error set on the first failure.
-template <std::size_t N>
-std::optional<std::array<std::optional<std::string>, N>> text_arguments(
-    const char* function, const std::array<const char*, N>& params, std::size_t required,
-    PyObject* args, PyObject* kwargs) {
-  std::array<PyObject*, N> slots{};
-  if (!bind_arguments({nullptr, function, params, required}, args, kwargs, slots)) {
-    return std::nullopt;
-  }
-  std::array<std::optional<std::string>, N> out;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i < required) {
-      out[i] = extract_text(slots[i], params[i]);
-      if (!out[i]) return std::nullopt;
-    } else {
-      auto text = extract_optional_text(slots[i], params[i]);
-      if (!text) return std::nullopt;
-      out[i] = std::move(*text);
-    }
-  }
-  return out;
-}
 
 PyObject* openai(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
