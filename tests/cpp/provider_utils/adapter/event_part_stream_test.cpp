@@ -12,7 +12,7 @@
 #include "provider_utils/adapter/block_tracker.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
-#include "provider_utils/support/scripted_chunks.hpp"
+#include "testing/scripted_chunks.hpp"
 
 namespace qelvo::adapter {
 namespace {

@@ -12,8 +12,8 @@
 #include "providers/azure/config.hpp"
 #include "providers/azure/model.hpp"
 #include "providers/azure/user_agent.hpp"
-#include "providers/openai/request_fixture.hpp"
-#include "providers/support/openai_mock.hpp"
+#include "testing/openai_mock.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::azure {
 namespace {

@@ -15,8 +15,8 @@
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/openai/models_list.hpp"
-#include "providers/support/openai_mock.hpp"
-#include "request_fixture.hpp"
+#include "testing/openai_mock.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::openai {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/write.hpp"
-#include "request_fixture.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::openai {
 namespace {

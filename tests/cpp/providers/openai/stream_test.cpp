@@ -11,8 +11,8 @@
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
-#include "provider_utils/support/scripted_chunks.hpp"
 #include "providers/openai/stream.hpp"
+#include "testing/scripted_chunks.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
