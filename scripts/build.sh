@@ -5,7 +5,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
 venv="$root/.venv"
 export PATH="$venv/bin:$PATH"
+# One compiler takes up to about 1 GB here: run no more of them than the free memory holds.
 jobs="$(nproc)"
+avail_kb="$(awk '/MemAvailable/ {print $2}' /proc/meminfo)"
+by_memory=$((avail_kb / 1100000))
+((by_memory < 1)) && by_memory=1
+((by_memory < jobs)) && jobs=$by_memory
 # Paths relative to the checkout let clones and worktrees share one compiler cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 case "$kind" in
