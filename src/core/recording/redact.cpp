@@ -26,4 +26,27 @@ bool is_sensitive_header(std::string_view name) {
   return false;
 }
 
+json::Value redact_json_value(const json::Value& value) {
+  if (value.is_object()) {
+    json::Object out;
+    out.reserve(value.as_object().size());
+    for (const json::Member& member : value.as_object()) {
+      if (is_sensitive_header(member.key)) {
+        out.push_back(member.key, json::Value(kRedacted));
+      } else {
+        out.push_back(member.key, redact_json_value(member.value));
+      }
+    }
+    return json::Value(std::move(out));
+  }
+  if (value.is_array()) {
+    json::Array out;
+    out.reserve(value.as_array().size());
+    for (const json::Value& element : value.as_array())
+      out.push_back(redact_json_value(element));
+    return json::Value(std::move(out));
+  }
+  return value;
+}
+
 }  // namespace qelvo::core
