@@ -135,8 +135,12 @@ Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text) {
 }
 
 Result<std::string_view> select_replay_exchange(const Recording& recording) {
+  // A consumer that got its finish may let go of a stream before the transport read the end of
+  // the body; that exchange is marked abandoned but holds everything the call delivered.
+  const bool succeeded = recording.outcome.status == OutcomeStatus::Success;
   for (auto it = recording.exchanges.rbegin(); it != recording.exchanges.rend(); ++it) {
-    if (!it->finalized || it->error || !it->response) continue;
+    const bool failed = it->error && !(succeeded && *it->error == "abandoned");
+    if (!it->finalized || failed || !it->response) continue;
     if (it->response->status < 200 || it->response->status > 299) continue;
     if (!it->response->body) {
       return std::unexpected(CoreError::invalid_argument("mock replay: response has no body"));
