@@ -54,6 +54,10 @@ Recording new_recording(std::string_view call_id) {
   return record;
 }
 
+bool opens_record(const CallEventBody& event) noexcept {
+  return !std::holds_alternative<call_event::TransportClosed>(event);
+}
+
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session) {
   return std::visit(Overloaded{
                         [&](call_event::Start& start) {

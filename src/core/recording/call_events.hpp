@@ -67,6 +67,11 @@ struct CallEvent {
 // source "unknown"), created now, pending.
 [[nodiscard]] Recording new_recording(std::string_view call_id);
 
+// Whether an event for a call the recorder does not hold starts a placeholder record. A lone
+// transport close does not: the transport closes a stream's exchange after the stream's record
+// was already handed on, and a record made of that close alone could never be finished.
+[[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
+
 // Applies one event. Returns whether the completion test should run afterwards; a session tag
 // asks for it only when `test_after_session`.
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session);

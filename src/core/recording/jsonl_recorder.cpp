@@ -152,6 +152,7 @@ struct JsonlRecorder::Shared {
         if (auto* event = std::get_if<CallEvent>(&item)) {
           auto it = in_progress.find(event->call_id);
           if (it == in_progress.end()) {
+            if (!opens_record(event->body)) continue;
             it = in_progress.emplace(event->call_id, new_recording(event->call_id)).first;
           }
           if (apply_call_event(it->second, std::move(event->body), true) &&

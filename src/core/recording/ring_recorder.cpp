@@ -57,6 +57,7 @@ Recording& RingRecorder::in_progress_entry(const std::string& call_id) {
 
 void RingRecorder::submit(CallEvent event) {
   std::lock_guard lock(mutex_);
+  if (!opens_record(event.body) && !in_progress_.contains(event.call_id)) return;
   Recording& record = in_progress_entry(event.call_id);
   // This recorder runs no completion test after a session tag.
   if (!apply_call_event(record, std::move(event.body), false)) return;

@@ -135,11 +135,13 @@ Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text) {
 }
 
 Result<std::string_view> select_replay_exchange(const Recording& recording) {
-  // A consumer that got its finish may let go of a stream before the transport read the end of
-  // the body; that exchange is marked abandoned but holds everything the call delivered.
-  const bool succeeded = recording.outcome.status == OutcomeStatus::Success;
+  // A consumer that got its finish (or the provider's error) may let go of a stream before the
+  // transport read the end of the body; that exchange is marked abandoned but holds everything
+  // the call delivered.
+  const bool ended = recording.outcome.status == OutcomeStatus::Success ||
+                     recording.outcome.status == OutcomeStatus::Error;
   for (auto it = recording.exchanges.rbegin(); it != recording.exchanges.rend(); ++it) {
-    const bool failed = it->error && !(succeeded && *it->error == "abandoned");
+    const bool failed = it->error && !(ended && *it->error == "abandoned");
     if (!it->finalized || failed || !it->response) continue;
     if (it->response->status < 200 || it->response->status > 299) continue;
     if (!it->response->body) {

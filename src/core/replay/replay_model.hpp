@@ -73,8 +73,8 @@ class ReplayModel final : public LanguageModelApi {
 // The answer of one call from the chosen recording.
 [[nodiscard]] Result<LanguageModelGenerateResult> replay_generate(const Recording& recording);
 // The whole part stream of one call, built before the first part is delivered. A recording whose
-// call did not succeed ends as that call did: after an error with the recorded error text, after
-// a cut or drop without a finish.
+// call did not succeed ends as that call did: with an Error part holding the recorded error text,
+// or, after a cut or drop without a finish.
 [[nodiscard]] Result<std::vector<StreamItem>> replay_stream(const Recording& recording);
 
 // The body of the latest finalized, error-free 2xx exchange.

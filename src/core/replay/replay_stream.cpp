@@ -198,13 +198,14 @@ Result<std::vector<StreamItem>> replay_stream(const Recording& recording) {
     return std::unexpected(CoreError::unsupported_functionality(
         "mock replay: response is not an OpenAI chat.completions SSE stream"));
   }
-  // The replay ends the way the recorded call ended: a finish only for a call that got one.
+  // The replay ends the way the recorded call ended: a finish only for a call that got one, the
+  // recorded error for one that failed.
   const OutcomeRecord& outcome = recording.outcome;
   const bool finished = outcome.status == OutcomeStatus::Success;
   std::vector<StreamItem> items = std::move(rebuild).finish(finished);
   if (outcome.status == OutcomeStatus::Error) {
-    items.emplace_back(std::unexpected(CoreError::other(
-        outcome.error.value_or("mock replay: the recorded call ended with an error"))));
+    items.emplace_back(StreamPart::Error{CoreError::other(
+        outcome.error.value_or("mock replay: the recorded call ended with an error"))});
   }
   return items;
 }
