@@ -43,6 +43,8 @@ struct FlushReply {
 
 using QueueItem = std::variant<CallEvent, std::shared_ptr<FlushReply>>;
 
+constexpr std::chrono::milliseconds kBatchPause{2};
+
 std::string system_reason(int error) {
   return std::generic_category().message(error);
 }
@@ -76,6 +78,9 @@ struct JsonlRecorder::Shared {
   std::size_t events_queued = 0;
   bool closed = false;
   bool writer_running = true;
+  // True while the writer waits without a time limit: only then does a new event wake it. A busy
+  // writer polls every kBatchPause instead, so a call never pays for waking it.
+  bool writer_idle = false;
 
   const std::size_t capacity;
   const std::chrono::milliseconds flush_bound;
@@ -143,7 +148,12 @@ struct JsonlRecorder::Shared {
     for (;;) {
       {
         std::unique_lock lock(mutex);
-        nonempty.wait(lock, [&] { return !queue.empty() || closed; });
+        // Let events gather for a moment; when none came, sleep until one does.
+        if (!nonempty.wait_for(lock, kBatchPause, [&] { return !queue.empty() || closed; })) {
+          writer_idle = true;
+          nonempty.wait(lock, [&] { return !queue.empty() || closed; });
+          writer_idle = false;
+        }
         if (queue.empty()) break;  // closed and drained
         batch.swap(queue);
         events_queued = 0;
@@ -213,7 +223,7 @@ void JsonlRecorder::submit(CallEvent event) {
   {
     std::lock_guard lock(s.mutex);
     if (s.writer_running && !s.closed && s.events_queued < s.capacity) {
-      wake = s.queue.empty();  // a writer that sees a non-empty queue does not sleep
+      wake = s.writer_idle && s.queue.empty();
       s.queue.emplace_back(std::move(event));
       ++s.events_queued;
     } else {
