@@ -113,21 +113,25 @@ bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
   return true;
 }
 
+void raise_argument_type_error(PyObject* object, const char* param, const char* target) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object != nullptr ? object : Py_None));
+  PyRef type_name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  PyRef cause_text = PyRef::steal(
+      PyUnicode_FromFormat("'%S' object cannot be converted to '%s'", type_name.get(), target));
+  if (!cause_text) return;
+  PyRef cause =
+      PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, cause_text.get(), nullptr));
+  PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", param, cause_text.get()));
+  if (!text || !cause) return;
+  PyRef error = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
+  if (!error) return;
+  PyException_SetCause(error.get(), cause.release());
+  PyErr_SetObject(PyExc_TypeError, error.get());
+}
+
 std::optional<std::string> extract_text(PyObject* object, const char* param) {
   if (object == nullptr || !PyUnicode_Check(object)) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object != nullptr ? object : Py_None));
-    PyRef type_name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-    PyRef cause_text = PyRef::steal(
-        PyUnicode_FromFormat("'%S' object cannot be converted to 'PyString'", type_name.get()));
-    if (!cause_text) return std::nullopt;
-    PyRef cause =
-        PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, cause_text.get(), nullptr));
-    PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", param, cause_text.get()));
-    if (!text || !cause) return std::nullopt;
-    PyRef error = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
-    if (!error) return std::nullopt;
-    PyException_SetCause(error.get(), cause.release());
-    PyErr_SetObject(PyExc_TypeError, error.get());
+    raise_argument_type_error(object, param, "PyString");
     return std::nullopt;
   }
   PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(object));

@@ -29,6 +29,10 @@ struct Signature {
 bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                     std::span<PyObject*> out);
 
+// Raises the TypeError of an argument of the wrong type: "argument '<param>': '<type>' object
+// cannot be converted to '<target>'", with the bare conversion error as its cause.
+void raise_argument_type_error(PyObject* object, const char* param, const char* target);
+
 // The UTF-8 text of a str argument. On failure returns nullopt with a Python error set: a
 // TypeError prefixed "argument '<name>': " for a non-str, the encoder's own error otherwise.
 std::optional<std::string> extract_text(PyObject* object, const char* param);

@@ -42,9 +42,16 @@ bool add_functions(PyObject* module) {
   // clang-format off
   static PyMethodDef module_functions[] = {
       qelvo::python::init_logging_def(),
-      // init_session_store, init_session_infer, session_calls, list_sessions,
-      // init_recording, init_recording_ring, recording_stop, recording_flush,
-      // mock_replay, router, start_transcription_session, moa: not built yet.
+      qelvo::python::init_session_store_def(),
+      qelvo::python::init_session_infer_def(),
+      qelvo::python::session_calls_def(),
+      qelvo::python::list_sessions_def(),
+      qelvo::python::init_recording_def(),
+      qelvo::python::init_recording_ring_def(),
+      qelvo::python::recording_stop_def(),
+      qelvo::python::recording_flush_def(),
+      qelvo::python::mock_replay_def(),
+      // router, start_transcription_session, moa: not built yet.
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
       qelvo::python::openai_def(),

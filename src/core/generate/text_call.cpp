@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/recording/global_recorder.hpp"
-#include "core/recording/session.hpp"
+#include "core/session/session.hpp"
 
 namespace qelvo::core {
 

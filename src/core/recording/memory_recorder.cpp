@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/recording/call_events.hpp"
 #include "core/types/options.hpp"
 
 namespace qelvo::core {
@@ -59,16 +60,7 @@ void MemoryRecorder::exchange(std::string_view call_id, HttpExchange exchange) {
   ++events_;
   CallRecord& record = record_for(call_id);
   record.events.emplace_back("exchange");
-  for (HttpExchange& existing : record.exchanges) {
-    if (existing.attempt != exchange.attempt) continue;
-    existing.request = std::move(exchange.request);
-    existing.timing = exchange.timing;
-    if (exchange.response) existing.response = std::move(exchange.response);
-    if (exchange.error) existing.error = std::move(exchange.error);
-    existing.finalized = existing.finalized || exchange.finalized;
-    return;
-  }
-  record.exchanges.push_back(std::move(exchange));
+  merge_exchange(record.exchanges, std::move(exchange));
 }
 
 void MemoryRecorder::response_data(std::string_view call_id, std::uint32_t attempt,
@@ -77,16 +69,7 @@ void MemoryRecorder::response_data(std::string_view call_id, std::uint32_t attem
   ++events_;
   CallRecord& record = record_for(call_id);
   record.events.emplace_back("response_data");
-  HttpExchange* match = nullptr;
-  for (HttpExchange& existing : record.exchanges) {
-    if (existing.attempt != attempt) continue;
-    if (match != nullptr) return;  // ambiguous: more than one exchange under this number
-    match = &existing;
-  }
-  if (match == nullptr) return;
-  match->response = std::move(response);
-  if (error) match->error = std::move(error);
-  match->finalized = true;
+  apply_stream_response(record.exchanges, attempt, std::move(response), std::move(error));
 }
 
 void MemoryRecorder::close_transport(std::string_view call_id) {

@@ -9,6 +9,7 @@
 // set_outcome; a stream follows its outcome with a second close_transport.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,20 @@ namespace qelvo::core {
 
 struct CallOptions;
 struct ProviderRecord;
+
+// Why a recorder could not be made or could not flush.
+struct RecorderError {
+  enum class Kind : std::uint8_t {
+    CreateDir,          // the directory could not be created (only while building)
+    OpenFile,           // the file could not be opened (only while building)
+    SpawnWriter,        // the writer could not be started (only while building)
+    WriterUnavailable,  // the writer has ended
+    FlushTimeout,       // no answer within the flush bound
+    WriteFailed,        // a line could not be written: the first failure's text
+  };
+  Kind kind;
+  std::string message;
+};
 
 class Recorder {
  public:
@@ -63,6 +78,11 @@ class Recorder {
 
   // No further transport events are awaited for the call.
   virtual void close_transport(std::string_view call_id) = 0;
+
+  // Hands on every finished call still held and pushes written data to its destination; a call
+  // still in progress stays where it is. `flush` ignores any failure, `try_flush` reports it.
+  virtual void flush() {}
+  virtual std::expected<void, RecorderError> try_flush() { return {}; }
 };
 
 // What a recorded request carries: the call id and the call's recorder. Copies share the recorder.

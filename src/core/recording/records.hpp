@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/read.hpp"
+#include "core/json/record.hpp"
+#include "core/json/write.hpp"
+
 namespace qelvo::core {
 
 // Header pairs in order, duplicates kept; written as an array of two-element arrays.
@@ -61,3 +65,63 @@ std::string to_json_text(const TimingRecord& record);
 std::string to_json_text(const HttpExchange& exchange);
 
 }  // namespace qelvo::core
+
+namespace qelvo::json {
+
+namespace detail {
+// Header pairs: an array of arrays of exactly two strings, name first.
+struct HeaderPairsField {
+  static Expected<core::HeaderPairs> read(Input in);
+  template <class W>
+  static void emit(W& w, const core::HeaderPairs& headers) {
+    w.begin_array();
+    for (const auto& [name, value] : headers) {
+      w.begin_array();
+      w.value(std::string_view(name));
+      w.value(std::string_view(value));
+      w.end_array();
+    }
+    w.end_array();
+  }
+};
+}  // namespace detail
+
+template <>
+struct Record<core::HttpRecord> {
+  using R = core::HttpRecord;
+  static constexpr std::string_view name = "HttpRecord";
+  static constexpr auto fields = std::tuple{
+      field("method", &R::method), field("url", &R::url),
+      field_with<detail::HeaderPairsField>("headers", &R::headers), field("body", &R::body)};
+};
+
+template <>
+struct Record<core::ResponseRecord> {
+  using R = core::ResponseRecord;
+  static constexpr std::string_view name = "ResponseRecord";
+  static constexpr auto fields = std::tuple{
+      field("status", &R::status), field_with<detail::HeaderPairsField>("headers", &R::headers),
+      field("body", &R::body), field("stream_chunks", &R::stream_chunks),
+      field("ttfb_ms", &R::ttfb_ms, omit_if_none)};
+};
+
+template <>
+struct Record<core::TimingRecord> {
+  using R = core::TimingRecord;
+  static constexpr std::string_view name = "TimingRecord";
+  static constexpr auto fields =
+      std::tuple{field("latency_ms", &R::latency_ms), field("ttfb_ms", &R::ttfb_ms)};
+};
+
+template <>
+struct Record<core::HttpExchange> {
+  using R = core::HttpExchange;
+  static constexpr std::string_view name = "HttpExchange";
+  // An exchange written without "finalized" counts as finalized.
+  static constexpr auto fields =
+      std::tuple{field("attempt", &R::attempt),   field("request", &R::request),
+                 field("response", &R::response), field("timing", &R::timing),
+                 field("error", &R::error),       field("finalized", &R::finalized, defaulted)};
+};
+
+}  // namespace qelvo::json

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "core/json/value.hpp"
+
 namespace qelvo::core {
 
 // True when `name`, lower-cased in ASCII, equals "key", "cookie", "set-cookie" or
@@ -14,5 +16,14 @@ bool is_sensitive_header(std::string_view name);
 
 // The text shown in place of a sensitive header value.
 inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+// Whether a JSON member name names a credential: the names the header test calls sensitive, less
+// those that only mention tokens as counts or settings ("max_output_tokens", "max_tokens_key"):
+// "token" counts only at the end of the name ("access_token", "x-auth-token").
+[[nodiscard]] bool is_sensitive_json_key(std::string_view name);
+
+// A copy of `value` in which every object member whose key is sensitive holds "[REDACTED]" (an
+// object or array under such a key is replaced whole); everything else is copied unchanged.
+[[nodiscard]] json::Value redact_json_value(const json::Value& value);
 
 }  // namespace qelvo::core

@@ -10,8 +10,8 @@
 
 #include "core/recording/global_recorder.hpp"
 #include "core/recording/memory_recorder.hpp"
-#include "core/recording/session.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/session/session.hpp"
 #include "core/types/model.hpp"
 
 namespace qelvo::core::testing {
@@ -68,7 +68,7 @@ struct InstalledRecorder {
 };
 
 struct InstalledSessionStore {
-  std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
+  std::shared_ptr<SessionStore> store = new_session_store();
   InstalledSessionStore() { set_session_store(store); }
   ~InstalledSessionStore() { set_session_store(nullptr); }
 };

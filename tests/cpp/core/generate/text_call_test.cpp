@@ -190,11 +190,10 @@ TEST(TextCallRecording, ReportsTheCallInOrderUnderOneId) {
   EXPECT_EQ(json::write(*call.outcomes[0].usage),
             R"({"input_tokens":{"total":3},"output_tokens":{"total":null}})");
 
-  auto session = sessions.store->session("s1");
-  ASSERT_TRUE(session);
-  ASSERT_EQ(session->calls.size(), 2u);
-  EXPECT_EQ(session->calls[0].call_id, ids[0]);
-  EXPECT_EQ(session->calls[1].step, 1u);
+  auto session = sessions.store->calls("s1");
+  ASSERT_EQ(session.size(), 2u);
+  EXPECT_EQ(session[0].call_id, ids[0]);
+  EXPECT_EQ(session[1].step, 1u);
 }
 
 TEST(TextCallRecording, AFailedCallRecordsTheErrorAndReturnsItUnchanged) {
@@ -219,11 +218,11 @@ TEST(TextCallSessions, AnUnrecordedCallGetsAnIdFromTheStore) {
   GenerateTextOptions options;
   options.session_id = "s1";
   ASSERT_TRUE(run(run_generate_text(model, ModelPrompt("q"), options)));
-  auto session = sessions.store->session("s1");
-  ASSERT_TRUE(session);
-  ASSERT_EQ(session->calls.size(), 1u);
-  EXPECT_TRUE(std::regex_match(session->calls[0].call_id, std::regex("call-[0-9]+-[0-9]+")));
-  EXPECT_EQ(session->source, SessionSource::Explicit);
+  auto session = sessions.store->sessions();
+  ASSERT_EQ(session.size(), 1u);
+  ASSERT_EQ(session[0].calls.size(), 1u);
+  EXPECT_TRUE(std::regex_match(session[0].calls[0].call_id, std::regex("call-[0-9]+-[0-9]+")));
+  EXPECT_EQ(session[0].source, SessionSource::Explicit);
 }
 
 TEST(TextCallSessions, WithoutAStoreNoCallIsTagged) {

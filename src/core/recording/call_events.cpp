@@ -1,0 +1,149 @@
+#include "core/recording/call_events.hpp"
+
+#include <utility>
+
+#include "core/recording/clock_text.hpp"
+#include "core/recording/redact.hpp"
+#include "core/types/options.hpp"
+
+namespace qelvo::core {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+InputRecord input_record_from_options(const CallOptions& options) {
+  return InputRecord{options.prompt, redact_json_value(call_options_to_value(options))};
+}
+
+ProviderRecord new_provider_record(std::string_view provider, std::string_view model_id) {
+  return ProviderRecord{std::string(provider),          std::string(model_id), std::nullopt,
+                        std::string(kUnknownKeySource), std::nullopt,          std::nullopt};
+}
+
+ProviderRecord redacted_provider_record(const ProviderRecord& record) {
+  ProviderRecord out = record;
+  if (out.profile) out.profile = redact_json_value(*out.profile);
+  if (out.provider_options) out.provider_options = redact_json_value(*out.provider_options);
+  return out;
+}
+
+CallEvent start_event(std::string_view call_id, const CallOptions& options,
+                      std::string_view provider, std::string_view model_id) {
+  return CallEvent{std::string(call_id),
+                   call_event::Start{input_record_from_options(options),
+                                     new_provider_record(provider, model_id)}};
+}
+
+CallEvent provider_event(std::string_view call_id, const ProviderRecord& provider) {
+  return CallEvent{std::string(call_id), call_event::Provider{redacted_provider_record(provider)}};
+}
+
+Recording new_recording(std::string_view call_id) {
+  Recording record;
+  record.call_id = std::string(call_id);
+  record.recorded_at = utc_now_text();
+  record.provider = new_provider_record("", "");
+  return record;
+}
+
+bool opens_record(const CallEventBody& event) noexcept {
+  return !std::holds_alternative<call_event::TransportClosed>(event);
+}
+
+bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session) {
+  return std::visit(Overloaded{
+                        [&](call_event::Start& start) {
+                          record.input = std::move(start.input);
+                          // A full identity reported before the start is kept.
+                          if (record.provider.provider.empty())
+                            record.provider = std::move(start.provider);
+                          return false;
+                        },
+                        [&](call_event::Session& session) {
+                          record.session_id = std::move(session.session_id);
+                          record.step = session.step;
+                          return test_after_session;
+                        },
+                        [&](call_event::Provider& provider) {
+                          record.provider = std::move(provider.provider);
+                          return false;
+                        },
+                        [&](call_event::Exchange& exchange) {
+                          merge_exchange(record.exchanges, std::move(exchange.exchange));
+                          return true;
+                        },
+                        [&](call_event::StreamResponse& response) {
+                          apply_stream_response(record.exchanges, response.attempt,
+                                                std::move(response.response),
+                                                std::move(response.error));
+                          return true;
+                        },
+                        [&](call_event::Outcome& outcome) {
+                          record.outcome = std::move(outcome.outcome);
+                          return true;
+                        },
+                        [&](call_event::TransportClosed&) {
+                          record.transport_closed = true;
+                          return true;
+                        },
+                    },
+                    event);
+}
+
+void merge_exchange(std::vector<HttpExchange>& exchanges, HttpExchange exchange) {
+  for (HttpExchange& existing : exchanges) {
+    if (existing.attempt != exchange.attempt) continue;
+    existing.request = std::move(exchange.request);
+    existing.timing = exchange.timing;
+    if (exchange.response) existing.response = std::move(exchange.response);
+    if (exchange.error) existing.error = std::move(exchange.error);
+    existing.finalized = existing.finalized || exchange.finalized;
+    return;
+  }
+  exchanges.push_back(std::move(exchange));
+}
+
+void apply_stream_response(std::vector<HttpExchange>& exchanges, std::uint32_t attempt,
+                           ResponseRecord response, std::optional<std::string> error) {
+  HttpExchange* match = nullptr;
+  for (HttpExchange& existing : exchanges) {
+    if (existing.attempt != attempt) continue;
+    if (match != nullptr) return;  // ambiguous: more than one exchange under this number
+    match = &existing;
+  }
+  if (match == nullptr) return;
+  match->response = std::move(response);
+  if (error) match->error = std::move(error);
+  match->finalized = true;
+}
+
+bool passes_completion_test(const Recording& record) noexcept {
+  if (!record.transport_closed) return false;
+  if (record.outcome.status == OutcomeStatus::Pending) return false;
+  if (record.input.prompt.empty()) return false;
+  for (const HttpExchange& exchange : record.exchanges) {
+    if (!exchange.finalized) return false;
+  }
+  return true;
+}
+
+void mark_complete(Recording& record) noexcept {
+  record.complete = true;
+}
+
+void mark_forced_out(Recording& record) noexcept {
+  record.complete = false;
+  if (record.outcome.status == OutcomeStatus::Pending) {
+    record.outcome.status = OutcomeStatus::Incomplete;
+  }
+}
+
+}  // namespace qelvo::core

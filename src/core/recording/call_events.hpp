@@ -1,0 +1,95 @@
+#pragma once
+// How the reports of one call build up its Recording, shared by the JSONL and ring recorders:
+// the events as plain values (made on the reporting thread, applied wherever the recorder keeps
+// its records), the merge rules and the completion test.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/recording/recording.hpp"
+
+namespace qelvo::core {
+
+struct CallOptions;
+
+namespace call_event {
+struct Start {
+  InputRecord input;
+  ProviderRecord provider;  // provisional: provider and model id only
+};
+struct Session {
+  std::string session_id;
+  std::uint32_t step = 0;
+};
+struct Provider {
+  ProviderRecord provider;  // already redacted
+};
+struct Exchange {
+  HttpExchange exchange;
+};
+struct StreamResponse {
+  std::uint32_t attempt = 0;
+  ResponseRecord response;
+  std::optional<std::string> error;
+};
+struct Outcome {
+  OutcomeRecord outcome;
+};
+struct TransportClosed {};
+}  // namespace call_event
+
+using CallEventBody =
+    std::variant<call_event::Start, call_event::Session, call_event::Provider, call_event::Exchange,
+                 call_event::StreamResponse, call_event::Outcome, call_event::TransportClosed>;
+
+struct CallEvent {
+  std::string call_id;
+  CallEventBody body;
+};
+
+// The input of `options`: the prompt as it stands and the options' JSON form, redacted.
+[[nodiscard]] InputRecord input_record_from_options(const CallOptions& options);
+// A provisional identity: the two texts, key source "unknown", nothing else.
+[[nodiscard]] ProviderRecord new_provider_record(std::string_view provider,
+                                                 std::string_view model_id);
+// A copy whose profile and provider options are redacted.
+[[nodiscard]] ProviderRecord redacted_provider_record(const ProviderRecord& record);
+
+// The events of the recorder operations, copies of their arguments.
+[[nodiscard]] CallEvent start_event(std::string_view call_id, const CallOptions& options,
+                                    std::string_view provider, std::string_view model_id);
+[[nodiscard]] CallEvent provider_event(std::string_view call_id, const ProviderRecord& provider);
+
+// A new record: the placeholder form (empty prompt, null options, an empty identity with key
+// source "unknown"), created now, pending.
+[[nodiscard]] Recording new_recording(std::string_view call_id);
+
+// Whether an event for a call the recorder does not hold starts a placeholder record. A lone
+// transport close does not: the transport closes a stream's exchange after the stream's record
+// was already handed on, and a record made of that close alone could never be finished.
+[[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
+
+// Applies one event. Returns whether the completion test should run afterwards; a session tag
+// asks for it only when `test_after_session`.
+bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session);
+
+// Updates the exchange of the same attempt (request and timing replaced, response and error only
+// when the new one has them, `finalized` only ever turned on), or appends it.
+void merge_exchange(std::vector<HttpExchange>& exchanges, HttpExchange exchange);
+// Completes the streamed exchange of `attempt` (response replaced, error when given, finalized)
+// when exactly one exchange has that number; otherwise nothing changes.
+void apply_stream_response(std::vector<HttpExchange>& exchanges, std::uint32_t attempt,
+                           ResponseRecord response, std::optional<std::string> error);
+
+// Transport closed, an outcome, a prompt and every exchange finalized.
+[[nodiscard]] bool passes_completion_test(const Recording& record) noexcept;
+
+// The record handed on as finished.
+void mark_complete(Recording& record) noexcept;
+// The record forced out unfinished: not complete, a pending outcome turned "incomplete".
+void mark_forced_out(Recording& record) noexcept;
+
+}  // namespace qelvo::core

@@ -1,0 +1,45 @@
+#pragma once
+// The common face of the recorders that assemble whole Recording values: each operation is
+// turned into a CallEvent of copied (and, for the identity, redacted) values on the reporting
+// thread, and handed to `submit`, which must not wait.
+
+#include <string_view>
+
+#include "core/recording/call_events.hpp"
+#include "core/recording/recorder.hpp"
+
+namespace qelvo::core {
+
+class EventRecorder : public Recorder {
+ public:
+  void start_call(std::string_view call_id, const CallOptions& options, std::string_view provider,
+                  std::string_view model_id) final {
+    submit(start_event(call_id, options, provider, model_id));
+  }
+  void tag_session(std::string_view call_id, std::string_view session_id,
+                   std::uint32_t step) final {
+    submit(CallEvent{std::string(call_id), call_event::Session{std::string(session_id), step}});
+  }
+  void set_provider(std::string_view call_id, const ProviderRecord& provider) final {
+    submit(provider_event(call_id, provider));
+  }
+  void set_outcome(std::string_view call_id, OutcomeRecord outcome) final {
+    submit(CallEvent{std::string(call_id), call_event::Outcome{std::move(outcome)}});
+  }
+  void exchange(std::string_view call_id, HttpExchange exchange) final {
+    submit(CallEvent{std::string(call_id), call_event::Exchange{std::move(exchange)}});
+  }
+  void response_data(std::string_view call_id, std::uint32_t attempt, ResponseRecord response,
+                     std::optional<std::string> error) final {
+    submit(CallEvent{std::string(call_id),
+                     call_event::StreamResponse{attempt, std::move(response), std::move(error)}});
+  }
+  void close_transport(std::string_view call_id) final {
+    submit(CallEvent{std::string(call_id), call_event::TransportClosed{}});
+  }
+
+ protected:
+  virtual void submit(CallEvent event) = 0;
+};
+
+}  // namespace qelvo::core

@@ -1,0 +1,290 @@
+#include "core/recording/jsonl_recorder.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace qelvo::core {
+
+namespace {
+
+using FlushOutcome = std::expected<void, RecorderError>;
+
+// The flushing thread's side of one flush: the writer answers here, and an answer that comes
+// after the flusher gave up is simply never read.
+struct FlushReply {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<FlushOutcome> outcome;
+
+  void answer(FlushOutcome value) {
+    {
+      std::lock_guard lock(mutex);
+      outcome = std::move(value);
+    }
+    ready.notify_all();
+  }
+};
+
+using QueueItem = std::variant<CallEvent, std::shared_ptr<FlushReply>>;
+
+constexpr std::chrono::milliseconds kBatchPause{2};
+
+std::string system_reason(int error) {
+  return std::generic_category().message(error);
+}
+
+// mkdir -p, every directory it makes with mode 0700.
+std::expected<void, RecorderError> create_private_directories(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : dir) {
+    prefix /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return std::unexpected(RecorderError{
+        RecorderError::Kind::CreateDir,
+        fmt::format("cannot create directory {}: {}", prefix.string(),
+                    error == EEXIST ? std::string("not a directory") : system_reason(error))});
+  }
+  return {};
+}
+
+}  // namespace
+
+struct JsonlRecorder::Shared {
+  // The queue. Flush requests do not count against the capacity: they are small and must not
+  // wait behind a full queue.
+  std::mutex mutex;
+  std::condition_variable nonempty;
+  std::deque<QueueItem> queue;
+  std::size_t events_queued = 0;
+  bool closed = false;
+  bool writer_running = true;
+  // True while the writer waits without a time limit: only then does a new event wake it. A busy
+  // writer polls every kBatchPause instead, so a call never pays for waking it.
+  bool writer_idle = false;
+
+  const std::size_t capacity;
+  const std::chrono::milliseconds flush_bound;
+  const RecordingTroubleReporter report;
+  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<bool> drop_reported{false};
+
+  // The writer's own state.
+  const std::filesystem::path file_path;
+  int fd;
+  std::mutex error_mutex;
+  std::optional<std::string> last_error;
+
+  Shared(const JsonlRecorderSettings& settings, std::filesystem::path path, int file)
+      : capacity(settings.queue_capacity),
+        flush_bound(settings.flush_bound),
+        report(settings.report),
+        file_path(std::move(path)),
+        fd(file) {}
+
+  void note_failure(std::string text) {
+    {
+      std::lock_guard lock(error_mutex);
+      if (last_error) return;  // the first failure stays
+      last_error = text;
+    }
+    if (report) report(text);
+  }
+
+  FlushOutcome flush_outcome() {
+    std::lock_guard lock(error_mutex);
+    if (last_error)
+      return std::unexpected(RecorderError{RecorderError::Kind::WriteFailed, *last_error});
+    return {};
+  }
+
+  // Writes the pending lines; on failure they are lost and the failure noted.
+  void write_out(std::string& pending) {
+    std::size_t done = 0;
+    while (done < pending.size()) {
+      const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        note_failure(fmt::format("write {}: {}", file_path.string(),
+                                 n < 0 ? system_reason(errno) : std::string("nothing written")));
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+  }
+
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "qelvo-recording");
+    std::unordered_map<std::string, Recording> in_progress;
+    std::string pending;
+    auto hand_on = [&](Recording& record) {
+      try {
+        append_recording_line(pending, record);
+      } catch (const std::exception& e) {
+        note_failure(fmt::format("serialize recording {}: {}", record.call_id, e.what()));
+      }
+    };
+    std::deque<QueueItem> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        // Let events gather for a moment; when none came, sleep until one does.
+        if (!nonempty.wait_for(lock, kBatchPause, [&] { return !queue.empty() || closed; })) {
+          writer_idle = true;
+          nonempty.wait(lock, [&] { return !queue.empty() || closed; });
+          writer_idle = false;
+        }
+        if (queue.empty()) break;  // closed and drained
+        batch.swap(queue);
+        events_queued = 0;
+      }
+      for (QueueItem& item : batch) {
+        if (auto* event = std::get_if<CallEvent>(&item)) {
+          auto it = in_progress.find(event->call_id);
+          if (it == in_progress.end()) {
+            if (!opens_record(event->body)) continue;
+            it = in_progress.emplace(event->call_id, new_recording(event->call_id)).first;
+          }
+          if (apply_call_event(it->second, std::move(event->body), true) &&
+              passes_completion_test(it->second)) {
+            mark_complete(it->second);
+            hand_on(it->second);
+            in_progress.erase(it);
+          }
+          continue;
+        }
+        for (auto it = in_progress.begin(); it != in_progress.end();) {
+          if (!passes_completion_test(it->second)) {
+            ++it;
+            continue;
+          }
+          mark_complete(it->second);
+          hand_on(it->second);
+          it = in_progress.erase(it);
+        }
+        write_out(pending);
+        std::get<std::shared_ptr<FlushReply>>(item)->answer(flush_outcome());
+      }
+      batch.clear();
+      write_out(pending);
+    }
+    for (auto& [id, record] : in_progress) {
+      mark_forced_out(record);
+      hand_on(record);
+    }
+    write_out(pending);
+    if (::close(fd) != 0)
+      note_failure(fmt::format("close {}: {}", file_path.string(), system_reason(errno)));
+    std::lock_guard lock(mutex);
+    writer_running = false;
+  }
+};
+
+JsonlRecorder::JsonlRecorder(std::filesystem::path dir, std::shared_ptr<Shared> shared,
+                             std::thread writer)
+    : dir_(std::move(dir)), shared_(std::move(shared)), writer_(std::move(writer)) {}
+
+JsonlRecorder::~JsonlRecorder() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+  }
+  shared_->nonempty.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+std::uint64_t JsonlRecorder::dropped() const noexcept {
+  return shared_->dropped.load(std::memory_order_relaxed);
+}
+
+void JsonlRecorder::submit(CallEvent event) {
+  Shared& s = *shared_;
+  bool wake = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.writer_running && !s.closed && s.events_queued < s.capacity) {
+      wake = s.writer_idle && s.queue.empty();
+      s.queue.emplace_back(std::move(event));
+      ++s.events_queued;
+    } else {
+      s.dropped.fetch_add(1, std::memory_order_relaxed);
+      if (!s.drop_reported.exchange(true) && s.report) {
+        s.report(fmt::format("recording events dropped: the writer of {} is {} events behind",
+                             s.file_path.string(), s.capacity));
+      }
+      return;
+    }
+  }
+  if (wake) s.nonempty.notify_one();
+}
+
+std::expected<void, RecorderError> JsonlRecorder::try_flush() {
+  Shared& s = *shared_;
+  const auto deadline = std::chrono::steady_clock::now() + s.flush_bound;
+  auto reply = std::make_shared<FlushReply>();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.writer_running || s.closed) {
+      return std::unexpected(
+          RecorderError{RecorderError::Kind::WriterUnavailable, "the recording writer has ended"});
+    }
+    s.queue.emplace_back(reply);
+  }
+  s.nonempty.notify_one();
+  std::unique_lock lock(reply->mutex);
+  if (!reply->ready.wait_until(lock, deadline, [&] { return reply->outcome.has_value(); })) {
+    return std::unexpected(RecorderError{
+        RecorderError::Kind::FlushTimeout,
+        fmt::format("the recording writer did not answer within {} ms", s.flush_bound.count())});
+  }
+  return std::move(*reply->outcome);
+}
+
+void JsonlRecorder::flush() {
+  (void)try_flush();
+}
+
+std::expected<std::shared_ptr<JsonlRecorder>, RecorderError> start_jsonl_recorder(
+    const std::filesystem::path& dir, JsonlRecorderSettings settings) {
+  if (auto made = create_private_directories(dir); !made) return std::unexpected(made.error());
+  std::filesystem::path file = dir / kRecordingsFileName;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(
+        RecorderError{RecorderError::Kind::OpenFile,
+                      fmt::format("cannot open {}: {}", file.string(), system_reason(errno))});
+  }
+  auto shared = std::make_shared<JsonlRecorder::Shared>(settings, std::move(file), fd);
+  std::thread writer;
+  try {
+    writer = std::thread([shared] { shared->run(); });
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    return std::unexpected(
+        RecorderError{RecorderError::Kind::SpawnWriter,
+                      fmt::format("cannot start the recording writer: {}", e.what())});
+  }
+  return std::make_shared<JsonlRecorder>(dir, std::move(shared), std::move(writer));
+}
+
+}  // namespace qelvo::core

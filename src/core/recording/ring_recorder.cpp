@@ -1,0 +1,102 @@
+#include "core/recording/ring_recorder.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace qelvo::core {
+
+RingRecorder::RingRecorder(std::size_t capacity)
+    : capacity_(capacity),
+      max_in_progress_(capacity > std::numeric_limits<std::size_t>::max() / 2
+                           ? std::numeric_limits<std::size_t>::max()
+                           : capacity * 2) {
+  // Nothing is reserved up front: a huge capacity costs memory only as records arrive.
+  if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
+}
+
+void RingRecorder::push_record(Recording record) {
+  if (records_.size() >= capacity_) {
+    records_.pop_front();
+    ++dropped_;
+  }
+  records_.push_back(std::move(record));
+}
+
+// Ids of calls that already left `in_progress` stay in `order_` until they reach its front; one
+// call that never finishes would hold all later ids there for good. Dropping them once they
+// outnumber the live ones keeps `order_` bounded by the in-progress room.
+void RingRecorder::compact_order() {
+  if (order_.size() <= 2 * in_progress_.size() + 64) return;
+  std::deque<std::string> kept;
+  for (std::string& id : order_) {
+    if (in_progress_.contains(id)) kept.push_back(std::move(id));
+  }
+  order_ = std::move(kept);
+}
+
+Recording& RingRecorder::in_progress_entry(const std::string& call_id) {
+  if (auto it = in_progress_.find(call_id); it != in_progress_.end()) return it->second;
+  while (!order_.empty() && !in_progress_.contains(order_.front()))
+    order_.pop_front();
+  while (in_progress_.size() >= max_in_progress_ && !order_.empty()) {
+    std::string oldest = std::move(order_.front());
+    order_.pop_front();
+    auto it = in_progress_.find(oldest);
+    if (it == in_progress_.end()) continue;
+    Recording forced = std::move(it->second);
+    in_progress_.erase(it);
+    mark_forced_out(forced);
+    ++evicted_;
+    push_record(std::move(forced));
+  }
+  compact_order();
+  order_.push_back(call_id);
+  return in_progress_.emplace(call_id, new_recording(call_id)).first->second;
+}
+
+void RingRecorder::submit(CallEvent event) {
+  std::lock_guard lock(mutex_);
+  if (!opens_record(event.body) && !in_progress_.contains(event.call_id)) return;
+  Recording& record = in_progress_entry(event.call_id);
+  // This recorder runs no completion test after a session tag.
+  if (!apply_call_event(record, std::move(event.body), false)) return;
+  if (!passes_completion_test(record)) return;
+  auto node = in_progress_.extract(event.call_id);
+  mark_complete(node.mapped());
+  push_record(std::move(node.mapped()));
+}
+
+void RingRecorder::flush() {
+  std::lock_guard lock(mutex_);
+  for (auto it = in_progress_.begin(); it != in_progress_.end();) {
+    if (!passes_completion_test(it->second)) {
+      ++it;
+      continue;
+    }
+    mark_complete(it->second);
+    push_record(std::move(it->second));
+    it = in_progress_.erase(it);
+  }
+}
+
+std::expected<void, RecorderError> RingRecorder::try_flush() {
+  flush();
+  return {};
+}
+
+RingRecorder::Snapshot RingRecorder::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return Snapshot{std::vector<Recording>(records_.begin(), records_.end()), dropped_, evicted_,
+                  in_progress_.size()};
+}
+
+std::shared_ptr<RingRecorder> new_ring_recorder(std::size_t capacity) {
+  return std::make_shared<RingRecorder>(capacity);
+}
+
+std::shared_ptr<RingRecorder> default_ring_recorder() {
+  return new_ring_recorder(kDefaultRingCapacity);
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,60 @@
+#pragma once
+// The in-memory recorder: a bounded first-in, first-out store of the most recent finished calls,
+// with counts of what it had to throw away. Every operation works on the calling thread under one
+// lock. Calls in progress are bounded too (twice the capacity): when that room runs out, the
+// oldest are forced into the store unfinished.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/recording/event_recorder.hpp"
+
+namespace qelvo::core {
+
+class RingRecorder final : public EventRecorder {
+ public:
+  // `capacity` must be at least 1 (std::invalid_argument otherwise).
+  explicit RingRecorder(std::size_t capacity);
+
+  void flush() override;
+  std::expected<void, RecorderError> try_flush() override;
+
+  struct Snapshot {
+    std::vector<Recording> records;  // oldest first
+    std::uint64_t dropped = 0;       // finished records pushed out by newer ones
+    std::uint64_t evicted = 0;       // calls forced out while in progress
+    std::size_t in_progress = 0;
+  };
+  [[nodiscard]] Snapshot snapshot() const;
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+
+ protected:
+  void submit(CallEvent event) override;
+
+ private:
+  Recording& in_progress_entry(const std::string& call_id);
+  void push_record(Recording record);
+  void compact_order();
+
+  const std::size_t capacity_;
+  const std::size_t max_in_progress_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> order_;  // call ids in the order first seen, pruned lazily
+  std::deque<Recording> records_;
+  std::unordered_map<std::string, Recording> in_progress_;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t evicted_ = 0;
+};
+
+inline constexpr std::size_t kDefaultRingCapacity = 2048;
+
+[[nodiscard]] std::shared_ptr<RingRecorder> new_ring_recorder(std::size_t capacity);
+[[nodiscard]] std::shared_ptr<RingRecorder> default_ring_recorder();
+
+}  // namespace qelvo::core

@@ -1,0 +1,175 @@
+// The recording functions: installing and removing the process-wide recorder, flushing it, and
+// building a replay model from recorded lines. Waits on the recorder (a flush, or the previous
+// JSONL recorder finishing its file) happen with the interpreter lock released; the writer
+// never needs it.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/recording/global_recorder.hpp"
+#include "core/recording/jsonl_recorder.hpp"
+#include "core/recording/ring_recorder.hpp"
+#include "core/replay/replay_model.hpp"
+#include "provider_utils/logging/log.hpp"
+#include "python/args.hpp"
+#include "python/conventions.hpp"
+#include "python/functions.hpp"
+#include "python/guard.hpp"
+#include "python/model.hpp"
+#include "python/py_ref.hpp"
+
+namespace qelvo::python {
+namespace {
+
+constexpr std::string_view kRecordingLogTarget = "qelvo_core::recording";
+
+// Replaces the installed recorder. Releasing the previous one may wait for its writer to finish
+// the file, so the interpreter lock is let go meanwhile.
+void install_recorder(std::shared_ptr<core::Recorder> recorder) {
+  Py_BEGIN_ALLOW_THREADS;
+  core::set_global_recorder(std::move(recorder));
+  Py_END_ALLOW_THREADS;
+}
+
+void report_recording_trouble(std::string_view what) {
+  logging::event(logging::Level::Warn, kRecordingLogTarget, what);
+}
+
+PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> params = {"dir"};
+    std::array<PyObject*, 1> slots{};
+    if (!bind_arguments({nullptr, "init_recording", params, 1}, args, kwargs, slots)) {
+      return nullptr;
+    }
+    std::optional<std::string> dir = extract_text(slots[0], "dir");
+    if (!dir) return nullptr;
+    core::JsonlRecorderSettings settings;
+    settings.report = &report_recording_trouble;
+    auto recorder = core::start_jsonl_recorder(*dir, std::move(settings));
+    // A recorder that could write nothing is refused; the installed one stays.
+    if (!recorder)
+      return raise(core::CoreError::other("init_recording: " + recorder.error().message));
+    install_recorder(std::move(*recorder));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* init_recording_ring(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> params = {"cap"};
+    std::array<PyObject*, 1> slots{};
+    if (!bind_arguments({nullptr, "init_recording_ring", params, 0}, args, kwargs, slots)) {
+      return nullptr;
+    }
+    std::shared_ptr<core::RingRecorder> ring;
+    if (slots[0] == nullptr) {
+      ring = core::default_ring_recorder();
+    } else {
+      PyRef index = PyRef::steal(PyNumber_Index(slots[0]));
+      if (!index) {
+        PyErr_Clear();
+        raise_argument_type_error(slots[0], "cap", "u64");
+        return nullptr;
+      }
+      const unsigned long long cap = PyLong_AsUnsignedLongLong(index.get());
+      if (cap == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+      if (cap == 0) {
+        return raise(core::CoreError::invalid_argument("init_recording_ring: cap must be > 0"));
+      }
+      ring = core::new_ring_recorder(static_cast<std::size_t>(cap));
+    }
+    install_recorder(std::move(ring));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* recording_stop(PyObject*, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    install_recorder(nullptr);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* recording_flush(PyObject*, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    if (auto recorder = core::current_recorder()) {
+      Py_BEGIN_ALLOW_THREADS;
+      recorder->flush();
+      recorder.reset();  // may be the last holder: releasing it can wait for its writer
+      Py_END_ALLOW_THREADS;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* mock_replay(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 1> params = {"recordings_jsonl"};
+    std::array<PyObject*, 1> slots{};
+    if (!bind_arguments({nullptr, "mock_replay", params, 1}, args, kwargs, slots)) return nullptr;
+    std::optional<std::string> text = extract_text(slots[0], "recordings_jsonl");
+    if (!text) return nullptr;
+    core::Result<std::vector<core::Recording>> recordings = core::read_recordings_jsonl(*text);
+    if (!recordings) return raise(recordings.error());
+    std::string provider = recordings->front().provider.provider;
+    std::string model_id = recordings->front().provider.model_id;
+    return new_model_object(
+        core::new_replay_model(std::move(provider), std::move(model_id), std::move(*recordings)));
+  });
+}
+
+PyMethodDef no_arguments_function(const char* name, PyObject* (*function)(PyObject*, PyObject*),
+                                  const char* doc) {
+  return {name, function, METH_NOARGS, doc};
+}
+
+}  // namespace
+
+PyMethodDef init_recording_def() {
+  return keywords_function(
+      "init_recording", &init_recording,
+      "init_recording(dir)\n--\n\n"
+      "Start recording: every call is written as a complete Recording in JSONL to "
+      "recordings.jsonl in dir, which is created when missing (the directory and the file "
+      "readable by the owner only). Recording is opt-in; calling again, with another directory, "
+      "replaces the recorder. A directory or file that cannot be made raises OtherError.");
+}
+
+PyMethodDef init_recording_ring_def() {
+  return keywords_function(
+      "init_recording_ring", &init_recording_ring,
+      "init_recording_ring(cap=None)\n--\n\n"
+      "Start bounded in-memory recording in a first-in, first-out ring of cap records (2048 "
+      "without cap) that counts what it drops; a cap of 0 raises InvalidArgumentError.");
+}
+
+PyMethodDef recording_stop_def() {
+  return no_arguments_function(
+      "recording_stop", &recording_stop,
+      "recording_stop()\n--\n\n"
+      "Stop recording: the process-wide recorder is removed and new calls are no longer "
+      "recorded; calls already running finish with the recorder they started with.");
+}
+
+PyMethodDef recording_flush_def() {
+  return no_arguments_function(
+      "recording_flush", &recording_flush,
+      "recording_flush()\n--\n\n"
+      "Flush the process-wide recorder: blocks until the JSONL lines of the calls finished so "
+      "far are written (at most 30 seconds); never raises.");
+}
+
+PyMethodDef mock_replay_def() {
+  return keywords_function(
+      "mock_replay", &mock_replay,
+      "mock_replay(recordings_jsonl)\n--\n\n"
+      "Create a mock replay model from recordings given as JSONL text; it answers each call with "
+      "the recorded response that matches the input and sends no real API request. The result "
+      "serves generate_text and stream_text.");
+}
+
+}  // namespace qelvo::python

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/recording/jsonl_recorder.hpp"
+#include "core/recording/ring_recorder.hpp"
+#include "core/types/options.hpp"
+
+namespace qelvo::core {
+namespace {
+
+CallOptions options_with(std::string text) {
+  CallOptions options;
+  options.prompt = {
+      LanguageModelPromptMessage{MessageRole::User, {ContentPart::text_part(std::move(text))}, {}}};
+  return options;
+}
+
+const OutcomeRecord kSuccess{OutcomeStatus::Success, "stop", std::nullopt, std::nullopt};
+
+// The events of one finished non-streamed call, as the generation core and transport send them.
+void finished_call(Recorder& r, const std::string& id) {
+  r.start_call(id, options_with(id), "p", "m");
+  r.set_provider(id,
+                 ProviderRecord{"p", "m", std::nullopt, "explicit", std::nullopt, std::nullopt});
+  r.close_transport(id);
+  r.set_outcome(id, kSuccess);
+}
+
+std::vector<std::string> ids_of(const std::vector<Recording>& records) {
+  std::vector<std::string> ids;
+  for (const Recording& r : records)
+    ids.push_back(r.call_id);
+  return ids;
+}
+
+TEST(RingRecorder, KeepsTheNewestRecordsAndCountsTheDropped) {
+  RingRecorder ring(2);
+  for (const char* id : {"a", "b", "c", "d"})
+    finished_call(ring, id);
+  auto snap = ring.snapshot();
+  EXPECT_EQ(ids_of(snap.records), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(snap.dropped, 2u);
+  EXPECT_TRUE(snap.records[0].complete);
+  EXPECT_EQ(snap.records[0].input.prompt.size(), 1u);
+}
+
+TEST(RingRecorder, ForcesOutTheOldestCallWhenInProgressRoomRunsOut) {
+  RingRecorder ring(1);  // room for two calls in progress
+  ring.start_call("a", options_with("a"), "p", "m");
+  ring.start_call("b", options_with("b"), "p", "m");
+  ring.start_call("c", options_with("c"), "p", "m");
+  auto snap = ring.snapshot();
+  ASSERT_EQ(snap.records.size(), 1u);
+  EXPECT_EQ(snap.records[0].call_id, "a");
+  EXPECT_FALSE(snap.records[0].complete);
+  EXPECT_EQ(snap.records[0].outcome.status, OutcomeStatus::Incomplete);
+  EXPECT_EQ(snap.evicted, 1u);
+  EXPECT_EQ(snap.in_progress, 2u);
+}
+
+TEST(RingRecorder, FinishesARecordOnlyWhenEveryConditionHolds) {
+  RingRecorder ring(8);
+  HttpExchange head;
+  head.finalized = false;
+  ring.start_call("s", options_with("s"), "p", "m");
+  ring.close_transport("s");
+  ring.exchange("s", head);
+  ring.set_outcome("s", kSuccess);
+  ring.flush();
+  EXPECT_TRUE(ring.snapshot().records.empty()) << "the streamed exchange is still open";
+  ring.response_data("s", 7, ResponseRecord{}, std::nullopt);  // no such attempt: nothing
+  EXPECT_TRUE(ring.snapshot().records.empty());
+  ring.response_data("s", 0, ResponseRecord{200, {}, "body", 1, std::nullopt}, "abandoned");
+  auto records = ring.snapshot().records;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].exchanges[0].finalized);
+  EXPECT_EQ(records[0].exchanges[0].error, "abandoned");
+
+  // A session tag after the other conditions finishes nothing until a flush.
+  ring.start_call("t", options_with("t"), "p", "m");
+  ring.set_outcome("t", kSuccess);
+  ring.close_transport("t");
+  EXPECT_EQ(ring.snapshot().records.size(), 2u);
+  ring.start_call("u", options_with("u"), "p", "m");
+  ring.close_transport("u");
+  ring.set_outcome("u", kSuccess);
+  EXPECT_EQ(ring.snapshot().records.size(), 3u);
+
+  // Events of a call never started never finish it, a flush neither; a late close opens nothing.
+  ring.set_outcome("ghost", kSuccess);
+  ring.close_transport("ghost");
+  ring.close_transport("t");
+  ring.flush();
+  auto snap = ring.snapshot();
+  EXPECT_EQ(snap.records.size(), 3u);
+  EXPECT_EQ(snap.in_progress, 1u);
+}
+
+TEST(RingRecorder, TheProvisionalIdentityGivesWayAndAnEarlyFullOneStays) {
+  RingRecorder ring(4);
+  const ProviderRecord full{
+      "p", "m", "http://base", "env:KEY", json::parse(R"({"api_key":"x"})").value(), std::nullopt};
+  ring.set_provider("a", full);
+  ring.start_call("a", options_with("a"), "p", "m");
+  ring.close_transport("a");
+  ring.set_outcome("a", kSuccess);
+  auto records = ring.snapshot().records;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].provider.base_url, "http://base");
+  EXPECT_EQ(json::write(*records[0].provider.profile), R"({"api_key":"[REDACTED]"})");
+}
+
+TEST(RingRecorder, AZeroCapacityIsAProgrammingError) {
+  EXPECT_THROW(RingRecorder(0), std::invalid_argument);
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("qelvo-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+std::vector<Recording> read_lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<Recording> out;
+  for (std::string line; std::getline(in, line);) {
+    auto r = read_recording(line);
+    EXPECT_TRUE(r) << line;
+    if (r) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+TEST(JsonlRecorder, WritesFinishedCallsOnFlushAndTheRestUnfinishedAtShutdown) {
+  const auto dir = fresh_dir("jsonl");
+  {
+    auto recorder = start_jsonl_recorder(dir / "nested");
+    ASSERT_TRUE(recorder) << recorder.error().message;
+    finished_call(**recorder, "done");
+    (*recorder)->start_call("open", options_with("open"), "p", "m");
+    (*recorder)->set_outcome("ghost", kSuccess);
+    ASSERT_TRUE((*recorder)->try_flush());
+    auto lines = read_lines(dir / "nested" / "recordings.jsonl");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].call_id, "done");
+    EXPECT_TRUE(lines[0].complete);
+  }
+  auto lines = read_lines(dir / "nested" / "recordings.jsonl");
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_FALSE(lines[i].complete);
+    EXPECT_EQ(lines[i].outcome.status,
+              lines[i].call_id == "ghost" ? OutcomeStatus::Success : OutcomeStatus::Incomplete);
+  }
+  // A second recorder appends to the same file.
+  {
+    auto again = start_jsonl_recorder(dir / "nested");
+    ASSERT_TRUE(again);
+    finished_call(**again, "later");
+  }
+  EXPECT_EQ(read_lines(dir / "nested" / "recordings.jsonl").size(), 4u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, AFailedWriteIsReportedOnceAndByEveryLaterFlush) {
+  const auto dir = fresh_dir("full");
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink("/dev/full", dir / "recordings.jsonl");
+  std::vector<std::string> reports;
+  JsonlRecorderSettings settings;
+  settings.report = [&](std::string_view what) { reports.emplace_back(what); };
+  auto recorder = start_jsonl_recorder(dir, settings);
+  ASSERT_TRUE(recorder);
+  finished_call(**recorder, "a");
+  auto first = (*recorder)->try_flush();
+  finished_call(**recorder, "b");
+  auto second = (*recorder)->try_flush();
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(first.error().kind, RecorderError::Kind::WriteFailed);
+  EXPECT_EQ(second.error().message, first.error().message);
+  EXPECT_NE(first.error().message.find("No space left"), std::string::npos);
+  recorder->reset();
+  EXPECT_EQ(reports.size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, ADirectoryThatCannotBeMadeFailsTheStart) {
+  const auto dir = fresh_dir("blocked");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  auto recorder = start_jsonl_recorder(dir / "file" / "sub");
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().kind, RecorderError::Kind::CreateDir);
+  EXPECT_NE(recorder.error().message.find("file"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, AFullQueueDropsEventsWithoutWaiting) {
+  const auto dir = fresh_dir("queue");
+  JsonlRecorderSettings settings;
+  settings.queue_capacity = 4;
+  int reports = 0;
+  settings.report = [&](std::string_view) { ++reports; };
+  auto recorder = start_jsonl_recorder(dir, settings);
+  ASSERT_TRUE(recorder);
+  for (int i = 0; i < 2000; ++i)
+    (*recorder)->close_transport("x" + std::to_string(i));
+  (*recorder)->flush();
+  EXPECT_GT((*recorder)->dropped(), 0u);
+  EXPECT_EQ(reports, 1);
+  recorder->reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qelvo::core

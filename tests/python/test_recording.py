@@ -1,0 +1,363 @@
+"""Recording, replay and sessions end to end: calls against the local OpenAI mock are written to
+recordings.jsonl, replayed by mock_replay with no network at all, and grouped into sessions."""
+
+import json
+import os
+import pathlib
+import stat
+import threading
+import time
+
+import pytest
+
+import qelvo
+from mocks.openai_mock import OpenAIMock
+
+CHAT = "/v1/chat/completions"
+NO_RETRY = '{"max_retries": 0}'
+
+
+@pytest.fixture(scope="module")
+def mock():
+    with OpenAIMock() as server:
+        yield server
+
+
+@pytest.fixture(autouse=True)
+def fresh_mock(mock):
+    mock.reset()
+
+
+@pytest.fixture
+def recorded(tmp_path, mock):
+    """A JSONL recorder in a fresh directory; yields a function that flushes and reads the lines."""
+    mock.reset()
+    directory = tmp_path / "rec"
+    qelvo.init_recording(str(directory))
+
+    def lines():
+        qelvo.recording_flush()
+        text = (directory / "recordings.jsonl").read_text()
+        return [json.loads(line) for line in text.splitlines()]
+
+    lines.directory = directory
+    yield lines
+    qelvo.recording_stop()
+
+
+def model(mock, key="sk-secret"):
+    return qelvo.openai(key, "gpt-4o", mock.base_url)
+
+
+def chunk(delta=None, finish=None, usage=None):
+    body = {"id": "c1", "object": "chat.completion.chunk", "created": 1, "model": "gpt-4o",
+            "choices": [] if delta is None else [{"index": 0, "delta": delta, "finish_reason": finish}]}
+    if usage:
+        body["usage"] = usage
+    return body
+
+
+# ---------------------------------------------------------------- the recording format
+
+
+def test_a_generate_call_is_one_complete_line_with_redacted_credentials(recorded, mock):
+    m = model(mock)
+    m.generate_text('"hi"', json.dumps({"temperature": 0.25, "headers": {"X-Api-Key": "hdr-secret", "Accept": "x"},
+                                        "provider_options": {"openai": {"apiKey": "po-secret", "user": "u"}},
+                                        "max_output_tokens": 9}))
+    [line] = recorded()
+    assert list(line) == ["schema", "call_id", "recorded_at", "input", "provider", "exchanges", "outcome",
+                          "complete", "transport_closed"]
+    assert line["schema"] == 1 and line["complete"] and line["transport_closed"]
+    assert line["call_id"].startswith("call-")
+    assert len(line["recorded_at"]) == 24 and line["recorded_at"].endswith("Z")
+    assert line["input"]["prompt"] == [{"role": "user", "content": [{"type": "text", "text": "hi"}],
+                                        "provider_options": None}]
+    options = line["input"]["options"]
+    assert options["temperature"] == 0.25 and options["max_output_tokens"] == 9
+    assert options["headers"] == {"X-Api-Key": "[REDACTED]", "Accept": "x"}
+    assert options["provider_options"] == {"openai": {"apiKey": "[REDACTED]", "user": "u"}}
+    assert line["provider"]["provider"] == "openai" and line["provider"]["api_key_source"] == "explicit"
+    [exchange] = line["exchanges"]
+    assert exchange["attempt"] == 0 and exchange["finalized"] and exchange["error"] is None
+    headers = dict(exchange["request"]["headers"])
+    assert headers["Authorization"] == "[REDACTED]" and headers["X-Api-Key"] == "[REDACTED]"
+    assert exchange["response"]["status"] == 200 and "ttfb_ms" not in exchange["response"]
+    assert exchange["timing"]["ttfb_ms"] is None
+    assert line["outcome"]["status"] == "success" and line["outcome"]["finish_reason"] == "stop"
+    text = (recorded.directory / "recordings.jsonl").read_text()
+    assert "secret" not in text
+
+
+def test_a_retried_call_keeps_one_exchange_per_attempt(recorded, mock):
+    mock.script(CHAT, {"status": 429, "json": {"error": {"message": "slow down"}}},
+                {"json": {"id": "x", "object": "chat.completion", "created": 1, "model": "gpt-4o",
+                          "choices": [{"index": 0, "message": {"role": "assistant", "content": "ok"},
+                                       "finish_reason": "stop"}],
+                          "usage": {"prompt_tokens": 1, "completion_tokens": 1}}})
+    model(mock).generate_text('"hi"', '{"max_retries": 1}')
+    [line] = recorded()
+    first, second = line["exchanges"]
+    assert (first["attempt"], first["response"]["status"], first["error"] is not None) == (0, 429, True)
+    assert (second["attempt"], second["response"]["status"], second["error"]) == (1, 200, None)
+
+
+@pytest.mark.parametrize("how, status", [("completed", "success"), ("errored", "error"),
+                                         ("cut", "error"), ("cancelled", "cancelled")])
+def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
+    events = [chunk({"content": "a"}), chunk({"content": "b"})]
+    reply = {"sse": events + [chunk({}, "stop")]}
+    if how == "errored":
+        reply = {"sse": events + [{"error": {"message": "overloaded", "type": "server_error"}}]}
+    elif how == "cut":
+        reply = {"sse": events, "done": False, "cut": True}
+    elif how == "cancelled":
+        reply = {"sse": events + [chunk({}, "stop")], "event_delay_ms": 200}
+    mock.script(CHAT, reply)
+    it = model(mock).stream_text('"hi"', NO_RETRY)
+    if how == "cancelled":
+        next(it)
+        del it
+    else:
+        parts = [json.loads(p) for p in it]
+        assert any("Error" in p for p in parts) == (status == "error")
+    deadline = time.time() + 10
+    while not (lines := recorded()) and time.time() < deadline:
+        time.sleep(0.05)
+    [line] = lines
+    assert line["complete"] and line["outcome"]["status"] == status
+    [exchange] = line["exchanges"]
+    assert exchange["finalized"]
+    if how == "cancelled":
+        assert exchange["error"] == "abandoned"
+    if status == "error":
+        assert line["outcome"]["error"]
+
+
+# ---------------------------------------------------------------- files and failures
+
+
+def test_the_directory_and_file_are_private_and_an_existing_file_keeps_its_mode(tmp_path, mock):
+    qelvo.init_recording(str(tmp_path / "a" / "b"))
+    qelvo.recording_stop()
+    assert stat.S_IMODE(os.stat(tmp_path / "a" / "b").st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(tmp_path / "a" / "b" / "recordings.jsonl").st_mode) == 0o600
+    existing = tmp_path / "shared"
+    existing.mkdir()
+    (existing / "recordings.jsonl").write_text("")
+    os.chmod(existing / "recordings.jsonl", 0o644)
+    qelvo.init_recording(str(existing))
+    model(mock).generate_text('"hi"')
+    qelvo.recording_stop()
+    assert stat.S_IMODE(os.stat(existing / "recordings.jsonl").st_mode) == 0o644
+    assert len((existing / "recordings.jsonl").read_text().splitlines()) == 1
+
+
+def test_a_directory_that_cannot_be_made_fails_clearly_and_keeps_the_recorder(tmp_path, mock):
+    (tmp_path / "file").write_text("x")
+    ring_then_fail = tmp_path / "kept"
+    qelvo.init_recording(str(ring_then_fail))
+    with pytest.raises(qelvo.OtherError, match="init_recording: cannot create directory .*file"):
+        qelvo.init_recording(str(tmp_path / "file" / "sub"))
+    model(mock).generate_text('"hi"')
+    qelvo.recording_stop()
+    assert len((ring_then_fail / "recordings.jsonl").read_text().splitlines()) == 1
+
+
+def test_flush_and_stop_without_a_recorder_and_ring_arguments():
+    qelvo.recording_stop()
+    assert qelvo.recording_flush() is None and qelvo.recording_stop() is None
+    with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: init_recording_ring: cap must be > 0$"):
+        qelvo.init_recording_ring(0)
+    with pytest.raises(OverflowError):
+        qelvo.init_recording_ring(-1)
+    with pytest.raises(TypeError, match="argument 'cap'"):
+        qelvo.init_recording_ring("3")
+    assert qelvo.init_recording_ring() is None
+    assert qelvo.init_recording_ring(cap=2**40) is None  # nothing is reserved up front
+    assert qelvo.recording_flush() is None
+    qelvo.recording_stop()
+
+
+# ---------------------------------------------------------------- nothing lost
+
+
+def test_many_threads_lose_no_line(recorded, mock):
+    m = model(mock)
+    errors = []
+
+    def worker():
+        try:
+            for _ in range(500):
+                m.generate_text('"x"', NO_RETRY)
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=worker) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    lines = recorded()
+    assert len(lines) == 4000
+    assert len({line["call_id"] for line in lines}) == 4000
+    assert all(line["complete"] and line["outcome"]["status"] == "success" for line in lines)
+
+
+def test_a_call_started_before_stop_finishes_with_its_recorder(tmp_path, mock):
+    mock.reset()
+    mock.script(CHAT, {"sse": [chunk({"content": "a"}), chunk({}, "stop")], "event_delay_ms": 150})
+    first = tmp_path / "first"
+    qelvo.init_recording(str(first))
+    it = model(mock).stream_text('"slow"', NO_RETRY)
+    next(it)  # the call has started (and taken the recorder) once its first part arrives
+    qelvo.recording_stop()
+    assert len(list(model(mock).stream_text('"not recorded"', NO_RETRY))) > 2
+    assert len(list(it)) > 1
+    del it
+    path = first / "recordings.jsonl"
+    deadline = time.time() + 10
+    while time.time() < deadline and not path.read_text():
+        time.sleep(0.05)
+    [line] = [json.loads(l) for l in path.read_text().splitlines()]
+    assert line["input"]["prompt"][0]["content"][0]["text"] == "slow"
+    assert line["outcome"]["status"] == "success" and line["complete"]
+
+
+# ---------------------------------------------------------------- replay
+
+
+def test_replay_answers_recorded_calls_without_any_network(recorded, monkeypatch):
+    own = OpenAIMock()
+    m = model(own)
+    generated = json.loads(m.generate_text('"hello world"', '{"temperature": 0.5}'))
+    streamed = list(m.stream_text('"tell me more"'))
+    obj = json.loads(m.generate_object('[{"role":"user","content":"{\\"a\\": [1, 2]}"}]'))
+    text = (recorded.directory / "recordings.jsonl").read_text() if recorded() else ""
+    qelvo.recording_stop()
+
+    # No network: the proxies point at a closed port and the mock is gone.
+    for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"):
+        monkeypatch.setenv(name, "http://127.0.0.1:9")
+    replay = qelvo.mock_replay(text)
+    own.close()
+
+    again = json.loads(replay.generate_text('"hello world"', '{"temperature": 0.5}'))
+    assert again["text"] == generated["text"] == "hello world"
+    assert again["finish_reason"] == generated["finish_reason"]
+    parts = [json.loads(p) for p in replay.stream_text('"tell me more"')]
+    original = [json.loads(p) for p in streamed]
+    deltas = lambda ps: [p["TextDelta"]["delta"] for p in ps if p.get("TextDelta", {}).get("delta")]
+    assert deltas(parts) == deltas(original) == ["tell", " me", " more"]
+    assert list(parts[-1]) == ["Finish"] and parts[-1]["Finish"]["finish_reason"]["unified"] == "stop"
+    again_obj = json.loads(replay.generate_object('[{"role":"user","content":"{\\"a\\": [1, 2]}"}]'))
+    assert again_obj["object"] == obj["object"] == {"a": [1, 2]}
+
+
+def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, mock):
+    mock.script(CHAT, {"sse": [chunk({"content": "part"}),
+                               {"error": {"message": "overloaded", "type": "server_error"}}]})
+    original = [json.loads(p) for p in model(mock).stream_text('"hi"', NO_RETRY)]
+    assert original[-1]["Finish"]["finish_reason"]["unified"] == "error"
+    [line] = recorded()
+    assert line["outcome"]["status"] == "error"
+    replayed = [json.loads(p) for p in qelvo.mock_replay(json.dumps(line)).stream_text('"hi"')]
+    assert not any("Finish" in p for p in replayed)
+    assert [p["TextDelta"]["delta"] for p in replayed if "TextDelta" in p] == ["part"]
+    assert replayed[-1] == {"Error": {"error": {"Other": line["outcome"]["error"]}}}
+    assert "overloaded" in line["outcome"]["error"]
+
+
+def test_replay_matching_prefers_the_closest_recording():
+    def line(text, temperature=None, answer="", first=("p", "m")):
+        body = {"id": "r", "model": "m", "choices": [{"index": 0, "message": {"content": answer},
+                                                       "finish_reason": "stop"}]}
+        return json.dumps({
+            "schema": 1, "call_id": "c", "recorded_at": "2025-01-01T00:00:00.000Z",
+            "input": {"prompt": [{"role": "user", "content": [{"type": "text", "text": text}]}],
+                      "options": {"temperature": temperature}},
+            "provider": {"provider": first[0], "model_id": first[1], "api_key_source": "unknown"},
+            "exchanges": [{"attempt": 0, "request": {"method": "post", "url": "u", "headers": []},
+                           "response": {"status": 200, "headers": [], "body": json.dumps(body)},
+                           "timing": {"latency_ms": 1}}],
+            "outcome": {"status": "success"}})
+
+    replay = qelvo.mock_replay("\n".join([
+        line("hello there", answer="near"), line("hello world", 0.7, answer="hot"),
+        line("hello world", answer="plain"), line("hello world", answer="other model", first=("p", "x")),
+    ]))
+    ask = lambda prompt, opts=None: json.loads(replay.generate_text(json.dumps(prompt), opts))["text"]
+    assert ask("hello world") == "plain"
+    assert ask("hello world", '{"temperature": 0.7}') == "hot"
+    assert ask("hello thereabouts") == "near"
+    with pytest.raises(qelvo.InvalidArgumentError, match="mock replay: no scoring match for this input"):
+        ask("zzz")
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "invalid argument: no recordings"),
+    ("\n  \r\n\n", "invalid argument: no recordings"),
+    ('{"schema":1}\n\n{"x":', "invalid argument: recordings line 1: missing field `call_id` at line 1 column 12"),
+])
+def test_mock_replay_reports_unreadable_text(text, message):
+    with pytest.raises(qelvo.InvalidArgumentError) as info:
+        qelvo.mock_replay(text)
+    assert str(info.value) == message
+
+
+def test_mock_replay_numbers_lines_counting_blank_ones(recorded, mock):
+    model(mock).generate_text('"hi"')
+    [line] = recorded()
+    with pytest.raises(qelvo.InvalidArgumentError, match=r"^invalid argument: recordings line 3: "):
+        qelvo.mock_replay(json.dumps(line) + "\r\n\n" + '{"schema": 1, "schema": 2}')
+
+
+# ---------------------------------------------------------------- sessions
+
+
+def test_sessions_group_calls_explicitly_and_by_inference(mock):
+    qelvo.init_session_store()
+    qelvo.init_session_infer(True)
+    try:
+        m = model(mock)
+        turn1 = [{"role": "user", "content": "plan a trip"}]
+        turn2 = turn1 + [{"role": "assistant", "content": "where?"}, {"role": "user", "content": "Oslo"}]
+        m.generate_text(json.dumps(turn1))
+        m.generate_text(json.dumps(turn2))
+        m.generate_text('"unrelated"')
+        m.generate_text('"x"', '{"session_id": "mine"}')
+        m.generate_text(json.dumps(turn2), '{"session_id": "mine"}')  # explicit wins
+
+        sessions = json.loads(qelvo.list_sessions())
+        by_id = {s["session_id"]: s for s in sessions}
+        assert set(by_id) - {"mine"} and all(list(s) == ["session_id", "source", "calls"] for s in sessions)
+        inferred = [s for s in sessions if s["source"] == "Inferred"]
+        assert sorted(len(s["calls"]) for s in inferred) == [1, 2]
+        assert all(s["session_id"].startswith("auto-call-") for s in inferred)
+        assert by_id["mine"]["source"] == "Explicit"
+        calls = json.loads(qelvo.session_calls("mine"))
+        assert [c["step"] for c in calls] == [0, 1]
+        assert all(list(c) == ["call_id", "step", "recorded_at"] for c in calls)
+        assert qelvo.session_calls("unknown") == "[]"
+        with pytest.raises(TypeError, match="argument 'enabled'"):
+            qelvo.init_session_infer(1)
+        with pytest.raises(TypeError, match="argument 'session_id'"):
+            qelvo.session_calls(5)
+    finally:
+        qelvo.init_session_infer(False)
+        qelvo.init_session_store()
+    assert qelvo.list_sessions() == "[]"
+
+
+def test_recorded_calls_carry_their_session_tag(recorded, mock):
+    qelvo.init_session_store()
+    try:
+        model(mock).generate_text('"a"', '{"session_id": "s"}')
+        model(mock).generate_text('"b"')
+        first, second = recorded()
+        assert (first["session_id"], first["step"]) == ("s", 0)
+        assert "session_id" not in second and "step" not in second
+        assert json.loads(qelvo.session_calls("s"))[0]["call_id"] == first["call_id"]
+    finally:
+        qelvo.init_session_store()
