@@ -113,21 +113,26 @@ bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
   return true;
 }
 
+void raise_argument_conversion_error(PyObject* object, const char* param, const char* target) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object != nullptr ? object : Py_None));
+  PyRef type_name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!type_name) return;
+  PyRef cause_text = PyRef::steal(
+      PyUnicode_FromFormat("'%S' object cannot be converted to '%s'", type_name.get(), target));
+  if (!cause_text) return;
+  PyRef cause =
+      PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, cause_text.get(), nullptr));
+  PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", param, cause_text.get()));
+  if (!text || !cause) return;
+  PyRef error = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
+  if (!error) return;
+  PyException_SetCause(error.get(), cause.release());
+  PyErr_SetObject(PyExc_TypeError, error.get());
+}
+
 std::optional<std::string> extract_text(PyObject* object, const char* param) {
   if (object == nullptr || !PyUnicode_Check(object)) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object != nullptr ? object : Py_None));
-    PyRef type_name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-    PyRef cause_text = PyRef::steal(
-        PyUnicode_FromFormat("'%S' object cannot be converted to 'PyString'", type_name.get()));
-    if (!cause_text) return std::nullopt;
-    PyRef cause =
-        PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, cause_text.get(), nullptr));
-    PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", param, cause_text.get()));
-    if (!text || !cause) return std::nullopt;
-    PyRef error = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
-    if (!error) return std::nullopt;
-    PyException_SetCause(error.get(), cause.release());
-    PyErr_SetObject(PyExc_TypeError, error.get());
+    raise_argument_conversion_error(object, param, "PyString");
     return std::nullopt;
   }
   PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(object));
@@ -144,6 +149,27 @@ std::optional<std::optional<std::string>> extract_optional_text(PyObject* object
   auto text = extract_text(object, param);
   if (!text) return std::nullopt;
   return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<bool> extract_bool(PyObject* object, const char* param) {
+  if (object != nullptr && PyBool_Check(object)) return object == Py_True;
+  if (object != nullptr) {
+    // NumPy's boolean scalar, recognised by name so that NumPy need not be imported.
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+    PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+    PyErr_Clear();
+    if (name && module && PyUnicode_Check(name.get()) && PyUnicode_Check(module.get()) &&
+        PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+        (PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0 ||
+         PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0)) {
+      const int truth = PyObject_IsTrue(object);
+      if (truth < 0) return std::nullopt;
+      return truth == 1;
+    }
+  }
+  raise_argument_conversion_error(object, param, "PyBool");
+  return std::nullopt;
 }
 
 namespace {

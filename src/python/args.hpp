@@ -33,6 +33,13 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
 // TypeError prefixed "argument '<name>': " for a non-str, the encoder's own error otherwise.
 std::optional<std::string> extract_text(PyObject* object, const char* param);
 
+// Sets the TypeError of a failed conversion: "argument '<param>': '<type>' object cannot be
+// converted to '<target>'", with a TypeError of the inner text as its cause.
+void raise_argument_conversion_error(PyObject* object, const char* param, const char* target);
+
+// A bool argument (or NumPy's boolean scalar); anything else, None included, is a TypeError.
+std::optional<bool> extract_bool(PyObject* object, const char* param);
+
 // As extract_text, for an optional parameter: absent stays absent (the outer optional holds the
 // outcome, the inner one the value).
 std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,

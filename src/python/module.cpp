@@ -44,7 +44,10 @@ bool add_functions(PyObject* module) {
       qelvo::python::init_logging_def(),
       // init_session_store, init_session_infer, session_calls, list_sessions,
       // init_recording, init_recording_ring, recording_stop, recording_flush,
-      // mock_replay, router, start_transcription_session, moa: not built yet.
+      // mock_replay: not built yet.
+      qelvo::python::router_def(),
+      // start_transcription_session: not built yet.
+      qelvo::python::moa_def(),
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
       qelvo::python::openai_def(),
