@@ -47,8 +47,8 @@ std::optional<std::vector<core::LanguageModel>> extract_models(
       raise_argument_conversion_error(item.get(), param, "Model");
       return std::nullopt;
     }
-    auto borrow = std::make_unique<ModelBorrow>(item.get(), model_type(), "Model",
-                                                ModelBorrow::Mode::Shared);
+    auto borrow =
+        std::make_unique<ModelBorrow>(item.get(), model_type(), "Model", ModelBorrow::Mode::Shared);
     if (!borrow->ok()) return std::nullopt;
     models.push_back((*borrow)->model);
     borrows.push_back(std::move(borrow));
@@ -113,7 +113,7 @@ PyObject* moa(PyObject*, PyObject* args, PyObject* kwargs) {
       config = std::move(*read);
     }
     return new_model_object(std::make_shared<core::MoaModel>(std::move(*references),
-                                                              std::move(config), aggregator->model));
+                                                             std::move(config), aggregator->model));
   });
 }
 
