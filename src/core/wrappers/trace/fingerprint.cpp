@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/json/write.hpp"
+
 namespace qelvo::core {
 namespace {
 
@@ -13,6 +15,30 @@ std::uint64_t load_le(const char* p, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i)
     w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   return w;
+}
+
+bool dropped_member(std::string_view key, std::uint64_t depth) {
+  return key == "requestId" || key == "request_id" ||
+         (depth == 0 && (key == "nonce" || key == "timestamp"));
+}
+
+void write_canonical(json::Writer& w, const json::Value& value, std::uint64_t depth) {
+  if (value.is_array()) {
+    w.begin_array();
+    for (const json::Value& element : value.as_array())
+      write_canonical(w, element, depth + 1);
+    w.end_array();
+  } else if (value.is_object()) {
+    w.begin_object();
+    for (const json::Member& member : value.as_object()) {
+      if (dropped_member(member.key, depth)) continue;
+      w.key(member.key);
+      write_canonical(w, member.value, depth + 1);
+    }
+    w.end_object();
+  } else {
+    w.value(value);
+  }
 }
 
 }  // namespace
@@ -80,12 +106,17 @@ json::Value canonicalize_json(const json::Value& value, std::uint64_t depth) {
   if (!value.is_object()) return value;
   json::Object out;
   for (const json::Member& member : value.as_object()) {
-    const std::string_view key = member.key;
-    if (key == "requestId" || key == "request_id") continue;
-    if (depth == 0 && (key == "nonce" || key == "timestamp")) continue;
-    out.push_back(std::string(key), canonicalize_json(member.value, depth + 1));
+    if (dropped_member(member.key, depth)) continue;
+    out.push_back(member.key, canonicalize_json(member.value, depth + 1));
   }
   return json::Value(std::move(out));
+}
+
+std::string canonical_json_text(const json::Value& value) {
+  std::string out;
+  json::Writer w(out);
+  write_canonical(w, value, 0);
+  return out;
 }
 
 BodyHashes fingerprint_body(std::string_view text, std::uint64_t block_size, std::uint64_t seed) {

@@ -43,6 +43,9 @@ struct Hash128 {
 // "request_id" at any depth, "nonce" and "timestamp" at the top. Member order is kept.
 [[nodiscard]] json::Value canonicalize_json(const json::Value& value, std::uint64_t depth = 0);
 
+// The compact JSON text of canonicalize_json(value), written without building the copy.
+[[nodiscard]] std::string canonical_json_text(const json::Value& value);
+
 struct BodyHashes {
   Hash128 body;
   std::vector<Hash128> blocks;

@@ -23,6 +23,10 @@ struct SessionTally {
 
 struct CacheProbeLayer::State {
   LanguageModel inner;
+  // The wrapped model never changes, so its identity and scope are read once.
+  std::string provider;
+  std::string model;
+  std::uint64_t scope = 0;
   std::shared_ptr<HistorySource> history;
   std::shared_ptr<const Auditor> auditor;
   std::uint64_t seed = 0;
@@ -62,12 +66,9 @@ struct ProbeContext {
 ProbeContext begin_probe(const std::shared_ptr<State>& layer, const CallOptions& options) {
   ProbeContext ctx;
   ctx.layer = layer;
-  ctx.provider = std::string(layer->inner->provider());
-  ctx.model = std::string(layer->inner->model_id());
-  const ProviderRecord record = layer->inner->provider_record();
-  std::string scope_bytes = ctx.provider + ctx.model;
-  if (record.base_url) scope_bytes += *record.base_url;
-  ctx.scope = hash64(layer->seed, scope_bytes);
+  ctx.provider = layer->provider;
+  ctx.model = layer->model;
+  ctx.scope = layer->scope;
   ctx.session_id = options.session_id;
   ctx.call_id = options.call_id;
   ctx.sent_at_unix_ms = unix_now_ms();
@@ -129,7 +130,7 @@ void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string
   BodyHashes hashes;
   bool fingerprinted = false;
   if (request_body != nullptr) {
-    const std::string text = json::write(canonicalize_json(*request_body));
+    const std::string text = canonical_json_text(*request_body);
     hashes = fingerprint_body(text, kTraceBlockSize, layer.seed);
     fingerprinted = true;
   }
@@ -300,6 +301,13 @@ CacheProbeLayer::CacheProbeLayer(LanguageModel inner, std::shared_ptr<HistorySou
   state_->inner = std::move(inner);
   state_->history = std::move(history);
   state_->seed = trace_hash_seed();
+  state_->provider = std::string(state_->inner->provider());
+  state_->model = std::string(state_->inner->model_id());
+  // The scope: provider id, model id and base URL, without separators.
+  const ProviderRecord record = state_->inner->provider_record();
+  std::string scope_bytes = state_->provider + state_->model;
+  if (record.base_url) scope_bytes += *record.base_url;
+  state_->scope = hash64(state_->seed, scope_bytes);
 }
 
 std::string_view CacheProbeLayer::provider() const noexcept {

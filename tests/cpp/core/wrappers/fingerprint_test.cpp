@@ -68,6 +68,7 @@ TEST(TraceFingerprint, CanonicalFormDropsVolatileMembersAndKeepsOrder) {
     auto value = json::parse(c.in);
     ASSERT_TRUE(value);
     EXPECT_EQ(json::write(canonicalize_json(*value)), c.out) << c.in;
+    EXPECT_EQ(canonical_json_text(*value), c.out) << c.in;
   }
   EXPECT_EQ(json::write(canonicalize_json(*json::parse(R"({"b":1,"a":2})"))).size(), 13u);
 }
