@@ -116,6 +116,7 @@ bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
 void raise_argument_type_error(PyObject* object, const char* param, const char* target) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object != nullptr ? object : Py_None));
   PyRef type_name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!type_name) return;
   PyRef cause_text = PyRef::steal(
       PyUnicode_FromFormat("'%S' object cannot be converted to '%s'", type_name.get(), target));
   if (!cause_text) return;

@@ -37,6 +37,9 @@ void raise_argument_type_error(PyObject* object, const char* param, const char* 
 // TypeError prefixed "argument '<name>': " for a non-str, the encoder's own error otherwise.
 std::optional<std::string> extract_text(PyObject* object, const char* param);
 
+// A bool argument (or NumPy's boolean scalar); anything else, None included, is a TypeError.
+std::optional<bool> extract_bool(PyObject* object, const char* param);
+
 // As extract_text, for an optional parameter: absent stays absent (the outer optional holds the
 // outcome, the inner one the value).
 std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,

@@ -13,14 +13,11 @@
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
 #include "python/guard.hpp"
+#include "python/model_trace.hpp"
 #include "python/native_object.hpp"
 
 namespace qelvo::python {
 namespace {
-
-struct ModelSlot {
-  core::LanguageModel model;
-};
 
 // A fault inside a producer task: it must reach the reader as an exception, never as a stream
 // that merely ends.
@@ -255,6 +252,12 @@ PyMethodDef text_method(const char* name, KeywordsFunction function, const char*
 // Docstrings begin with the text signature and a "--" line, from which Python derives
 // inspect.signature.
 PyMethodDef model_methods[] = {
+    trace_def(),
+    trace_audited_def(),
+    trace_aggregate_def(),
+    trace_session_chain_def(),
+    trace_export_jsonl_def(),
+    trace_clear_def(),
     text_method("generate_text", &generate_text,
                 "generate_text($self, prompt_json, opts_json=None)\n--\n\n"
                 "Generate text without streaming. prompt_json is JSON text holding a bare prompt "
@@ -309,9 +312,10 @@ PyObject* stream_iterator_type() {
   return stream_type_object;
 }
 
-PyObject* new_model_object(core::LanguageModel model) {
+PyObject* new_model_object(core::LanguageModel model,
+                           std::shared_ptr<core::TraceStore> trace_store) {
   if (model_type() == nullptr) return nullptr;
-  return new_native_object(model_type_object, ModelSlot{std::move(model)});
+  return new_native_object(model_type_object, ModelSlot{std::move(model), std::move(trace_store)});
 }
 
 }  // namespace qelvo::python

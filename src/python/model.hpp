@@ -4,15 +4,29 @@
 
 #include <Python.h>
 
+#include <memory>
+
 #include "core/types/model.hpp"
 
+namespace qelvo::core {
+class TraceStore;
+}
+
 namespace qelvo::python {
+
+// What a Model holds: its language model and, on a model made by trace() or trace_audited(), the
+// store that the model's probe layer records into. Both are fixed when the object is made.
+struct ModelSlot {
+  core::LanguageModel model;
+  std::shared_ptr<core::TraceStore> trace_store;
+};
 
 // The class objects, created on first use; nullptr with an error set on failure.
 PyObject* model_type();
 PyObject* stream_iterator_type();
 
-// A new Python Model holding `model`.
-PyObject* new_model_object(core::LanguageModel model);
+// A new Python Model holding `model` (and the trace store of a traced model).
+PyObject* new_model_object(core::LanguageModel model,
+                           std::shared_ptr<core::TraceStore> trace_store = nullptr);
 
 }  // namespace qelvo::python

@@ -51,7 +51,9 @@ bool add_functions(PyObject* module) {
       qelvo::python::recording_stop_def(),
       qelvo::python::recording_flush_def(),
       qelvo::python::mock_replay_def(),
-      // router, start_transcription_session, moa: not built yet.
+      qelvo::python::router_def(),
+      // start_transcription_session: not built yet.
+      qelvo::python::moa_def(),
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
       qelvo::python::openai_def(),

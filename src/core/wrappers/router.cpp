@@ -1,0 +1,96 @@
+#include "core/wrappers/router.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/read.hpp"
+
+namespace qelvo::core {
+namespace {
+
+CoreError no_models() {
+  return CoreError::other("router: no models configured");
+}
+
+}  // namespace
+
+Result<std::size_t> RulePolicy::pick(const std::vector<LanguageModelPromptMessage>&,
+                                     const std::vector<LanguageModel>& models) const {
+  if (models.empty()) return std::unexpected(no_models());
+  return 0;
+}
+
+Result<std::size_t> WeightedPolicy::pick(const std::vector<LanguageModelPromptMessage>&,
+                                         const std::vector<LanguageModel>& models) const {
+  if (models.empty()) return std::unexpected(no_models());
+  if (models.size() == 1) return 0;
+  auto weight = [&](std::size_t i) { return i < weights_.size() ? weights_[i] : 0.0; };
+  std::size_t best = 0;
+  double best_weight = weight(0);
+  for (std::size_t i = 1; i < models.size(); ++i) {
+    if (weight(i) > best_weight) {
+      best = i;
+      best_weight = weight(i);
+    }
+  }
+  return best;
+}
+
+RouterModel::RouterModel(std::vector<LanguageModel> models, std::string provider_name,
+                         std::string model_id, std::unique_ptr<RoutingPolicy> policy,
+                         Fallback fallback)
+    : models_(std::move(models)),
+      provider_name_(std::move(provider_name)),
+      model_id_(std::move(model_id)),
+      policy_(std::move(policy)),
+      fallback_(fallback) {}
+
+Result<std::size_t> RouterModel::choose(const CallOptions& options) const {
+  Result<std::size_t> index = policy_->pick(options.prompt, models_);
+  if (!index) return index;
+  if (*index >= models_.size()) {
+    return std::unexpected(CoreError::invalid_argument(fmt::format(
+        "router: router returned out-of-bounds index {} (models: {})", *index, models_.size())));
+  }
+  return index;
+}
+
+Task<Result<LanguageModelGenerateResult>> RouterModel::do_generate(
+    const CallOptions& options) const {
+  Result<std::size_t> chosen = choose(options);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  Result<LanguageModelGenerateResult> result = co_await models_[*chosen]->do_generate(options);
+  if (result || fallback_ == Fallback::None) co_return result;
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    if (i == *chosen) continue;
+    Result<LanguageModelGenerateResult> next = co_await models_[i]->do_generate(options);
+    if (next) co_return next;
+    result = std::move(next);  // the last failure is the one reported
+  }
+  co_return result;
+}
+
+Task<Result<LanguageModelStreamResult>> RouterModel::do_stream(const CallOptions& options) const {
+  Result<std::size_t> chosen = choose(options);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  co_return co_await models_[*chosen]->do_stream(options);
+}
+
+json::Expected<RouterFfiConfig> read_router_config(std::string_view text) {
+  return json::from_text<RouterFfiConfig>(text);
+}
+
+LanguageModel make_router(std::vector<LanguageModel> models, const RouterFfiConfig& config) {
+  std::unique_ptr<RoutingPolicy> policy;
+  if (config.router == "weighted") {
+    policy = std::make_unique<WeightedPolicy>(
+        config.weights ? *config.weights : std::vector<double>(models.size(), 1.0));
+  } else {
+    policy = std::make_unique<RulePolicy>();
+  }
+  const Fallback fallback = config.fallback == "none" ? Fallback::None : Fallback::OnError;
+  return std::make_shared<RouterModel>(std::move(models), config.provider_name.value_or("router"),
+                                       config.model_id.value_or("router"), std::move(policy),
+                                       fallback);
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,149 @@
+#include "core/wrappers/trace/fingerprint.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "core/json/write.hpp"
+
+namespace qelvo::core {
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+
+std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return w;
+}
+
+bool dropped_member(std::string_view key, std::uint64_t depth) {
+  return key == "requestId" || key == "request_id" ||
+         (depth == 0 && (key == "nonce" || key == "timestamp"));
+}
+
+void write_canonical(json::Writer& w, const json::Value& value, std::uint64_t depth) {
+  if (value.is_array()) {
+    w.begin_array();
+    for (const json::Value& element : value.as_array())
+      write_canonical(w, element, depth + 1);
+    w.end_array();
+  } else if (value.is_object()) {
+    w.begin_object();
+    for (const json::Member& member : value.as_object()) {
+      if (dropped_member(member.key, depth)) continue;
+      w.key(member.key);
+      write_canonical(w, member.value, depth + 1);
+    }
+    w.end_object();
+  } else {
+    w.value(value);
+  }
+}
+
+}  // namespace
+
+std::uint64_t hash64(std::uint64_t key, std::string_view bytes) noexcept {
+  std::uint64_t acc = key ^ kGolden;
+  const char* p = bytes.data();
+  const std::size_t groups = bytes.size() / 8;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint64_t w = load_le(p + 8 * g, 8);
+    acc = mix64(std::rotl(acc ^ (w * kGolden), 27) + key);
+  }
+  std::uint64_t t = static_cast<std::uint64_t>(bytes.size());
+  const std::size_t tail = bytes.size() % 8;
+  if (tail != 0) t ^= load_le(p + 8 * groups, tail);
+  return mix64(acc ^ std::rotl(key, 17) ^ (t * 0xd6e8feb86659fd93ULL));
+}
+
+Hash128 hash128(std::uint64_t seed, std::string_view bytes) noexcept {
+  const std::uint64_t k1 = mix64(seed ^ 0x243f6a8885a308d3ULL);
+  const std::uint64_t k2 = mix64(k1 ^ 0x13198a2e03707344ULL);
+  return Hash128{hash64(k1, bytes), hash64(k2, bytes)};
+}
+
+std::string hash128_hex(const Hash128& hash) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[15 - i] = digits[(hash.hi >> (4 * i)) & 0xF];
+    out[31 - i] = digits[(hash.lo >> (4 * i)) & 0xF];
+  }
+  return out;
+}
+
+Hash128 parse_hash128_hex(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return {};
+  Hash128 out;
+  for (char c : text) {
+    std::uint64_t d = 0;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<std::uint64_t>(c - 'A' + 10);
+    } else {
+      return {};
+    }
+    if ((out.hi >> 60) != 0) return {};  // the next digit would not fit in 128 bits
+    out.hi = (out.hi << 4) | (out.lo >> 60);
+    out.lo = (out.lo << 4) | d;
+  }
+  return out;
+}
+
+json::Value canonicalize_json(const json::Value& value, std::uint64_t depth) {
+  if (value.is_array()) {
+    json::Array out;
+    out.reserve(value.as_array().size());
+    for (const json::Value& element : value.as_array())
+      out.push_back(canonicalize_json(element, depth + 1));
+    return json::Value(std::move(out));
+  }
+  if (!value.is_object()) return value;
+  json::Object out;
+  for (const json::Member& member : value.as_object()) {
+    if (dropped_member(member.key, depth)) continue;
+    out.push_back(member.key, canonicalize_json(member.value, depth + 1));
+  }
+  return json::Value(std::move(out));
+}
+
+std::string canonical_json_text(const json::Value& value) {
+  std::string out;
+  json::Writer w(out);
+  write_canonical(w, value, 0);
+  return out;
+}
+
+BodyHashes fingerprint_body(std::string_view text, std::uint64_t block_size, std::uint64_t seed) {
+  BodyHashes out;
+  out.len_bytes = text.size();
+  out.block_size = block_size;
+  if (block_size == 0) return out;
+  std::uint64_t prev = 0;
+  for (std::size_t at = 0; at < text.size(); at += block_size) {
+    const Hash128 h = hash128(mix64(seed ^ prev), text.substr(at, block_size));
+    out.blocks.push_back(h);
+    prev = h.lo;
+  }
+  out.body = hash128(mix64(seed ^ 0x517cc1b727220a95ULL), text);
+  return out;
+}
+
+Fingerprint fingerprint_from_hashes(const BodyHashes& hashes) {
+  Fingerprint out;
+  out.body_hash = hash128_hex(hashes.body);
+  out.len_bytes = hashes.len_bytes;
+  out.block_size = hashes.block_size;
+  out.block_hashes.reserve(hashes.blocks.size());
+  for (const Hash128& h : hashes.blocks)
+    out.block_hashes.push_back(hash128_hex(h));
+  out.token_estimate = hashes.len_bytes / 4;
+  return out;
+}
+
+}  // namespace qelvo::core

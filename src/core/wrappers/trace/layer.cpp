@@ -1,0 +1,361 @@
+#include "core/wrappers/trace/layer.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/json/write.hpp"
+#include "core/recording/redact.hpp"
+#include "core/wrappers/trace/fingerprint.hpp"
+
+namespace qelvo::core {
+
+struct SessionTally {
+  std::uint64_t last_len_bytes = 0;
+  std::uint32_t calls = 0;
+};
+
+struct CacheProbeLayer::State {
+  LanguageModel inner;
+  // The wrapped model never changes, so its identity and scope are read once.
+  std::string provider;
+  std::string model;
+  std::uint64_t scope = 0;
+  std::shared_ptr<HistorySource> history;
+  std::shared_ptr<const Auditor> auditor;
+  std::uint64_t seed = 0;
+  bool strict = false;
+  std::mutex session_mutex;
+  std::unordered_map<std::string, SessionTally> sessions;
+};
+
+namespace {
+
+using State = CacheProbeLayer::State;
+
+std::uint64_t elapsed_ms(std::chrono::nanoseconds d) {
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::int64_t unix_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+// The state of one call, made before the wrapped model is asked.
+struct ProbeContext {
+  std::shared_ptr<State> layer;
+  std::string provider;
+  std::string model;
+  std::optional<std::string> session_id;
+  std::optional<std::string> call_id;
+  std::uint64_t scope = 0;
+  std::int64_t sent_at_unix_ms = 0;
+  std::uint64_t sent_at_mono_ms = 0;
+};
+
+ProbeContext begin_probe(const std::shared_ptr<State>& layer, const CallOptions& options) {
+  ProbeContext ctx;
+  ctx.layer = layer;
+  ctx.provider = layer->provider;
+  ctx.model = layer->model;
+  ctx.scope = layer->scope;
+  ctx.session_id = options.session_id;
+  ctx.call_id = options.call_id;
+  ctx.sent_at_unix_ms = unix_now_ms();
+  ctx.sent_at_mono_ms = trace_mono_now_ms();
+  return ctx;
+}
+
+std::string next_trace_call_id(std::uint64_t sent_at_mono_ms) {
+  static std::atomic<std::uint64_t> sequence{0};
+  return "trace-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
+         std::to_string(sent_at_mono_ms) + "-" + std::to_string(sequence.fetch_add(1));
+}
+
+std::string ascii_case(std::string_view text, bool upper) {
+  std::string out(text);
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool response_cache_hit(const HeaderMap* headers) {
+  if (headers == nullptr) return false;
+  for (const auto& [name, value] : *headers) {
+    if (ascii_case(name, false).find("cache-status") == std::string::npos) continue;
+    if (ascii_case(value, true).find("HIT") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> raw_counter(const std::optional<json::Value>& raw,
+                                         std::string_view key) {
+  if (!raw || !raw->is_object()) return std::nullopt;
+  const json::Value* member = raw->as_object().find(key);
+  return member == nullptr ? std::nullopt : member->get_u64();
+}
+
+// The headers as the record keeps them: credentials never leave the process through a trace.
+HeaderMap redacted_headers(const HeaderMap& headers) {
+  HeaderMap out;
+  for (const auto& [name, value] : headers)
+    out.emplace(name, is_sensitive_header(name) ? std::string(kRedacted) : value);
+  return out;
+}
+
+std::optional<std::uint64_t> widen(std::optional<std::uint32_t> v) {
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// Evaluates a finished call and hands its record to the history source.
+void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string> error,
+                std::optional<std::string> request_id, const json::Value* request_body,
+                const HeaderMap* response_headers, std::optional<std::uint64_t> ttft_ms) {
+  State& layer = *ctx.layer;
+  const CacheProfile profile = classify_provider(ctx.provider, ctx.model);
+
+  BodyHashes hashes;
+  bool fingerprinted = false;
+  if (request_body != nullptr) {
+    const std::string text = canonical_json_text(*request_body);
+    hashes = fingerprint_body(text, kTraceBlockSize, layer.seed);
+    fingerprinted = true;
+  }
+  Fingerprint fingerprint;
+  if (fingerprinted) fingerprint = fingerprint_from_hashes(hashes);
+  const std::uint64_t len_bytes = fingerprint.len_bytes;
+
+  TraceStore* store = layer.history->as_trace_store();
+  bool matched = false;
+  bool same_session = false;
+  bool expired = false;
+  std::uint64_t lcp_bytes = 0;
+  std::uint64_t lcp_upper_bytes = 0;
+  if (!error && !hashes.blocks.empty() && store != nullptr) {
+    PrefixLookup found = store->lookup_prefix(ctx.scope, hashes.blocks, kTraceBlockSize,
+                                              trace_mono_now_ms(), profile.max_age_ms);
+    if (found.match) {
+      matched = true;
+      lcp_bytes = found.match->lcp_bytes;
+      lcp_upper_bytes = (static_cast<std::uint64_t>(found.match->lcp_blocks) + 1) * kTraceBlockSize;
+      same_session = found.match->session_id == ctx.session_id;
+    } else {
+      expired = found.expired;
+    }
+  }
+
+  const std::string session_key =
+      ctx.session_id ? *ctx.session_id : "<scope:" + std::to_string(ctx.scope) + ">";
+  bool prefix_stable = false;
+  std::uint32_t session_calls = 0;
+  {
+    std::lock_guard lock(layer.session_mutex);
+    SessionTally& tally = layer.sessions[session_key];
+    prefix_stable = tally.last_len_bytes != 0 && lcp_bytes * 100 >= tally.last_len_bytes * 95;
+    session_calls = ++tally.calls;
+    tally.last_len_bytes = len_bytes;
+  }
+
+  std::optional<AuditFinding> verdict;
+  if (layer.auditor) {
+    AuditInput in;
+    in.profile = profile;
+    in.input_total = widen(usage.input_tokens.total);
+    in.input_no_cache = widen(usage.input_tokens.no_cache);
+    in.cache_read = widen(usage.input_tokens.cache_read);
+    in.cache_write = widen(usage.input_tokens.cache_write);
+    in.prompt_cache_hit_tokens = raw_counter(usage.raw, "prompt_cache_hit_tokens");
+    in.prompt_cache_miss_tokens = raw_counter(usage.raw, "prompt_cache_miss_tokens");
+    in.session_calls = session_calls;
+    in.prefix_stable = prefix_stable;
+    in.long_prefix = lcp_bytes >= 4100;
+    in.matched = matched;
+    in.lcp_bytes = lcp_bytes;
+    in.lcp_upper_bytes = lcp_upper_bytes;
+    in.same_session = same_session;
+    in.expired = expired;
+    in.len_bytes = len_bytes;
+    in.strict = layer.strict;
+    in.first_in_scope = store == nullptr || store->scope_entry_count(ctx.scope) == 0;
+    in.cache_status_hit = response_cache_hit(response_headers);
+    verdict = layer.auditor->audit(in);
+  }
+
+  TraceRecord record;
+  if (lcp_upper_bytes != 0) {
+    record.lcp_token_upper = usage.input_tokens.total
+                                 ? std::min<std::uint64_t>(std::min(len_bytes, lcp_upper_bytes) / 4,
+                                                           *usage.input_tokens.total)
+                                 : 0;
+  }
+  record.ttft_ms = ttft_ms;
+  record.usage = trace_usage_from(usage);
+  record.call_id = ctx.call_id ? *ctx.call_id : next_trace_call_id(ctx.sent_at_mono_ms);
+  record.provider = std::move(ctx.provider);
+  record.model = std::move(ctx.model);
+  record.session_id = ctx.session_id;
+  record.fingerprint = std::move(fingerprint);
+  record.request_id = std::move(request_id);
+  record.verdict = std::move(verdict);
+  record.error = std::move(error);
+  record.sent_at_unix_ms = ctx.sent_at_unix_ms;
+  record.sent_at_mono_ms = ctx.sent_at_mono_ms;
+  record.scope = ctx.scope;
+  if (response_headers != nullptr)
+    record.response_cache_headers = redacted_headers(*response_headers);
+  layer.history->record(std::move(record));
+}
+
+// Forwards the wrapped stream unchanged and records the call once, at its end or when dropped.
+class TracedStream final : public PartStream {
+ public:
+  TracedStream(PartStreamPtr inner, ProbeContext ctx, std::optional<json::Value> request_body,
+               std::optional<HeaderMap> response_headers)
+      : inner_(std::move(inner)),
+        ctx_(std::move(ctx)),
+        request_body_(std::move(request_body)),
+        response_headers_(std::move(response_headers)),
+        started_(std::chrono::steady_clock::now()) {}
+
+  TracedStream(const TracedStream&) = delete;
+  TracedStream& operator=(const TracedStream&) = delete;
+
+  ~TracedStream() override {
+    if (finished_) return;
+    if (!captured_error_) captured_error_ = "stream dropped before completion";
+    finish();
+  }
+
+  Task<std::optional<StreamItem>> next() override {
+    std::optional<StreamItem> item = co_await inner_->next();
+    if (finished_) co_return item;
+    if (!item) {
+      finish();
+      co_return item;
+    }
+    if (!*item) {
+      if (!captured_error_) captured_error_ = (*item).error().to_string();
+      co_return item;
+    }
+    const StreamPart& part = **item;
+    if (!ttft_ms_ && (std::holds_alternative<StreamPart::TextDelta>(part) ||
+                      std::holds_alternative<StreamPart::ToolCall>(part) ||
+                      std::holds_alternative<StreamPart::ReasoningDelta>(part))) {
+      ttft_ms_ = elapsed_ms(std::chrono::steady_clock::now() - started_);
+    } else if (const auto* fin = std::get_if<StreamPart::Finish>(&part)) {
+      captured_usage_ = fin->usage;
+    } else if (const auto* err = std::get_if<StreamPart::Error>(&part)) {
+      if (!captured_error_) captured_error_ = err->error.to_string();
+    }
+    co_return item;
+  }
+
+ private:
+  void finish() {
+    finished_ = true;
+    probe_call(ctx_, captured_usage_ ? *captured_usage_ : Usage{}, std::move(captured_error_),
+               std::nullopt, request_body_ ? &*request_body_ : nullptr,
+               response_headers_ ? &*response_headers_ : nullptr, ttft_ms_);
+    ctx_.layer.reset();
+  }
+
+  PartStreamPtr inner_;
+  ProbeContext ctx_;
+  std::optional<json::Value> request_body_;
+  std::optional<HeaderMap> response_headers_;
+  std::chrono::steady_clock::time_point started_;
+  std::optional<Usage> captured_usage_;
+  std::optional<std::string> captured_error_;
+  std::optional<std::uint64_t> ttft_ms_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::uint64_t trace_hash_seed() {
+  static const std::uint64_t seed =
+      mix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid()) ^ 0x5eed5eedU));
+  return seed;
+}
+
+std::uint64_t trace_mono_now_ms() {
+  static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+  return elapsed_ms(std::chrono::steady_clock::now() - origin);
+}
+
+CacheProbeLayer::CacheProbeLayer(LanguageModel inner, std::shared_ptr<HistorySource> history)
+    : state_(std::make_shared<State>()) {
+  state_->inner = std::move(inner);
+  state_->history = std::move(history);
+  state_->seed = trace_hash_seed();
+  state_->provider = std::string(state_->inner->provider());
+  state_->model = std::string(state_->inner->model_id());
+  // The scope: provider id, model id and base URL, without separators.
+  const ProviderRecord record = state_->inner->provider_record();
+  std::string scope_bytes = state_->provider + state_->model;
+  if (record.base_url) scope_bytes += *record.base_url;
+  state_->scope = hash64(state_->seed, scope_bytes);
+}
+
+std::string_view CacheProbeLayer::provider() const noexcept {
+  return state_->inner->provider();
+}
+
+std::string_view CacheProbeLayer::model_id() const noexcept {
+  return state_->inner->model_id();
+}
+
+ProviderRecord CacheProbeLayer::provider_record() const {
+  return state_->inner->provider_record();
+}
+
+void CacheProbeLayer::install_rules_auditor(bool strict) {
+  state_->strict = strict;
+  state_->auditor = std::make_shared<RulesAuditor>();
+}
+
+Task<Result<LanguageModelGenerateResult>> CacheProbeLayer::do_generate(
+    const CallOptions& options) const {
+  std::shared_ptr<State> state = state_;
+  ProbeContext ctx = begin_probe(state, options);
+  Result<LanguageModelGenerateResult> result = co_await state->inner->do_generate(options);
+  if (!result) {
+    probe_call(ctx, Usage{}, result.error().to_string(), std::nullopt, nullptr, nullptr,
+               std::nullopt);
+    co_return result;
+  }
+  probe_call(ctx, result->usage, std::nullopt, result->response.id,
+             result->request_body ? &*result->request_body : nullptr,
+             result->response_headers ? &*result->response_headers : nullptr, std::nullopt);
+  co_return result;
+}
+
+Task<Result<LanguageModelStreamResult>> CacheProbeLayer::do_stream(
+    const CallOptions& options) const {
+  std::shared_ptr<State> state = state_;
+  ProbeContext ctx = begin_probe(state, options);
+  Result<LanguageModelStreamResult> result = co_await state->inner->do_stream(options);
+  if (!result) {
+    probe_call(ctx, Usage{}, result.error().to_string(), std::nullopt, nullptr, nullptr,
+               std::nullopt);
+    co_return result;
+  }
+  result->stream = std::make_unique<TracedStream>(std::move(result->stream), std::move(ctx),
+                                                  result->request_body, result->response_headers);
+  co_return result;
+}
+
+}  // namespace qelvo::core

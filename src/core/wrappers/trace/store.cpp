@@ -1,0 +1,196 @@
+#include "core/wrappers/trace/store.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qelvo::core {
+
+TraceStore::TraceStore(std::uint64_t cap, std::uint64_t per_scope_cap)
+    : cap_(cap), per_scope_cap_(per_scope_cap) {
+  if (cap == 0 || per_scope_cap == 0) {
+    throw std::logic_error("assertion failed: cap > 0 && per_scope_cap > 0");
+  }
+  reset_index();
+}
+
+std::shared_ptr<TraceStore> default_trace_store() {
+  return std::make_shared<TraceStore>(kDefaultTraceCap, kDefaultTracePerScopeCap);
+}
+
+void TraceStore::reset_index() {
+  slots_.assign(cap_, Slot{});
+  postings_.clear();
+  scope_counts_.clear();
+  cursor_ = 0;
+  stale_postings_ = 0;
+  total_postings_ = 0;
+}
+
+void TraceStore::lower_scope_count(std::uint64_t scope) {
+  auto it = scope_counts_.find(scope);
+  if (it != scope_counts_.end() && it->second > 0) --it->second;
+}
+
+void TraceStore::add_postings(std::uint32_t slot_index) {
+  const Slot& slot = slots_[slot_index];
+  const Entry& entry = *slot.entry;
+  for (std::size_t n = 0; n < entry.blocks.size(); ++n) {
+    postings_[{entry.scope, entry.blocks[n].lo}].push_back(
+        Posting{slot_index, slot.generation, static_cast<std::uint32_t>(n)});
+    ++total_postings_;
+  }
+}
+
+void TraceStore::record(TraceRecord record) {
+  std::lock_guard lock(mutex_);
+  Entry entry;
+  entry.blocks.reserve(record.fingerprint.block_hashes.size());
+  for (const std::string& hex : record.fingerprint.block_hashes)
+    entry.blocks.push_back(parse_hash128_hex(hex));
+  entry.session_id = record.session_id;
+  entry.scope = record.scope;
+  entry.len_bytes = record.fingerprint.len_bytes;
+  entry.sent_at_mono_ms = record.sent_at_mono_ms;
+
+  // A full scope gives up its oldest entry first, wherever the ring writes next.
+  if (auto it = scope_counts_.find(record.scope);
+      it != scope_counts_.end() && it->second >= per_scope_cap_) {
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      const auto& candidate = slots_[i].entry;
+      if (!candidate || candidate->scope != record.scope) continue;
+      if (!oldest || candidate->sent_at_mono_ms < slots_[*oldest].entry->sent_at_mono_ms) {
+        oldest = i;
+      }
+    }
+    if (oldest) {
+      ++slots_[*oldest].generation;
+      slots_[*oldest].entry.reset();
+      lower_scope_count(record.scope);
+    }
+  }
+
+  const auto target = static_cast<std::uint32_t>(cursor_ % cap_);
+  ++cursor_;
+  Slot& slot = slots_[target];
+  if (slot.entry) lower_scope_count(slot.entry->scope);
+  slot.entry = std::move(entry);
+  ++slot.generation;
+  ++scope_counts_[record.scope];
+  add_postings(target);
+
+  if (records_.size() >= cap_) {
+    const TraceRecord& oldest = records_.front();
+    if (oldest.session_id) {
+      if (auto it = sessions_.find(*oldest.session_id); it != sessions_.end()) {
+        std::erase(it->second, oldest.call_id);
+        if (it->second.empty()) sessions_.erase(it);
+      }
+    }
+    records_.pop_front();
+  }
+  if (record.session_id) sessions_[*record.session_id].push_back(record.call_id);
+  records_.push_back(std::move(record));
+}
+
+PrefixLookup TraceStore::lookup_prefix(std::uint64_t scope, const std::vector<Hash128>& blocks,
+                                       std::uint64_t block_size, std::uint64_t now_mono_ms,
+                                       std::uint64_t max_age_ms) {
+  std::lock_guard lock(mutex_);
+  PrefixLookup out;
+  if (blocks.empty()) {
+    compaction_check();
+    return out;
+  }
+  auto key = postings_.find({scope, blocks.front().lo});
+  if (key == postings_.end()) {
+    compaction_check();
+    return out;
+  }
+  std::optional<PrefixMatch> best;
+  for (const Posting& posting : key->second) {
+    if (posting.position != 0) continue;
+    const Slot& slot = slots_[posting.slot];
+    if (slot.generation != posting.generation) {
+      ++stale_postings_;
+      continue;
+    }
+    if (!slot.entry) continue;
+    const Entry& entry = *slot.entry;
+    if (entry.scope != scope || entry.blocks.empty() || entry.blocks.front() != blocks.front()) {
+      continue;
+    }
+    const std::uint64_t age =
+        now_mono_ms >= entry.sent_at_mono_ms ? now_mono_ms - entry.sent_at_mono_ms : 0;
+    if (age > max_age_ms) {
+      out.expired = true;
+      continue;
+    }
+    const std::size_t shorter = std::min(entry.blocks.size(), blocks.size());
+    std::uint32_t lcp = 0;
+    while (lcp < shorter && entry.blocks[lcp] == blocks[lcp])
+      ++lcp;
+    if (!best || lcp > best->lcp_blocks ||
+        (lcp == best->lcp_blocks && entry.sent_at_mono_ms > best->sent_at_mono_ms)) {
+      best = PrefixMatch{entry.session_id, entry.sent_at_mono_ms, entry.len_bytes,
+                         static_cast<std::uint64_t>(lcp) * block_size, lcp};
+    }
+  }
+  compaction_check();
+  if (best) {
+    out.match = std::move(best);
+    out.expired = false;
+  }
+  return out;
+}
+
+void TraceStore::compaction_check() {
+  if (total_postings_ == 0 || 4 * stale_postings_ <= total_postings_) return;
+  postings_.clear();
+  total_postings_ = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].entry) add_postings(static_cast<std::uint32_t>(i));
+  }
+  stale_postings_ = 0;
+}
+
+std::uint64_t TraceStore::scope_entry_count(std::uint64_t scope) const {
+  std::lock_guard lock(mutex_);
+  auto it = scope_counts_.find(scope);
+  return it == scope_counts_.end() ? 0 : it->second;
+}
+
+void TraceStore::clear() {
+  std::lock_guard lock(mutex_);
+  reset_index();
+  records_.clear();
+  sessions_.clear();
+}
+
+void TraceStore::export_jsonl(std::string& out) const {
+  std::lock_guard lock(mutex_);
+  for (const TraceRecord& record : records_) {
+    write_trace_record(out, record);
+    out.push_back('\n');
+  }
+}
+
+void TraceStore::visit(
+    const std::function<void(const std::deque<TraceRecord>&,
+                             const std::unordered_map<std::string, std::vector<std::string>>&)>&
+        reader) const {
+  std::lock_guard lock(mutex_);
+  reader(records_, sessions_);
+}
+
+std::uint64_t TraceStore::stale_postings() const {
+  std::lock_guard lock(mutex_);
+  return stale_postings_;
+}
+
+std::uint64_t TraceStore::posting_count() const {
+  std::lock_guard lock(mutex_);
+  return total_postings_;
+}
+
+}  // namespace qelvo::core

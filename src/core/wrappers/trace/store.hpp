@@ -1,0 +1,121 @@
+#pragma once
+// The bounded store of a traced model: the records of its finished calls (a ring of at most `cap`)
+// and a prefix index over their block hashes that answers "how long a prefix of this request did
+// the same scope send recently". One lock guards everything; every operation holds it throughout.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/wrappers/trace/fingerprint.hpp"
+#include "core/wrappers/trace/record.hpp"
+
+namespace qelvo::core {
+
+class TraceStore;
+
+// Where the cache-probe layer hands its records.
+class HistorySource {
+ public:
+  virtual ~HistorySource() = default;
+  virtual void record(TraceRecord record) = 0;
+  virtual void flush() {}
+  // The store behind this source, for the layer's history lookups; nullptr for other sources.
+  virtual TraceStore* as_trace_store() noexcept { return nullptr; }
+};
+
+struct PrefixMatch {
+  std::optional<std::string> session_id;
+  std::uint64_t sent_at_mono_ms = 0;
+  std::uint64_t prev_len_bytes = 0;
+  std::uint64_t lcp_bytes = 0;
+  std::uint32_t lcp_blocks = 0;
+};
+
+struct PrefixLookup {
+  std::optional<PrefixMatch> match;
+  bool expired = false;  // without a match: a fitting candidate was too old
+};
+
+class TraceStore final : public HistorySource {
+ public:
+  // Both bounds must be greater than 0.
+  TraceStore(std::uint64_t cap, std::uint64_t per_scope_cap);
+
+  void record(TraceRecord record) override;
+  TraceStore* as_trace_store() noexcept override { return this; }
+
+  [[nodiscard]] PrefixLookup lookup_prefix(std::uint64_t scope, const std::vector<Hash128>& blocks,
+                                           std::uint64_t block_size, std::uint64_t now_mono_ms,
+                                           std::uint64_t max_age_ms);
+  [[nodiscard]] std::uint64_t scope_entry_count(std::uint64_t scope) const;
+  void clear();
+  // Appends one JSON line per record, oldest first.
+  void export_jsonl(std::string& out) const;
+
+  // Read access under the lock, for the statistics: the records oldest first and the call ids
+  // of each session in recording order.
+  void visit(const std::function<
+             void(const std::deque<TraceRecord>& records,
+                  const std::unordered_map<std::string, std::vector<std::string>>& sessions)>&
+                 reader) const;
+
+  // Test seams: the number of postings and of stale postings met since the last rebuild.
+  [[nodiscard]] std::uint64_t stale_postings() const;
+  [[nodiscard]] std::uint64_t posting_count() const;
+
+ private:
+  struct Entry {
+    std::vector<Hash128> blocks;
+    std::optional<std::string> session_id;
+    std::uint64_t scope = 0;
+    std::uint64_t len_bytes = 0;
+    std::uint64_t sent_at_mono_ms = 0;
+  };
+  struct Slot {
+    std::optional<Entry> entry;
+    std::uint32_t generation = 0;
+  };
+  struct Posting {
+    std::uint32_t slot;
+    std::uint32_t generation;
+    std::uint32_t position;
+  };
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+      return static_cast<std::size_t>(mix64(k.first ^ mix64(k.second)));
+    }
+  };
+  using PostingMap =
+      std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Posting>, KeyHash>;
+
+  void reset_index();
+  void lower_scope_count(std::uint64_t scope);
+  void add_postings(std::uint32_t slot_index);
+  void compaction_check();
+
+  mutable std::mutex mutex_;
+  std::uint64_t cap_;
+  std::uint64_t per_scope_cap_;
+  std::vector<Slot> slots_;
+  PostingMap postings_;
+  std::unordered_map<std::uint64_t, std::uint64_t> scope_counts_;
+  std::uint64_t cursor_ = 0;
+  std::uint64_t stale_postings_ = 0;
+  std::uint64_t total_postings_ = 0;
+  std::deque<TraceRecord> records_;
+  std::unordered_map<std::string, std::vector<std::string>> sessions_;
+};
+
+inline constexpr std::uint64_t kDefaultTraceCap = 2048;
+inline constexpr std::uint64_t kDefaultTracePerScopeCap = 512;
+
+[[nodiscard]] std::shared_ptr<TraceStore> default_trace_store();
+
+}  // namespace qelvo::core
