@@ -3,40 +3,28 @@
 #include <memory>
 #include <utility>
 
-#include "provider_utils/http/body.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "providers/cohere/detail/chat_config.hpp"
 #include "providers/cohere/detail/chat_reply.hpp"
 #include "providers/cohere/detail/chat_request.hpp"
+#include "providers/cohere/detail/chat_stream.hpp"
 #include "providers/cohere/detail/chat_wire.hpp"
 
 namespace qelvo::providers::cohere {
 
 namespace {
 
-core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {
-  return core::HeaderMap(headers.begin(), headers.end());
-}
-
-core::RetrySettings call_retry(core::RetrySettings configured, const core::CallOptions& options) {
-  if (options.max_retries) configured.max_retries = *options.max_retries;
-  return configured;
-}
-
-http::HttpRequest chat_request(const core::SettingsModel& settings,
-                               const core::CallOptions& options, json::Value body) {
-  http::HttpRequest request;
-  request.method = http::HttpMethod::Post;
+adapter::ProviderRequest chat_request(const core::SettingsModel& settings,
+                                      const core::CallOptions& options, json::Value body) {
+  adapter::ProviderRequest request;
   request.url = cohere_chat_url(settings.base_url);
-  for (auto& [name, value] : build_cohere_headers(settings.api_key, options.headers))
-    request.headers.emplace_back(name, std::move(value));
-  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers =
+      adapter::json_header_list(build_cohere_headers(settings.api_key, options.headers));
   request.body = http::JsonBody{std::move(body)};
-  request.abort_signal = options.abort_signal;
-  request.call_id = options.call_id;
-  if (options.recorder)
-    request.recording =
-        core::RecordingContext{options.recorder->call_id, options.recorder->recorder};
+  request.retry = adapter::call_retry_settings(settings.retry, options);
+  request.error_paths = &http::kCohereChatErrorPaths;
   return request;
 }
 
@@ -55,23 +43,32 @@ core::Result<core::LanguageModelGenerateResult> map_cohere_chat_body(std::string
 core::Task<core::Result<core::LanguageModelGenerateResult>> CohereChatModel::do_generate(
     const core::CallOptions& options) const {
   CohereChatRequest built = build_cohere_chat_request(settings_.model_id, options, false);
-  core::Result<http::HttpResponse> response = co_await http::send_request(
-      chat_request(settings_, options, built.body), call_retry(settings_.retry, options),
-      http::kCohereChatErrorPaths, options.timeout);
+  core::Result<http::HttpResponse> response =
+      co_await adapter::post_json(chat_request(settings_, options, built.body), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   core::Result<core::LanguageModelGenerateResult> result = map_cohere_chat_body(response->body);
   if (!result) co_return result;
   result->warnings = std::move(built.warnings);
   result->request_body = std::move(built.body);
-  result->response_headers = to_header_map(response->headers);
+  result->response_headers = adapter::to_header_map(response->headers);
   co_return result;
 }
 
 core::Task<core::Result<core::LanguageModelStreamResult>> CohereChatModel::do_stream(
     const core::CallOptions& options) const {
-  (void)options;
-  co_return std::unexpected(core::CoreError::unsupported_functionality("cohere stream"));
+  CohereChatRequest built = build_cohere_chat_request(settings_.model_id, options, true);
+  core::Result<adapter::OpenedStream<http::SseEvent>> opened = co_await adapter::post_sse(
+      chat_request(settings_, options, built.body), options, cohere_first_frame_error);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+
+  core::LanguageModelStreamResult result;
+  result.stream =
+      adapter::make_event_part_stream(std::move(opened->first), std::move(opened->source),
+                                      make_cohere_stream_handler(), std::move(built.warnings));
+  result.request_body = std::move(built.body);
+  result.response_headers = std::move(opened->response_headers);
+  co_return result;
 }
 
 core::ProviderRecord CohereChatModel::provider_record() const {

@@ -3,7 +3,6 @@
 // What every Cohere chat request shares: the provider id, where the request goes, its headers
 // and where Cohere's error bodies keep their message.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +12,6 @@
 namespace qelvo::providers::cohere {
 
 inline constexpr std::string_view kCohereProviderId = "cohere";
-// The largest server-sent-event frame a chat stream accepts.
-inline constexpr std::size_t kCohereMaxFrameSize = 1048576;
 
 // The base URL followed by "/chat".
 [[nodiscard]] std::string cohere_chat_url(std::string_view base_url);

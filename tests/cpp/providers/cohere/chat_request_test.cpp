@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json/write.hpp"
-#include "providers/openai/request_fixture.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::cohere {
 namespace {
