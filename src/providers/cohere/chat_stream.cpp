@@ -141,6 +141,15 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     const json::Value* tool_call =
         message != nullptr && message->tool_calls ? &*message->tool_calls : nullptr;
     const std::string& type = event.type;
+    if (event.error || type == "error") {
+      json::Expected<json::Value> value = json::parse(data);
+      if (value) {
+        if (std::optional<core::CoreError> error = cohere_stream_error(*value)) {
+          out.fail(std::move(*error));
+          return;
+        }
+      }
+    }
 
     if (type == "content-delta") {
       if (const std::string* thinking = string_member(content, "thinking"))
@@ -191,12 +200,6 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       if (event.delta->finish_reason)
         finish_reason_ = map_cohere_finish_reason(*event.delta->finish_reason);
       if (event.delta->usage) usage_ = convert_cohere_usage(event.delta->usage->tokens);
-    } else if (type == "error") {
-      json::Expected<json::Value> value = json::parse(data);
-      if (value) {
-        if (std::optional<core::CoreError> error = cohere_stream_error(*value))
-          out.fail(std::move(*error));
-      }
     }
     // "tool-plan-delta", citation events and every other type carry nothing a part shows.
   }

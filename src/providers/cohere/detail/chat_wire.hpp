@@ -89,6 +89,8 @@ struct StreamEvent {
   std::optional<std::uint32_t> index;  // the content block; 0 when absent
   std::optional<std::string> id;
   std::optional<StreamDelta> delta;
+  // An error the provider reports inside the stream; any JSON type.
+  std::optional<json::Value> error;
 };
 
 // A whole reply body: text that is not JSON fails with a syntax failure, JSON of the wrong shape
@@ -202,8 +204,9 @@ template <>
 struct Record<providers::cohere::StreamEvent> {
   using R = providers::cohere::StreamEvent;
   static constexpr std::string_view name = "StreamEvent";
-  static constexpr auto fields = std::tuple{field("type", &R::type), field("index", &R::index),
-                                            field("id", &R::id), field("delta", &R::delta)};
+  static constexpr auto fields =
+      std::tuple{field("type", &R::type), field("index", &R::index), field("id", &R::id),
+                 field("delta", &R::delta), field("error", &R::error)};
 };
 
 }  // namespace qelvo::json
