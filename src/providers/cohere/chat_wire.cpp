@@ -1,6 +1,9 @@
 #include "providers/cohere/detail/chat_wire.hpp"
 
 #include <array>
+#include <utility>
+
+#include "core/json/parse.hpp"
 
 namespace qelvo::json {
 
@@ -22,6 +25,13 @@ json::Expected<ChatResponse> read_chat_response(std::string_view text) {
 }
 
 json::Expected<StreamEvent> read_stream_event(std::string_view text) {
+  // Events arrive by the thousand: the fast value path reads the good ones, and only a failure is
+  // read again on the text path, for its line and column.
+  json::Expected<json::Value> value = json::parse(text);
+  if (value) {
+    json::Expected<StreamEvent> event = json::from_value<StreamEvent>(std::move(*value));
+    if (event) return event;
+  }
   return json::from_text<StreamEvent>(text);
 }
 
