@@ -1,0 +1,108 @@
+#include "providers/cohere/detail/chat_reply.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/json/parse.hpp"
+
+namespace qelvo::providers::cohere {
+
+namespace {
+
+// The title of a citation's first source document; "Document" whenever the path does not lead
+// to a string.
+std::string citation_title(const json::Value& citation) {
+  const json::Value* sources = citation.find("sources");
+  if (sources != nullptr && sources->is_array() && !sources->as_array().empty()) {
+    if (const json::Value* document = sources->as_array().front().find("document")) {
+      if (const json::Value* title = document->find("title");
+          title != nullptr && title->is_string())
+        return title->as_string();
+    }
+  }
+  return "Document";
+}
+
+json::Value citation_metadata(const json::Value& citation) {
+  json::Object cohere;
+  for (std::string_view key : {"start", "end", "text", "sources"}) {
+    if (const json::Value* member = citation.find(key)) cohere.push_back(std::string(key), *member);
+  }
+  if (const json::Value* type = citation.find("type");
+      type != nullptr && type->is_string() && !type->as_string().empty())
+    cohere.push_back("citationType", *type);
+  json::Object out;
+  out.push_back("cohere", json::Value(std::move(cohere)));
+  return json::Value(std::move(out));
+}
+
+// Arguments of exactly "null" mean no arguments; text that is not JSON is kept as a string.
+json::Value tool_input(std::string arguments) {
+  if (arguments == "null") return json::Value(json::Object());
+  json::Expected<json::Value> parsed = json::parse(arguments);
+  if (parsed) return std::move(*parsed);
+  return json::Value(std::move(arguments));
+}
+
+}  // namespace
+
+core::FinishReason map_cohere_finish_reason(std::string_view text) {
+  core::UnifiedFinishReason unified = core::UnifiedFinishReason::Other;
+  if (text == "COMPLETE" || text == "STOP_SEQUENCE")
+    unified = core::UnifiedFinishReason::Stop;
+  else if (text == "MAX_TOKENS")
+    unified = core::UnifiedFinishReason::Length;
+  else if (text == "TOOL_CALL")
+    unified = core::UnifiedFinishReason::ToolCalls;
+  else if (text == "ERROR")
+    unified = core::UnifiedFinishReason::Error;
+  return core::FinishReason{unified, std::string(text)};
+}
+
+core::Usage convert_cohere_usage(const TokenPair& tokens) {
+  core::Usage usage;
+  usage.input_tokens.total = tokens.input_tokens;
+  usage.input_tokens.no_cache = tokens.input_tokens;
+  usage.output_tokens.total = tokens.output_tokens;
+  usage.raw = serialize_token_pair(tokens);
+  return usage;
+}
+
+core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
+  core::LanguageModelGenerateResult result;
+  MessageResponse& message = reply.message;
+  if (message.content) {
+    for (ContentItem& item : *message.content) {
+      if (auto* text = std::get_if<TextContent>(&item)) {
+        if (!text->text.empty())
+          result.content.emplace_back(core::OutputContentPart::Text{std::move(text->text), {}});
+      } else if (auto& thinking = std::get<ThinkingContent>(item); !thinking.thinking.empty()) {
+        result.content.emplace_back(
+            core::OutputContentPart::Reasoning{std::move(thinking.thinking), std::nullopt});
+      }
+    }
+  }
+  if (message.citations) {
+    const std::vector<json::Value>& citations = *message.citations;
+    for (std::size_t i = 0; i < citations.size(); ++i) {
+      result.content.emplace_back(core::OutputContentPart::Source{
+          "citation-" + std::to_string(i), "document", std::nullopt, citation_title(citations[i]),
+          citation_metadata(citations[i])});
+    }
+  }
+  if (message.tool_calls) {
+    for (ToolCallResponse& call : *message.tool_calls) {
+      core::OutputContentPart::ToolCall part;
+      part.tool_call_id = std::move(call.id);
+      part.tool_name = std::move(call.function.name);
+      part.input = tool_input(std::move(call.function.arguments));
+      result.content.emplace_back(std::move(part));
+    }
+  }
+  result.finish_reason = map_cohere_finish_reason(reply.finish_reason);
+  result.usage = convert_cohere_usage(reply.usage.tokens);
+  result.response.id = std::move(reply.generation_id);
+  return result;
+}
+
+}  // namespace qelvo::providers::cohere

@@ -1,0 +1,120 @@
+#include "providers/cohere/detail/chat_request.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "providers/cohere/detail/chat_convert.hpp"
+
+namespace qelvo::providers::cohere {
+
+namespace {
+
+json::Value number(double value) {
+  return std::isfinite(value) ? json::Value(value) : json::Value();
+}
+
+json::Value thinking(std::string_view type, std::optional<std::uint32_t> budget) {
+  json::Object out;
+  out.push_back("type", json::Value(type));
+  if (budget) out.push_back("token_budget", json::Value(*budget));
+  return json::Value(std::move(out));
+}
+
+// The "thinking" member of the caller's own settings, copied in Cohere's key names.
+json::Value thinking_from_option(const json::Value& option) {
+  json::Object out;
+  const json::Value* type = option.find("type");
+  out.push_back("type", type != nullptr && type->is_string() ? *type : json::Value("enabled"));
+  if (const json::Value* budget = option.find("tokenBudget")) {
+    if (std::optional<std::uint64_t> n = budget->get_u64())
+      out.push_back("token_budget", json::Value(*n));
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value json_response_format(const core::ResponseFormatJson& format) {
+  json::Object out;
+  out.push_back("type", json::Value("json_object"));
+  out.push_back("json_schema", format.schema ? *format.schema : json::Value());
+  return json::Value(std::move(out));
+}
+
+}  // namespace
+
+std::optional<json::Value> read_cohere_thinking_option(
+    std::optional<core::ReasoningEffort> reasoning,
+    const std::optional<core::ProviderOptionsMap>& provider_options) {
+  if (provider_options) {
+    auto entry = provider_options->find("cohere");
+    if (entry != provider_options->end()) {
+      if (const json::Value* option = entry->second.find("thinking"))
+        return thinking_from_option(*option);
+    }
+  }
+  if (!reasoning) return std::nullopt;
+  switch (*reasoning) {
+    case core::ReasoningEffort::ProviderDefault:
+      return std::nullopt;
+    case core::ReasoningEffort::None:
+      return thinking("disabled", std::nullopt);
+    case core::ReasoningEffort::Minimal:
+      return thinking("enabled", 1024);
+    case core::ReasoningEffort::Low:
+      return thinking("enabled", 3277);
+    case core::ReasoningEffort::Medium:
+      return thinking("enabled", 9830);
+    case core::ReasoningEffort::High:
+      return thinking("enabled", 19661);
+    case core::ReasoningEffort::XHigh:
+      return thinking("enabled", 29491);
+  }
+  return std::nullopt;
+}
+
+CohereChatRequest build_cohere_chat_request(std::string_view model_id,
+                                            const core::CallOptions& options, bool streaming) {
+  CohereConvertedPrompt prompt = convert_cohere_messages(options.prompt);
+  json::Object body;
+  body.push_back("model", json::Value(model_id));
+  body.push_back("messages", json::Value(std::move(prompt.messages)));
+  if (streaming) body.push_back("stream", json::Value(true));
+  if (!prompt.documents.empty())
+    body.push_back("documents", json::Value(std::move(prompt.documents)));
+  if (options.max_output_tokens)
+    body.push_back("max_tokens", json::Value(*options.max_output_tokens));
+  if (options.temperature) body.push_back("temperature", number(*options.temperature));
+  if (options.top_p) body.push_back("p", number(*options.top_p));
+  if (options.top_k) body.push_back("k", number(*options.top_k));
+  if (options.seed) body.push_back("seed", json::Value(*options.seed));
+  if (options.stop_sequences) {
+    json::Array stops;
+    stops.reserve(options.stop_sequences->size());
+    for (const std::string& stop : *options.stop_sequences)
+      stops.push_back(json::Value(stop));
+    body.push_back("stop_sequences", json::Value(std::move(stops)));
+  }
+  if (options.frequency_penalty)
+    body.push_back("frequency_penalty", number(*options.frequency_penalty));
+  if (options.presence_penalty)
+    body.push_back("presence_penalty", number(*options.presence_penalty));
+  if (options.response_format) {
+    if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format))
+      body.push_back("response_format", json_response_format(*format));
+  }
+
+  CohereToolSettings tools = prepare_cohere_tools(options.tools, options.tool_choice);
+  if (tools.tools) {
+    body.push_back("tools", json::Value(std::move(*tools.tools)));
+    if (tools.tool_choice)
+      body.push_back("tool_choice", json::Value(std::move(*tools.tool_choice)));
+  }
+  if (std::optional<json::Value> thinking =
+          read_cohere_thinking_option(options.reasoning, options.provider_options))
+    body.push_back("thinking", std::move(*thinking));
+
+  return CohereChatRequest{std::move(tools.warnings), json::Value(std::move(body))};
+}
+
+}  // namespace qelvo::providers::cohere

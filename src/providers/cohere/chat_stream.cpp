@@ -1,0 +1,245 @@
+#include "providers/cohere/detail/chat_stream.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/adapter/block_tracker.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
+#include "provider_utils/http/body_stream.hpp"
+#include "provider_utils/http/stream_error.hpp"
+#include "providers/cohere/detail/chat_reply.hpp"
+#include "providers/cohere/detail/chat_wire.hpp"
+
+namespace qelvo::providers::cohere {
+
+namespace {
+
+using adapter::BlockTracker;
+using adapter::PartEmitter;
+using core::StreamPart;
+
+// Unicode White_Space, so that arguments of only (non-breaking, ideographic, ...) spaces count as
+// no arguments.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// The code point ending just before `end` / starting at `begin`, with its length (the text is
+// valid UTF-8: it came out of the JSON reader).
+char32_t decode(std::string_view s, std::size_t begin, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[begin]);
+  len = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+  if (begin + len > s.size()) {
+    len = 1;
+    return 0xfffd;
+  }
+  char32_t c = len == 1 ? b : b & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[begin + k]) & 0x3f);
+  return c;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_white_space(decode(s, 0, len)))
+    s.remove_prefix(len);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80)
+      --start;
+    if (!is_white_space(decode(s, start, len)) || start + len != s.size()) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+// Blank arguments are no arguments; text that is not JSON is kept as it arrived.
+json::Value streamed_tool_input(const adapter::ToolCallAccumulator::Call& call) {
+  const std::string_view trimmed = trim_white_space(call.arguments);
+  if (trimmed.empty()) return json::Value(json::Object());
+  json::Expected<json::Value> parsed = json::parse(trimmed);
+  if (parsed) return std::move(*parsed);
+  return json::Value(call.arguments);
+}
+
+const std::string* string_member(const json::Value* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  const json::Value* member = object->find(key);
+  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
+}
+
+std::string string_or_empty(const json::Value* object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  return text ? *text : std::string();
+}
+
+class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
+ public:
+  void on_frame(http::SseEvent& frame, PartEmitter& out) override {
+    json::Expected<StreamEvent> event = read_stream_event(frame.data);
+    if (!event) {
+      if (std::optional<core::CoreError> error = error_in(frame.data)) {
+        out.fail(std::move(*error));
+        return;
+      }
+      out.fail(core::core_error_from_json_error(event.error()));
+      return;
+    }
+    handle(*event, frame.data, out);
+  }
+
+  void on_body_end(PartEmitter& out) override {
+    // Cohere ends every answer with "message-end"; a body that stops before it was cut off, and
+    // finishing it as a clean "stop" would pass a truncated answer off as complete.
+    if (!saw_message_end_)
+      out.fail(http::body_read_error("connection closed before the stream completed"));
+    else
+      out.complete();
+  }
+
+  void close_blocks(PartEmitter& out) override {
+    blocks_.end_all(out);
+    tool_calls_.flush(out, streamed_tool_input);
+  }
+
+  StreamPart::Finish finish(bool errored) override {
+    StreamPart::Finish finish;
+    if (errored) {
+      finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
+    } else {
+      finish.finish_reason = finish_reason_.value_or(
+          core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
+      finish.usage = std::move(usage_);
+    }
+    json::Object metadata;
+    metadata.push_back("cohere", json::Value(json::Object()));
+    finish.provider_metadata = json::Value(std::move(metadata));
+    return finish;
+  }
+
+ private:
+  static std::optional<core::CoreError> error_in(std::string_view data) {
+    json::Expected<json::Value> value = json::parse(data);
+    if (!value) return std::nullopt;
+    return cohere_stream_error(*value);
+  }
+
+  static std::string text_id(std::uint32_t index) { return std::to_string(index); }
+  static std::string reasoning_id(std::uint32_t index) {
+    return "reasoning-" + std::to_string(index);
+  }
+
+  void handle(StreamEvent& event, std::string_view data, PartEmitter& out) {
+    const std::uint32_t index = event.index.value_or(0);
+    StreamMessage* message = event.delta && event.delta->message ? &*event.delta->message : nullptr;
+    const json::Value* content =
+        message != nullptr && message->content ? &*message->content : nullptr;
+    const json::Value* tool_call =
+        message != nullptr && message->tool_calls ? &*message->tool_calls : nullptr;
+    const std::string& type = event.type;
+    if (event.error || type == "error") {
+      json::Expected<json::Value> value = json::parse(data);
+      if (value) {
+        if (std::optional<core::CoreError> error = cohere_stream_error(*value)) {
+          out.fail(std::move(*error));
+          return;
+        }
+      }
+    }
+
+    if (type == "content-delta") {
+      if (const std::string* thinking = string_member(content, "thinking"))
+        blocks_.reasoning_delta(out, reasoning_id(index), *thinking);
+      else if (const std::string* text = string_member(content, "text"))
+        blocks_.text_delta(out, text_id(index), *text);
+    } else if (type == "content-start") {
+      const std::string* kind = string_member(content, "type");
+      if (kind != nullptr && *kind == "thinking")
+        blocks_.open(out, BlockTracker::Kind::Reasoning, reasoning_id(index));
+      else
+        blocks_.open(out, BlockTracker::Kind::Text, text_id(index));
+    } else if (type == "content-end") {
+      // Ends the block its start opened under this index, whichever kind it was.
+      const std::string reasoning = reasoning_id(index);
+      if (blocks_.is_open(BlockTracker::Kind::Reasoning, reasoning))
+        blocks_.end_reasoning(out, reasoning);
+      else
+        blocks_.end_text(out, text_id(index));
+    } else if (type == "tool-call-delta") {
+      if (open_call_ && tool_call != nullptr) {
+        const std::string* fragment = string_member(tool_call->find("function"), "arguments");
+        if (fragment != nullptr && !fragment->empty()) {
+          if (adapter::ToolCallAccumulator::Call* call = tool_calls_.find(call_seq_))
+            tool_calls_.append(out, *call, *fragment);
+        }
+      }
+    } else if (type == "tool-call-start") {
+      if (tool_call == nullptr) return;
+      // A call still open is ended first: dropping it would lose a call the model made.
+      if (open_call_) tool_calls_.flush(out, streamed_tool_input);
+      const json::Value* function = tool_call->find("function");
+      adapter::ToolCallAccumulator::Call& call = tool_calls_.start(
+          out, ++call_seq_, string_or_empty(tool_call, "id"), string_or_empty(function, "name"));
+      open_call_ = true;
+      if (const std::string* arguments = string_member(function, "arguments");
+          arguments != nullptr && !arguments->empty())
+        tool_calls_.append(out, call, *arguments);
+    } else if (type == "tool-call-end") {
+      if (!open_call_) return;
+      open_call_ = false;
+      tool_calls_.flush(out, streamed_tool_input);
+    } else if (type == "message-start") {
+      out.emit(StreamPart::ResponseMetadata{std::move(event.id), std::nullopt, std::nullopt});
+    } else if (type == "message-end") {
+      saw_message_end_ = true;
+      if (!event.delta) return;
+      if (event.delta->finish_reason)
+        finish_reason_ = map_cohere_finish_reason(*event.delta->finish_reason);
+      if (event.delta->usage) usage_ = convert_cohere_usage(event.delta->usage->tokens);
+    }
+    // "tool-plan-delta", citation events and every other type carry nothing a part shows.
+  }
+
+  BlockTracker blocks_;
+  adapter::ToolCallAccumulator tool_calls_;
+  std::uint64_t call_seq_ = 0;  // the accumulator's index of the current call
+  bool open_call_ = false;
+  bool saw_message_end_ = false;
+  std::optional<core::FinishReason> finish_reason_;
+  core::Usage usage_;
+};
+
+}  // namespace
+
+adapter::StreamHandlerPtr<http::SseEvent> make_cohere_stream_handler() {
+  return std::make_unique<CohereStreamHandler>();
+}
+
+std::optional<core::CoreError> cohere_stream_error(const json::Value& event) {
+  if (!event.is_object()) return std::nullopt;
+  if (const json::Value* error = event.find("error"); error != nullptr && !error->is_null()) {
+    if (error->is_string()) {
+      json::Object wrapped;
+      wrapped.push_back("message", *error);
+      return http::api_error_from_stream_event(json::Value(std::move(wrapped)));
+    }
+    return http::api_error_from_stream_event(*error);
+  }
+  const json::Value* type = event.find("type");
+  const bool error_type = type != nullptr && type->is_string() && type->as_string() == "error";
+  if (error_type || (type == nullptr && string_member(&event, "message") != nullptr))
+    return http::api_error_from_stream_event(event);
+  return std::nullopt;
+}
+
+std::optional<core::CoreError> cohere_first_frame_error(const http::SseEvent& event) {
+  json::Expected<json::Value> value = json::parse(event.data);
+  if (!value) return std::nullopt;
+  return cohere_stream_error(*value);
+}
+
+}  // namespace qelvo::providers::cohere

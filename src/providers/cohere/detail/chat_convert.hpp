@@ -1,0 +1,35 @@
+#pragma once
+
+// The standardised prompt and the call's tools in Cohere's v2 chat shapes. Both conversions are
+// total: parts and tools Cohere cannot take are dropped (provider tools with a warning), nothing
+// is validated, and ids, names, media types and schemas pass through unchanged.
+
+#include <optional>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/output.hpp"
+#include "core/types/prompt.hpp"
+#include "core/types/tool.hpp"
+
+namespace qelvo::providers::cohere {
+
+struct CohereConvertedPrompt {
+  json::Array messages;  // in prompt order; one per tool result of a tool message
+  // The non-image files of the user messages as {"data": {"text", "title"?}}, in prompt order.
+  json::Array documents;
+};
+
+[[nodiscard]] CohereConvertedPrompt convert_cohere_messages(
+    const std::vector<core::LanguageModelPromptMessage>& prompt);
+
+struct CohereToolSettings {
+  std::vector<core::Warning> warnings;     // one per provider tool, in tool order
+  std::optional<json::Array> tools;        // present (maybe empty) once a tool converted
+  std::optional<std::string> tool_choice;  // "NONE" or "REQUIRED"
+};
+
+[[nodiscard]] CohereToolSettings prepare_cohere_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice);
+
+}  // namespace qelvo::providers::cohere

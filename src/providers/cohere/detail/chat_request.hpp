@@ -1,0 +1,34 @@
+#pragma once
+
+// The one place that decides which of a call's settings reach a Cohere chat request and under
+// which key. Settings Cohere does not take are left out without a warning; the only warnings are
+// those of the tool conversion.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/options.hpp"
+#include "core/types/output.hpp"
+
+namespace qelvo::providers::cohere {
+
+struct CohereChatRequest {
+  std::vector<core::Warning> warnings;
+  json::Value body;  // keys in the order they were written
+};
+
+// The body of a POST to "<base>/chat" for `model_id`; `streaming` adds "stream": true. Cannot
+// fail. Body overrides are not applied.
+[[nodiscard]] CohereChatRequest build_cohere_chat_request(std::string_view model_id,
+                                                          const core::CallOptions& options,
+                                                          bool streaming);
+
+// The "thinking" object: from the "thinking" member of the "cohere" provider options when there is
+// one, else from the call's reasoning effort; none when neither asks for anything.
+[[nodiscard]] std::optional<json::Value> read_cohere_thinking_option(
+    std::optional<core::ReasoningEffort> reasoning,
+    const std::optional<core::ProviderOptionsMap>& provider_options);
+
+}  // namespace qelvo::providers::cohere

@@ -1,0 +1,27 @@
+#pragma once
+
+// The Cohere v2 chat stream: one server-sent event in, stream parts out. Content blocks are
+// numbered by the event's index (text "i", reasoning "reasoning-i"); tool calls stream one at a
+// time; "message-end" carries the finish reason and the usage. The event name of a frame is not
+// used, only the JSON object in its data.
+
+#include <optional>
+
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/http/sse_frame.hpp"
+
+namespace qelvo::providers::cohere {
+
+// The handler of one stream; it owns its state from the first frame to the Finish.
+[[nodiscard]] adapter::StreamHandlerPtr<http::SseEvent> make_cohere_stream_handler();
+
+// The API-call error of an event that reports a failure rather than a part of the answer: an
+// "error" member, a "type" of "error", or Cohere's error body ({"message": ...} without a type).
+[[nodiscard]] std::optional<core::CoreError> cohere_stream_error(const json::Value& event);
+
+// The same for the first frame of a stream, which then fails the call instead.
+[[nodiscard]] std::optional<core::CoreError> cohere_first_frame_error(const http::SseEvent& event);
+
+}  // namespace qelvo::providers::cohere

@@ -1,0 +1,212 @@
+#pragma once
+
+// The records in which Cohere's v2 chat endpoint answers: the body of a generate reply and the
+// data of one stream event. They keep only what the adapter reads; unknown keys are skipped, a
+// repeated key is a "duplicate field" failure, and null in an optional member reads as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/read.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+
+namespace qelvo::providers::cohere {
+
+// Token counts are u32: a fraction, an exponent, a negative count or one above 2^32-1 fails.
+struct TokenPair {
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+};
+
+struct UsageResponse {
+  std::optional<TokenPair> billed_units;  // what Cohere bills; never reported as usage
+  TokenPair tokens;
+};
+
+struct FunctionCallResponse {
+  std::string name;
+  std::string arguments;  // the tool input as JSON text, unparsed
+};
+
+struct ToolCallResponse {
+  std::string id;
+  FunctionCallResponse function;
+};
+
+struct TextContent {
+  std::string text;
+};
+struct ThinkingContent {
+  std::string thinking;
+};
+// Tagged by "type": "text" or "thinking"; any other type refuses the whole reply.
+using ContentItem = std::variant<TextContent, ThinkingContent>;
+
+struct MessageResponse {
+  std::string role;
+  std::optional<std::vector<ContentItem>> content;
+  std::optional<std::string> tool_plan;
+  std::optional<std::vector<ToolCallResponse>> tool_calls;
+  // Held whole: every element becomes a source, whatever its shape.
+  std::optional<std::vector<json::Value>> citations;
+};
+
+struct ChatResponse {
+  std::optional<std::string> generation_id;
+  MessageResponse message;
+  std::string finish_reason;
+  UsageResponse usage;
+};
+
+struct StreamUsage {
+  TokenPair tokens;
+};
+
+// The content and tool calls of a stream event are read member by member by the stream handler,
+// so they are held as free values.
+struct StreamMessage {
+  std::optional<json::Value> content;
+  std::optional<json::Value> tool_calls;
+  std::optional<std::string> tool_plan;
+  std::optional<std::string> role;
+};
+
+struct StreamDelta {
+  std::optional<StreamMessage> message;
+  std::optional<std::string> finish_reason;
+  std::optional<StreamUsage> usage;
+};
+
+struct StreamEvent {
+  std::string type;
+  std::optional<std::uint32_t> index;  // the content block; 0 when absent
+  std::optional<std::string> id;
+  std::optional<StreamDelta> delta;
+  // An error the provider reports inside the stream; any JSON type.
+  std::optional<json::Value> error;
+};
+
+// A whole reply body: text that is not JSON fails with a syntax failure, JSON of the wrong shape
+// with a data failure; both carry their line and column.
+[[nodiscard]] json::Expected<ChatResponse> read_chat_response(std::string_view text);
+// The data of one server-sent event, with the same failures.
+[[nodiscard]] json::Expected<StreamEvent> read_stream_event(std::string_view text);
+
+// {"input_tokens": n, "output_tokens": m}, in that order.
+[[nodiscard]] json::Value serialize_token_pair(const TokenPair& pair);
+
+}  // namespace qelvo::providers::cohere
+
+namespace qelvo::json {
+
+template <>
+struct Record<providers::cohere::TokenPair> {
+  using R = providers::cohere::TokenPair;
+  static constexpr std::string_view name = "TokenPair";
+  static constexpr auto fields = std::tuple{field("input_tokens", &R::input_tokens),
+                                            field("output_tokens", &R::output_tokens)};
+};
+
+template <>
+struct Record<providers::cohere::UsageResponse> {
+  using R = providers::cohere::UsageResponse;
+  static constexpr std::string_view name = "UsageResponse";
+  static constexpr auto fields =
+      std::tuple{field("billed_units", &R::billed_units), field("tokens", &R::tokens)};
+};
+
+template <>
+struct Record<providers::cohere::FunctionCallResponse> {
+  using R = providers::cohere::FunctionCallResponse;
+  static constexpr std::string_view name = "FunctionCallResponse";
+  static constexpr auto fields =
+      std::tuple{field("name", &R::name), field("arguments", &R::arguments)};
+};
+
+template <>
+struct Record<providers::cohere::ToolCallResponse> {
+  using R = providers::cohere::ToolCallResponse;
+  static constexpr std::string_view name = "ToolCallResponse";
+  static constexpr auto fields = std::tuple{field("id", &R::id), field("function", &R::function)};
+};
+
+template <>
+struct Record<providers::cohere::TextContent> {
+  static constexpr std::string_view name = "TextContent";
+  static constexpr std::string_view description = "struct variant ContentItem::Text";
+  static constexpr auto fields = std::tuple{field("text", &providers::cohere::TextContent::text)};
+};
+
+template <>
+struct Record<providers::cohere::ThinkingContent> {
+  static constexpr std::string_view name = "ThinkingContent";
+  static constexpr std::string_view description = "struct variant ContentItem::Thinking";
+  static constexpr auto fields =
+      std::tuple{field("thinking", &providers::cohere::ThinkingContent::thinking)};
+};
+
+template <>
+struct Reader<providers::cohere::ContentItem> {
+  static Expected<providers::cohere::ContentItem> read(Input in);
+};
+
+template <>
+struct Record<providers::cohere::MessageResponse> {
+  using R = providers::cohere::MessageResponse;
+  static constexpr std::string_view name = "MessageResponse";
+  static constexpr auto fields = std::tuple{
+      field("role", &R::role), field("content", &R::content), field("tool_plan", &R::tool_plan),
+      field("tool_calls", &R::tool_calls), field("citations", &R::citations)};
+};
+
+template <>
+struct Record<providers::cohere::ChatResponse> {
+  using R = providers::cohere::ChatResponse;
+  static constexpr std::string_view name = "ChatResponse";
+  static constexpr auto fields =
+      std::tuple{field("generation_id", &R::generation_id), field("message", &R::message),
+                 field("finish_reason", &R::finish_reason), field("usage", &R::usage)};
+};
+
+template <>
+struct Record<providers::cohere::StreamUsage> {
+  static constexpr std::string_view name = "StreamUsage";
+  static constexpr auto fields =
+      std::tuple{field("tokens", &providers::cohere::StreamUsage::tokens)};
+};
+
+template <>
+struct Record<providers::cohere::StreamMessage> {
+  using R = providers::cohere::StreamMessage;
+  static constexpr std::string_view name = "StreamMessage";
+  static constexpr auto fields =
+      std::tuple{field("content", &R::content), field("tool_calls", &R::tool_calls),
+                 field("tool_plan", &R::tool_plan), field("role", &R::role)};
+};
+
+template <>
+struct Record<providers::cohere::StreamDelta> {
+  using R = providers::cohere::StreamDelta;
+  static constexpr std::string_view name = "StreamDelta";
+  static constexpr auto fields =
+      std::tuple{field("message", &R::message), field("finish_reason", &R::finish_reason),
+                 field("usage", &R::usage)};
+};
+
+template <>
+struct Record<providers::cohere::StreamEvent> {
+  using R = providers::cohere::StreamEvent;
+  static constexpr std::string_view name = "StreamEvent";
+  static constexpr auto fields =
+      std::tuple{field("type", &R::type), field("index", &R::index), field("id", &R::id),
+                 field("delta", &R::delta), field("error", &R::error)};
+};
+
+}  // namespace qelvo::json

@@ -1,0 +1,38 @@
+// The Cohere chat model constructor. It converts its text arguments, builds the Cohere settings
+// and the chat model, and wraps the model in a new Model. Nothing is sent over the network: a
+// wrong key or model id shows only when the first request fails.
+#include <array>
+#include <string>
+
+#include "core/types/provider_settings.hpp"
+#include "providers/cohere/chat_model.hpp"
+#include "python/constructors/text_arguments.hpp"
+#include "python/conventions.hpp"
+#include "python/functions.hpp"
+#include "python/guard.hpp"
+#include "python/model.hpp"
+
+namespace qelvo::python {
+namespace {
+
+PyObject* cohere(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr std::array<const char*, 3> params = {"api_key", "model_id", "base_url"};
+    auto a = text_arguments("cohere", params, 2, args, kwargs);
+    if (!a) return nullptr;
+    auto& [api_key, model_id, base_url] = *a;
+    core::ProviderSettings settings = core::new_cohere_config(std::move(*api_key));
+    if (base_url) settings = core::settings_with_base_url(std::move(settings), *base_url);
+    return new_model_object(providers::cohere::create_cohere_model(settings, std::move(*model_id)));
+  });
+}
+
+}  // namespace
+
+PyMethodDef cohere_def() {
+  return keywords_function("cohere", &cohere,
+                           "cohere(api_key, model_id, base_url=None)\n--\n\n"
+                           "Create a Cohere language model instance.");
+}
+
+}  // namespace qelvo::python

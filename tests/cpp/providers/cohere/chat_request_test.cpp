@@ -1,0 +1,222 @@
+// Cohere chat request bodies compared byte for byte: key order, every setting, the prompt and
+// tool conversion, the thinking option, and the warnings that come with them.
+
+#include "providers/cohere/detail/chat_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/json/write.hpp"
+#include "testing/openai_request_fixture.hpp"
+
+namespace qelvo::providers::cohere {
+namespace {
+
+using openai::testing::call_options;
+using openai::testing::warnings_text;
+
+constexpr std::string_view kHi = R"("Hi")";
+constexpr std::string_view kHead =
+    R"({"model":"command-a","messages":[{"role":"user","content":"Hi"}])";
+
+struct Built {
+  std::string body;
+  std::string warnings;
+};
+
+Built build(std::string_view prompt, std::string_view opts = "{}", bool streaming = false) {
+  CohereChatRequest request =
+      build_cohere_chat_request("command-a", call_options(prompt, opts), streaming);
+  return {json::write(request.body), warnings_text(request.warnings)};
+}
+
+std::string body_with(std::string_view rest) {
+  return std::string(kHead) + std::string(rest) + "}";
+}
+
+TEST(CohereChatRequest, PromptOnlyGivesModelAndMessagesAndStreamingAddsTheFlag) {
+  EXPECT_EQ(build(kHi).body, body_with(""));
+  EXPECT_EQ(build(kHi, "{}", true).body, body_with(R"(,"stream":true)"));
+}
+
+TEST(CohereChatRequest, EverySettingInBodyOrderAndTheIgnoredOnesLeaveNoTrace) {
+  const Built built = build(kHi, R"({"thinking":1,"reasoning":"high","presence_penalty":0.2,
+      "frequency_penalty":0.1,"stop_sequences":[],"seed":7,"top_k":40,"top_p":0.9,
+      "temperature":0.0,"max_output_tokens":5,"response_format":{"Json":{"name":"n",
+      "description":"d"}},"tools":[{"type":"function","name":"f","input_schema":{"type":"object"}}],
+      "tool_choice":"none","headers":{"X-A":"1"},"max_retries":0,"body_overrides":{"model":"x"},
+      "session_id":"s","include_raw_chunks":true,"timeout":{"total_ms":5}})",
+                            true);
+  EXPECT_EQ(built.body,
+            body_with(R"(,"stream":true,"max_tokens":5,"temperature":0.0,"p":0.9,"k":40.0,)"
+                      R"("seed":7,"stop_sequences":[],"frequency_penalty":0.1,)"
+                      R"("presence_penalty":0.2,"response_format":{"type":"json_object",)"
+                      R"("json_schema":null},"tools":[{"type":"function","function":{"name":"f",)"
+                      R"("parameters":{"type":"object"}}}],"tool_choice":"NONE",)"
+                      R"("thinking":{"type":"enabled","token_budget":19661})"));
+  EXPECT_EQ(built.warnings, "");
+}
+
+TEST(CohereChatRequest, ResponseFormats) {
+  EXPECT_EQ(
+      build(kHi, R"({"response_format":{"Json":{"schema":{"type":"object"}}}})").body,
+      body_with(R"(,"response_format":{"type":"json_object","json_schema":{"type":"object"}})"));
+  EXPECT_EQ(build(kHi, R"({"response_format":"Text"})").body, body_with(""));
+}
+
+TEST(CohereChatRequest, NonFiniteSamplingValuesAreWrittenAsNull) {
+  // The options reader takes only finite numbers, so build the call in code.
+  core::CallOptions options = call_options(kHi);
+  options.temperature = std::numeric_limits<double>::infinity();
+  options.top_k = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(json::write(build_cohere_chat_request("command-a", options, false).body),
+            body_with(R"(,"temperature":null,"k":null)"));
+}
+
+TEST(CohereChatRequest, ThinkingFromProviderOptionsOrReasoning) {
+  struct Case {
+    const char* opts;
+    const char* thinking;  // "" for no thinking key
+  };
+  const Case cases[] = {
+      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":2048}}},"reasoning":"none"})",
+       R"({"type":"enabled","token_budget":2048})"},
+      {R"({"provider_options":{"cohere":{"thinking":{"type":"disabled"}}}})",
+       R"({"type":"disabled"})"},
+      {R"({"provider_options":{"cohere":{"thinking":{"type":"","tokenBudget":0}}}})",
+       R"({"type":"","token_budget":0})"},
+      {R"({"provider_options":{"cohere":{"thinking":{"token_budget":2048,"type":5}}}})",
+       R"({"type":"enabled"})"},
+      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":-5}}}})",
+       R"({"type":"enabled"})"},
+      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":1.5}}}})",
+       R"({"type":"enabled"})"},
+      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":2e3}}}})",
+       R"({"type":"enabled"})"},
+      {R"({"provider_options":{"cohere":{"thinking":null}},"reasoning":"low"})",
+       R"({"type":"enabled"})"},
+      {R"({"provider_options":{"cohere":{"other":1}},"reasoning":"low"})",
+       R"({"type":"enabled","token_budget":3277})"},
+      {R"({"provider_options":{"cohere":"thinking","openai":{"thinking":{}}},"reasoning":"minimal"})",
+       R"({"type":"enabled","token_budget":1024})"},
+      {R"({"reasoning":"medium"})", R"({"type":"enabled","token_budget":9830})"},
+      {R"({"reasoning":"xhigh"})", R"({"type":"enabled","token_budget":29491})"},
+      {R"({"reasoning":"none"})", R"({"type":"disabled"})"},
+      {R"({"reasoning":"provider-default"})", ""},
+      {R"({})", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected =
+        *c.thinking ? body_with(std::string(R"(,"thinking":)") + c.thinking) : body_with("");
+    EXPECT_EQ(build(kHi, c.opts).body, expected) << c.opts;
+  }
+}
+
+TEST(CohereChatRequest, ToolsToolChoiceAndProviderToolWarnings) {
+  constexpr std::string_view kF = R"({"type":"function","name":"f","input_schema":{"a":1}})";
+  constexpr std::string_view kG =
+      R"({"type":"function","name":"g","description":"G","input_schema":{}})";
+  constexpr std::string_view kP = R"({"type":"provider","id":"cohere.web","name":"w","args":{}})";
+  const std::string f = R"({"type":"function","function":{"name":"f","parameters":{"a":1}}})";
+  const std::string g =
+      R"({"type":"function","function":{"name":"g","parameters":{},"description":"G"}})";
+  struct Case {
+    std::string tools;
+    const char* choice;
+    std::string rest;
+    const char* warnings;
+  };
+  const Case cases[] = {
+      {"[" + std::string(kF) + "]", R"("auto")", R"(,"tools":[)" + f + "]", ""},
+      {"[" + std::string(kF) + "]", R"("required")",
+       R"(,"tools":[)" + f + R"(],"tool_choice":"REQUIRED")", ""},
+      {"[]", R"("required")", "", ""},
+      {"[" + std::string(kP) + "," + std::string(kP) + "]", R"("none")", "",
+       "provider-defined tool cohere.web | provider-defined tool cohere.web"},
+      {"[" + std::string(kF) + "," + std::string(kP) + "," + std::string(kG) + "," +
+           std::string(kF) + "]",
+       R"({"type":"tool","toolName":"f"})",
+       R"(,"tools":[)" + f + "," + f + R"(],"tool_choice":"REQUIRED")",
+       "provider-defined tool cohere.web"},
+      {"[" + std::string(kF) + "," + std::string(kG) + "]", R"({"type":"tool","toolName":"h"})",
+       R"(,"tools":[],"tool_choice":"REQUIRED")", ""},
+      {"[" + std::string(kG) + "]", R"("none")", R"(,"tools":[)" + g + R"(],"tool_choice":"NONE")",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string opts = R"({"tools":)" + c.tools + R"(,"tool_choice":)" + c.choice + "}";
+    const Built built = build(kHi, opts);
+    EXPECT_EQ(built.body, body_with(c.rest)) << opts;
+    EXPECT_EQ(built.warnings, c.warnings) << opts;
+  }
+}
+
+TEST(CohereChatRequest, MessagesOfEveryRole) {
+  // PNG signature bytes, base64 "iVBORw==".
+  const Built built = build(R"([
+    {"role":"system","content":[{"type":"text","text":"Be "},{"type":"text","text":"brief"}]},
+    {"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"}]},
+    {"role":"user","content":[{"type":"text","text":"Look"},{"type":"text","text":""},
+      {"type":"image","image":[137,80,78,71],"media_type":"image/png"},
+      {"type":"reasoning","text":"r","signature":null},
+      {"type":"file_url","url":"https://x","media_type":"text/plain"}]},
+    {"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"},
+      {"type":"file_base64","data":"QQ==","media_type":"text/plain"}]},
+    {"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
+      {"type":"text","text":"Calling"},
+      {"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":null},
+      {"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":{"q": [1, "x"]}},
+      {"type":"tool_call","tool_call_id":"c3","tool_name":"h","input":"s"}]},
+    {"role":"assistant","content":[{"type":"text","text":"Done"}]},
+    {"role":"assistant","content":[]},
+    {"role":"tool","content":[
+      {"type":"tool_result","tool_call_id":"c1","result":"plain"},
+      {"type":"text","text":"ignored"},
+      {"type":"tool_result","tool_call_id":"c2","result":{"ok": true}},
+      {"type":"tool_result","tool_call_id":"c3","result":5}]},
+    {"role":"tool","content":[]}
+  ])");
+  EXPECT_EQ(
+      built.body,
+      R"({"model":"command-a","messages":[{"role":"system","content":"Be brief"},)"
+      R"({"role":"system","content":""},)"
+      R"({"role":"user","content":[{"type":"text","text":"Look"},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw=="}}]},)"
+      R"({"role":"user","content":"ab"},)"
+      R"({"role":"assistant","tool_calls":[)"
+      R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
+      R"({"id":"c2","type":"function","function":{"name":"g","arguments":"{\"q\":[1,\"x\"]}"}},)"
+      R"({"id":"c3","type":"function","function":{"name":"h","arguments":"\"s\""}}]},)"
+      R"({"role":"assistant","content":"Done"},{"role":"assistant","content":""},)"
+      R"({"role":"tool","content":"plain","tool_call_id":"c1"},)"
+      R"({"role":"tool","content":"{\"ok\":true}","tool_call_id":"c2"},)"
+      R"({"role":"tool","content":"5","tool_call_id":"c3"}]})");
+  EXPECT_EQ(built.warnings, "");
+}
+
+TEST(CohereChatRequest, FilesBecomeImagesOrDocumentsByTheirTopLevelType) {
+  // "A" then an invalid byte, "B".
+  const Built built = build(R"([
+    {"role":"user","content":[{"type":"file","data":[37,80],"media_type":"application/pdf",
+      "filename":"a.pdf"}]},
+    {"role":"user","content":[{"type":"text","text":"t"},
+      {"type":"file","data":[65,255,66],"media_type":"text/plain"},
+      {"type":"file","data":[1],"media_type":"Image/png"},
+      {"type":"file","data":[2],"media_type":"images/png"}]},
+    {"role":"user","content":[{"type":"file","data":[255],"media_type":"image/jpeg"},
+      {"type":"file","data":[0],"media_type":"image"}]}
+  ])");
+  EXPECT_EQ(built.body, R"({"model":"command-a","messages":[{"role":"user","content":""},)"
+                        R"({"role":"user","content":"t"},)"
+                        R"({"role":"user","content":[)"
+                        R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/w=="}},)"
+                        R"({"type":"image_url","image_url":{"url":"data:image;base64,AA=="}}]}],)"
+                        R"("documents":[{"data":{"text":"%P","title":"a.pdf"}},)"
+                        "{\"data\":{\"text\":\"A\xEF\xBF\xBD"
+                        R"(B"}},{"data":{"text":"\u0001"}},{"data":{"text":"\u0002"}}]})");
+}
+
+}  // namespace
+}  // namespace qelvo::providers::cohere

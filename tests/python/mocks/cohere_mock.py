@@ -1,0 +1,190 @@
+"""A Cohere v2 chat server for tests, recording every request it receives.
+
+Run as a subprocess (``python cohere_mock.py``): it binds 127.0.0.1 on an ephemeral port and prints
+"PORT <n>" as its first line, then serves until its standard input closes. From pytest, use the
+``CohereMock`` class below. The control endpoints are those of openai_mock.py:
+
+  POST /__script   {"path": "/v2/chat", "responses": [<reply>, ...]}
+  GET  /__requests [?path=/x]      the recorded requests, in order
+  POST /__reset                    forgets scripts and requests
+
+A reply is an object with status (200), headers ([[name, value], ...]) and one body:
+    json        a JSON value, sent as application/json
+    body        a text, sent as it is
+    sse         a list of events: an object is sent as "event: <its type>" and "data: <it>", a
+                string as the data line exactly as given
+    sse_raw     the event-stream text exactly as given
+  with, for event streams, cut (close the connection after the events, as a dropped connection
+  does).
+
+Unscripted, POST /v2/chat answers the last user message back, as one reply or, when the body asks
+for "stream", as Cohere's event sequence.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import base64
+import json
+import logging
+import subprocess
+import sys
+from pathlib import Path
+
+from aiohttp import web
+
+from openai_mock import OpenAIMock, compact, control, requests, scripts
+
+
+def last_user_text(body: dict) -> str:
+    for message in reversed(body.get("messages") or []):
+        if message.get("role") != "user":
+            continue
+        content = message.get("content")
+        if isinstance(content, str):
+            return content
+        if isinstance(content, list):
+            return "".join(p.get("text", "") for p in content if isinstance(p, dict))
+    return "Hello!"
+
+
+def usage(input_tokens: int, output_tokens: int) -> dict:
+    return {
+        "billed_units": {"input_tokens": input_tokens, "output_tokens": output_tokens},
+        "tokens": {"input_tokens": input_tokens + 3, "output_tokens": output_tokens},
+    }
+
+
+def chat_reply(text: str, finish_reason: str = "COMPLETE", **message) -> dict:
+    """A whole reply in Cohere's v2 shape, with `message` members added to the text content."""
+    content = [{"type": "text", "text": text}] if text else []
+    return {
+        "id": "resp-1",
+        "generation_id": "gen-1",
+        "finish_reason": finish_reason,
+        "message": {"role": "assistant", "content": content, **message},
+        "usage": usage(5, 2),
+    }
+
+
+def text_events(words: list[str], finish_reason: str = "COMPLETE") -> list[dict]:
+    """message-start, one text block of `words`, message-end."""
+    events = [
+        {"type": "message-start", "id": "resp-1", "delta": {"message": {"role": "assistant"}}},
+        {"type": "content-start", "index": 0,
+         "delta": {"message": {"content": {"type": "text", "text": ""}}}},
+    ]
+    for word in words:
+        events.append({"type": "content-delta", "index": 0,
+                       "delta": {"message": {"content": {"text": word}}}})
+    events.append({"type": "content-end", "index": 0})
+    events.append({"type": "message-end",
+                   "delta": {"finish_reason": finish_reason, "usage": usage(5, len(words))}})
+    return events
+
+
+def default_reply(request: web.Request, body) -> dict | None:
+    if request.method == "POST" and request.path.endswith("/chat"):
+        body = body if isinstance(body, dict) else {}
+        text = last_user_text(body)
+        if body.get("stream"):
+            words = text.split(" ")
+            return {"sse": text_events([w if i == 0 else " " + w for i, w in enumerate(words)])}
+        return {"json": chat_reply(text)}
+    return None
+
+
+def event_text(item) -> str:
+    if isinstance(item, str):
+        return f"data: {item}\n\n"
+    return f"event: {item.get('type', 'message')}\ndata: {compact(item)}\n\n"
+
+
+async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
+    resp = web.StreamResponse(status=spec.get("status", 200),
+                              headers=[tuple(h) for h in spec.get("headers", [])])
+    resp.content_type = "text/event-stream"
+    await resp.prepare(request)
+    frames = [spec["sse_raw"]] if "sse_raw" in spec else [event_text(e) for e in spec["sse"]]
+    for frame in frames:
+        await resp.write(frame.encode("utf-8"))
+    if spec.get("cut"):
+        await asyncio.sleep(0.05)
+        request.transport.abort()
+        return resp
+    await resp.write_eof()
+    return resp
+
+
+async def handle(request: web.Request) -> web.StreamResponse:
+    if request.path.startswith("/__"):
+        return await control(request)
+    raw = await request.read()
+    text = raw.decode("utf-8", errors="replace")
+    try:
+        parsed = json.loads(text) if text else None
+    except ValueError:
+        parsed = None
+    requests.append({
+        "method": request.method,
+        "path": request.path,
+        "query": request.query_string,
+        "headers": [[k, v] for k, v in request.headers.items()],
+        "body": text,
+        "body_b64": base64.b64encode(raw).decode("ascii"),
+    })
+    queue = scripts.get(request.path)
+    if queue:
+        spec = queue[0] if len(queue) == 1 else queue.pop(0)
+    else:
+        spec = default_reply(request, parsed)
+        if spec is None:
+            return web.Response(status=404, text="no script for " + request.path)
+    if "sse" in spec or "sse_raw" in spec:
+        return await send_events(request, spec)
+    status = spec.get("status", 200)
+    if "json" in spec:
+        resp = web.Response(status=status, text=compact(spec["json"]),
+                            content_type="application/json")
+    else:
+        resp = web.Response(status=status, text=spec.get("body", ""))
+    for name, value in spec.get("headers", []):
+        resp.headers[name] = value
+    return resp
+
+
+async def main() -> None:
+    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    app.router.add_route("*", "/{tail:.*}", handle)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", 0)
+    await site.start()
+    print(f"PORT {site._server.sockets[0].getsockname()[1]}", flush=True)
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    await reader.read()
+    await runner.cleanup()
+
+
+class CohereMock(OpenAIMock):
+    """The server as a subprocess: ``with CohereMock() as mock: mock.base_url`` (ends in /v2)."""
+
+    def __init__(self) -> None:
+        here = Path(__file__).resolve().parent
+        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     cwd=here)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.close()
+            raise RuntimeError("cohere mock did not start: " + line)
+        self.port = int(line.split()[1])
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.base_url = self.url + "/v2"
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
