@@ -28,7 +28,7 @@ std::string new_reasoning_id() {
 
 }  // namespace
 
-void MistralStreamHandler::on_frame(http::SseEvent& event, PartEmitter& out) {
+void MistralStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
   if (event.data == kDone) {
     out.complete();
     return;
@@ -59,26 +59,26 @@ void MistralStreamHandler::on_frame(http::SseEvent& event, PartEmitter& out) {
     handle_choice(choice, out);
 }
 
-void MistralStreamHandler::on_body_end(PartEmitter& out) {
+void MistralStreamHandler::on_body_end(adapter::PartEmitter& out) {
   if (saw_finish_reason_)
     out.complete();
   else
     out.fail(http::body_read_error("connection closed before the stream completed"));
 }
 
-void MistralStreamHandler::end_text(PartEmitter& out) {
+void MistralStreamHandler::end_text(adapter::PartEmitter& out) {
   if (!text_open_) return;
   text_open_ = false;
   out.emit(StreamPart::TextEnd{std::string(kTextId), std::nullopt});
 }
 
-void MistralStreamHandler::end_reasoning(PartEmitter& out) {
+void MistralStreamHandler::end_reasoning(adapter::PartEmitter& out) {
   if (!reasoning_id_) return;
   out.emit(StreamPart::ReasoningEnd{std::move(*reasoning_id_), std::nullopt});
   reasoning_id_.reset();
 }
 
-void MistralStreamHandler::handle_choice(StreamChoice& choice, PartEmitter& out) {
+void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter& out) {
   Delta& delta = choice.delta;
   if (std::optional<std::string> reasoning = detail::mistral_message_reasoning(delta.content)) {
     if (!reasoning_id_) {
@@ -118,7 +118,7 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, PartEmitter& out)
   }
 }
 
-void MistralStreamHandler::close_blocks(PartEmitter& out) {
+void MistralStreamHandler::close_blocks(adapter::PartEmitter& out) {
   end_text(out);
   end_reasoning(out);
 }

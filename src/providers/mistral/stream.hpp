@@ -10,28 +10,27 @@
 
 #include "core/types/output.hpp"
 #include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/part_emitter.hpp"
 #include "provider_utils/http/sse_frame.hpp"
-#include "providers/detail/part_emitter.hpp"
 #include "providers/mistral/wire.hpp"
 
 namespace qelvo::providers::mistral {
 
-using PartEmitter = providers::detail::PartEmitter;
-
-class MistralStreamHandler {
+class MistralStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
-  void on_frame(http::SseEvent& event, PartEmitter& out);
+  void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
   // A body that ends before "[DONE]" is complete only once a finish reason arrived.
-  void on_body_end(PartEmitter& out);
-  void close_blocks(PartEmitter& out);
+  void on_body_end(adapter::PartEmitter& out) override;
+  void close_blocks(adapter::PartEmitter& out) override;
   // After an error: "error" with an empty usage. Otherwise the last finish reason (else "stop")
   // and the last usage. The metadata is always {"mistral": {}}.
-  core::StreamPart::Finish finish(bool errored);
+  core::StreamPart::Finish finish(bool errored) override;
 
  private:
-  void handle_choice(StreamChoice& choice, PartEmitter& out);
-  void end_text(PartEmitter& out);
-  void end_reasoning(PartEmitter& out);
+  void handle_choice(StreamChoice& choice, adapter::PartEmitter& out);
+  void end_text(adapter::PartEmitter& out);
+  void end_reasoning(adapter::PartEmitter& out);
 
   bool text_open_ = false;
   std::optional<std::string> reasoning_id_;  // set while a reasoning block is open

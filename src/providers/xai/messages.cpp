@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
-#include "providers/openai/convert.hpp"
 #include "providers/xai/detail/messages.hpp"
-#include "providers/xai/detail/reference.hpp"
 
 namespace qelvo::providers::xai::detail {
 
@@ -31,10 +31,11 @@ json::Value message(std::string_view role, json::Value content) {
 }
 
 core::Result<json::Value> file_reference_content(const cp::FileReference& part) {
-  std::expected<std::string, std::string> id = lookup_provider_reference(part.reference, "xai");
+  std::expected<const json::Value*, std::string> id =
+      adapter::provider_reference(part.reference, "xai");
   if (!id) return std::unexpected(core::CoreError::invalid_argument(std::move(id.error())));
   json::Object file;
-  file.push_back("file_id", std::move(*id));
+  file.push_back("file_id", (*id)->is_string() ? (*id)->as_string() : json::write(**id));
   json::Object out;
   out.push_back("type", "file");
   out.push_back("file", json::Value(std::move(file)));
@@ -134,13 +135,11 @@ core::Result<json::Value> convert_xai_user_content(
     image_url.push_back("url", *url);
   else
     image_url.push_back(
-        "url", fmt::format("data:{};base64,{}", openai::detect_image_media_type(media_type, *data),
+        "url", fmt::format("data:{};base64,{}", adapter::detect_image_media_type(media_type, *data),
                            *data));
-  if (provider_options) {
-    if (const json::Value* xai = provider_options->find("xai"); xai && xai->is_object()) {
-      if (const json::Value* detail = xai->find("imageDetail"))
-        image_url.push_back("detail", *detail);
-    }
+  if (const json::Value* xai = adapter::provider_member(provider_options, "xai")) {
+    if (const json::Value* detail = xai->find("imageDetail"))
+      image_url.push_back("detail", *detail);
   }
   json::Object out;
   out.push_back("type", "image_url");

@@ -23,7 +23,7 @@ std::string choice_base(const std::optional<std::string>& chunk_id, const XaiStr
 
 }  // namespace
 
-void XaiStreamHandler::on_frame(http::SseEvent& event, PartEmitter& out) {
+void XaiStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
   if (event.data == kDone) {
     out.complete();
     return;
@@ -45,14 +45,14 @@ void XaiStreamHandler::on_frame(http::SseEvent& event, PartEmitter& out) {
   handle_chunk(*chunk, out);
 }
 
-void XaiStreamHandler::on_body_end(PartEmitter& out) {
+void XaiStreamHandler::on_body_end(adapter::PartEmitter& out) {
   if (saw_finish_reason_)
     out.complete();
   else
     out.fail(http::body_read_error("connection closed before the stream completed"));
 }
 
-void XaiStreamHandler::handle_chunk(XaiStreamChunk& chunk, PartEmitter& out) {
+void XaiStreamHandler::handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter& out) {
   if (!metadata_sent_ && (chunk.id || chunk.model)) {
     metadata_sent_ = true;
     out.emit(StreamPart::ResponseMetadata{
@@ -75,7 +75,7 @@ XaiStreamHandler::Block* XaiStreamHandler::find_block(std::string_view id) {
 }
 
 void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
-                                     XaiStreamChoice& choice, PartEmitter& out) {
+                                     XaiStreamChoice& choice, adapter::PartEmitter& out) {
   XaiDelta& delta = choice.delta;
   const std::string base = choice_base(chunk_id, choice);
 
@@ -120,7 +120,7 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
   }
 }
 
-void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, PartEmitter& out) {
+void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out) {
   const std::uint64_t index = fragment.index.value_or(0);
   auto it = pending_calls_.find(index);
   const bool existed = it != pending_calls_.end();
@@ -143,7 +143,7 @@ void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, PartEmitter& 
   }
 }
 
-void XaiStreamHandler::close_open_reasoning(PartEmitter& out) {
+void XaiStreamHandler::close_open_reasoning(adapter::PartEmitter& out) {
   if (!open_reasoning_id_) return;
   if (Block* block = find_block(*open_reasoning_id_); block != nullptr && !block->ended) {
     block->ended = true;
@@ -152,7 +152,7 @@ void XaiStreamHandler::close_open_reasoning(PartEmitter& out) {
   open_reasoning_id_.reset();
 }
 
-void XaiStreamHandler::emit_pending_calls(PartEmitter& out) {
+void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
   for (std::uint64_t index : call_order_) {
     auto it = pending_calls_.find(index);
     if (it == pending_calls_.end()) continue;
@@ -168,7 +168,7 @@ void XaiStreamHandler::emit_pending_calls(PartEmitter& out) {
   call_order_.clear();
 }
 
-void XaiStreamHandler::close_blocks(PartEmitter& out) {
+void XaiStreamHandler::close_blocks(adapter::PartEmitter& out) {
   for (Block& block : blocks_) {
     if (block.ended) continue;
     block.ended = true;

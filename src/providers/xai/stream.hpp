@@ -14,27 +14,26 @@
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
 #include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/part_emitter.hpp"
 #include "provider_utils/http/sse_frame.hpp"
-#include "providers/detail/part_emitter.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai {
 
-using PartEmitter = providers::detail::PartEmitter;
-
-class XaiStreamHandler {
+class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
   // `messages`: the request's "messages" array, for the assistant-prefill test.
   explicit XaiStreamHandler(json::Array messages) : messages_(std::move(messages)) {}
 
-  void on_frame(http::SseEvent& event, PartEmitter& out);
+  void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
   // A body that ends before "[DONE]" is complete only once a finish reason arrived; without one
   // the answer was cut off and the stream fails.
-  void on_body_end(PartEmitter& out);
+  void on_body_end(adapter::PartEmitter& out) override;
   // Ends every open block, then emits the tool calls that never got a finish reason.
-  void close_blocks(PartEmitter& out);
+  void close_blocks(adapter::PartEmitter& out) override;
   // The last finish reason (else other) and the last usage (else zeros); the same after an error.
-  core::StreamPart::Finish finish(bool errored);
+  core::StreamPart::Finish finish(bool errored) override;
 
  private:
   struct PendingCall {
@@ -48,13 +47,13 @@ class XaiStreamHandler {
     bool ended = false;
   };
 
-  void handle_chunk(XaiStreamChunk& chunk, PartEmitter& out);
+  void handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter& out);
   void handle_choice(const std::optional<std::string>& chunk_id, XaiStreamChoice& choice,
-                     PartEmitter& out);
-  void handle_fragment(XaiDeltaToolCall& fragment, PartEmitter& out);
+                     adapter::PartEmitter& out);
+  void handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out);
   Block* find_block(std::string_view id);
-  void close_open_reasoning(PartEmitter& out);
-  void emit_pending_calls(PartEmitter& out);
+  void close_open_reasoning(adapter::PartEmitter& out);
+  void emit_pending_calls(adapter::PartEmitter& out);
 
   json::Array messages_;
   std::vector<Block> blocks_;  // in start order; a block is started once its id is here

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/json/write.hpp"
-#include "providers/openai/request_fixture.hpp"
 #include "providers/xai/convert.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::xai {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "providers/support/handler_run.hpp"
 #include "providers/xai/stream.hpp"
+#include "testing/handler_run.hpp"
 
 namespace qelvo::providers::xai {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 
-// Drives a stream handler over scripted event data the way the part stream does, and renders the
-// parts as short labels that show their order and the fields that matter.
+// Drives a stream handler over scripted event data the way the part stream does (without the
+// StreamStart), and renders the parts as short labels that show their order and the fields that
+// matter.
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,8 +11,8 @@
 
 #include "core/json/write.hpp"
 #include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/http/sse_frame.hpp"
-#include "providers/detail/part_emitter.hpp"
 
 namespace qelvo::providers::testing {
 
@@ -48,29 +48,29 @@ inline std::string part_label(const core::StreamPart& part) {
 }
 
 struct HandlerRun {
-  std::vector<core::StreamPart> parts;  // the handler's parts and the Finish, without StreamStart
+  std::vector<core::StreamPart> parts;  // the handler's parts and the Finish
   std::vector<std::string> labels;
   const core::StreamPart::Finish& finish() const {
     return std::get<core::StreamPart::Finish>(parts.back());
   }
 };
 
-// Feeds each data text as one event until the handler completes or fails; a script that runs
-// out first ends the body.
-template <class Handler>
-HandlerRun run_handler(Handler& handler, const std::vector<std::string>& data) {
-  detail::PartEmitter out;
+// Feeds each data text as one event until the handler is done; a script that runs out first
+// ends the body.
+inline HandlerRun run_handler(adapter::StreamHandler<http::SseEvent>& handler,
+                              const std::vector<std::string>& data) {
+  adapter::PartEmitter out;
   for (const std::string& text : data) {
     http::SseEvent event;
     event.data = text;
-    handler.on_frame(event, out);
-    if (out.closed()) break;
+    adapter::feed_item<http::SseEvent>(handler, core::Result<http::SseEvent>(std::move(event)),
+                                       out);
+    if (out.done()) break;
   }
-  if (!out.closed()) handler.on_body_end(out);
-  handler.close_blocks(out);
-  out.parts.emplace_back(handler.finish(out.errored()));
+  if (!out.done()) adapter::feed_item<http::SseEvent>(handler, std::nullopt, out);
   HandlerRun run;
-  run.parts = std::move(out.parts);
+  while (!out.empty())
+    run.parts.push_back(out.pop());
   for (const core::StreamPart& part : run.parts)
     run.labels.push_back(part_label(part));
   return run;
