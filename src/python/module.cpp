@@ -61,7 +61,9 @@ bool add_functions(PyObject* module) {
       qelvo::python::deepseek_def(),
       // google: not built yet.
       qelvo::python::cohere_def(),
-      // mistral, xai, bedrock, vertex, anthropic_aws: not built yet.
+      qelvo::python::mistral_def(),
+      qelvo::python::xai_def(),
+      // bedrock, vertex, anthropic_aws: not built yet.
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),

@@ -1,0 +1,29 @@
+#pragma once
+
+// One call of the Mistral chat model as the JSON body of a chat-completions request. Settings
+// without a Mistral form are left out silently; building never fails.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/options.hpp"
+#include "core/types/tool.hpp"
+
+namespace qelvo::providers::mistral {
+
+[[nodiscard]] json::Value build_mistral_chat_request(std::string_view model_id,
+                                                     const core::CallOptions& options, bool stream);
+
+struct MistralTools {
+  json::Array tools;
+  json::Value tool_choice;  // "auto", "none" or "any"
+};
+
+// nullopt without function tools. A named choice becomes "any" over the tools of that name
+// only (possibly none of them).
+[[nodiscard]] std::optional<MistralTools> prepare_mistral_tools(
+    const std::vector<const core::FunctionTool*>& tools, const core::ToolChoice& choice);
+
+}  // namespace qelvo::providers::mistral

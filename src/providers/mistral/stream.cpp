@@ -1,0 +1,141 @@
+#include "providers/mistral/stream.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/http/body_stream.hpp"
+#include "provider_utils/http/stream_error.hpp"
+#include "providers/mistral/detail/mapping.hpp"
+#include "providers/openai/mapping.hpp"
+
+namespace qelvo::providers::mistral {
+
+namespace {
+
+using core::StreamPart;
+
+constexpr std::string_view kDone = "[DONE]";
+// Every text block of a stream has this id, also when a block starts again after reasoning.
+constexpr std::string_view kTextId = "0";
+
+// "rc-<nanoseconds since the Unix epoch>", read when the block starts.
+std::string new_reasoning_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return "rc-" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+}  // namespace
+
+void MistralStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
+  if (event.data == kDone) {
+    out.complete();
+    return;
+  }
+  json::Expected<json::Value> parsed = json::parse(event.data);
+  if (!parsed) {
+    out.fail(core::core_error_from_json_error(parsed.error()));
+    return;
+  }
+  if (const json::Value* error = parsed->find("error")) {
+    out.fail(http::api_error_from_stream_event(*error));
+    return;
+  }
+  json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(*parsed));
+  if (!chunk) {
+    out.fail(core::core_error_from_json_error(chunk.error()));
+    return;
+  }
+  if (!metadata_sent_ && (chunk->id || chunk->model)) {
+    metadata_sent_ = true;
+    out.emit(StreamPart::ResponseMetadata{
+        std::move(chunk->id),
+        chunk->created ? openai::openai_timestamp(*chunk->created) : std::nullopt,
+        std::move(chunk->model)});
+  }
+  if (chunk->usage) last_usage_ = detail::convert_mistral_usage(*chunk->usage);
+  for (StreamChoice& choice : chunk->choices)
+    handle_choice(choice, out);
+}
+
+void MistralStreamHandler::on_body_end(adapter::PartEmitter& out) {
+  if (saw_finish_reason_)
+    out.complete();
+  else
+    out.fail(http::body_read_error("connection closed before the stream completed"));
+}
+
+void MistralStreamHandler::end_text(adapter::PartEmitter& out) {
+  if (!text_open_) return;
+  text_open_ = false;
+  out.emit(StreamPart::TextEnd{std::string(kTextId), std::nullopt});
+}
+
+void MistralStreamHandler::end_reasoning(adapter::PartEmitter& out) {
+  if (!reasoning_id_) return;
+  out.emit(StreamPart::ReasoningEnd{std::move(*reasoning_id_), std::nullopt});
+  reasoning_id_.reset();
+}
+
+void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter& out) {
+  Delta& delta = choice.delta;
+  if (std::optional<std::string> reasoning = detail::mistral_message_reasoning(delta.content)) {
+    if (!reasoning_id_) {
+      end_text(out);
+      reasoning_id_ = new_reasoning_id();
+      out.emit(StreamPart::ReasoningStart{*reasoning_id_, std::nullopt});
+    }
+    out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::move(*reasoning), std::nullopt});
+  }
+  if (std::optional<std::string> text = detail::mistral_message_text(delta.content)) {
+    if (!text_open_) {
+      end_reasoning(out);
+      text_open_ = true;
+      out.emit(StreamPart::TextStart{std::string(kTextId), std::nullopt});
+    }
+    out.emit(StreamPart::TextDelta{std::string(kTextId), std::move(*text), std::nullopt});
+  }
+  if (delta.tool_calls) {
+    for (DeltaToolCall& call : *delta.tool_calls) {
+      out.emit(StreamPart::ToolInputStart{call.id, call.function.name, std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt});
+      if (!call.function.arguments.empty())
+        out.emit(StreamPart::ToolInputDelta{call.id, call.function.arguments, std::nullopt});
+      out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
+      StreamPart::ToolCall part;
+      part.input = openai::tool_input_from_arguments(call.function.arguments);
+      part.tool_call_id = std::move(call.id);
+      part.tool_name = std::move(call.function.name);
+      out.emit(std::move(part));
+    }
+  }
+  if (choice.finish_reason) {
+    saw_finish_reason_ = true;
+    end_text(out);
+    end_reasoning(out);
+    last_finish_reason_ = detail::map_mistral_finish_reason(*choice.finish_reason);
+  }
+}
+
+void MistralStreamHandler::close_blocks(adapter::PartEmitter& out) {
+  end_text(out);
+  end_reasoning(out);
+}
+
+StreamPart::Finish MistralStreamHandler::finish(bool errored) {
+  StreamPart::Finish finish;
+  if (errored) {
+    finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
+  } else {
+    finish.finish_reason = last_finish_reason_.value_or(
+        core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
+    finish.usage = std::move(last_usage_);
+  }
+  json::Object metadata;
+  metadata.push_back("mistral", json::Value(json::Object()));
+  finish.provider_metadata = json::Value(std::move(metadata));
+  return finish;
+}
+
+}  // namespace qelvo::providers::mistral

@@ -1,0 +1,37 @@
+#pragma once
+
+// One call of the xAI chat model as the JSON body of a chat-completions request, with the
+// warnings for the settings the service does not take.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/options.hpp"
+#include "core/types/output.hpp"
+
+namespace qelvo::providers::xai {
+
+struct XaiRequest {
+  json::Value body;
+  std::vector<core::Warning> warnings;
+};
+
+// Fails only when the prompt cannot be converted (a non-image file part, a file reference
+// without an "xai" entry); the call's body overrides are never applied.
+[[nodiscard]] core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
+                                                              const core::CallOptions& options,
+                                                              bool stream);
+
+// A copy of member `key` of the "xai" provider options, when that entry is an object holding it
+// (a null member included).
+[[nodiscard]] std::optional<json::Value> get_xai_provider_option(
+    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view key);
+
+// False exactly for the grok-4.20 variants that take no reasoning effort:
+// "grok-4.20[-DDDD]-reasoning" and "grok-4.20[-DDDD]-non-reasoning".
+[[nodiscard]] bool supports_reasoning_effort(std::string_view model_id) noexcept;
+
+}  // namespace qelvo::providers::xai

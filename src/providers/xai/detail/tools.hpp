@@ -1,0 +1,34 @@
+#pragma once
+
+// The live-search settings, the function tools and the tool choice of an xAI request.
+
+#include <optional>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/output.hpp"
+#include "core/types/tool.hpp"
+
+namespace qelvo::providers::xai::detail {
+
+// The "search_parameters" object from the caller's camelCase "searchParameters" value; anything
+// but an object gives {}. Values are copied as they are.
+[[nodiscard]] json::Value build_xai_search_parameters(const json::Value& search);
+
+// One element of "sources": "type", then the members its type takes, under snake_case names.
+[[nodiscard]] json::Value convert_xai_search_source(const json::Value& source);
+
+// A copy of a schema without any "additionalProperties": false, at every depth.
+[[nodiscard]] json::Value strip_false_additional_properties(const json::Value& schema);
+
+struct PreparedTools {
+  std::optional<json::Array> tools;        // absent, or at least one function tool
+  std::optional<json::Value> tool_choice;  // present exactly when tools are
+  std::vector<core::Warning> warnings;     // one per provider-defined tool
+};
+
+// The function tools in order; a provider-defined tool is left out with a warning.
+[[nodiscard]] PreparedTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                              const core::ToolChoice& choice);
+
+}  // namespace qelvo::providers::xai::detail

@@ -1,0 +1,29 @@
+#include <utility>
+
+#include "providers/xai/detail/errors.hpp"
+
+namespace qelvo::providers::xai::detail {
+
+std::optional<core::CoreError> xai_reply_error(const json::Value& value, std::uint16_t status,
+                                               std::string body) {
+  const json::Value* error = value.find("error");
+  if (error == nullptr || !error->is_string()) return std::nullopt;
+  core::ApiCallError out;
+  out.status_code = status;
+  if (const json::Value* code = value.find("code"); code && code->is_string())
+    out.provider_code = code->as_string();
+  out.message = error->as_string();
+  out.response_body = std::move(body);
+  out.is_retryable = false;
+  return core::CoreError::api_call(std::move(out));
+}
+
+core::CoreError xai_stream_error(const json::Value& error, std::string_view data) {
+  core::ApiCallError out;
+  out.message = error.is_string() ? error.as_string() : std::string("Unknown stream error");
+  out.response_body = std::string(data);
+  out.is_retryable = false;
+  return core::CoreError::api_call(std::move(out));
+}
+
+}  // namespace qelvo::providers::xai::detail

@@ -1,0 +1,176 @@
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "core/json/write.hpp"
+#include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/encoding/base64.hpp"
+#include "providers/xai/detail/messages.hpp"
+
+namespace qelvo::providers::xai::detail {
+
+namespace {
+
+namespace cp = core::content_part;
+using core::ContentPart;
+
+std::string joined_text(const std::vector<ContentPart>& parts) {
+  std::string out;
+  for (const ContentPart& part : parts)
+    if (const auto* text = std::get_if<cp::Text>(&part)) out += text->text;
+  return out;
+}
+
+json::Value message(std::string_view role, json::Value content) {
+  json::Object out;
+  out.push_back("role", role);
+  out.push_back("content", std::move(content));
+  return json::Value(std::move(out));
+}
+
+core::Result<json::Value> file_reference_content(const cp::FileReference& part) {
+  std::expected<const json::Value*, std::string> id =
+      adapter::provider_reference(part.reference, "xai");
+  if (!id) return std::unexpected(core::CoreError::invalid_argument(std::move(id.error())));
+  json::Object file;
+  file.push_back("file_id", (*id)->is_string() ? (*id)->as_string() : json::write(**id));
+  json::Object out;
+  out.push_back("type", "file");
+  out.push_back("file", json::Value(std::move(file)));
+  return json::Value(std::move(out));
+}
+
+core::Result<json::Value> user_part(const ContentPart& part) {
+  return std::visit(
+      [](const auto& p) -> core::Result<json::Value> {
+        using P = std::remove_cvref_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, cp::Text>) {
+          json::Object out;
+          out.push_back("type", "text");
+          out.push_back("text", p.text);
+          return json::Value(std::move(out));
+        } else if constexpr (std::is_same_v<P, cp::Image>) {
+          const std::string data = encoding::base64_encode(p.image);
+          return convert_xai_user_content(p.media_type, &data, nullptr, p.provider_options);
+        } else if constexpr (std::is_same_v<P, cp::File>) {
+          const std::string data = encoding::base64_encode(p.data);
+          return convert_xai_user_content(p.media_type, &data, nullptr, p.provider_options);
+        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
+          return convert_xai_user_content(p.media_type, &p.data, nullptr, p.provider_options);
+        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
+          return convert_xai_user_content(p.media_type, nullptr, &p.url, p.provider_options);
+        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
+          return file_reference_content(p);
+        } else {
+          // Reasoning, tool calls and tool results have no user form; they keep their place.
+          return json::Value();
+        }
+      },
+      static_cast<const ContentPart::variant_type&>(part));
+}
+
+core::Result<json::Value> user_message(const std::vector<ContentPart>& parts) {
+  if (parts.size() == 1) {
+    if (const auto* text = std::get_if<cp::Text>(&parts.front()))
+      return message("user", json::Value(text->text));
+  }
+  json::Array content;
+  content.reserve(parts.size());
+  for (const ContentPart& part : parts) {
+    core::Result<json::Value> converted = user_part(part);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    content.push_back(std::move(*converted));
+  }
+  return message("user", json::Value(std::move(content)));
+}
+
+json::Value tool_call(const cp::ToolCall& call) {
+  json::Object function;
+  function.push_back("name", call.tool_name);
+  function.push_back("arguments",
+                     call.input.is_null() ? std::string("{}") : json::write(call.input));
+  json::Object out;
+  out.push_back("id", call.tool_call_id);
+  out.push_back("type", "function");
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+json::Value assistant_message(const std::vector<ContentPart>& parts) {
+  json::Array calls;
+  for (const ContentPart& part : parts)
+    if (const auto* call = std::get_if<cp::ToolCall>(&part)) calls.push_back(tool_call(*call));
+  json::Object out;
+  out.push_back("role", "assistant");
+  out.push_back("content", joined_text(parts));
+  if (!calls.empty()) out.push_back("tool_calls", json::Value(std::move(calls)));
+  return json::Value(std::move(out));
+}
+
+void append_tool_messages(const std::vector<ContentPart>& parts, json::Array& out) {
+  for (const ContentPart& part : parts) {
+    const auto* result = std::get_if<cp::ToolResult>(&part);
+    if (result == nullptr) continue;
+    json::Object tool;
+    tool.push_back("role", "tool");
+    tool.push_back("tool_call_id", result->tool_call_id);
+    tool.push_back("content", result->result.is_string() ? result->result.as_string()
+                                                         : json::write(result->result));
+    out.push_back(json::Value(std::move(tool)));
+  }
+}
+
+}  // namespace
+
+core::Result<json::Value> convert_xai_user_content(
+    std::string_view media_type, const std::string* data, const std::string* url,
+    const std::optional<json::Value>& provider_options) {
+  if (media_type.substr(0, media_type.find('/')) != "image")
+    return std::unexpected(core::CoreError::unsupported_functionality(
+        fmt::format("file part media type {}", media_type)));
+  json::Object image_url;
+  if (url != nullptr)
+    image_url.push_back("url", *url);
+  else
+    image_url.push_back(
+        "url", fmt::format("data:{};base64,{}", adapter::detect_image_media_type(media_type, *data),
+                           *data));
+  if (const json::Value* xai = adapter::provider_member(provider_options, "xai")) {
+    if (const json::Value* detail = xai->find("imageDetail"))
+      image_url.push_back("detail", *detail);
+  }
+  json::Object out;
+  out.push_back("type", "image_url");
+  out.push_back("image_url", json::Value(std::move(image_url)));
+  return json::Value(std::move(out));
+}
+
+core::Result<json::Array> convert_xai_messages(
+    const std::vector<core::LanguageModelPromptMessage>& prompt) {
+  json::Array out;
+  out.reserve(prompt.size());
+  for (const core::LanguageModelPromptMessage& m : prompt) {
+    switch (m.role) {
+      case core::MessageRole::System:
+        out.push_back(message("system", json::Value(joined_text(m.content))));
+        break;
+      case core::MessageRole::User: {
+        core::Result<json::Value> user = user_message(m.content);
+        if (!user) return std::unexpected(std::move(user.error()));
+        out.push_back(std::move(*user));
+        break;
+      }
+      case core::MessageRole::Assistant:
+        out.push_back(assistant_message(m.content));
+        break;
+      case core::MessageRole::Tool:
+        append_tool_messages(m.content, out);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace qelvo::providers::xai::detail

@@ -1,0 +1,192 @@
+#include "providers/xai/stream.hpp"
+
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/http/body_stream.hpp"
+#include "providers/openai/mapping.hpp"
+#include "providers/xai/detail/errors.hpp"
+#include "providers/xai/detail/mapping.hpp"
+
+namespace qelvo::providers::xai {
+
+namespace {
+
+using core::StreamPart;
+
+constexpr std::string_view kDone = "[DONE]";
+
+std::string choice_base(const std::optional<std::string>& chunk_id, const XaiStreamChoice& choice) {
+  if (chunk_id) return *chunk_id;
+  return std::to_string(choice.index.value_or(0));
+}
+
+}  // namespace
+
+void XaiStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
+  if (event.data == kDone) {
+    out.complete();
+    return;
+  }
+  json::Expected<json::Value> parsed = json::parse(event.data);
+  if (!parsed) {
+    out.fail(core::core_error_from_json_error(parsed.error()));
+    return;
+  }
+  if (const json::Value* error = parsed->find("error")) {
+    out.fail(detail::xai_stream_error(*error, event.data));
+    return;
+  }
+  json::Expected<XaiStreamChunk> chunk = read_xai_stream_chunk(std::move(*parsed));
+  if (!chunk) {
+    out.fail(core::core_error_from_json_error(chunk.error()));
+    return;
+  }
+  handle_chunk(*chunk, out);
+}
+
+void XaiStreamHandler::on_body_end(adapter::PartEmitter& out) {
+  if (saw_finish_reason_)
+    out.complete();
+  else
+    out.fail(http::body_read_error("connection closed before the stream completed"));
+}
+
+void XaiStreamHandler::handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter& out) {
+  if (!metadata_sent_ && (chunk.id || chunk.model)) {
+    metadata_sent_ = true;
+    out.emit(StreamPart::ResponseMetadata{
+        chunk.id, chunk.created ? openai::openai_timestamp(*chunk.created) : std::nullopt,
+        std::move(chunk.model)});
+  }
+  if (chunk.citations) {
+    for (std::string& url : *chunk.citations)
+      out.emit(StreamPart::Source{detail::next_xai_source_id(), "url", std::move(url), {}, {}});
+  }
+  if (chunk.usage) last_usage_ = detail::convert_xai_usage(*chunk.usage);
+  for (XaiStreamChoice& choice : chunk.choices)
+    handle_choice(chunk.id, choice, out);
+}
+
+XaiStreamHandler::Block* XaiStreamHandler::find_block(std::string_view id) {
+  for (Block& block : blocks_)
+    if (block.id == id) return &block;
+  return nullptr;
+}
+
+void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
+                                     XaiStreamChoice& choice, adapter::PartEmitter& out) {
+  XaiDelta& delta = choice.delta;
+  const std::string base = choice_base(chunk_id, choice);
+
+  if (delta.content && !delta.content->empty()) {
+    close_open_reasoning(out);
+    if (!detail::is_prefill_echo(messages_, *delta.content)) {
+      std::string id = "text-" + base;
+      if (find_block(id) == nullptr) {
+        blocks_.push_back(Block{id, false, false});
+        out.emit(StreamPart::TextStart{id, std::nullopt});
+      }
+      out.emit(StreamPart::TextDelta{std::move(id), std::move(*delta.content), std::nullopt});
+    }
+  }
+
+  if (delta.reasoning_content && !delta.reasoning_content->empty()) {
+    std::string id = "reasoning-" + base;
+    std::string& last = last_reasoning_text_[id];
+    // A delta that repeats the block's previous one adds nothing.
+    if (last != *delta.reasoning_content) {
+      last = *delta.reasoning_content;
+      if (find_block(id) == nullptr) {
+        blocks_.push_back(Block{id, true, false});
+        open_reasoning_id_ = id;
+        out.emit(StreamPart::ReasoningStart{id, std::nullopt});
+      }
+      out.emit(StreamPart::ReasoningDelta{std::move(id), std::move(*delta.reasoning_content),
+                                          std::nullopt});
+    }
+  }
+
+  if (delta.tool_calls) {
+    close_open_reasoning(out);
+    for (XaiDeltaToolCall& fragment : *delta.tool_calls)
+      handle_fragment(fragment, out);
+  }
+
+  if (choice.finish_reason) {
+    saw_finish_reason_ = true;
+    last_finish_reason_ = detail::map_xai_finish_reason(*choice.finish_reason);
+    emit_pending_calls(out);
+  }
+}
+
+void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out) {
+  const std::uint64_t index = fragment.index.value_or(0);
+  auto it = pending_calls_.find(index);
+  const bool existed = it != pending_calls_.end();
+  if (!existed) {
+    PendingCall call;
+    call.id = fragment.id.value_or(std::string());
+    if (fragment.function && fragment.function->name) call.name = *fragment.function->name;
+    it = pending_calls_.emplace(index, std::move(call)).first;
+    call_order_.push_back(index);
+    out.emit(StreamPart::ToolInputStart{it->second.id, it->second.name, std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt});
+  }
+  if (fragment.function && fragment.function->arguments) {
+    std::string& piece = *fragment.function->arguments;
+    // The fragment that opens a call often carries an empty text; it is no input yet.
+    if (existed || !piece.empty()) {
+      it->second.arguments += piece;
+      out.emit(StreamPart::ToolInputDelta{it->second.id, std::move(piece), std::nullopt});
+    }
+  }
+}
+
+void XaiStreamHandler::close_open_reasoning(adapter::PartEmitter& out) {
+  if (!open_reasoning_id_) return;
+  if (Block* block = find_block(*open_reasoning_id_); block != nullptr && !block->ended) {
+    block->ended = true;
+    out.emit(StreamPart::ReasoningEnd{block->id, std::nullopt});
+  }
+  open_reasoning_id_.reset();
+}
+
+void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
+  for (std::uint64_t index : call_order_) {
+    auto it = pending_calls_.find(index);
+    if (it == pending_calls_.end()) continue;
+    PendingCall& call = it->second;
+    out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
+    StreamPart::ToolCall part;
+    part.tool_call_id = std::move(call.id);
+    part.tool_name = std::move(call.name);
+    part.input = openai::tool_input_from_arguments(call.arguments);
+    out.emit(std::move(part));
+  }
+  pending_calls_.clear();
+  call_order_.clear();
+}
+
+void XaiStreamHandler::close_blocks(adapter::PartEmitter& out) {
+  for (Block& block : blocks_) {
+    if (block.ended) continue;
+    block.ended = true;
+    if (block.reasoning)
+      out.emit(StreamPart::ReasoningEnd{block.id, std::nullopt});
+    else
+      out.emit(StreamPart::TextEnd{block.id, std::nullopt});
+  }
+  open_reasoning_id_.reset();
+  emit_pending_calls(out);
+}
+
+StreamPart::Finish XaiStreamHandler::finish(bool) {
+  StreamPart::Finish finish;
+  finish.finish_reason = last_finish_reason_.value_or(
+      core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt});
+  finish.usage = last_usage_ ? std::move(*last_usage_) : detail::zero_xai_usage();
+  return finish;
+}
+
+}  // namespace qelvo::providers::xai

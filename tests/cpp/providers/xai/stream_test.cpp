@@ -1,0 +1,190 @@
+// The xAI stream handler fed scripted event data: which parts come out, in which order, and how
+// every failure ends the stream.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "providers/xai/stream.hpp"
+#include "testing/handler_run.hpp"
+
+namespace qelvo::providers::xai {
+namespace {
+
+using providers::testing::HandlerRun;
+using providers::testing::run_handler;
+using Labels = std::vector<std::string>;
+
+HandlerRun run(const std::vector<std::string>& data, std::string_view messages = "[]") {
+  XaiStreamHandler handler(json::parse(messages)->as_array());
+  return run_handler(handler, data);
+}
+
+TEST(XaiStream, DoneAloneGivesOtherAndZeroUsage) {
+  const HandlerRun r = run({"[DONE]"});
+  EXPECT_EQ(r.labels, Labels{"Finish other -"});
+  EXPECT_FALSE(r.finish().usage.raw.has_value());
+  EXPECT_EQ(r.finish().usage.input_tokens.cache_write, 0u);
+  EXPECT_EQ(r.finish().usage.output_tokens.reasoning, 0u);
+}
+
+TEST(XaiStream, TextReasoningAndToolCallsInOrder) {
+  const HandlerRun r = run({
+      R"({"id":"r1","model":"grok-4","created":0,"choices":[{"delta":{"role":"assistant",
+          "reasoning_content":"A"}}]})",
+      R"({"id":"r1","choices":[{"delta":{"reasoning_content":"A"}}]})",
+      R"({"id":"r1","choices":[{"delta":{"reasoning_content":"B"}}]})",
+      R"({"id":"r1","choices":[{"delta":{"content":"Hel"}}]})",
+      R"({"id":"r1","choices":[{"delta":{"content":"lo","reasoning_content":"C"}}]})",
+      R"({"id":"r1","choices":[{"delta":{"content":""}}]})",
+      R"({"id":"r1","choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","type":"function",
+          "function":{"name":"get","arguments":""}}]}}]})",
+      R"({"id":"r1","choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"a\""}}]}}]})",
+      R"({"id":"r1","choices":[{"delta":{"tool_calls":[{"function":{"arguments":":1}"}}]}}]})",
+      R"({"id":"r1","choices":[{"delta":{},"finish_reason":"tool_calls"}],
+          "usage":{"prompt_tokens":3,"completion_tokens":2}})",
+      "[DONE]",
+  });
+  EXPECT_EQ(
+      r.labels,
+      (Labels{
+          R"({"ResponseMetadata":{"id":"r1","timestamp":"1970-01-01T00:00:00+00:00","model_id":"grok-4"}})",
+          "ReasoningStart reasoning-r1",
+          "ReasoningDelta reasoning-r1 A",
+          "ReasoningDelta reasoning-r1 B",
+          "ReasoningEnd reasoning-r1",
+          "TextStart text-r1",
+          "TextDelta text-r1 Hel",
+          "TextDelta text-r1 lo",
+          "ReasoningDelta reasoning-r1 C",
+          "ToolInputStart c1 get",
+          "ToolInputDelta c1 {\"a\"",
+          "ToolInputDelta c1 :1}",
+          "ToolInputEnd c1",
+          "ToolCall c1 get {\"a\":1}",
+          "TextEnd text-r1",
+          "Finish tool-calls tool_calls",
+      }));
+  EXPECT_EQ(r.finish().usage.input_tokens.total, 3u);
+  EXPECT_EQ(json::write(*r.finish().usage.raw),
+            R"({"prompt_tokens":3,"completion_tokens":2,"total_tokens":null,)"
+            R"("prompt_tokens_details":null,"completion_tokens_details":null})");
+}
+
+TEST(XaiStream, BlockIdsCitationsAndMetadataOnce) {
+  const HandlerRun r = run({
+      R"({"choices":[{"delta":{"reasoning_content":"x"}}],"citations":["https://a"]})",
+      R"({"model":"m","choices":[{"index":2,"delta":{"content":"t","tool_calls":[]}}],
+          "citations":["https://b"]})",
+      R"({"id":"r","choices":[{"delta":{"reasoning_content":"A"}},{"delta":{"reasoning_content":"B"}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"stop"}]})",
+  });
+  ASSERT_EQ(r.labels.size(), 14u) << ::testing::PrintToString(r.labels);
+  EXPECT_EQ(r.labels[0], "Source url https://a");
+  EXPECT_EQ(r.labels[1], "ReasoningStart reasoning-0");
+  EXPECT_EQ(r.labels[2], "ReasoningDelta reasoning-0 x");
+  EXPECT_EQ(r.labels[3], R"({"ResponseMetadata":{"id":null,"timestamp":null,"model_id":"m"}})");
+  EXPECT_EQ(r.labels[4], "Source url https://b");
+  EXPECT_EQ(r.labels[5], "ReasoningEnd reasoning-0");
+  EXPECT_EQ(r.labels[6], "TextStart text-2");
+  EXPECT_EQ(r.labels[7], "TextDelta text-2 t");
+  // Two choices of one response share their block; the second text replaces the first.
+  EXPECT_EQ(r.labels[8], "ReasoningStart reasoning-r");
+  EXPECT_EQ(r.labels[9], "ReasoningDelta reasoning-r A");
+  EXPECT_EQ(r.labels[10], "ReasoningDelta reasoning-r B");
+  // The end marker never came, but the finish reason did: the stream closes normally.
+  EXPECT_EQ(r.labels[11], "TextEnd text-2");
+  EXPECT_EQ(r.labels[12], "ReasoningEnd reasoning-r");
+  const auto& a = std::get<core::StreamPart::Source>(r.parts[0]);
+  const auto& b = std::get<core::StreamPart::Source>(r.parts[4]);
+  EXPECT_EQ(std::stoull(b.id.substr(11)), std::stoull(a.id.substr(11)) + 1);
+}
+
+TEST(XaiStream, PrefillEchoAndLateToolCalls) {
+  const HandlerRun r = run(
+      {
+          R"({"id":"r","choices":[{"delta":{"content":"Sure"}}]})",
+          R"({"id":"r","choices":[{"delta":{"content":"Sure thing"}}]})",
+          R"({"id":"r","choices":[{"delta":{"tool_calls":[{"index":1,"id":"c","function":{"name":"f",
+              "arguments":"not json"}}]},"finish_reason":"stop"}]})",
+          R"({"id":"r","choices":[{"delta":{"tool_calls":[{"index":1,"id":"d","function":{"name":"g"}}]}}]})",
+          "[DONE]",
+      },
+      R"([{"role":"assistant","content":"Sure"}])");
+  EXPECT_EQ(r.labels, (Labels{
+                          R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":null}})",
+                          "TextStart text-r",
+                          "TextDelta text-r Sure thing",
+                          "ToolInputStart c f",
+                          "ToolInputDelta c not json",
+                          "ToolInputEnd c",
+                          "ToolCall c f \"not json\"",
+                          "ToolInputStart d g",
+                          "TextEnd text-r",
+                          "ToolInputEnd d",
+                          "ToolCall d g \"\"",
+                          "Finish stop stop",
+                      }));
+}
+
+TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
+  struct Case {
+    std::string data;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[DONE] ", "Error json_parse "},
+      {"", "Error json_parse "},
+      {R"({"error":"quota","code":"q"})", "Error api_call API call error: quota"},
+      {R"({"error":null})", "Error api_call API call error: Unknown stream error"},
+      {R"({"error":{"message":"m"}})", "Error api_call API call error: Unknown stream error"},
+      {R"({"choices":null})",
+       "Error invalid_response_data invalid response data: invalid type: null, expected a "
+       "sequence"},
+  };
+  for (const Case& c : cases) {
+    const HandlerRun r = run({
+        R"({"id":"r","choices":[{"delta":{"content":"a","tool_calls":[{"id":"t","function":{"name":"f"}}]},
+            "finish_reason":"length"}]})",
+        R"({"id":"r","choices":[{"delta":{"content":"b","tool_calls":[{"id":"u","function":{"name":"g"}}]}}]})",
+        c.data,
+        R"({"id":"r","choices":[{"delta":{"content":"never"}}]})",
+    });
+    ASSERT_EQ(r.labels.size(), 13u) << c.data << ::testing::PrintToString(r.labels);
+    EXPECT_EQ(r.labels[8].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[8];
+    EXPECT_EQ(r.labels[9], "TextEnd text-r");
+    EXPECT_EQ(r.labels[10], "ToolInputEnd u");
+    EXPECT_EQ(r.labels[11], "ToolCall u g \"\"");
+    EXPECT_EQ(r.finish().finish_reason.raw, "length");
+  }
+  const HandlerRun api = run({R"({"error":"quota","code":"q"})"});
+  const auto& error = std::get<core::StreamPart::Error>(api.parts[0]).error;
+  const core::ApiCallError* call = error.api_call_error();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->response_body, R"({"error":"quota","code":"q"})");
+  EXPECT_FALSE(call->provider_code.has_value());
+  EXPECT_FALSE(call->status_code.has_value());
+  EXPECT_FALSE(call->is_retryable);
+}
+
+TEST(XaiStream, CutBeforeAnyFinishReasonIsAnError) {
+  const HandlerRun r = run({R"({"id":"r","choices":[{"delta":{"content":"Hal"}}]})"});
+  EXPECT_EQ(r.labels, (Labels{R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":null}})",
+                              "TextStart text-r", "TextDelta text-r Hal",
+                              "Error api_call API call error: connection closed before the stream "
+                              "completed",
+                              "TextEnd text-r", "Finish other -"}));
+}
+
+TEST(XaiStream, LaterUsageWins) {
+  const HandlerRun r =
+      run({R"({"usage":{"prompt_tokens":1}})",
+           R"({"usage":{"prompt_tokens":7},"choices":[{"finish_reason":"stop"}]})"});
+  EXPECT_EQ(r.finish().usage.input_tokens.total, 7u);
+}
+
+}  // namespace
+}  // namespace qelvo::providers::xai

@@ -1,0 +1,432 @@
+"""xai() and mistral() end to end against a scripted chat-completions mock: the exact requests,
+the results and stream parts, the errors, and the official SDK types accepting what we send and
+what the mock answers."""
+
+import json
+
+import pytest
+from mistralai.client import models as mm
+from openai.types.chat import ChatCompletion, ChatCompletionChunk
+
+import qelvo
+from chat_script_server import ChatScriptServer
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = ChatScriptServer()
+    yield s
+    s.close()
+
+
+def parts_of(iterator):
+    return [json.loads(p) for p in iterator]
+
+
+def kinds(parts):
+    return [next(iter(p)) for p in parts]
+
+
+def header(request, name):
+    return [v for k, v in request["headers"] if k.lower() == name.lower()]
+
+
+# ---------------------------------------------------------------- xAI
+
+XAI_REPLY = {
+    "id": "resp-1",
+    "object": "chat.completion",
+    "created": 1735787045,
+    "model": "grok-4",
+    "choices": [
+        {
+            "index": 0,
+            "message": {
+                "role": "assistant",
+                "content": "It is sunny.",
+                "reasoning_content": "Look it up.",
+                "tool_calls": [
+                    {"id": "call_1", "type": "function", "function": {"name": "weather", "arguments": '{"city":"Oslo"}'}}
+                ],
+            },
+            "finish_reason": "tool_calls",
+        }
+    ],
+    "usage": {
+        "prompt_tokens": 100,
+        "completion_tokens": 5,
+        "total_tokens": 112,
+        "prompt_tokens_details": {"cached_tokens": 30},
+        "completion_tokens_details": {"reasoning_tokens": 7},
+    },
+    "citations": ["https://example.com/a", "https://example.com/b"],
+}
+
+XAI_OPTS = {
+    "max_output_tokens": 50,
+    "top_k": 4,
+    "reasoning": "xhigh",
+    "headers": {"authorization": "Bearer caller", "X-Trace": "t"},
+    "tools": [
+        {"type": "function", "name": "weather", "description": "Weather",
+         "input_schema": {"type": "object", "additionalProperties": False, "properties": {"city": {"type": "string"}}}},
+        {"type": "provider", "id": "xai.web_search", "name": "web_search", "args": {}},
+    ],
+    "tool_choice": {"type": "tool", "toolName": "weather"},
+    "provider_options": {"xai": {"searchParameters": {"mode": "on", "returnCitations": True,
+                                                      "sources": [{"type": "x", "xHandles": ["grok"]}]}}},
+}
+
+
+def test_xai_generate_request_and_result(server):
+    ChatCompletion.model_validate(XAI_REPLY)
+    server.script({"json": XAI_REPLY})
+    model = qelvo.xai("key", "grok-4", server.base_url + "/")
+    result = json.loads(model.generate_text('"Weather in Oslo?"', json.dumps(XAI_OPTS)))
+
+    (request,) = server.requests()
+    assert request["path"] == "/v1/chat/completions"
+    # The caller's header replaces the bearer token, whatever its letter case: one line only.
+    assert header(request, "Authorization") == ["Bearer caller"]
+    assert header(request, "X-Trace") == ["t"]
+    assert header(request, "Content-Type") == ["application/json"]
+    assert request["body"] == {
+        "model": "grok-4",
+        "messages": [{"role": "user", "content": "Weather in Oslo?"}],
+        "max_completion_tokens": 50,
+        "reasoning_effort": "high",
+        "search_parameters": {"mode": "on", "return_citations": True,
+                              "sources": [{"type": "x", "included_x_handles": ["grok"]}]},
+        "tools": [{"type": "function", "function": {"name": "weather", "parameters": {
+            "type": "object", "properties": {"city": {"type": "string"}}}, "description": "Weather"}}],
+        "tool_choice": {"type": "function", "function": {"name": "weather"}},
+    }
+    assert result["text"] == "It is sunny."
+    assert result["reasoning_text"] == "Look it up."
+    assert result["tool_calls"][0]["tool_call_id"] == "call_1"
+    assert result["tool_calls"][0]["input"] == {"city": "Oslo"}
+    assert [s["url"] for s in result["sources"]] == XAI_REPLY["citations"]
+    first, second = (int(s["id"].removeprefix("xai-source-")) for s in result["sources"])
+    assert second == first + 1
+    assert result["finish_reason"] == {"unified": "tool-calls", "raw": "tool_calls"}
+    assert result["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
+    assert result["usage"]["output_tokens"] == {"total": 12, "text": 5, "reasoning": 7}
+    assert result["response"] == {"id": "resp-1", "timestamp": "2025-01-02T03:04:05+00:00", "model_id": "grok-4"}
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["topK", "provider-defined tool web_search"]
+
+
+def test_xai_error_reply_with_a_200_status(server):
+    body = {"error": "model is overloaded", "code": "overloaded"}
+    server.script({"json": body})
+    with pytest.raises(qelvo.APICallError) as info:
+        qelvo.xai("k", "grok-4", server.base_url).generate_text('"hi"')
+    err = info.value
+    assert str(err).endswith("model is overloaded")
+    assert (err.status, err.provider_code, err.retryable, err.request_id) == (200, "overloaded", False, None)
+    assert json.loads(err.response_body) == body
+
+    server.script({"json": {"choices": []}})
+    with pytest.raises(qelvo.InvalidResponseDataError, match="no choices in response"):
+        qelvo.xai("k", "grok-4", server.base_url).generate_text('"hi"')
+
+
+def test_xai_honours_the_calls_max_retries(server):
+    server.script({"status": 500, "json": {"error": {"message": "boom", "type": "server_error"}}})
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    with pytest.raises(qelvo.APICallError) as info:
+        model.generate_text('"hi"', '{"max_retries": 0}')
+    assert (info.value.status, info.value.provider_code) == (500, "server_error")
+    assert len(server.requests()) == 1
+
+
+def test_xai_conversion_errors_stop_the_call_before_sending(server):
+    server.script({"json": XAI_REPLY})
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    pdf = [{"role": "user", "content": [{"type": "file", "data": [1, 2], "media_type": "application/pdf"}]}]
+    with pytest.raises(qelvo.UnsupportedFunctionalityError, match="file part media type application/pdf"):
+        model.generate_text(json.dumps(pdf))
+    ref = [{"role": "user", "content": [{"type": "file_reference", "media_type": "image/png",
+                                          "reference": {"openai": "f", "anthropic": "g"}}]}]
+    with pytest.raises(qelvo.InvalidArgumentError,
+                       match="No provider reference found for provider 'xai'. Available providers: openai, anthropic"):
+        list(model.stream_text(json.dumps(ref)))
+    assert server.requests() == []
+
+
+def xai_chunk(delta=None, finish=None, **extra):
+    chunk = {"id": "resp-2", "object": "chat.completion.chunk", "created": 0, "model": "grok-4",
+             "choices": [{"index": 0, "delta": delta or {}, "finish_reason": finish}]}
+    chunk.update(extra)
+    return chunk
+
+
+def test_xai_stream_parts_in_order(server):
+    chunks = [
+        xai_chunk({"role": "assistant", "reasoning_content": "Hmm"}),
+        xai_chunk({"content": "Hel"}),
+        xai_chunk({"content": "lo"}, citations=["https://example.com/c"]),
+        xai_chunk({"tool_calls": [{"index": 0, "id": "call_9", "type": "function",
+                                   "function": {"name": "weather", "arguments": ""}}]}),
+        xai_chunk({"tool_calls": [{"index": 0, "function": {"arguments": '{"city":'}}]}),
+        xai_chunk({"tool_calls": [{"index": 0, "function": {"arguments": '"Oslo"}'}}]}),
+        xai_chunk({}, "tool_calls"),
+        {"id": "resp-2", "object": "chat.completion.chunk", "created": 0, "model": "grok-4", "choices": [],
+         "usage": {"prompt_tokens": 4, "completion_tokens": 3, "total_tokens": 7}},
+    ]
+    for c in chunks:
+        ChatCompletionChunk.model_validate(c)
+    server.script({"events": [json.dumps(c) for c in chunks] + ["[DONE]"]})
+    parts = parts_of(qelvo.xai("k", "grok-4", server.base_url).stream_text('"hi"', '{"top_k": 1}'))
+    assert kinds(parts) == [
+        "StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
+        "TextStart", "TextDelta", "Source", "TextDelta", "ToolInputStart", "ToolInputDelta",
+        "ToolInputDelta", "ToolInputEnd", "ToolCall", "TextEnd", "Finish",
+    ]
+    assert parts[0]["StreamStart"]["warnings"] == [{"Unsupported": {"feature": "topK", "details": None}}]
+    assert parts[5]["TextStart"]["id"] == "text-resp-2"
+    assert parts[13]["ToolCall"]["input"] == {"city": "Oslo"}
+    finish = parts[-1]["Finish"]
+    assert finish["finish_reason"] == {"unified": "tool-calls", "raw": "tool_calls"}
+    assert finish["usage"]["input_tokens"]["total"] == 4
+    body = server.requests()[0]["body"]
+    assert body["stream"] is True and body["stream_options"] == {"include_usage": True}
+
+    aggregated = json.loads(qelvo.xai("k", "grok-4", server.base_url).consume_stream_text('"hi"'))
+    assert aggregated["text"] == "Hello"
+
+
+def test_xai_stream_refusals(server):
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    server.script({"json": {"error": "no quota", "code": 7}, "headers": [["Content-Type", "application/json; charset=utf-8"]]})
+    with pytest.raises(qelvo.APICallError) as info:
+        list(model.stream_text('"hi"'))
+    assert "no quota" in str(info.value) and info.value.provider_code is None
+
+    server.script({"json": {"choices": []}})
+    with pytest.raises(qelvo.InvalidResponseDataError,
+                       match="expected SSE stream but got JSON response without an error object"):
+        list(model.stream_text('"hi"'))
+
+    # Far more JSON than any error report: refused without holding it all.
+    server.script({"json": {"pad": "x" * 3_000_000}})
+    with pytest.raises(qelvo.InvalidResponseDataError, match="exceeded maximum allowed size"):
+        list(model.stream_text('"hi"'))
+
+    server.script({"events": [json.dumps({"error": "first event refused", "code": "busy"})]})
+    with pytest.raises(qelvo.APICallError, match="first event refused") as info:
+        list(model.stream_text('"hi"'))
+    assert info.value.status == 200 and info.value.provider_code == "busy"
+
+
+def test_xai_later_stream_failures_become_one_error_part(server):
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    server.script({"events": [json.dumps(xai_chunk({"content": "a"})), "not json", json.dumps(xai_chunk({"content": "b"}))]})
+    parts = parts_of(model.stream_text('"hi"'))
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
+    assert "JsonParse" in parts[4]["Error"]["error"]
+    # Cut off before any finish reason: not a complete answer.
+    server.script({"events": [json.dumps(xai_chunk({"content": "a"}))]})
+    parts = parts_of(model.stream_text('"hi"'))
+    assert "Error" in kinds(parts) and kinds(parts)[-1] == "Finish"
+
+
+def test_xai_object_and_openai_shaped_calls(server):
+    reply = dict(XAI_REPLY, citations=None,
+                 choices=[{"index": 0, "message": {"role": "assistant", "content": '{"a": 1}'},
+                           "finish_reason": "stop"}])
+    server.script({"json": reply})
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    opts = {"response_format": {"Json": {"schema": {"type": "object"}}}}
+    assert json.loads(model.generate_object('"give"', json.dumps(opts)))["object"] == {"a": 1}
+    assert server.requests()[0]["body"]["response_format"] == {
+        "type": "json_schema", "json_schema": {"schema": {"type": "object"}, "name": "response", "strict": True}}
+    ChatCompletion.model_validate(json.loads(model.generate_text_as_openai('"give"')))
+    server.script({"events": [json.dumps(xai_chunk({"content": "x"}, "stop")), "[DONE]"]})
+    for chunk in model.stream_text_as_openai('"give"'):
+        ChatCompletionChunk.model_validate(json.loads(chunk))
+
+
+# ---------------------------------------------------------------- Mistral
+
+MISTRAL_REPLY = {
+    "id": "cmpl-1",
+    "object": "chat.completion",
+    "created": 0,
+    "model": "mistral-large-latest",
+    "choices": [
+        {
+            "index": 0,
+            "message": {
+                "role": "assistant",
+                "content": [
+                    {"type": "text", "text": "Bonjour"},
+                    {"type": "thinking", "thinking": [{"type": "text", "text": "Greet back."}]},
+                ],
+                "tool_calls": [{"id": "tc1", "type": "function", "function": {"name": "lookup", "arguments": "{\"q\": 1} x"}}],
+            },
+            "finish_reason": "model_length",
+        }
+    ],
+    "usage": {"prompt_tokens": 100, "completion_tokens": 9, "total_tokens": 109, "num_cached_tokens": 30,
+              "prompt_tokens_details": {"cached_tokens": 40}},
+}
+
+MISTRAL_PROMPT = [
+    {"role": "system", "content": "Be kind."},
+    {"role": "user", "content": [
+        {"type": "text", "text": "Read this"},
+        {"type": "file", "data": [37, 80, 68, 70], "media_type": "application/pdf"},
+        {"type": "image", "image": [137, 80], "media_type": "image/png"},
+    ]},
+    {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "tc0", "tool_name": "lookup", "input": None}]},
+    {"role": "tool", "content": [{"type": "tool_result", "tool_call_id": "tc0", "result": {"hits": 2}}]},
+    {"role": "assistant", "content": "Bon"},
+]
+
+MISTRAL_OPTS = {
+    "max_output_tokens": 64, "seed": 5, "stop_sequences": [], "top_k": 3, "reasoning": "high",
+    "response_format": {"Json": {"schema": {"type": "object"}, "name": "answer", "description": "d"}},
+    "tools": [
+        {"type": "function", "name": "lookup", "input_schema": {"type": "object"}, "strict": True},
+        {"type": "function", "name": "other", "input_schema": {}},
+        {"type": "provider", "id": "mistral.web", "name": "web", "args": {}},
+    ],
+    "tool_choice": {"type": "tool", "toolName": "lookup"},
+    "headers": {"Authorization": "Bearer override"},
+}
+
+
+def test_mistral_generate_request_and_result(server):
+    mm.ChatCompletionResponse.model_validate(MISTRAL_REPLY)
+    server.script({"json": MISTRAL_REPLY})
+    model = qelvo.mistral("key", "mistral-large-latest", server.base_url + "/")
+    result = json.loads(model.generate_text(json.dumps(MISTRAL_PROMPT), json.dumps(MISTRAL_OPTS)))
+    (request,) = server.requests()
+    assert request["path"] == "/v1/chat/completions"
+    assert header(request, "Authorization") == ["Bearer override"]
+    body = request["body"]
+    mm.ChatCompletionRequest.model_validate(body)
+    assert body == {
+        "model": "mistral-large-latest",
+        "messages": [
+            {"role": "system", "content": "Be kind."},
+            {"role": "user", "content": [
+                {"type": "text", "text": "Read this"},
+                {"type": "document_url", "document_url": "data:application/pdf;base64,JVBERg=="},
+                {"type": "image_url", "image_url": "data:image/png;base64,iVA="},
+            ]},
+            {"role": "assistant", "content": "", "tool_calls": [
+                {"id": "tc0", "type": "function", "function": {"name": "lookup", "arguments": "{}"}}]},
+            {"role": "tool", "tool_call_id": "tc0", "content": '{"hits":2}'},
+            {"role": "assistant", "content": "Bon", "prefix": True},
+        ],
+        "max_tokens": 64,
+        "stop": [],
+        "random_seed": 5,
+        "response_format": {"type": "json_schema", "json_schema": {
+            "schema": {"type": "object"}, "name": "answer", "description": "d", "strict": False}},
+        "tools": [{"type": "function", "function": {"name": "lookup", "parameters": {"type": "object"}, "strict": True}}],
+        "tool_choice": "any",
+    }
+    raw_content = [next(iter(p)) for p in result["raw"]["content"]]
+    assert raw_content == ["Reasoning", "Text", "ToolCall"]
+    assert result["text"] == "Bonjour" and result["reasoning_text"] == "Greet back."
+    assert result["tool_calls"][0]["input"] == '{"q": 1} x'
+    assert result["finish_reason"] == {"unified": "length", "raw": "model_length"}
+    assert result["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
+    assert result["usage"]["raw"]["prompt_token_details"] is None
+    assert result["response"]["timestamp"] == "1970-01-01T00:00:00+00:00"
+    assert result["warnings"] == []
+
+
+def test_mistral_error_and_malformed_replies(server):
+    model = qelvo.mistral("k", "m", server.base_url)
+    server.script({"status": 401, "json": {"message": "Unauthorized", "type": "auth_error"}})
+    with pytest.raises(qelvo.APICallError) as info:
+        model.generate_text('"hi"', '{"max_retries": 0}')
+    assert (info.value.status, info.value.provider_code) == (401, "auth_error")
+    assert str(info.value).endswith("Unauthorized")
+
+    reply = dict(MISTRAL_REPLY)
+    del reply["usage"]
+    server.script({"json": reply})
+    with pytest.raises(qelvo.InvalidResponseDataError, match="missing field `usage`"):
+        model.generate_text('"hi"')
+    server.script({"body": '{"choices": [], "usage": {}} x'})
+    with pytest.raises(qelvo.JSONParseError, match="trailing characters"):
+        model.generate_text('"hi"')
+
+
+def mistral_chunk(content=None, finish=None, tool_calls=None, usage=None):
+    delta = {"role": "assistant"}
+    if content is not None:
+        delta["content"] = content
+    if tool_calls is not None:
+        delta["tool_calls"] = tool_calls
+    chunk = {"id": "cmpl-2", "object": "chat.completion.chunk", "created": 0, "model": "mistral-small",
+             "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+    if usage:
+        chunk["usage"] = usage
+    return chunk
+
+
+def test_mistral_stream_parts_in_order(server):
+    chunks = [
+        mistral_chunk([{"type": "thinking", "thinking": [{"type": "text", "text": "r"}]}, {"type": "text", "text": "t"}]),
+        mistral_chunk("more"),
+        mistral_chunk(tool_calls=[{"id": "tc", "type": "function", "function": {"name": "f", "arguments": ""}}]),
+        mistral_chunk("", "stop", usage={"prompt_tokens": 3, "completion_tokens": 2, "total_tokens": 5}),
+    ]
+    for c in chunks:
+        mm.CompletionChunk.model_validate(c)
+    server.script({"events": [json.dumps(c) for c in chunks] + ["[DONE]"]})
+    model = qelvo.mistral("k", "mistral-small", server.base_url)
+    parts = parts_of(model.stream_text(json.dumps([{"role": "user", "content": "hi"}])))
+    assert kinds(parts) == [
+        "StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
+        "TextStart", "TextDelta", "TextDelta", "ToolInputStart", "ToolInputEnd", "ToolCall", "TextEnd", "Finish",
+    ]
+    assert parts[2]["ReasoningStart"]["id"].startswith("rc-")
+    assert parts[5]["TextStart"]["id"] == "0"
+    assert parts[10]["ToolCall"]["input"] == ""
+    finish = parts[-1]["Finish"]
+    assert finish["finish_reason"] == {"unified": "stop", "raw": "stop"}
+    assert finish["provider_metadata"] == {"mistral": {}}
+    assert finish["usage"]["input_tokens"]["total"] == 3
+    body = server.requests()[0]["body"]
+    mm.ChatCompletionStreamRequest.model_validate(body)
+    assert list(body)[:3] == ["model", "messages", "stream"] and body["stream"] is True
+
+
+def test_mistral_stream_errors(server):
+    model = qelvo.mistral("k", "m", server.base_url)
+    server.script({"events": [json.dumps({"error": {"message": "overloaded", "code": 429}})]})
+    with pytest.raises(qelvo.APICallError, match="overloaded") as info:
+        list(model.stream_text('"hi"'))
+    assert info.value.status == 429 and info.value.retryable
+
+    server.script({"events": [json.dumps(mistral_chunk("a")), "{bad"]})
+    parts = parts_of(model.stream_text('"hi"'))
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
+    assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
+
+
+def test_mistral_object_and_openai_shaped_calls(server):
+    reply = dict(MISTRAL_REPLY, choices=[{"index": 0, "message": {"role": "assistant", "content": '{"ok": true}'},
+                                          "finish_reason": "stop"}])
+    server.script({"json": reply})
+    model = qelvo.mistral("k", "m", server.base_url)
+    assert json.loads(model.generate_object('"give"'))["object"] == {"ok": True}
+    ChatCompletion.model_validate(json.loads(model.generate_text_as_openai('"give"')))
+    server.script({"events": [json.dumps(mistral_chunk("x", "stop")), "[DONE]"]})
+    for chunk in model.stream_text_as_openai('"give"'):
+        ChatCompletionChunk.model_validate(json.loads(chunk))
+
+
+def test_constructors():
+    assert qelvo.xai.__text_signature__ == "(api_key, model_id, base_url=None)"
+    assert qelvo.mistral.__text_signature__ == "(api_key, model_id, base_url=None)"
+    with pytest.raises(TypeError):
+        qelvo.xai("k")
+    with pytest.raises(TypeError, match="base_url"):
+        qelvo.mistral("k", "m", 5)
