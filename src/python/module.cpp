@@ -50,7 +50,10 @@ bool add_functions(PyObject* module) {
       qelvo::python::openai_def(),
       // anthropic: not built yet.
       qelvo::python::deepseek_def(),
-      // google, cohere, mistral, xai, bedrock, vertex, anthropic_aws: not built yet.
+      qelvo::python::google_def(),
+      // cohere, mistral, xai, bedrock: not built yet.
+      qelvo::python::vertex_def(),
+      // anthropic_aws: not built yet.
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),

@@ -2,26 +2,15 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/call.hpp"
+
 namespace qelvo::providers::google {
 
 core::HeaderMap build_google_headers(std::string_view api_key,
                                      const std::optional<core::HeaderMap>& call) {
   core::HeaderMap headers;
   headers.insert_or_assign("x-goog-api-key", std::string(api_key));
-  if (call) {
-    for (const auto& [name, value] : *call)
-      headers.insert_or_assign(name, value);
-  }
-  return headers;
-}
-
-http::HeaderList google_header_list(core::HeaderMap headers) {
-  http::HeaderList list;
-  list.reserve(headers.size() + 1);
-  for (auto& node : headers)
-    list.emplace_back(node.first, std::move(node.second));
-  list.emplace_back("Content-Type", "application/json");
-  return list;
+  return adapter::merge_headers(std::move(headers), call);
 }
 
 std::string google_model_path(std::string_view model_id) {

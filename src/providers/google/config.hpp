@@ -10,7 +10,6 @@
 #include "core/types/options.hpp"
 #include "core/types/provider_record.hpp"
 #include "core/types/provider_settings.hpp"
-#include "provider_utils/http/exchange.hpp"
 
 namespace qelvo::providers::google {
 
@@ -24,9 +23,6 @@ using GoogleGenerativeAiModelRecord = core::SettingsModel;
 // entry.
 [[nodiscard]] core::HeaderMap build_google_headers(std::string_view api_key,
                                                    const std::optional<core::HeaderMap>& call);
-// The wire pairs of the map with ("Content-Type", "application/json") appended last.
-[[nodiscard]] http::HeaderList google_header_list(core::HeaderMap headers);
-
 // "models/<id>" for a bare id; an id that holds a "/" anywhere is a path of its own.
 [[nodiscard]] std::string google_model_path(std::string_view model_id);
 // base URL, "/", the model path, then ":generateContent" or ":streamGenerateContent?alt=sse".
