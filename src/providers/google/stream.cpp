@@ -86,10 +86,8 @@ void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter&
     out.emit(StreamPart::ResponseMetadata{std::move(chunk.responseId), flavour_.timestamp,
                                           std::move(chunk.modelVersion)});
   }
-  if (chunk.usageMetadata) {
-    usage_ = convert_google_usage(*chunk.usageMetadata);
-    slots_.usage_metadata = *usage_.raw;
-  }
+  // Most chunks repeat the usage so far; only the last one counts, converted at the Finish.
+  if (chunk.usageMetadata) usage_metadata_ = std::move(chunk.usageMetadata);
   if (chunk.promptFeedback) slots_.prompt_feedback = std::move(chunk.promptFeedback);
   if (!chunk.candidates || chunk.candidates->empty()) {
     // A refused prompt: no candidate, only the block reason. It ends the answer as a filter.
@@ -273,8 +271,9 @@ core::StreamPart::Finish GoogleStreamHandler::finish(bool errored) {
   } else {
     finish.finish_reason =
         finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
-    finish.usage = std::move(usage_);
+    if (usage_metadata_) finish.usage = convert_google_usage(*usage_metadata_);
   }
+  if (usage_metadata_) slots_.usage_metadata = serialize_google_usage_metadata(*usage_metadata_);
   finish.provider_metadata = google_provider_metadata(flavour_.metadata_key, std::move(slots_));
   return finish;
 }

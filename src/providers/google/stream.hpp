@@ -61,7 +61,7 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   std::unordered_set<std::string> source_urls_;
   std::optional<std::string> pending_code_;
   std::optional<std::string> pending_server_;
-  core::Usage usage_;
+  std::optional<GoogleUsageMetadata> usage_metadata_;
   std::optional<core::FinishReason> finish_reason_;
   bool tool_calls_ = false;
   bool metadata_sent_ = false;
