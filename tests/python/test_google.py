@@ -34,9 +34,12 @@ def mock():
 def server(mock):
     mock.reset()
     yield mock
-    # Every document the mock sent must be a reply the real SDK accepts.
+    # Every document the mock sent must be a reply the real SDK accepts, and every body we sent
+    # must be made of pieces it accepts.
     for doc in mock.sent():
         types.GenerateContentResponse.model_validate(doc)
+    for request in mock.requests():
+        sdk_check_request(json.loads(request["body"]))
 
 
 def gemini(server, model_id="gemini-2.5-flash"):

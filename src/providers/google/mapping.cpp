@@ -1,4 +1,5 @@
 #include "providers/google/mapping.hpp"
+#include "providers/google/detail/members.hpp"
 
 #include <array>
 #include <limits>
@@ -7,6 +8,9 @@
 namespace qelvo::providers::google {
 
 namespace {
+
+using google::detail::optional_string;
+using google::detail::string_member;
 
 using core::UnifiedFinishReason;
 
@@ -31,17 +35,6 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
 }
 
-// The member `key` of a value when it is a string (the empty string included).
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
-
-std::optional<std::string> copy_of(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
-  return *text;
-}
-
 core::OutputContentPart::Source source(std::string type, std::optional<std::string> url,
                                        std::optional<std::string> title) {
   return core::OutputContentPart::Source{
@@ -50,16 +43,16 @@ core::OutputContentPart::Source source(std::string type, std::optional<std::stri
 
 std::optional<core::OutputContentPart::Source> source_of_chunk(const json::Value& chunk) {
   if (const json::Value* web = chunk.find("web"))
-    return source("url", copy_of(string_member(*web, "uri")),
-                  copy_of(string_member(*web, "title")));
+    return source("url", optional_string(string_member(*web, "uri")),
+                  optional_string(string_member(*web, "title")));
   if (const json::Value* image = chunk.find("image"))
-    return source("url", copy_of(string_member(*image, "sourceUri")),
-                  copy_of(string_member(*image, "title")));
+    return source("url", optional_string(string_member(*image, "sourceUri")),
+                  optional_string(string_member(*image, "title")));
   if (const json::Value* context = chunk.find("retrievedContext")) {
     const std::string* title = string_member(*context, "title");
     if (const std::string* uri = string_member(*context, "uri")) {
       if (uri->starts_with("http://") || uri->starts_with("https://"))
-        return source("url", *uri, copy_of(title));
+        return source("url", *uri, optional_string(title));
       return source("document", std::nullopt, title ? *title : "Unknown Document");
     }
     if (string_member(*context, "fileSearchStore") != nullptr)
@@ -69,7 +62,7 @@ std::optional<core::OutputContentPart::Source> source_of_chunk(const json::Value
   if (const json::Value* maps = chunk.find("maps")) {
     const std::string* uri = string_member(*maps, "uri");
     if (uri == nullptr) return std::nullopt;
-    return source("url", *uri, copy_of(string_member(*maps, "title")));
+    return source("url", *uri, optional_string(string_member(*maps, "title")));
   }
   return std::nullopt;
 }
@@ -130,7 +123,7 @@ std::vector<core::OutputContentPart::Source> extract_grounding_sources(
 
 std::optional<std::string> prompt_block_reason(const std::optional<json::Value>& prompt_feedback) {
   if (!prompt_feedback) return std::nullopt;
-  return copy_of(string_member(*prompt_feedback, "blockReason"));
+  return optional_string(string_member(*prompt_feedback, "blockReason"));
 }
 
 json::Value google_provider_metadata(std::string_view key, GoogleMetadataSlots slots) {

@@ -1,4 +1,5 @@
 #include "providers/google/response.hpp"
+#include "providers/google/detail/members.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -9,23 +10,11 @@ namespace qelvo::providers::google {
 
 namespace {
 
+using google::detail::member_or_empty_object;
+using google::detail::string_member;
+using google::detail::string_or_empty;
+
 using core::OutputContentPart;
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
-
-std::string string_or_empty(const json::Value& value, std::string_view key) {
-  const std::string* text = string_member(value, key);
-  return text ? *text : std::string();
-}
-
-// A member's copy whatever its type (null included); {} when missing.
-json::Value member_or_empty_object(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member ? *member : json::Value(json::Object());
-}
 
 std::optional<json::Value> signature_metadata(const std::string* signature) {
   if (signature == nullptr) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "providers/vertex/model.hpp"
+#include "providers/google/detail/members.hpp"
 
 #include <memory>
 #include <utility>
@@ -13,12 +14,9 @@ namespace qelvo::providers::vertex {
 
 namespace {
 
-using core::OutputContentPart;
+using google::detail::string_member;
 
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
+using core::OutputContentPart;
 
 // Vertex reads only text (a "thought" flag is not looked at) and function calls; no part carries
 // provider metadata.
