@@ -59,11 +59,13 @@ bool add_functions(PyObject* module) {
       qelvo::python::openai_def(),
       // anthropic: not built yet.
       qelvo::python::deepseek_def(),
-      // google: not built yet.
+      qelvo::python::google_def(),
       qelvo::python::cohere_def(),
       qelvo::python::mistral_def(),
       qelvo::python::xai_def(),
-      // bedrock, vertex, anthropic_aws: not built yet.
+      // bedrock: not built yet.
+      qelvo::python::vertex_def(),
+      // anthropic_aws: not built yet.
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),

@@ -1,0 +1,172 @@
+// Gemini stream decoding throughput on one core, beside the OpenAI chat stream in the same run: a
+// recorded-looking streamGenerateContent reply (text chunks that each carry usage, a function
+// call, a final chunk with the finish reason and grounding) cut into network-sized reads, pulled
+// through the SSE reader and the stream handler, every part written as JSON text as the binding's
+// producer does. Reports chunks (events) per second, CPU time per chunk and the ratio to OpenAI.
+
+#include <time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/types/model.hpp"
+#include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/frame_source.hpp"
+#include "providers/google/stream.hpp"
+#include "providers/openai/stream.hpp"
+
+namespace {
+
+using qelvo::http::ChunkItem;
+using qelvo::http::ChunkStream;
+
+class VectorChunks final : public ChunkStream {
+ public:
+  explicit VectorChunks(const std::vector<std::string>& chunks) : chunks_(chunks) {}
+  qelvo::core::Task<std::optional<ChunkItem>> next() override {
+    if (index_ == chunks_.size()) co_return std::nullopt;
+    co_return ChunkItem(chunks_[index_++]);  // a copy, as a network read would produce
+  }
+
+ private:
+  const std::vector<std::string>& chunks_;
+  std::size_t index_ = 0;
+};
+
+constexpr std::string_view kUsage =
+    R"("usageMetadata":{"promptTokenCount":812,"candidatesTokenCount":431,"totalTokenCount":1243,)"
+    R"("promptTokensDetails":[{"modality":"TEXT","tokenCount":812}]},)"
+    R"("modelVersion":"gemini-2.5-flash","responseId":"kR9ZaO2tLZ2p1MkP8vq3yAQ"})";
+
+std::string gemini_event(std::string_view parts, std::string_view candidate_tail = "") {
+  std::string out = R"(data: {"candidates":[{"content":{"parts":)";
+  out += parts;
+  out += R"(,"role":"model"},"index":0)";
+  out += candidate_tail;
+  out += "}],";
+  out += kUsage;
+  out += "\r\n\r\n";
+  return out;
+}
+
+std::string gemini_response(std::size_t text_chunks, std::size_t& events) {
+  std::string out;
+  for (std::size_t i = 0; i < text_chunks; ++i)
+    out += gemini_event(R"([{"text":" word)" + std::to_string(i % 97) + R"("}])");
+  out +=
+      gemini_event(R"([{"functionCall":{"name":"get_weather","args":{"city":"Paris","unit":"c"}},)"
+                   R"("thoughtSignature":"CtwBAdHtim9tJ4"}])");
+  out += gemini_event(R"([{"text":""}])",
+                      R"(,"finishReason":"STOP","groundingMetadata":{"groundingChunks":[)"
+                      R"({"web":{"uri":"https://example.com/a","title":"A"}}]})");
+  events = text_chunks + 2;
+  return out;
+}
+
+constexpr std::string_view kOpenAIHead =
+    R"({"id":"chatcmpl-AbC123xyz","object":"chat.completion.chunk","created":1718000000,)"
+    R"("model":"gpt-4o-mini-2024-07-18","system_fingerprint":"fp_0ba0d124f1","choices":[)";
+
+std::string openai_response(std::size_t text_chunks, std::size_t& events) {
+  auto event = [](std::string_view choices, std::string_view tail = "") {
+    return "data: " + std::string(kOpenAIHead) + std::string(choices) + "]" + std::string(tail) +
+           "}\n\n";
+  };
+  std::string out =
+      event(R"({"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null})");
+  for (std::size_t i = 0; i < text_chunks; ++i)
+    out += event(R"({"index":0,"delta":{"content":" word)" + std::to_string(i % 97) +
+                 R"("},"logprobs":null,"finish_reason":null})");
+  out += event(R"({"index":0,"delta":{},"finish_reason":"stop"})",
+               R"(,"usage":{"prompt_tokens":812,"completion_tokens":431,"total_tokens":1243})");
+  out += "data: [DONE]\n\n";
+  events = text_chunks + 3;
+  return out;
+}
+
+std::vector<std::string> cut(const std::string& stream, std::size_t size) {
+  std::vector<std::string> chunks;
+  for (std::size_t pos = 0; pos < stream.size(); pos += size)
+    chunks.push_back(stream.substr(pos, size));
+  return chunks;
+}
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+using MakeStream = std::function<qelvo::core::PartStreamPtr(
+    std::optional<qelvo::core::Result<qelvo::http::SseEvent>>,
+    qelvo::adapter::FrameSourcePtr<qelvo::http::SseEvent>)>;
+
+// Chunks per second, best of three rounds.
+double run(const char* label, const std::string& body, std::size_t events_per_response,
+           std::size_t responses, std::size_t read, const MakeStream& make) {
+  const std::vector<std::string> chunks = cut(body, read);
+  double best_wall = 1e9, best_cpu = 1e9;
+  std::size_t parts = 0;
+  for (int round = 0; round < 3; ++round) {
+    boost::asio::io_context io;
+    parts = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
+    boost::asio::co_spawn(
+        io,
+        [&]() -> qelvo::core::Task<void> {
+          std::string out;
+          for (std::size_t r = 0; r < responses; ++r) {
+            auto source = std::make_unique<qelvo::adapter::SseFrameSource>(
+                std::make_unique<VectorChunks>(chunks));
+            auto first = co_await source->next();
+            qelvo::core::PartStreamPtr stream = make(std::move(first), std::move(source));
+            while (auto item = co_await stream->next()) {
+              out.clear();
+              if (*item) qelvo::core::write_stream_part(out, **item);
+              ++parts;
+            }
+          }
+        },
+        boost::asio::detached);
+    io.run();
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu0);
+    best_wall = std::min(
+        best_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+  }
+  const double total = static_cast<double>(events_per_response * responses);
+  std::printf("%-32s read %6zu B: %9.0f chunks/s (%5.2f M), %6.0f ns CPU/chunk, %8zu parts\n",
+              label, read, total / best_wall, total / best_wall / 1e6, best_cpu / total * 1e9,
+              parts);
+  return total / best_wall;
+}
+
+}  // namespace
+
+int main() {
+  const MakeStream gemini = [](auto first, auto source) {
+    return qelvo::providers::google::google_stream_generator(std::move(first), std::move(source),
+                                                             {}, {});
+  };
+  const MakeStream openai = [](auto first, auto source) {
+    return qelvo::providers::openai::openai_stream_generator(std::move(first), std::move(source),
+                                                             {}, std::nullopt, false);
+  };
+  for (std::size_t read : {std::size_t(16384), std::size_t(512)}) {
+    std::size_t g_events = 0, o_events = 0;
+    const std::string g_body = gemini_response(2000, g_events);
+    const std::string o_body = openai_response(2000, o_events);
+    const double g = run("gemini (2000 chunks)", g_body, g_events, 200, read, gemini);
+    const double o = run("openai (2000 chunks)", o_body, o_events, 200, read, openai);
+    std::printf("  gemini / openai chunks per second: %.2f\n", g / o);
+  }
+  return 0;
+}

@@ -1,0 +1,159 @@
+#include "providers/google/mapping.hpp"
+#include "providers/google/detail/members.hpp"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace qelvo::providers::google {
+
+namespace {
+
+using google::detail::optional_string;
+using google::detail::string_member;
+
+using core::UnifiedFinishReason;
+
+struct ReasonRow {
+  std::string_view text;
+  UnifiedFinishReason unified;
+};
+
+constexpr std::array<ReasonRow, 8> kReasons{{
+    {"MAX_TOKENS", UnifiedFinishReason::Length},
+    {"SAFETY", UnifiedFinishReason::ContentFilter},
+    {"RECITATION", UnifiedFinishReason::ContentFilter},
+    {"SPII", UnifiedFinishReason::ContentFilter},
+    {"BLOCKLIST", UnifiedFinishReason::ContentFilter},
+    {"IMAGE_SAFETY", UnifiedFinishReason::ContentFilter},
+    {"PROHIBITED_CONTENT", UnifiedFinishReason::ContentFilter},
+    {"MALFORMED_FUNCTION_CALL", UnifiedFinishReason::Error},
+}};
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
+}
+
+core::OutputContentPart::Source source(std::string type, std::optional<std::string> url,
+                                       std::optional<std::string> title) {
+  return core::OutputContentPart::Source{
+      {}, std::move(type), std::move(url), std::move(title), std::nullopt};
+}
+
+std::optional<core::OutputContentPart::Source> source_of_chunk(const json::Value& chunk) {
+  if (const json::Value* web = chunk.find("web"))
+    return source("url", optional_string(string_member(*web, "uri")),
+                  optional_string(string_member(*web, "title")));
+  if (const json::Value* image = chunk.find("image"))
+    return source("url", optional_string(string_member(*image, "sourceUri")),
+                  optional_string(string_member(*image, "title")));
+  if (const json::Value* context = chunk.find("retrievedContext")) {
+    const std::string* title = string_member(*context, "title");
+    if (const std::string* uri = string_member(*context, "uri")) {
+      if (uri->starts_with("http://") || uri->starts_with("https://"))
+        return source("url", *uri, optional_string(title));
+      return source("document", std::nullopt, title ? *title : "Unknown Document");
+    }
+    if (string_member(*context, "fileSearchStore") != nullptr)
+      return source("document", std::nullopt, title ? *title : "Unknown Document");
+    return std::nullopt;
+  }
+  if (const json::Value* maps = chunk.find("maps")) {
+    const std::string* uri = string_member(*maps, "uri");
+    if (uri == nullptr) return std::nullopt;
+    return source("url", *uri, optional_string(string_member(*maps, "title")));
+  }
+  return std::nullopt;
+}
+
+json::Value slot(std::optional<json::Value>& value) {
+  return value ? std::move(*value) : json::Value();
+}
+
+}  // namespace
+
+core::FinishReason map_google_finish_reason(std::string_view reason, bool has_tool_calls) {
+  core::FinishReason out{UnifiedFinishReason::Other, std::string(reason)};
+  if (reason == "STOP") {
+    out.unified = has_tool_calls ? UnifiedFinishReason::ToolCalls : UnifiedFinishReason::Stop;
+    return out;
+  }
+  for (const ReasonRow& row : kReasons) {
+    if (row.text == reason) {
+      out.unified = row.unified;
+      break;
+    }
+  }
+  return out;
+}
+
+core::Usage convert_google_usage(const GoogleUsageMetadata& usage) {
+  const std::uint32_t prompt = usage.promptTokenCount.value_or(0);
+  const std::uint32_t candidates = usage.candidatesTokenCount.value_or(0);
+  const std::uint32_t cached = usage.cachedContentTokenCount.value_or(0);
+  const std::uint32_t thoughts = usage.thoughtsTokenCount.value_or(0);
+  core::Usage out;
+  out.input_tokens.total = prompt;
+  out.input_tokens.no_cache = cached > prompt ? 0 : prompt - cached;
+  out.input_tokens.cache_read = cached;
+  out.output_tokens.total = saturating_add(candidates, thoughts);
+  out.raw = serialize_google_usage_metadata(usage);
+  return out;
+}
+
+core::Usage convert_optional_google_usage(const std::optional<GoogleUsageMetadata>& usage) {
+  return usage ? convert_google_usage(*usage) : core::Usage{};
+}
+
+std::vector<core::OutputContentPart::Source> extract_grounding_sources(
+    const json::Value* grounding_metadata, std::uint64_t& counter) {
+  std::vector<core::OutputContentPart::Source> out;
+  if (grounding_metadata == nullptr) return out;
+  const json::Value* chunks = grounding_metadata->find("groundingChunks");
+  if (chunks == nullptr || !chunks->is_array()) return out;
+  for (const json::Value& chunk : chunks->as_array()) {
+    std::optional<core::OutputContentPart::Source> made = source_of_chunk(chunk);
+    if (!made) continue;
+    made->id = std::to_string(counter++);
+    out.push_back(std::move(*made));
+  }
+  return out;
+}
+
+std::optional<std::string> prompt_block_reason(const std::optional<json::Value>& prompt_feedback) {
+  if (!prompt_feedback) return std::nullopt;
+  return optional_string(string_member(*prompt_feedback, "blockReason"));
+}
+
+json::Value google_provider_metadata(std::string_view key, GoogleMetadataSlots slots) {
+  json::Object inner;
+  inner.reserve(6);
+  inner.set("promptFeedback", slot(slots.prompt_feedback));
+  inner.set("groundingMetadata", slot(slots.grounding_metadata));
+  inner.set("urlContextMetadata", slot(slots.url_context_metadata));
+  inner.set("safetyRatings", slot(slots.safety_ratings));
+  inner.set("usageMetadata", slot(slots.usage_metadata));
+  inner.set("finishMessage", slot(slots.finish_message));
+  json::Object out;
+  out.set(std::string(key), std::move(inner));
+  return out;
+}
+
+GoogleMetadataSlots reply_metadata_slots(const GenerateContentResponse& reply,
+                                         const Candidate* candidate) {
+  GoogleMetadataSlots slots;
+  slots.prompt_feedback = reply.promptFeedback;
+  if (reply.usageMetadata)
+    slots.usage_metadata = serialize_google_usage_metadata(*reply.usageMetadata);
+  if (candidate != nullptr) {
+    slots.grounding_metadata = candidate->groundingMetadata;
+    slots.url_context_metadata = candidate->urlContextMetadata;
+    if (candidate->safetyRatings)
+      slots.safety_ratings = json::Value(json::Array(*candidate->safetyRatings));
+    if (candidate->finishMessage) slots.finish_message = json::Value(*candidate->finishMessage);
+  }
+  return slots;
+}
+
+}  // namespace qelvo::providers::google

@@ -1,0 +1,61 @@
+#include "providers/google/request.hpp"
+
+#include <utility>
+
+#include "providers/google/convert.hpp"
+#include "providers/google/schema.hpp"
+#include "providers/google/tools.hpp"
+
+namespace qelvo::providers::google {
+
+namespace {
+
+json::Object generation_config(const core::CallOptions& options) {
+  json::Object config;
+  if (options.max_output_tokens) config.set("maxOutputTokens", *options.max_output_tokens);
+  if (options.temperature) config.set("temperature", *options.temperature);
+  if (options.top_p) config.set("topP", *options.top_p);
+  if (options.top_k) config.set("topK", *options.top_k);
+  if (options.presence_penalty) config.set("presencePenalty", *options.presence_penalty);
+  if (options.frequency_penalty) config.set("frequencyPenalty", *options.frequency_penalty);
+  if (options.stop_sequences) {
+    json::Array stops;
+    for (const std::string& stop : *options.stop_sequences)
+      stops.emplace_back(stop);
+    config.set("stopSequences", std::move(stops));
+  }
+  if (options.seed) config.set("seed", *options.seed);
+  if (options.response_format) {
+    if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {
+      config.set("responseMimeType", "application/json");
+      if (format->schema) {
+        json::Value schema = convert_json_schema_to_gemini(*format->schema, true);
+        if (!schema.is_null()) config.set("responseSchema", std::move(schema));
+      }
+    }
+  }
+  return config;
+}
+
+}  // namespace
+
+GoogleRequest build_google_request(std::string_view model_id, const core::CallOptions& options) {
+  GooglePrompt prompt = convert_google_prompt(options.prompt);
+  json::Object config = generation_config(options);
+  PreparedTools tools = prepare_google_tools(options.tools, options.tool_choice, model_id);
+
+  json::Object body;
+  body.set("contents", std::move(prompt.contents));
+  if (prompt.system_instruction)
+    body.set("systemInstruction", std::move(*prompt.system_instruction));
+  if (!config.empty()) body.set("generationConfig", std::move(config));
+  if (tools.tools) body.set("tools", std::move(*tools.tools));
+  if (tools.tool_config) body.set("toolConfig", std::move(*tools.tool_config));
+  return GoogleRequest{std::move(body), std::move(tools.warnings)};
+}
+
+json::Value build_vertex_request(std::string_view model_id, const core::CallOptions& options) {
+  return build_google_request(model_id, options).body;
+}
+
+}  // namespace qelvo::providers::google

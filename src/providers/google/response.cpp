@@ -1,0 +1,190 @@
+#include "providers/google/response.hpp"
+#include "providers/google/detail/members.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "providers/google/mapping.hpp"
+
+namespace qelvo::providers::google {
+
+namespace {
+
+using google::detail::member_or_empty_object;
+using google::detail::string_member;
+using google::detail::string_or_empty;
+
+using core::OutputContentPart;
+
+std::optional<json::Value> signature_metadata(const std::string* signature) {
+  if (signature == nullptr) return std::nullopt;
+  json::Object inner;
+  inner.set("thoughtSignature", *signature);
+  json::Object out;
+  out.set("google", std::move(inner));
+  return json::Value(std::move(out));
+}
+
+json::Value server_metadata(const std::string& id, const std::string& type,
+                            const std::string* signature) {
+  json::Object inner;
+  inner.set("serverToolCallId", id);
+  inner.set("serverToolType", type);
+  if (signature) inner.set("thoughtSignature", *signature);
+  json::Object out;
+  out.set("google", std::move(inner));
+  return out;
+}
+
+std::optional<json::Value>* metadata_of(OutputContentPart& part) {
+  return std::visit([](auto& alt) { return &alt.provider_metadata; },
+                    static_cast<OutputContentPart::variant_type&>(part));
+}
+
+class GeminiPartsReader {
+ public:
+  void read(const json::Value& part) {
+    const std::string* signature = string_member(part, "thoughtSignature");
+    if (const json::Value* code = part.find("executableCode")) {
+      const std::string* text = string_member(*code, "code");
+      if (text == nullptr || text->empty()) return;
+      std::string id = "call-" + std::to_string(out_.content.size());
+      pending_code_ = id;
+      out_.content.emplace_back(OutputContentPart::ToolCall{std::move(id), "code_execution", *code,
+                                                            std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt});
+      return;
+    }
+    if (const json::Value* result = part.find("codeExecutionResult")) {
+      if (!pending_code_) return;
+      json::Object value;
+      const json::Value* outcome = result->find("outcome");
+      value.set("outcome", outcome ? *outcome : json::Value());
+      value.set("output", string_or_empty(*result, "output"));
+      out_.content.emplace_back(OutputContentPart::ToolResult{
+          std::move(*pending_code_), "code_execution", std::move(value), std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt});
+      pending_code_.reset();
+      return;
+    }
+    if (const std::string* text = string_member(part, "text")) {
+      if (text->empty()) {
+        // An empty text may carry the signature of the part before it.
+        if (!out_.content.empty() && signature)
+          *metadata_of(out_.content.back()) = signature_metadata(signature);
+        return;
+      }
+      const json::Value* thought = part.find("thought");
+      if (thought && thought->is_bool() && thought->as_bool())
+        out_.content.emplace_back(
+            OutputContentPart::Reasoning{*text, signature_metadata(signature)});
+      else
+        out_.content.emplace_back(OutputContentPart::Text{*text, signature_metadata(signature)});
+      return;
+    }
+    if (const json::Value* call = part.find("functionCall")) {
+      out_.content.emplace_back(OutputContentPart::ToolCall{
+          string_or_empty(*call, "id"), string_or_empty(*call, "name"),
+          member_or_empty_object(*call, "args"), std::nullopt, std::nullopt,
+          signature ? std::optional<std::string>(*signature) : std::nullopt,
+          signature_metadata(signature)});
+      out_.has_tool_calls = true;
+      return;
+    }
+    if (const json::Value* data = part.find("inlineData")) {
+      const std::string* bytes = string_member(*data, "data");
+      const std::string* media_type = string_member(*data, "mimeType");
+      if (bytes == nullptr || media_type == nullptr) return;
+      out_.content.emplace_back(OutputContentPart::File{
+          core::GeneratedFileData(core::file_data::Data{core::FileBytes::base64(*bytes)}),
+          *media_type, signature_metadata(signature)});
+      return;
+    }
+    if (const json::Value* call = part.find("toolCall")) {
+      std::string id = string_or_empty(*call, "id");
+      std::string type = string_or_empty(*call, "toolType");
+      pending_server_ = id;
+      json::Value metadata = server_metadata(id, type, signature);
+      out_.content.emplace_back(OutputContentPart::ToolCall{
+          std::move(id), "server:" + type, member_or_empty_object(*call, "args"), std::nullopt,
+          std::nullopt, signature ? std::optional<std::string>(*signature) : std::nullopt,
+          std::move(metadata)});
+      return;
+    }
+    if (const json::Value* response = part.find("toolResponse")) {
+      std::string type = string_or_empty(*response, "toolType");
+      std::string id =
+          pending_server_ ? std::move(*pending_server_) : string_or_empty(*response, "id");
+      pending_server_.reset();
+      json::Value metadata = server_metadata(id, type, signature);
+      out_.content.emplace_back(OutputContentPart::ToolResult{
+          std::move(id), "server:" + type, member_or_empty_object(*response, "response"),
+          std::nullopt, std::nullopt, std::nullopt, std::move(metadata)});
+    }
+  }
+
+  ConvertedParts take() && { return std::move(out_); }
+
+ private:
+  ConvertedParts out_;
+  std::optional<std::string> pending_code_;
+  std::optional<std::string> pending_server_;
+};
+
+void append_sources(const Candidate& candidate, std::vector<OutputContentPart>& content) {
+  std::uint64_t counter = 0;
+  const json::Value* grounding =
+      candidate.groundingMetadata ? &*candidate.groundingMetadata : nullptr;
+  for (OutputContentPart::Source& source : extract_grounding_sources(grounding, counter))
+    content.emplace_back(std::move(source));
+}
+
+}  // namespace
+
+ConvertedParts convert_google_parts(const Candidate& candidate) {
+  GeminiPartsReader reader;
+  if (candidate.content && candidate.content->parts) {
+    for (const json::Value& part : *candidate.content->parts)
+      reader.read(part);
+  }
+  ConvertedParts out = std::move(reader).take();
+  append_sources(candidate, out.content);
+  return out;
+}
+
+core::Result<core::LanguageModelGenerateResult> map_generate_reply(
+    std::string_view body, const ReplyMapping& mapping, std::optional<std::string>* model_version) {
+  json::Expected<GenerateContentResponse> reply = read_generate_content_response(body);
+  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  if (model_version) *model_version = reply->modelVersion;
+
+  core::LanguageModelGenerateResult result;
+  result.response.id = reply->responseId;
+  if (reply->candidates.empty()) {
+    // A prompt the service refused comes back with its reason and no candidate at all: that is a
+    // content filter at work, not a malformed reply.
+    std::optional<std::string> blocked = prompt_block_reason(reply->promptFeedback);
+    if (!blocked)
+      return std::unexpected(core::CoreError::invalid_response_data("no candidates in response"));
+    result.finish_reason =
+        core::FinishReason{core::UnifiedFinishReason::ContentFilter, std::move(blocked)};
+    result.usage = convert_optional_google_usage(reply->usageMetadata);
+    result.provider_metadata =
+        google_provider_metadata(mapping.metadata_key, reply_metadata_slots(*reply, nullptr));
+    return result;
+  }
+
+  const Candidate& candidate = reply->candidates.front();
+  ConvertedParts parts = mapping.parts(candidate);
+  result.content = std::move(parts.content);
+  if (candidate.finishReason)
+    result.finish_reason = map_google_finish_reason(*candidate.finishReason, parts.has_tool_calls);
+  else
+    result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  result.usage = convert_optional_google_usage(reply->usageMetadata);
+  result.provider_metadata =
+      google_provider_metadata(mapping.metadata_key, reply_metadata_slots(*reply, &candidate));
+  return result;
+}
+
+}  // namespace qelvo::providers::google

@@ -1,0 +1,280 @@
+#include "providers/google/stream.hpp"
+#include "providers/google/detail/members.hpp"
+
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "provider_utils/http/body_stream.hpp"
+
+namespace qelvo::providers::google {
+
+namespace {
+
+using google::detail::member_or_empty_object;
+using google::detail::string_member;
+using google::detail::string_or_empty;
+
+using core::StreamPart;
+using Kind = adapter::BlockTracker::Kind;
+
+std::optional<json::Value> google_metadata(json::Object inner) {
+  json::Object out;
+  out.set("google", std::move(inner));
+  return json::Value(std::move(out));
+}
+
+}  // namespace
+
+std::string GoogleStreamHandler::next_block_id() {
+  return std::to_string(block_counter_++);
+}
+
+std::string GoogleStreamHandler::next_call_id() {
+  return "call-" + std::to_string(block_counter_++);
+}
+
+void GoogleStreamHandler::end_text(adapter::PartEmitter& out) {
+  if (!text_id_) return;
+  blocks_.end_text(out, *text_id_);
+  text_id_.reset();
+}
+
+void GoogleStreamHandler::end_reasoning(adapter::PartEmitter& out) {
+  if (!reasoning_id_) return;
+  blocks_.end_reasoning(out, *reasoning_id_);
+  reasoning_id_.reset();
+}
+
+void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
+  json::Expected<json::Value> value = json::parse(event.data);
+  if (!value) {
+    out.fail(core::core_error_from_json_error(value.error()));
+    return;
+  }
+  json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(*value));
+  if (!chunk) {
+    out.fail(core::core_error_from_json_error(chunk.error()));
+    return;
+  }
+  handle_chunk(*chunk, out);
+}
+
+void GoogleStreamHandler::on_body_end(adapter::PartEmitter& out) {
+  // Gemini has no end-of-stream event: the last chunk carries the finish reason. A body that
+  // ends without one was cut off, and reporting it as "stop" would pass a truncated answer off
+  // as complete.
+  if (!finish_reason_)
+    out.fail(http::body_read_error("connection closed before the stream completed"));
+  else
+    out.complete();
+}
+
+void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out) {
+  if (!metadata_sent_ && chunk.responseId) {
+    metadata_sent_ = true;
+    out.emit(StreamPart::ResponseMetadata{std::move(chunk.responseId), flavour_.timestamp,
+                                          std::move(chunk.modelVersion)});
+  }
+  // Most chunks repeat the usage so far; only the last one counts, converted at the Finish.
+  if (chunk.usageMetadata) usage_metadata_ = std::move(chunk.usageMetadata);
+  if (chunk.promptFeedback) slots_.prompt_feedback = std::move(chunk.promptFeedback);
+  if (!chunk.candidates || chunk.candidates->empty()) {
+    // A refused prompt: no candidate, only the block reason. It ends the answer as a filter.
+    if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback))
+      finish_reason_ = core::FinishReason{core::UnifiedFinishReason::ContentFilter, *blocked};
+    return;
+  }
+  handle_candidate(chunk.candidates->front(), out);
+}
+
+void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEmitter& out) {
+  if (candidate.groundingMetadata) slots_.grounding_metadata = candidate.groundingMetadata;
+  if (candidate.urlContextMetadata) slots_.url_context_metadata = candidate.urlContextMetadata;
+
+  const json::Value* grounding =
+      candidate.groundingMetadata ? &*candidate.groundingMetadata : nullptr;
+  for (core::OutputContentPart::Source& source :
+       extract_grounding_sources(grounding, source_counter_)) {
+    // A source without a URL (a document) is not streamed, and each URL is streamed once.
+    if (!source.url || !source_urls_.insert(*source.url).second) continue;
+    out.emit(StreamPart::Source{std::move(source.id), std::move(source.source_type),
+                                std::move(source.url), std::move(source.title), std::nullopt});
+  }
+
+  if (candidate.content && candidate.content->parts) {
+    for (const json::Value& part : *candidate.content->parts)
+      handle_part(part, out);
+  }
+
+  if (candidate.finishReason) {
+    end_text(out);
+    end_reasoning(out);
+    if (candidate.safetyRatings)
+      slots_.safety_ratings = json::Value(json::Array(std::move(*candidate.safetyRatings)));
+    if (candidate.finishMessage)
+      slots_.finish_message = json::Value(std::move(*candidate.finishMessage));
+    finish_reason_ = map_google_finish_reason(*candidate.finishReason, tool_calls_);
+  }
+}
+
+// Text and thoughts; true when the part was a text part (so that no later kind is tried).
+bool GoogleStreamHandler::handle_text(const json::Value& part,
+                                      const std::optional<json::Value>& signature,
+                                      adapter::PartEmitter& out) {
+  const std::string* text = string_member(part, "text");
+  if (text == nullptr) return false;
+  if (text->empty()) {
+    // An empty text only hands a thought signature to the open block.
+    if (!signature) return true;
+    if (text_id_)
+      out.emit(StreamPart::TextDelta{*text_id_, std::string(), signature});
+    else if (reasoning_id_)
+      out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::string(), signature});
+    return true;
+  }
+  const json::Value* thought = part.find("thought");
+  if (flavour_.gemini && thought && thought->is_bool() && thought->as_bool()) {
+    end_text(out);
+    if (!reasoning_id_) {
+      reasoning_id_ = next_block_id();
+      blocks_.open(out, Kind::Reasoning, *reasoning_id_, signature);
+    }
+    blocks_.reasoning_delta(out, *reasoning_id_, *text, signature);
+    return true;
+  }
+  end_reasoning(out);
+  if (!text_id_) {
+    text_id_ = next_block_id();
+    blocks_.open(out, Kind::Text, *text_id_, signature);
+  }
+  blocks_.text_delta(out, *text_id_, *text, signature);
+  return true;
+}
+
+void GoogleStreamHandler::handle_part(const json::Value& part, adapter::PartEmitter& out) {
+  const std::string* signature_text = string_member(part, "thoughtSignature");
+  std::optional<json::Value> signature;
+  if (flavour_.gemini && signature_text) {
+    json::Object inner;
+    inner.set("thoughtSignature", *signature_text);
+    signature = google_metadata(std::move(inner));
+  }
+  if (handle_text(part, signature, out)) return;
+
+  if (const json::Value* call = part.find("functionCall")) {
+    const std::string* given = string_member(*call, "id");
+    std::string id = given ? *given : next_call_id();
+    if (given) ++block_counter_;
+    std::string name = string_or_empty(*call, "name");
+    json::Value args = member_or_empty_object(*call, "args");
+    out.emit(StreamPart::ToolInputStart{id, name, std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt});
+    out.emit(StreamPart::ToolInputDelta{id, json::write(args), std::nullopt});
+    out.emit(StreamPart::ToolInputEnd{id, std::nullopt});
+    out.emit(StreamPart::ToolCall{
+        std::move(id), std::move(name), std::move(args), std::nullopt, std::nullopt,
+        signature_text ? std::optional<std::string>(*signature_text) : std::nullopt,
+        std::move(signature)});
+    tool_calls_ = true;
+    return;
+  }
+  if (const json::Value* code = part.find("executableCode")) {
+    const std::string* text = string_member(*code, "code");
+    if (text == nullptr || text->empty()) return;
+    std::string id = next_call_id();
+    pending_code_ = id;
+    out.emit(StreamPart::ToolCall{std::move(id), "code_execution", *code, std::nullopt,
+                                  std::nullopt, std::nullopt, std::nullopt});
+    return;
+  }
+  if (const json::Value* result = part.find("codeExecutionResult")) {
+    std::optional<std::string> id = std::exchange(pending_code_, std::nullopt);
+    if (!id) return;
+    json::Object value;
+    const json::Value* outcome = result->find("outcome");
+    value.set("outcome", outcome ? *outcome : json::Value());
+    value.set("output", string_or_empty(*result, "output"));
+    out.emit(StreamPart::ToolResult{
+        std::move(*id), flavour_.gemini ? "code_execution" : std::string(), std::move(value),
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    return;
+  }
+  const bool server_call = part.find("toolCall") != nullptr;
+  if (server_call || part.find("toolResponse") != nullptr) {
+    const json::Value& tool = *part.find(server_call ? "toolCall" : "toolResponse");
+    std::string type = string_or_empty(tool, "toolType");
+    std::optional<std::string> id;
+    if (server_call) {
+      if (const std::string* given = string_member(tool, "id")) id = *given;
+    } else {
+      // A response answers the latest server call, whatever id it carries itself.
+      id = std::exchange(pending_server_, std::nullopt);
+      if (!id) {
+        if (const std::string* given = string_member(tool, "id")) id = *given;
+      }
+    }
+    std::string call_id = id ? std::move(*id) : next_call_id();
+    if (id) ++block_counter_;
+    std::optional<json::Value> metadata;
+    if (flavour_.gemini) {
+      json::Object inner;
+      inner.set("serverToolCallId", call_id);
+      inner.set("serverToolType", type);
+      if (signature_text) inner.set("thoughtSignature", *signature_text);
+      metadata = google_metadata(std::move(inner));
+    }
+    if (server_call) {
+      pending_server_ = call_id;
+      out.emit(StreamPart::ToolCall{std::move(call_id), "server:" + type,
+                                    member_or_empty_object(tool, "args"), std::nullopt,
+                                    std::nullopt, std::nullopt, std::move(metadata)});
+    } else {
+      out.emit(StreamPart::ToolResult{std::move(call_id),
+                                      flavour_.gemini ? "server:" + type : std::string(),
+                                      member_or_empty_object(tool, "response"), std::nullopt,
+                                      std::nullopt, std::nullopt, std::move(metadata)});
+    }
+    return;
+  }
+  if (const json::Value* data = part.find("inlineData"); data && flavour_.gemini) {
+    end_text(out);
+    end_reasoning(out);
+    const std::string* bytes = string_member(*data, "data");
+    const std::string* media_type = string_member(*data, "mimeType");
+    if (bytes == nullptr || media_type == nullptr) return;
+    out.emit(StreamPart::File{
+        core::GeneratedFileData(core::file_data::Data{core::FileBytes::base64(*bytes)}),
+        *media_type, std::move(signature)});
+  }
+}
+
+void GoogleStreamHandler::close_blocks(adapter::PartEmitter& out) {
+  end_text(out);
+  end_reasoning(out);
+}
+
+core::StreamPart::Finish GoogleStreamHandler::finish(bool errored) {
+  StreamPart::Finish finish;
+  if (errored) {
+    finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
+  } else {
+    finish.finish_reason =
+        finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
+    if (usage_metadata_) finish.usage = convert_google_usage(*usage_metadata_);
+  }
+  if (usage_metadata_) slots_.usage_metadata = serialize_google_usage_metadata(*usage_metadata_);
+  finish.provider_metadata = google_provider_metadata(flavour_.metadata_key, std::move(slots_));
+  return finish;
+}
+
+core::PartStreamPtr google_stream_generator(std::optional<core::Result<http::SseEvent>> first,
+                                            adapter::FrameSourcePtr<http::SseEvent> source,
+                                            std::vector<core::Warning> warnings,
+                                            StreamFlavour flavour) {
+  return adapter::make_event_part_stream<http::SseEvent>(
+      std::move(first), std::move(source),
+      std::make_unique<GoogleStreamHandler>(std::move(flavour)), std::move(warnings));
+}
+
+}  // namespace qelvo::providers::google

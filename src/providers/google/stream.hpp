@@ -1,0 +1,77 @@
+#pragma once
+
+// The chunk handler behind Gemini API and Vertex AI streams: one server-sent event in, stream
+// parts out, no I/O. Each event is one JSON chunk; the handler opens and closes text and
+// reasoning blocks, turns function calls, code execution and server-side tools into tool parts,
+// emits each grounding URL once as a source, and keeps the latest usage, finish reason and the
+// six pieces of provider metadata for the Finish. A stream that ends before any finish reason
+// was cut off and ends in an error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/types/model.hpp"
+#include "core/types/output.hpp"
+#include "provider_utils/adapter/block_tracker.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/http/sse_frame.hpp"
+#include "providers/google/mapping.hpp"
+#include "providers/google/wire.hpp"
+
+namespace qelvo::providers::google {
+
+// What tells the two APIs' streams apart.
+struct StreamFlavour {
+  // Gemini: thoughts as reasoning blocks, thought signatures and server-tool metadata on parts,
+  // inline files, tool-result names. Vertex AI reads none of these.
+  bool gemini = true;
+  std::string_view metadata_key = "google";  // "googleVertex" on Vertex AI
+  std::optional<std::string> timestamp;      // the reply's "date" header (Vertex AI)
+};
+
+class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
+ public:
+  explicit GoogleStreamHandler(StreamFlavour flavour) : flavour_(std::move(flavour)) {}
+
+  void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
+  void on_body_end(adapter::PartEmitter& out) override;
+  void close_blocks(adapter::PartEmitter& out) override;
+  core::StreamPart::Finish finish(bool errored) override;
+
+ private:
+  void handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out);
+  void handle_candidate(Candidate& candidate, adapter::PartEmitter& out);
+  void handle_part(const json::Value& part, adapter::PartEmitter& out);
+  bool handle_text(const json::Value& part, const std::optional<json::Value>& signature,
+                   adapter::PartEmitter& out);
+  std::string next_block_id();
+  std::string next_call_id();
+  void end_text(adapter::PartEmitter& out);
+  void end_reasoning(adapter::PartEmitter& out);
+
+  StreamFlavour flavour_;
+  adapter::BlockTracker blocks_;
+  std::optional<std::string> text_id_;
+  std::optional<std::string> reasoning_id_;
+  std::uint64_t block_counter_ = 0;
+  std::uint64_t source_counter_ = 0;
+  std::unordered_set<std::string> source_urls_;
+  std::optional<std::string> pending_code_;
+  std::optional<std::string> pending_server_;
+  std::optional<GoogleUsageMetadata> usage_metadata_;
+  std::optional<core::FinishReason> finish_reason_;
+  bool tool_calls_ = false;
+  bool metadata_sent_ = false;
+  GoogleMetadataSlots slots_;
+};
+
+// The stream of a call, built around the item the call runner already read.
+[[nodiscard]] core::PartStreamPtr google_stream_generator(
+    std::optional<core::Result<http::SseEvent>> first,
+    adapter::FrameSourcePtr<http::SseEvent> source, std::vector<core::Warning> warnings,
+    StreamFlavour flavour);
+
+}  // namespace qelvo::providers::google

@@ -1,0 +1,157 @@
+#pragma once
+
+// The records in which the Gemini API and Vertex AI answer generateContent: the whole reply, one
+// event of a streamed reply, a candidate, its content and the token accounting. They only carry
+// data; the parts of a content stay JSON values until the reply mapping or the stream decoder
+// reads them. Unknown keys are skipped, null reads as absent, and each record also reads from the
+// array of its values in field order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/read.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+
+namespace qelvo::providers::google {
+
+struct TokenDetail {
+  std::optional<std::string> modality;
+  std::optional<std::uint32_t> tokenCount;
+};
+
+struct GoogleUsageMetadata {
+  std::optional<std::uint32_t> promptTokenCount;
+  std::optional<std::uint32_t> candidatesTokenCount;
+  std::optional<std::uint32_t> totalTokenCount;
+  std::optional<std::uint32_t> cachedContentTokenCount;
+  std::optional<std::uint32_t> thoughtsTokenCount;
+  std::optional<std::string> trafficType;
+  std::optional<std::string> serviceTier;
+  std::optional<std::vector<TokenDetail>> promptTokensDetails;
+  std::optional<std::vector<TokenDetail>> candidatesTokensDetails;
+};
+
+struct CandidateContent {
+  std::optional<std::vector<json::Value>> parts;  // each part exactly as received
+  std::optional<std::string> role;
+};
+
+struct Candidate {
+  std::optional<CandidateContent> content;
+  std::optional<std::string> finishReason;
+  std::optional<std::string> finishMessage;
+  std::optional<std::vector<json::Value>> safetyRatings;
+  std::optional<json::Value> groundingMetadata;
+  std::optional<json::Value> urlContextMetadata;
+  std::optional<std::int32_t> index;
+};
+
+// A whole reply: a missing candidate list is empty, a null one fails the read.
+struct GenerateContentResponse {
+  std::optional<std::string> responseId;
+  std::vector<Candidate> candidates;
+  std::optional<GoogleUsageMetadata> usageMetadata;
+  std::optional<json::Value> promptFeedback;
+  std::optional<std::string> modelVersion;
+};
+
+// One event of a streamed reply: an absent candidate list stays apart from an empty one.
+struct StreamChunk {
+  std::optional<std::string> responseId;
+  std::optional<std::vector<Candidate>> candidates;
+  std::optional<GoogleUsageMetadata> usageMetadata;
+  std::optional<json::Value> promptFeedback;
+  std::optional<std::string> modelVersion;
+};
+
+// From the reply body: exactly one value with white space around it, at most 127 levels deep; a
+// repeated key fails with "duplicate field"; failures carry their line and column.
+[[nodiscard]] json::Expected<GenerateContentResponse> read_generate_content_response(
+    std::string_view body);
+// From the parsed data of one event, which it consumes.
+[[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
+
+// The usage as the calls report it raw: all nine keys in field order, null for an absent value,
+// each detail as {"modality", "tokenCount"}.
+[[nodiscard]] json::Value serialize_google_usage_metadata(const GoogleUsageMetadata& usage);
+
+}  // namespace qelvo::providers::google
+
+namespace qelvo::json {
+
+template <>
+struct Record<providers::google::TokenDetail> {
+  using R = providers::google::TokenDetail;
+  static constexpr std::string_view name = "TokenDetail";
+  static constexpr auto fields =
+      std::tuple{field("modality", &R::modality), field("tokenCount", &R::tokenCount)};
+};
+
+template <>
+struct Record<providers::google::GoogleUsageMetadata> {
+  using R = providers::google::GoogleUsageMetadata;
+  static constexpr std::string_view name = "GoogleUsageMetadata";
+  static constexpr auto fields = std::tuple{
+      field("promptTokenCount", &R::promptTokenCount),
+      field("candidatesTokenCount", &R::candidatesTokenCount),
+      field("totalTokenCount", &R::totalTokenCount),
+      field("cachedContentTokenCount", &R::cachedContentTokenCount),
+      field("thoughtsTokenCount", &R::thoughtsTokenCount),
+      field("trafficType", &R::trafficType),
+      field("serviceTier", &R::serviceTier),
+      field("promptTokensDetails", &R::promptTokensDetails),
+      field("candidatesTokensDetails", &R::candidatesTokensDetails),
+  };
+};
+
+template <>
+struct Record<providers::google::CandidateContent> {
+  using R = providers::google::CandidateContent;
+  static constexpr std::string_view name = "CandidateContent";
+  static constexpr auto fields = std::tuple{field("parts", &R::parts), field("role", &R::role)};
+};
+
+template <>
+struct Record<providers::google::Candidate> {
+  using R = providers::google::Candidate;
+  static constexpr std::string_view name = "Candidate";
+  static constexpr auto fields = std::tuple{
+      field("content", &R::content),
+      field("finishReason", &R::finishReason),
+      field("finishMessage", &R::finishMessage),
+      field("safetyRatings", &R::safetyRatings),
+      field("groundingMetadata", &R::groundingMetadata),
+      field("urlContextMetadata", &R::urlContextMetadata),
+      field("index", &R::index),
+  };
+};
+
+template <>
+struct Record<providers::google::GenerateContentResponse> {
+  using R = providers::google::GenerateContentResponse;
+  static constexpr std::string_view name = "GenerateContentResponse";
+  static constexpr auto fields = std::tuple{
+      field("responseId", &R::responseId),       field("candidates", &R::candidates, defaulted),
+      field("usageMetadata", &R::usageMetadata), field("promptFeedback", &R::promptFeedback),
+      field("modelVersion", &R::modelVersion),
+  };
+};
+
+template <>
+struct Record<providers::google::StreamChunk> {
+  using R = providers::google::StreamChunk;
+  static constexpr std::string_view name = "StreamChunk";
+  static constexpr auto fields = std::tuple{
+      field("responseId", &R::responseId),       field("candidates", &R::candidates),
+      field("usageMetadata", &R::usageMetadata), field("promptFeedback", &R::promptFeedback),
+      field("modelVersion", &R::modelVersion),
+  };
+};
+
+}  // namespace qelvo::json

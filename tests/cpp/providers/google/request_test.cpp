@@ -1,0 +1,230 @@
+#include "providers/google/request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "google_fixture.hpp"
+#include "providers/google/tools.hpp"
+
+namespace qelvo::providers::google {
+namespace {
+
+using testing::call_options;
+using testing::compact;
+using testing::warnings_text;
+
+constexpr const char* kFunction =
+    R"({"type":"function","name":"lookup","description":"Find","strict":false,
+        "input_schema":{"type":"object","properties":{"q":{"type":"string"}},"required":["q"]}})";
+constexpr const char* kNoParams =
+    R"({"type":"function","name":"ping","input_schema":{"type":"object","properties":{}}})";
+constexpr const char* kStrict =
+    R"({"type":"function","name":"s","strict":true,"input_schema":{"type":"object","properties":{"a":{}}}})";
+
+std::string provider(const char* id, const char* args = "{}") {
+  return std::string(R"({"type":"provider","id":")") + id + R"(","name":"n","args":)" + args + "}";
+}
+
+std::string tools_opts(std::initializer_list<std::string> tools, const char* choice = nullptr) {
+  std::string out = R"({"tools":[)";
+  bool first = true;
+  for (const std::string& tool : tools) {
+    if (!first) out += ",";
+    out += tool;
+    first = false;
+  }
+  out += "]";
+  if (choice) out += std::string(R"(,"tool_choice":)") + choice;
+  return out + "}";
+}
+
+TEST(GoogleRequest, FullBodyKeepsTheKeyOrder) {
+  // The options are given out of order: the body's order is Gemini's, not the caller's.
+  core::CallOptions options = call_options(
+      R"([{"role":"system","content":"be brief"},{"role":"user","content":"hi"}])",
+      R"({"seed":42,"stop_sequences":[],"top_k":40,"frequency_penalty":0.5,"presence_penalty":-1,
+          "top_p":0.9,"temperature":0.7,"max_output_tokens":1024,
+          "response_format":{"Json":{"name":"n","description":"d","schema":
+             {"type":"object","properties":{"a":{"type":["integer","null"]}}}}},
+          "reasoning":"high","body_overrides":{"x":1},"provider_options":{"google":{"a":1}},
+          "tools":[)" +
+          std::string(kFunction) + R"(],"tool_choice":{"type":"tool","toolName":"lookup"}})");
+  GoogleRequest request = build_google_request("gemini-2.5-flash", options);
+  EXPECT_EQ(json::write(request.body),
+            compact(R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],
+              "systemInstruction":{"parts":[{"text":"be brief"}]},
+              "generationConfig":{"maxOutputTokens":1024,"temperature":0.7,"topP":0.9,"topK":40.0,
+                "presencePenalty":-1.0,"frequencyPenalty":0.5,"stopSequences":[],"seed":42,
+                "responseMimeType":"application/json",
+                "responseSchema":{"type":"object","properties":{"a":{"anyOf":[{"type":"integer"}],"nullable":true}}}},
+              "tools":[{"functionDeclarations":[{"name":"lookup",
+                "parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"string"}}},
+                "description":"Find"}]}],
+              "toolConfig":{"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["lookup"]}}})"));
+  EXPECT_TRUE(request.warnings.empty());
+  EXPECT_EQ(build_vertex_request("gemini-2.5-flash", options), request.body);
+}
+
+TEST(GoogleRequest, PromptOnlyAndResponseFormats) {
+  struct Case {
+    const char* opts;
+    const char* body;
+  } cases[] = {
+      {"{}", R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})"},
+      {R"({"response_format":"Text"})",
+       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})"},
+      {R"({"response_format":{"Json":{"schema":null,"name":null,"description":null}}})",
+       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],
+           "generationConfig":{"responseMimeType":"application/json"}})"},
+      {R"({"response_format":{"Json":{"schema":{"type":"object","properties":{}},"name":null,"description":null}}})",
+       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],
+           "generationConfig":{"responseMimeType":"application/json"}})"},
+      {R"({"tools":[],"tool_choice":"required"})",
+       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})"},
+  };
+  for (const Case& c : cases) {
+    GoogleRequest request =
+        build_google_request("gemini-2.5-flash", call_options(R"("hi")", c.opts));
+    EXPECT_EQ(json::write(request.body), compact(c.body)) << c.opts;
+  }
+}
+
+struct ToolsCase {
+  const char* name;
+  const char* model;
+  std::string opts;
+  const char* tools;        // nullptr: no "tools" key
+  const char* tool_config;  // nullptr: no "toolConfig" key
+  const char* warnings;
+};
+
+class ToolPreparation : public ::testing::TestWithParam<ToolsCase> {};
+
+TEST_P(ToolPreparation, GivesToolsConfigAndWarnings) {
+  const ToolsCase& c = GetParam();
+  GoogleRequest request = build_google_request(c.model, call_options(R"("hi")", c.opts));
+  const json::Value* tools = request.body.find("tools");
+  const json::Value* config = request.body.find("toolConfig");
+  EXPECT_EQ(tools ? json::write(*tools) : "absent", c.tools ? compact(c.tools) : "absent")
+      << c.name;
+  EXPECT_EQ(config ? json::write(*config) : "absent",
+            c.tool_config ? compact(c.tool_config) : "absent")
+      << c.name;
+  EXPECT_EQ(warnings_text(request.warnings), c.warnings) << c.name;
+  // A Vertex call sends the same body and reports none of the warnings.
+  EXPECT_EQ(build_vertex_request(c.model, call_options(R"("hi")", c.opts)), request.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolPreparation,
+    ::testing::Values(
+        ToolsCase{
+            "function tools on any model, no parameters, no description", "gemini-1.5-pro",
+            tools_opts({kNoParams}, R"("none")"),
+            R"([{"functionDeclarations":[{"name":"ping","parameters":null,"description":""}]}])",
+            R"({"functionCallingConfig":{"mode":"NONE"}})", ""},
+        ToolsCase{"strict function tool, auto", "gemini-2.0-flash",
+                  tools_opts({kFunction, kStrict}),
+                  R"([{"functionDeclarations":[{"name":"lookup",
+                      "parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"string"}}},
+                      "description":"Find"},{"name":"s","parameters":{"type":"object","properties":{"a":{}}},
+                      "description":""}]}])",
+                  R"({"functionCallingConfig":{"mode":"VALIDATED"}})", ""},
+        ToolsCase{
+            "strict function tool, required", "gemini-2.0-flash",
+            tools_opts({kStrict}, R"("required")"),
+            R"([{"functionDeclarations":[{"name":"s","parameters":{"type":"object","properties":{"a":{}}},"description":""}]}])",
+            R"({"functionCallingConfig":{"mode":"VALIDATED"}})", ""},
+        ToolsCase{
+            "a named choice that no tool declares", "gemini-2.0-flash",
+            tools_opts({kNoParams}, R"({"type":"tool","toolName":"other"})"),
+            R"([{"functionDeclarations":[{"name":"ping","parameters":null,"description":""}]}])",
+            R"({"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["other"]}})", ""},
+        ToolsCase{"provider tools only: choice has no effect", "gemini-2.5-pro",
+                  tools_opts({provider("google.google_search", R"({"mode":"x"})"),
+                              provider("google.code_execution", R"({"ignored":1})"),
+                              provider("google.code_execution"),
+                              provider("google.file_search", R"({"store":"s"})"),
+                              provider("google.enterprise_web_search"),
+                              provider("google.google_maps"), provider("google.url_context")},
+                             R"("required")"),
+                  R"([{"googleSearch":{"mode":"x"}},{"codeExecution":{}},{"codeExecution":{}},
+                      {"fileSearch":{"store":"s"}},{"enterpriseWebSearch":{}},{"googleMaps":{}},
+                      {"urlContext":{}}])",
+                  nullptr, ""},
+        ToolsCase{"Gemini 1.5 refuses search", "gemini-1.5-pro",
+                  tools_opts({provider("google.google_search")}), nullptr, nullptr,
+                  "provider-defined tool google.google_search: Google Search requires Gemini 2.0 "
+                  "or newer."},
+        ToolsCase{"file search needs 2.5", "gemini-2.0-flash",
+                  tools_opts({provider("google.file_search")}), nullptr, nullptr,
+                  "provider-defined tool google.file_search: The file search tool is only "
+                  "supported with Gemini 2.5 models and Gemini 3 models."},
+        ToolsCase{
+            "each Gemini 2 tool warns on 1.5", "gemini-1.5-flash",
+            tools_opts({provider("google.enterprise_web_search"), provider("google.url_context"),
+                        provider("google.code_execution"), provider("google.google_maps")}),
+            nullptr, nullptr,
+            "provider-defined tool google.enterprise_web_search: Enterprise Web Search "
+            "requires Gemini 2.0 or newer. | provider-defined tool google.url_context: The "
+            "URL context tool is not supported with other Gemini models than Gemini 2. | "
+            "provider-defined tool google.code_execution: The code execution tool is not "
+            "supported with other Gemini models than Gemini 2. | provider-defined tool "
+            "google.google_maps: The Google Maps grounding tool is not supported with "
+            "Gemini models other than Gemini 2 or newer."},
+        ToolsCase{"Gemini 2.5 drops function tools beside provider tools", "gemini-2.5-pro",
+                  tools_opts({kFunction, provider("google.url_context")}), R"([{"urlContext":{}}])",
+                  nullptr, "combination of function and provider-defined tools"},
+        ToolsCase{
+            "unknown and mis-cased ids warn without details", "gemini-2.5-pro",
+            tools_opts({provider("google.Google_Search"), provider("openai.web_search")}), nullptr,
+            nullptr,
+            "provider-defined tool google.Google_Search | provider-defined tool openai.web_search"},
+        ToolsCase{
+            "Gemini 3 combines both kinds", "gemini-3-pro-preview",
+            tools_opts({kNoParams, provider("google.google_search"), kFunction}),
+            R"([{"googleSearch":{}},{"functionDeclarations":[{"name":"ping","description":""},
+                      {"name":"lookup","description":"Find",
+                       "parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"string"}}}}]}])",
+            R"({"functionCallingConfig":{"mode":"VALIDATED"},"includeServerSideToolInvocations":true})",
+            ""},
+        ToolsCase{"Gemini 3 combined, named choice", "gemini-3-pro-preview",
+                  tools_opts({kStrict, provider("google.code_execution")},
+                             R"({"type":"tool","toolName":"s"})"),
+                  R"([{"codeExecution":{}},{"functionDeclarations":[{"name":"s","description":"",
+                      "parameters":{"type":"object","properties":{"a":{}}}}]}])",
+                  R"({"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["s"]},
+                      "includeServerSideToolInvocations":true})",
+                  ""},
+        ToolsCase{"Gemini 3 with only an unknown provider tool sends nothing",
+                  "gemini-3-pro-preview", tools_opts({kFunction, provider("google.nope")}), nullptr,
+                  nullptr, "provider-defined tool google.nope"}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+TEST(GoogleTools, DeclarationOfOneToolAndFunctionCollection) {
+  auto tool = [](const std::string& text) { return *core::read_tool(text); };
+  EXPECT_EQ(json::write(*convert_google_tool(tool(kFunction))),
+            compact(R"({"name":"lookup","description":"Find","parameters":{"required":["q"],
+                        "type":"object","properties":{"q":{"type":"string"}}}})"));
+  EXPECT_EQ(
+      json::write(*convert_google_tool(tool(
+          R"({"type":"function","name":"n","input_schema":null,"strict":true,"input_examples":[{}]})"))),
+      R"({"name":"n","description":""})");
+  EXPECT_FALSE(convert_google_tool(tool(provider("google.google_search"))));
+
+  std::vector<core::Tool> mixed{tool(kFunction), tool(provider("google.url_context")),
+                                tool(kStrict)};
+  std::vector<core::FunctionTool> functions = collect_function_tools(mixed);
+  ASSERT_EQ(functions.size(), 2u);
+  EXPECT_EQ(functions[0].name, "lookup");
+  EXPECT_EQ(functions[1].name, "s");
+  functions[0].name = "changed";
+  EXPECT_EQ(std::get<core::FunctionTool>(mixed[0]).name, "lookup");
+}
+
+}  // namespace
+}  // namespace qelvo::providers::google

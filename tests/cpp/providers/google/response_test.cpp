@@ -1,0 +1,232 @@
+#include "providers/google/response.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/write.hpp"
+#include "google_fixture.hpp"
+#include "providers/google/mapping.hpp"
+
+namespace qelvo::providers::google {
+namespace {
+
+using testing::compact;
+using testing::parse;
+
+constexpr ReplyMapping kGemini{&convert_google_parts, "google"};
+
+core::LanguageModelGenerateResult map(std::string_view body) {
+  auto result = map_generate_reply(body, kGemini, nullptr);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
+  return result ? std::move(*result) : core::LanguageModelGenerateResult{};
+}
+
+std::string content_of(std::string_view parts, std::string_view grounding = "null") {
+  std::string body = R"({"candidates":[{"content":{"parts":)" + std::string(parts) +
+                     R"(},"groundingMetadata":)" + std::string(grounding) + "}]}";
+  return json::to_text(map(body).content);
+}
+
+TEST(GeminiReplyParts, EveryPartKind) {
+  EXPECT_EQ(content_of(R"([
+      {"text":"hello"},
+      {"text":"","thoughtSignature":"s0"},
+      {"text":"why","thought":true,"thoughtSignature":"s1"},
+      {"text":"not thought","thought":"true"},
+      {"functionCall":{"name":"f","args":{"a":1}},"thoughtSignature":"s2"},
+      {"functionCall":{"id":"c9","name":"g","args":null}},
+      {"functionCall":{"name":"h"}},
+      {"text":5,"inlineData":{"mimeType":"image/png","data":"iVBO"}},
+      {"inlineData":{"data":"x"}},
+      {"executableCode":{"language":"PYTHON","code":"run"}},
+      {"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1\n"}},
+      {"codeExecutionResult":{"outcome":"OUTCOME_OK"}},
+      {"executableCode":{"code":""}},
+      {"toolCall":{"id":"t1","toolType":"GOOGLE_SEARCH_WEB","args":{"q":"x"}},"thoughtSignature":"s3"},
+      {"toolResponse":{"id":"other","toolType":"GOOGLE_SEARCH_WEB","response":{"r":1}}},
+      {"toolResponse":{"id":"own"}},
+      {"functionResponse":{"name":"f"}}, {}, 7, null])"),
+            compact(R"([
+      {"Text":{"text":"hello","provider_metadata":{"google":{"thoughtSignature":"s0"}}}},
+      {"Reasoning":{"text":"why","provider_metadata":{"google":{"thoughtSignature":"s1"}}}},
+      {"Text":{"text":"not thought"}},
+      {"ToolCall":{"tool_call_id":"","tool_name":"f","input":{"a":1},"thought_signature":"s2",
+                   "provider_metadata":{"google":{"thoughtSignature":"s2"}}}},
+      {"ToolCall":{"tool_call_id":"c9","tool_name":"g","input":null}},
+      {"ToolCall":{"tool_call_id":"","tool_name":"h","input":{}}},
+      {"File":{"data":{"Data":{"data":{"Base64":"iVBO"}}},"media_type":"image/png"}},
+      {"ToolCall":{"tool_call_id":"call-7","tool_name":"code_execution",
+                   "input":{"language":"PYTHON","code":"run"}}},
+      {"ToolResult":{"tool_call_id":"call-7","tool_name":"code_execution",
+                     "result":{"outcome":"OUTCOME_OK","output":"1\n"}}},
+      {"ToolCall":{"tool_call_id":"t1","tool_name":"server:GOOGLE_SEARCH_WEB","input":{"q":"x"},
+                   "thought_signature":"s3","provider_metadata":{"google":{"serverToolCallId":"t1",
+                   "serverToolType":"GOOGLE_SEARCH_WEB","thoughtSignature":"s3"}}}},
+      {"ToolResult":{"tool_call_id":"t1","tool_name":"server:GOOGLE_SEARCH_WEB","result":{"r":1},
+                     "provider_metadata":{"google":{"serverToolCallId":"t1","serverToolType":"GOOGLE_SEARCH_WEB"}}}},
+      {"ToolResult":{"tool_call_id":"own","tool_name":"server:","result":{},
+                     "provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":""}}}}])"));
+}
+
+TEST(GeminiReplyParts, CodeExecutionPairsWithTheLatestCall) {
+  EXPECT_EQ(
+      content_of(R"([{"executableCode":{"code":"a"}},{"executableCode":{"code":"b"}},
+                          {"codeExecutionResult":{"output":5}},{"codeExecutionResult":{}}])"),
+      compact(
+          R"([{"ToolCall":{"tool_call_id":"call-0","tool_name":"code_execution","input":{"code":"a"}}},
+                        {"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"b"}}},
+                        {"ToolResult":{"tool_call_id":"call-1","tool_name":"code_execution",
+                                       "result":{"outcome":null,"output":""}}}])"));
+}
+
+TEST(GeminiReplyParts, GroundingSourcesComeLast) {
+  EXPECT_EQ(content_of(R"([{"text":"t"}])", R"({"groundingChunks":[
+      {"web":{"uri":"https://a","title":"A"}},{"web":null},{"image":{"sourceUri":"https://i","uri":"no"}},
+      {"retrievedContext":{"uri":"https://doc"}},{"retrievedContext":{"uri":"gs://b/f","title":"F"}},
+      {"retrievedContext":{"uri":"HTTP://X"}},{"retrievedContext":{"fileSearchStore":"s"}},
+      {"retrievedContext":{}},{"maps":{"title":"no uri"}},{"maps":{"uri":"https://m","title":"M"}},
+      {"web":{"uri":"https://w"},"maps":{"uri":"https://ignored"}},{}]})"),
+            compact(R"([{"Text":{"text":"t"}},
+      {"Source":{"id":"0","source_type":"url","url":"https://a","title":"A"}},
+      {"Source":{"id":"1","source_type":"url","url":null,"title":null}},
+      {"Source":{"id":"2","source_type":"url","url":"https://i","title":null}},
+      {"Source":{"id":"3","source_type":"url","url":"https://doc","title":null}},
+      {"Source":{"id":"4","source_type":"document","url":null,"title":"F"}},
+      {"Source":{"id":"5","source_type":"document","url":null,"title":"Unknown Document"}},
+      {"Source":{"id":"6","source_type":"document","url":null,"title":"Unknown Document"}},
+      {"Source":{"id":"7","source_type":"url","url":"https://m","title":"M"}},
+      {"Source":{"id":"8","source_type":"url","url":"https://w","title":null}}])"));
+
+  std::uint64_t counter = 5;
+  json::Value grounding = parse(R"({"groundingChunks":[{"web":{}}]})");
+  EXPECT_EQ(extract_grounding_sources(&grounding, counter).front().id, "5");
+  EXPECT_EQ(counter, 6u);
+  json::Value not_a_list = parse(R"({"groundingChunks":{"web":{}}})");
+  EXPECT_TRUE(extract_grounding_sources(&not_a_list, counter).empty());
+  EXPECT_EQ(counter, 6u);
+}
+
+TEST(GeminiReply, FinishReasonsWithAndWithoutToolCalls) {
+  struct Case {
+    const char* reason;
+    bool tool_calls;
+    core::UnifiedFinishReason unified;
+  } cases[] = {
+      {"STOP", false, core::UnifiedFinishReason::Stop},
+      {"STOP", true, core::UnifiedFinishReason::ToolCalls},
+      {"MAX_TOKENS", true, core::UnifiedFinishReason::Length},
+      {"SAFETY", false, core::UnifiedFinishReason::ContentFilter},
+      {"RECITATION", false, core::UnifiedFinishReason::ContentFilter},
+      {"SPII", false, core::UnifiedFinishReason::ContentFilter},
+      {"BLOCKLIST", false, core::UnifiedFinishReason::ContentFilter},
+      {"IMAGE_SAFETY", false, core::UnifiedFinishReason::ContentFilter},
+      {"PROHIBITED_CONTENT", false, core::UnifiedFinishReason::ContentFilter},
+      {"MALFORMED_FUNCTION_CALL", true, core::UnifiedFinishReason::Error},
+      {"stop", false, core::UnifiedFinishReason::Other},
+      {" STOP", false, core::UnifiedFinishReason::Other},
+      {"", false, core::UnifiedFinishReason::Other},
+      {"LANGUAGE", false, core::UnifiedFinishReason::Other},
+  };
+  for (const Case& c : cases) {
+    const core::FinishReason reason = map_google_finish_reason(c.reason, c.tool_calls);
+    EXPECT_EQ(reason.unified, c.unified) << c.reason;
+    EXPECT_EQ(reason.raw, c.reason);
+  }
+  // Through a reply: the flag comes from a converted function call only.
+  EXPECT_EQ(
+      map(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f"}}]},"finishReason":"STOP"}]})")
+          .finish_reason.unified,
+      core::UnifiedFinishReason::ToolCalls);
+  EXPECT_EQ(
+      map(R"({"candidates":[{"content":{"parts":[{"executableCode":{"code":"x"}}]},"finishReason":"STOP"}]})")
+          .finish_reason.unified,
+      core::UnifiedFinishReason::Stop);
+  EXPECT_EQ(map(R"({"candidates":[{}]})").finish_reason,
+            (core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt}));
+}
+
+TEST(GeminiReply, UsageCounts) {
+  struct Case {
+    const char* usage;
+    const char* expected;
+  } cases[] = {
+      {R"({"promptTokenCount":100,"candidatesTokenCount":20,"cachedContentTokenCount":30,"thoughtsTokenCount":5})",
+       R"({"input_tokens":{"total":100,"no_cache":70,"cache_read":30},"output_tokens":{"total":25}})"},
+      {R"({"promptTokenCount":100,"candidatesTokenCount":20})",
+       R"({"input_tokens":{"total":100,"no_cache":100,"cache_read":0},"output_tokens":{"total":20}})"},
+      {"{}",
+       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":0}})"},
+      {R"({"cachedContentTokenCount":10})",
+       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":10},"output_tokens":{"total":0}})"},
+      // Summed counts saturate instead of wrapping around.
+      {R"({"candidatesTokenCount":4294967295,"thoughtsTokenCount":2})",
+       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4294967295}})"},
+  };
+  for (const Case& c : cases) {
+    auto usage = json::from_value<GoogleUsageMetadata>(parse(c.usage));
+    ASSERT_TRUE(usage.has_value());
+    core::Usage converted = convert_google_usage(*usage);
+    EXPECT_EQ(json::write(json::Value(json::to_value(converted.input_tokens))),
+              json::write(*parse(c.expected).find("input_tokens")))
+        << c.usage;
+    EXPECT_EQ(json::to_text(converted.output_tokens),
+              json::write(*parse(c.expected).find("output_tokens")))
+        << c.usage;
+  }
+  EXPECT_EQ(json::to_text(map(R"({"candidates":[{}]})").usage),
+            R"({"input_tokens":{"total":null},"output_tokens":{"total":null}})");
+  EXPECT_EQ(
+      json::write(*map(R"({"candidates":[{}],"usageMetadata":{"promptTokenCount":3}})").usage.raw),
+      R"({"promptTokenCount":3,"candidatesTokenCount":null,"totalTokenCount":null,)"
+      R"("cachedContentTokenCount":null,"thoughtsTokenCount":null,"trafficType":null,)"
+      R"("serviceTier":null,"promptTokensDetails":null,"candidatesTokensDetails":null})");
+}
+
+TEST(GeminiReply, ProviderMetadataAndResponseId) {
+  core::LanguageModelGenerateResult result = map(R"({"responseId":"r","modelVersion":"v",
+      "promptFeedback":{"x":1},"usageMetadata":{},
+      "candidates":[{"finishMessage":"fm","safetyRatings":[{"s":1}],"groundingMetadata":{"g":1},
+                     "urlContextMetadata":{"u":1}},{"content":{"parts":[{"text":"second"}]}}]})");
+  EXPECT_TRUE(result.content.empty());
+  EXPECT_EQ(result.response, (core::ResponseMetadata{"r", std::nullopt, std::nullopt}));
+  EXPECT_EQ(json::write(*result.provider_metadata),
+            compact(R"({"google":{"promptFeedback":{"x":1},"groundingMetadata":{"g":1},
+                "urlContextMetadata":{"u":1},"safetyRatings":[{"s":1}],
+                "usageMetadata":{"promptTokenCount":null,"candidatesTokenCount":null,
+                  "totalTokenCount":null,"cachedContentTokenCount":null,"thoughtsTokenCount":null,
+                  "trafficType":null,"serviceTier":null,"promptTokensDetails":null,
+                  "candidatesTokensDetails":null},"finishMessage":"fm"}})"));
+  EXPECT_EQ(
+      json::write(*map(R"({"candidates":[{}]})").provider_metadata),
+      R"({"google":{"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,)"
+      R"("safetyRatings":null,"usageMetadata":null,"finishMessage":null}})");
+}
+
+TEST(GeminiReply, FailuresAndBlockedPrompts) {
+  auto error = [](std::string_view body) {
+    auto result = map_generate_reply(body, kGemini, nullptr);
+    return result ? std::string("ok")
+                  : std::string(result.error().kind()) + ": " + result.error().to_string();
+  };
+  EXPECT_EQ(error("{}"), "invalid_response_data: invalid response data: no candidates in response");
+  EXPECT_EQ(error(R"({"candidates":[]})"),
+            "invalid_response_data: invalid response data: no candidates in response");
+  EXPECT_EQ(error(R"({"candidates":null})").substr(0, 22), "invalid_response_data:");
+  EXPECT_EQ(error(R"({"candidates":"x"})").substr(0, 22), "invalid_response_data:");
+  EXPECT_EQ(error("not json").substr(0, 11), "json_parse:");
+  EXPECT_EQ(error(R"({"candidates":[]} x)").substr(0, 11), "json_parse:");
+
+  // A prompt the service blocked is a content-filter finish that names the reason.
+  core::LanguageModelGenerateResult blocked = map(
+      R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":7}})");
+  EXPECT_TRUE(blocked.content.empty());
+  EXPECT_EQ(blocked.finish_reason,
+            (core::FinishReason{core::UnifiedFinishReason::ContentFilter, "PROHIBITED_CONTENT"}));
+  EXPECT_EQ(blocked.usage.input_tokens.total, 7u);
+  EXPECT_EQ(json::write(*blocked.provider_metadata->find("google")->find("promptFeedback")),
+            R"({"blockReason":"PROHIBITED_CONTENT"})");
+  EXPECT_EQ(error(R"({"promptFeedback":{"blockReason":1}})"),
+            "invalid_response_data: invalid response data: no candidates in response");
+}
+
+}  // namespace
+}  // namespace qelvo::providers::google

@@ -1,0 +1,76 @@
+#include "providers/google/schema.hpp"
+
+#include <gtest/gtest.h>
+
+#include "google_fixture.hpp"
+
+namespace qelvo::providers::google {
+namespace {
+
+using testing::compact;
+using testing::parse;
+
+struct SchemaCase {
+  const char* input;
+  bool root;
+  const char* expected;
+};
+
+class SchemaConversion : public ::testing::TestWithParam<SchemaCase> {};
+
+TEST_P(SchemaConversion, GivesGeminiForm) {
+  const SchemaCase& c = GetParam();
+  EXPECT_EQ(json::write(convert_json_schema_to_gemini(parse(c.input), c.root)), compact(c.expected))
+      << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SchemaConversion,
+    ::testing::Values(
+        // Object schemas without properties are no schema at the root, a bare object below it.
+        SchemaCase{R"({"type":"object","properties":{}})", true, "null"},
+        SchemaCase{R"({"type":"object","properties":{}})", false, R"({"type":"object"})"},
+        SchemaCase{R"({"type":"object","description":"d","required":["a"]})", true, "null"},
+        SchemaCase{R"({"type":"object","description":"d","required":["a"]})", false,
+                   R"({"type":"object","description":"d"})"},
+        SchemaCase{R"({"type":"object","properties":{},"additionalProperties":false})", true,
+                   R"({"type":"object","properties":{}})"},
+        SchemaCase{R"({"type":["object"]})", true, R"({"anyOf":[{"type":"object"}]})"},
+        SchemaCase{"{}", true, "{}"}, SchemaCase{"null", true, "null"},
+        SchemaCase{"true", false, R"({"type":"boolean","properties":{}})"},
+        SchemaCase{"false", true, R"({"type":"boolean","properties":{}})"},
+        SchemaCase{R"("s")", true, R"("s")"}, SchemaCase{"[1,{}]", true, "[1,{}]"},
+        // Type lists and null alternatives become "nullable".
+        SchemaCase{R"({"type":["string","null"]})", true,
+                   R"({"anyOf":[{"type":"string"}],"nullable":true})"},
+        SchemaCase{R"({"type":["null"]})", true, R"({"type":"null"})"},
+        SchemaCase{R"({"type":[]})", true, R"({"type":"null"})"},
+        SchemaCase{R"({"anyOf":[{"type":"string"},{"type":"null"}],"description":"d"})", true,
+                   R"({"description":"d","nullable":true,"type":"string"})"},
+        SchemaCase{R"({"anyOf":[{"type":"string"},{"type":"integer"},{"type":"null"}]})", true,
+                   R"({"anyOf":[{"type":"string"},{"type":"integer"}],"nullable":true})"},
+        SchemaCase{R"({"anyOf":[{"type":"null"}]})", true, R"({"anyOf":[],"nullable":true})"},
+        SchemaCase{R"({"anyOf":[{"type":"string","title":"t"},{"type":"number"}]})", true,
+                   R"({"anyOf":[{"type":"string"},{"type":"number"}]})"},
+        // "const" is a one-value enum; an explicit enum replaces it in its place.
+        SchemaCase{R"({"const":"x"})", true, R"({"enum":["x"]})"},
+        SchemaCase{R"({"enum":["y","z"],"type":"string","const":"x"})", true,
+                   R"({"enum":["y","z"],"type":"string"})"},
+        // Keys come out in the table's order; unknown keywords disappear.
+        SchemaCase{R"({"minLength":1,"type":"string","description":"d","title":"t",
+                      "default":"x","pattern":"p","maximum":3})",
+                   true, R"({"description":"d","type":"string","minLength":1})"},
+        SchemaCase{R"({"type":"object","properties":{"b":{"type":"object"},
+                      "a":{"type":"array","items":{"type":"string","format":"date"}}},
+                      "required":["a"],"additionalProperties":false})",
+                   true,
+                   R"({"required":["a"],"type":"object","properties":{"b":{"type":"object"},
+                      "a":{"type":"array","items":{"format":"date","type":"string"}}}})"},
+        SchemaCase{R"({"items":[{"type":"string","title":"t"}]})", false,
+                   R"({"items":[{"type":"string"}]})"},
+        SchemaCase{R"({"items":null})", false, R"({"items":null})"},
+        SchemaCase{R"({"allOf":[{"const":1}],"oneOf":"bad","properties":[]})", true,
+                   R"({"allOf":[{"enum":[1]}]})"}));
+
+}  // namespace
+}  // namespace qelvo::providers::google

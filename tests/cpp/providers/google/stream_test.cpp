@@ -1,0 +1,241 @@
+// The Gemini and Vertex stream handler fed scripted chunks: which parts come out, in which order.
+
+#include "providers/google/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "core/types/stream_part.hpp"
+
+namespace qelvo::providers::google {
+namespace {
+
+using Labels = std::vector<std::string>;
+
+StreamFlavour vertex(std::optional<std::string> date = std::nullopt) {
+  return StreamFlavour{false, "googleVertex", std::move(date)};
+}
+
+// Short labels: "TextDelta 0 Hel"; parts whose fields all matter are shown as JSON.
+std::string label(const core::StreamPart& part) {
+  using P = core::StreamPart;
+  return std::visit(
+      [](const auto& p) -> std::string {
+        using T = std::decay_t<decltype(p)>;
+        const std::string name(T::tag);
+        if constexpr ((std::is_same_v<T, P::TextStart> || std::is_same_v<T, P::TextEnd> ||
+                       std::is_same_v<T, P::ReasoningStart> || std::is_same_v<T, P::ReasoningEnd> ||
+                       std::is_same_v<T, P::ToolInputEnd>))
+          return name + " " + p.id +
+                 (p.provider_metadata ? " " + json::write(*p.provider_metadata) : "");
+        else if constexpr (std::is_same_v<T, P::TextDelta> ||
+                           std::is_same_v<T, P::ReasoningDelta> ||
+                           std::is_same_v<T, P::ToolInputDelta>)
+          return name + " " + p.id + " " + p.delta +
+                 (p.provider_metadata ? " " + json::write(*p.provider_metadata) : "");
+        else if constexpr (std::is_same_v<T, P::ToolInputStart>)
+          return name + " " + p.id + " " + p.tool_name;
+        else if constexpr (std::is_same_v<T, P::Finish>)
+          return name + " " + std::string(core::finish_reason_name(p.finish_reason.unified)) + " " +
+                 p.finish_reason.raw.value_or("-");
+        else if constexpr (std::is_same_v<T, P::Error>)
+          return name + " " + std::string(p.error.kind());
+        else
+          return core::stream_part_to_json(core::StreamPart(p));
+      },
+      static_cast<const P::variant_type&>(part));
+}
+
+struct Fed {
+  Labels labels;
+  std::vector<core::StreamPart> parts;
+  std::size_t frames_read = 0;
+};
+
+// Feeds the chunks one by one, then the end of the body, as the part stream does.
+Fed run(std::vector<std::string> chunks, StreamFlavour flavour = {}) {
+  GoogleStreamHandler handler(std::move(flavour));
+  adapter::PartEmitter out;
+  Fed result;
+  for (std::string& data : chunks) {
+    if (out.done()) break;
+    ++result.frames_read;
+    adapter::feed_item<http::SseEvent>(handler, http::SseEvent{std::nullopt, std::move(data)}, out);
+  }
+  if (!out.done()) adapter::feed_item<http::SseEvent>(handler, std::nullopt, out);
+  while (!out.empty()) {
+    core::StreamPart part = out.pop();
+    result.labels.push_back(label(part));
+    result.parts.push_back(std::move(part));
+  }
+  return result;
+}
+
+const core::StreamPart::Finish& finish_of(const Fed& r) {
+  return std::get<core::StreamPart::Finish>(r.parts.back());
+}
+
+std::string candidate(std::string parts, std::string extra = "") {
+  return R"({"candidates":[{"content":{"parts":)" + parts + "}" + extra + "}]}";
+}
+
+constexpr const char* kStop = R"({"candidates":[{"finishReason":"STOP"}]})";
+
+TEST(GoogleStream, TextAndThoughtBlocksShareOneCounter) {
+  Fed r = run({candidate(R"([{"text":"a"},{"text":"b","thought":true,"thoughtSignature":"s"},
+                             {"text":"c"}])"),
+               candidate(R"([{"text":"d"}])", R"(,"finishReason":"STOP")"),
+               candidate(R"([{"text":"e"}])"), kStop});
+  EXPECT_EQ(r.labels,
+            (Labels{"TextStart 0", "TextDelta 0 a", "TextEnd 0",
+                    R"(ReasoningStart 1 {"google":{"thoughtSignature":"s"}})",
+                    R"(ReasoningDelta 1 b {"google":{"thoughtSignature":"s"}})", "ReasoningEnd 1",
+                    "TextStart 2", "TextDelta 2 c", "TextDelta 2 d", "TextEnd 2", "TextStart 3",
+                    "TextDelta 3 e", "TextEnd 3", "Finish stop STOP"}));
+}
+
+TEST(GoogleStream, FunctionCallsKeepTheTextBlockOpen) {
+  Fed r = run({R"({"responseId":"r1","modelVersion":"m","candidates":[{"content":{"parts":[
+                  {"text":"a"},{"functionCall":{"name":"f"}},{"text":"b"},
+                  {"functionCall":{"id":"abc","name":"g","args":{"x":[1,2]}},"thoughtSignature":"t"},
+                  {"functionCall":null},{"text":"","thoughtSignature":"s2"},{"text":""}]}}]})",
+               R"({"responseId":"r2","candidates":[{"finishReason":"STOP"}],
+                   "usageMetadata":{"promptTokenCount":10,"candidatesTokenCount":4,"thoughtsTokenCount":1}})"});
+  EXPECT_EQ(
+      r.labels,
+      (Labels{
+          R"({"ResponseMetadata":{"id":"r1","timestamp":null,"model_id":"m"}})", "TextStart 0",
+          "TextDelta 0 a", "ToolInputStart call-1 f", "ToolInputDelta call-1 {}",
+          "ToolInputEnd call-1",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{}}})", "TextDelta 0 b",
+          "ToolInputStart abc g", R"(ToolInputDelta abc {"x":[1,2]})", "ToolInputEnd abc",
+          R"({"ToolCall":{"tool_call_id":"abc","tool_name":"g","input":{"x":[1,2]},)"
+          R"("thought_signature":"t","provider_metadata":{"google":{"thoughtSignature":"t"}}}})",
+          "ToolInputStart call-3 ", "ToolInputDelta call-3 {}", "ToolInputEnd call-3",
+          R"({"ToolCall":{"tool_call_id":"call-3","tool_name":"","input":{}}})",
+          R"(TextDelta 0  {"google":{"thoughtSignature":"s2"}})", "TextEnd 0",
+          "Finish tool-calls STOP"}));
+  const core::Usage& usage = finish_of(r).usage;
+  EXPECT_EQ(usage.input_tokens.no_cache, 10u);
+  EXPECT_EQ(usage.output_tokens.total, 5u);
+}
+
+TEST(GoogleStream, CodeExecutionServerToolsAndFiles) {
+  Fed r = run({candidate(R"([{"text":"t"},{"executableCode":{"code":"x=1"}},
+      {"codeExecutionResult":{"outcome":"OK","output":"1"}},{"codeExecutionResult":{}},
+      {"executableCode":{"code":""}},
+      {"toolCall":{"toolType":"URL_CONTEXT","args":{"u":1}},"thoughtSignature":"s"},
+      {"toolResponse":{"id":"own","toolType":"URL_CONTEXT","response":{"ok":true}}},
+      {"toolResponse":{"id":"own"}},{"toolResponse":{}},
+      {"inlineData":{"mimeType":"image/png"}},{"text":"after"},
+      {"inlineData":{"mimeType":"image/png","data":"AAA"},"thoughtSignature":"f"},
+      {"functionResponse":{}}])",
+                         R"(,"finishReason":"STOP")")});
+  EXPECT_EQ(
+      r.labels,
+      (Labels{
+          "TextStart 0", "TextDelta 0 t",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"x=1"}}})",
+          R"({"ToolResult":{"tool_call_id":"call-1","tool_name":"code_execution","result":{"outcome":"OK","output":"1"}}})",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"server:URL_CONTEXT","input":{"u":1},)"
+          R"("provider_metadata":{"google":{"serverToolCallId":"call-2","serverToolType":"URL_CONTEXT","thoughtSignature":"s"}}}})",
+          R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"server:URL_CONTEXT","result":{"ok":true},)"
+          R"("provider_metadata":{"google":{"serverToolCallId":"call-2","serverToolType":"URL_CONTEXT"}}}})",
+          R"({"ToolResult":{"tool_call_id":"own","tool_name":"server:","result":{},)"
+          R"("provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":""}}}})",
+          R"({"ToolResult":{"tool_call_id":"call-5","tool_name":"server:","result":{},)"
+          R"("provider_metadata":{"google":{"serverToolCallId":"call-5","serverToolType":""}}}})",
+          "TextEnd 0", "TextStart 6", "TextDelta 6 after", "TextEnd 6",
+          R"({"File":{"data":{"Data":{"data":{"Base64":"AAA"}}},"media_type":"image/png",)"
+          R"("provider_metadata":{"google":{"thoughtSignature":"f"}}}})",
+          "Finish stop STOP"}));
+}
+
+TEST(GoogleStream, SourcesOncePerUrlAndMetadataSlots) {
+  Fed r = run({R"({"promptFeedback":{"p":1},"candidates":[{"groundingMetadata":{"groundingChunks":[
+                  {"web":{"uri":"https://a","title":"A"}},{"retrievedContext":{"uri":"gs://doc"}},
+                  {"web":{}}]}, "urlContextMetadata":{"u":1}}, {"content":{"parts":[{"text":"no"}]}}]})",
+               R"({"candidates":[{"groundingMetadata":{"groundingChunks":[
+                  {"web":{"uri":"https://a"}},{"web":{"uri":"https://b"}}]},
+                  "finishReason":"MAX_TOKENS","finishMessage":"fm","safetyRatings":[{"s":1}]}]})"});
+  EXPECT_EQ(r.labels,
+            (Labels{R"({"Source":{"id":"0","source_type":"url","url":"https://a","title":"A"}})",
+                    R"({"Source":{"id":"4","source_type":"url","url":"https://b","title":null}})",
+                    "Finish length MAX_TOKENS"}));
+  EXPECT_EQ(
+      json::write(*finish_of(r).provider_metadata),
+      R"({"google":{"promptFeedback":{"p":1},"groundingMetadata":{"groundingChunks":[)"
+      R"({"web":{"uri":"https://a"}},{"web":{"uri":"https://b"}}]},"urlContextMetadata":{"u":1},)"
+      R"("safetyRatings":[{"s":1}],"usageMetadata":null,"finishMessage":"fm"}})");
+}
+
+TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
+  // Malformed JSON in the second event: the third is never read, usage is dropped.
+  Fed r = run(
+      {R"({"usageMetadata":{"promptTokenCount":3},"candidates":[{"content":{"parts":[{"text":"a"}]}}]})",
+       "{bad", candidate(R"([{"text":"never"}])")});
+  EXPECT_EQ(r.frames_read, 2u);
+  EXPECT_EQ(r.labels, (Labels{"TextStart 0", "TextDelta 0 a", "Error json_parse", "TextEnd 0",
+                              "Finish error -"}));
+  EXPECT_EQ(
+      core::stream_part_to_json(r.parts.back()),
+      R"({"Finish":{"finish_reason":{"unified":"error","raw":null},"usage":{"input_tokens":)"
+      R"({"total":null},"output_tokens":{"total":null}},"provider_metadata":{"google":{)"
+      R"("promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,)"
+      R"("safetyRatings":null,"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":null,)"
+      R"("totalTokenCount":null,"cachedContentTokenCount":null,"thoughtsTokenCount":null,)"
+      R"("trafficType":null,"serviceTier":null,"promptTokensDetails":null,)"
+      R"("candidatesTokensDetails":null},"finishMessage":null}}}})");
+
+  EXPECT_EQ(run({R"({"candidates":[{"index":"1"}]})"}).labels,
+            (Labels{"Error invalid_response_data", "Finish error -"}));
+  EXPECT_EQ(run({"[1,2,3,4,5,6]"}).labels,
+            (Labels{"Error invalid_response_data", "Finish error -"}));
+
+  // A body that ends before any finish reason was cut off: an error, never a clean "stop".
+  Fed cut = run({candidate(R"([{"thought":true,"text":"r"}])")});
+  EXPECT_EQ(cut.labels, (Labels{"ReasoningStart 0", "ReasoningDelta 0 r", "Error api_call",
+                                "ReasoningEnd 0", "Finish error -"}));
+  EXPECT_EQ(run({}).labels, (Labels{"Error api_call", "Finish error -"}));
+}
+
+TEST(GoogleStream, BlockedPromptFinishesAsContentFilter) {
+  Fed r = run(
+      {R"({"promptFeedback":{"blockReason":"SAFETY"},"usageMetadata":{"promptTokenCount":4}})"});
+  EXPECT_EQ(r.labels, (Labels{"Finish content-filter SAFETY"}));
+  EXPECT_EQ(finish_of(r).usage.input_tokens.total, 4u);
+}
+
+TEST(VertexStream, ReadsNoThoughtsSignaturesFilesOrServerMetadata) {
+  Fed r = run({R"({"responseId":"r","modelVersion":"v","candidates":[{"content":{"parts":[
+                  {"text":"a","thoughtSignature":"s"},{"text":"b","thought":true},
+                  {"text":"","thoughtSignature":"s"},{"inlineData":{"mimeType":"x","data":"y"}},
+                  {"text":"c"},{"functionCall":{"name":"f","thoughtSignature":"in"},"thoughtSignature":"out"},
+                  {"executableCode":{"code":"c"}},{"codeExecutionResult":{"outcome":1,"output":"o"}},
+                  {"toolCall":{"toolType":"T"}},{"toolResponse":{"id":"own","toolType":"T"}}]},
+                  "finishReason":"STOP"}]})"},
+              vertex("Tue, 15 Dec 2026 08:00:00 GMT"));
+  EXPECT_EQ(
+      r.labels,
+      (Labels{
+          R"({"ResponseMetadata":{"id":"r","timestamp":"Tue, 15 Dec 2026 08:00:00 GMT","model_id":"v"}})",
+          "TextStart 0", "TextDelta 0 a", "TextDelta 0 b", "TextDelta 0 c",
+          "ToolInputStart call-1 f", "ToolInputDelta call-1 {}", "ToolInputEnd call-1",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{},"thought_signature":"out"}})",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"code_execution","input":{"code":"c"}}})",
+          R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"","result":{"outcome":1,"output":"o"}}})",
+          R"({"ToolCall":{"tool_call_id":"call-3","tool_name":"server:T","input":{}}})",
+          R"({"ToolResult":{"tool_call_id":"call-3","tool_name":"","result":{}}})", "TextEnd 0",
+          "Finish tool-calls STOP"}));
+  EXPECT_EQ(
+      json::write(*finish_of(r).provider_metadata),
+      R"({"googleVertex":{"promptFeedback":null,"groundingMetadata":null,)"
+      R"("urlContextMetadata":null,"safetyRatings":null,"usageMetadata":null,"finishMessage":null}})");
+  EXPECT_EQ(run({kStop}, vertex()).labels, (Labels{"Finish stop STOP"}));
+}
+
+}  // namespace
+}  // namespace qelvo::providers::google

@@ -1,0 +1,226 @@
+"""A generateContent server (Gemini API and Vertex AI paths) for tests, recording every request it
+receives and every reply document it sends.
+
+Run as a subprocess (``python google_mock.py``): it binds 127.0.0.1 on an ephemeral port and prints
+"PORT <n>" as its first line, then serves until its standard input closes. From pytest, use the
+``GoogleMock`` class below, which does exactly that and wraps the control endpoints:
+
+  POST /__script   {"path": "/v1beta/models/m:generateContent", "responses": [<reply>, ...]}
+  GET  /__requests [?path=/x]      the recorded requests, in order
+  GET  /__sent                     every JSON document sent as a reply or a stream chunk
+  POST /__reset                    forgets scripts, requests and sent documents
+
+Each request to a scripted path takes the next reply of its queue; the last one stays. A reply is an
+object with status (200), headers ([[name, value], ...]) and one body:
+    json        a JSON value, sent as application/json (a success body counts as sent)
+    body        a text, sent as it is
+    sse         a list of chunks, each sent compactly as one "data:" event (each counts as sent)
+    sse_raw     the event-stream text exactly as given
+  with cut (close the connection after the events, as a dropped connection does).
+
+Unscripted POSTs to ".../<model>:generateContent" answer a reply that echoes the last user text;
+".../<model>:streamGenerateContent" (with ?alt=sse) streams it word by word.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import json
+import logging
+import subprocess
+import sys
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+from aiohttp import web
+
+scripts: dict[str, list] = {}
+requests: list[dict] = []
+sent: list = []
+
+USAGE = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
+
+
+def compact(value) -> str:
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def last_user_text(body: dict) -> str:
+    for content in reversed(body.get("contents") or []):
+        if content.get("role") == "user":
+            texts = [p.get("text", "") for p in content.get("parts", []) if isinstance(p, dict)]
+            if any(texts):
+                return "".join(texts)
+    return "Hello!"
+
+
+def default_reply(request: web.Request, body) -> dict | None:
+    if request.method != "POST":
+        return None
+    body = body if isinstance(body, dict) else {}
+    text = last_user_text(body)
+    if request.path.endswith(":generateContent"):
+        return {"json": {
+            "candidates": [{"content": {"role": "model", "parts": [{"text": text}]},
+                            "finishReason": "STOP", "index": 0}],
+            "usageMetadata": USAGE, "modelVersion": "mock-model", "responseId": "resp-mock"}}
+    if request.path.endswith(":streamGenerateContent"):
+        words = text.split(" ")
+        chunks = [{"candidates": [{"content": {"role": "model",
+                                               "parts": [{"text": w if i == 0 else " " + w}]},
+                                   "index": 0}],
+                   "modelVersion": "mock-model", "responseId": "resp-mock"}
+                  for i, w in enumerate(words)]
+        chunks.append({"candidates": [{"content": {"role": "model", "parts": [{"text": ""}]},
+                                       "finishReason": "STOP", "index": 0}],
+                       "usageMetadata": USAGE, "modelVersion": "mock-model",
+                       "responseId": "resp-mock"})
+        return {"sse": chunks}
+    return None
+
+
+async def control(request: web.Request) -> web.StreamResponse:
+    if request.path == "/__script":
+        doc = await request.json()
+        scripts[doc["path"]] = list(doc["responses"])
+        return web.json_response({"ok": True})
+    if request.path == "/__reset":
+        scripts.clear()
+        requests.clear()
+        sent.clear()
+        return web.json_response({"ok": True})
+    if request.path == "/__sent":
+        return web.json_response(sent)
+    path = request.query.get("path")
+    return web.json_response([r for r in requests if path is None or r["path"] == path])
+
+
+async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
+    headers = [tuple(h) for h in spec.get("headers", [])]
+    resp = web.StreamResponse(status=spec.get("status", 200), headers=headers)
+    if not any(name.lower() == "content-type" for name, _ in headers):
+        resp.content_type = "text/event-stream"
+    await resp.prepare(request)
+    if "sse_raw" in spec:
+        await resp.write(spec["sse_raw"].encode("utf-8"))
+    else:
+        for chunk in spec["sse"]:
+            sent.append(chunk)
+            await resp.write(("data: " + compact(chunk) + "\r\n\r\n").encode("utf-8"))
+    if spec.get("cut"):
+        await asyncio.sleep(0.05)
+        request.transport.abort()
+        return resp
+    await resp.write_eof()
+    return resp
+
+
+async def handle(request: web.Request) -> web.StreamResponse:
+    if request.path.startswith("/__"):
+        return await control(request)
+    raw = await request.read()
+    text = raw.decode("utf-8", errors="replace")
+    try:
+        parsed = json.loads(text) if text else None
+    except ValueError:
+        parsed = None
+    requests.append({
+        "method": request.method,
+        "path": request.path,
+        "query": request.query_string,
+        "headers": [[k, v] for k, v in request.headers.items()],
+        "body": text,
+    })
+    queue = scripts.get(request.path)
+    if queue:
+        spec = queue[0] if len(queue) == 1 else queue.pop(0)
+    else:
+        spec = default_reply(request, parsed)
+        if spec is None:
+            return web.Response(status=404, text="no script for " + request.path)
+    if "sse" in spec or "sse_raw" in spec:
+        return await send_events(request, spec)
+    status = spec.get("status", 200)
+    if "json" in spec:
+        if status < 300:
+            sent.append(spec["json"])
+        resp = web.Response(status=status, text=compact(spec["json"]),
+                            content_type="application/json")
+    else:
+        resp = web.Response(status=status, text=spec.get("body", ""))
+    for name, value in spec.get("headers", []):
+        resp.headers[name] = value
+    return resp
+
+
+async def main() -> None:
+    argparse.ArgumentParser(description=__doc__).parse_args()
+    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    app.router.add_route("*", "/{tail:.*}", handle)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", 0)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    print(f"PORT {port}", flush=True)
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    await reader.read()
+    await runner.cleanup()
+
+
+class GoogleMock:
+    """The server as a subprocess, for pytest: ``with GoogleMock() as mock: mock.url``."""
+
+    def __init__(self) -> None:
+        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.close()
+            raise RuntimeError("google mock did not start: " + line)
+        self.port = int(line.split()[1])
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def _control(self, target: str, doc=None):
+        data = None if doc is None else json.dumps(doc).encode()
+        req = urllib.request.Request(self.url + target, data=data,
+                                     headers={"Content-Type": "application/json"})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def script(self, path: str, *replies: dict) -> None:
+        self._control("/__script", {"path": path, "responses": list(replies)})
+
+    def requests(self, path: str | None = None) -> list[dict]:
+        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
+        return self._control(target)
+
+    def sent(self) -> list:
+        return self._control("/__sent")
+
+    def reset(self) -> None:
+        self._control("/__reset", {})
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def __enter__(self) -> "GoogleMock":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

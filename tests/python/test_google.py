@@ -1,0 +1,408 @@
+"""google() and vertex() end to end against the generateContent mock of mocks/google_mock.py: the
+exact request (URL, key or bearer header, body), the result of every text method, streams, errors,
+and every reply the mock sends and every request piece we send checked against the official
+google-genai SDK types (camelCase aliases, unknown fields forbidden)."""
+
+import json
+import pathlib
+import sys
+
+import pytest
+from google.genai import types
+
+import qelvo
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
+from google_mock import GoogleMock  # noqa: E402
+
+GEMINI_PATH = "/v1beta/models/gemini-2.5-flash"
+VERTEX_BASE = "/v1beta1/projects/proj/locations/us-central1/publishers/google"
+NO_RETRY = '{"max_retries": 0}'
+
+
+def compact(value) -> str:
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+@pytest.fixture(scope="module")
+def mock():
+    with GoogleMock() as m:
+        yield m
+
+
+@pytest.fixture
+def server(mock):
+    mock.reset()
+    yield mock
+    # Every document the mock sent must be a reply the real SDK accepts, and every body we sent
+    # must be made of pieces it accepts.
+    for doc in mock.sent():
+        types.GenerateContentResponse.model_validate(doc)
+    for request in mock.requests():
+        sdk_check_request(json.loads(request["body"]))
+
+
+def gemini(server, model_id="gemini-2.5-flash"):
+    return qelvo.google("key-1", model_id, server.url + "/v1beta/")
+
+
+def vertex(server, model_id="gemini-2.5-flash"):
+    return qelvo.vertex("tok-1", "proj", "us-central1", model_id, server.url + VERTEX_BASE)
+
+
+def sdk_check_request(body: dict) -> None:
+    """Each piece of a request body as the SDK's own types (unknown or misspelled keys fail)."""
+    for content in body["contents"]:
+        types.Content.model_validate(content)
+    if "systemInstruction" in body:
+        types.Content.model_validate(body["systemInstruction"])
+    if "generationConfig" in body:
+        types.GenerationConfig.model_validate(body["generationConfig"])
+    for tool in body.get("tools", []):
+        types.Tool.model_validate(tool)
+    if "toolConfig" in body:
+        types.ToolConfig.model_validate(body["toolConfig"])
+    assert set(body) <= {"contents", "systemInstruction", "generationConfig", "tools", "toolConfig"}
+
+
+def header(request, name):
+    return [v for k, v in request["headers"] if k.lower() == name.lower()]
+
+
+def parts_of(stream):
+    return [json.loads(p) for p in stream]
+
+
+# ---------------------------------------------------------------- requests
+
+PROMPT = [
+    {"role": "system", "content": "be brief"},
+    {"role": "user", "content": [
+        {"type": "text", "text": "look"},
+        {"type": "image", "image": [137, 80, 78, 71], "media_type": "image/png"},
+    ]},
+    {"role": "assistant", "content": [
+        {"type": "reasoning", "text": "thinking", "signature": "c2ln"},
+        {"type": "text", "text": "calling"},
+        {"type": "tool_call", "tool_call_id": "c1", "tool_name": "lookup", "input": {"q": "x"},
+         "thought_signature": "c2ln"},
+    ]},
+    {"role": "tool", "content": [
+        {"type": "tool_result", "tool_call_id": "c1", "tool_name": "lookup", "result": {"hits": 2}},
+    ]},
+]
+OPTIONS = {
+    "temperature": 0.5, "max_output_tokens": 256, "top_k": 40, "seed": 7, "stop_sequences": ["END"],
+    "response_format": {"Json": {"schema": {"type": "object", "properties": {
+        "n": {"type": ["integer", "null"], "title": "dropped"}}}, "name": None, "description": None}},
+    "tools": [
+        {"type": "function", "name": "lookup", "description": "Find things", "strict": True,
+         "input_schema": {"type": "object", "properties": {"q": {"type": "string"}},
+                          "required": ["q"], "additionalProperties": False}},
+    ],
+    "tool_choice": "auto",
+    "body_overrides": {"ignored": True},
+    "headers": {"x-trace": "t1"},
+}
+EXPECTED_BODY = {
+    "contents": [
+        {"role": "user", "parts": [{"text": "look"},
+                                   {"inlineData": {"mimeType": "image/png", "data": "iVBORw=="}}]},
+        {"role": "model", "parts": [
+            {"text": "thinking", "thought": True, "thoughtSignature": "c2ln"},
+            {"text": "calling"},
+            {"functionCall": {"id": "c1", "name": "lookup", "args": {"q": "x"}},
+             "thoughtSignature": "c2ln"}]},
+        {"role": "user", "parts": [{"functionResponse": {
+            "id": "c1", "name": "lookup",
+            "response": {"name": "lookup", "content": '{"hits":2}'}}}]},
+    ],
+    "systemInstruction": {"parts": [{"text": "be brief"}]},
+    "generationConfig": {
+        "maxOutputTokens": 256, "temperature": 0.5, "topK": 40.0, "stopSequences": ["END"],
+        "seed": 7, "responseMimeType": "application/json",
+        "responseSchema": {"type": "object", "properties": {
+            "n": {"anyOf": [{"type": "integer"}], "nullable": True}}}},
+    "tools": [{"functionDeclarations": [{
+        "name": "lookup",
+        "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}}},
+        "description": "Find things"}]}],
+    "toolConfig": {"functionCallingConfig": {"mode": "VALIDATED"}},
+}
+
+
+def test_gemini_request_url_headers_and_golden_body(server):
+    gemini(server).generate_text(json.dumps(PROMPT), json.dumps(OPTIONS))
+    (request,) = server.requests()
+    assert request["path"] == GEMINI_PATH + ":generateContent" and request["query"] == ""
+    assert header(request, "x-goog-api-key") == ["key-1"]
+    assert header(request, "Content-Type") == ["application/json"]
+    assert header(request, "x-trace") == ["t1"]
+    assert header(request, "Authorization") == []
+    # Byte for byte: the key order is part of the wire format.
+    assert request["body"] == compact(EXPECTED_BODY)
+    sdk_check_request(json.loads(request["body"]))
+
+
+def test_provider_tools_warnings_and_tool_config_pass_the_sdk(server):
+    opts = {"tools": [
+        {"type": "function", "name": "f", "input_schema": {"type": "object", "properties": {}}},
+        {"type": "provider", "id": "google.google_search", "name": "search", "args": {}},
+        {"type": "provider", "id": "google.url_context", "name": "u", "args": {}},
+        {"type": "provider", "id": "google.code_execution", "name": "c", "args": {}},
+        {"type": "provider", "id": "google.file_search", "name": "fs",
+         "args": {"fileSearchStoreNames": ["stores/a"]}},
+        {"type": "provider", "id": "google.google_maps", "name": "m", "args": {}},
+        {"type": "provider", "id": "google.enterprise_web_search", "name": "e", "args": {}},
+    ], "tool_choice": {"type": "tool", "toolName": "f"}}
+    out = json.loads(gemini(server, "gemini-3-pro-preview").generate_text('"hi"', json.dumps(opts)))
+    assert out["warnings"] == []
+    body = json.loads(server.requests()[0]["body"])
+    assert [list(t) for t in body["tools"]] == [
+        ["googleSearch"], ["urlContext"], ["codeExecution"], ["fileSearch"], ["googleMaps"],
+        ["enterpriseWebSearch"], ["functionDeclarations"]]
+    assert body["toolConfig"] == {"functionCallingConfig": {"mode": "ANY", "allowedFunctionNames": ["f"]},
+                                  "includeServerSideToolInvocations": True}
+    sdk_check_request(body)
+
+    server.reset()
+    out = json.loads(gemini(server, "gemini-1.5-pro").generate_text('"hi"', json.dumps(opts)))
+    assert [w["Unsupported"]["feature"] for w in out["warnings"]] == [
+        "combination of function and provider-defined tools",
+        "provider-defined tool google.google_search", "provider-defined tool google.url_context",
+        "provider-defined tool google.code_execution", "provider-defined tool google.file_search",
+        "provider-defined tool google.google_maps",
+        "provider-defined tool google.enterprise_web_search"]
+    assert set(json.loads(server.requests()[0]["body"])) == {"contents"}
+
+
+def test_model_paths_and_stream_url(server):
+    qelvo.google("k", "tunedModels/my-model", server.url + "/v1beta").generate_text('"hi"')
+    list(gemini(server).stream_text('"hi"'))
+    paths = [(r["path"], r["query"]) for r in server.requests()]
+    assert paths == [("/v1beta/tunedModels/my-model:generateContent", ""),
+                     (GEMINI_PATH + ":streamGenerateContent", "alt=sse")]
+
+
+def test_vertex_bearer_paths_and_no_warnings(server):
+    opts = {"tools": [{"type": "provider", "id": "google.nope", "name": "n", "args": {}}],
+            "headers": {"Authorization": "second"}}
+    out = json.loads(vertex(server).generate_text('"hi"', json.dumps(opts)))
+    assert out["warnings"] == []
+    list(vertex(server).stream_text('"hi"'))
+    vertex(server, "endpoints/1234").generate_text('"hi"')
+    requests = server.requests()
+    assert [(r["path"], r["query"]) for r in requests] == [
+        (VERTEX_BASE + "/models/gemini-2.5-flash:generateContent", ""),
+        (VERTEX_BASE + "/models/gemini-2.5-flash:streamGenerateContent", "alt=sse"),
+        ("/v1beta1/projects/proj/locations/us-central1/endpoints/1234:generateContent", ""),
+    ]
+    # The call's own Authorization comes after the bearer pair; the transport sends a field that
+    # may appear only once as one line, holding the later value.
+    assert header(requests[0], "Authorization") == ["second"]
+    assert header(requests[2], "Authorization") == ["Bearer tok-1"]
+    assert header(requests[0], "x-goog-api-key") == []
+
+
+@pytest.mark.parametrize("args", [
+    ("t", "p", "evil.example.com/x", "m"),
+    ("t", "p", "", "m"),
+    ("t", "p", "us-central1?", "m"),
+    ("t", "p/../../x", "us-central1", "m"),
+    ("t", "p#", "us-central1", "m"),
+    ("t", "p q", "us-central1", "m"),
+    ("t", "p", "us-central1", "m?alt=json"),
+    ("t", "p", "us-central1", "../../other"),
+    ("t", "p", "us-central1", "m\n"),
+])
+def test_vertex_refuses_arguments_that_change_host_or_path(args):
+    with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: Vertex AI "):
+        qelvo.vertex(*args)
+
+
+def test_vertex_with_own_base_url_takes_any_project_and_location(server):
+    model = qelvo.vertex("t", "not used/", "not a label", "m", server.url + VERTEX_BASE + "/")
+    model.generate_text('"hi"')
+    assert server.requests()[0]["path"] == VERTEX_BASE + "/models/m:generateContent"
+
+
+# ---------------------------------------------------------------- replies
+
+FULL_REPLY = {
+    "responseId": "r-1", "modelVersion": "gemini-2.5-flash-001",
+    "promptFeedback": {"safetyRatings": []},
+    "candidates": [{
+        "index": 0,
+        "content": {"role": "model", "parts": [
+            {"text": "pondering", "thought": True, "thoughtSignature": "c2ln"},
+            {"text": "Answer"},
+            {"functionCall": {"id": "f1", "name": "lookup", "args": {"q": "x"}}, "thoughtSignature": "c2ln"},
+            {"executableCode": {"language": "PYTHON", "code": "print(2)"}},
+            {"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "2\n"}},
+            {"inlineData": {"mimeType": "image/png", "data": "iVBORw=="}},
+        ]},
+        "finishReason": "STOP", "finishMessage": "done",
+        "safetyRatings": [{"category": "HARM_CATEGORY_HARASSMENT", "probability": "NEGLIGIBLE"}],
+        "groundingMetadata": {"groundingChunks": [
+            {"web": {"uri": "https://example.com", "title": "Example"}},
+            {"retrievedContext": {"uri": "gs://bucket/doc.pdf", "title": "Doc"}}]},
+    }],
+    "usageMetadata": {"promptTokenCount": 100, "candidatesTokenCount": 20, "totalTokenCount": 155,
+                      "cachedContentTokenCount": 30, "thoughtsTokenCount": 35,
+                      "promptTokensDetails": [{"modality": "TEXT", "tokenCount": 100}]},
+}
+
+
+def test_gemini_reply_parts_usage_sources_and_metadata(server):
+    server.script(GEMINI_PATH + ":generateContent", {"json": FULL_REPLY})
+    out = json.loads(gemini(server).generate_text('"hi"'))
+    assert out["text"] == "Answer"
+    assert out["reasoning_text"] == "pondering"
+    assert out["finish_reason"] == {"unified": "tool-calls", "raw": "STOP"}
+    assert out["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
+    assert out["usage"]["output_tokens"] == {"total": 55}
+    assert out["sources"] == [
+        {"id": "0", "source_type": "url", "url": "https://example.com", "title": "Example"},
+        {"id": "1", "source_type": "document", "title": "Doc"}]
+    content = out["raw"]["content"]
+    assert [list(p)[0] for p in content] == [
+        "Reasoning", "Text", "ToolCall", "ToolCall", "ToolResult", "File", "Source", "Source"]
+    assert content[2]["ToolCall"] == {
+        "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln",
+        "provider_metadata": {"google": {"thoughtSignature": "c2ln"}}}
+    assert content[4]["ToolResult"] == {"tool_call_id": "call-3", "tool_name": "code_execution",
+                                        "result": {"outcome": "OUTCOME_OK", "output": "2\n"}}
+    meta = out["provider_metadata"]["google"]
+    assert list(meta) == ["promptFeedback", "groundingMetadata", "urlContextMetadata",
+                          "safetyRatings", "usageMetadata", "finishMessage"]
+    assert meta["finishMessage"] == "done" and meta["urlContextMetadata"] is None
+    assert out["response"] == {"id": "r-1", "timestamp": None, "model_id": None}
+
+
+def test_vertex_reply_reads_text_and_calls_with_date_and_model_version(server):
+    server.script(VERTEX_BASE + "/models/gemini-2.5-flash:generateContent", {"json": FULL_REPLY})
+    out = json.loads(vertex(server).generate_text('"hi"'))
+    assert [list(p)[0] for p in out["raw"]["content"]] == ["Text", "Text", "ToolCall", "Source", "Source"]
+    assert out["text"] == "ponderingAnswer"
+    assert out["raw"]["content"][2]["ToolCall"] == {
+        "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln"}
+    assert out["response"]["model_id"] == "gemini-2.5-flash-001"
+    assert out["response"]["timestamp"].endswith(" GMT")
+    assert list(out["provider_metadata"]) == ["googleVertex"]
+
+
+@pytest.mark.parametrize("reason,unified", [
+    ("STOP", "stop"), ("MAX_TOKENS", "length"), ("SAFETY", "content-filter"),
+    ("RECITATION", "content-filter"), ("SPII", "content-filter"), ("BLOCKLIST", "content-filter"),
+    ("IMAGE_SAFETY", "content-filter"), ("PROHIBITED_CONTENT", "content-filter"),
+    ("MALFORMED_FUNCTION_CALL", "error"), ("OTHER", "other"), ("FINISH_REASON_UNSPECIFIED", "other"),
+])
+def test_every_finish_reason(server, reason, unified):
+    server.script(GEMINI_PATH + ":generateContent", {"json": {
+        "candidates": [{"content": {"parts": [{"text": "x"}]}, "finishReason": reason}]}})
+    out = json.loads(gemini(server).generate_text('"hi"'))
+    assert out["finish_reason"] == {"unified": unified, "raw": reason}
+
+
+def test_blocked_prompt_is_a_content_filter_finish(server):
+    server.script(GEMINI_PATH + ":generateContent", {"json": {
+        "promptFeedback": {"blockReason": "SAFETY", "safetyRatings": []},
+        "usageMetadata": {"promptTokenCount": 9, "totalTokenCount": 9}}})
+    out = json.loads(gemini(server).generate_text('"hi"'))
+    assert out["text"] == ""
+    assert out["finish_reason"] == {"unified": "content-filter", "raw": "SAFETY"}
+    assert out["provider_metadata"]["google"]["promptFeedback"]["blockReason"] == "SAFETY"
+
+
+def test_reply_errors(server):
+    path = GEMINI_PATH + ":generateContent"
+    server.script(path, {"status": 400, "json": {"error": {
+        "code": 400, "message": "API key not valid", "status": "INVALID_ARGUMENT"}}})
+    with pytest.raises(qelvo.APICallError) as info:
+        gemini(server).generate_text('"hi"', NO_RETRY)
+    assert info.value.status == 400 and info.value.provider_code == "INVALID_ARGUMENT"
+    assert "API key not valid" in str(info.value)
+
+    server.script(path, {"json": {"candidates": []}})
+    with pytest.raises(qelvo.InvalidResponseDataError, match="no candidates in response"):
+        gemini(server).generate_text('"hi"')
+    server.script(path, {"body": "not json"})
+    with pytest.raises(qelvo.JSONParseError):
+        gemini(server).generate_text('"hi"')
+
+    server.script(GEMINI_PATH + ":streamGenerateContent", {"status": 429, "json": {"error": {
+        "message": "slow down", "status": "RESOURCE_EXHAUSTED"}}})
+    with pytest.raises(qelvo.APICallError) as info:
+        list(gemini(server).stream_text('"hi"', NO_RETRY))
+    assert info.value.status == 429 and info.value.provider_code == "RESOURCE_EXHAUSTED"
+
+
+# ---------------------------------------------------------------- streams
+
+def test_stream_part_order_with_thoughts_function_calls_and_one_finish(server):
+    server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
+        {"responseId": "r", "modelVersion": "v", "candidates": [{"content": {"role": "model", "parts": [
+            {"text": "hm", "thought": True}]}}]},
+        {"candidates": [{"content": {"role": "model", "parts": [
+            {"text": "Let me"}, {"functionCall": {"name": "lookup", "args": {"q": "x"}}}, {"text": " look"}]}}]},
+        {"candidates": [{"content": {"role": "model", "parts": [{"text": ""}]}, "finishReason": "STOP",
+                         "groundingMetadata": {"groundingChunks": [{"web": {"uri": "https://a"}}]}}],
+         "usageMetadata": {"promptTokenCount": 4, "candidatesTokenCount": 3, "thoughtsTokenCount": 2}},
+    ]})
+    parts = parts_of(gemini(server).stream_text('"hi"'))
+    names = [list(p)[0] for p in parts]
+    assert names == ["StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta",
+                     "ReasoningEnd", "TextStart", "TextDelta", "ToolInputStart", "ToolInputDelta",
+                     "ToolInputEnd", "ToolCall", "TextDelta", "Source", "TextEnd", "Finish"]
+    assert parts[7]["ToolInputStart"]["id"] == "call-2"
+    assert parts[8]["ToolInputDelta"]["delta"] == '{"q":"x"}'
+    finish = parts[-1]["Finish"]
+    assert finish["finish_reason"] == {"unified": "tool-calls", "raw": "STOP"}
+    assert finish["usage"]["output_tokens"] == {"total": 5}
+    assert list(finish["provider_metadata"]) == ["google"]
+
+
+def test_a_cut_stream_ends_in_an_error_not_a_clean_stop(server):
+    server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
+        {"candidates": [{"content": {"role": "model", "parts": [{"text": "partial"}]}}]}], "cut": True})
+    parts = parts_of(gemini(server).stream_text('"hi"'))
+    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "Error",
+                                           "TextEnd", "Finish"]
+    assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
+
+
+def test_a_stream_that_ends_without_finish_reason_reports_an_error(server):
+    server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
+        {"candidates": [{"content": {"role": "model", "parts": [{"text": "partial"}]}}]}]})
+    parts = parts_of(gemini(server).stream_text('"hi"'))
+    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "Error",
+                                           "TextEnd", "Finish"]
+    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
+
+
+def test_vertex_stream_has_no_reasoning_and_files_metadata_under_google_vertex(server):
+    server.script(VERTEX_BASE + "/models/gemini-2.5-flash:streamGenerateContent", {"sse": [
+        {"responseId": "r", "modelVersion": "v", "candidates": [{"content": {"role": "model", "parts": [
+            {"text": "hm", "thought": True}, {"text": "ok"}]}, "finishReason": "STOP"}]}]})
+    parts = parts_of(vertex(server).stream_text('"hi"'))
+    assert [list(p)[0] for p in parts] == ["StreamStart", "ResponseMetadata", "TextStart",
+                                           "TextDelta", "TextDelta", "TextEnd", "Finish"]
+    assert parts[1]["ResponseMetadata"]["timestamp"].endswith(" GMT")
+    assert list(parts[-1]["Finish"]["provider_metadata"]) == ["googleVertex"]
+
+
+# ---------------------------------------------------------------- the other text methods
+
+@pytest.mark.parametrize("make", [gemini, vertex])
+def test_generate_object_and_openai_shapes(server, make):
+    model = make(server)
+    out = json.loads(model.generate_object('"{\\"a\\": 1}"'))
+    assert out["object"] == {"a": 1}
+    completion = json.loads(model.generate_text_as_openai('"hello there"'))
+    assert completion["object"] == "chat.completion"
+    assert completion["choices"][0]["message"]["content"] == "hello there"
+    chunks = [json.loads(c) for c in model.stream_text_as_openai('"hello there"')]
+    assert all(c["object"] == "chat.completion.chunk" for c in chunks)
+    assert "".join(c["choices"][0]["delta"].get("content") or "" for c in chunks if c["choices"]) == "hello there"
+    aggregated = json.loads(model.consume_stream_text('"hello there"'))
+    assert aggregated["text"] == "hello there"
