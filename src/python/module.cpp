@@ -48,9 +48,10 @@ bool add_functions(PyObject* module) {
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
       qelvo::python::openai_def(),
-      // anthropic: not built yet.
+      qelvo::python::anthropic_def(),
       qelvo::python::deepseek_def(),
-      // google, cohere, mistral, xai, bedrock, vertex, anthropic_aws: not built yet.
+      // google, cohere, mistral, xai, bedrock, vertex: not built yet.
+      qelvo::python::anthropic_aws_def(),
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),

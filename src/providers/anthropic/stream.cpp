@@ -14,9 +14,10 @@ namespace {
 
 using core::StreamPart;
 
-void emit_all(std::vector<StreamPart>& parts, PartSink& out) {
+void emit_all(std::vector<StreamPart>& parts, adapter::PartEmitter& out) {
   for (StreamPart& part : parts)
-    out.emit(std::move(part));
+    std::visit([&out](auto& alternative) { out.emit(std::move(alternative)); },
+               static_cast<StreamPart::variant_type&>(part));
 }
 
 // Tool input that is not JSON is handed on as its text (a JSON string), never swapped for {}.
@@ -43,13 +44,22 @@ std::optional<json::Value> anthropic_signature_metadata(
   return anthropic_metadata("signature", json::Value(*signature));
 }
 
-void AnthropicStreamHandler::on_frame(const http::SseEvent& frame, PartSink& out) {
+std::optional<core::CoreError> anthropic_first_frame_error(const http::SseEvent& frame) {
+  json::Expected<StreamEvent> event = parse_stream_event(frame.data);
+  if (!event) return std::nullopt;
+  if (auto* error = std::get_if<event::Error>(&*event))
+    return stream_error_event(*error, frame.data);
+  return std::nullopt;
+}
+
+void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitter& out) {
   json::Expected<StreamEvent> event = parse_stream_event(frame.data);
   if (!event) return;
   on_event(*event, frame.data, out);
 }
 
-void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& data, PartSink& out) {
+void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& data,
+                                      adapter::PartEmitter& out) {
   if (auto* start = std::get_if<event::MessageStart>(&event)) {
     if (start->message.usage) usage_ = convert_anthropic_usage(*start->message.usage);
     if (!metadata_sent_) {
@@ -74,7 +84,8 @@ void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& dat
   }
 }
 
-void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start, PartSink& out) {
+void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start,
+                                            adapter::PartEmitter& out) {
   const std::uint64_t index = start.index;
   std::vector<StreamPart> parts;
   std::visit(
@@ -107,7 +118,8 @@ void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start, Par
   emit_all(parts, out);
 }
 
-void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event, PartSink& out) {
+void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event,
+                                            adapter::PartEmitter& out) {
   const std::string id = std::to_string(event.index);
   auto it = blocks_.find(event.index);
   BlockState* state = it == blocks_.end() ? nullptr : &it->second;
@@ -141,7 +153,7 @@ void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event, Par
   }
 }
 
-void AnthropicStreamHandler::on_block_stop(std::uint64_t index, PartSink& out) {
+void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmitter& out) {
   auto it = blocks_.find(index);
   if (it == blocks_.end()) return;
   BlockState state = std::move(it->second);
@@ -163,13 +175,13 @@ void AnthropicStreamHandler::on_block_stop(std::uint64_t index, PartSink& out) {
   }
 }
 
-void AnthropicStreamHandler::on_body_end(PartSink& out) {
+void AnthropicStreamHandler::on_body_end(adapter::PartEmitter& out) {
   // A dropped connection looks like a clean end of the body; reporting it as a normal finish
   // would pass a truncated answer off as complete.
   out.fail(http::body_read_error("connection closed before the stream completed"));
 }
 
-void AnthropicStreamHandler::close_blocks(PartSink&) {
+void AnthropicStreamHandler::close_blocks(adapter::PartEmitter& /*out*/) {
   blocks_.clear();
 }
 

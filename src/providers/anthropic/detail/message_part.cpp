@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
 #include "provider_utils/encoding/base64_decode.hpp"
 #include "provider_utils/http/utf8_text.hpp"
@@ -106,23 +107,15 @@ core::Result<json::Object> inline_file_block(std::string_view media_type,
   return block;
 }
 
-std::string available_providers(const json::Value& reference) {
-  std::string out;
-  if (!reference.is_object()) return out;
-  for (const json::Member& member : reference.as_object()) {
-    if (!out.empty()) out += ", ";
-    out += member.key;
-  }
-  return out;
-}
-
 PartBlock convert_file_reference(const cp::FileReference& part, PromptConversionState& state,
                                  const PartPlace& place) {
-  const json::Value* id = part.reference.find("anthropic");
-  if (!id || !id->is_string())
+  std::expected<const json::Value*, std::string> reference =
+      adapter::provider_reference(part.reference, "anthropic");
+  if (!reference) return std::unexpected(core::CoreError::invalid_argument(reference.error()));
+  const json::Value* id = *reference;
+  if (!id->is_string())
     return std::unexpected(core::CoreError::invalid_argument(
-        fmt::format("No provider reference found for provider 'anthropic'. Available providers: {}",
-                    available_providers(part.reference))));
+        "the provider reference for 'anthropic' is not a file id string"));
   state.betas.emplace("files-api-2025-04-14");
   const json::Value* upload = anthropic_option(part.provider_options, "containerUpload");
   if (upload && upload->is_bool() && upload->as_bool()) {
