@@ -212,8 +212,10 @@ async def main() -> None:
 class OpenAIMock:
     """The server as a subprocess, for pytest: ``with OpenAIMock() as mock: mock.base_url``."""
 
+    script_path = Path(__file__).resolve()  # the server a subclass starts instead
+
     def __init__(self) -> None:
-        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
+        self.proc = subprocess.Popen([sys.executable, str(self.script_path)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
