@@ -7,6 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
+#include "providers/anthropic/detail/json_members.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
@@ -62,11 +63,6 @@ bool has_tool_id(const std::optional<std::vector<core::Tool>>& tools,
   return false;
 }
 
-json::Value copy_member_or_null(const json::Value& value, std::string_view key) {
-  if (const json::Value* found = value.find(key)) return *found;
-  return json::Value();
-}
-
 // The "container" value, or none; a custom skill without an Anthropic reference fails the call.
 core::Result<std::optional<json::Value>> convert_container(const json::Value& container,
                                                            MessagesRequest& request,
@@ -90,7 +86,7 @@ core::Result<std::optional<json::Value>> convert_container(const json::Value& co
               "skill provider reference is missing the 'anthropic' key: {}", json::write(skill))));
         entry.push_back("skill_id", *id);
       } else {
-        entry.push_back("skill_id", copy_member_or_null(skill, "skillId"));
+        entry.push_back("skill_id", member_or_null(skill, "skillId"));
       }
       if (const json::Value* version = skill.find("version"); version && !version->is_null())
         entry.push_back("version", *version);

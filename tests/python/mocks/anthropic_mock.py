@@ -17,10 +17,8 @@ build such replies for tests, which check them with the ``anthropic`` SDK's own 
 
 from __future__ import annotations
 
-import argparse
 import asyncio
 import json
-import logging
 import sys
 from pathlib import Path
 
@@ -134,23 +132,6 @@ async def handle(request: web.Request) -> web.StreamResponse:
     return resp
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    print(f"PORT {site._server.sockets[0].getsockname()[1]}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
-
-
 class AnthropicMock(openai_mock.OpenAIMock):
     """``with AnthropicMock() as mock: qelvo.anthropic("k", "m", mock.url)``."""
 
@@ -158,4 +139,4 @@ class AnthropicMock(openai_mock.OpenAIMock):
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    asyncio.run(openai_mock.main(handle, __doc__))

@@ -191,11 +191,12 @@ async def handle(request: web.Request) -> web.StreamResponse:
     return resp
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
+async def main(handler=None, description: str = __doc__) -> None:
+    """Serves `handler` (this server's own by default) until standard input closes."""
+    argparse.ArgumentParser(description=description).parse_args()
     logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
     app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
+    app.router.add_route("*", "/{tail:.*}", handler or handle)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", 0)

@@ -32,8 +32,7 @@ bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::
 
 const json::Value* anthropic_option(const std::optional<json::Value>& provider_options,
                                     std::string_view key) {
-  if (!provider_options) return nullptr;
-  const json::Value* anthropic = provider_options->find("anthropic");
+  const json::Value* anthropic = adapter::provider_member(provider_options, "anthropic");
   return anthropic ? anthropic->find(key) : nullptr;
 }
 

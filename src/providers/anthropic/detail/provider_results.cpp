@@ -1,15 +1,12 @@
 #include "providers/anthropic/detail/provider_results.hpp"
 
+#include "providers/anthropic/detail/json_members.hpp"
+
 #include <utility>
 
 namespace qelvo::providers::anthropic {
 
 namespace {
-
-json::Value member(const json::Value& value, std::string_view key) {
-  if (const json::Value* found = value.find(key)) return *found;
-  return json::Value();
-}
 
 // "errorCode", else "error_code"; only a string counts, otherwise the family's default.
 json::Value error_code(const json::Value& result, std::string_view fallback) {
@@ -38,10 +35,10 @@ json::Value advisor_content(const json::Value& result) {
   json::Object content;
   if (type == "advisor_result") {
     content.push_back("type", json::Value("advisor_result"));
-    content.push_back("text", member(result, "text"));
+    content.push_back("text", member_or_null(result, "text"));
   } else if (type == "advisor_redacted_result") {
     content.push_back("type", json::Value("advisor_redacted_result"));
-    content.push_back("encrypted_content", member(result, "encryptedContent"));
+    content.push_back("encrypted_content", member_or_null(result, "encryptedContent"));
   } else {
     return error_content("advisor_tool_result_error", result, "unavailable");
   }
@@ -53,21 +50,21 @@ json::Value advisor_content(const json::Value& result) {
 json::Value web_fetch_content(const json::Value& result, bool is_error) {
   if (is_error || output_type(result) == "web_fetch_tool_result_error")
     return error_content("web_fetch_tool_result_error", result, "unavailable");
-  const json::Value inner = member(result, "content");
-  const json::Value source = member(inner, "source");
+  const json::Value inner = member_or_null(result, "content");
+  const json::Value source = member_or_null(inner, "source");
   json::Object wire_source;
-  wire_source.push_back("type", member(source, "type"));
-  wire_source.push_back("media_type", member(source, "mediaType"));
-  wire_source.push_back("data", member(source, "data"));
+  wire_source.push_back("type", member_or_null(source, "type"));
+  wire_source.push_back("media_type", member_or_null(source, "mediaType"));
+  wire_source.push_back("data", member_or_null(source, "data"));
   json::Object document;
   document.push_back("type", json::Value("document"));
-  document.push_back("title", member(inner, "title"));
-  document.push_back("citations", member(inner, "citations"));
+  document.push_back("title", member_or_null(inner, "title"));
+  document.push_back("citations", member_or_null(inner, "citations"));
   document.push_back("source", json::Value(std::move(wire_source)));
   json::Object content;
   content.push_back("type", json::Value("web_fetch_result"));
-  content.push_back("url", member(result, "url"));
-  content.push_back("retrieved_at", member(result, "retrievedAt"));
+  content.push_back("url", member_or_null(result, "url"));
+  content.push_back("retrieved_at", member_or_null(result, "retrievedAt"));
   content.push_back("content", json::Value(std::move(document)));
   return json::Value(std::move(content));
 }
@@ -78,11 +75,11 @@ json::Value web_search_content(const json::Value& result) {
   json::Array items;
   for (const json::Value& element : result.as_array()) {
     json::Object item;
-    item.push_back("url", member(element, "url"));
-    item.push_back("title", member(element, "title"));
-    item.push_back("page_age", member(element, "pageAge"));
-    item.push_back("encrypted_content", member(element, "encryptedContent"));
-    item.push_back("type", member(element, "type"));
+    item.push_back("url", member_or_null(element, "url"));
+    item.push_back("title", member_or_null(element, "title"));
+    item.push_back("page_age", member_or_null(element, "pageAge"));
+    item.push_back("encrypted_content", member_or_null(element, "encryptedContent"));
+    item.push_back("type", member_or_null(element, "type"));
     items.push_back(json::Value(std::move(item)));
   }
   return json::Value(std::move(items));
@@ -95,7 +92,7 @@ json::Value tool_search_content(const json::Value& result) {
   for (const json::Value& element : result.as_array()) {
     json::Object reference;
     reference.push_back("type", json::Value("tool_reference"));
-    reference.push_back("tool_name", member(element, "toolName"));
+    reference.push_back("tool_name", member_or_null(element, "toolName"));
     references.push_back(json::Value(std::move(reference)));
   }
   json::Object content;
@@ -113,9 +110,9 @@ json::Value execution_output(std::string_view type, std::string_view stdout_key,
                              const json::Value& result) {
   json::Object content;
   content.push_back("type", json::Value(type));
-  content.push_back(std::string(stdout_key), member(result, stdout_key));
-  content.push_back("stderr", member(result, "stderr"));
-  content.push_back("return_code", member(result, "return_code"));
+  content.push_back(std::string(stdout_key), member_or_null(result, stdout_key));
+  content.push_back("stderr", member_or_null(result, "stderr"));
+  content.push_back("return_code", member_or_null(result, "return_code"));
   const json::Value* files = result.find("content");
   content.push_back("content", files ? *files : json::Value(json::Array{}));
   return json::Value(std::move(content));

@@ -1,5 +1,7 @@
 #include "providers/anthropic/detail/provider_tools.hpp"
 
+#include "providers/anthropic/detail/json_members.hpp"
+
 #include <array>
 #include <span>
 #include <utility>
@@ -94,8 +96,7 @@ const ProviderToolRow* find_row(std::string_view id) {
 }  // namespace
 
 json::Value get_tool_arg(const json::Value& args, std::string_view key) {
-  if (const json::Value* value = args.find(key)) return *value;
-  return json::Value();
+  return member_or_null(args, key);
 }
 
 std::optional<json::Value> prepare_provider_defined_tool(std::string_view id,
