@@ -322,3 +322,24 @@ def test_aws_stream_and_base_url_without_version(mock):
 def test_aws_region_must_be_a_dns_label(region):
     with pytest.raises(qelvo.InvalidArgumentError, match="is not a DNS label"):
         qelvo.anthropic_aws("k", region, "claude-sonnet-4-5")
+
+
+def test_mcp_authorization_tokens_never_reach_the_logs(mock):
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    script = (
+        "import json, qelvo\n"
+        f"qelvo.anthropic('sk-ant-secret', 'claude-sonnet-4-5', {mock.url!r}).generate_text('\"hi\"', json.dumps("
+        "{'provider_options': {'anthropic': {'mcpServers': [{'url': 'u', 'authorizationToken': 'tok-SECRET'}]}}}))\n"
+    )
+    env = dict(os.environ, QELVO_LOG="trace", QELVO_LOG_BODY="1",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                          timeout=60, cwd=Path(__file__).parent)
+    assert done.returncode == 0, done.stderr
+    assert "authorization_token" in done.stderr
+    assert "tok-SECRET" not in done.stderr and "sk-ant-secret" not in done.stderr
+    assert "tok-SECRET" in sent(mock)[0]["body"]
