@@ -45,19 +45,16 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Error>(&part)) {
     return std::move(p->error);
   } else if (auto* p = std::get_if<StreamPart::ToolCall>(&part)) {
-    result_.tool_calls.push_back(ToolCall{std::move(p->tool_call_id), std::move(p->tool_name),
-                                          std::move(p->input), std::nullopt, std::nullopt,
-                                          std::move(p->thought_signature)});
+    result_.tool_calls.push_back(result_tool_call(std::move(*p)));
   } else if (auto* p = std::get_if<StreamPart::File>(&part)) {
-    result_.files.push_back(GeneratedFile{std::move(p->data), std::move(p->media_type)});
+    result_.files.push_back(result_file(std::move(*p)));
   } else if (auto* p = std::get_if<StreamPart::ReasoningEnd>(&part)) {
     close_reasoning_at_end(std::move(p->provider_metadata));
   } else if (auto* p = std::get_if<StreamPart::ResponseMetadata>(&part)) {
     result_.response =
         ResponseMetadata{std::move(p->id), std::move(p->timestamp), std::move(p->model_id)};
   } else if (auto* p = std::get_if<StreamPart::Source>(&part)) {
-    result_.sources.push_back(SourceOutput{std::move(p->id), std::move(p->source_type),
-                                           std::move(p->url), std::move(p->title)});
+    result_.sources.push_back(result_source(std::move(*p)));
   }
   // Every other part (block starts and ends, tool input, tool results, raw chunks) adds nothing.
   return std::nullopt;
@@ -66,10 +63,8 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
 StreamTextResultAggregated StreamAggregator::finish() && {
   // Reasoning still open here came after the last ReasoningEnd or Finish: it is dropped.
   if (!result_.text.empty()) content_.push_back(ContentPart::text_part(result_.text));
-  for (const ToolCall& call : result_.tool_calls) {
-    content_.push_back(ContentPart(ContentPart::ToolCall{
-        call.tool_call_id, call.tool_name, call.input, call.thought_signature, std::nullopt}));
-  }
+  for (const ToolCall& call : result_.tool_calls)
+    content_.push_back(assistant_tool_call(call));
   if (!content_.empty()) {
     result_.response_messages.push_back(
         ModelMessage{MessageRole::Assistant, MessageContent(std::move(content_))});

@@ -21,6 +21,15 @@ namespace qelvo::core {
 // A source as the result lists hold it: url and title are left out when unknown.
 using SourceOutput = Source;
 
+// How an output part (or the stream part of the same record) enters the result lists: tool calls
+// keep their id, name, input and thought signature, sources and files their own fields; provider
+// metadata stays in `raw`.
+[[nodiscard]] ToolCall result_tool_call(output_part::ToolCall call);
+[[nodiscard]] SourceOutput result_source(output_part::Source source);
+[[nodiscard]] GeneratedFile result_file(output_part::File file);
+// The tool call as a content part of the assistant's response message.
+[[nodiscard]] ContentPart assistant_tool_call(const ToolCall& call);
+
 struct GenerateTextResult {
   std::string text;  // the text parts joined without separator
   std::vector<ToolCall> tool_calls;

@@ -107,37 +107,31 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
   GenerateTextResult out;
   std::vector<ContentPart> assistant;
   for (const OutputContentPart& part : result.content) {
-    std::visit(Overloaded{
-                   [&](const OutputContentPart::Text& text) {
-                     out.text += text.text;
-                     assistant.push_back(ContentPart::text_part(text.text));
-                   },
-                   [&](const OutputContentPart::ToolCall& call) {
-                     out.tool_calls.push_back(ToolCall{call.tool_call_id, call.tool_name,
-                                                       call.input, std::nullopt, std::nullopt,
-                                                       call.thought_signature});
-                     assistant.push_back(ContentPart(
-                         ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input,
-                                               call.thought_signature, std::nullopt}));
-                   },
-                   [&](const OutputContentPart::Reasoning& reasoning) {
-                     out.reasoning.push_back(ReasoningOutput{reasoning.text});
-                     out.reasoning_text += reasoning.text;
-                     assistant.push_back(ContentPart(ContentPart::Reasoning{
-                         reasoning.text, reasoning_signature(reasoning.provider_metadata),
-                         reasoning.provider_metadata}));
-                   },
-                   [&](const OutputContentPart::Source& source) {
-                     out.sources.push_back(
-                         SourceOutput{source.id, source.source_type, source.url, source.title});
-                   },
-                   [&](const OutputContentPart::File& file) {
-                     out.files.push_back(GeneratedFile{file.data, file.media_type});
-                   },
-                   // Tool results stay only in `raw`.
-                   [](const OutputContentPart::ToolResult&) {},
-               },
-               part);
+    std::visit(
+        Overloaded{
+            [&](const OutputContentPart::Text& text) {
+              out.text += text.text;
+              assistant.push_back(ContentPart::text_part(text.text));
+            },
+            [&](const OutputContentPart::ToolCall& call) {
+              out.tool_calls.push_back(result_tool_call(call));
+              assistant.push_back(assistant_tool_call(out.tool_calls.back()));
+            },
+            [&](const OutputContentPart::Reasoning& reasoning) {
+              out.reasoning.push_back(ReasoningOutput{reasoning.text});
+              out.reasoning_text += reasoning.text;
+              assistant.push_back(ContentPart(ContentPart::Reasoning{
+                  reasoning.text, reasoning_signature(reasoning.provider_metadata),
+                  reasoning.provider_metadata}));
+            },
+            [&](const OutputContentPart::Source& source) {
+              out.sources.push_back(result_source(source));
+            },
+            [&](const OutputContentPart::File& file) { out.files.push_back(result_file(file)); },
+            // Tool results stay only in `raw`.
+            [](const OutputContentPart::ToolResult&) {},
+        },
+        part);
   }
   out.response_messages.push_back(
       ModelMessage{MessageRole::Assistant, MessageContent(std::move(assistant))});

@@ -87,35 +87,12 @@ struct ToolInputEnd {
   std::optional<json::Value> provider_metadata;
   friend bool operator==(const ToolInputEnd&, const ToolInputEnd&) = default;
 };
-struct ToolCall {
-  static constexpr std::string_view tag = "ToolCall";
-  std::string tool_call_id;
-  std::string tool_name;
-  json::Value input;
-  std::optional<bool> provider_executed;
-  std::optional<bool> dynamic;
-  std::optional<std::string> thought_signature;
-  std::optional<json::Value> provider_metadata;
-  friend bool operator==(const ToolCall&, const ToolCall&) = default;
-};
-struct ToolResult {
-  static constexpr std::string_view tag = "ToolResult";
-  std::string tool_call_id;
-  std::string tool_name;
-  json::Value result;
-  std::optional<bool> is_error;
-  std::optional<bool> preliminary;
-  std::optional<bool> dynamic;
-  std::optional<json::Value> provider_metadata;
-  friend bool operator==(const ToolResult&, const ToolResult&) = default;
-};
-struct File {
-  static constexpr std::string_view tag = "File";
-  GeneratedFileData data;
-  std::string media_type;
-  std::optional<json::Value> provider_metadata;
-  friend bool operator==(const File&, const File&) = default;
-};
+// The same record as the output part of that name.
+using ToolCall = output_part::ToolCall;
+// The same record as the output part of that name.
+using ToolResult = output_part::ToolResult;
+// The same record as the output part of that name.
+using File = output_part::File;
 // The reasoning parts always write "provider_metadata", null when absent.
 struct ReasoningStart {
   static constexpr std::string_view tag = "ReasoningStart";
@@ -143,15 +120,8 @@ struct ResponseMetadata {
   std::optional<std::string> model_id;
   friend bool operator==(const ResponseMetadata&, const ResponseMetadata&) = default;
 };
-struct Source {
-  static constexpr std::string_view tag = "Source";
-  std::string id;
-  std::string source_type;
-  std::optional<std::string> url;
-  std::optional<std::string> title;
-  std::optional<json::Value> provider_metadata;
-  friend bool operator==(const Source&, const Source&) = default;
-};
+// The same record as the output part of that name.
+using Source = output_part::Source;
 // One provider event as received, parsed as JSON.
 struct Raw {
   static constexpr std::string_view tag = "Raw";
@@ -280,42 +250,6 @@ struct Record<core::stream_part::ToolInputEnd> {
       field("id", &T::id), field("provider_metadata", &T::provider_metadata, omit_if_none)};
 };
 template <>
-struct Record<core::stream_part::ToolCall> {
-  static constexpr std::string_view name = "ToolCall";
-  using T = core::stream_part::ToolCall;
-  static constexpr auto fields = std::tuple{
-      field("tool_call_id", &T::tool_call_id),
-      field("tool_name", &T::tool_name),
-      field("input", &T::input),
-      field("provider_executed", &T::provider_executed, omit_if_none),
-      field("dynamic", &T::dynamic, omit_if_none),
-      field("thought_signature", &T::thought_signature, omit_if_none),
-      field("provider_metadata", &T::provider_metadata, omit_if_none),
-  };
-};
-template <>
-struct Record<core::stream_part::ToolResult> {
-  static constexpr std::string_view name = "ToolResult";
-  using T = core::stream_part::ToolResult;
-  static constexpr auto fields = std::tuple{
-      field("tool_call_id", &T::tool_call_id),
-      field("tool_name", &T::tool_name),
-      field("result", &T::result),
-      field("is_error", &T::is_error, omit_if_none),
-      field("preliminary", &T::preliminary, omit_if_none),
-      field("dynamic", &T::dynamic, omit_if_none),
-      field("provider_metadata", &T::provider_metadata, omit_if_none),
-  };
-};
-template <>
-struct Record<core::stream_part::File> {
-  static constexpr std::string_view name = "File";
-  using T = core::stream_part::File;
-  static constexpr auto fields =
-      std::tuple{field("data", &T::data), field("media_type", &T::media_type),
-                 field("provider_metadata", &T::provider_metadata, omit_if_none)};
-};
-template <>
 struct Record<core::stream_part::ReasoningStart> {
   static constexpr std::string_view name = "ReasoningStart";
   using T = core::stream_part::ReasoningStart;
@@ -342,14 +276,6 @@ struct Record<core::stream_part::ResponseMetadata> {
   using T = core::stream_part::ResponseMetadata;
   static constexpr auto fields = std::tuple{field("id", &T::id), field("timestamp", &T::timestamp),
                                             field("model_id", &T::model_id)};
-};
-template <>
-struct Record<core::stream_part::Source> {
-  static constexpr std::string_view name = "Source";
-  using T = core::stream_part::Source;
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id), field("source_type", &T::source_type), field("url", &T::url),
-      field("title", &T::title), field("provider_metadata", &T::provider_metadata, omit_if_none)};
 };
 template <>
 struct Record<core::stream_part::Raw> {

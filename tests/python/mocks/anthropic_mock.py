@@ -1,8 +1,7 @@
 """An Anthropic Messages server for tests, recording every request it receives.
 
-It speaks the same control protocol as ``openai_mock.py`` (POST /__script, GET /__requests,
-POST /__reset; bound to 127.0.0.1 on an ephemeral port, "PORT <n>" on the first line, serving until
-its standard input closes) and answers POST .../messages:
+Built on scripted_server.py (start-up, recording and the control endpoints); from pytest, use the
+``AnthropicMock`` class below. It answers POST .../messages with a scripted reply:
 
   json      a JSON value (a Message, or an error body with a status)
   events    a list of stream events (JSON objects), each sent as "event: <type>" and "data: <json>"
@@ -26,8 +25,10 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import openai_mock  # noqa: E402  (the shared control endpoints and subprocess client)
+import openai_mock  # noqa: E402  (the event-stream writer)
+from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
 
+book = ScriptBook()
 compact = openai_mock.compact
 
 
@@ -99,24 +100,15 @@ def event_frames(events: list[dict]) -> list[str]:
 
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
-        return await openai_mock.control(request)
+        return await book.control(request)
     raw = await request.read()
-    text = raw.decode("utf-8", errors="replace")
-    try:
-        parsed = json.loads(text) if text else None
-    except ValueError:
-        parsed = None
-    openai_mock.requests.append({
-        "method": request.method,
-        "path": request.path,
-        "query": request.query_string,
-        "headers": [[k, v] for k, v in request.headers.items()],
-        "body": text,
-    })
-    queue = openai_mock.scripts.get(request.path)
-    if queue:
-        spec = queue[0] if len(queue) == 1 else queue.pop(0)
-    else:
+    book.record(request, raw)
+    spec = book.take(request.path)
+    if spec is None:
+        try:
+            parsed = json.loads(raw) if raw else None
+        except ValueError:
+            parsed = None
         spec = default_reply(request, parsed)
         if spec is None:
             return web.Response(status=404, text="no script for " + request.path)
@@ -132,11 +124,12 @@ async def handle(request: web.Request) -> web.StreamResponse:
     return resp
 
 
-class AnthropicMock(openai_mock.OpenAIMock):
+class AnthropicMock(MockProcess):
     """``with AnthropicMock() as mock: qelvo.anthropic("k", "m", mock.url)``."""
 
-    script_path = Path(__file__).resolve()
+    def __init__(self) -> None:
+        super().__init__(Path(__file__).resolve())
 
 
 if __name__ == "__main__":
-    asyncio.run(openai_mock.main(handle, __doc__))
+    asyncio.run(serve(handle))

@@ -1,15 +1,7 @@
 """An OpenAI-compatible chat-completions server for tests, recording every request it receives.
 
-Run as a subprocess (``python openai_mock.py``): it binds 127.0.0.1 on an ephemeral port and prints
-"PORT <n>" as its first line, then serves until its standard input closes. From pytest, use the
-``OpenAIMock`` class below, which does exactly that and wraps the control endpoints:
-
-  POST /__script   {"path": "/v1/chat/completions", "responses": [<reply>, ...]}
-  GET  /__requests [?path=/x]      the recorded requests, in order
-  POST /__reset                    forgets scripts and requests
-
-Each request to a scripted path takes the next reply of its queue; the last one stays and answers
-every later request. A reply is an object with:
+Built on scripted_server.py (start-up, recording and the control endpoints); from pytest, use the
+``OpenAIMock`` class below. A reply is an object with:
 
   status (200), headers ([[name, value], ...]), delay_ms (before the head), and one body:
     json        a JSON value, sent as application/json
@@ -29,19 +21,16 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import base64
 import json
-import logging
-import subprocess
 import sys
-import urllib.parse
-import urllib.request
 from pathlib import Path
 
 from aiohttp import web
 
-scripts: dict[str, list] = {}
-requests: list[dict] = []
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+
+book = ScriptBook()
 
 CREATED = 1714564800
 
@@ -114,19 +103,6 @@ def event_text(item) -> str:
     return "".join(f"data: {line}\n" for line in data.split("\n")) + "\n"
 
 
-async def control(request: web.Request) -> web.StreamResponse:
-    if request.path == "/__script":
-        doc = await request.json()
-        scripts[doc["path"]] = list(doc["responses"])
-        return web.json_response({"ok": True})
-    if request.path == "/__reset":
-        scripts.clear()
-        requests.clear()
-        return web.json_response({"ok": True})
-    path = request.query.get("path")
-    return web.json_response([r for r in requests if path is None or r["path"] == path])
-
-
 async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
     headers = [tuple(h) for h in spec.get("headers", [])]
     resp = web.StreamResponse(status=spec.get("status", 200), headers=headers)
@@ -153,25 +129,16 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
-        return await control(request)
+        return await book.control(request)
     raw = await request.read()
-    text = raw.decode("utf-8", errors="replace")
-    try:
-        parsed = json.loads(text) if text else None
-    except ValueError:
-        parsed = None
-    requests.append({
-        "method": request.method,
-        "path": request.path,
-        "query": request.query_string,
-        "headers": [[k, v] for k, v in request.headers.items()],
-        "body": text,
-        "body_b64": base64.b64encode(raw).decode("ascii"),
-    })
-    queue = scripts.get(request.path)
-    if queue:
-        spec = queue[0] if len(queue) == 1 else queue.pop(0)
-    else:
+    book.record(request, raw)
+    spec = book.take(request.path)
+    if spec is None:
+        text = raw.decode("utf-8", errors="replace")
+        try:
+            parsed = json.loads(text) if text else None
+        except ValueError:
+            parsed = None
         spec = default_reply(request, parsed)
         if spec is None:
             return web.Response(status=404, text="no script for " + request.path)
@@ -191,72 +158,17 @@ async def handle(request: web.Request) -> web.StreamResponse:
     return resp
 
 
-async def main(handler=None, description: str = __doc__) -> None:
-    """Serves `handler` (this server's own by default) until standard input closes."""
-    argparse.ArgumentParser(description=description).parse_args()
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handler or handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print(f"PORT {port}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
+async def main() -> None:
+    argparse.ArgumentParser(description=__doc__).parse_args()
+    await serve(handle)
 
 
-class OpenAIMock:
+class OpenAIMock(MockProcess):
     """The server as a subprocess, for pytest: ``with OpenAIMock() as mock: mock.base_url``."""
 
-    script_path = Path(__file__).resolve()  # the server a subclass starts instead
-
     def __init__(self) -> None:
-        self.proc = subprocess.Popen([sys.executable, str(self.script_path)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.close()
-            raise RuntimeError("openai mock did not start: " + line)
-        self.port = int(line.split()[1])
-        self.url = f"http://127.0.0.1:{self.port}"
+        super().__init__(Path(__file__).resolve())
         self.base_url = self.url + "/v1"
-
-    def _control(self, target: str, doc=None):
-        data = None if doc is None else json.dumps(doc).encode()
-        req = urllib.request.Request(self.url + target, data=data,
-                                     headers={"Content-Type": "application/json"})
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(req, timeout=10) as resp:
-            return json.loads(resp.read())
-
-    def script(self, path: str, *replies: dict) -> None:
-        self._control("/__script", {"path": path, "responses": list(replies)})
-
-    def requests(self, path: str | None = None) -> list[dict]:
-        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
-        return self._control(target)
-
-    def reset(self) -> None:
-        self._control("/__reset", {})
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-
-    def __enter__(self) -> "OpenAIMock":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
 
 
 if __name__ == "__main__":

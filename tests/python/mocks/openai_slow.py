@@ -30,11 +30,14 @@ far); POST /__reset forgets them.
 import argparse
 import asyncio
 import json
-import logging
 import sys
 import time
+from pathlib import Path
 
 from aiohttp import web
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from scripted_server import serve  # noqa: E402
 
 bodies: list = []
 chunks_sent = 0
@@ -174,21 +177,7 @@ async def main() -> None:
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--reuse-port", action="store_true")
     args = parser.parse_args()
-    # A client that goes away mid-stream is part of the tests; aiohttp's complaints are noise.
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", dispatch)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", args.port, backlog=1024, reuse_port=args.reuse_port or None)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print(f"PORT {port}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
+    await serve(dispatch, port=args.port, reuse_port=args.reuse_port, backlog=1024)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,30 @@
+#include "core/generate/results.hpp"
+
+#include <utility>
+
+namespace qelvo::core {
+
+ToolCall result_tool_call(output_part::ToolCall call) {
+  return ToolCall{std::move(call.tool_call_id),
+                  std::move(call.tool_name),
+                  std::move(call.input),
+                  std::nullopt,
+                  std::nullopt,
+                  std::move(call.thought_signature)};
+}
+
+SourceOutput result_source(output_part::Source source) {
+  return SourceOutput{std::move(source.id), std::move(source.source_type), std::move(source.url),
+                      std::move(source.title)};
+}
+
+GeneratedFile result_file(output_part::File file) {
+  return GeneratedFile{std::move(file.data), std::move(file.media_type)};
+}
+
+ContentPart assistant_tool_call(const ToolCall& call) {
+  return ContentPart(ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input,
+                                           call.thought_signature, std::nullopt});
+}
+
+}  // namespace qelvo::core
