@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) end = input.size();
     http::SseEvent event;
     event.data = std::string(input.substr(start, end - start));
-    adapter::feed_item<http::SseEvent>(handler, core::Result<http::SseEvent>(std::move(event)), out);
+    adapter::feed_item<http::SseEvent>(handler, core::Result<http::SseEvent>(std::move(event)),
+                                       out);
     start = end + 1;
   }
   if (!out.done()) adapter::feed_item<http::SseEvent>(handler, std::nullopt, out);

@@ -40,8 +40,8 @@ struct ProviderSpec {
 [[nodiscard]] ProviderSpec resolve_builtin_entry(const RegistryEntry& entry);
 [[nodiscard]] ProviderSpec resolve_external_entry(ExternalProviderEntry entry);
 
-// The ProviderSpec of `name`: the registered entry of that exact name, else the first built-in row of
-// it, else NoSuchProvider carrying the name. Throws std::runtime_error when the built-in table
+// The ProviderSpec of `name`: the registered entry of that exact name, else the first built-in row
+// of it, else NoSuchProvider carrying the name. Throws std::runtime_error when the built-in table
 // does not load.
 [[nodiscard]] core::Result<ProviderSpec> find_provider_spec(std::string_view name);
 
@@ -66,8 +66,8 @@ struct ResolvedKey {
                                                      const std::string& env_var,
                                                      std::string_view display);
 
-// The configuration of a ProviderSpec, its resolved key and the caller's overrides (which win field by
-// field, maps and merge patches replaced whole). Never fails.
+// The configuration of a ProviderSpec, its resolved key and the caller's overrides (which win field
+// by field, maps and merge patches replaced whole). Never fails.
 [[nodiscard]] openai::OpenAIConfig build_provider_config(
     const ProviderSpec& spec, std::string key, const std::optional<core::ProviderOptions>& options);
 
