@@ -3,40 +3,12 @@
 // through the SSE reader and the OpenAI stream decoder, and every part written as JSON text as the
 // binding's producer does. Reports chunks (events) per second and CPU time per chunk.
 
-#include <time.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "core/types/model.hpp"
-#include "core/types/stream_part.hpp"
-#include "provider_utils/http/sse.hpp"
 #include "providers/openai/stream.hpp"
+#include "stream_bench_support.hpp"
 
 namespace {
-
-using qelvo::http::ChunkItem;
-using qelvo::http::ChunkStream;
-
-class VectorChunks final : public ChunkStream {
- public:
-  explicit VectorChunks(const std::vector<std::string>& chunks) : chunks_(chunks) {}
-  qelvo::core::Task<std::optional<ChunkItem>> next() override {
-    if (index_ == chunks_.size()) co_return std::nullopt;
-    co_return ChunkItem(chunks_[index_++]);  // a copy, as a network read would produce
-  }
-
- private:
-  const std::vector<std::string>& chunks_;
-  std::size_t index_ = 0;
-};
 
 constexpr std::string_view kHead =
     R"({"id":"chatcmpl-AbC123xyz","object":"chat.completion.chunk","created":1718000000,)"
@@ -76,61 +48,15 @@ std::string make_response(std::size_t text_chunks, std::size_t& events) {
   return out;
 }
 
-std::vector<std::string> cut(const std::string& stream, std::size_t size) {
-  std::vector<std::string> chunks;
-  for (std::size_t pos = 0; pos < stream.size(); pos += size)
-    chunks.push_back(stream.substr(pos, size));
-  return chunks;
-}
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void run(const char* label, std::size_t text_chunks, std::size_t responses, std::size_t read,
          bool write = true) {
   std::size_t events_per_response = 0;
   const std::string body = make_response(text_chunks, events_per_response);
-  const std::vector<std::string> chunks = cut(body, read);
-  double best_wall = 1e9, best_cpu = 1e9;
-  std::size_t parts = 0, bytes = 0;
-  for (int round = 0; round < 3; ++round) {
-    boost::asio::io_context io;
-    parts = bytes = 0;
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpu_seconds();
-    boost::asio::co_spawn(
-        io,
-        [&]() -> qelvo::core::Task<void> {
-          std::string out;
-          for (std::size_t r = 0; r < responses; ++r) {
-            auto source = std::make_unique<qelvo::adapter::SseFrameSource>(
-                std::make_unique<VectorChunks>(chunks));
-            auto first = co_await source->next();
-            qelvo::core::PartStreamPtr stream = qelvo::providers::openai::openai_stream_generator(
-                std::move(first), std::move(source), {}, std::nullopt, false);
-            while (auto item = co_await stream->next()) {
-              out.clear();
-              if (*item && write) qelvo::core::write_stream_part(out, **item);
-              bytes += out.size();
-              ++parts;
-            }
-          }
-        },
-        boost::asio::detached);
-    io.run();
-    best_cpu = std::min(best_cpu, cpu_seconds() - cpu0);
-    best_wall = std::min(
-        best_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
-  }
-  const double chunks_total = static_cast<double>(events_per_response * responses);
-  std::printf(
-      "%-26s read %6zu B: %9.0f chunks/s (%5.2f M), %6.0f ns CPU/chunk, %8zu parts, "
-      "%6.1f MB/s of part JSON\n",
-      label, read, chunks_total / best_wall, chunks_total / best_wall / 1e6,
-      best_cpu / chunks_total * 1e9, parts, static_cast<double>(bytes) / best_wall / 1e6);
+  qelvo::bench::run_stream_bench(
+      label, body, events_per_response, responses, read, write, [](auto first, auto source) {
+        return qelvo::providers::openai::openai_stream_generator(
+            std::move(first), std::move(source), {}, std::nullopt, false);
+      });
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool add_functions(PyObject* module) {
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
       qelvo::python::openai_def(),
-      // anthropic: not built yet.
+      qelvo::python::anthropic_def(),
       qelvo::python::deepseek_def(),
       qelvo::python::google_def(),
       qelvo::python::cohere_def(),
@@ -65,7 +65,7 @@ bool add_functions(PyObject* module) {
       qelvo::python::xai_def(),
       // bedrock: not built yet.
       qelvo::python::vertex_def(),
-      // anthropic_aws: not built yet.
+      qelvo::python::anthropic_aws_def(),
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),

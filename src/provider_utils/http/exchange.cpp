@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/recording/redact.hpp"
+#include "provider_utils/http/body_redaction.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/utf8_text.hpp"
 
@@ -131,7 +132,7 @@ core::HttpRecord snapshot_request(const RequestView& request) {
   record.method.assign(request.method);
   record.url = redact_url_query(request.url);
   record.headers = redacted_request_headers(request.headers);
-  if (request.body) record.body = recorded_body(*request.body);
+  if (request.body) record.body = recorded_body(redact_body_credentials(*request.body));
   return record;
 }
 

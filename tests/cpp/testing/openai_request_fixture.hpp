@@ -15,19 +15,11 @@
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "providers/openai/request.hpp"
+#include "testing/call_options.hpp"
 
 namespace qelvo::providers::openai::testing {
 
-inline core::CallOptions call_options(std::string_view prompt_json,
-                                      std::string_view opts_json = "{}") {
-  auto prompt_value = json::parse(prompt_json);
-  EXPECT_TRUE(prompt_value.has_value()) << prompt_json;
-  auto prompt = core::read_model_prompt(std::move(*prompt_value));
-  EXPECT_TRUE(prompt.has_value()) << prompt_json;
-  auto options = core::read_generate_text_options(opts_json);
-  EXPECT_TRUE(options.has_value()) << opts_json;
-  return core::form_call_options(std::move(*prompt), std::move(*options));
-}
+using qelvo::testing::call_options;
 
 // "feature: details" per warning, joined by " | "; a warning without details is its feature.
 inline std::string warnings_text(const std::vector<core::Warning>& warnings) {

@@ -1,0 +1,311 @@
+#include "providers/anthropic/detail/message_part.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "core/json/write.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/encoding/base64.hpp"
+#include "provider_utils/encoding/base64_decode.hpp"
+#include "provider_utils/http/utf8_text.hpp"
+
+namespace qelvo::providers::anthropic {
+
+namespace {
+
+namespace cp = core::content_part;
+
+std::string_view top_level_type(std::string_view media_type) {
+  return media_type.substr(0, media_type.find('/'));
+}
+
+bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::uint8_t> prefix) {
+  if (data.size() < prefix.size()) return false;
+  std::size_t i = 0;
+  for (std::uint8_t byte : prefix) {
+    if (data[i++] != byte) return false;
+  }
+  return true;
+}
+
+const json::Value* anthropic_option(const std::optional<json::Value>& provider_options,
+                                    std::string_view key) {
+  const json::Value* anthropic = adapter::provider_member(provider_options, "anthropic");
+  return anthropic ? anthropic->find(key) : nullptr;
+}
+
+std::optional<std::string> anthropic_string_option(
+    const std::optional<json::Value>& provider_options, std::string_view key) {
+  const json::Value* value = anthropic_option(provider_options, key);
+  if (value && value->is_string()) return value->as_string();
+  return std::nullopt;
+}
+
+// The part's own value, else (for the last part only) the message's.
+std::optional<json::Value> part_cache_control(PromptConversionState& state,
+                                              const std::optional<json::Value>& part_options,
+                                              const PartPlace& place) {
+  std::optional<json::Value> value =
+      apply_cache_control(state.cache, part_options, place.part_context, true);
+  if (!value && place.is_last_part && place.message_options)
+    value = apply_cache_control(state.cache, *place.message_options, place.message_context, true);
+  return value;
+}
+
+json::Value finish_block(json::Object block, PromptConversionState& state,
+                         const std::optional<json::Value>& part_options, const PartPlace& place) {
+  attach_cache_control(block, part_cache_control(state, part_options, place));
+  return json::Value(std::move(block));
+}
+
+json::Value source_object(std::initializer_list<std::pair<std::string_view, std::string>> members) {
+  json::Object source;
+  for (const auto& [key, value] : members)
+    source.push_back(std::string(key), json::Value(value));
+  return json::Value(std::move(source));
+}
+
+json::Object block_of(std::string_view type, json::Value source) {
+  json::Object block;
+  block.push_back("type", json::Value(type));
+  block.push_back("source", std::move(source));
+  return block;
+}
+
+core::CoreError unsupported_media_type(std::string_view media_type) {
+  return core::CoreError::unsupported_functionality(fmt::format("media type: {}", media_type));
+}
+
+// The block of a file given inline: PDF or image (as base64 text) or plain text (as UTF-8).
+core::Result<json::Object> inline_file_block(std::string_view media_type,
+                                             const std::string& base64_text,
+                                             std::span<const std::uint8_t> bytes,
+                                             const std::optional<std::string>& filename,
+                                             BetaSet& betas) {
+  json::Object block;
+  if (media_type == "application/pdf") {
+    betas.emplace("pdfs-2024-09-25");
+    block = block_of("document", source_object({{"type", "base64"},
+                                                {"media_type", "application/pdf"},
+                                                {"data", base64_text}}));
+  } else if (top_level_type(media_type) == "image") {
+    return block_of("image", source_object({{"type", "base64"},
+                                            {"media_type", std::string(media_type)},
+                                            {"data", base64_text}}));
+  } else if (media_type == "text/plain") {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    block = block_of("document", source_object({{"type", "text"},
+                                                {"media_type", "text/plain"},
+                                                {"data", http::to_utf8_lossy(raw)}}));
+  } else {
+    return std::unexpected(unsupported_media_type(media_type));
+  }
+  if (filename) block.push_back("title", json::Value(*filename));
+  return block;
+}
+
+PartBlock convert_file_reference(const cp::FileReference& part, PromptConversionState& state,
+                                 const PartPlace& place) {
+  std::expected<const json::Value*, std::string> reference =
+      adapter::provider_reference(part.reference, "anthropic");
+  if (!reference) return std::unexpected(core::CoreError::invalid_argument(reference.error()));
+  const json::Value* id = *reference;
+  if (!id->is_string())
+    return std::unexpected(core::CoreError::invalid_argument(
+        "the provider reference for 'anthropic' is not a file id string"));
+  state.betas.emplace("files-api-2025-04-14");
+  const json::Value* upload = anthropic_option(part.provider_options, "containerUpload");
+  if (upload && upload->is_bool() && upload->as_bool()) {
+    json::Object block;
+    block.push_back("type", json::Value("container_upload"));
+    block.push_back("file_id", *id);
+    return json::Value(std::move(block));
+  }
+  const std::string_view kind = top_level_type(part.media_type) == "image" ? "image" : "document";
+  json::Object block =
+      block_of(kind, source_object({{"type", "file"}, {"file_id", id->as_string()}}));
+  return finish_block(std::move(block), state, part.provider_options, place);
+}
+
+PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& state) {
+  if (!state.thinking_enabled) {
+    state.warnings.push_back(
+        core::Warning::other("sending reasoning content is disabled for this model"));
+    return std::nullopt;
+  }
+  std::optional<std::string> signature = part.signature;
+  if (!signature) signature = anthropic_string_option(part.provider_options, "signature");
+  json::Object block;
+  if (signature) {
+    (void)apply_cache_control(state.cache, part.provider_options, "thinking block", false);
+    block.push_back("type", json::Value("thinking"));
+    block.push_back("thinking", json::Value(part.text));
+    block.push_back("signature", json::Value(std::move(*signature)));
+    return json::Value(std::move(block));
+  }
+  if (std::optional<std::string> redacted =
+          anthropic_string_option(part.provider_options, "redactedData")) {
+    (void)apply_cache_control(state.cache, part.provider_options, "redacted thinking block", false);
+    block.push_back("type", json::Value("redacted_thinking"));
+    block.push_back("data", json::Value(std::move(*redacted)));
+    return json::Value(std::move(block));
+  }
+  state.warnings.push_back(core::Warning::other("unsupported reasoning metadata"));
+  return std::nullopt;
+}
+
+json::Value tool_result_content(const json::Value& result, bool& is_error) {
+  is_error = false;
+  const json::Value* type = result.find("type");
+  const json::Value* value = result.find("value");
+  if (!type || !type->is_string() || !value) return result;
+  const std::string& tag = type->as_string();
+  if (tag == "json") return json::Value(json::write(*value));
+  if (tag == "text" || tag == "content") return *value;
+  if (tag == "error") {
+    is_error = true;
+    return *value;
+  }
+  return result;
+}
+
+PartBlock convert_tool_result(const cp::ToolResult& part, PromptConversionState& state,
+                              const PartPlace& place) {
+  bool is_error = false;
+  json::Object block;
+  block.push_back("type", json::Value("tool_result"));
+  block.push_back("tool_use_id", json::Value(part.tool_call_id));
+  block.push_back("content", tool_result_content(part.result, is_error));
+  if (is_error) block.push_back("is_error", json::Value(true));
+
+  std::optional<json::Value> value =
+      apply_cache_control(state.cache, part.provider_options, place.part_context, true);
+  if (!value) {
+    if (const json::Value* output_options = find_output_provider_options(part.result)) {
+      value = apply_cache_control(state.cache, *output_options, "tool result output", true);
+    } else if (place.is_last_part && place.message_options) {
+      value = apply_cache_control(state.cache, *place.message_options, place.message_context, true);
+    }
+  }
+  attach_cache_control(block, std::move(value));
+  return json::Value(std::move(block));
+}
+
+}  // namespace
+
+const json::Value* find_output_provider_options(const json::Value& result) {
+  if (const json::Value* own = result.find("providerOptions")) return own;
+  const json::Value* type = result.find("type");
+  const json::Value* value = result.find("value");
+  if (!type || !type->is_string() || type->as_string() != "content" || !value || !value->is_array())
+    return nullptr;
+  for (const json::Value& element : value->as_array()) {
+    if (const json::Value* options = element.find("providerOptions")) return options;
+  }
+  return nullptr;
+}
+
+core::Result<std::string> detect_media_type(std::string_view media_type,
+                                            std::span<const std::uint8_t> data) {
+  const std::size_t slash = media_type.find('/');
+  if (slash != std::string_view::npos) {
+    const std::string_view subtype = media_type.substr(slash + 1);
+    if (!subtype.empty() && subtype != "*") return std::string(media_type);
+  }
+  const std::string_view top = top_level_type(media_type);
+  if (top == "application") {
+    if (starts_with(data, {'%', 'P', 'D', 'F'})) return std::string("application/pdf");
+  } else if (top == "image") {
+    if (starts_with(data, {'G', 'I', 'F'})) return std::string("image/gif");
+    if (starts_with(data, {0x89, 'P', 'N', 'G'})) return std::string("image/png");
+    if (starts_with(data, {0xFF, 0xD8})) return std::string("image/jpeg");
+    if (starts_with(data, {'B', 'M'})) return std::string("image/bmp");
+    if (starts_with(data, {'I', 'I', 0x2A, 0x00})) return std::string("image/tiff");
+    if (starts_with(data, {'M', 'M', 0x00, 0x2A})) return std::string("image/tiff");
+    if (data.size() >= 12 && starts_with(data, {'R', 'I', 'F', 'F'}) &&
+        starts_with(data.subspan(8), {'W', 'E', 'B', 'P'}))
+      return std::string("image/webp");
+  }
+  return std::unexpected(core::CoreError::unsupported_functionality(
+      fmt::format("file of media type \"{}\" must specify subtype since it could not be "
+                  "auto-detected",
+                  media_type)));
+}
+
+PartBlock convert_message_part(const core::ContentPart& part, PromptConversionState& state,
+                               const PartPlace& place) {
+  return std::visit(
+      [&](const auto& p) -> PartBlock {
+        using P = std::remove_cvref_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, cp::Text>) {
+          json::Object block;
+          block.push_back("type", json::Value("text"));
+          block.push_back("text", json::Value(p.text));
+          return finish_block(std::move(block), state, p.provider_options, place);
+        } else if constexpr (std::is_same_v<P, cp::Image>) {
+          json::Object block =
+              block_of("image", source_object({{"type", "base64"},
+                                               {"media_type", p.media_type},
+                                               {"data", encoding::base64_encode(p.image)}}));
+          return finish_block(std::move(block), state, p.provider_options, place);
+        } else if constexpr (std::is_same_v<P, cp::File>) {
+          core::Result<std::string> media_type = detect_media_type(p.media_type, p.data);
+          if (!media_type) return std::unexpected(std::move(media_type.error()));
+          core::Result<json::Object> block = inline_file_block(
+              *media_type, encoding::base64_encode(p.data), p.data, p.filename, state.betas);
+          if (!block) return std::unexpected(std::move(block.error()));
+          return finish_block(std::move(*block), state, p.provider_options, place);
+        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
+          // Undecodable data would otherwise reach the API as an empty or garbled file.
+          std::optional<std::vector<std::uint8_t>> bytes =
+              encoding::base64_decode_canonical(p.data);
+          if (!bytes)
+            return std::unexpected(core::CoreError::invalid_argument(
+                fmt::format("file data of media type \"{}\" is not valid base64", p.media_type)));
+          core::Result<std::string> media_type = detect_media_type(p.media_type, *bytes);
+          if (!media_type) return std::unexpected(std::move(media_type.error()));
+          core::Result<json::Object> block =
+              inline_file_block(*media_type, p.data, *bytes, p.filename, state.betas);
+          if (!block) return std::unexpected(std::move(block.error()));
+          return finish_block(std::move(*block), state, p.provider_options, place);
+        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
+          std::string_view kind;
+          if (p.media_type == "application/pdf") {
+            state.betas.emplace("pdfs-2024-09-25");
+            kind = "document";
+          } else if (p.media_type == "text/plain") {
+            kind = "document";
+          } else if (top_level_type(p.media_type) == "image") {
+            kind = "image";
+          } else {
+            return std::unexpected(unsupported_media_type(p.media_type));
+          }
+          json::Object block = block_of(kind, source_object({{"type", "url"}, {"url", p.url}}));
+          return finish_block(std::move(block), state, p.provider_options, place);
+        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
+          return convert_file_reference(p, state, place);
+        } else if constexpr (std::is_same_v<P, cp::Reasoning>) {
+          return convert_reasoning(p, state);
+        } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
+          json::Object block;
+          block.push_back("type", json::Value("tool_use"));
+          block.push_back("id", json::Value(p.tool_call_id));
+          block.push_back("name", json::Value(p.tool_name));
+          if (p.input.is_object()) {
+            block.push_back("input", p.input);
+          } else {
+            json::Object wrapped;
+            wrapped.push_back("rawInvalidInput", p.input);
+            block.push_back("input", json::Value(std::move(wrapped)));
+          }
+          return finish_block(std::move(block), state, p.provider_options, place);
+        } else {
+          return convert_tool_result(p, state, place);
+        }
+      },
+      static_cast<const core::ContentPart::variant_type&>(part));
+}
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,53 @@
+#pragma once
+
+// One content part of a user, tool or assistant message as the content block an Anthropic
+// request carries for it (or no block, with a warning saying why).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/content_part.hpp"
+#include "core/types/error.hpp"
+#include "core/types/output.hpp"
+#include "providers/anthropic/detail/betas.hpp"
+#include "providers/anthropic/detail/cache_control.hpp"
+
+namespace qelvo::providers::anthropic {
+
+// What the conversion of one prompt collects across its parts.
+struct PromptConversionState {
+  bool thinking_enabled = false;
+  BetaSet betas;
+  std::vector<core::Warning> warnings;
+  CacheControlState cache;
+};
+
+// Where a part sits, for the message-level cache-control fallback and the warning texts.
+struct PartPlace {
+  bool is_last_part = false;
+  const std::optional<json::Value>* message_options = nullptr;
+  std::string_view part_context;
+  std::string_view message_context;
+};
+
+// A block, none (the part is dropped with a warning), or the error that ends the conversion.
+using PartBlock = core::Result<std::optional<json::Value>>;
+
+[[nodiscard]] PartBlock convert_message_part(const core::ContentPart& part,
+                                             PromptConversionState& state, const PartPlace& place);
+
+// The media type as given when it names a subtype; otherwise sniffed from the leading bytes
+// ("application" finds PDF, "image" the common picture formats).
+[[nodiscard]] core::Result<std::string> detect_media_type(std::string_view media_type,
+                                                          std::span<const std::uint8_t> data);
+
+// The provider options a tool result's output carries itself: its "providerOptions", or those of
+// the first element of a "content" list that has some.
+[[nodiscard]] const json::Value* find_output_provider_options(const json::Value& result);
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,177 @@
+#include "providers/anthropic/detail/prompt.hpp"
+
+#include <utility>
+
+#include "providers/anthropic/detail/message_part.hpp"
+#include "providers/anthropic/detail/provider_results.hpp"
+
+namespace qelvo::providers::anthropic {
+
+namespace {
+
+using core::MessageRole;
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point starting at `i` of valid UTF-8 and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return {lead, 1};
+  if ((lead >> 5) == 0x6 && i + 1 < text.size()) return {((lead & 0x1F) << 6) | (b(1) & 0x3F), 2};
+  if ((lead >> 4) == 0xE && i + 2 < text.size())
+    return {((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+  return {0xFFFD, 1};
+}
+
+enum class Turn { None, User, Assistant };
+
+struct Walk {
+  PromptConversionState state;
+  Turn pending = Turn::None;
+  json::Array blocks;
+  bool started = false;
+  json::Array system;
+  json::Array messages;
+
+  void flush() {
+    if (pending != Turn::None && !blocks.empty()) {
+      json::Object message;
+      message.push_back("role", json::Value(pending == Turn::User ? "user" : "assistant"));
+      message.push_back("content", json::Value(std::move(blocks)));
+      messages.push_back(json::Value(std::move(message)));
+      blocks = json::Array();
+    }
+    pending = Turn::None;
+  }
+};
+
+void convert_system_message(const core::LanguageModelPromptMessage& message, Walk& walk) {
+  walk.flush();
+  json::Array blocks;
+  const std::size_t count = message.content.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* text = std::get_if<core::ContentPart::Text>(&message.content[i]);
+    if (!text) continue;
+    std::optional<json::Value> cache =
+        apply_cache_control(walk.state.cache, text->provider_options, "system message part", true);
+    if (!cache && i + 1 == count)
+      cache =
+          apply_cache_control(walk.state.cache, message.provider_options, "system message", true);
+    json::Object block;
+    block.push_back("type", json::Value("text"));
+    block.push_back("text", json::Value(text->text));
+    attach_cache_control(block, std::move(cache));
+    blocks.push_back(json::Value(std::move(block)));
+  }
+  if (!walk.started) {
+    for (json::Value& block : blocks)
+      walk.system.push_back(std::move(block));
+    return;
+  }
+  json::Object mid;
+  mid.push_back("role", json::Value("system"));
+  mid.push_back("content", json::Value(std::move(blocks)));
+  walk.messages.push_back(json::Value(std::move(mid)));
+  walk.state.betas.emplace("mid-conversation-system-2026-04-07");
+}
+
+void trim_trailing_assistant_text(json::Array& messages) {
+  if (messages.empty()) return;
+  json::Value& last = messages.back();
+  const json::Value* role = last.find("role");
+  if (!role || !role->is_string() || role->as_string() != "assistant") return;
+  json::Value* content = last.find("content");
+  if (!content || !content->is_array() || content->as_array().empty()) return;
+  json::Value& block = content->as_array().back();
+  const json::Value* type = block.find("type");
+  json::Value* text = block.find("text");
+  if (!type || !type->is_string() || type->as_string() != "text" || !text || !text->is_string())
+    return;
+  *text = json::Value(trim_unicode_white_space(text->as_string()));
+}
+
+}  // namespace
+
+std::string trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, n] = decode_at(text, begin);
+    if (!is_white_space(c)) break;
+    begin += n;
+  }
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    auto [c, n] = decode_at(text, i);
+    i += n;
+    if (!is_white_space(c)) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+core::Result<ConvertedPrompt> convert_prompt_to_messages(
+    const std::vector<core::LanguageModelPromptMessage>& prompt, bool thinking_enabled,
+    const ToolNameMapping& names) {
+  const McpCallIds mcp_ids = collect_mcp_call_ids(prompt);
+  Walk walk;
+  walk.state.thinking_enabled = thinking_enabled;
+
+  for (const core::LanguageModelPromptMessage& message : prompt) {
+    if (message.role == MessageRole::System) {
+      convert_system_message(message, walk);
+      continue;
+    }
+    const bool assistant = message.role == MessageRole::Assistant;
+    const Turn turn = assistant ? Turn::Assistant : Turn::User;
+    if (walk.pending != turn) walk.flush();
+    PartPlace place;
+    place.message_options = &message.provider_options;
+    if (assistant) {
+      place.part_context = "assistant message part";
+      place.message_context = "assistant message";
+    } else if (message.role == MessageRole::Tool) {
+      place.part_context = "tool result part";
+      place.message_context = "tool result message";
+    } else {
+      place.part_context = "user message part";
+      place.message_context = "user message";
+    }
+    const std::size_t count = message.content.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const core::ContentPart& part = message.content[i];
+      place.is_last_part = i + 1 == count;
+      if (assistant) {
+        if (const auto* result = std::get_if<core::ContentPart::ToolResult>(&part)) {
+          if (std::optional<json::Value> block = convert_provider_executed_result(
+                  *result, place.is_last_part, message.provider_options, mcp_ids, names,
+                  walk.state))
+            walk.blocks.push_back(std::move(*block));
+          continue;
+        }
+      }
+      PartBlock block = convert_message_part(part, walk.state, place);
+      if (!block) return std::unexpected(std::move(block.error()));
+      if (*block) walk.blocks.push_back(std::move(**block));
+    }
+    walk.pending = turn;
+    walk.started = true;
+  }
+  walk.flush();
+  trim_trailing_assistant_text(walk.messages);
+
+  ConvertedPrompt out;
+  if (!walk.system.empty()) out.system = std::move(walk.system);
+  out.messages = std::move(walk.messages);
+  out.warnings = std::move(walk.state.warnings);
+  for (core::Warning& warning : walk.state.cache.warnings)
+    out.warnings.push_back(std::move(warning));
+  out.betas = std::move(walk.state.betas);
+  return out;
+}
+
+}  // namespace qelvo::providers::anthropic

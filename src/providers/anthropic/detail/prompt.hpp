@@ -1,0 +1,32 @@
+#pragma once
+
+// The walk over a call's prompt: system text, user/tool and assistant turns (consecutive
+// messages of one side merged into one turn), and the trim of a trailing assistant text.
+
+#include <optional>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/output.hpp"
+#include "core/types/prompt.hpp"
+#include "providers/anthropic/detail/betas.hpp"
+#include "providers/anthropic/detail/provider_tools.hpp"
+
+namespace qelvo::providers::anthropic {
+
+struct ConvertedPrompt {
+  std::optional<json::Array> system;  // absent when the prompt has no system block
+  json::Array messages;
+  std::vector<core::Warning> warnings;  // the walk's, then the cache-control refusals
+  BetaSet betas;
+};
+
+[[nodiscard]] core::Result<ConvertedPrompt> convert_prompt_to_messages(
+    const std::vector<core::LanguageModelPromptMessage>& prompt, bool thinking_enabled,
+    const ToolNameMapping& names);
+
+// The text without leading and trailing Unicode White_Space characters.
+[[nodiscard]] std::string trim_unicode_white_space(std::string_view text);
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,31 @@
+#pragma once
+
+// Tool results inside assistant messages stand for tools the provider ran itself (server tools,
+// remote MCP tools); a continued conversation sends them back as the API's result blocks.
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/content_part.hpp"
+#include "core/types/prompt.hpp"
+#include "providers/anthropic/detail/message_part.hpp"
+#include "providers/anthropic/detail/provider_tools.hpp"
+
+namespace qelvo::providers::anthropic {
+
+using McpCallIds = std::unordered_set<std::string>;
+
+// The ids of the assistant tool calls marked "anthropic": {"type": "mcp-tool-use"}.
+[[nodiscard]] McpCallIds collect_mcp_call_ids(
+    const std::vector<core::LanguageModelPromptMessage>& prompt);
+
+// The result block of one such part, or none (the part is dropped with a warning).
+[[nodiscard]] std::optional<json::Value> convert_provider_executed_result(
+    const core::ContentPart::ToolResult& part, bool is_last_part,
+    const std::optional<json::Value>& message_options, const McpCallIds& mcp_ids,
+    const ToolNameMapping& names, PromptConversionState& state);
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,102 @@
+#include "providers/anthropic/detail/tools.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "providers/anthropic/detail/provider_tools.hpp"
+
+namespace qelvo::providers::anthropic {
+
+namespace {
+
+const json::Value* tool_option(const core::FunctionTool& tool, std::string_view key) {
+  if (!tool.provider_options) return nullptr;
+  auto it = tool.provider_options->find("anthropic");
+  if (it == tool.provider_options->end()) return nullptr;
+  return it->second.find(key);
+}
+
+json::Value prepare_function_tool(const core::FunctionTool& tool, const ToolFlags& flags,
+                                  BetaSet& betas, std::vector<core::Warning>& warnings) {
+  bool eager = flags.eager_input_streaming;
+  if (const json::Value* value = tool_option(tool, "eagerInputStreaming");
+      value && value->is_bool())
+    eager = value->as_bool();
+  if (!flags.structured_outputs && tool.strict)
+    warnings.push_back(core::Warning::unsupported(
+        "strict", fmt::format("Tool '{}' has strict: {}, but strict mode is not supported by this "
+                              "provider. The strict property will be ignored.",
+                              tool.name, *tool.strict ? "true" : "false")));
+  json::Object object;
+  object.push_back("name", json::Value(tool.name));
+  object.push_back("input_schema", tool.input_schema);
+  if (tool.description) object.push_back("description", json::Value(*tool.description));
+  if (eager) object.push_back("eager_input_streaming", json::Value(true));
+  if (flags.structured_outputs && tool.strict)
+    object.push_back("strict", json::Value(*tool.strict));
+  if (const json::Value* defer = tool_option(tool, "deferLoading"); defer && defer->is_bool())
+    object.push_back("defer_loading", *defer);
+  const json::Value* allowed_callers = tool_option(tool, "allowedCallers");
+  if (allowed_callers) object.push_back("allowed_callers", *allowed_callers);
+  if (tool.input_examples) {
+    json::Array examples;
+    for (const json::Value& example : *tool.input_examples) {
+      const json::Value* input = example.find("input");
+      examples.push_back(input ? *input : example);
+    }
+    object.push_back("input_examples", json::Value(std::move(examples)));
+  }
+  if (flags.structured_outputs) betas.emplace("structured-outputs-2025-11-13");
+  if (tool.input_examples || allowed_callers) betas.emplace("advanced-tool-use-2025-11-20");
+  return json::Value(std::move(object));
+}
+
+std::optional<json::Value> prepare_tool_choice(const core::ToolChoice& choice,
+                                               bool disable_parallel) {
+  json::Object object;
+  switch (choice.kind) {
+    case core::ToolChoice::Kind::Auto:
+      object.push_back("type", json::Value("auto"));
+      break;
+    case core::ToolChoice::Kind::Required:
+      object.push_back("type", json::Value("any"));
+      break;
+    case core::ToolChoice::Kind::Tool:
+      object.push_back("type", json::Value("tool"));
+      object.push_back("name", json::Value(choice.tool_name));
+      break;
+    case core::ToolChoice::Kind::None:
+      return std::nullopt;
+  }
+  if (disable_parallel) object.push_back("disable_parallel_tool_use", json::Value(true));
+  return json::Value(std::move(object));
+}
+
+}  // namespace
+
+PreparedTools prepare_anthropic_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                      const core::ToolChoice& tool_choice, const ToolFlags& flags) {
+  PreparedTools out;
+  if (!tools || tools->empty()) return out;
+  json::Array list;
+  for (const core::Tool& tool : *tools) {
+    if (const auto* function = std::get_if<core::FunctionTool>(&tool)) {
+      list.push_back(prepare_function_tool(*function, flags, out.betas, out.warnings));
+      continue;
+    }
+    const auto& provider_tool = std::get<core::ProviderTool>(tool);
+    if (std::optional<json::Value> object =
+            prepare_provider_defined_tool(provider_tool.id, provider_tool.args, out.betas))
+      list.push_back(std::move(*object));
+    else
+      out.warnings.push_back(
+          core::Warning::unsupported("provider-defined tool " + provider_tool.id));
+  }
+  if (tool_choice.kind == core::ToolChoice::Kind::None) return out;
+  out.tools = std::move(list);
+  out.tool_choice = prepare_tool_choice(tool_choice, flags.disable_parallel_tool_use);
+  return out;
+}
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,33 @@
+#pragma once
+
+// The call's tools and tool choice in their Anthropic form, with the warnings and beta names
+// they give rise to.
+
+#include <optional>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/output.hpp"
+#include "core/types/tool.hpp"
+#include "providers/anthropic/detail/betas.hpp"
+
+namespace qelvo::providers::anthropic {
+
+struct ToolFlags {
+  bool disable_parallel_tool_use = false;
+  bool structured_outputs = false;
+  bool eager_input_streaming = false;
+};
+
+struct PreparedTools {
+  std::vector<core::Warning> warnings;
+  std::optional<json::Array> tools;  // absent: no "tools" key (an empty list is still written)
+  std::optional<json::Value> tool_choice;
+  BetaSet betas;
+};
+
+[[nodiscard]] PreparedTools prepare_anthropic_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& tool_choice,
+    const ToolFlags& flags);
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,62 @@
+#include "providers/anthropic/detail/usage.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace qelvo::providers::anthropic {
+
+namespace {
+
+std::uint32_t saturate(std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+}
+
+std::optional<std::uint32_t> thinking_tokens(const AnthropicUsage& usage) {
+  if (!usage.output_tokens_details) return std::nullopt;
+  return usage.output_tokens_details->thinking_tokens;
+}
+
+}  // namespace
+
+core::Usage convert_anthropic_usage(const AnthropicUsage& usage) {
+  const std::uint64_t in = usage.input_tokens.value_or(0);
+  const std::uint64_t out = usage.output_tokens.value_or(0);
+  const std::uint64_t cache_read = usage.cache_read_input_tokens.value_or(0);
+  const std::uint64_t cache_write = usage.cache_creation_input_tokens.value_or(0);
+  core::Usage result;
+  result.input_tokens.total = saturate(in + cache_read + cache_write);
+  result.input_tokens.no_cache = saturate(in);
+  result.input_tokens.cache_read = saturate(cache_read);
+  result.input_tokens.cache_write = saturate(cache_write);
+  result.output_tokens.total = saturate(out);
+  if (std::optional<std::uint32_t> thinking = thinking_tokens(usage)) {
+    result.output_tokens.reasoning = *thinking;
+    result.output_tokens.text = saturate(out > *thinking ? out - *thinking : 0);
+  }
+  result.raw = anthropic_usage_to_value(usage);
+  return result;
+}
+
+core::TokenUsage delta_output_usage(const AnthropicUsage& usage) {
+  core::TokenUsage output;
+  output.total = usage.output_tokens;
+  const std::optional<std::uint32_t> thinking = thinking_tokens(usage);
+  output.reasoning = thinking;
+  if (usage.output_tokens && thinking)
+    output.text = *usage.output_tokens > *thinking ? *usage.output_tokens - *thinking : 0;
+  return output;
+}
+
+core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {
+  core::UnifiedFinishReason unified = core::UnifiedFinishReason::Other;
+  if (stop_reason == "end_turn")
+    unified = core::UnifiedFinishReason::Stop;
+  else if (stop_reason == "max_tokens")
+    unified = core::UnifiedFinishReason::Length;
+  else if (stop_reason == "tool_use")
+    unified = core::UnifiedFinishReason::ToolCalls;
+  return core::FinishReason{unified, std::string(stop_reason)};
+}
+
+}  // namespace qelvo::providers::anthropic

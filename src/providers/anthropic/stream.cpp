@@ -1,0 +1,200 @@
+#include "providers/anthropic/stream.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/http/body_stream.hpp"
+#include "providers/anthropic/detail/content.hpp"
+#include "providers/anthropic/detail/usage.hpp"
+
+namespace qelvo::providers::anthropic {
+
+namespace {
+
+using core::StreamPart;
+
+void emit_all(std::vector<StreamPart>& parts, adapter::PartEmitter& out) {
+  for (StreamPart& part : parts)
+    std::visit([&out](auto& alternative) { out.emit(std::move(alternative)); },
+               static_cast<StreamPart::variant_type&>(part));
+}
+
+// Tool input that is not JSON is handed on as its text (a JSON string), never swapped for {}.
+json::Value tool_input(const std::string& input_json) {
+  if (input_json.empty()) return json::Value(json::Object{});
+  if (json::Expected<json::Value> parsed = json::parse(input_json)) return std::move(*parsed);
+  return json::Value(input_json);
+}
+
+core::CoreError stream_error_event(event::Error& error, const std::string& data) {
+  core::ApiCallError api;
+  api.provider_code = std::move(error.error.type);
+  api.message = std::move(error.error.message);
+  api.response_body = data;
+  api.is_retryable = false;
+  return core::CoreError::api_call(std::move(api));
+}
+
+}  // namespace
+
+std::optional<json::Value> anthropic_signature_metadata(
+    const std::optional<std::string>& signature) {
+  if (!signature) return std::nullopt;
+  return anthropic_metadata("signature", json::Value(*signature));
+}
+
+std::optional<core::CoreError> anthropic_first_frame_error(const http::SseEvent& frame) {
+  json::Expected<StreamEvent> event = parse_stream_event(frame.data);
+  if (!event) return std::nullopt;
+  if (auto* error = std::get_if<event::Error>(&*event))
+    return stream_error_event(*error, frame.data);
+  return std::nullopt;
+}
+
+void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitter& out) {
+  json::Expected<StreamEvent> event = parse_stream_event(frame.data);
+  if (!event) return;
+  on_event(*event, frame.data, out);
+}
+
+void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& data,
+                                      adapter::PartEmitter& out) {
+  if (auto* start = std::get_if<event::MessageStart>(&event)) {
+    if (start->message.usage) usage_ = convert_anthropic_usage(*start->message.usage);
+    if (!metadata_sent_) {
+      metadata_sent_ = true;
+      out.emit(StreamPart::ResponseMetadata{std::move(start->message.id), std::nullopt,
+                                            std::move(start->message.model)});
+    }
+  } else if (auto* block_start = std::get_if<event::ContentBlockStart>(&event)) {
+    on_block_start(*block_start, out);
+  } else if (auto* delta = std::get_if<event::ContentBlockDelta>(&event)) {
+    on_block_delta(*delta, out);
+  } else if (auto* stop = std::get_if<event::ContentBlockStop>(&event)) {
+    on_block_stop(stop->index, out);
+  } else if (auto* message_delta = std::get_if<event::MessageDelta>(&event)) {
+    if (message_delta->delta.stop_reason)
+      finish_reason_ = map_anthropic_stop_reason(*message_delta->delta.stop_reason);
+    if (message_delta->usage) usage_.output_tokens = delta_output_usage(*message_delta->usage);
+  } else if (std::holds_alternative<event::MessageStop>(event)) {
+    out.complete();
+  } else if (auto* error = std::get_if<event::Error>(&event)) {
+    out.fail(stream_error_event(*error, data));
+  }
+}
+
+void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start,
+                                            adapter::PartEmitter& out) {
+  const std::uint64_t index = start.index;
+  std::vector<StreamPart> parts;
+  std::visit(
+      [&](auto& b) {
+        using B = std::remove_cvref_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, block::Text>) {
+          blocks_.insert_or_assign(index, TextState{});
+        } else if constexpr (std::is_same_v<B, block::Thinking>) {
+          blocks_.insert_or_assign(index, ThinkingState{});
+        } else if constexpr (std::is_same_v<B, block::RedactedThinking>) {
+          out.emit(StreamPart::ReasoningStart{
+              std::to_string(index), anthropic_metadata("redactedData", std::move(b.data))});
+          blocks_.insert_or_assign(index, ThinkingState{std::nullopt, true});
+        } else if constexpr (std::is_same_v<B, block::ToolUse>) {
+          out.emit(StreamPart::ToolInputStart{b.id, b.name, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt});
+          blocks_.insert_or_assign(index,
+                                   ToolUseState{std::move(b.id), std::move(b.name), std::string()});
+        } else if constexpr (std::is_same_v<B, block::ServerToolUse>) {
+          append_server_tool_use(b, names_, parts);
+        } else if constexpr (std::is_same_v<B, block::McpToolUse>) {
+          append_mcp_tool_use(b, mcp_index_, parts);
+        } else if constexpr (std::is_same_v<B, block::ServerToolResult>) {
+          append_server_tool_result(b, names_, parts);
+        } else if constexpr (std::is_same_v<B, block::McpToolResult>) {
+          append_mcp_tool_result(b, mcp_index_, parts);
+        }
+      },
+      start.content_block);
+  emit_all(parts, out);
+}
+
+void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event,
+                                            adapter::PartEmitter& out) {
+  const std::string id = std::to_string(event.index);
+  auto it = blocks_.find(event.index);
+  BlockState* state = it == blocks_.end() ? nullptr : &it->second;
+  DeltaBlock& delta = event.delta;
+  if (delta.text) {
+    if (auto* text = state ? std::get_if<TextState>(state) : nullptr; text && !text->started) {
+      text->started = true;
+      out.emit(StreamPart::TextStart{id, std::nullopt});
+    }
+    out.emit(StreamPart::TextDelta{id, std::move(*delta.text), std::nullopt});
+  }
+  if (delta.partial_json && !delta.partial_json->empty()) {
+    if (auto* tool = state ? std::get_if<ToolUseState>(state) : nullptr) {
+      tool->input_json += *delta.partial_json;
+      out.emit(StreamPart::ToolInputDelta{tool->id, std::move(*delta.partial_json), std::nullopt});
+    }
+  }
+  if (delta.thinking) {
+    if (auto* thinking = state ? std::get_if<ThinkingState>(state) : nullptr;
+        thinking && !thinking->started) {
+      thinking->started = true;
+      out.emit(StreamPart::ReasoningStart{id, std::nullopt});
+    }
+    out.emit(StreamPart::ReasoningDelta{id, std::move(*delta.thinking), std::nullopt});
+  }
+  if (delta.signature) {
+    if (auto* thinking = state ? std::get_if<ThinkingState>(state) : nullptr) {
+      if (!thinking->signature) thinking->signature.emplace();
+      *thinking->signature += *delta.signature;
+    }
+  }
+}
+
+void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmitter& out) {
+  auto it = blocks_.find(index);
+  if (it == blocks_.end()) return;
+  BlockState state = std::move(it->second);
+  blocks_.erase(it);
+  const std::string id = std::to_string(index);
+  if (auto* text = std::get_if<TextState>(&state)) {
+    if (text->started) out.emit(StreamPart::TextEnd{id, std::nullopt});
+  } else if (auto* thinking = std::get_if<ThinkingState>(&state)) {
+    if (thinking->started)
+      out.emit(StreamPart::ReasoningEnd{id, anthropic_signature_metadata(thinking->signature)});
+  } else {
+    auto& tool = std::get<ToolUseState>(state);
+    out.emit(StreamPart::ToolInputEnd{tool.id, std::nullopt});
+    StreamPart::ToolCall call;
+    call.tool_call_id = std::move(tool.id);
+    call.tool_name = std::move(tool.name);
+    call.input = tool_input(tool.input_json);
+    out.emit(std::move(call));
+  }
+}
+
+void AnthropicStreamHandler::on_body_end(adapter::PartEmitter& out) {
+  // A dropped connection looks like a clean end of the body; reporting it as a normal finish
+  // would pass a truncated answer off as complete.
+  out.fail(http::body_read_error("connection closed before the stream completed"));
+}
+
+void AnthropicStreamHandler::close_blocks(adapter::PartEmitter& /*out*/) {
+  blocks_.clear();
+}
+
+core::StreamPart::Finish AnthropicStreamHandler::finish(bool errored) {
+  StreamPart::Finish finish;
+  if (errored) {
+    finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
+    return finish;
+  }
+  finish.finish_reason =
+      finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
+  finish.usage = std::move(usage_);
+  return finish;
+}
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,71 @@
+#pragma once
+
+// The events of one Messages stream turned into stream parts: a handler of the adapter kit's part
+// stream, fed one server-sent event at a time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "core/types/output.hpp"
+#include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/part_emitter.hpp"
+#include "provider_utils/http/sse_frame.hpp"
+#include "providers/anthropic/detail/provider_tools.hpp"
+#include "providers/anthropic/detail/server_tool_results.hpp"
+#include "providers/anthropic/wire.hpp"
+
+namespace qelvo::providers::anthropic {
+
+class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
+ public:
+  explicit AnthropicStreamHandler(ToolNameMapping names) : names_(std::move(names)) {}
+
+  // Frames whose data is no readable event, and events of unknown types, change nothing.
+  void on_frame(http::SseEvent& frame, adapter::PartEmitter& out) override;
+  // A body that ends before "message_stop" was cut off: the stream fails.
+  void on_body_end(adapter::PartEmitter& out) override;
+  // Blocks still open when the stream ends get no end parts.
+  void close_blocks(adapter::PartEmitter& out) override;
+  [[nodiscard]] core::StreamPart::Finish finish(bool errored) override;
+
+ private:
+  struct TextState {
+    bool started = false;
+  };
+  struct ToolUseState {
+    std::string id;
+    std::string name;
+    std::string input_json;
+  };
+  struct ThinkingState {
+    std::optional<std::string> signature;
+    bool started = false;
+  };
+  using BlockState = std::variant<TextState, ToolUseState, ThinkingState>;
+
+  void on_event(StreamEvent& event, const std::string& data, adapter::PartEmitter& out);
+  void on_block_start(event::ContentBlockStart& start, adapter::PartEmitter& out);
+  void on_block_delta(event::ContentBlockDelta& delta, adapter::PartEmitter& out);
+  void on_block_stop(std::uint64_t index, adapter::PartEmitter& out);
+
+  ToolNameMapping names_;
+  std::unordered_map<std::uint64_t, BlockState> blocks_;
+  McpToolIndex mcp_index_;
+  core::Usage usage_;
+  std::optional<core::FinishReason> finish_reason_;
+  bool metadata_sent_ = false;
+};
+
+// An "error" event as the very first frame: the request was refused, so the call fails.
+[[nodiscard]] std::optional<core::CoreError> anthropic_first_frame_error(
+    const http::SseEvent& frame);
+
+// {"anthropic": {"signature": ...}}, or none without a signature.
+[[nodiscard]] std::optional<json::Value> anthropic_signature_metadata(
+    const std::optional<std::string>& signature);
+
+}  // namespace qelvo::providers::anthropic

@@ -1,0 +1,105 @@
+#include "providers/anthropic_aws/model.hpp"
+
+#include <utility>
+
+#include "core/json/write.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "providers/anthropic/convert.hpp"
+#include "providers/anthropic/detail/messages_call.hpp"
+
+namespace qelvo::providers::anthropic_aws {
+
+namespace {
+
+struct BuiltCall {
+  adapter::ProviderRequest request;
+  anthropic::MessagesRequest built;
+};
+
+// The beta names are not sent: the AWS endpoint takes no "anthropic-beta" from this model.
+core::Result<BuiltCall> build_call(const AnthropicAwsModel& model, const core::CallOptions& options,
+                                   bool stream) {
+  core::Result<anthropic::MessagesRequest> built =
+      anthropic::build_messages_request(model.model_id(), options, stream);
+  if (!built) return std::unexpected(std::move(built.error()));
+  const AnthropicAwsConfig& config = model.config();
+  BuiltCall out;
+  out.request.url = config.base_url + "/messages";
+  AwsWireRequest wire = build_anthropic_aws_http_request(
+      out.request.url, built->body, anthropic_aws_request_context(config, options.headers));
+  out.request.headers = std::move(wire.headers);
+  out.request.body = http::RawBody{std::move(wire.body), "application/json"};
+  out.request.retry = adapter::call_retry_settings(config.retry, options);
+  out.built = std::move(*built);
+  return out;
+}
+
+}  // namespace
+
+AwsWireRequest build_anthropic_aws_http_request(std::string_view url, const json::Value& body,
+                                                const AnthropicAwsRequestContext& context) {
+  AwsWireRequest out;
+  out.body = json::write(body);
+  http::HeaderList headers;
+  headers.emplace_back("Content-Type", "application/json");
+  headers.emplace_back("anthropic-version", context.anthropic_version);
+  if (context.workspace_id) headers.emplace_back("anthropic-workspace-id", *context.workspace_id);
+  if (context.extra_headers) {
+    for (const auto& [name, value] : *context.extra_headers)
+      headers.emplace_back(name, value);
+  }
+  if (const auto* key = std::get_if<ApiKey>(&context.auth)) {
+    headers.emplace_back("x-api-key", key->key);
+    out.headers = std::move(headers);
+    return out;
+  }
+  http::HeaderList to_sign;
+  for (auto& header : headers) {
+    if (header.first != "Content-Type") to_sign.push_back(std::move(header));
+  }
+  const aws::SigningRequest request{"POST", url, out.body, &to_sign};
+  aws::HeaderList signed_headers =
+      aws::sign_sigv4(std::get<aws::AwsCredentials>(context.auth), kSigningService, request);
+  out.headers.emplace_back("Content-Type", "application/json");
+  for (auto& header : signed_headers)
+    out.headers.push_back(std::move(header));
+  return out;
+}
+
+core::Task<core::Result<core::LanguageModelGenerateResult>> AnthropicAwsModel::do_generate(
+    const core::CallOptions& options) const {
+  core::Result<BuiltCall> call = build_call(*this, options, false);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  co_return co_await anthropic::run_messages_generate(std::move(call->request),
+                                                      std::move(call->built), options);
+}
+
+core::Task<core::Result<core::LanguageModelStreamResult>> AnthropicAwsModel::do_stream(
+    const core::CallOptions& options) const {
+  core::Result<BuiltCall> call = build_call(*this, options, true);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  co_return co_await anthropic::run_messages_stream(std::move(call->request),
+                                                    std::move(call->built), options);
+}
+
+core::ProviderRecord AnthropicAwsModel::provider_record() const {
+  core::ProviderRecord record;
+  record.provider = std::string(kProviderName);
+  record.model_id = model_id_;
+  record.base_url = config_.base_url;
+  record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
+  json::Object options;
+  options.push_back(
+      "auth_kind", json::Value(std::holds_alternative<ApiKey>(config_.auth) ? "api_key" : "sigv4"));
+  options.push_back("api_version", json::Value(config_.anthropic_version));
+  options.push_back("workspace_id",
+                    config_.workspace_id ? json::Value(*config_.workspace_id) : json::Value());
+  record.provider_options = json::Value(std::move(options));
+  return record;
+}
+
+core::LanguageModel create_anthropic_aws_model(AnthropicAwsConfig config, std::string model_id) {
+  return std::make_shared<const AnthropicAwsModel>(std::move(model_id), std::move(config));
+}
+
+}  // namespace qelvo::providers::anthropic_aws

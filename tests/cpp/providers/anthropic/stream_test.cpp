@@ -1,0 +1,169 @@
+// The stream handler fed scripted events through the kit's closing sequence: which parts come
+// out, in which order, and how the stream ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "providers/anthropic/stream.hpp"
+
+namespace qelvo::providers::anthropic {
+namespace {
+
+// Every part as compact JSON, the Finish too; nothing is fed after the stream is done.
+std::vector<std::string> run(const std::vector<std::string>& events, ToolNameMapping names = {}) {
+  AnthropicStreamHandler handler(std::move(names));
+  adapter::PartEmitter out;
+  for (const std::string& data : events) {
+    if (out.done()) break;
+    http::SseEvent event;
+    event.data = data;
+    adapter::feed_item<http::SseEvent>(handler, core::Result<http::SseEvent>(std::move(event)),
+                                       out);
+  }
+  if (!out.done()) adapter::feed_item<http::SseEvent>(handler, std::nullopt, out);
+  std::vector<std::string> parts;
+  while (!out.empty())
+    parts.push_back(json::to_text(out.pop()));
+  return parts;
+}
+
+const std::string kStart =
+    R"({"type":"message_start","message":{"id":"msg_1","model":"claude-x","usage":{"input_tokens":10,"output_tokens":1}}})";
+const std::string kStop = R"({"type":"message_stop"})";
+const std::string kMetadata =
+    R"({"ResponseMetadata":{"id":"msg_1","timestamp":null,"model_id":"claude-x"}})";
+
+std::string finish(std::string_view reason, std::string_view output) {
+  return std::string(R"({"Finish":{"finish_reason":)") + std::string(reason) +
+         R"(,"usage":{"input_tokens":{"total":10,"no_cache":10,"cache_read":0,"cache_write":0},"output_tokens":)" +
+         std::string(output) +
+         R"(,"raw":{"input_tokens":10,"output_tokens":1,"output_tokens_details":null,"cache_creation_input_tokens":null,"cache_read_input_tokens":null}},"provider_metadata":null}})";
+}
+
+TEST(AnthropicStream, TextBlockWithUsageAndStopReason) {
+  EXPECT_EQ(
+      run({kStart, R"({"type":"ping"})",
+           R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"A"}})",
+           R"({"index":0,"delta":{"text":"B"},"type":"content_block_delta"})",
+           R"({"type":"content_block_stop","index":0})",
+           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":5}})",
+           kStop, R"({"type":"content_block_delta","index":0,"delta":{"text":"late"}})"}),
+      (std::vector<std::string>{
+          kMetadata, R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"A"}})",
+          R"({"TextDelta":{"id":"0","delta":"B"}})", R"({"TextEnd":{"id":"0"}})",
+          finish(R"({"unified":"stop","raw":"end_turn"})", R"({"total":5})")}));
+}
+
+TEST(AnthropicStream, ThinkingToolInputAndOrphanDeltas) {
+  EXPECT_EQ(
+      run({kStart,
+           R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"thinking":"t"}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"signature":"A"}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"signature":"B"}})",
+           R"({"type":"content_block_stop","index":0})",
+           R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":""}})",
+           R"({"type":"content_block_delta","index":1,"delta":{"signature":"S"}})",
+           R"({"type":"content_block_stop","index":1})",
+           R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"tu","name":"f","input":{}}})",
+           R"({"type":"content_block_delta","index":2,"delta":{"partial_json":""}})",
+           R"({"type":"content_block_delta","index":2,"delta":{"partial_json":"[1,"}})",
+           R"({"type":"content_block_delta","index":2,"delta":{"partial_json":"2]"}})",
+           R"({"type":"content_block_stop","index":2})",
+           R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","id":"t2","name":"g","input":{}}})",
+           R"({"type":"content_block_delta","index":3,"delta":{"partial_json":"{\"a\":"}})",
+           R"({"type":"content_block_stop","index":3})",
+           R"({"type":"content_block_delta","index":9,"delta":{"text":"orphan"}})",
+           R"({"type":"content_block_stop","index":9})",
+           R"({"type":"content_block_start","index":4,"content_block":{"type":"redacted_thinking","data":"xx"}})",
+           R"({"type":"content_block_stop","index":4})",
+           kStop}),
+      (std::vector<std::string>{
+          kMetadata, R"({"ReasoningStart":{"id":"0","provider_metadata":null}})",
+          R"({"ReasoningDelta":{"id":"0","delta":"t","provider_metadata":null}})",
+          R"({"ReasoningEnd":{"id":"0","provider_metadata":{"anthropic":{"signature":"AB"}}}})",
+          R"({"ToolInputStart":{"id":"tu","tool_name":"f"}})",
+          R"({"ToolInputDelta":{"id":"tu","delta":"[1,"}})",
+          R"({"ToolInputDelta":{"id":"tu","delta":"2]"}})", R"({"ToolInputEnd":{"id":"tu"}})",
+          R"({"ToolCall":{"tool_call_id":"tu","tool_name":"f","input":[1,2]}})",
+          R"({"ToolInputStart":{"id":"t2","tool_name":"g"}})",
+          R"({"ToolInputDelta":{"id":"t2","delta":"{\"a\":"}})", R"({"ToolInputEnd":{"id":"t2"}})",
+          // Input that does not parse is handed on as its text, never replaced by {}.
+          R"({"ToolCall":{"tool_call_id":"t2","tool_name":"g","input":"{\"a\":"}})",
+          R"({"TextDelta":{"id":"9","delta":"orphan"}})",
+          R"({"ReasoningStart":{"id":"4","provider_metadata":{"anthropic":{"redactedData":"xx"}}}})",
+          R"({"ReasoningEnd":{"id":"4","provider_metadata":null}})",
+          finish(R"({"unified":"stop","raw":null})", R"({"total":1})")}));
+}
+
+TEST(AnthropicStream, ServerToolsAndMcpUnderCallerNames) {
+  ToolNameMapping names;
+  names.provider_to_caller["web_search"] = "search";
+  names.provider_to_caller["tool_search_tool_bm25"] = "finder";
+  auto parts = run(
+      {kStart,
+       R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s1","name":"web_search","input":{"q":1}}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"partial_json":"{}"}})",
+       R"({"type":"content_block_stop","index":0})",
+       R"({"type":"content_block_start","index":1,"content_block":{"type":"web_search_tool_result","tool_use_id":"s1","content":{"type":"web_search_tool_result_error","error_code":"max_uses_exceeded"}}})",
+       R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_search_tool_result","tool_use_id":"s2","content":{"tool_references":[{"type":"tool_reference","tool_name":"x"}]}}})",
+       R"({"type":"content_block_start","index":3,"content_block":{"type":"code_execution_tool_result","tool_use_id":"s3","content":{"type":"code_execution_result","stdout":"1","stderr":"","return_code":0}}})",
+       R"({"type":"content_block_start","index":4,"content_block":{"type":"mcp_tool_use","id":"m1","name":"lookup","server_name":"srv","input":{}}})",
+       R"({"type":"content_block_start","index":5,"content_block":{"type":"mcp_tool_result","tool_use_id":"m1","content":"ok"}})",
+       R"({"type":"content_block_start","index":6,"content_block":{"type":"mcp_tool_result","tool_use_id":"zz","is_error":true,"content":null}})",
+       R"({"type":"content_block_start","index":7,"content_block":{"type":"future_block"}})",
+       kStop},
+      names);
+  EXPECT_EQ(
+      parts,
+      (std::vector<std::string>{
+          kMetadata,
+          R"({"ToolCall":{"tool_call_id":"s1","tool_name":"search","input":{"q":1},"provider_executed":true}})",
+          R"({"ToolResult":{"tool_call_id":"s1","tool_name":"search","result":{"type":"web_search_tool_result_error","errorCode":"max_uses_exceeded"},"is_error":true}})",
+          R"({"ToolResult":{"tool_call_id":"s2","tool_name":"finder","result":[{"type":"tool_reference","toolName":"x"}]}})",
+          R"({"ToolResult":{"tool_call_id":"s3","tool_name":"code_execution","result":{"type":"code_execution_result","stdout":"1","stderr":"","return_code":0,"content":[]}}})",
+          R"({"ToolCall":{"tool_call_id":"m1","tool_name":"lookup","input":{},"provider_executed":true,"dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
+          R"({"ToolResult":{"tool_call_id":"m1","tool_name":"lookup","result":"ok","dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
+          R"({"ToolResult":{"tool_call_id":"zz","tool_name":"","result":null,"is_error":true,"dynamic":true}})",
+          finish(R"({"unified":"stop","raw":null})", R"({"total":1})")}));
+}
+
+TEST(AnthropicStream, EndsWithOneErrorFinish) {
+  const std::string error_finish =
+      R"({"Finish":{"finish_reason":{"unified":"error","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})";
+  const std::string event =
+      R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+  EXPECT_EQ(
+      run({kStart, event, kStop}),
+      (std::vector<std::string>{
+          kMetadata,
+          R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":"overloaded_error","message":"Overloaded","response_body":")" +
+              std::string(
+                  R"({\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}})") +
+              R"(","request_id":null,"retry_after_ms":null,"is_retryable":false}}}})",
+          error_finish}));
+  // The body ends after message_delta without message_stop: a cut stream, not a clean stop.
+  auto cut = run({kStart, R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"});
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_NE(cut[1].find("connection closed before the stream completed"), std::string::npos);
+  EXPECT_EQ(cut[2], error_finish);
+}
+
+TEST(AnthropicStream, FirstFrameError) {
+  http::SseEvent refused;
+  refused.data = R"({"type":"error","error":{"message":"bad"}})";
+  auto error = anthropic_first_frame_error(refused);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->api_call_error()->message, "bad");
+  http::SseEvent start;
+  start.data = kStart;
+  EXPECT_FALSE(anthropic_first_frame_error(start).has_value());
+}
+
+}  // namespace
+}  // namespace qelvo::providers::anthropic

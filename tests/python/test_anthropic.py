@@ -1,0 +1,345 @@
+"""The Anthropic models, direct and on AWS, end to end against a local Messages mock. Every reply
+and stream event the mock sends here is also checked with the official ``anthropic`` SDK types."""
+
+import json
+
+import pytest
+
+import qelvo
+from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
+
+anthropic_sdk = pytest.importorskip("anthropic")
+from pydantic import TypeAdapter  # noqa: E402  (installed with the SDK)
+
+EVENT = TypeAdapter(anthropic_sdk.types.RawMessageStreamEvent)
+PATH = "/v1/messages"
+NO_RETRY = '{"max_retries": 0}'
+
+
+@pytest.fixture(scope="module")
+def mock():
+    with AnthropicMock() as m:
+        yield m
+
+
+@pytest.fixture(autouse=True)
+def fresh(mock):
+    mock.reset()
+
+
+def reply(mock, body, path=PATH):
+    # MCP blocks are typed only in the SDK's beta message.
+    beta = any(block["type"].startswith("mcp_") for block in body["content"])
+    (anthropic_sdk.types.beta.BetaMessage if beta else anthropic_sdk.types.Message).model_validate(body)
+    mock.script(path, {"json": body})
+
+
+def stream(mock, events, path=PATH, **extra):
+    for event in events:
+        if event["type"] == "error":
+            anthropic_sdk.types.ErrorResponse.model_validate(event)
+        elif event["type"] != "ping":
+            EVENT.validate_python(event)
+    mock.script(path, dict(extra, events=events))
+
+
+def parts_of(iterator):
+    return [json.loads(p) for p in iterator]
+
+
+def kinds(parts):
+    return [next(iter(p)) for p in parts]
+
+
+def sent(mock, path=PATH):
+    (request,) = mock.requests(path)
+    return request, json.loads(request["body"])
+
+
+def header(request, name):
+    values = [v for k, v in request["headers"] if k.lower() == name.lower()]
+    return values[0] if len(values) == 1 else values
+
+
+# ---------------------------------------------------------------- requests
+
+
+def test_request_headers_body_and_sorted_betas(mock):
+    model = qelvo.anthropic("sk-ant", "claude-sonnet-4-5", mock.url + "/v1/")
+    opts = {
+        "max_output_tokens": 1000,
+        "headers": {"x-trace": "t1"},
+        "tools": [
+            {"type": "provider", "id": "anthropic.code_execution_20250522", "name": "code", "args": {}},
+            {"type": "provider", "id": "anthropic.computer_20250124", "name": "pc",
+             "args": {"displayWidthPx": 800, "displayHeightPx": 600}},
+        ],
+        "provider_options": {"anthropic": {"thinking": {"type": "enabled", "budgetTokens": 5000}}},
+    }
+    model.generate_text('"Hi"', json.dumps(opts))
+    request, body = sent(mock)
+    assert header(request, "x-api-key") == "sk-ant"
+    assert header(request, "anthropic-version") == "2023-06-01"
+    assert header(request, "anthropic-beta") == "code-execution-2025-05-22,computer-use-2025-01-24"
+    assert header(request, "x-trace") == "t1"
+    assert header(request, "content-type") == "application/json"
+    assert request["body"] == json.dumps({
+        "model": "claude-sonnet-4-5",
+        "messages": [{"role": "user", "content": [{"type": "text", "text": "Hi"}]}],
+        "max_tokens": 6000, "stream": False,
+        "thinking": {"type": "enabled", "budget_tokens": 5000},
+        "tools": [{"type": "code_execution_20250522", "name": "code_execution"},
+                  {"name": "computer", "type": "computer_20250124", "display_width_px": 800,
+                   "display_height_px": 600}],
+        "tool_choice": {"type": "auto"},
+    }, separators=(",", ":"))
+
+
+@pytest.mark.parametrize("suffix, path", [("/v1/", "/v1/messages"), ("/proxy/v1", "/proxy/v1/messages"),
+                                          ("/proxy//", "/proxy/v1/messages")])
+def test_base_url_normalisation(mock, suffix, path):
+    qelvo.anthropic("k", "claude-sonnet-4-5", mock.url + suffix).generate_text('"x"')
+    assert [r["path"] for r in mock.requests()] == [path]
+
+
+@pytest.mark.parametrize("part, error", [
+    ({"type": "file", "data": [1], "media_type": "image/*"},
+     'unsupported functionality: file of media type "image/*" must specify subtype since it could not be auto-detected'),
+    ({"type": "file_url", "url": "u", "media_type": "text/csv"}, "unsupported functionality: media type: text/csv"),
+    ({"type": "file_reference", "media_type": "image/png", "reference": {"openai": "f"}},
+     "invalid argument: No provider reference found for provider 'anthropic'. Available providers: openai"),
+    ({"type": "file_base64", "data": "not base64!", "media_type": "application/pdf"},
+     'invalid argument: file data of media type "application/pdf" is not valid base64'),
+])
+def test_prompt_errors_are_raised_before_anything_is_sent(mock, part, error):
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    prompt = json.dumps([{"role": "user", "content": [part]}])
+    exc = qelvo.UnsupportedFunctionalityError if error.startswith("unsupported") else qelvo.InvalidArgumentError
+    with pytest.raises(exc) as info:
+        model.generate_text(prompt)
+    assert str(info.value) == error
+    with pytest.raises(exc):
+        list(model.stream_text(prompt))
+    assert mock.requests() == []
+
+
+# ---------------------------------------------------------------- replies
+
+
+def test_reply_blocks_of_every_kind(mock):
+    reply(mock, message([
+        {"type": "thinking", "thinking": "hmm", "signature": "sig"},
+        {"type": "redacted_thinking", "data": "opaque"},
+        {"type": "text", "text": "Answer", "citations": None},
+        {"type": "server_tool_use", "id": "srv_1", "name": "web_search", "input": {"query": "q"}},
+        {"type": "web_search_tool_result", "tool_use_id": "srv_1", "content": [
+            {"type": "web_search_result", "url": "https://a", "title": "A", "page_age": "1d",
+             "encrypted_content": "e1"},
+            {"type": "web_search_result", "url": "https://b", "title": "B", "page_age": None,
+             "encrypted_content": "e2"}]},
+        {"type": "tool_use", "id": "tu_1", "name": "get_weather", "input": {"city": "Oslo"}},
+        {"type": "mcp_tool_result", "tool_use_id": "mcp_1", "is_error": False,
+         "content": [{"type": "text", "text": "done", "citations": None}]},
+        {"type": "mcp_tool_use", "id": "mcp_1", "name": "lookup", "server_name": "srv", "input": {}},
+    ], stop_reason="tool_use", input_tokens=100, output_tokens=50, cache_read_input_tokens=20,
+        cache_creation_input_tokens=10))
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    opts = {"tools": [{"type": "provider", "id": "anthropic.web_search_20250305", "name": "search", "args": {}}]}
+    raw = json.loads(model.generate_text('"q"', json.dumps(opts)))["raw"]
+    content = raw["content"]
+    assert content[0] == {"Reasoning": {"text": "hmm", "provider_metadata": {"anthropic": {"signature": "sig"}}}}
+    assert content[1] == {"Reasoning": {"text": "", "provider_metadata": {"anthropic": {"redactedData": "opaque"}}}}
+    assert content[2] == {"Text": {"text": "Answer"}}
+    assert content[3]["ToolCall"] == {"tool_call_id": "srv_1", "tool_name": "search",
+                                      "input": {"query": "q"}, "provider_executed": True}
+    assert content[4]["ToolResult"]["tool_name"] == "search"
+    assert content[4]["ToolResult"]["result"][0] == {"url": "https://a", "title": "A", "pageAge": "1d",
+                                                     "encryptedContent": "e1", "type": "web_search_result"}
+    first, second = content[5]["Source"], content[6]["Source"]
+    assert first["url"] == "https://a" and first["title"] == "A" and first["source_type"] == "url"
+    assert first["provider_metadata"] == {"anthropic": {"pageAge": "1d"}}
+    assert int(second["id"].rsplit("-", 1)[1]) == int(first["id"].rsplit("-", 1)[1]) + 1
+    assert content[7]["ToolCall"]["tool_name"] == "get_weather"
+    mcp_meta = {"anthropic": {"type": "mcp-tool-use", "serverName": "srv"}}
+    assert content[8]["ToolResult"]["tool_name"] == "lookup"
+    assert content[8]["ToolResult"]["dynamic"] is True
+    assert content[8]["ToolResult"]["provider_metadata"] == mcp_meta
+    assert content[9]["ToolCall"]["provider_metadata"] == mcp_meta
+    assert raw["finish_reason"] == {"unified": "tool-calls", "raw": "tool_use"}
+    assert raw["usage"]["input_tokens"] == {"total": 130, "no_cache": 100, "cache_read": 20, "cache_write": 10}
+    assert raw["usage"]["output_tokens"] == {"total": 50}
+
+
+@pytest.mark.parametrize("stop_reason, unified", [("end_turn", "stop"), ("max_tokens", "length"),
+                                                  ("tool_use", "tool-calls"), ("stop_sequence", "other"),
+                                                  ("refusal", "other"), (None, "other")])
+def test_finish_reasons(mock, stop_reason, unified):
+    reply(mock, message([{"type": "text", "text": "x", "citations": None}], stop_reason=stop_reason))
+    result = json.loads(qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).generate_text('"x"'))
+    assert result["finish_reason"] == {"unified": unified, "raw": stop_reason}
+
+
+def test_api_errors_carry_the_error_type(mock):
+    mock.script(PATH, {"status": 400, "json": {"type": "error", "error": {
+        "type": "invalid_request_error", "message": "max_tokens: too large"}}})
+    with pytest.raises(qelvo.APICallError) as info:
+        qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).generate_text('"x"', NO_RETRY)
+    assert info.value.status == 400
+    assert info.value.provider_code == "invalid_request_error"
+    assert "max_tokens: too large" in str(info.value)
+
+
+def test_generate_object_and_openai_shape(mock):
+    reply(mock, message([{"type": "text", "text": '{"a": [1, 2', "citations": None}]))
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    assert json.loads(model.generate_object('"x"'))["object"] == {"a": [1, 2]}
+    doc = json.loads(model.generate_text_as_openai('"x"'))
+    assert doc["object"] == "chat.completion"
+    assert doc["choices"][0]["message"]["content"] == '{"a": [1, 2'
+
+
+# ---------------------------------------------------------------- streams
+
+
+def test_stream_part_order_for_thinking_text_and_tools(mock):
+    stream(mock, stream_events([
+        {"type": "content_block_start", "index": 0,
+         "content_block": {"type": "thinking", "thinking": "", "signature": ""}},
+        {"type": "content_block_delta", "index": 0, "delta": {"type": "thinking_delta", "thinking": "Let me"}},
+        {"type": "content_block_delta", "index": 0, "delta": {"type": "signature_delta", "signature": "AB"}},
+        {"type": "content_block_delta", "index": 0, "delta": {"type": "signature_delta", "signature": "CD"}},
+        {"type": "content_block_stop", "index": 0},
+        *text_block_events(1, ["Hel", "lo"]),
+        {"type": "content_block_start", "index": 2,
+         "content_block": {"type": "tool_use", "id": "tu_1", "name": "f", "input": {}}},
+        {"type": "content_block_delta", "index": 2, "delta": {"type": "input_json_delta", "partial_json": '{"a":'}},
+        {"type": "content_block_delta", "index": 2, "delta": {"type": "input_json_delta", "partial_json": "1}"}},
+        {"type": "content_block_stop", "index": 2},
+        {"type": "content_block_start", "index": 3,
+         "content_block": {"type": "server_tool_use", "id": "srv_1", "name": "web_search", "input": {"query": "q"}}},
+        {"type": "content_block_stop", "index": 3},
+        {"type": "content_block_start", "index": 4, "content_block": {
+            "type": "web_search_tool_result", "tool_use_id": "srv_1", "content": [
+                {"type": "web_search_result", "url": "https://a", "title": "A", "page_age": None,
+                 "encrypted_content": "e"}]}},
+        {"type": "content_block_stop", "index": 4},
+    ], stop_reason="tool_use", output_tokens=9))
+    parts = parts_of(qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).stream_text('"q"'))
+    assert kinds(parts) == [
+        "StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
+        "TextStart", "TextDelta", "TextDelta", "TextEnd",
+        "ToolInputStart", "ToolInputDelta", "ToolInputDelta", "ToolInputEnd", "ToolCall",
+        "ToolCall", "ToolResult", "Source", "Finish"]
+    assert parts[4]["ReasoningEnd"] == {"id": "0", "provider_metadata": {"anthropic": {"signature": "ABCD"}}}
+    assert parts[13]["ToolCall"]["input"] == {"a": 1}
+    assert parts[14]["ToolCall"]["provider_executed"] is True
+    finish = parts[-1]["Finish"]
+    assert finish["finish_reason"] == {"unified": "tool-calls", "raw": "tool_use"}
+    assert finish["usage"]["output_tokens"] == {"total": 9}
+    assert _body_stream_flag(mock) is True
+
+
+def _body_stream_flag(mock):
+    return sent(mock)[1]["stream"]
+
+
+def test_stream_error_event_ends_with_one_error_finish(mock):
+    events = stream_events(text_block_events(0, ["partial"]), stop=False)[:-1]
+    events.append({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}})
+    events.append({"type": "message_stop"})
+    stream(mock, events)
+    parts = parts_of(qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).stream_text('"x"'))
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd",
+                            "Error", "Finish"]
+    error = parts[-2]["Error"]["error"]["ApiCall"]
+    assert error["provider_code"] == "overloaded_error" and error["message"] == "Overloaded"
+    assert error["status_code"] is None and error["is_retryable"] is False
+    assert json.loads(error["response_body"]) == events[-2]
+    assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
+    assert parts[-1]["Finish"]["usage"]["input_tokens"] == {"total": None}
+
+
+@pytest.mark.parametrize("cut", [True, False])
+def test_a_stream_without_message_stop_is_an_error_not_a_stop(mock, cut):
+    stream(mock, stream_events(text_block_events(0, ["partial"]), stop=False), cut=cut)
+    parts = parts_of(qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).stream_text('"x"', NO_RETRY))
+    assert kinds(parts)[-2:] == ["Error", "Finish"]
+    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
+
+
+def test_unparsable_events_and_pings_change_nothing(mock):
+    good = stream_events(text_block_events(0, ["ok"]))
+    mock.script(PATH, {"sse_raw": "event: ping\ndata: {\"type\": \"ping\"}\n\n"
+                                  "data: {not json\n\n"
+                       + "".join(f"data: {json.dumps(e)}\n\n" for e in good)})
+    parts = parts_of(qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).stream_text('"x"'))
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Finish"]
+
+
+def test_sdk_reads_the_scripted_stream_to_the_same_text(mock):
+    events = stream_events(text_block_events(0, ["The ", "quick ", "fox"]))
+    stream(mock, events)
+    ours = "".join(p["TextDelta"]["delta"] for p in parts_of(
+        qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).stream_text('"x"')) if "TextDelta" in p)
+    client = anthropic_sdk.Anthropic(api_key="k", base_url=mock.url, max_retries=0)
+    with client.messages.stream(model="claude-sonnet-4-5", max_tokens=10,
+                                messages=[{"role": "user", "content": "x"}]) as sdk_stream:
+        theirs = "".join(sdk_stream.text_stream)
+    assert ours == theirs == "The quick fox"
+
+
+def test_stream_as_openai_chunks(mock):
+    stream(mock, stream_events(text_block_events(0, ["a", "b"])))
+    chunks = [json.loads(c) for c in qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).stream_text_as_openai('"x"')]
+    assert all(c["object"] == "chat.completion.chunk" for c in chunks)
+    assert "".join(c["choices"][0]["delta"].get("content") or "" for c in chunks if c["choices"]) == "ab"
+
+
+# ---------------------------------------------------------------- on AWS
+
+
+def test_aws_headers_end_with_the_key_and_carry_no_beta(mock):
+    model = qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/")
+    opts = {"headers": {"x-extra": "1"},
+            "tools": [{"type": "provider", "id": "anthropic.computer_20250124", "name": "pc", "args": {}}]}
+    model.generate_text('"Hi"', json.dumps(opts))
+    request, body = sent(mock)
+    names = [k.lower() for k, _ in request["headers"] if k.lower() not in ("host", "accept", "content-length")]
+    assert names == ["anthropic-version", "x-extra", "x-api-key", "content-type"]
+    assert header(request, "x-api-key") == "aws-key"
+    assert header(request, "content-type") == "application/json"
+    assert body["tools"][0]["name"] == "computer"
+
+
+def test_aws_stream_and_base_url_without_version(mock):
+    stream(mock, stream_events(text_block_events(0, ["hi"])), path="/custom/messages")
+    model = qelvo.anthropic_aws("k", "eu-west-1", "claude-sonnet-4-5", mock.url + "/custom")
+    parts = parts_of(model.stream_text('"x"'))
+    assert kinds(parts)[-2:] == ["TextEnd", "Finish"]
+
+
+@pytest.mark.parametrize("region", ["", "us-east-1.evil.com", "US-EAST-1", "a/b", "x@y"])
+def test_aws_region_must_be_a_dns_label(region):
+    with pytest.raises(qelvo.InvalidArgumentError, match="is not a DNS label"):
+        qelvo.anthropic_aws("k", region, "claude-sonnet-4-5")
+
+
+def test_mcp_authorization_tokens_never_reach_the_logs(mock):
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    script = (
+        "import json, qelvo\n"
+        f"qelvo.anthropic('sk-ant-secret', 'claude-sonnet-4-5', {mock.url!r}).generate_text('\"hi\"', json.dumps("
+        "{'provider_options': {'anthropic': {'mcpServers': [{'url': 'u', 'authorizationToken': 'tok-SECRET'}]}}}))\n"
+    )
+    env = dict(os.environ, QELVO_LOG="trace", QELVO_LOG_BODY="1",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                          timeout=60, cwd=Path(__file__).parent)
+    assert done.returncode == 0, done.stderr
+    assert "authorization_token" in done.stderr
+    assert "tok-SECRET" not in done.stderr and "sk-ant-secret" not in done.stderr
+    assert "tok-SECRET" in sent(mock)[0]["body"]
