@@ -106,10 +106,11 @@ void run(const char* label, std::size_t text_chunks, std::size_t responses, std:
         [&]() -> qelvo::core::Task<void> {
           std::string out;
           for (std::size_t r = 0; r < responses; ++r) {
-            qelvo::http::SseEventStream events(std::make_unique<VectorChunks>(chunks));
-            std::optional<qelvo::http::SseItem> first = co_await events.next();
+            auto source = std::make_unique<qelvo::adapter::SseFrameSource>(
+                std::make_unique<VectorChunks>(chunks));
+            auto first = co_await source->next();
             qelvo::core::PartStreamPtr stream = qelvo::providers::openai::openai_stream_generator(
-                std::move(first), std::move(events), {}, std::nullopt, false);
+                std::move(first), std::move(source), {}, std::nullopt, false);
             while (auto item = co_await stream->next()) {
               out.clear();
               if (*item && write) qelvo::core::write_stream_part(out, **item);

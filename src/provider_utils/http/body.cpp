@@ -73,20 +73,10 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   }
 
   if (request.recording) {
-    core::HttpExchange exchange;
-    exchange.attempt = sent->attempt;
-    const auto request_body = request_body_text(request);
-    exchange.request = snapshot_request(request_view(request, request_body));
-    core::ResponseRecord response;
-    response.status = out.status;
-    response.headers = redacted_header_map(out.headers);
     std::string text = to_utf8_lossy(std::string_view(out.body));
     text.resize(truncate_at_char_boundary(text, kRecordedBodyLimit));
-    response.body = std::move(text);
-    exchange.response = std::move(response);
-    exchange.timing.latency_ms = whole_ms(Clock::now() - start);
-    exchange.finalized = true;
-    record_final_exchange(request.recording, std::move(exchange));
+    record_response_exchange(request, sent->attempt, out.status, redacted_header_map(out.headers),
+                             std::move(text), whole_ms(Clock::now() - start), true);
     finalize_exchanges(request.recording);
   }
   co_return out;
@@ -102,10 +92,6 @@ std::optional<std::chrono::milliseconds> attempt_bound_for(std::optional<std::ui
   return std::chrono::milliseconds(*total_ms < kLongest ? static_cast<std::int64_t>(*total_ms) : 0);
 }
 
-core::Result<void> validate_timeouts(const core::TimeoutConfiguration&) {
-  return {};
-}
-
 core::Task<core::Result<HttpResponse>> send_and_read_body(HttpRequest request,
                                                           core::RetrySettings retry,
                                                           const ErrorKeyPaths& paths) {
@@ -116,8 +102,6 @@ core::Task<core::Result<HttpResponse>> send_request(
     HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
     std::optional<core::TimeoutConfiguration> timeouts) {
   const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
-  if (auto valid = validate_timeouts(config); !valid)
-    co_return std::unexpected(std::move(valid.error()));
   if (!config.total_ms)
     co_return co_await read_body(std::move(request), retry, paths, std::nullopt);
   const std::uint64_t total_ms = *config.total_ms;

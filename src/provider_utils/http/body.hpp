@@ -22,10 +22,6 @@ struct HttpResponse {
   std::string body;                                      // as received, never decompressed
 };
 
-// Checks a call's timeouts before any work. Deadlines saturate on the monotonic clock, so no
-// 64-bit millisecond value is refused; a huge value just means no practical limit.
-core::Result<void> validate_timeouts(const core::TimeoutConfiguration& timeouts);
-
 // How long one attempt of a whole-body call may take in place of the request client's 30 s:
 // std::nullopt keeps the client's bound; a `total_ms` above 30 s becomes the bound (zero: none,
 // for a total too large for curl to count).

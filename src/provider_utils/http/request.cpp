@@ -169,6 +169,25 @@ RequestView request_view(const HttpRequest& request, const std::optional<std::st
                      body_text ? std::optional<std::string_view>(*body_text) : std::nullopt};
 }
 
+void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
+                              std::uint16_t status, HeaderList masked_headers,
+                              std::optional<std::string> body, std::uint64_t latency_ms,
+                              bool finalized) {
+  if (!request.recording) return;
+  core::HttpExchange exchange;
+  exchange.attempt = attempt;
+  const auto request_body = request_body_text(request);
+  exchange.request = snapshot_request(request_view(request, request_body));
+  core::ResponseRecord response;
+  response.status = status;
+  response.headers = std::move(masked_headers);
+  response.body = std::move(body);
+  exchange.response = std::move(response);
+  exchange.timing.latency_ms = latency_ms;
+  exchange.finalized = finalized;
+  record_final_exchange(request.recording, std::move(exchange));
+}
+
 std::string url_for_log(std::string_view url) {
   if (auto parsed = url_without_query(url)) return *parsed;
   return std::string(url.substr(0, url.find('?')));

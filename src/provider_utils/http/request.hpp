@@ -67,6 +67,14 @@ std::optional<std::string> request_body_text(const HttpRequest& request);
 // What the exchange records borrow of a request; `body_text` must outlive the view.
 RequestView request_view(const HttpRequest& request, const std::optional<std::string>& body_text);
 
+// Reports the exchange of an attempt that got its response head: the request as sent, `status`,
+// the already masked response headers and, for a body read whole, its recorded text. A streamed
+// body is still open, so its exchange is not final.
+void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
+                              std::uint16_t status, HeaderList masked_headers,
+                              std::optional<std::string> body, std::uint64_t latency_ms,
+                              bool finalized);
+
 // The URL without its query (the parser's serialisation), or the text before the first "?" when
 // it does not parse. Never fails.
 std::string url_for_log(std::string_view url);

@@ -15,9 +15,4 @@ core::Result<AzureConfig> validate_azure_config(AzureConfig config) {
   return config;
 }
 
-AzureConfig clone_azure_config(const AzureConfig& config) {
-  // The token provider is held by shared pointer, so the copy shares it as intended.
-  return config;
-}
-
 }  // namespace qelvo::providers::azure

@@ -52,7 +52,4 @@ struct AzureConfig {
 // counts as set); otherwise returns the configuration unchanged.
 [[nodiscard]] core::Result<AzureConfig> validate_azure_config(AzureConfig config);
 
-// A copy of every field; a token provider is shared, not copied.
-[[nodiscard]] AzureConfig clone_azure_config(const AzureConfig& config);
-
 }  // namespace qelvo::providers::azure

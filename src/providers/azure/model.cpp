@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/types/base_url.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/url_encoding.hpp"
 #include "providers/azure/user_agent.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
@@ -10,11 +12,6 @@
 namespace qelvo::providers::azure {
 
 namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 bool is_host_label(std::string_view name) {
   for (unsigned char c : name) {
@@ -35,7 +32,7 @@ core::Task<core::Result<openai::ChatEndpoint>> azure_endpoint(const AzureChatMod
   if (!url) co_return std::unexpected(std::move(url.error()));
   openai::ChatEndpoint endpoint;
   endpoint.headers = std::move(*headers);
-  endpoint.retry = openai::call_retry_settings(model.config().retry_settings, options);
+  endpoint.retry = adapter::call_retry_settings(model.config().retry_settings, options);
   endpoint.url = std::move(*url);
   endpoint.model_id = std::string(model.model_id());
   endpoint.provider_name = std::string(kAzureProviderName);
@@ -45,22 +42,6 @@ core::Task<core::Result<openai::ChatEndpoint>> azure_endpoint(const AzureChatMod
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
   const AzureConfig& config = model.config();
@@ -79,7 +60,7 @@ core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
   std::string url = base;
   if (config.use_deployment_based_urls) {
     url += "/deployments/";
-    url += percent_encode(model.model_id());
+    url += adapter::percent_encode(model.model_id());
     url += "/chat/completions";
   } else {
     url += "/v1/chat/completions";
@@ -87,7 +68,7 @@ core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
   const std::string dotted_domain = "." + std::string(kAzureOpenAIDomain);
   if (config.use_deployment_based_urls || base.find(dotted_domain) != std::string::npos) {
     url += "?api-version=";
-    url += percent_encode(config.api_version);
+    url += adapter::percent_encode(config.api_version);
   }
   return url;
 }
@@ -151,19 +132,16 @@ core::LanguageModel create_azure_model(AzureConfig config, std::string deploymen
   return std::make_shared<const AzureChatModel>(std::move(deployment), std::move(config));
 }
 
-core::Result<core::LanguageModel> make_azure_chat_model(std::string api_key,
-                                                        std::optional<std::string> resource_name,
-                                                        std::string deployment,
-                                                        std::optional<std::string> api_version,
-                                                        std::optional<std::string> base_url) {
+core::Result<AzureConfig> azure_config_from_arguments(std::string api_key,
+                                                      std::optional<std::string> resource_name,
+                                                      std::optional<std::string> api_version,
+                                                      std::optional<std::string> base_url) {
   AzureConfig config = new_azure_config();
   config.auth = AzureApiKey{std::move(api_key)};
   if (base_url) config.base_url = core::trim_trailing_slash(*base_url);
   if (api_version && !api_version->empty()) config.api_version = std::move(*api_version);
   if (resource_name && !resource_name->empty()) config.resource_name = std::move(*resource_name);
-  core::Result<AzureConfig> valid = validate_azure_config(std::move(config));
-  if (!valid) return std::unexpected(std::move(valid.error()));
-  return create_azure_model(std::move(*valid), std::move(deployment));
+  return validate_azure_config(std::move(config));
 }
 
 }  // namespace qelvo::providers::azure

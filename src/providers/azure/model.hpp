@@ -41,10 +41,11 @@ class AzureChatModel final : public core::LanguageModelApi {
 // A model for the deployment with its own copy of the configuration; checks nothing.
 [[nodiscard]] core::LanguageModel create_azure_model(AzureConfig config, std::string deployment);
 
-// The binding's constructor: api-key authentication, the base URL (less one trailing "/") when
-// given, the API version and the resource name each only when not empty; then validation.
-[[nodiscard]] core::Result<core::LanguageModel> make_azure_chat_model(
-    std::string api_key, std::optional<std::string> resource_name, std::string deployment,
+// The configuration of the binding's constructor: api-key authentication, the base URL (less one
+// trailing "/") when given, the API version and the resource name each only when not empty; then
+// validation.
+[[nodiscard]] core::Result<AzureConfig> azure_config_from_arguments(
+    std::string api_key, std::optional<std::string> resource_name,
     std::optional<std::string> api_version, std::optional<std::string> base_url);
 
 // The chat URL. The deployment name and the API version are percent-encoded, so neither can
@@ -56,8 +57,5 @@ class AzureChatModel final : public core::LanguageModelApi {
 // then the configured headers, then the call's, then the User-Agent.
 core::Task<core::Result<core::HeaderMap>> build_azure_headers(
     const AzureChatModel& model, const std::optional<core::HeaderMap>& call_headers);
-
-// Unreserved characters (letters, digits, "-", ".", "_", "~") stay; every other byte is %XX.
-[[nodiscard]] std::string percent_encode(std::string_view text);
 
 }  // namespace qelvo::providers::azure

@@ -17,11 +17,6 @@ OpenAIConfig openai_config_with_base_url(OpenAIConfig config, std::string_view b
   return config;
 }
 
-OpenAIConfig clone_openai_config(const OpenAIConfig& config) {
-  // Every member is a value type, so the copy shares nothing with the original.
-  return config;
-}
-
 namespace {
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();

@@ -61,9 +61,6 @@ struct OpenAIConfig {
 [[nodiscard]] OpenAIConfig openai_config_with_base_url(OpenAIConfig config,
                                                        std::string_view base_url);
 
-// An independent deep copy (the JSON value, header map and profile included).
-[[nodiscard]] OpenAIConfig clone_openai_config(const OpenAIConfig& config);
-
 // {"supports_top_k", "supports_tools", "supports_response_format", "stream_usage_key",
 //  "max_tokens_key"} in that order, an absent key as null: the profile of a provider record.
 [[nodiscard]] json::Value provider_profile_to_value(const ProviderProfile& profile);

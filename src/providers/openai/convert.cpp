@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
 
 namespace qelvo::providers::openai {
@@ -27,9 +29,7 @@ std::string text_or_json(const json::Value& value) {
 }
 
 const json::Value* openai_member(const std::optional<json::Value>& provider_options) {
-  if (!provider_options) return nullptr;
-  const json::Value* openai = provider_options->find("openai");
-  return openai != nullptr && openai->is_object() ? openai : nullptr;
+  return adapter::provider_member(provider_options, "openai");
 }
 
 // The part's "prompt_cache_breakpoint", copied whatever its type (a null included).
@@ -68,21 +68,10 @@ PartResult convert_file_part(const FileInput& in, std::size_t index) {
   const json::Value* breakpoint = prompt_cache_breakpoint(*in.provider_options);
 
   if (in.reference != nullptr) {
-    const json::Value* id = in.reference->find("openai");
-    if (id == nullptr) {
-      std::string available;
-      if (in.reference->is_object()) {
-        for (const json::Member& member : in.reference->as_object()) {
-          if (!available.empty()) available += ", ";
-          available += member.key;
-        }
-      }
-      return std::unexpected(
-          fmt::format("No provider reference found for provider '{}'. Available providers: {}",
-                      "openai", available));
-    }
+    auto id = adapter::provider_reference(*in.reference, "openai");
+    if (!id) return std::unexpected(std::move(id.error()));
     json::Object file;
-    file.push_back("file_id", text_or_json(*id));
+    file.push_back("file_id", text_or_json(**id));
     json::Object part;
     part.push_back("type", "file");
     part.push_back("file", json::Value(std::move(file)));
@@ -95,8 +84,8 @@ PartResult convert_file_part(const FileInput& in, std::size_t index) {
     if (in.url != nullptr) {
       url = *in.url;
     } else if (in.data != nullptr) {
-      url = fmt::format("data:{};base64,{}", detect_image_media_type(in.media_type, *in.data),
-                        *in.data);
+      url = fmt::format("data:{};base64,{}",
+                        adapter::detect_image_media_type(in.media_type, *in.data), *in.data);
     } else {
       return std::unexpected(std::string("image part has no data or url"));
     }
@@ -316,19 +305,6 @@ core::Result<json::Value> convert_assistant_message(const std::vector<ContentPar
 }
 
 }  // namespace
-
-std::string detect_image_media_type(std::string_view media_type, std::string_view data) {
-  const bool wildcard =
-      media_type == "image" || (first_segment(media_type) == "image" && media_type.ends_with("/*"));
-  if (!wildcard) return std::string(media_type);
-  const std::size_t n = data.size();
-  if (n > 10 && data.starts_with("iVBORw0KGgo")) return "image/png";
-  if (n <= 3) return "image/png";
-  if (data.starts_with("/9j/")) return "image/jpeg";
-  if (n > 5 && data.starts_with("R0lGOD")) return "image/gif";
-  if (n >= 5 && data.starts_with("UklGR")) return "image/webp";
-  return "image/png";
-}
 
 core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,

@@ -3,11 +3,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/body.hpp"
-#include "provider_utils/http/error_response.hpp"
-#include "provider_utils/http/event_stream.hpp"
-#include "provider_utils/http/sse.hpp"
-#include "provider_utils/http/stream_error.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "providers/openai/mapping.hpp"
 #include "providers/openai/request.hpp"
 #include "providers/openai/stream.hpp"
@@ -17,23 +13,13 @@ namespace qelvo::providers::openai {
 
 namespace {
 
-core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {
-  return core::HeaderMap(headers.begin(), headers.end());
-}
-
 // The request of one chat call: everything but the body, which the builder makes.
-http::HttpRequest chat_request(const ChatEndpoint& endpoint, const core::CallOptions& options,
-                               json::Value body) {
-  http::HttpRequest request;
-  request.method = http::HttpMethod::Post;
+adapter::ProviderRequest chat_request(const ChatEndpoint& endpoint, json::Value body) {
+  adapter::ProviderRequest request;
   request.url = endpoint.url;
-  request.headers = openai_header_list(endpoint.headers);
+  request.headers = adapter::json_header_list(endpoint.headers);
   request.body = http::JsonBody{std::move(body)};
-  request.abort_signal = options.abort_signal;
-  request.call_id = options.call_id;
-  if (options.recorder)
-    request.recording =
-        core::RecordingContext{options.recorder->call_id, options.recorder->recorder};
+  request.retry = endpoint.retry;
   return request;
 }
 
@@ -47,8 +33,8 @@ core::Result<ChatRequest> build_body(const ChatEndpoint& endpoint, const core::C
 ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptions& options) {
   const OpenAIConfig& config = model.config();
   ChatEndpoint endpoint;
-  endpoint.headers = build_openai_request_headers(config, options.headers);
-  endpoint.retry = call_retry_settings(config.retry_settings, options);
+  endpoint.headers = build_openai_headers(config, options.headers);
+  endpoint.retry = adapter::call_retry_settings(config.retry_settings, options);
   endpoint.body_overrides = config.body_overrides;
   endpoint.url = config.base_url + "/chat/completions";
   endpoint.model_id = std::string(model.model_id());
@@ -60,7 +46,8 @@ ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptio
 
 }  // namespace
 
-core::HeaderMap build_openai_headers(const OpenAIConfig& config) {
+core::HeaderMap build_openai_headers(const OpenAIConfig& config,
+                                     const std::optional<core::HeaderMap>& call_headers) {
   core::HeaderMap headers;
   headers.insert_or_assign("Authorization", "Bearer " + config.api_key);
   if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
@@ -69,32 +56,7 @@ core::HeaderMap build_openai_headers(const OpenAIConfig& config) {
     for (const auto& [name, value] : *config.headers)
       headers.insert_or_assign(name, value);
   }
-  return headers;
-}
-
-core::HeaderMap build_openai_request_headers(const OpenAIConfig& config,
-                                             const std::optional<core::HeaderMap>& call_headers) {
-  core::HeaderMap headers = build_openai_headers(config);
-  if (call_headers) {
-    for (const auto& [name, value] : *call_headers)
-      headers.insert_or_assign(name, value);
-  }
-  return headers;
-}
-
-HeaderPairs openai_header_list(core::HeaderMap headers) {
-  HeaderPairs list;
-  list.reserve(headers.size() + 1);
-  for (auto& node : headers)
-    list.emplace_back(node.first, std::move(node.second));
-  list.emplace_back("Content-Type", "application/json");
-  return list;
-}
-
-core::RetrySettings call_retry_settings(core::RetrySettings configured,
-                                        const core::CallOptions& options) {
-  if (options.max_retries) configured.max_retries = *options.max_retries;
-  return configured;
+  return adapter::merge_headers(std::move(headers), call_headers);
 }
 
 core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
@@ -159,16 +121,15 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
     ChatEndpoint endpoint, const core::CallOptions& options) {
   core::Result<ChatRequest> built = build_body(endpoint, options, false);
   if (!built) co_return std::unexpected(std::move(built.error()));
-  http::HttpRequest request = chat_request(endpoint, options, built->body);
-  core::Result<http::HttpResponse> response = co_await http::send_request(
-      std::move(request), endpoint.retry, http::kErrorMessageTypePaths, options.timeout);
+  core::Result<http::HttpResponse> response =
+      co_await adapter::post_json(chat_request(endpoint, built->body), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   core::Result<core::LanguageModelGenerateResult> result = map_chat_completion_body(response->body);
   if (!result) co_return result;
   result->warnings = std::move(built->warnings);
   result->request_body = std::move(built->body);
-  result->response_headers = to_header_map(response->headers);
+  result->response_headers = adapter::to_header_map(response->headers);
   co_return result;
 }
 
@@ -176,29 +137,18 @@ core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
     ChatEndpoint endpoint, const core::CallOptions& options) {
   core::Result<ChatRequest> built = build_body(endpoint, options, true);
   if (!built) co_return std::unexpected(std::move(built.error()));
-  http::HttpRequest request = chat_request(endpoint, options, built->body);
-  core::Result<http::StreamResponse> response = co_await http::open_event_stream(
-      std::move(request), options.timeout, endpoint.retry, http::kErrorMessageTypePaths);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-
-  http::SseEventStream events(std::move(response->body), http::kMaxSseFrameSize);
-  std::optional<http::SseItem> first = co_await events.next();
-  // An error object as the very first event means the request was refused: fail the call rather
-  // than hand out a stream that holds nothing but the error.
-  if (first && first->has_value()) {
-    json::Expected<json::Value> value = json::parse((*first)->data);
-    if (value) {
-      if (const json::Value* error = value->find("error"))
-        co_return std::unexpected(http::api_error_from_stream_event(*error));
-    }
-  }
+  // An error object as the very first event means the request was refused: the call fails
+  // rather than hand out a stream that holds nothing but the error.
+  core::Result<adapter::OpenedStream<http::SseEvent>> opened = co_await adapter::post_sse(
+      chat_request(endpoint, built->body), options, adapter::sse_error_member);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
 
   core::LanguageModelStreamResult result;
-  result.stream = openai_stream_generator(std::move(first), std::move(events),
+  result.stream = openai_stream_generator(std::move(opened->first), std::move(opened->source),
                                           std::move(built->warnings), endpoint.stream_usage_key,
                                           options.include_raw_chunks.value_or(false));
   result.request_body = std::move(built->body);
-  result.response_headers = to_header_map(response->headers);
+  result.response_headers = std::move(opened->response_headers);
   co_return result;
 }
 
@@ -217,7 +167,7 @@ core::ProviderRecord OpenAIChatModel::provider_record() const {
   return build_openai_compat_provider_record(config_.name, model_id_, config_);
 }
 
-core::LanguageModel make_openai_chat_model(OpenAIConfig config, std::string model_id) {
+core::LanguageModel create_openai_model(OpenAIConfig config, std::string model_id) {
   return std::make_shared<const OpenAIChatModel>(std::move(model_id), std::move(config));
 }
 

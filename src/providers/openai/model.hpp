@@ -1,7 +1,7 @@
 #pragma once
 
-// The chat-completions language model of every OpenAI-compatible endpoint, and the call steps
-// the Azure model shares with it: the request headers, one generate POST and one stream POST.
+// The chat-completions language model of every OpenAI-compatible endpoint, and the protocol's
+// call steps that the Azure model shares with it: one generate POST and one stream POST.
 
 #include <memory>
 #include <optional>
@@ -38,24 +38,17 @@ class OpenAIChatModel final : public core::LanguageModelApi {
   OpenAIConfig config_;
 };
 
-// The constructor the binding and the providers call: a chat model with its own copy of the
-// configuration. The model id is not checked; only the endpoint judges it.
-[[nodiscard]] core::LanguageModel make_openai_chat_model(OpenAIConfig config, std::string model_id);
+// A chat model with its own copy of the configuration. The model id is not checked; only the
+// endpoint judges it.
+[[nodiscard]] core::LanguageModel create_openai_model(OpenAIConfig config, std::string model_id);
 
 // "Authorization: Bearer <key>", "OpenAI-Organization" and "OpenAI-Project" when set, then the
-// configured headers, each replacing one of exactly the same name.
-[[nodiscard]] core::HeaderMap build_openai_headers(const OpenAIConfig& config);
-// The same followed by the call's headers, which replace configured and fixed ones of the same
-// exact name.
-[[nodiscard]] core::HeaderMap build_openai_request_headers(
-    const OpenAIConfig& config, const std::optional<core::HeaderMap>& call_headers);
+// configured headers, then the call's, each replacing one of exactly the same name.
+[[nodiscard]] core::HeaderMap build_openai_headers(
+    const OpenAIConfig& config, const std::optional<core::HeaderMap>& call_headers = std::nullopt);
 
-// The wire pairs of a header map, with "Content-Type: application/json" appended last (also when
-// the map already names a Content-Type).
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
-[[nodiscard]] HeaderPairs openai_header_list(core::HeaderMap headers);
-
-// Where one chat call goes and how its body is shaped; the OpenAI and Azure models fill it.
+// The chat-completions protocol, shared by every endpoint that speaks it (OpenAI, Azure, the
+// registry's compatible providers): where one call goes and how its body is shaped.
 struct ChatEndpoint {
   std::string url;            // the chat-completions URL, query included
   core::HeaderMap headers;    // authentication, configured and call headers
@@ -66,10 +59,6 @@ struct ChatEndpoint {
   std::optional<json::Value> body_overrides;  // the model-level merge patch, under the call's
   std::optional<std::string> stream_usage_key;
 };
-
-// The configuration's retry settings with the call's max_retries, when it sets one.
-[[nodiscard]] core::RetrySettings call_retry_settings(core::RetrySettings configured,
-                                                      const core::CallOptions& options);
 
 // One non-streaming POST and the mapping of its reply.
 core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(

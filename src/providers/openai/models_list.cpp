@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "providers/openai/model.hpp"
@@ -18,7 +19,7 @@ core::Task<core::Result<std::vector<ModelEntry>>> openai_list_models(OpenAIConfi
   http::HttpRequest request;
   request.method = http::HttpMethod::Get;
   request.url = models_list_url(config.base_url);
-  request.headers = openai_header_list(build_openai_headers(config));
+  request.headers = adapter::json_header_list(build_openai_headers(config));
   core::Result<http::HttpResponse> response = co_await http::send_request(
       std::move(request), config.retry_settings, http::kErrorMessageTypePaths);
   if (!response) co_return std::unexpected(std::move(response.error()));

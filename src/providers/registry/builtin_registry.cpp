@@ -57,8 +57,4 @@ bool has_unexpanded_placeholder(std::string_view base_url) noexcept {
   return base_url.find_first_of("{<") != std::string_view::npos;
 }
 
-ProviderProfile clone_provider_profile(const ProviderProfile& profile) {
-  return profile;
-}
-
 }  // namespace qelvo::providers::registry

@@ -44,9 +44,6 @@ struct RegistryEntry {
 // True when the text holds "{" or "<" anywhere: a templated base URL that must not be used as is.
 [[nodiscard]] bool has_unexpanded_placeholder(std::string_view base_url) noexcept;
 
-// The profile in the form the OpenAI configuration holds it.
-[[nodiscard]] ProviderProfile clone_provider_profile(const ProviderProfile& profile);
-
 }  // namespace qelvo::providers::registry
 
 namespace qelvo::json {

@@ -112,7 +112,7 @@ openai::OpenAIConfig build_provider_config(const ProviderSpec& spec, std::string
   openai::OpenAIConfig config = openai::new_openai_config(std::move(key));
   config.base_url = core::trim_trailing_slash(spec.base_url);
   config.name = spec.name;
-  config.profile = clone_provider_profile(spec.profile);
+  config.profile = spec.profile;
   if (spec.headers) config.headers = spec.headers;
   if (spec.organization) config.organization = spec.organization;
   if (spec.project) config.project = spec.project;

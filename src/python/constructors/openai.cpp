@@ -27,7 +27,7 @@ PyObject* openai(PyObject*, PyObject* args, PyObject* kwargs) {
     if (base_url)
       config = providers::openai::openai_config_with_base_url(std::move(config), *base_url);
     return new_model_object(
-        providers::openai::make_openai_chat_model(std::move(config), std::move(*model_id)));
+        providers::openai::create_openai_model(std::move(config), std::move(*model_id)));
   });
 }
 
@@ -38,11 +38,12 @@ PyObject* azure(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = text_arguments("azure", params, 3, args, kwargs);
     if (!a) return nullptr;
     auto& [api_key, resource_name, deployment, api_version, base_url] = *a;
-    core::Result<core::LanguageModel> model = providers::azure::make_azure_chat_model(
-        std::move(*api_key), std::move(resource_name), std::move(*deployment),
-        std::move(api_version), std::move(base_url));
-    if (!model) return raise(model.error());
-    return new_model_object(std::move(*model));
+    core::Result<providers::azure::AzureConfig> config =
+        providers::azure::azure_config_from_arguments(std::move(*api_key), std::move(resource_name),
+                                                      std::move(api_version), std::move(base_url));
+    if (!config) return raise(config.error());
+    return new_model_object(
+        providers::azure::create_azure_model(std::move(*config), std::move(*deployment)));
   });
 }
 

@@ -10,7 +10,7 @@
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
-#include "mock_server.hpp"
+#include "testing/mock_server.hpp"
 
 namespace qelvo::http {
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "core/runtime/runtime.hpp"
-#include "mock_server.hpp"
 #include "provider_utils/http/client.hpp"
+#include "testing/mock_server.hpp"
 
 namespace qelvo::http {
 namespace {

@@ -164,12 +164,5 @@ TEST(Timeouts, AttemptsAreCutAt30SecondsUnlessTheCallAllowsMore) {
   EXPECT_EQ(attempt_bound_for(std::numeric_limits<std::uint64_t>::max()), milliseconds(0));
 }
 
-TEST(Timeouts, HugeValuesAreNoPracticalLimitRatherThanAnError) {
-  const core::TimeoutConfiguration huge{.total_ms = std::numeric_limits<std::uint64_t>::max(),
-                                        .first_chunk_ms = std::numeric_limits<std::uint64_t>::max(),
-                                        .chunk_ms = std::numeric_limits<std::uint64_t>::max()};
-  EXPECT_TRUE(validate_timeouts(huge));
-}
-
 }  // namespace
 }  // namespace qelvo::http

@@ -14,8 +14,8 @@
 #include "core/recording/memory_recorder.hpp"
 #include "core/runtime/runtime.hpp"
 #include "log_capture.hpp"
-#include "mock_server.hpp"
 #include "provider_utils/http/retry.hpp"
+#include "testing/mock_server.hpp"
 
 namespace qelvo::http {
 namespace {

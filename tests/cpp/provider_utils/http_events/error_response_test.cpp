@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "provider_utils/support/scripted_chunks.hpp"
+#include "testing/scripted_chunks.hpp"
 
 namespace qelvo::http {
 namespace {

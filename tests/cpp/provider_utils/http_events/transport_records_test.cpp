@@ -11,8 +11,8 @@
 #include "core/recording/memory_recorder.hpp"
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/body.hpp"
-#include "provider_utils/http/mock_server.hpp"
 #include "provider_utils/logging/setup.hpp"
+#include "testing/mock_server.hpp"
 
 namespace qelvo::http {
 namespace {

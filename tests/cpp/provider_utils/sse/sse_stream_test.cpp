@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "provider_utils/support/scripted_chunks.hpp"
+#include "testing/scripted_chunks.hpp"
 
 namespace qelvo::http {
 namespace {

@@ -12,8 +12,8 @@
 #include "providers/azure/config.hpp"
 #include "providers/azure/model.hpp"
 #include "providers/azure/user_agent.hpp"
-#include "providers/openai/request_fixture.hpp"
-#include "providers/support/openai_mock.hpp"
+#include "testing/openai_mock.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::azure {
 namespace {
@@ -107,12 +107,13 @@ TEST(AzureConfigTest, ValidationAndTheBindingsConstructor) {
   EXPECT_TRUE(validate_azure_config(config));
 
   // An empty resource name is not set, so without a base URL the constructor refuses.
-  EXPECT_FALSE(make_azure_chat_model("k", "", "d", {}, {}));
-  auto model = make_azure_chat_model("k", "res", "d", "", "https://b.example/");
-  ASSERT_TRUE(model);
-  EXPECT_EQ((*model)->provider(), "azure");
-  EXPECT_EQ((*model)->model_id(), "d");
-  const core::ProviderRecord record = (*model)->provider_record();
+  EXPECT_FALSE(azure_config_from_arguments("k", "", {}, {}));
+  auto built = azure_config_from_arguments("k", "res", "", "https://b.example/");
+  ASSERT_TRUE(built);
+  const core::LanguageModel model = create_azure_model(std::move(*built), "d");
+  EXPECT_EQ(model->provider(), "azure");
+  EXPECT_EQ(model->model_id(), "d");
+  const core::ProviderRecord record = model->provider_record();
   EXPECT_EQ(record.base_url, "https://b.example");
   EXPECT_EQ(record.api_key_source, "explicit");
   EXPECT_FALSE(record.profile);
@@ -153,7 +154,7 @@ TEST(AzureHeaders, AuthenticationThenConfiguredThenCallThenUserAgent) {
 
   auto token = std::make_shared<FixedToken>(std::string("tok"));
   config.auth = AzureTokenSource(token);
-  const AzureChatModel model = model_of(clone_azure_config(config));
+  const AzureChatModel model = model_of(config);
   headers = core::block_on(build_azure_headers(model, {}));
   EXPECT_EQ(headers->at("Authorization"), "Bearer tok");
   core::block_on(build_azure_headers(model, {}));
@@ -171,16 +172,17 @@ TEST(AzureHeaders, AuthenticationThenConfiguredThenCallThenUserAgent) {
 
 TEST(AzureHttp, GenerateAndStreamThroughTheDeploymentUrl) {
   providers::testing::OpenAIMock mock;
-  auto made = make_azure_chat_model("az-key", {}, "gpt-4o", "2024-06-01", mock.url() + "/openai");
-  ASSERT_TRUE(made);
+  auto config = azure_config_from_arguments("az-key", {}, "2024-06-01", mock.url() + "/openai");
+  ASSERT_TRUE(config);
+  const core::LanguageModel made = create_azure_model(std::move(*config), "gpt-4o");
   const core::CallOptions options = openai::testing::call_options(R"("Hello Azure")");
-  auto result = core::block_on((*made)->do_generate(options));
+  auto result = core::block_on(made->do_generate(options));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(json::write(json::to_value(result->content)), R"([{"Text":{"text":"Hello Azure"}}])");
   EXPECT_EQ(json::write(*result->provider_metadata), R"({"openai":{}})");
 
   auto streamed = core::block_on([&]() -> core::Task<std::string> {
-    auto r = co_await (*made)->do_stream(options);
+    auto r = co_await made->do_stream(options);
     if (!r) co_return "ERR " + r.error().to_string();
     std::string text;
     while (auto item = co_await r->stream->next()) {

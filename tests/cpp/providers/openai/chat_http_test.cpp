@@ -11,11 +11,12 @@
 #include "core/json/write.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/types/model.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/openai/models_list.hpp"
-#include "providers/support/openai_mock.hpp"
-#include "request_fixture.hpp"
+#include "testing/openai_mock.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(ChatHttp, GenerateSendsOnePostAndMapsTheReply) {
   c.organization = "org-1";
   c.headers = core::HeaderMap{{"X-Extra", "1"}, {"Authorization", "Bearer configured"}};
   c.body_overrides = *json::parse(R"({"user":"model-level","seed":1})");
-  core::LanguageModel model = make_openai_chat_model(c, "gpt-4o");
+  core::LanguageModel model = create_openai_model(c, "gpt-4o");
   EXPECT_EQ(model->provider(), "openai");
   core::CallOptions options =
       testing::call_options(R"("Hello")",
@@ -109,20 +110,20 @@ TEST(ChatHeaders, NamesCompareExactlyAndContentTypeComesLast) {
   OpenAIConfig c = new_openai_config("k");
   c.project = "p";
   c.headers = core::HeaderMap{{"Authorization", "Bearer configured"}, {"X-Extra", "1"}};
-  const HeaderPairs list = openai_header_list(build_openai_request_headers(
+  const http::HeaderList list = adapter::json_header_list(build_openai_headers(
       c, core::HeaderMap{{"authorization", "lower"}, {"Content-Type", "text/plain"}}));
-  EXPECT_EQ(list, (HeaderPairs{{"Authorization", "Bearer configured"},
-                               {"Content-Type", "text/plain"},
-                               {"OpenAI-Project", "p"},
-                               {"X-Extra", "1"},
-                               {"authorization", "lower"},
-                               {"Content-Type", "application/json"}}));
-  EXPECT_EQ(openai_header_list(build_openai_headers(new_openai_config(""))),
-            (HeaderPairs{{"Authorization", "Bearer "}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(list, (http::HeaderList{{"Authorization", "Bearer configured"},
+                                    {"Content-Type", "text/plain"},
+                                    {"OpenAI-Project", "p"},
+                                    {"X-Extra", "1"},
+                                    {"authorization", "lower"},
+                                    {"Content-Type", "application/json"}}));
+  EXPECT_EQ(adapter::json_header_list(build_openai_headers(new_openai_config(""))),
+            (http::HeaderList{{"Authorization", "Bearer "}, {"Content-Type", "application/json"}}));
 }
 
 TEST_F(ChatHttp, GenerateFailuresKeepTheirKinds) {
-  core::LanguageModel model = make_openai_chat_model(config(), "gpt-4o");
+  core::LanguageModel model = create_openai_model(config(), "gpt-4o");
   const core::CallOptions options = testing::call_options(R"("Hello")", R"({"max_retries":0})");
 
   mock().script(kChat, R"([{"status":401,"json":{"error":{"message":"bad key",
@@ -148,7 +149,7 @@ TEST_F(ChatHttp, GenerateFailuresKeepTheirKinds) {
 }
 
 TEST_F(ChatHttp, StreamDecodesEventsAndFailsOnAFirstEventError) {
-  core::LanguageModel model = make_openai_chat_model(config(), "gpt-4o");
+  core::LanguageModel model = create_openai_model(config(), "gpt-4o");
   const core::CallOptions options = testing::call_options(R"("one two")");
   StreamRun run = stream(model, options);
   ASSERT_TRUE(run.opened) << run.opened.error();
@@ -180,7 +181,7 @@ TEST_F(ChatHttp, StreamDecodesEventsAndFailsOnAFirstEventError) {
 }
 
 TEST_F(ChatHttp, ACutConnectionEndsTheStreamWithAnError) {
-  core::LanguageModel model = make_openai_chat_model(config(), "gpt-4o");
+  core::LanguageModel model = create_openai_model(config(), "gpt-4o");
   mock().script(kChat, R"([{"sse":[{"choices":[{"delta":{"content":"partial"}}]}],
       "done":false,"cut":true}])");
   StreamRun run = stream(model, testing::call_options(R"("x")", R"({"max_retries":0})"));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/write.hpp"
-#include "request_fixture.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
@@ -211,33 +211,6 @@ TEST(ChatMessages, OnlyPartsThatAreConvertedCanFail) {
   EXPECT_FALSE(convert(plain).has_value());
   EXPECT_EQ(messages(plain, SystemMessageMode::system, "groq"),
             R"([{"role":"assistant","content":""}])");
-}
-
-TEST(ChatMessages, DetectImageMediaType) {
-  struct Case {
-    const char* media_type;
-    const char* data;
-    const char* detected;
-  };
-  const std::vector<Case> cases = {
-      {"image/*", "iVBORw0KGgoAAAA", "image/png"},
-      {"image", "/9j/4A==", "image/jpeg"},
-      {"image/*", "/9j", "image/png"},  // three characters or fewer
-      {"image/*", "R0lGODlh", "image/gif"},
-      {"image/*", "R0lGOD", "image/gif"},
-      {"image/*", "R0lGO", "image/png"},
-      {"image/*", "UklGRg", "image/webp"},
-      {"image/*", "UklGR", "image/webp"},
-      {"image/*", "AAAAAAAA", "image/png"},
-      {"image/png", "/9j/4A==", "image/png"},
-      {"image/x/*", "/9j/4A==", "image/jpeg"},
-      {"audio/*", "/9j/4A==", "audio/*"},
-      {"images/*", "/9j/4A==", "images/*"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.media_type) + " " + c.data);
-    EXPECT_EQ(detect_image_media_type(c.media_type, c.data), c.detected);
-  }
 }
 
 }  // namespace

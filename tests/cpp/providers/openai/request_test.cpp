@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "request_fixture.hpp"
+#include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::openai {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
-#include "provider_utils/http/sse.hpp"
-#include "provider_utils/support/scripted_chunks.hpp"
+#include "provider_utils/adapter/frame_source.hpp"
 #include "providers/openai/stream.hpp"
+#include "testing/scripted_chunks.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
@@ -76,10 +76,11 @@ struct Decoded {
 
 Decoded decode(std::deque<http::ChunkItem> chunks, Options options = {}) {
   return run_task([&]() -> core::Task<Decoded> {
-    http::SseEventStream events(std::make_unique<ScriptedChunks>(std::move(chunks)));
-    std::optional<http::SseItem> first = co_await events.next();
+    auto source = std::make_unique<adapter::SseFrameSource>(
+        std::make_unique<ScriptedChunks>(std::move(chunks)));
+    std::optional<core::Result<http::SseEvent>> first = co_await source->next();
     core::PartStreamPtr stream =
-        openai_stream_generator(std::move(first), std::move(events), std::move(options.warnings),
+        openai_stream_generator(std::move(first), std::move(source), std::move(options.warnings),
                                 options.usage_key, options.include_raw);
     Decoded out;
     while (std::optional<core::StreamItem> item = co_await stream->next()) {

@@ -1,30 +1,16 @@
-#include "providers/support/openai_mock.hpp"
+#include "testing/openai_mock.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
-#include <vector>
 
 #include <curl/curl.h>
 
 #include "core/json/parse.hpp"
 
-extern char** environ;
-
 namespace qelvo::providers::testing {
 
 namespace {
-
-std::string source_dir() {
-  if (const char* env = std::getenv("QELVO_SOURCE_DIR"); env && *env) return env;
-  return QELVO_SOURCE_DIR;
-}
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -33,42 +19,13 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 
 }  // namespace
 
-OpenAIMock::OpenAIMock() {
-  const std::string python = source_dir() + "/.venv/bin/python";
-  const std::string script = source_dir() + "/tests/python/mocks/openai_mock.py";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                             nullptr};
-  const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  stdin_fd_ = in[1];
-  fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
-  std::string line;
-  char c;
-  while (rc == 0 && read(out[0], &c, 1) == 1 && c != '\n')
-    line.push_back(c);
-  close(out[0]);
-  if (rc != 0 || !line.starts_with("PORT "))
-    throw std::runtime_error("mock did not start: " + line);
+OpenAIMock::OpenAIMock()
+    : process_({http::testing::source_dir() + "/.venv/bin/python",
+                http::testing::source_dir() + "/tests/python/mocks/openai_mock.py"},
+               true) {
+  const std::string line = process_.read_line();
+  if (!line.starts_with("PORT ")) throw std::runtime_error("mock did not start: " + line);
   port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-}
-
-OpenAIMock::~OpenAIMock() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
 }
 
 std::string OpenAIMock::url() const {

@@ -1,4 +1,4 @@
-#include "provider_utils/http/event_stream.hpp"
+#include "provider_utils/http/stream_request.hpp"
 
 #include "core/runtime/race.hpp"
 #include "core/runtime/timer.hpp"
@@ -45,17 +45,8 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(HttpRequest reques
   std::optional<StreamRecording> recording;
   if (request.recording) {
     HeaderList masked = redacted_header_map(out.headers);
-    core::HttpExchange exchange;
-    exchange.attempt = sent->attempt;
-    const auto request_body = request_body_text(request);
-    exchange.request = snapshot_request(request_view(request, request_body));
-    core::ResponseRecord response;
-    response.status = out.status;
-    response.headers = masked;
-    exchange.response = std::move(response);
-    exchange.timing.latency_ms = whole_ms(Clock::now() - connect_start);
-    exchange.finalized = false;
-    record_final_exchange(request.recording, std::move(exchange));
+    record_response_exchange(request, sent->attempt, out.status, masked, std::nullopt,
+                             whole_ms(Clock::now() - connect_start), false);
 
     recording.emplace();
     recording->call_id = request.recording->call_id;
@@ -73,12 +64,10 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(HttpRequest reques
 
 }  // namespace
 
-core::Task<core::Result<StreamResponse>> open_event_stream(
-    HttpRequest request, std::optional<core::TimeoutConfiguration> timeouts,
-    core::RetrySettings retry, const ErrorKeyPaths& paths) {
+core::Task<core::Result<StreamResponse>> open_streaming_response(
+    HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
+    std::optional<core::TimeoutConfiguration> timeouts) {
   const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
-  if (auto valid = validate_timeouts(config); !valid)
-    co_return std::unexpected(std::move(valid.error()));
   const auto call_start = Clock::now();
 
   core::Result<StreamResponse> connected = std::unexpected(core::CoreError::aborted());

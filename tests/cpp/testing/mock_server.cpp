@@ -1,4 +1,4 @@
-#include "mock_server.hpp"
+#include "testing/mock_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

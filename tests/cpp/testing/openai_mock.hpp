@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "testing/mock_server.hpp"
 
 namespace qelvo::providers::testing {
 
 class OpenAIMock {
  public:
   OpenAIMock();
-  ~OpenAIMock();
   OpenAIMock(const OpenAIMock&) = delete;
   OpenAIMock& operator=(const OpenAIMock&) = delete;
 
@@ -32,8 +32,7 @@ class OpenAIMock {
  private:
   std::string control(std::string_view target, const std::string* body) const;
 
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  http::testing::ChildProcess process_;
   std::uint16_t port_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Event-stream requests against the local mock: the connect phase, the body layers with their
 // deadlines, abort and logging, the recorded streamed exchange, and SSE over the real client.
 
-#include "provider_utils/http/event_stream.hpp"
+#include "provider_utils/http/stream_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "core/recording/memory_recorder.hpp"
 #include "core/runtime/runtime.hpp"
 #include "log_capture.hpp"
-#include "mock_server.hpp"
 #include "provider_utils/http/sse.hpp"
+#include "testing/mock_server.hpp"
 
 namespace qelvo::http {
 namespace {
@@ -44,7 +44,7 @@ class EventStreamTest : public ::testing::Test {
   }
   static core::Result<StreamResponse> open(HttpRequest r,
                                            std::optional<core::TimeoutConfiguration> t = {}) {
-    return core::block_on(open_event_stream(std::move(r), t, kFast, kErrorMessageTypePaths));
+    return core::block_on(open_streaming_response(std::move(r), kFast, kErrorMessageTypePaths, t));
   }
   static core::Task<Drained> drain_task(ChunkStream& body) {
     Drained d;

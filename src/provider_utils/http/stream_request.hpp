@@ -1,7 +1,7 @@
 #pragma once
-// Event-stream requests: send with retries on the shared stream client and return at the
-// successful response head, with the body unread as a ChunkStream that applies the stream's
-// logging, recording, deadlines and abort signal.
+// Streaming requests (server-sent events, the AWS event stream, JSON lines): send with retries on
+// the shared stream client and return at the successful response head, with the body unread as a
+// ChunkStream that applies the stream's logging, recording, deadlines and abort signal.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +26,8 @@ struct StreamResponse {
 // Only `total_ms` bounds the connect phase ("total timeout after {}ms"; 0 fails at once with
 // "total timeout"). The total and first-chunk deadlines of the body count from the call's start,
 // so connecting and retrying use them up.
-core::Task<core::Result<StreamResponse>> open_event_stream(
-    HttpRequest request, std::optional<core::TimeoutConfiguration> timeouts,
-    core::RetrySettings retry, const ErrorKeyPaths& paths);
+core::Task<core::Result<StreamResponse>> open_streaming_response(
+    HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
+    std::optional<core::TimeoutConfiguration> timeouts = std::nullopt);
 
 }  // namespace qelvo::http

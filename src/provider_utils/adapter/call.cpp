@@ -1,0 +1,75 @@
+#include "provider_utils/adapter/call.hpp"
+
+#include "core/json/parse.hpp"
+#include "provider_utils/http/stream_error.hpp"
+
+namespace qelvo::adapter {
+
+http::HeaderList json_header_list(core::HeaderMap headers) {
+  http::HeaderList list;
+  list.reserve(headers.size() + 1);
+  for (auto& node : headers)
+    list.emplace_back(node.first, std::move(node.second));
+  list.emplace_back("Content-Type", "application/json");
+  return list;
+}
+
+core::HeaderMap merge_headers(core::HeaderMap base, const std::optional<core::HeaderMap>& later) {
+  if (later) {
+    for (const auto& [name, value] : *later)
+      base.insert_or_assign(name, value);
+  }
+  return base;
+}
+
+core::RetrySettings call_retry_settings(core::RetrySettings configured,
+                                        const core::CallOptions& options) {
+  if (options.max_retries) configured.max_retries = *options.max_retries;
+  return configured;
+}
+
+core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {
+  return core::HeaderMap(headers.begin(), headers.end());
+}
+
+http::HttpRequest http_request(ProviderRequest request, const core::CallOptions& options) {
+  http::HttpRequest out;
+  out.method = http::HttpMethod::Post;
+  out.url = std::move(request.url);
+  out.headers = std::move(request.headers);
+  out.body = std::move(request.body);
+  out.abort_signal = options.abort_signal;
+  out.call_id = options.call_id;
+  if (options.recorder)
+    out.recording = core::RecordingContext{options.recorder->call_id, options.recorder->recorder};
+  return out;
+}
+
+core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
+                                                       const core::CallOptions& options) {
+  const http::ErrorKeyPaths& paths = *request.error_paths;
+  const core::RetrySettings retry = request.retry;
+  co_return co_await http::send_request(http_request(std::move(request), options), retry, paths,
+                                        options.timeout);
+}
+
+core::Task<core::Result<OpenedStream<http::SseEvent>>> post_sse(
+    ProviderRequest request, const core::CallOptions& options,
+    FirstFrameCheck<http::SseEvent> check) {
+  co_return co_await post_stream<http::SseEvent>(
+      std::move(request), options,
+      [](http::ChunkStreamPtr body) -> FrameSourcePtr<http::SseEvent> {
+        return std::make_unique<SseFrameSource>(std::move(body));
+      },
+      std::move(check));
+}
+
+std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
+  json::Expected<json::Value> value = json::parse(event.data);
+  if (!value) return std::nullopt;
+  if (const json::Value* error = value->find("error"))
+    return http::api_error_from_stream_event(*error);
+  return std::nullopt;
+}
+
+}  // namespace qelvo::adapter

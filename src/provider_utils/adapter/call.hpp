@@ -1,0 +1,107 @@
+#pragma once
+// The provider-neutral steps of one model call: the wire headers, the call's retry settings, one
+// JSON POST, and one streaming POST whose first frame is read ahead of the caller so that a
+// refused request fails the call instead of handing out a stream that holds only the error.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/runtime/task.hpp"
+#include "core/types/error.hpp"
+#include "core/types/options.hpp"
+#include "core/types/retry_settings.hpp"
+#include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/http/body.hpp"
+#include "provider_utils/http/error_response.hpp"
+#include "provider_utils/http/request.hpp"
+#include "provider_utils/http/stream_request.hpp"
+
+namespace qelvo::adapter {
+
+// Where one call goes and what it sends; the provider fills it.
+struct ProviderRequest {
+  std::string url;           // absolute, query included
+  http::HeaderList headers;  // as sent, in order
+  http::RequestBody body;
+  core::RetrySettings retry;
+  const http::ErrorKeyPaths* error_paths = &http::kErrorMessageTypePaths;
+};
+
+// The wire pairs of a header map, with "Content-Type: application/json" appended last (also when
+// the map already names a Content-Type: the transport writes one line per name).
+[[nodiscard]] http::HeaderList json_header_list(core::HeaderMap headers);
+
+// Fixed headers, then the configured ones, then the call's: a later one replaces an earlier one of
+// exactly the same name.
+[[nodiscard]] core::HeaderMap merge_headers(core::HeaderMap base,
+                                            const std::optional<core::HeaderMap>& later);
+
+// The configuration's retry settings with the call's max_retries, when it sets one.
+[[nodiscard]] core::RetrySettings call_retry_settings(core::RetrySettings configured,
+                                                      const core::CallOptions& options);
+
+// The response headers as the results keep them.
+[[nodiscard]] core::HeaderMap to_header_map(
+    const std::unordered_map<std::string, std::string>& headers);
+
+// The transport request of a call: the call's abort signal, call id and recorder attached.
+[[nodiscard]] http::HttpRequest http_request(ProviderRequest request,
+                                             const core::CallOptions& options);
+
+// One POST read whole, bounded by the call's timeouts.
+core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
+                                                       const core::CallOptions& options);
+
+// A stream whose first frame has been read: hand both to the part stream.
+template <class Frame>
+struct OpenedStream {
+  std::optional<core::Result<Frame>> first;  // nullopt: the body ended at once
+  FrameSourcePtr<Frame> source;
+  core::HeaderMap response_headers;
+};
+
+// The error a provider reads from its first frame, if it is one.
+template <class Frame>
+using FirstFrameCheck = std::function<std::optional<core::CoreError>(const Frame&)>;
+
+template <class Frame>
+using MakeFrameSource = std::function<FrameSourcePtr<Frame>(http::ChunkStreamPtr)>;
+
+// One streaming POST: returns once the first frame (or the end, or a read error) has arrived; a
+// first frame that `check` finds to be an error fails the call instead.
+template <class Frame>
+core::Task<core::Result<OpenedStream<Frame>>> post_stream(ProviderRequest request,
+                                                          const core::CallOptions& options,
+                                                          MakeFrameSource<Frame> make_source,
+                                                          FirstFrameCheck<Frame> check) {
+  const http::ErrorKeyPaths& paths = *request.error_paths;
+  const core::RetrySettings retry = request.retry;
+  core::Result<http::StreamResponse> response = co_await http::open_streaming_response(
+      http_request(std::move(request), options), retry, paths, options.timeout);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+
+  OpenedStream<Frame> opened;
+  opened.response_headers = to_header_map(response->headers);
+  opened.source = make_source(std::move(response->body));
+  opened.first = co_await opened.source->next();
+  if (check && opened.first && opened.first->has_value()) {
+    if (std::optional<core::CoreError> error = check(**opened.first))
+      co_return std::unexpected(std::move(*error));
+  }
+  co_return opened;
+}
+
+// The same over server-sent events.
+core::Task<core::Result<OpenedStream<http::SseEvent>>> post_sse(
+    ProviderRequest request, const core::CallOptions& options,
+    FirstFrameCheck<http::SseEvent> check);
+
+// The first-frame check of the protocols that report a refused stream as a JSON event with an
+// "error" member.
+[[nodiscard]] std::optional<core::CoreError> sse_error_member(const http::SseEvent& event);
+
+}  // namespace qelvo::adapter

@@ -1,0 +1,110 @@
+#pragma once
+// The one stream state machine behind every provider's part stream: a StreamStart with the
+// call's warnings first, then the handler's parts frame by frame, and once the handler completes,
+// fails, or the body ends, the handler's closing sequence and exactly one Finish. A provider
+// supplies only the handler, a plain synchronous class that tests can feed frame by frame.
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/types/model.hpp"
+#include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/adapter/part_emitter.hpp"
+
+namespace qelvo::adapter {
+
+template <class Frame>
+class StreamHandler {
+ public:
+  virtual ~StreamHandler() = default;
+  // One frame: zero or more parts; `out.complete()` at the provider's terminal event,
+  // `out.fail(...)` on a frame that ends the stream with an error.
+  virtual void on_frame(Frame& frame, PartEmitter& out) = 0;
+  // The body ended before the handler completed or failed. A provider whose protocol has a
+  // terminal event fails here: a cut stream is not a complete answer.
+  virtual void on_body_end(PartEmitter& out) { out.complete(); }
+  // The source failed to read or decode a frame.
+  virtual void on_source_error(core::CoreError error, PartEmitter& out) {
+    out.fail(std::move(error));
+  }
+  // Closes what is still open (blocks, pending tool calls); runs once, before the Finish.
+  virtual void close_blocks(PartEmitter& out) = 0;
+  // The stream's one Finish; `errored` when an Error part was written.
+  virtual core::StreamPart::Finish finish(bool errored) = 0;
+};
+
+template <class Frame>
+using StreamHandlerPtr = std::unique_ptr<StreamHandler<Frame>>;
+
+// Feeds one pulled item (a frame, a source error, or the end of the body) to the handler, and
+// runs the closing sequence once the handler is done. Shared by the stream below and by tests
+// that drive a handler without a server.
+template <class Frame>
+void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>> item,
+               PartEmitter& out) {
+  if (!item)
+    handler.on_body_end(out);
+  else if (!item->has_value())
+    handler.on_source_error(std::move(item->error()), out);
+  else
+    handler.on_frame(**item, out);
+  if (!item && !out.done()) out.complete();
+  if (out.done()) {
+    handler.close_blocks(out);
+    out.emit(handler.finish(out.errored()));
+  }
+}
+
+template <class Frame>
+class EventPartStream final : public core::PartStream {
+ public:
+  EventPartStream(std::optional<core::Result<Frame>> first, FrameSourcePtr<Frame> source,
+                  StreamHandlerPtr<Frame> handler, std::vector<core::Warning> warnings)
+      : first_(std::move(first)),
+        source_(std::move(source)),
+        handler_(std::move(handler)),
+        warnings_(std::move(warnings)) {}
+
+  core::Task<std::optional<core::StreamItem>> next() override {
+    if (!started_) {
+      started_ = true;
+      co_return core::StreamItem(
+          core::StreamPart(core::StreamPart::StreamStart{std::move(warnings_)}));
+    }
+    while (out_.empty() && !out_.done()) {
+      std::optional<core::Result<Frame>> item;
+      if (has_first_) {
+        has_first_ = false;
+        item = std::move(first_);
+      } else {
+        item = co_await source_->next();
+      }
+      feed_item(*handler_, std::move(item), out_);
+    }
+    if (out_.empty()) co_return std::nullopt;
+    co_return core::StreamItem(out_.pop());
+  }
+
+ private:
+  std::optional<core::Result<Frame>> first_;
+  bool has_first_ = true;
+  FrameSourcePtr<Frame> source_;
+  StreamHandlerPtr<Frame> handler_;
+  std::vector<core::Warning> warnings_;
+  bool started_ = false;
+  PartEmitter out_;
+};
+
+// `first` is the item the call runner already pulled from `source` (nullopt: the body ended).
+template <class Frame>
+core::PartStreamPtr make_event_part_stream(std::optional<core::Result<Frame>> first,
+                                           FrameSourcePtr<Frame> source,
+                                           StreamHandlerPtr<Frame> handler,
+                                           std::vector<core::Warning> warnings) {
+  return std::make_unique<EventPartStream<Frame>>(std::move(first), std::move(source),
+                                                  std::move(handler), std::move(warnings));
+}
+
+}  // namespace qelvo::adapter

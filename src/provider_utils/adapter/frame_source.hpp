@@ -1,0 +1,36 @@
+#pragma once
+// Where a part stream gets its frames from: server-sent events, AWS event-stream messages or
+// JSON lines all look the same to the stream state machine. A source error is an item, after
+// which the stream stops reading.
+
+#include <memory>
+#include <optional>
+
+#include "core/runtime/task.hpp"
+#include "core/types/error.hpp"
+#include "provider_utils/http/sse.hpp"
+
+namespace qelvo::adapter {
+
+template <class Frame>
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // The next frame, a read error, or std::nullopt once the body has ended.
+  virtual core::Task<std::optional<core::Result<Frame>>> next() = 0;
+};
+
+template <class Frame>
+using FrameSourcePtr = std::unique_ptr<FrameSource<Frame>>;
+
+// Server-sent events: a malformed frame becomes an invalid-response-data error.
+class SseFrameSource final : public FrameSource<http::SseEvent> {
+ public:
+  explicit SseFrameSource(http::ChunkStreamPtr body);
+  core::Task<std::optional<core::Result<http::SseEvent>>> next() override;
+
+ private:
+  http::SseEventStream events_;
+};
+
+}  // namespace qelvo::adapter

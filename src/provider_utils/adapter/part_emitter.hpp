@@ -1,0 +1,49 @@
+#pragma once
+// What a provider's stream handler writes its parts to. A handler never ends a stream itself: it
+// reports a failure (`fail`) or the provider's terminal event (`complete`), and the part stream
+// that drives it runs the closing sequence and writes the one Finish.
+
+#include <deque>
+#include <utility>
+
+#include "core/types/error.hpp"
+#include "core/types/stream_part.hpp"
+
+namespace qelvo::adapter {
+
+class PartEmitter {
+ public:
+  template <class Part>
+  void emit(Part part) {
+    queue_.emplace_back(std::in_place_type<Part>, std::move(part));
+  }
+
+  // One Error part; nothing more is read after the current frame and the stream finishes
+  // "error".
+  void fail(core::CoreError error) {
+    emit(core::StreamPart::Error{std::move(error)});
+    errored_ = true;
+    done_ = true;
+  }
+
+  // The provider's terminal event arrived: nothing more is read.
+  void complete() noexcept { done_ = true; }
+
+  bool errored() const noexcept { return errored_; }
+  bool done() const noexcept { return done_; }
+
+  // The driving stream's side.
+  bool empty() const noexcept { return queue_.empty(); }
+  core::StreamPart pop() {
+    core::StreamPart part = std::move(queue_.front());
+    queue_.pop_front();
+    return part;
+  }
+
+ private:
+  std::deque<core::StreamPart> queue_;
+  bool errored_ = false;
+  bool done_ = false;
+};
+
+}  // namespace qelvo::adapter

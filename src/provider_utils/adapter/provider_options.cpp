@@ -1,0 +1,29 @@
+#include "provider_utils/adapter/provider_options.hpp"
+
+#include <fmt/format.h>
+
+namespace qelvo::adapter {
+
+const json::Value* provider_member(const std::optional<json::Value>& provider_options,
+                                   std::string_view provider) {
+  if (!provider_options) return nullptr;
+  const json::Value* member = provider_options->find(provider);
+  return member != nullptr && member->is_object() ? member : nullptr;
+}
+
+std::expected<const json::Value*, std::string> provider_reference(const json::Value& reference,
+                                                                  std::string_view provider) {
+  if (const json::Value* id = reference.find(provider)) return id;
+  std::string available;
+  if (reference.is_object()) {
+    for (const json::Member& member : reference.as_object()) {
+      if (!available.empty()) available += ", ";
+      available += member.key;
+    }
+  }
+  return std::unexpected(
+      fmt::format("No provider reference found for provider '{}'. Available providers: {}",
+                  provider, available));
+}
+
+}  // namespace qelvo::adapter

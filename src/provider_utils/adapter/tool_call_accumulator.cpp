@@ -1,0 +1,49 @@
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
+
+#include <utility>
+
+namespace qelvo::adapter {
+
+using core::StreamPart;
+
+ToolCallAccumulator::Call* ToolCallAccumulator::find(std::uint64_t index) {
+  for (Call& call : calls_) {
+    if (call.index == index) return &call;
+  }
+  return nullptr;
+}
+
+ToolCallAccumulator::Call& ToolCallAccumulator::start(PartEmitter& out, std::uint64_t index,
+                                                      std::string id, std::string name,
+                                                      std::optional<bool> provider_executed) {
+  if (Call* existing = find(index)) return *existing;
+  Call& call = calls_.emplace_back();
+  call.index = index;
+  call.id = std::move(id);
+  call.name = std::move(name);
+  call.provider_executed = provider_executed;
+  out.emit(StreamPart::ToolInputStart{call.id, call.name, provider_executed, std::nullopt,
+                                      std::nullopt, std::nullopt});
+  return call;
+}
+
+void ToolCallAccumulator::append(PartEmitter& out, Call& call, std::string_view fragment) {
+  call.arguments += fragment;
+  out.emit(StreamPart::ToolInputDelta{call.id, std::string(fragment), std::nullopt});
+}
+
+void ToolCallAccumulator::flush(PartEmitter& out, const InputOf& input_of) {
+  std::vector<Call> calls = std::move(calls_);
+  calls_.clear();
+  for (Call& entry : calls) {
+    out.emit(StreamPart::ToolInputEnd{entry.id, std::nullopt});
+    StreamPart::ToolCall call;
+    call.input = input_of(entry);
+    call.tool_call_id = std::move(entry.id);
+    call.tool_name = std::move(entry.name);
+    call.provider_executed = entry.provider_executed;
+    out.emit(std::move(call));
+  }
+}
+
+}  // namespace qelvo::adapter

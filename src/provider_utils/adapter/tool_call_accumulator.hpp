@@ -1,0 +1,48 @@
+#pragma once
+// Tool calls that arrive as deltas keyed by an index: the first delta of an index opens the call
+// (ToolInputStart), argument fragments follow as ToolInputDelta, and a flush ends every call in
+// the order its index was first seen with ToolInputEnd and the complete ToolCall.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "provider_utils/adapter/part_emitter.hpp"
+
+namespace qelvo::adapter {
+
+class ToolCallAccumulator {
+ public:
+  struct Call {
+    std::uint64_t index = 0;
+    std::string id;
+    std::string name;
+    std::string arguments;
+    std::optional<bool> provider_executed;
+  };
+
+  // The call of `index`, or nullptr when none was started.
+  Call* find(std::uint64_t index);
+  // Starts the call of `index` and writes its ToolInputStart; an index already started is
+  // returned as it is.
+  Call& start(PartEmitter& out, std::uint64_t index, std::string id, std::string name,
+              std::optional<bool> provider_executed = std::nullopt);
+  // Appends a fragment of the call's input and writes it as a ToolInputDelta.
+  void append(PartEmitter& out, Call& call, std::string_view fragment);
+
+  // The call's input as a JSON value from its accumulated text: the provider's rule.
+  using InputOf = std::function<json::Value(const Call&)>;
+  // Ends every call, in first-seen order, and forgets them.
+  void flush(PartEmitter& out, const InputOf& input_of);
+
+  bool empty() const noexcept { return calls_.empty(); }
+
+ private:
+  std::vector<Call> calls_;  // in first-seen order; streams hold a handful at most
+};
+
+}  // namespace qelvo::adapter
