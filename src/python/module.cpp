@@ -50,7 +50,9 @@ bool add_functions(PyObject* module) {
       qelvo::python::openai_def(),
       // anthropic: not built yet.
       qelvo::python::deepseek_def(),
-      // google, cohere, mistral, xai, bedrock, vertex, anthropic_aws: not built yet.
+      // google, cohere, mistral, xai: not built yet.
+      qelvo::python::bedrock_def(),
+      // vertex, anthropic_aws: not built yet.
       qelvo::python::azure_def(),
       qelvo::python::provider_def(),
       qelvo::python::create_provider_def(),
