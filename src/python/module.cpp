@@ -63,7 +63,7 @@ bool add_functions(PyObject* module) {
       qelvo::python::cohere_def(),
       qelvo::python::mistral_def(),
       qelvo::python::xai_def(),
-      // bedrock: not built yet.
+      qelvo::python::bedrock_def(),
       qelvo::python::vertex_def(),
       qelvo::python::anthropic_aws_def(),
       qelvo::python::azure_def(),

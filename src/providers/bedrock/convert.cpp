@@ -1,0 +1,145 @@
+#include "providers/bedrock/convert.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "providers/bedrock/detail/prompt.hpp"
+#include "providers/bedrock/detail/unicode.hpp"
+
+namespace qelvo::providers::bedrock {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+// Models that refuse the strict flag on a tool.
+constexpr std::string_view kNoStrictModels[] = {
+    "claude-opus-4-7", "claude-opus-4-8", "claude-opus-5", "claude-fable-5", "claude-sonnet-5"};
+
+bool strict_allowed(std::string_view model_id) {
+  for (std::string_view m : kNoStrictModels)
+    if (model_id.find(m) != std::string_view::npos) return false;
+  return true;
+}
+
+Value convert_bedrock_tool(const core::FunctionTool& tool, bool allow_strict) {
+  Object spec;
+  spec.set("name", Value(tool.name));
+  if (tool.description && !detail::is_blank(*tool.description))
+    spec.set("description", Value(*tool.description));
+  if (tool.strict && allow_strict) spec.set("strict", Value(*tool.strict));
+  Object schema;
+  schema.set("json", tool.input_schema);
+  spec.set("inputSchema", Value(std::move(schema)));
+  Object entry;
+  entry.set("toolSpec", Value(std::move(spec)));
+  return Value(std::move(entry));
+}
+
+Value choice_value(const core::ToolChoice& choice) {
+  Object inner;
+  std::string key = "auto";
+  if (choice.kind == core::ToolChoice::Kind::Required) key = "any";
+  if (choice.kind == core::ToolChoice::Kind::Tool) {
+    key = "tool";
+    inner.set("name", Value(choice.tool_name));
+  }
+  Object out;
+  out.set(std::move(key), Value(std::move(inner)));
+  return Value(std::move(out));
+}
+
+// The reasoning budget when "reasoningConfig" asks for it: type "enabled" and a non-negative
+// integer budget.
+std::optional<std::uint64_t> reasoning_budget(const Value* bedrock_options) {
+  const Value* config = bedrock_options ? bedrock_options->find("reasoningConfig") : nullptr;
+  if (!config || !config->is_object()) return std::nullopt;
+  const Value* type = config->find("type");
+  const Value* budget = config->find("budgetTokens");
+  if (!type || !type->is_string() || type->as_string() != "enabled" || !budget) return std::nullopt;
+  return budget->get_u64();
+}
+
+}  // namespace
+
+json::Value prepare_bedrock_tools(const std::optional<std::vector<core::FunctionTool>>& tools,
+                                  const core::ToolChoice& choice, std::string_view model_id) {
+  if (!tools || tools->empty() || choice.kind == core::ToolChoice::Kind::None)
+    return Value(Object{});
+  const bool allow_strict = strict_allowed(model_id);
+  Array entries;
+  for (const core::FunctionTool& tool : *tools) {
+    if (choice.kind == core::ToolChoice::Kind::Tool && tool.name != choice.tool_name) continue;
+    entries.push_back(convert_bedrock_tool(tool, allow_strict));
+  }
+  if (entries.empty()) return Value(Object{});
+  Object out;
+  out.set("tools", Value(std::move(entries)));
+  out.set("toolChoice", choice_value(choice));
+  return Value(std::move(out));
+}
+
+json::Value build_bedrock_request(std::string_view model_id, const core::CallOptions& options) {
+  detail::BedrockPrompt prompt = detail::convert_bedrock_prompt(options.prompt);
+
+  const Value* bedrock_options = nullptr;
+  if (options.provider_options) {
+    auto it = options.provider_options->find("bedrock");
+    if (it != options.provider_options->end() && it->second.is_object())
+      bedrock_options = &it->second;
+  }
+  const std::optional<std::uint64_t> budget = reasoning_budget(bedrock_options);
+
+  Object inference;
+  if (options.max_output_tokens) {
+    // A budget that would carry the sum past the 32-bit range saturates it.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t extra = budget.value_or(0);
+    const std::uint64_t sum =
+        extra > kMax - *options.max_output_tokens ? kMax : *options.max_output_tokens + extra;
+    inference.set("maxTokens", Value(sum));
+  }
+  if (options.temperature) inference.set("temperature", Value(*options.temperature));
+  if (options.top_p) inference.set("topP", Value(*options.top_p));
+  if (options.top_k) inference.set("topK", Value(*options.top_k));
+  if (options.stop_sequences) {
+    Array stops;
+    for (const std::string& s : *options.stop_sequences)
+      stops.emplace_back(s);
+    inference.set("stopSequences", Value(std::move(stops)));
+  }
+
+  Object additional;
+  if (bedrock_options) {
+    const Value* fields = bedrock_options->find("additionalModelRequestFields");
+    if (fields && fields->is_object()) additional = fields->as_object();
+  }
+  if (budget) {
+    Object thinking;
+    thinking.set("type", Value("enabled"));
+    thinking.set("budget_tokens", Value(*budget));
+    additional.set("thinking", Value(std::move(thinking)));
+  }
+
+  Object body;
+  body.set("messages", Value(Array(std::make_move_iterator(prompt.messages.begin()),
+                                   std::make_move_iterator(prompt.messages.end()))));
+  if (!prompt.system.empty())
+    body.set("system", Value(Array(std::make_move_iterator(prompt.system.begin()),
+                                   std::make_move_iterator(prompt.system.end()))));
+  if (!inference.empty()) body.set("inferenceConfig", Value(std::move(inference)));
+  if (!additional.empty()) body.set("additionalModelRequestFields", Value(std::move(additional)));
+
+  std::optional<std::vector<core::FunctionTool>> function_tools;
+  if (options.tools) {
+    function_tools.emplace();
+    for (const core::Tool& tool : *options.tools)
+      if (const auto* f = std::get_if<core::FunctionTool>(&tool)) function_tools->push_back(*f);
+  }
+  Value tool_config = prepare_bedrock_tools(function_tools, options.tool_choice, model_id);
+  if (!tool_config.as_object().empty()) body.set("toolConfig", std::move(tool_config));
+  return Value(std::move(body));
+}
+
+}  // namespace qelvo::providers::bedrock

@@ -1,0 +1,26 @@
+#pragma once
+// The Converse request body (the same for Converse and ConverseStream) and its tool
+// configuration. Pure functions: nothing is sent, nothing fails, nothing is warned; settings that
+// Converse does not take are dropped.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/options.hpp"
+#include "core/types/tool.hpp"
+
+namespace qelvo::providers::bedrock {
+
+// {"messages", "system", "inferenceConfig", "additionalModelRequestFields", "toolConfig"}, each
+// but "messages" only when it has something in it.
+[[nodiscard]] json::Value build_bedrock_request(std::string_view model_id,
+                                                const core::CallOptions& options);
+
+// {"tools": [...], "toolChoice": ...}, or an empty object when there is nothing to declare.
+[[nodiscard]] json::Value prepare_bedrock_tools(
+    const std::optional<std::vector<core::FunctionTool>>& tools, const core::ToolChoice& choice,
+    std::string_view model_id);
+
+}  // namespace qelvo::providers::bedrock

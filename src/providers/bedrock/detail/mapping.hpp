@@ -1,0 +1,27 @@
+#pragma once
+// What Converse replies and ConverseStream events share: the stop reasons, the usage, the
+// metadata doubled under both provider keys, and the error of an exception message.
+
+#include <optional>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/output.hpp"
+#include "provider_utils/aws/event_stream.hpp"
+#include "providers/bedrock/wire.hpp"
+
+namespace qelvo::providers::bedrock::detail {
+
+[[nodiscard]] core::FinishReason map_bedrock_finish_reason(std::string_view stop_reason);
+
+// Sums saturate at the 32-bit bound.
+[[nodiscard]] core::Usage convert_bedrock_usage(const std::optional<BedrockUsage>& usage);
+
+// {"amazonBedrock": value, "bedrock": value}.
+[[nodiscard]] json::Value bedrock_metadata(const json::Value& value);
+
+// The error an "exception" (or framing "error") message reports, or std::nullopt for events.
+[[nodiscard]] std::optional<core::CoreError> stream_exception(const aws::EventStreamMessage& m);
+
+}  // namespace qelvo::providers::bedrock::detail

@@ -1,0 +1,189 @@
+#include "providers/bedrock/model.hpp"
+
+#include <utility>
+
+#include "core/json/write.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/url_encoding.hpp"
+#include "provider_utils/aws/event_stream.hpp"
+#include "provider_utils/aws/sigv4.hpp"
+#include "providers/bedrock/convert.hpp"
+#include "providers/bedrock/detail/mapping.hpp"
+#include "providers/bedrock/stream.hpp"
+#include "providers/bedrock/wire.hpp"
+
+namespace qelvo::providers::bedrock {
+namespace {
+
+using json::Value;
+
+// A model id is one path segment: it is percent-encoded exactly as the signer canonicalises
+// it, and ids that could only mean a different URL are refused outright.
+std::optional<core::CoreError> check_target(const BedrockConfig& config,
+                                            std::string_view model_id) {
+  if (config.regional_endpoint && !is_dns_label(config.credentials.region))
+    return core::CoreError::invalid_argument("AWS region `" + config.credentials.region +
+                                             "` is not a valid DNS label");
+  bool dot_segment = false;
+  std::size_t start = 0;
+  while (start <= model_id.size()) {
+    std::size_t end = model_id.find('/', start);
+    if (end == std::string_view::npos) end = model_id.size();
+    const std::string_view segment = model_id.substr(start, end - start);
+    dot_segment = dot_segment || segment == "." || segment == "..";
+    start = end + 1;
+  }
+  if (dot_segment || model_id.find_first_of("?#") != std::string_view::npos)
+    return core::CoreError::invalid_argument("Bedrock model id `" + std::string(model_id) +
+                                             "` must not hold \"?\", \"#\" or dot segments");
+  return std::nullopt;
+}
+
+struct BuiltCall {
+  adapter::ProviderRequest request;
+  Value body;
+};
+
+core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOptions& options,
+                                   std::string_view operation) {
+  const BedrockConfig& config = model.config();
+  if (auto refused = check_target(config, model.model_id())) return std::unexpected(*refused);
+  BuiltCall call;
+  call.body = build_bedrock_request(model.model_id(), options);
+  std::string body_text = json::write(call.body);
+  call.request.url = config.base_url + "/model/" + adapter::percent_encode(model.model_id()) + "/" +
+                     std::string(operation);
+  aws::HeaderList extra;
+  if (options.headers)
+    for (const auto& [name, value] : *options.headers)
+      extra.emplace_back(name, value);
+  call.request.headers = aws::sign_sigv4(config.credentials, kSigningService,
+                                         {"POST", call.request.url, body_text, &extra});
+  call.request.body = http::RawBody{std::move(body_text), "application/json"};
+  call.request.retry = adapter::call_retry_settings(config.retry_settings, options);
+  call.request.error_paths = &http::kErrorMessageTypePaths;
+  return call;
+}
+
+std::optional<std::string> header(const core::HeaderMap& headers, std::string_view name) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> request_id(const core::HeaderMap& headers) {
+  if (auto id = header(headers, "x-amzn-requestid")) return id;
+  return header(headers, "x-amzn-request-id");
+}
+
+void add_reasoning(const Value& content, core::LanguageModelGenerateResult& result) {
+  auto string_of = [](const Value* v, std::string_view key) -> std::optional<std::string> {
+    const Value* m = v ? v->find(key) : nullptr;
+    if (m && m->is_string()) return m->as_string();
+    return std::nullopt;
+  };
+  if (const Value* text = content.find("reasoningText")) {
+    std::optional<Value> metadata;
+    if (auto signature = string_of(text, "signature")) {
+      json::Object inner;
+      inner.set("signature", Value(std::move(*signature)));
+      metadata = detail::bedrock_metadata(Value(std::move(inner)));
+    }
+    result.content.emplace_back(core::OutputContentPart::Reasoning{
+        string_of(text, "text").value_or(""), std::move(metadata)});
+  } else if (const Value* redacted = content.find("redactedReasoning")) {
+    json::Object inner;
+    inner.set("redactedData", Value(string_of(redacted, "data").value_or("")));
+    result.content.emplace_back(
+        core::OutputContentPart::Reasoning{"", detail::bedrock_metadata(Value(std::move(inner)))});
+  }
+}
+
+}  // namespace
+
+core::Result<core::LanguageModelGenerateResult> map_converse_body(std::string_view body,
+                                                                  std::string_view model_id) {
+  json::Expected<BedrockConverseResponse> reply = parse_bedrock_converse_response(body);
+  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  core::LanguageModelGenerateResult result;
+  if (reply->output && reply->output->message) {
+    for (BedrockContentBlock& block : reply->output->message->content) {
+      if (block.text) result.content.emplace_back(core::OutputContentPart::Text{*block.text, {}});
+      if (block.toolUse) {
+        core::OutputContentPart::ToolCall call;
+        call.tool_call_id = std::move(block.toolUse->toolUseId);
+        call.tool_name = std::move(block.toolUse->name);
+        call.input = std::move(block.toolUse->input);
+        result.content.emplace_back(std::move(call));
+      }
+      if (block.reasoningContent) add_reasoning(*block.reasoningContent, result);
+    }
+  }
+  result.finish_reason = reply->stopReason
+                             ? detail::map_bedrock_finish_reason(*reply->stopReason)
+                             : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  result.usage = detail::convert_bedrock_usage(reply->usage);
+  result.response.model_id = std::string(model_id);
+  return result;
+}
+
+core::Task<core::Result<core::LanguageModelGenerateResult>> BedrockModel::do_generate(
+    const core::CallOptions& options) const {
+  core::Result<BuiltCall> call = build_call(*this, options, "converse");
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  core::Result<http::HttpResponse> response =
+      co_await adapter::post_json(std::move(call->request), options);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  core::Result<core::LanguageModelGenerateResult> result =
+      map_converse_body(response->body, model_id_);
+  if (!result) co_return result;
+  core::HeaderMap headers = adapter::to_header_map(response->headers);
+  result->response.id = request_id(headers);
+  result->response.timestamp = header(headers, "date");
+  result->request_body = std::move(call->body);
+  result->response_headers = std::move(headers);
+  co_return result;
+}
+
+core::Task<core::Result<core::LanguageModelStreamResult>> BedrockModel::do_stream(
+    const core::CallOptions& options) const {
+  core::Result<BuiltCall> call = build_call(*this, options, "converse-stream");
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  // An exception as the very first message means the request was refused: the call fails.
+  core::Result<adapter::OpenedStream<aws::EventStreamMessage>> opened =
+      co_await adapter::post_stream<aws::EventStreamMessage>(
+          std::move(call->request), options,
+          [](http::ChunkStreamPtr body) -> adapter::FrameSourcePtr<aws::EventStreamMessage> {
+            return std::make_unique<aws::EventStreamFrameSource>(std::move(body));
+          },
+          [](const aws::EventStreamMessage& m) { return detail::stream_exception(m); });
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+
+  auto handler = std::make_unique<ConverseStreamHandler>(
+      model_id_, request_id(opened->response_headers), header(opened->response_headers, "date"));
+  core::LanguageModelStreamResult result;
+  result.stream = adapter::make_event_part_stream<aws::EventStreamMessage>(
+      std::move(opened->first), std::move(opened->source), std::move(handler), {});
+  result.request_body = std::move(call->body);
+  result.response_headers = std::move(opened->response_headers);
+  co_return result;
+}
+
+core::ProviderRecord BedrockModel::provider_record() const {
+  core::ProviderRecord record;
+  record.provider = std::string(kBedrockProviderId);
+  record.model_id = model_id_;
+  record.base_url = config_.base_url;
+  record.api_key_source = std::string(core::kExplicitKeySource);
+  json::Object options;
+  options.set("auth_kind", Value("sigv4"));
+  options.set("max_retries", Value(config_.retry_settings.max_retries));
+  record.provider_options = Value(std::move(options));
+  return record;
+}
+
+core::LanguageModel create_bedrock_model(BedrockConfig config, std::string model_id) {
+  return std::make_shared<const BedrockModel>(std::move(model_id), std::move(config));
+}
+
+}  // namespace qelvo::providers::bedrock

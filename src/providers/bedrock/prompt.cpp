@@ -1,0 +1,273 @@
+#include <span>
+#include <utility>
+
+#include "core/json/write.hpp"
+#include "provider_utils/encoding/base64.hpp"
+#include "providers/bedrock/detail/prompt.hpp"
+#include "providers/bedrock/detail/unicode.hpp"
+
+namespace qelvo::providers::bedrock::detail {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+Value object1(std::string key, Value value) {
+  Object o;
+  o.set(std::move(key), std::move(value));
+  return Value(std::move(o));
+}
+
+Value text_block(Value text) {
+  return object1("text", std::move(text));
+}
+
+std::string_view lookup(std::string_view media_type,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> table,
+                        std::string_view fallback) {
+  for (const auto& [type, format] : table)
+    if (type == media_type) return format;
+  return fallback;
+}
+
+const Value* nested(const std::optional<Value>& root, std::string_view a, std::string_view b) {
+  if (!root) return nullptr;
+  const Value* first = root->find(a);
+  return first ? first->find(b) : nullptr;
+}
+
+bool citations_on(const std::optional<Value>& options) {
+  for (std::string_view provider : {"bedrock", "amazonBedrock"}) {
+    const Value* citations = nested(options, provider, "citations");
+    const Value* enabled = citations ? citations->find("enabled") : nullptr;
+    if (enabled && enabled->is_bool()) return enabled->as_bool();
+  }
+  return false;
+}
+
+// The part's cache point: "bedrock" first, then "amazonBedrock".
+std::optional<Value> cache_point(const std::optional<Value>& options) {
+  for (std::string_view provider : {"bedrock", "amazonBedrock"})
+    if (const Value* v = nested(options, provider, "cachePoint")) return object1("cachePoint", *v);
+  return std::nullopt;
+}
+
+std::optional<Value> cache_point_of(const core::ContentPart& part) {
+  return std::visit(
+      [](const auto& p) -> std::optional<Value> {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, core::ContentPart::Text> ||
+                      std::is_same_v<P, core::ContentPart::Image> ||
+                      std::is_same_v<P, core::ContentPart::File> ||
+                      std::is_same_v<P, core::ContentPart::FileBase64>)
+          return cache_point(p.provider_options);
+        else
+          return std::nullopt;
+      },
+      static_cast<const core::ContentPart::variant_type&>(part));
+}
+
+std::string base64(const core::Bytes& bytes) {
+  return encoding::base64_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+}
+
+std::string string_member(const Value& v, std::string_view key) {
+  const Value* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+Array tool_result_content(const Value& result, std::uint32_t& counter) {
+  const Value* type = result.find("type");
+  const Value* value = result.find("value");
+  if (type && type->is_string() && value) {
+    const std::string& t = type->as_string();
+    if (t == "text" || t == "error-text" || t == "error") return Array{text_block(*value)};
+    if (t == "json" || t == "error-json") return Array{text_block(Value(json::write(*value)))};
+    if (t == "execution-denied")
+      return Array{text_block(value->is_string() ? *value : Value("Tool call execution denied."))};
+    if (t == "content" && value->is_array()) {
+      Array blocks;
+      for (const Value& item : value->as_array()) {
+        const Value* item_type = item.find("type");
+        const std::string_view kind =
+            item_type && item_type->is_string() ? std::string_view(item_type->as_string()) : "";
+        if (kind == "text") {
+          blocks.push_back(text_block(Value(string_member(item, "text"))));
+        } else if (kind == "file") {
+          const Value* data = item.find("data");
+          const std::string base64_text = data ? string_member(*data, "data") : std::string();
+          std::optional<std::string> filename;
+          if (const Value* f = item.find("filename"); f && f->is_string())
+            filename = f->as_string();
+          convert_bedrock_file_part(base64_text, string_member(item, "mediaType"), filename,
+                                    std::nullopt, blocks, counter);
+        } else {
+          blocks.push_back(text_block(Value(json::write(item))));
+        }
+      }
+      return blocks;
+    }
+  }
+  return Array{text_block(Value(json::write(result)))};
+}
+
+enum class Group { System, User, Assistant };
+
+Group group_of(core::MessageRole role) {
+  switch (role) {
+    case core::MessageRole::System:
+      return Group::System;
+    case core::MessageRole::Assistant:
+      return Group::Assistant;
+    default:
+      return Group::User;
+  }
+}
+
+struct Converter {
+  std::uint32_t counter = 0;
+  BedrockPrompt out;
+
+  void user_part(const core::ContentPart& part, Array& blocks) {
+    using CP = core::ContentPart;
+    if (const auto* t = std::get_if<CP::Text>(&part)) {
+      blocks.push_back(text_block(Value(t->text)));
+    } else if (const auto* img = std::get_if<CP::Image>(&part)) {
+      convert_bedrock_file_part(base64(img->image), img->media_type, std::nullopt, std::nullopt,
+                                blocks, counter);
+    } else if (const auto* f = std::get_if<CP::File>(&part)) {
+      convert_bedrock_file_part(base64(f->data), f->media_type, f->filename, f->provider_options,
+                                blocks, counter);
+    } else if (const auto* b = std::get_if<CP::FileBase64>(&part)) {
+      convert_bedrock_file_part(b->data, b->media_type, b->filename, b->provider_options, blocks,
+                                counter);
+    } else if (const auto* r = std::get_if<CP::ToolResult>(&part)) {
+      Object inner;
+      inner.set("toolUseId", Value(r->tool_call_id));
+      inner.set("content", Value(tool_result_content(r->result, counter)));
+      blocks.push_back(object1("toolResult", Value(std::move(inner))));
+    }
+  }
+
+  static void assistant_part(const core::ContentPart& part, bool has_reasoning, bool trim_last,
+                             Array& blocks) {
+    using CP = core::ContentPart;
+    if (const auto* t = std::get_if<CP::Text>(&part)) {
+      const std::string_view trimmed = trim_white_space(t->text);
+      if (trimmed.empty() && !has_reasoning) return;
+      blocks.push_back(text_block(Value(trim_last ? std::string(trimmed) : t->text)));
+    } else if (const auto* r = std::get_if<CP::Reasoning>(&part)) {
+      if (!r->signature) return;
+      Object text;
+      text.set("text", Value(r->text));
+      text.set("signature", Value(*r->signature));
+      blocks.push_back(
+          object1("reasoningContent", object1("reasoningText", Value(std::move(text)))));
+    } else if (const auto* c = std::get_if<CP::ToolCall>(&part)) {
+      Object use;
+      use.set("toolUseId", Value(c->tool_call_id));
+      use.set("name", Value(sanitize_tool_name(c->tool_name)));
+      use.set("input", c->input.is_object() ? c->input : object1("rawInvalidInput", c->input));
+      blocks.push_back(object1("toolUse", Value(std::move(use))));
+    }
+  }
+
+  void group(const std::vector<core::LanguageModelPromptMessage>& prompt, std::size_t begin,
+             std::size_t end, Group kind) {
+    if (kind == Group::System) {
+      for (std::size_t m = begin; m < end; ++m)
+        for (const core::ContentPart& part : prompt[m].content) {
+          if (const auto* t = std::get_if<core::ContentPart::Text>(&part))
+            out.system.push_back(text_block(Value(t->text)));
+          if (auto cp = cache_point_of(part)) out.system.push_back(std::move(*cp));
+        }
+      return;
+    }
+    Array blocks;
+    for (std::size_t m = begin; m < end; ++m) {
+      const auto& content = prompt[m].content;
+      bool has_reasoning = false;
+      for (const auto& part : content)
+        has_reasoning = has_reasoning || std::holds_alternative<core::ContentPart::Reasoning>(part);
+      const bool last_message = m + 1 == prompt.size();
+      for (std::size_t p = 0; p < content.size(); ++p) {
+        if (kind == Group::User)
+          user_part(content[p], blocks);
+        else
+          assistant_part(content[p], has_reasoning, last_message && p + 1 == content.size(),
+                         blocks);
+        if (auto cp = cache_point_of(content[p])) blocks.push_back(std::move(*cp));
+      }
+    }
+    Object message;
+    message.set("role", Value(kind == Group::User ? "user" : "assistant"));
+    message.set("content", Value(std::move(blocks)));
+    out.messages.emplace_back(std::move(message));
+  }
+};
+
+}  // namespace
+
+void convert_bedrock_file_part(std::string_view data, std::string_view media_type,
+                               const std::optional<std::string>& filename,
+                               const std::optional<json::Value>& provider_options,
+                               json::Array& blocks, std::uint32_t& document_counter) {
+  Object source;
+  source.set("bytes", Value(data));
+  if (media_type.substr(0, media_type.find('/')) == "image") {
+    const std::string_view format = lookup(media_type,
+                                           {{"image/png", "png"},
+                                            {"image/jpeg", "jpeg"},
+                                            {"image/gif", "gif"},
+                                            {"image/webp", "webp"}},
+                                           "png");
+    Object image;
+    image.set("format", Value(format));
+    image.set("source", Value(std::move(source)));
+    blocks.push_back(object1("image", Value(std::move(image))));
+    return;
+  }
+  const std::string_view format =
+      lookup(media_type,
+             {{"application/pdf", "pdf"},
+              {"text/csv", "csv"},
+              {"application/msword", "doc"},
+              {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+              {"application/vnd.ms-excel", "xls"},
+              {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+              {"text/html", "html"},
+              {"text/plain", "txt"},
+              {"text/markdown", "md"}},
+             "txt");
+  std::string name;
+  if (filename) {
+    const std::size_t dot = filename->rfind('.');
+    name = dot != std::string::npos && dot > 0 ? filename->substr(0, dot) : *filename;
+  } else {
+    if (document_counter < UINT32_MAX) ++document_counter;
+    name = "document-" + std::to_string(document_counter);
+  }
+  Object document;
+  document.set("format", Value(format));
+  document.set("name", Value(std::move(name)));
+  document.set("source", Value(std::move(source)));
+  if (citations_on(provider_options)) document.set("citations", object1("enabled", Value(true)));
+  blocks.push_back(object1("document", Value(std::move(document))));
+}
+
+BedrockPrompt convert_bedrock_prompt(const std::vector<core::LanguageModelPromptMessage>& prompt) {
+  Converter c;
+  std::size_t begin = 0;
+  while (begin < prompt.size()) {
+    const Group kind = group_of(prompt[begin].role);
+    std::size_t end = begin + 1;
+    while (end < prompt.size() && group_of(prompt[end].role) == kind)
+      ++end;
+    c.group(prompt, begin, end, kind);
+    begin = end;
+  }
+  return std::move(c.out);
+}
+
+}  // namespace qelvo::providers::bedrock::detail

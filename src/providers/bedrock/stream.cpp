@@ -1,0 +1,207 @@
+#include "providers/bedrock/stream.hpp"
+
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "providers/bedrock/detail/mapping.hpp"
+#include "providers/bedrock/wire.hpp"
+
+namespace qelvo::providers::bedrock {
+namespace {
+
+using json::Value;
+namespace sp = core::stream_part;
+
+// "contentBlockIndex" when it is a non-negative integer.
+std::optional<std::uint64_t> block_index(const Value& event) {
+  const Value* v = event.find("contentBlockIndex");
+  return v ? v->get_u64() : std::nullopt;
+}
+
+const std::string* non_empty_string(const Value* v) {
+  return v && v->is_string() && !v->as_string().empty() ? &v->as_string() : nullptr;
+}
+
+std::optional<Value> reasoning_metadata(const std::optional<std::string>& signature) {
+  if (!signature) return std::nullopt;
+  json::Object inner;
+  inner.set("signature", Value(*signature));
+  return detail::bedrock_metadata(Value(std::move(inner)));
+}
+
+}  // namespace
+
+void ConverseStreamHandler::start(adapter::PartEmitter& out) {
+  if (started_) return;
+  started_ = true;
+  out.emit(sp::ResponseMetadata{response_id_, response_date_, model_id_});
+}
+
+void ConverseStreamHandler::on_frame(aws::EventStreamMessage& message, adapter::PartEmitter& out) {
+  start(out);
+  if (std::optional<core::CoreError> error = detail::stream_exception(message)) {
+    out.fail(std::move(*error));
+    return;
+  }
+  if (message.message_type() != "event") return;
+  json::Expected<Value> parsed = json::parse(message.payload);
+  if (!parsed || !parsed->is_object()) return;
+  const std::string_view type = message.event_type();
+  if (type == "contentBlockStart")
+    block_start(*parsed, out);
+  else if (type == "contentBlockDelta")
+    block_delta(*parsed, out);
+  else if (type == "contentBlockStop")
+    block_stop(*parsed, out);
+  else if (type == "messageStop")
+    message_stop(*parsed, out);
+  else if (type == "metadata")
+    metadata(*parsed);
+}
+
+void ConverseStreamHandler::on_body_end(adapter::PartEmitter& out) {
+  start(out);
+  if (stopped_)
+    out.complete();
+  else
+    out.fail(core::CoreError::invalid_response_data(
+        "Bedrock stream ended before its messageStop event"));
+}
+
+void ConverseStreamHandler::on_source_error(core::CoreError error, adapter::PartEmitter& out) {
+  start(out);
+  out.fail(std::move(error));
+}
+
+void ConverseStreamHandler::open_text(std::string id, adapter::PartEmitter& out) {
+  open_text_ = id;
+  out.emit(sp::TextStart{std::move(id), std::nullopt});
+}
+
+void ConverseStreamHandler::end_text(adapter::PartEmitter& out) {
+  if (!open_text_) return;
+  out.emit(sp::TextEnd{std::move(*open_text_), std::nullopt});
+  open_text_.reset();
+}
+
+void ConverseStreamHandler::end_reasoning(adapter::PartEmitter& out) {
+  if (!open_reasoning_) return;
+  out.emit(sp::ReasoningEnd{std::move(*open_reasoning_), reasoning_metadata(signature_)});
+  open_reasoning_.reset();
+  signature_.reset();
+}
+
+void ConverseStreamHandler::block_start(const Value& event, adapter::PartEmitter& out) {
+  const std::uint64_t index = block_index(event).value_or(next_block_index_);
+  const std::string block_id = std::to_string(index);
+  const Value* start = event.find("start");
+  const Value* tool_use = start ? start->find("toolUse") : nullptr;
+  if (tool_use) {
+    const Value* name = tool_use->find("name");
+    ToolUseBlock block;
+    block.name = name && name->is_string() ? name->as_string() : std::string();
+    const std::string* id = non_empty_string(tool_use->find("toolUseId"));
+    block.id = id ? *id : "call-" + block_id;
+    out.emit(sp::ToolInputStart{block.id, block.name, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt});
+    tool_uses_[index] = std::move(block);
+    return;
+  }
+  if (start) next_block_index_ = index + 1;
+  open_text(block_id, out);
+}
+
+void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter& out) {
+  const Value* delta = event.find("delta");
+  if (!delta) return;
+  const std::uint64_t index = block_index(event).value_or(0);
+  const std::string block_id = std::to_string(index);
+  if (const std::string* text = non_empty_string(delta->find("text"))) {
+    if (!open_text_) open_text(block_id, out);
+    out.emit(sp::TextDelta{*open_text_, *text, std::nullopt});
+  }
+  const Value* tool_use = delta->find("toolUse");
+  if (const std::string* input = non_empty_string(tool_use ? tool_use->find("input") : nullptr)) {
+    if (auto it = tool_uses_.find(index); it != tool_uses_.end()) {
+      it->second.input += *input;
+      out.emit(sp::ToolInputDelta{it->second.id, *input, std::nullopt});
+    }
+  }
+  if (const Value* reasoning = delta->find("reasoningContent")) {
+    if (const std::string* text = non_empty_string(reasoning->find("text"))) {
+      if (open_reasoning_ != block_id) {
+        open_reasoning_ = block_id;
+        out.emit(sp::ReasoningStart{block_id, std::nullopt});
+      }
+      out.emit(sp::ReasoningDelta{block_id, *text, std::nullopt});
+    }
+    if (const Value* sig = reasoning->find("signature"); sig && sig->is_string()) {
+      if (!signature_) signature_.emplace();
+      *signature_ += sig->as_string();
+    }
+  }
+}
+
+void ConverseStreamHandler::block_stop(const Value& event, adapter::PartEmitter& out) {
+  const std::uint64_t index = block_index(event).value_or(0);
+  const std::string block_id = std::to_string(index);
+  if (auto it = tool_uses_.find(index); it != tool_uses_.end()) {
+    ToolUseBlock block = std::move(it->second);
+    tool_uses_.erase(it);
+    json::Expected<Value> input = json::parse(block.input);
+    Value object = input && input->is_object() ? std::move(*input) : Value(json::Object{});
+    out.emit(sp::ToolInputEnd{block.id, std::nullopt});
+    out.emit(sp::ToolCall{block.id, block.name, std::move(object), std::nullopt, std::nullopt,
+                          std::nullopt, std::nullopt});
+    return;
+  }
+  if (open_reasoning_) {
+    if (*open_reasoning_ == block_id) end_reasoning(out);
+    return;
+  }
+  if (open_text_ && *open_text_ == block_id) end_text(out);
+}
+
+void ConverseStreamHandler::message_stop(const Value& event, adapter::PartEmitter& out) {
+  stopped_ = true;
+  if (const Value* reason = event.find("stopReason"); reason && reason->is_string()) {
+    end_text(out);
+    end_reasoning(out);
+    finish_reason_ = detail::map_bedrock_finish_reason(reason->as_string());
+  }
+  const Value* fields = event.find("additionalModelResponseFields");
+  const Value* delta = fields ? fields->find("delta") : nullptr;
+  const Value* stop = delta ? delta->find("stop_sequence") : nullptr;
+  if (stop && stop->is_string()) stop_sequence_ = stop->as_string();
+}
+
+void ConverseStreamHandler::metadata(const Value& event) {
+  if (const Value* usage = event.find("usage")) {
+    json::Expected<BedrockUsage> read = bedrock_usage_from_value(*usage);
+    usage_ = detail::convert_bedrock_usage(read ? std::move(*read) : BedrockUsage{});
+  }
+  for (std::string_view key : {"trace", "performanceConfig", "serviceTier"})
+    if (const Value* v = event.find(key)) metadata_.set(std::string(key), *v);
+}
+
+void ConverseStreamHandler::close_blocks(adapter::PartEmitter& out) {
+  end_text(out);
+  end_reasoning(out);
+  // Tool calls whose block never stopped are incomplete: they are dropped, not guessed at.
+  tool_uses_.clear();
+}
+
+core::StreamPart::Finish ConverseStreamHandler::finish(bool errored) {
+  core::StreamPart::Finish finish;
+  if (errored)
+    finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
+  else
+    finish.finish_reason =
+        finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
+  finish.usage = std::move(usage_);
+  if (stop_sequence_) metadata_.set("stopSequence", Value(*stop_sequence_));
+  if (!metadata_.empty()) finish.provider_metadata = detail::bedrock_metadata(Value(metadata_));
+  return finish;
+}
+
+}  // namespace qelvo::providers::bedrock

@@ -1,0 +1,64 @@
+#pragma once
+// ConverseStream events to stream parts: a plain handler fed one event-stream message at a time.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/json/value.hpp"
+#include "core/types/output.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/aws/event_stream.hpp"
+
+namespace qelvo::providers::bedrock {
+
+class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStreamMessage> {
+ public:
+  ConverseStreamHandler(std::string model_id, std::optional<std::string> response_id,
+                        std::optional<std::string> response_date)
+      : model_id_(std::move(model_id)),
+        response_id_(std::move(response_id)),
+        response_date_(std::move(response_date)) {}
+
+  void on_frame(aws::EventStreamMessage& message, adapter::PartEmitter& out) override;
+  // A stream cut before its messageStop is no complete answer.
+  void on_body_end(adapter::PartEmitter& out) override;
+  void on_source_error(core::CoreError error, adapter::PartEmitter& out) override;
+  void close_blocks(adapter::PartEmitter& out) override;
+  core::StreamPart::Finish finish(bool errored) override;
+
+ private:
+  struct ToolUseBlock {
+    std::string id;
+    std::string name;
+    std::string input;
+  };
+
+  void start(adapter::PartEmitter& out);
+  void block_start(const json::Value& event, adapter::PartEmitter& out);
+  void block_delta(const json::Value& event, adapter::PartEmitter& out);
+  void block_stop(const json::Value& event, adapter::PartEmitter& out);
+  void message_stop(const json::Value& event, adapter::PartEmitter& out);
+  void metadata(const json::Value& event);
+  void open_text(std::string id, adapter::PartEmitter& out);
+  void end_text(adapter::PartEmitter& out);
+  void end_reasoning(adapter::PartEmitter& out);
+
+  std::string model_id_;
+  std::optional<std::string> response_id_;
+  std::optional<std::string> response_date_;
+  bool started_ = false;
+  bool stopped_ = false;  // messageStop seen
+  std::optional<std::string> open_text_;
+  std::optional<std::string> open_reasoning_;
+  std::optional<std::string> signature_;
+  std::uint64_t next_block_index_ = 0;
+  std::map<std::uint64_t, ToolUseBlock> tool_uses_;
+  std::optional<core::FinishReason> finish_reason_;
+  core::Usage usage_;
+  std::optional<std::string> stop_sequence_;
+  json::Object metadata_;
+};
+
+}  // namespace qelvo::providers::bedrock

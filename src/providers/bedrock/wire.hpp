@@ -1,0 +1,119 @@
+#pragma once
+// The records of a Converse reply, and the token usage that a reply and a ConverseStream
+// "metadata" event share. Unknown keys are skipped; a repeated key in the reply text fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/read.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+
+namespace qelvo::providers::bedrock {
+
+struct BedrockUsage {
+  std::optional<std::uint32_t> inputTokens;
+  std::optional<std::uint32_t> outputTokens;
+  std::optional<std::uint32_t> totalTokens;
+  std::optional<std::uint32_t> cacheReadInputTokens;
+  std::optional<std::uint32_t> cacheWriteInputTokens;
+};
+
+struct BedrockToolUse {
+  std::string toolUseId;
+  std::string name;
+  json::Value input;  // null when missing
+};
+
+struct BedrockContentBlock {
+  std::optional<std::string> text;
+  std::optional<BedrockToolUse> toolUse;
+  std::optional<json::Value> reasoningContent;
+};
+
+struct BedrockMessage {
+  std::string role;
+  std::vector<BedrockContentBlock> content;
+};
+
+struct BedrockOutput {
+  std::optional<BedrockMessage> message;
+};
+
+struct BedrockConverseResponse {
+  std::optional<BedrockOutput> output;
+  std::optional<std::string> stopReason;
+  std::optional<BedrockUsage> usage;
+  std::optional<json::Value> metrics;
+  std::optional<json::Value> additionalModelResponseFields;
+};
+
+[[nodiscard]] json::Expected<BedrockConverseResponse> parse_bedrock_converse_response(
+    std::string_view body);
+[[nodiscard]] json::Expected<BedrockUsage> bedrock_usage_from_value(json::Value value);
+// All five keys in their order, an absent count as null.
+[[nodiscard]] json::Value bedrock_usage_to_value(const BedrockUsage& usage);
+
+}  // namespace qelvo::providers::bedrock
+
+namespace qelvo::json {
+
+template <>
+struct Record<providers::bedrock::BedrockUsage> {
+  using R = providers::bedrock::BedrockUsage;
+  static constexpr std::string_view name = "BedrockUsage";
+  static constexpr auto fields =
+      std::tuple{field("inputTokens", &R::inputTokens), field("outputTokens", &R::outputTokens),
+                 field("totalTokens", &R::totalTokens),
+                 field("cacheReadInputTokens", &R::cacheReadInputTokens),
+                 field("cacheWriteInputTokens", &R::cacheWriteInputTokens)};
+};
+
+template <>
+struct Record<providers::bedrock::BedrockToolUse> {
+  using R = providers::bedrock::BedrockToolUse;
+  static constexpr std::string_view name = "BedrockToolUse";
+  static constexpr auto fields =
+      std::tuple{field("toolUseId", &R::toolUseId, defaulted), field("name", &R::name, defaulted),
+                 field("input", &R::input, defaulted)};
+};
+
+template <>
+struct Record<providers::bedrock::BedrockContentBlock> {
+  using R = providers::bedrock::BedrockContentBlock;
+  static constexpr std::string_view name = "BedrockContentBlock";
+  static constexpr auto fields = std::tuple{field("text", &R::text), field("toolUse", &R::toolUse),
+                                            field("reasoningContent", &R::reasoningContent)};
+};
+
+template <>
+struct Record<providers::bedrock::BedrockMessage> {
+  using R = providers::bedrock::BedrockMessage;
+  static constexpr std::string_view name = "BedrockMessage";
+  static constexpr auto fields =
+      std::tuple{field("role", &R::role), field("content", &R::content, defaulted)};
+};
+
+template <>
+struct Record<providers::bedrock::BedrockOutput> {
+  using R = providers::bedrock::BedrockOutput;
+  static constexpr std::string_view name = "BedrockOutput";
+  static constexpr auto fields = std::tuple{field("message", &R::message)};
+};
+
+template <>
+struct Record<providers::bedrock::BedrockConverseResponse> {
+  using R = providers::bedrock::BedrockConverseResponse;
+  static constexpr std::string_view name = "BedrockConverseResponse";
+  static constexpr auto fields =
+      std::tuple{field("output", &R::output), field("stopReason", &R::stopReason),
+                 field("usage", &R::usage), field("metrics", &R::metrics),
+                 field("additionalModelResponseFields", &R::additionalModelResponseFields)};
+};
+
+}  // namespace qelvo::json

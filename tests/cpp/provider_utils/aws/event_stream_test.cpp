@@ -1,0 +1,193 @@
+#include "provider_utils/aws/event_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "testing/scripted_chunks.hpp"
+
+namespace qelvo::aws {
+namespace {
+
+void put_be(std::string& out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i)
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// Frames by the format: prelude, prelude CRC, headers, payload, message CRC.
+std::string frame(const std::vector<EventStreamHeader>& headers, std::string_view payload) {
+  std::string block;
+  for (const auto& h : headers) {
+    block.push_back(static_cast<char>(h.name.size()));
+    block += h.name;
+    block.push_back(static_cast<char>(h.type));
+    switch (h.type) {
+      case HeaderType::BoolTrue:
+      case HeaderType::BoolFalse:
+        break;
+      case HeaderType::Byte:
+        put_be(block, static_cast<std::uint64_t>(h.integer), 1);
+        break;
+      case HeaderType::Short:
+        put_be(block, static_cast<std::uint64_t>(h.integer), 2);
+        break;
+      case HeaderType::Integer:
+        put_be(block, static_cast<std::uint64_t>(h.integer), 4);
+        break;
+      case HeaderType::Long:
+      case HeaderType::Timestamp:
+        put_be(block, static_cast<std::uint64_t>(h.integer), 8);
+        break;
+      case HeaderType::ByteArray:
+      case HeaderType::String:
+        put_be(block, h.bytes.size(), 2);
+        block += h.bytes;
+        break;
+      case HeaderType::Uuid:
+        block += h.bytes;
+        break;
+    }
+  }
+  std::string out;
+  put_be(out, 16 + block.size() + payload.size(), 4);
+  put_be(out, block.size(), 4);
+  put_be(out, crc32(out), 4);
+  out += block;
+  out += payload;
+  put_be(out, crc32(out), 4);
+  return out;
+}
+
+EventStreamHeader text(std::string name, std::string value) {
+  return {std::move(name), HeaderType::String, 0, std::move(value)};
+}
+
+std::string event(std::string_view type, std::string_view payload) {
+  return frame({text(":event-type", std::string(type)), text(":content-type", "application/json"),
+                text(":message-type", "event")},
+               payload);
+}
+
+std::vector<core::Result<EventStreamMessage>> decode_all(EventStreamDecoder& d) {
+  std::vector<core::Result<EventStreamMessage>> out;
+  while (auto item = d.next())
+    out.push_back(std::move(*item));
+  return out;
+}
+
+TEST(AwsEventStream, EveryHeaderValueType) {
+  const std::vector<EventStreamHeader> headers = {
+      {"t", HeaderType::BoolTrue, 1, ""},
+      {"f", HeaderType::BoolFalse, 0, ""},
+      {"byte", HeaderType::Byte, -7, ""},
+      {"short", HeaderType::Short, -300, ""},
+      {"int", HeaderType::Integer, 2147483647, ""},
+      {"long", HeaderType::Long, -4611686018427387904, ""},
+      {"bytes", HeaderType::ByteArray, 0, std::string("\x00\xff\x01", 3)},
+      text(":event-type", "contentBlockDelta"),
+      {"ts", HeaderType::Timestamp, 1700000000123, ""},
+      {"uuid", HeaderType::Uuid, 0, std::string("0123456789abcdef")},
+      text(":message-type", "event"),
+  };
+  EventStreamDecoder d;
+  d.feed(frame(headers, R"({"a":1})"));
+  auto all = decode_all(d);
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_TRUE(all[0].has_value()) << all[0].error();
+  EXPECT_EQ(all[0]->headers, headers);
+  EXPECT_EQ(all[0]->payload, R"({"a":1})");
+  EXPECT_EQ(all[0]->event_type(), "contentBlockDelta");
+  EXPECT_EQ(all[0]->message_type(), "event");
+  EXPECT_FALSE(d.has_partial());
+}
+
+TEST(AwsEventStream, SplitAtEveryByteOffset) {
+  const std::string body = event("messageStart", R"({"role":"assistant"})") + frame({}, "") +
+                           event("messageStop", R"({"stopReason":"end_turn"})");
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EventStreamDecoder d;
+    d.feed(std::string_view(body).substr(0, cut));
+    auto all = decode_all(d);
+    d.feed(std::string_view(body).substr(cut));
+    for (auto& m : decode_all(d))
+      all.push_back(std::move(m));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->event_type(), "messageStart");
+    EXPECT_TRUE(all[1]->headers.empty());
+    EXPECT_EQ(all[1]->message_type(), "");
+    EXPECT_EQ(all[2]->payload, R"({"stopReason":"end_turn"})");
+  }
+}
+
+TEST(AwsEventStream, FramingErrors) {
+  const std::string good = event("contentBlockDelta", R"({"x":1})");
+  auto corrupt = [&](std::size_t at) {
+    std::string s = good;
+    s[at] ^= 0x01;
+    return s;
+  };
+  std::string short_total;
+  put_be(short_total, 15, 4);
+  put_be(short_total, 0, 4);
+  put_be(short_total, crc32(short_total), 4);
+  std::string huge;
+  put_be(huge, 2u << 20, 4);
+  put_be(huge, 0, 4);
+  put_be(huge, crc32(huge), 4);
+  std::string unknown_type = frame({text("a", "b")}, "");
+  unknown_type[12 + 1 + 1] = 10;  // the header's type byte
+  // Fix up the message CRC so that only the type is wrong.
+  unknown_type.resize(unknown_type.size() - 4);
+  put_be(unknown_type, crc32(unknown_type), 4);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {corrupt(2), "prelude checksum mismatch"},
+      {corrupt(good.size() - 10), "message checksum mismatch"},
+      {short_total, "message length 15 outside 16..1048576"},
+      {huge, "message length 2097152 outside 16..1048576"},
+      {unknown_type, "unknown header value type 10"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    SCOPED_TRACE(message);
+    EventStreamDecoder d;
+    d.feed(good);
+    d.feed(bytes);
+    d.feed(good);
+    auto all = decode_all(d);
+    ASSERT_EQ(all.size(), 2u);  // the good message, then the error; nothing after it
+    EXPECT_TRUE(all[0].has_value());
+    ASSERT_FALSE(all[1].has_value());
+    EXPECT_EQ(all[1].error().to_string(), "invalid response data: AWS event stream: " + message);
+  }
+}
+
+TEST(AwsEventStream, FrameSourceReportsCutBodyAndPassesErrors) {
+  using http::testing::ScriptedChunks;
+  const std::string one = event("messageStop", "{}");
+  {
+    std::deque<http::ChunkItem> chunks = {one.substr(0, 5), one.substr(5) + one.substr(0, 20)};
+    EventStreamFrameSource source(std::make_unique<ScriptedChunks>(std::move(chunks)));
+    auto first = http::testing::run_task(source.next());
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ((*first)->event_type(), "messageStop");
+    auto cut = http::testing::run_task(source.next());
+    ASSERT_TRUE(cut && !cut->has_value());
+    EXPECT_EQ(cut->error().to_string(),
+              "invalid response data: AWS event stream: body ended inside a message");
+    EXPECT_FALSE(http::testing::run_task(source.next()).has_value());
+  }
+  {
+    std::deque<http::ChunkItem> chunks = {one, std::unexpected(core::CoreError::timeout("idle"))};
+    EventStreamFrameSource source(std::make_unique<ScriptedChunks>(std::move(chunks)));
+    EXPECT_TRUE(http::testing::run_task(source.next())->has_value());
+    auto failed = http::testing::run_task(source.next());
+    ASSERT_TRUE(failed && !failed->has_value());
+    EXPECT_TRUE(failed->error().is(core::CoreErrorKind::Timeout));
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::aws

@@ -1,0 +1,190 @@
+// Converse request bodies, byte for byte, from prompts and options as the binding reads them.
+
+#include "providers/bedrock/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "testing/openai_request_fixture.hpp"
+
+namespace qelvo::providers::bedrock {
+namespace {
+
+using providers::openai::testing::call_options;
+
+std::string body(std::string_view prompt, std::string_view opts = "{}",
+                 std::string_view model = "anthropic.claude-3-haiku") {
+  return json::write(build_bedrock_request(model, call_options(prompt, opts)));
+}
+
+std::string user(std::string_view parts) {
+  return std::string(R"([{"role":"user","content":[)") + std::string(parts) + "]}]";
+}
+
+constexpr std::string_view kHi = R"("Hi")";
+constexpr std::string_view kHiMessages =
+    R"({"messages":[{"role":"user","content":[{"text":"Hi"}]}])";
+
+TEST(BedrockBody, InferenceReasoningAndAdditionalFields) {
+  struct Case {
+    std::string opts, tail;
+  };
+  const std::string reasoning = R"("reasoningConfig":{"type":"enabled","budgetTokens":2000})";
+  const std::vector<Case> cases = {
+      {"{}", ""},
+      {R"({"max_output_tokens":1000,"temperature":0,"top_p":0.9,"top_k":40,"stop_sequences":[]})",
+       R"(,"inferenceConfig":{"maxTokens":1000,"temperature":0.0,"topP":0.9,"topK":40.0,)"
+       R"("stopSequences":[]})"},
+      {R"({"max_output_tokens":1000,"provider_options":{"bedrock":{)" + reasoning + "}}}",
+       R"(,"inferenceConfig":{"maxTokens":3000},)"
+       R"("additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000}})"},
+      {R"({"provider_options":{"bedrock":{)" + reasoning + "}}}",
+       R"(,"additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000}})"},
+      // Wrong shapes leave reasoning off.
+      {R"({"max_output_tokens":5,"provider_options":{"bedrock":{"reasoningConfig":)"
+       R"({"type":"enabled","budgetTokens":2000.0}}}})",
+       R"(,"inferenceConfig":{"maxTokens":5})"},
+      {R"({"provider_options":{"bedrock":{"reasoningConfig":{"type":"Enabled","budgetTokens":1}}}})",
+       ""},
+      {R"({"provider_options":{"bedrock":{"reasoningConfig":{"type":"enabled","budgetTokens":-1}}}})",
+       ""},
+      // The sum saturates at the 32-bit bound.
+      {R"({"max_output_tokens":4294967295,"provider_options":{"bedrock":{"reasoningConfig":)"
+       R"({"type":"enabled","budgetTokens":10}}}})",
+       R"(,"inferenceConfig":{"maxTokens":4294967295},)"
+       R"("additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":10}})"},
+      // "thinking" keeps its place among the copied fields.
+      {R"({"provider_options":{"bedrock":{"additionalModelRequestFields":{"thinking":{"x":1},)"
+       R"("top_k":5},)" +
+           reasoning + "}}}",
+       R"(,"additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000},)"
+       R"("top_k":5})"},
+      {R"({"provider_options":{"bedrock":{"additionalModelRequestFields":[1]}}})", ""},
+      {R"({"provider_options":{"amazonBedrock":{)" + reasoning + "}}}", ""},
+      // Settings Converse does not take are dropped silently.
+      {R"({"seed":1,"presence_penalty":0.5,"response_format":{"Json":{}}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opts);
+    EXPECT_EQ(body(kHi, c.opts), std::string(kHiMessages) + c.tail + "}");
+  }
+}
+
+TEST(BedrockBody, ToolConfiguration) {
+  const std::string tools =
+      R"("tools":[{"type":"function","name":"get.weather now","description":"  Weather ",)"
+      R"("input_schema":{"type":"object"},"strict":false},)"
+      R"({"type":"function","name":"b","description":" \n ","input_schema":null},)"
+      R"({"type":"provider","id":"x.y","name":"y","args":{}}])";
+  const std::string spec_a =
+      R"({"toolSpec":{"name":"get.weather now","description":"  Weather ","strict":false,)"
+      R"("inputSchema":{"json":{"type":"object"}}}})";
+  const std::string spec_b = R"({"toolSpec":{"name":"b","inputSchema":{"json":null}}})";
+  struct Case {
+    std::string opts, model, tail;
+  };
+  const std::vector<Case> cases = {
+      {"{" + tools + "}", "anthropic.claude-3-haiku",
+       R"(,"toolConfig":{"tools":[)" + spec_a + "," + spec_b + R"(],"toolChoice":{"auto":{}}})"},
+      {"{" + tools + R"(,"tool_choice":"required"})", "m",
+       R"(,"toolConfig":{"tools":[)" + spec_a + "," + spec_b + R"(],"toolChoice":{"any":{}}})"},
+      {"{" + tools + R"(,"tool_choice":{"type":"tool","toolName":"b"}})", "m",
+       R"(,"toolConfig":{"tools":[)" + spec_b + R"(],"toolChoice":{"tool":{"name":"b"}}})"},
+      {"{" + tools + R"(,"tool_choice":{"type":"tool","toolName":"zz"}})", "m", ""},
+      {"{" + tools + R"(,"tool_choice":"none"})", "m", ""},
+      // No strict flag for models that refuse it.
+      {"{" + tools + "}", "us.anthropic.claude-sonnet-5-v1",
+       R"(,"toolConfig":{"tools":[{"toolSpec":{"name":"get.weather now","description":)"
+       R"("  Weather ","inputSchema":{"json":{"type":"object"}}}},)" +
+           spec_b + R"(],"toolChoice":{"auto":{}}})"},
+      {R"({"tools":[{"type":"provider","id":"x.y","name":"y","args":{}}]})", "m", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opts + " " + c.model);
+    EXPECT_EQ(body(kHi, c.opts, c.model), std::string(kHiMessages) + c.tail + "}");
+  }
+}
+
+TEST(BedrockPrompt, GroupingSystemAndToolResults) {
+  EXPECT_EQ(body("[]"), R"({"messages":[]})");
+  EXPECT_EQ(
+      body(R"([{"role":"system","content":"s1"},{"role":"user","content":"u1"},
+               {"role":"system","content":[{"type":"text","text":"s2",
+                 "provider_options":{"amazonBedrock":{"cachePoint":{"type":"default"}}}}]},
+               {"role":"user","content":"u2"},
+               {"role":"tool","content":[{"type":"tool_result","tool_call_id":"t1","tool_name":"n",
+                 "result":{"type":"json","value":{"a":[1,2]}}},
+                 {"type":"tool_result","tool_call_id":"t2","result":"plain"},
+                 {"type":"tool_result","tool_call_id":"t3","result":{"type":"execution-denied","value":null}},
+                 {"type":"tool_result","tool_call_id":"t4","result":{"type":"execution-denied"}},
+                 {"type":"tool_result","tool_call_id":"t5","result":{"type":"content","value":[
+                   {"type":"text","text":"x"},{"type":"file","data":{"data":"QUJD"},"mediaType":"text/csv"},
+                   {"type":"other","n":1}]}}]}])"),
+      R"({"messages":[{"role":"user","content":[{"text":"u1"}]},)"
+      R"({"role":"user","content":[{"text":"u2"},)"
+      R"({"toolResult":{"toolUseId":"t1","content":[{"text":"{\"a\":[1,2]}"}]}},)"
+      R"({"toolResult":{"toolUseId":"t2","content":[{"text":"\"plain\""}]}},)"
+      R"({"toolResult":{"toolUseId":"t3","content":[{"text":"Tool call execution denied."}]}},)"
+      R"({"toolResult":{"toolUseId":"t4","content":[{"text":"{\"type\":\"execution-denied\"}"}]}},)"
+      R"({"toolResult":{"toolUseId":"t5","content":[{"text":"x"},)"
+      R"({"document":{"format":"csv","name":"document-1","source":{"bytes":"QUJD"}}},)"
+      R"({"text":"{\"type\":\"other\",\"n\":1}"}]}}]}],)"
+      R"("system":[{"text":"s1"},{"text":"s2"},{"cachePoint":{"type":"default"}}]})");
+}
+
+TEST(BedrockPrompt, AssistantTextReasoningAndToolCalls) {
+  const std::string prompt =
+      R"([{"role":"user","content":"q"},
+          {"role":"assistant","content":[{"type":"text","text":"  kept  "},
+            {"type":"tool_call","tool_call_id":"c1","tool_name":"a.b c!","input":[1]},
+            {"type":"tool_call","tool_call_id":"c2","tool_name":"!!","input":{"k":1}},
+            {"type":"tool_call","tool_call_id":"c3","tool_name":"天気","input":"s"}]},
+          {"role":"user","content":"q2"},
+          {"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
+            {"type":"reasoning","text":"why","signature":"sig"},{"type":"text","text":" "},
+            {"type":"text","text":"  last  "}]}])";
+  EXPECT_EQ(body(prompt),
+            R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+            R"({"role":"assistant","content":[{"text":"  kept  "},)"
+            R"({"toolUse":{"toolUseId":"c1","name":"abc","input":{"rawInvalidInput":[1]}}},)"
+            R"({"toolUse":{"toolUseId":"c2","name":"_","input":{"k":1}}},)"
+            R"({"toolUse":{"toolUseId":"c3","name":"天気","input":{"rawInvalidInput":"s"}}}]},)"
+            R"({"role":"user","content":[{"text":"q2"}]},)"
+            R"({"role":"assistant","content":[)"
+            R"({"reasoningContent":{"reasoningText":{"text":"why","signature":"sig"}}},)"
+            R"({"text":" "},{"text":"last"}]}]})");
+  // Blank assistant text without reasoning is dropped.
+  EXPECT_EQ(body(R"([{"role":"assistant","content":[{"type":"text","text":" \n"}]}])"),
+            R"({"messages":[{"role":"assistant","content":[]}]})");
+}
+
+TEST(BedrockPrompt, ImageAndDocumentBlocks) {
+  EXPECT_EQ(body(user(R"({"type":"image","image":[1,2,3],"media_type":"image/png"},
+                   {"type":"image","image":[1,2,3],"media_type":"image/jpg"},
+                   {"type":"image","image":[1,2,3],"media_type":"image"},
+                   {"type":"image","image":[1,2,3],"media_type":"application/pdf",
+                    "provider_options":{"bedrock":{"citations":{"enabled":true}}}},
+                   {"type":"file_base64","data":"WFla","media_type":"text/markdown",
+                    "filename":"notes.v2.md","provider_options":{"amazonBedrock":
+                    {"citations":{"enabled":true}}}},
+                   {"type":"file_base64","data":"WFla","media_type":"IMAGE/PNG","filename":".env",
+                    "provider_options":{"bedrock":{"citations":{"enabled":false}},
+                    "amazonBedrock":{"citations":{"enabled":true}}}},
+                   {"type":"file","data":[65],"media_type":"application/pdf; x=1"},
+                   {"type":"file_url","url":"https://x","media_type":"text/plain"})")),
+            R"({"messages":[{"role":"user","content":[)"
+            R"({"image":{"format":"png","source":{"bytes":"AQID"}}},)"
+            R"({"image":{"format":"png","source":{"bytes":"AQID"}}},)"
+            R"({"image":{"format":"png","source":{"bytes":"AQID"}}},)"
+            R"({"document":{"format":"pdf","name":"document-1","source":{"bytes":"AQID"}}},)"
+            R"({"document":{"format":"md","name":"notes.v2","source":{"bytes":"WFla"},)"
+            R"("citations":{"enabled":true}}},)"
+            R"({"document":{"format":"txt","name":".env","source":{"bytes":"WFla"}}},)"
+            R"({"document":{"format":"txt","name":"document-2","source":{"bytes":"QQ=="}}}]}]})");
+}
+
+}  // namespace
+}  // namespace qelvo::providers::bedrock

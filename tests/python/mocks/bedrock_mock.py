@@ -1,0 +1,277 @@
+"""A Bedrock runtime server for tests: Converse and ConverseStream, recording every request.
+
+Run as a subprocess (``python bedrock_mock.py``): it binds 127.0.0.1 on an ephemeral port and prints
+"PORT <n>" as its first line, then serves until its standard input closes. From pytest, use the
+``BedrockMock`` class below.
+
+Every request is checked with botocore's SigV4Auth before it is answered: the mock signs the
+request's own method, path, signed headers and body under the test credentials at the request's
+X-Amz-Date and compares the Authorization header. A mismatch answers 403 the way AWS does, and
+each recorded request carries "signature_ok".
+
+  POST /__script   {"path": "/model/<id>/converse", "responses": [<reply>, ...]}
+  GET  /__requests [?path=/x]      the recorded requests, in order
+  POST /__reset                    forgets scripts and requests
+
+A reply is an object with status (200), headers ([[name, value], ...]) and one body:
+  json     a Converse reply (application/json)
+  body     a text, sent as it is
+  events   a ConverseStream body: a list of [event type, payload] or
+           {"exception": name, "payload": {...}}, each sent as one AWS event-stream frame;
+           with event_delay_ms between frames and cut (stop in the middle of the next frame and
+           close the connection).
+Unscripted converse paths echo the last user text ("Hello!" when there is none).
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import binascii
+import datetime
+import json
+import logging
+import struct
+import subprocess
+import sys
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+from aiohttp import web
+from botocore import auth as botocore_auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+ACCESS_KEY_ID = "AKIDBEDROCKTEST"
+SECRET_ACCESS_KEY = "bedrock/test+secret"
+REQUEST_ID = "req-bedrock-1"
+
+scripts: dict[str, list] = {}
+requests: list[dict] = []
+
+
+# ---------------------------------------------------------------- the event-stream framing
+
+
+def _header(name: str, value) -> bytes:
+    raw = name.encode()
+    out = struct.pack("B", len(raw)) + raw
+    if isinstance(value, bool):
+        return out + struct.pack("B", 0 if value else 1)
+    if isinstance(value, int):
+        return out + struct.pack(">Bi", 4, value)
+    if isinstance(value, bytes):
+        return out + struct.pack(">BH", 6, len(value)) + value
+    encoded = value.encode()
+    return out + struct.pack(">BH", 7, len(encoded)) + encoded
+
+
+def frame(headers: list[tuple[str, object]], payload: bytes) -> bytes:
+    block = b"".join(_header(n, v) for n, v in headers)
+    total = 16 + len(block) + len(payload)
+    prelude = struct.pack(">II", total, len(block))
+    prelude += struct.pack(">I", binascii.crc32(prelude))
+    message = prelude + block + payload
+    return message + struct.pack(">I", binascii.crc32(message))
+
+
+def event_frame(event_type: str, payload) -> bytes:
+    return frame([(":event-type", event_type), (":content-type", "application/json"),
+                  (":message-type", "event")], json.dumps(payload).encode())
+
+
+def exception_frame(name: str, payload) -> bytes:
+    return frame([(":exception-type", name), (":content-type", "application/json"),
+                  (":message-type", "exception")], json.dumps(payload).encode())
+
+
+def item_frame(item) -> bytes:
+    if isinstance(item, dict) and "exception" in item:
+        return exception_frame(item["exception"], item.get("payload", {}))
+    return event_frame(item[0], item[1])
+
+
+def text_events(text: str) -> list:
+    return [
+        ["messageStart", {"role": "assistant"}],
+        ["contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": text}}],
+        ["contentBlockStop", {"contentBlockIndex": 0}],
+        ["messageStop", {"stopReason": "end_turn"}],
+        ["metadata", {"usage": {"inputTokens": 3, "outputTokens": 2, "totalTokens": 5},
+                      "metrics": {"latencyMs": 12}}],
+    ]
+
+
+# ---------------------------------------------------------------- signature check
+
+
+def check_signature(request: web.Request, body: bytes) -> bool:
+    authorization = request.headers.get("Authorization", "")
+    amz_date = request.headers.get("X-Amz-Date", "")
+    try:
+        scope = authorization.split("Credential=")[1].split(",")[0]
+        _, date, region, service, _ = scope.split("/")
+        signed = authorization.split("SignedHeaders=")[1].split(",")[0].split(";")
+        when = datetime.datetime.strptime(amz_date, "%Y%m%dT%H%M%SZ")
+    except (IndexError, ValueError):
+        return False
+    url = f"http://{request.host}{request.raw_path}"
+    copy = AWSRequest(method=request.method, url=url, data=body)
+    for name in signed:
+        for value in request.headers.getall(name, []):
+            copy.headers[name] = value
+    signer = botocore_auth.SigV4Auth(Credentials(ACCESS_KEY_ID, SECRET_ACCESS_KEY), service, region)
+    botocore_auth.get_current_datetime = lambda: when
+    signer.add_auth(copy)
+    return copy.headers["Authorization"] == authorization and date == amz_date[:8]
+
+
+# ---------------------------------------------------------------- server
+
+
+def last_user_text(body: dict) -> str:
+    for message in reversed(body.get("messages") or []):
+        if message.get("role") == "user":
+            for block in message.get("content") or []:
+                if "text" in block:
+                    return block["text"]
+    return "Hello!"
+
+
+async def control(request: web.Request) -> web.StreamResponse:
+    if request.path == "/__script":
+        doc = await request.json()
+        scripts[doc["path"]] = list(doc["responses"])
+        return web.json_response({"ok": True})
+    if request.path == "/__reset":
+        scripts.clear()
+        requests.clear()
+        return web.json_response({"ok": True})
+    path = request.query.get("path")
+    return web.json_response([r for r in requests if path is None or r["path"] == path])
+
+
+async def handle(request: web.Request) -> web.StreamResponse:
+    if request.path.startswith("/__"):
+        return await control(request)
+    raw = await request.read()
+    ok = check_signature(request, raw)
+    requests.append({
+        "method": request.method,
+        "path": request.path,
+        "raw_path": request.raw_path,
+        "headers": [[k, v] for k, v in request.headers.items()],
+        "body": raw.decode("utf-8", errors="replace"),
+        "signature_ok": ok,
+    })
+    if not ok:
+        return web.json_response(
+            {"message": "The request signature we calculated does not match the signature you "
+                        "provided."},
+            status=403, headers={"x-amzn-ErrorType": "InvalidSignatureException"})
+
+    queue = scripts.get(request.path)
+    if queue:
+        answer = queue[0] if len(queue) == 1 else queue.pop(0)
+    elif request.path.endswith("/converse"):
+        text = last_user_text(json.loads(raw or b"{}"))
+        answer = {"json": {"output": {"message": {"role": "assistant",
+                                                  "content": [{"text": text}]}},
+                           "stopReason": "end_turn",
+                           "usage": {"inputTokens": 3, "outputTokens": 2, "totalTokens": 5},
+                           "metrics": {"latencyMs": 12}}}
+    elif request.path.endswith("/converse-stream"):
+        answer = {"events": text_events(last_user_text(json.loads(raw or b"{}")))}
+    else:
+        return web.Response(status=404, text="no script for " + request.path)
+
+    status = answer.get("status", 200)
+    headers = {"x-amzn-RequestId": REQUEST_ID}
+    headers.update({k: v for k, v in answer.get("headers", [])})
+    if "json" in answer:
+        return web.json_response(answer["json"], status=status, headers=headers)
+    if "body" in answer:
+        return web.Response(status=status, text=answer["body"], headers=headers,
+                            content_type="application/json")
+
+    headers["Content-Type"] = "application/vnd.amazon.eventstream"
+    response = web.StreamResponse(status=status, headers=headers)
+    await response.prepare(request)
+    for item in answer["events"]:
+        await response.write(item_frame(item))
+        if answer.get("event_delay_ms"):
+            await asyncio.sleep(answer["event_delay_ms"] / 1000)
+    if answer.get("cut"):
+        await response.write(event_frame("contentBlockDelta", {"delta": {"text": "lost"}})[:20])
+        request.transport.close()
+        return response
+    await response.write_eof()
+    return response
+
+
+async def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.parse_args()
+    logging.getLogger("aiohttp").setLevel(logging.CRITICAL)
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    app.router.add_route("*", "/{tail:.*}", handle)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", 0)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    print(f"PORT {port}", flush=True)
+    loop = asyncio.get_running_loop()
+    await loop.run_in_executor(None, sys.stdin.read)
+    await runner.cleanup()
+
+
+class BedrockMock:
+    """The server as a subprocess: ``with BedrockMock() as mock: mock.base_url``."""
+
+    def __init__(self) -> None:
+        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.close()
+            raise RuntimeError("bedrock mock did not start: " + line)
+        self.port = int(line.split()[1])
+        self.base_url = f"http://127.0.0.1:{self.port}"
+
+    def _control(self, target: str, doc=None):
+        data = None if doc is None else json.dumps(doc).encode()
+        req = urllib.request.Request(self.base_url + target, data=data,
+                                     headers={"Content-Type": "application/json"})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def script(self, path: str, *replies: dict) -> None:
+        self._control("/__script", {"path": path, "responses": list(replies)})
+
+    def requests(self, path: str | None = None) -> list[dict]:
+        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
+        return self._control(target)
+
+    def reset(self) -> None:
+        self._control("/__reset", {})
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def __enter__(self) -> "BedrockMock":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

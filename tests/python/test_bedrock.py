@@ -1,0 +1,227 @@
+"""qelvo.bedrock end to end against a local Bedrock runtime mock that checks every signature with
+botocore, and the mock's own replies checked with botocore's parsers and service model."""
+
+import hashlib
+import json
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import qelvo
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "mocks"))
+from bedrock_mock import (  # noqa: E402
+    ACCESS_KEY_ID, REQUEST_ID, SECRET_ACCESS_KEY, BedrockMock, exception_frame, item_frame,
+    text_events)
+
+MODEL = "anthropic.claude-3-haiku-20240307-v1:0"
+ENCODED = "anthropic.claude-3-haiku-20240307-v1%3A0"
+
+
+@pytest.fixture(scope="module")
+def mock():
+    with BedrockMock() as m:
+        yield m
+
+
+@pytest.fixture
+def fresh(mock):
+    mock.reset()
+    return mock
+
+
+def model(mock, model_id=MODEL, secret=SECRET_ACCESS_KEY, region="us-east-1"):
+    return qelvo.bedrock(ACCESS_KEY_ID, secret, region, model_id, mock.base_url + "/")
+
+
+def parts(iterator):
+    return [json.loads(p) for p in iterator]
+
+
+def names(items):
+    return [next(iter(p)) for p in items]
+
+
+def test_generate_text_signed_request_and_result(fresh):
+    opts = {"max_output_tokens": 100, "temperature": 0.5, "headers": {"X-Trace": " t1 "}}
+    result = json.loads(model(fresh).generate_text('"Hi there"', json.dumps(opts)))
+    (request,) = fresh.requests()
+    assert request["signature_ok"]
+    assert request["raw_path"] == f"/model/{ENCODED}/converse"
+    assert json.loads(request["body"]) == {
+        "messages": [{"role": "user", "content": [{"text": "Hi there"}]}],
+        "inferenceConfig": {"maxTokens": 100, "temperature": 0.5}}
+    headers = {k.lower(): v for k, v in request["headers"]}
+    assert headers["x-amz-content-sha256"] == hashlib.sha256(request["body"].encode()).hexdigest()
+    assert "x-trace" in headers["authorization"].split("SignedHeaders=")[1]
+    assert headers["content-type"] == "application/json"
+    assert result["text"] == "Hi there"
+    assert result["finish_reason"] == {"unified": "stop", "raw": "end_turn"}
+    assert result["usage"]["input_tokens"] == {"total": 3, "no_cache": 3, "cache_read": 0,
+                                               "cache_write": 0}
+    assert result["response"]["id"] == REQUEST_ID
+    assert result["response"]["model_id"] == MODEL
+
+
+def test_url_path_is_the_one_botocore_builds():
+    serialize = pytest.importorskip("botocore.serialize")
+    import botocore.session
+
+    service = botocore.session.get_session().get_service_model("bedrock-runtime")
+    serializer = serialize.create_serializer("rest-json")
+    for model_id in [MODEL, "arn:aws:bedrock:us-east-1:123456789012:inference-profile/us.x:0"]:
+        with BedrockMock() as m:
+            model(m, model_id).generate_text('"x"')
+            sent = m.requests()[0]["raw_path"]
+        for op, suffix in [("Converse", "converse")]:
+            built = serializer.serialize_to_request(
+                {"modelId": model_id, "messages": []}, service.operation_model(op))
+            assert sent == built["url_path"], model_id
+            assert sent.endswith("/" + suffix)
+
+
+def test_a_wrong_secret_is_refused_by_the_signature_check(fresh):
+    with pytest.raises(qelvo.QelvoError) as info:
+        model(fresh, secret="not-the-secret").generate_text('"x"')
+    assert info.value.status == 403
+    assert fresh.requests()[0]["signature_ok"] is False
+
+
+@pytest.mark.parametrize("model_id", ["a?b", "a#b", "..", "x/../y", "."])
+def test_model_ids_that_change_the_url_are_refused_before_sending(fresh, model_id):
+    with pytest.raises(qelvo.InvalidArgumentError):
+        model(fresh, model_id).generate_text('"x"')
+    assert fresh.requests() == []
+
+
+def test_a_region_that_is_no_dns_label_is_refused():
+    m = qelvo.bedrock(ACCESS_KEY_ID, SECRET_ACCESS_KEY, "us east 1", MODEL)
+    with pytest.raises(qelvo.InvalidArgumentError, match="not a valid DNS label"):
+        m.generate_text('"x"')
+
+
+def test_reply_with_reasoning_tool_use_and_cache_tokens(fresh):
+    fresh.script(f"/model/{MODEL}/converse", {"json": {
+        "output": {"message": {"role": "assistant", "content": [
+            {"reasoningContent": {"reasoningText": {"text": "think", "signature": "sig"}}},
+            {"reasoningContent": {"redactedReasoning": {"data": "opaque"}}},
+            {"text": "Calling"},
+            {"toolUse": {"toolUseId": "t1", "name": "get", "input": {"city": "Oslo"}}}]}},
+        "stopReason": "tool_use",
+        "usage": {"inputTokens": 10, "outputTokens": 5, "totalTokens": 135,
+                  "cacheReadInputTokens": 100, "cacheWriteInputTokens": 20},
+        "metrics": {"latencyMs": 3}}})
+    result = json.loads(model(fresh).generate_text('"x"'))
+    raw = result["raw"]["content"]
+    assert raw[0] == {"Reasoning": {"text": "think", "provider_metadata": {
+        "amazonBedrock": {"signature": "sig"}, "bedrock": {"signature": "sig"}}}}
+    assert raw[1]["Reasoning"]["provider_metadata"]["bedrock"] == {"redactedData": "opaque"}
+    assert result["tool_calls"][0]["input"] == {"city": "Oslo"}
+    assert result["finish_reason"] == {"unified": "tool-calls", "raw": "tool_use"}
+    assert result["usage"]["input_tokens"] == {"total": 130, "no_cache": 10, "cache_read": 100,
+                                               "cache_write": 20}
+
+
+def test_stream_text_parts_in_order(fresh):
+    got = parts(model(fresh).stream_text('"Hi stream"'))
+    assert names(got) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd",
+                          "Finish"]
+    assert got[1]["ResponseMetadata"]["id"] == REQUEST_ID
+    assert got[3]["TextDelta"] == {"id": "0", "delta": "Hi stream"}
+    assert got[-1]["Finish"]["finish_reason"] == {"unified": "stop", "raw": "end_turn"}
+    assert fresh.requests()[0]["raw_path"] == f"/model/{ENCODED}/converse-stream"
+    assert fresh.requests()[0]["signature_ok"]
+
+
+def test_stream_parts_arrive_as_the_frames_do(fresh):
+    fresh.script(f"/model/{MODEL}/converse-stream",
+                 {"events": text_events("early"), "event_delay_ms": 400})
+    start = time.monotonic()
+    it = model(fresh).stream_text('"x"')
+    for item in it:
+        if "TextDelta" in json.loads(item):
+            break
+    first_delta = time.monotonic() - start
+    rest = parts(it)
+    total = time.monotonic() - start
+    assert names(rest)[-1] == "Finish"
+    assert first_delta < total - 0.6, (first_delta, total)
+
+
+@pytest.mark.parametrize("name", ["throttlingException", "modelStreamErrorException",
+                                  "validationException", "serviceUnavailableException"])
+def test_exception_frames_end_the_stream_with_an_error(fresh, name):
+    events = text_events("partial")[:2] + [{"exception": name, "payload": {"message": "boom"}}]
+    fresh.script(f"/model/{MODEL}/converse-stream", {"events": events})
+    got = parts(model(fresh).stream_text('"x"'))
+    assert names(got) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error",
+                          "TextEnd", "Finish"]
+    error = got[4]["Error"]["error"]["ApiCall"]
+    assert error["provider_code"] == name and "boom" in error["message"]
+    assert got[-1]["Finish"]["finish_reason"]["unified"] == "error"
+
+
+def test_an_exception_as_the_first_frame_fails_the_call(fresh):
+    fresh.script(f"/model/{MODEL}/converse-stream",
+                 {"events": [{"exception": "validationException",
+                              "payload": {"message": "bad input"}}]})
+    with pytest.raises(qelvo.QelvoError, match="bad input"):
+        parts(model(fresh).stream_text('"x"'))
+
+
+def test_a_cut_stream_is_an_error_not_a_stop(fresh):
+    fresh.script(f"/model/{MODEL}/converse-stream",
+                 {"events": text_events("partial")[:2], "cut": True})
+    got = parts(model(fresh).stream_text('"x"'))
+    assert "Error" in names(got)
+    assert got[-1]["Finish"]["finish_reason"]["unified"] == "error"
+
+
+def test_generate_object_and_openai_shapes(fresh):
+    obj = json.loads(model(fresh).generate_object('"{\\"a\\": 1}"'))
+    assert obj["object"] == {"a": 1}
+    completion = json.loads(model(fresh).generate_text_as_openai('"Hello"'))
+    assert completion["object"] == "chat.completion"
+    assert completion["choices"][0]["message"]["content"] == "Hello"
+    chunks = [json.loads(c) for c in model(fresh).stream_text_as_openai('"Hello"')]
+    assert "".join(c["choices"][0]["delta"].get("content") or "" for c in chunks) == "Hello"
+    assert chunks[-1]["choices"][0]["finish_reason"] == "stop"
+    assert all(r["signature_ok"] for r in fresh.requests())
+
+
+# ---------------------------------------------------------------- the mock against botocore
+
+
+def test_mock_frames_and_replies_parse_with_botocore():
+    eventstream = pytest.importorskip("botocore.eventstream")
+    import botocore.parsers
+    import botocore.session
+
+    service = botocore.session.get_session().get_service_model("bedrock-runtime")
+    body = b"".join(item_frame(e) for e in text_events("Hi")) + exception_frame(
+        "throttlingException", {"message": "slow down"})
+    buffer = eventstream.EventStreamBuffer()
+    buffer.add_data(body)
+    decoded = list(buffer)
+    assert [m.headers.get(":event-type") or m.headers.get(":exception-type") for m in decoded] == [
+        "messageStart", "contentBlockDelta", "contentBlockStop", "messageStop", "metadata",
+        "throttlingException"]
+
+    shape = service.operation_model("ConverseStream").output_shape.members["stream"]
+    class Raw:  # what botocore reads an HTTP body through
+        def stream(self):
+            yield from (body[i:i + 7] for i in range(0, len(body), 7))
+
+        def close(self):
+            pass
+
+    stream = eventstream.EventStream(Raw(), shape,
+                                     botocore.parsers.EventStreamJSONParser(), "ConverseStream")
+    events = []
+    with pytest.raises(Exception, match="slow down"):
+        for event in stream:
+            events.append(event)
+    assert events[1] == {"contentBlockDelta": {"contentBlockIndex": 0, "delta": {"text": "Hi"}}}
+    assert events[3]["messageStop"]["stopReason"] == "end_turn"
