@@ -22,6 +22,8 @@ directives after the name, e.g. "m;delay=500" or "m;chunks=200;chunk_delay=5":
 Options: --port P binds that port instead of an ephemeral one; --reuse-port lets several server
 processes share one port (the benchmarks start one per core so that the server keeps up).
 
+Any path under /hang/ (a model listing, a catalogue) is never answered.
+
 Control endpoints: GET /__requests gives {"count": n, "bodies": [...], "chunks_sent": n} (the
 bodies of the chat requests seen, and how many stream chunks have been handed to the socket so
 far); POST /__reset forgets them.
@@ -164,6 +166,8 @@ async def control(request: web.Request) -> web.StreamResponse:
 async def dispatch(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await control(request)
+    if request.path.startswith("/hang/"):
+        await asyncio.sleep(3600)
     if request.path.endswith("/chat/completions") and request.method == "POST":
         return await chat(request)
     return web.json_response({"error": {"message": "no route", "type": "not_found"}}, status=404)
