@@ -14,17 +14,13 @@
 #include <curl/curl.h>
 
 #include "core/json/parse.hpp"
+#include "support/test_environment.hpp"
 
 extern char** environ;
 
 namespace qelvo::providers::testing {
 
 namespace {
-
-std::string source_dir() {
-  if (const char* env = std::getenv("QELVO_SOURCE_DIR"); env && *env) return env;
-  return QELVO_SOURCE_DIR;
-}
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -34,8 +30,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 }  // namespace
 
 OpenAIMock::OpenAIMock() {
-  const std::string python = source_dir() + "/.venv/bin/python";
-  const std::string script = source_dir() + "/tests/python/mocks/openai_mock.py";
+  const std::string python = qelvo::testing::python_executable();
+  const std::string script = qelvo::testing::source_dir() + "/tests/python/mocks/openai_mock.py";
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -46,7 +42,7 @@ OpenAIMock::OpenAIMock() {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
                              nullptr};
-  const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
