@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: formatting, the C++ suites (plain and under
-# AddressSanitizer + UBSan) and the Python suite against local mock servers.
+# The whole test suite: formatting, the C++ suites (plain, under AddressSanitizer + UBSan, and
+# the runtime and HTTP suites under ThreadSanitizer), a short smoke run of every fuzz target,
+# and the Python suite against local mock servers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,6 +14,25 @@ ctest --test-dir build/release --output-on-failure -j "$(nproc)"
 "$root/scripts/build.sh" asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+
+"$root/scripts/build.sh" tsan
+tsan_env=(TSAN_OPTIONS="suppressions=$root/tests/cpp/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+  QELVO_SOURCE_DIR="$root")
+env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_core_tests \
+  --gtest_filter='Runtime*:Spawn*:BlockOn*:Channel*:AsyncMutex*:Race*:WithDeadline*:Timer*'
+env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_provider_utils_tests \
+  --gtest_filter='CurlClientTest*:SendRequestTest*:EventStreamTest*:ThroughProxy*:SseEventStream*'
+
+# Each fuzz target for a short while, so that none of them rots; longer runs:
+# build/fuzz/fuzz/<target> -max_total_time=<seconds> <corpus dir>.
+"$root/scripts/build.sh" fuzz
+fuzz_seconds="${QELVO_FUZZ_SECONDS:-30}"
+for target in build/fuzz/fuzz/*_fuzz; do
+  corpus="$(mktemp -d)"
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>"$corpus.log" ||
+    { tail -50 "$corpus.log"; exit 1; }
+  rm -rf "$corpus" "$corpus.log"
+done
 
 module_dir="$(dirname "$(find build/release/src/python -maxdepth 1 -name 'qelvo*.so' | head -1)")"
 PYTHONPATH="$module_dir" "$root/.venv/bin/python" -m pytest -q tests/python "$@"

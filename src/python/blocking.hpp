@@ -1,18 +1,38 @@
-// Waiting for the runtime from a Python thread. The interpreter lock is released for the whole
-// wait so that other Python threads run; about every 100 ms the lock is taken back briefly to run
-// pending signal handlers, and a KeyboardInterrupt (or any exception a handler raises) fires the
-// call's abort signal, so the call ends quickly and the exception reaches the caller.
+// The one way a Python thread waits for the runtime. The interpreter lock is released for the
+// whole wait so that other Python threads run; about every 100 ms the lock is taken back briefly
+// to run pending signal handlers, and a KeyboardInterrupt (or any exception a handler raises)
+// fires the call's abort signal, so the call ends quickly and the exception reaches the caller.
+//
+// At interpreter exit CPython ends a daemon thread that takes the lock back with a forced unwind;
+// the wait lets it pass untouched and marks the thread, so that nothing on its way out touches
+// Python objects or takes the lock again.
 #pragma once
 
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <optional>
 #include <utility>
 
+#include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/types/abort_signal.hpp"
+#include "python/guard.hpp"
 
 namespace qelvo::python {
+
+namespace detail {
+
+// PyEval_RestoreThread, marking the thread as ending when the interpreter ends it instead.
+inline void retake_lock(PyThreadState* saved) {
+  try {
+    PyEval_RestoreThread(saved);
+  } catch (abi::__forced_unwind&) {
+    mark_thread_ending();
+    throw;
+  }
+}
 
 // Runs `wait(poll)` with the interpreter lock released; `poll` takes the lock back briefly to run
 // signal handlers. When a handler raises, `on_interrupt` runs (on this thread, lock released) and
@@ -24,7 +44,7 @@ auto wait_without_lock(Wait wait, OnInterrupt on_interrupt)
   bool interrupted = false;
   PyThreadState* saved = PyEval_SaveThread();
   const core::PollHook poll = [&]() -> bool {
-    PyEval_RestoreThread(saved);
+    retake_lock(saved);
     const bool raised = PyErr_CheckSignals() != 0;
     saved = PyEval_SaveThread();
     if (!raised) return true;
@@ -35,22 +55,44 @@ auto wait_without_lock(Wait wait, OnInterrupt on_interrupt)
   std::optional<decltype(wait(poll))> result;
   try {
     result.emplace(wait(poll));
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending and does not hold the lock
   } catch (...) {
-    PyEval_RestoreThread(saved);
+    retake_lock(saved);
     throw;
   }
-  PyEval_RestoreThread(saved);
+  retake_lock(saved);
   if (interrupted) return std::nullopt;
   return result;
 }
 
-// Runs `task` to completion; a signal handler that raises fires `abort`, so the task ends
-// quickly, and the result is nullopt with the Python exception set.
+}  // namespace detail
+
+// Runs a call's task to completion. A signal handler that raises fires `abort`, and the task is
+// raced against it, so that even a task that never looks at the signal is cancelled at once; the
+// result is then nullopt with the Python exception set. Every blocking function of the module
+// waits through here.
 template <class T>
-std::optional<T> wait_interruptibly(core::Task<T> task, const core::AbortSignal& abort) {
-  return wait_without_lock(
-      [&](const core::PollHook& poll) { return core::block_on(std::move(task), poll); },
+std::optional<core::Result<T>> run_blocking(core::Task<core::Result<T>> task,
+                                            const core::AbortSignal& abort) {
+  return detail::wait_without_lock(
+      [&](const core::PollHook& poll) {
+        return core::block_on(core::race_abort(abort, std::move(task)), poll);
+      },
       [&] { abort.abort(); });
+}
+
+template <class T>
+std::optional<core::Result<T>> run_blocking(core::Task<core::Result<T>> task) {
+  return run_blocking(std::move(task), core::AbortSignal());
+}
+
+// Takes the next item of a channel the same way; a raising signal handler runs `on_interrupt`
+// (which must make the channel end, e.g. by closing it) and gives nullopt.
+template <class Channel, class OnInterrupt>
+auto receive_blocking(Channel& channel, OnInterrupt on_interrupt) {
+  return detail::wait_without_lock(
+      [&](const core::PollHook& poll) { return channel.receive_blocking(poll); }, on_interrupt);
 }
 
 }  // namespace qelvo::python

@@ -5,6 +5,18 @@
 
 namespace qelvo::python {
 
+namespace {
+thread_local bool t_thread_ending = false;
+}
+
+bool thread_ending() noexcept {
+  return t_thread_ending;
+}
+
+void mark_thread_ending() noexcept {
+  t_thread_ending = true;
+}
+
 PyObject* internal_error_type() {
   // Created under the interpreter lock and kept for the life of the process.
   static PyObject* type = nullptr;

@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 
 namespace qelvo::python {
@@ -15,12 +17,20 @@ PyObject* internal_error_type();
 // Sets the internal-error exception with `message` as its argument.
 void raise_internal_error(const char* message);
 
-// Runs `body` and converts any escaping C++ exception into the internal-error exception.
+// True once the interpreter has begun ending this thread (at exit, with a forced unwind from a
+// re-take of the interpreter lock): from then on nothing may touch a Python object.
+bool thread_ending() noexcept;
+void mark_thread_ending() noexcept;
+
+// Runs `body` and converts any escaping C++ exception into the internal-error exception; the
+// forced unwind that ends a thread passes through (swallowing it aborts the process).
 // `body` returns a new reference, or nullptr with a Python error set.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     raise_internal_error(e.what());
   } catch (...) {

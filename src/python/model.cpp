@@ -94,9 +94,9 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
   return guarded([&]() -> PyObject* {
     std::optional<TextCall> call = prepare_text_call(self, args, kwargs, method);
     if (!call) return nullptr;
-    auto outcome = wait_interruptibly(
-        run(std::move(call->model), std::move(call->prompt), std::move(call->options)),
-        call->abort);
+    auto outcome =
+        run_blocking(run(std::move(call->model), std::move(call->prompt), std::move(call->options)),
+                     call->abort);
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
     return json_result(core::write_json(**outcome), "serialize result");
@@ -226,12 +226,10 @@ PyObject* iterator_next(PyObject* self) {
     if (!slot.ok()) return nullptr;
     StreamChannel& channel = slot->channel;
     // Ctrl-C abandons the stream: the producer is told to stop and the exception is raised.
-    std::optional<std::optional<StreamItem>> received = wait_without_lock(
-        [&](const core::PollHook& poll) { return channel.receive_blocking(poll); },
-        [&] {
-          slot->abort.abort();
-          channel.close();
-        });
+    std::optional<std::optional<StreamItem>> received = receive_blocking(channel, [&] {
+      slot->abort.abort();
+      channel.close();
+    });
     if (!received) return nullptr;
     std::optional<StreamItem>& item = *received;
     if (!item) return nullptr;  // NULL without an exception ends the iteration

@@ -3,6 +3,7 @@
 // the HTTP clients and the provider tables come into being on first use.
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 
 #include "provider_utils/logging/generate_sink.hpp"
@@ -15,13 +16,16 @@
 
 namespace {
 
+// A size of 0 rather than -1: with -1 CPython hands a second interpreter a copy of the first
+// module without calling the init function, so the refusal below would never run.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "qelvo", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "qelvo", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-// Set once the module exists; a second interpreter in the process must not get a second copy of
-// the process-wide state.
-bool module_created = false;
+// The module once it exists, and the interpreter that made it; a second interpreter in the
+// process must not get a second copy of the process-wide state.
+PyObject* created_module = nullptr;
+std::int64_t created_in = -1;
 
 // Classes are kept for the life of the process; the module gets a reference of its own.
 bool add_class(PyObject* module, const char* name, PyObject* type) {
@@ -84,7 +88,13 @@ bool add_functions(PyObject* module) {
 }
 
 PyObject* init_module() {
-  if (module_created) {
+  const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (created_module != nullptr) {
+    // The same interpreter again (the module was dropped from sys.modules): the one module.
+    if (interpreter == created_in) {
+      Py_INCREF(created_module);
+      return created_module;
+    }
     PyErr_SetString(PyExc_ImportError,
                     "qelvo may only be initialised once per interpreter process");
     return nullptr;
@@ -102,7 +112,9 @@ PyObject* init_module() {
     return nullptr;
   }
   qelvo::logging::install_generate_log_sink();
-  module_created = true;
+  created_module = module.get();
+  Py_INCREF(created_module);
+  created_in = interpreter;
   return module.release();
 }
 

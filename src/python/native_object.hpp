@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "python/guard.hpp"
+
 namespace qelvo::python {
 
 template <class T>
@@ -88,9 +90,10 @@ class Borrow {
   }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
-  // Must run with the interpreter lock held.
+  // Must run with the interpreter lock held; a thread that the interpreter is ending holds none
+  // and leaves the object alone.
   ~Borrow() {
-    if (object_ == nullptr) return;
+    if (object_ == nullptr || thread_ending()) return;
     if (mode_ == Mode::Shared) {
       --object_->borrow;
     } else {

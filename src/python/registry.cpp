@@ -126,11 +126,9 @@ PyObject* register_providers(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Runs a task returning JSON text and hands the text back; the wait releases the interpreter
-// lock like every other blocking call.
+// Runs a task returning JSON text and hands the text back.
 PyObject* blocking_json(core::Task<core::Result<std::string>> task) {
-  core::AbortSignal abort;
-  auto outcome = wait_interruptibly(std::move(task), abort);
+  auto outcome = run_blocking(std::move(task));
   if (!outcome) return nullptr;
   if (!*outcome) return raise(outcome->error());
   return new_str(**outcome);

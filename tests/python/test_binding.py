@@ -353,11 +353,15 @@ def sdk_types():
     return ChatCompletion, ChatCompletionChunk
 
 
-def test_generate_text_as_openai_is_a_chat_completion(model_for):
-    doc = json.loads(model_for().generate_text_as_openai('"hi"'))
+@pytest.mark.parametrize("directives", ["", "logprobs"])
+def test_generate_text_as_openai_is_a_chat_completion(model_for, directives):
+    doc = json.loads(model_for(directives).generate_text_as_openai('"hi"'))
     assert doc["object"] == "chat.completion"
     assert doc["choices"][0]["message"]["content"] == "Hello from the mock."
     assert doc["choices"][0]["finish_reason"] == "stop"
+    if directives == "logprobs":
+        (token,) = doc["choices"][0]["logprobs"]["content"]
+        assert token["token"] == "Hello" and token["logprob"] == -0.25
     if sdk_types():
         sdk_types()[0].model_validate(doc)
 

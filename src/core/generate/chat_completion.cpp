@@ -115,6 +115,20 @@ ChatCompletionUsage chat_completion_usage(const Usage& usage) {
   return out;
 }
 
+namespace {
+
+// The provider keeps the token list ("content" of a choice's logprobs); a chat completion's
+// logprobs is the object around it, which OpenAI's own types require.
+json::Value choice_logprobs(const json::Value& stored) {
+  if (!stored.is_array()) return stored;
+  json::Object object;
+  object.set("content", stored);
+  object.set("refusal", json::Value());
+  return json::Value(std::move(object));
+}
+
+}  // namespace
+
 ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
                                   std::string_view model_id) {
   std::string content;
@@ -166,7 +180,7 @@ ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
     if (const json::Value* openai = result.provider_metadata->as_object().find("openai");
         openai != nullptr && openai->is_object()) {
       if (const json::Value* logprobs = openai->as_object().find("logprobs"))
-        choice.logprobs = *logprobs;
+        choice.logprobs = choice_logprobs(*logprobs);
     }
   }
 

@@ -292,6 +292,10 @@ Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string
 }  // namespace detail
 
 Expected<std::size_t> read_unit_variant(Input in, std::span<const std::string_view> names) {
+  // A value of the wrong JSON type is a wrong type on both paths; the syntax form of the tagged
+  // readers (which could be looking at the start of any variant's data) does not apply here.
+  if (!in.value().is_string() && !in.value().is_object())
+    return std::unexpected(in.invalid_type("string or map"));
   Expected<detail::VariantMatch> m = detail::match_external(in, names, {});
   if (!m) return std::unexpected(std::move(m.error()));
   if (m->trailing) return std::unexpected(std::move(*m->trailing));

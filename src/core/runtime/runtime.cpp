@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -54,11 +56,29 @@ struct Runtime {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
 };
 
-boost::asio::io_context& start_runtime() {
+// The runtime in use and how many have been built. A forked child inherits the parent's runtime
+// without its worker threads, so the child drops it (never destroying it: its locks may be held
+// by threads that do not exist there) and the next use builds a new one.
+std::mutex g_build_mutex;
+std::atomic<Runtime*> g_runtime{nullptr};
+std::atomic<std::uint64_t> g_generation{0};
+
+void lock_for_fork() {
+  g_build_mutex.lock();
+}
+void unlock_after_fork() {
+  g_build_mutex.unlock();
+}
+void drop_after_fork() {
+  g_runtime.store(nullptr, std::memory_order_release);
+  g_build_mutex.unlock();
+}
+
+Runtime* start_runtime() {
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   // Never destroyed: the interpreter may exit while tasks still run, and the
   // workers must never see a destroyed context.
-  static Runtime* const runtime = new Runtime(threads);
+  auto* runtime = new Runtime(threads);
 
   // Workers inherit a mask that blocks asynchronous signals, so that Ctrl-C
   // reaches the interpreter's main thread and interrupts what it is doing.
@@ -69,14 +89,26 @@ boost::asio::io_context& start_runtime() {
   for (unsigned i = 0; i < threads; ++i)
     std::thread(worker_main, &runtime->context).detach();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return runtime->context;
+  return runtime;
 }
 
 }  // namespace
 
 boost::asio::io_context& runtime_context() {
-  static boost::asio::io_context& context = start_runtime();
-  return context;
+  if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) return runtime->context;
+  std::lock_guard lock(g_build_mutex);
+  if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) return runtime->context;
+  static const bool registered =
+      pthread_atfork(&lock_for_fork, &unlock_after_fork, &drop_after_fork) == 0;
+  (void)registered;
+  Runtime* runtime = start_runtime();
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
+  g_runtime.store(runtime, std::memory_order_release);
+  return runtime->context;
+}
+
+std::uint64_t runtime_generation() noexcept {
+  return g_generation.load(std::memory_order_acquire);
 }
 
 boost::asio::any_io_executor runtime_executor() {

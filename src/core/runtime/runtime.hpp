@@ -4,9 +4,11 @@
 // (one per CPU, at least two), created on first use and never destroyed, so
 // that work still running while the interpreter exits never meets a destroyed
 // context. Python threads enter it through `block_on` or by draining channels
-// that tasks on the runtime feed.
+// that tasks on the runtime feed. A forked child starts without one: its first
+// use builds a runtime of its own (the parent's workers do not exist there).
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -25,6 +27,11 @@ namespace qelvo::core {
 
 boost::asio::io_context& runtime_context();
 boost::asio::any_io_executor runtime_executor();
+
+// Counts the runtimes built in this process (1 for the first; a forked child's
+// own runtime gets the next number). Objects bound to the runtime's executor
+// compare it to know whether they still belong to the runtime in use.
+std::uint64_t runtime_generation() noexcept;
 
 // True on the runtime's own worker threads, where blocking waits would starve
 // (or deadlock) the very tasks they wait for.

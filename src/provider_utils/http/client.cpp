@@ -1,5 +1,11 @@
 #include "provider_utils/http/client.hpp"
 
+#include <pthread.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "core/runtime/runtime.hpp"
 
 namespace qelvo::http {
@@ -19,6 +25,49 @@ Built init_client(std::uint64_t request_timeout_ms) {
   return build_shared_client(ClientPoolSettings{}, kConnectTimeoutMs, request_timeout_ms,
                              current_proxy_config());
 }
+
+// One shared client, built for the runtime in use. A forked child inherits the parent's client,
+// whose connections are the parent's and whose strand no thread of the child runs: the child
+// builds its own on first use, and keeps the inherited one alive (never cleaned up, so that no
+// byte of it is written on the parent's connections).
+class ClientSlot {
+ public:
+  explicit ClientSlot(std::uint64_t request_timeout_ms) : timeout_ms_(request_timeout_ms) {}
+
+  Built get() {
+    // The runtime first, outside the slot's lock (the fork handlers take the two locks in the
+    // other order), so that the generation is the one of the executor the client binds.
+    (void)core::runtime_context();
+    const std::uint64_t generation = core::runtime_generation();
+    std::lock_guard lock(mutex());
+    if (cell_ && generation_ == generation) return *cell_;
+    if (cell_ && *cell_) inherited().push_back(**cell_);
+    cell_ = init_client(timeout_ms_);
+    generation_ = generation;
+    return *cell_;
+  }
+
+  // The slots' one lock, held across fork() so that the child never inherits it taken.
+  static std::mutex& mutex() {
+    static std::mutex* const m = [] {
+      auto* created = new std::mutex;
+      pthread_atfork([] { ClientSlot::mutex().lock(); }, [] { ClientSlot::mutex().unlock(); },
+                     [] { ClientSlot::mutex().unlock(); });
+      return created;
+    }();
+    return *m;
+  }
+
+ private:
+  static std::vector<std::shared_ptr<CurlClient>>& inherited() {
+    static auto* const kept = new std::vector<std::shared_ptr<CurlClient>>;
+    return *kept;
+  }
+
+  std::uint64_t timeout_ms_;
+  std::optional<Built> cell_;
+  std::uint64_t generation_ = 0;
+};
 
 }  // namespace
 
@@ -42,14 +91,15 @@ std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
   return CurlClient::create(std::move(config), core::runtime_executor());
 }
 
+// Never destroyed: tasks may still use a client while the process exits.
 core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
-  static const Built cell = init_client(kRequestClientTimeoutMs);
-  return from_cell(cell);
+  static auto* const slot = new ClientSlot(kRequestClientTimeoutMs);
+  return from_cell(slot->get());
 }
 
 core::Result<std::shared_ptr<CurlClient>> shared_stream_client() {
-  static const Built cell = init_client(0);
-  return from_cell(cell);
+  static auto* const slot = new ClientSlot(0);
+  return from_cell(slot->get());
 }
 
 }  // namespace qelvo::http

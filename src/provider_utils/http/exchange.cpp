@@ -88,7 +88,22 @@ HeaderList redacted_header_map(const std::unordered_map<std::string, std::string
   return out;
 }
 
-std::string redact_url_query(std::string_view url) {
+std::string without_userinfo(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append("***");
+  out.append(url.substr(at));
+  return out;
+}
+
+std::string redact_url_query(std::string_view text) {
+  const std::string masked_url = without_userinfo(text);
+  const std::string_view url = masked_url;
   const std::size_t q = url.find('?');
   if (q == std::string_view::npos) return std::string(url);
   std::size_t end = url.find('#', q);

@@ -80,6 +80,19 @@ void merge_repeats(WireHeaders& lines, const HeaderList& original) {
   }
 }
 
+// Headers that frame the message or manage the connection. The transport sets them from the
+// request it sends; a caller's value would let the body's real length and the announced one
+// differ, and on a kept-alive connection the rest of the body would become the next request.
+bool is_framing_header(std::string_view lower_name) {
+  static constexpr std::string_view names[] = {
+      "content-length", "transfer-encoding", "host", "connection",
+      "keep-alive",     "upgrade",           "te",   "trailer",
+      "expect",         "proxy-connection"};
+  for (std::string_view n : names)
+    if (lower_name == n) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string_view method_name(HttpMethod method) noexcept {
@@ -130,7 +143,11 @@ core::Result<WireRequest> build_client_request(const HttpRequest& request,
       return std::unexpected(
           core::CoreError::invalid_argument("invalid header value for " + name + ": " + shown));
     }
-    wire.headers.emplace_back(lower(name), value);
+    std::string lower_name = lower(name);
+    if (is_framing_header(lower_name))
+      return std::unexpected(core::CoreError::invalid_argument("header not allowed: " + name +
+                                                               " (the transport sets it)"));
+    wire.headers.emplace_back(std::move(lower_name), value);
   }
   merge_repeats(wire.headers, request.headers);
 
@@ -190,7 +207,7 @@ void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
 
 std::string url_for_log(std::string_view url) {
   if (auto parsed = url_without_query(url)) return *parsed;
-  return std::string(url.substr(0, url.find('?')));
+  return without_userinfo(url.substr(0, url.find('?')));
 }
 
 std::string host_for_log(std::string_view url) {

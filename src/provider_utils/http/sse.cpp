@@ -10,6 +10,13 @@ SseEventStream::SseEventStream(ChunkStreamPtr inner, std::size_t max_frame_size)
     : inner_(std::move(inner)), max_frame_size_(max_frame_size) {}
 
 SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
+  if (!bom_checked_) {
+    const std::string_view head = std::string_view(buffer_).substr(start_);
+    if (head.size() < kUtf8Bom.size() && kUtf8Bom.starts_with(head) && !ended_)
+      return Step::NeedMore;
+    bom_checked_ = true;
+    if (head.starts_with(kUtf8Bom)) start_ = scan_ = start_ + kUtf8Bom.size();
+  }
   while (true) {
     const std::string_view pending = std::string_view(buffer_).substr(start_);
     const std::optional<SseFrameEnd> end = find_sse_frame_end(pending, scan_ - start_);
@@ -22,7 +29,7 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
         return Step::Item;
       }
       if (ended_) return Step::End;
-      scan_ = std::max(start_, buffer_.size() >= 2 ? buffer_.size() - 2 : std::size_t{0});
+      scan_ = start_ + sse_search_resume(pending, scan_ - start_);
       return Step::NeedMore;
     }
     const std::string_view frame = pending.substr(0, end->position);

@@ -1,7 +1,8 @@
 #pragma once
 // The server-sent-event reader every SSE-speaking provider adapter reads its stream through.
 //
-// It cuts the body into frames at blank lines, checks each frame is UTF-8, and yields one
+// It skips a leading byte-order mark, cuts the body into frames at blank lines (lines end with
+// CRLF, LF or CR), checks each frame is UTF-8, and yields one
 // `SseEvent` per frame that holds data. It gives no meaning to any data value and never reconnects.
 // Errors are items, not states: after an error item the reader goes on reading.
 
@@ -44,6 +45,7 @@ class SseEventStream {
   std::size_t scan_ = 0;   // where the next delimiter search resumes (results as from start_)
   std::size_t max_frame_size_;
   bool ended_ = false;
+  bool bom_checked_ = false;
 };
 
 }  // namespace qelvo::http

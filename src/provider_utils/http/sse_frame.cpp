@@ -16,23 +16,49 @@ std::string SseError::display() const {
   return "SSE frame exceeded maximum allowed size";
 }
 
+namespace {
+
+// The first CR or LF at or after `from`, or n.
+std::size_t next_line_break(const char* s, std::size_t n, std::size_t from) {
+  for (std::size_t i = from; i < n; ++i)
+    if (s[i] == '\r' || s[i] == '\n') return i;
+  return n;
+}
+
+}  // namespace
+
+// A line ends with CRLF, LF or CR; a frame ends with an empty line, so the delimiter is two line
+// ends in a row. A CR as the last byte may yet be the first half of a CRLF: the answer waits for
+// the next byte, so that it never depends on where the bytes were cut.
 std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_t from) {
   const char* s = bytes.data();
   const std::size_t n = bytes.size();
+  const auto line_end = [&](std::size_t i) -> std::size_t {  // 0: not known yet
+    if (s[i] == '\n') return 1;
+    if (i + 1 >= n) return 0;
+    return s[i + 1] == '\n' ? 2 : 1;
+  };
   std::size_t i = from;
-  while (i < n) {
-    const void* hit = std::memchr(s + i, '\n', n - i);
-    if (hit == nullptr) return std::nullopt;
-    i = static_cast<std::size_t>(static_cast<const char*>(hit) - s);
-    if (i + 1 >= n) return std::nullopt;
-    // "\r\n\r\n" around this line feed begins one byte earlier than "\n\n" would, so test it first.
-    if (i >= 1 && s[i - 1] == '\r' && s[i + 1] == '\r' && i + 2 < n && s[i + 2] == '\n') {
-      return SseFrameEnd{i - 1, 4};
+  while ((i = next_line_break(s, n, i)) < n) {
+    const std::size_t first = line_end(i);
+    if (first == 0 || i + first >= n) return std::nullopt;
+    const std::size_t j = i + first;
+    if (s[j] == '\n') return SseFrameEnd{i, first + 1};
+    if (s[j] == '\r') {
+      const std::size_t second = line_end(j);
+      if (second == 0) return std::nullopt;
+      return SseFrameEnd{i, first + second};
     }
-    if (s[i + 1] == '\n') return SseFrameEnd{i, 2};
-    ++i;
+    i = j;
   }
   return std::nullopt;
+}
+
+std::size_t sse_search_resume(std::string_view bytes, std::size_t from) {
+  std::size_t p = bytes.size();
+  while (p > from && (bytes[p - 1] == '\r' || bytes[p - 1] == '\n'))
+    --p;
+  return p;
 }
 
 namespace {
@@ -70,17 +96,10 @@ ParsedSseFrame parse_sse_frame(std::string_view frame) {
   const std::size_t n = frame.size();
   std::size_t pos = 0;
   while (pos < n) {
-    const void* hit = std::memchr(s + pos, '\n', n - pos);
-    std::string_view line;
-    if (hit == nullptr) {
-      line = frame.substr(pos);
-      pos = n;
-    } else {
-      const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - s);
-      line = frame.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = end + 1;
-    }
+    const std::size_t end = next_line_break(s, n, pos);
+    const std::string_view line = frame.substr(pos, end - pos);
+    pos = end;
+    if (pos < n) pos += (frame[pos] == '\r' && pos + 1 < n && frame[pos + 1] == '\n') ? 2 : 1;
     if (line.size() < 3) continue;
     switch (line[0]) {
       case 'd':

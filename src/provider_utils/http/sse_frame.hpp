@@ -44,7 +44,8 @@ struct SseError {
   bool operator==(const SseError&) const = default;
 };
 
-// Where the first frame delimiter ("\n\n" or "\r\n\r\n") begins, and its length (2 or 4).
+// Where the first frame delimiter (two line ends in a row, each CRLF, LF or CR) begins, and its
+// length (2 to 4).
 struct SseFrameEnd {
   std::size_t position = 0;
   std::size_t length = 0;
@@ -52,10 +53,16 @@ struct SseFrameEnd {
   bool operator==(const SseFrameEnd&) const = default;
 };
 
-// The earliest delimiter in `bytes` at or after `from`. A delimiter may begin one byte before
-// `from` (the carriage return of "\r\n\r\n"), so resuming a search at size()-2 of an earlier
-// unsuccessful search gives the same answer as searching from the start.
+// The earliest delimiter in `bytes` at or after `from`; `from` must not fall inside a run of line
+// ends (see sse_search_resume).
 std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_t from = 0);
+
+// Where a search that found nothing in `bytes` may resume once more bytes have arrived: the start
+// of the trailing run of CR and LF bytes (never before `from`).
+std::size_t sse_search_resume(std::string_view bytes, std::size_t from = 0);
+
+// The byte-order mark a stream may begin with; it is skipped.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // One frame's fields, and whether it held a "data:" line at all.
 struct ParsedSseFrame {
@@ -63,8 +70,8 @@ struct ParsedSseFrame {
   bool has_data = false;
 };
 
-// Parses the text of one frame (without its delimiter). Only "data:", "event:", "id:" and "retry:"
-// lines count; one space after the colon is dropped.
+// Parses the text of one frame (without its delimiter); lines end with CRLF, LF or CR. Only
+// "data:", "event:", "id:" and "retry:" lines count; one space after the colon is dropped.
 ParsedSseFrame parse_sse_frame(std::string_view frame);
 
 }  // namespace qelvo::http

@@ -1,5 +1,7 @@
 #include "testing/mock_server.hpp"
 
+#include "testing/test_environment.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,8 +26,7 @@ extern char** environ;
 namespace qelvo::http::testing {
 
 std::string source_dir() {
-  if (const char* env = std::getenv("QELVO_SOURCE_DIR"); env && *env) return env;
-  return QELVO_SOURCE_DIR;
+  return qelvo::testing::source_dir();
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool read_stdout) {
@@ -45,7 +46,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool read_stdou
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   stdin_fd_ = in[1];
@@ -120,7 +121,7 @@ std::string read_file(const std::string& path) {
 
 MockServer::MockServer(std::string tls_cert, std::string tls_key)
     : tls_(!tls_cert.empty() && !tls_key.empty()) {
-  std::vector<std::string> argv = {source_dir() + "/.venv/bin/python",
+  std::vector<std::string> argv = {qelvo::testing::python_executable(),
                                    source_dir() + "/tests/python/mocks/http_mock.py"};
   if (tls_) {
     argv.push_back("--tls");

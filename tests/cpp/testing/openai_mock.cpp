@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "core/json/parse.hpp"
+#include "testing/test_environment.hpp"
 
 namespace qelvo::providers::testing {
 
@@ -20,8 +21,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 }  // namespace
 
 OpenAIMock::OpenAIMock()
-    : process_({http::testing::source_dir() + "/.venv/bin/python",
-                http::testing::source_dir() + "/tests/python/mocks/openai_mock.py"},
+    : process_({qelvo::testing::python_executable(),
+                qelvo::testing::source_dir() + "/tests/python/mocks/openai_mock.py"},
                true) {
   const std::string line = process_.read_line();
   if (!line.starts_with("PORT ")) throw std::runtime_error("mock did not start: " + line);

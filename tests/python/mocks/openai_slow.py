@@ -13,6 +13,7 @@ directives after the name, e.g. "m;delay=500" or "m;chunks=200;chunk_delay=5":
                   and for 429 a retry-after-ms header of 1500
   text=WORDS      the answer's text ("_" stands for a space); default "Hello from the mock."
   echo            the answer's text is the last user message's text
+  logprobs        the answer's choice carries token log-probabilities
   chunks=N        a stream sends N content chunks ("w0 ", "w1 ", ...); default 3
   chunk_delay=MS  pause before every stream chunk
   pad=BYTES       each stream chunk's text is padded to about BYTES bytes
@@ -21,6 +22,8 @@ directives after the name, e.g. "m;delay=500" or "m;chunks=200;chunk_delay=5":
 
 Options: --port P binds that port instead of an ephemeral one; --reuse-port lets several server
 processes share one port (the benchmarks start one per core so that the server keeps up).
+
+Any path under /hang/ (a model listing, a catalogue) is never answered.
 
 Control endpoints: GET /__requests gives {"count": n, "bodies": [...], "chunks_sent": n} (the
 bodies of the chat requests seen, and how many stream chunks have been handed to the socket so
@@ -67,8 +70,8 @@ def usage() -> dict:
     return {"prompt_tokens": 5, "completion_tokens": 7, "total_tokens": 12}
 
 
-def completion(model: str, text: str) -> dict:
-    return {
+def completion(model: str, text: str, logprobs: bool = False) -> dict:
+    doc = {
         "id": "chatcmpl-mock",
         "object": "chat.completion",
         "created": int(time.time()),
@@ -82,6 +85,10 @@ def completion(model: str, text: str) -> dict:
         ],
         "usage": usage(),
     }
+    if logprobs:
+        token = {"token": "Hello", "logprob": -0.25, "bytes": [72, 101, 108, 108, 111], "top_logprobs": []}
+        doc["choices"][0]["logprobs"] = {"content": [token], "refusal": None}
+    return doc
 
 
 def chunk(model: str, delta: dict, finish=None, with_usage=False) -> bytes:
@@ -152,7 +159,7 @@ async def chat(request: web.Request) -> web.StreamResponse:
     text = d.get("text", "Hello_from_the_mock.").replace("_", " ")
     if "echo" in d:
         text = last_user_text(body)
-    return web.json_response(completion(model, text))
+    return web.json_response(completion(model, text, logprobs="logprobs" in d))
 
 
 async def control(request: web.Request) -> web.StreamResponse:
@@ -167,6 +174,8 @@ async def control(request: web.Request) -> web.StreamResponse:
 async def dispatch(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await control(request)
+    if request.path.startswith("/hang/"):
+        await asyncio.sleep(3600)
     if request.path.endswith("/chat/completions") and request.method == "POST":
         return await chat(request)
     return web.json_response({"error": {"message": "no route", "type": "not_found"}}, status=404)

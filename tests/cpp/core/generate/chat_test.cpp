@@ -112,6 +112,15 @@ TEST(ChatCompletion, TakesIdModelAndLogprobsFromTheProvider) {
   EXPECT_NE(write_json(completion)->find(R"("finish_reason":"stop","logprobs":null})"),
             std::string::npos);
 
+  // The token list the provider keeps becomes a chat completion's logprobs object.
+  result.provider_metadata =
+      parse(R"({"openai":{"logprobs":[{"token":"a","logprob":-0.1,"top_logprobs":[]}]}})");
+  EXPECT_NE(
+      write_json(to_chat_completion(result, "m"))
+          ->find(
+              R"("logprobs":{"content":[{"token":"a","logprob":-0.1,"top_logprobs":[]}],"refusal":null}})"),
+      std::string::npos);
+
   result.response = {};
   result.provider_metadata = parse(R"({"openai":{}})");
   ChatCompletion first = to_chat_completion(result, "asked-model");

@@ -160,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{R"({"reasoning":"High"})",
                     "unknown variant `High`, expected one of `provider-default`, `none`, "
                     "`minimal`, `low`, `medium`, `high`, `xhigh`"},
+        RefusedCase{R"({"reasoning":5})", "invalid type: integer `5`, expected string or map"},
+        RefusedCase{R"({"reasoning":true})",
+                    "invalid type: boolean `true`, expected string or map"},
         RefusedCase{R"({"headers":{"x":1}})", "invalid type: integer `1`, expected a string"},
         RefusedCase{R"({"stop_sequences":"stop"})",
                     R"(invalid type: string "stop", expected a sequence)"},

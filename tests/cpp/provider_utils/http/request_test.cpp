@@ -45,6 +45,21 @@ TEST(BuildClientRequest, RefusesInvalidHeaderNamesAndValues) {
   }
 }
 
+TEST(BuildClientRequest, RefusesFramingAndConnectionHeadersFromCallers) {
+  for (const char* name :
+       {"Content-Length", "transfer-encoding", "Host", "Connection", "Keep-Alive", "Upgrade", "TE",
+        "Trailer", "Expect", "Proxy-Connection"}) {
+    HttpRequest r;
+    r.url = "https://api.example.com/v1";
+    r.headers = {{"x-ok", "1"}, {name, "5"}};
+    r.body = RawBody{"hello world", "text/plain"};
+    auto wire = build_client_request(r);
+    ASSERT_FALSE(wire) << name;
+    EXPECT_EQ(wire.error().to_string(), std::string("invalid argument: header not allowed: ") +
+                                            name + " (the transport sets it)");
+  }
+}
+
 TEST(BuildClientRequest, AcceptsTabsUtf8AndEmptyValuesAndLowerCasesNames) {
   const auto h = wire_headers({{"X-Tab", "a\tb"}, {"X-Utf8", "caf\xC3\xA9"}, {"X-Empty", ""}});
   EXPECT_EQ(h, (WireHeaders{{"x-tab", "a\tb"}, {"x-utf8", "caf\xC3\xA9"}, {"x-empty", ""}}));
@@ -117,6 +132,15 @@ TEST(LogForms, UrlWithoutQueryAndHost) {
       {"https://example.com", "https://example.com/", "example.com"},
       {"not a url?key=secret", "not a url", "unknown"},
       {"", "", "unknown"},
+      {"http://example.com:80/a", "http://example.com/a", "example.com"},
+      {"https://example.com:443/a", "https://example.com/a", "example.com"},
+      {"http://example.com:443/a", "http://example.com:443/a", "example.com"},
+      {"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9", "example.com"},
+      {"https://example.com/a b?q", "https://example.com/a%20b", "example.com"},
+      {"  \thttps://example.com/x \n", "https://example.com/x", "example.com"},
+      {"http://user:PW@example.com/v1?k", "http://***@example.com/v1", "example.com"},
+      {"http://user@example.com/v1", "http://***@example.com/v1", "example.com"},
+      {"http://u:PW@exa mple.com/v1?k", "http://***@exa mple.com/v1", "unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(url_for_log(c.url), c.logged) << c.url;

@@ -51,6 +51,10 @@ TEST(ExchangeSnapshots, RequestRecordMasksHeadersAndQuery) {
   const HeaderPairs none;
   const core::HttpRecord get = snapshot_request({"get", "https://h.example/x?q=1", none, {}});
   EXPECT_EQ(get.url, "https://h.example/x?q=1");
+  EXPECT_EQ(snapshot_request({"get", "http://u:PW@h.example/x?key=k", none, {}}).url,
+            "http://***@h.example/x?key=[REDACTED]");
+  EXPECT_EQ(snapshot_request({"get", "http://h.example/x?at=a@b", none, {}}).url,
+            "http://h.example/x?at=a@b");
   EXPECT_FALSE(get.body);
   EXPECT_EQ(snapshot_request({"post", "u", none, std::string_view("\xFF")}).body, "\xEF\xBF\xBD");
   EXPECT_FALSE(snapshot_request({"post", "u", none, std::string_view("")}).body);

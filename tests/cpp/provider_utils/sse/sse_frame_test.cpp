@@ -32,10 +32,10 @@ TEST(SseFrameParse, FieldLinesTable) {
       {"lone empty data", "data:", true, {std::nullopt, "", std::nullopt, std::nullopt}},
       {"empty then x", "data:\ndata: x", true, {std::nullopt, "x", std::nullopt, std::nullopt}},
       {"x then empty", "data: x\ndata:", true, {std::nullopt, "x\n", std::nullopt, std::nullopt}},
-      {"last line keeps its cr",
-       "data: a\r",
+      {"a lone cr ends a line",
+       "data: a\rdata: b\r",
        true,
-       {std::nullopt, "a\r", std::nullopt, std::nullopt}},
+       {std::nullopt, "a\nb", std::nullopt, std::nullopt}},
       {"comment only", ": keep-alive", false, {}},
       {"event only", "event: ping", false, {"ping", "", std::nullopt, std::nullopt}},
       {"id only", "id: 7", false, {std::nullopt, "", "7", std::nullopt}},
@@ -82,9 +82,13 @@ TEST(SseFrameEnd, DelimiterSearchTable) {
       {"data: a\n\n", SseFrameEnd{7, 2}},
       {"data: a\r\n\r\n", SseFrameEnd{7, 4}},
       {"data: a\r\n\r\ndata: b\n\n", SseFrameEnd{7, 4}},
-      {"a\n\r\n", std::nullopt},       // line feed then CRLF is no blank line
-      {"a\r\r\n", std::nullopt},       // a carriage return alone ends nothing
-      {"a\r\n\n", SseFrameEnd{2, 2}},  // CR LF LF: the two line feeds
+      {"a\n\r\n", SseFrameEnd{1, 3}},  // LF then CRLF
+      {"a\r\r\n", SseFrameEnd{1, 3}},  // CR then CRLF
+      {"a\r\rb", SseFrameEnd{1, 2}},   // CR CR
+      {"a\r\r", std::nullopt},         // the second CR may be the start of a CRLF
+      {"a\r", std::nullopt},
+      {"a\rb\n", std::nullopt},
+      {"a\r\n\n", SseFrameEnd{1, 3}},  // CRLF then LF
       {"a\n", std::nullopt},
       {"a\r\n\r", std::nullopt},
       {"", std::nullopt},
@@ -98,7 +102,8 @@ TEST(SseFrameEnd, DelimiterSearchTable) {
 
 TEST(SseFrameEnd, ResumedSearchMatchesSearchFromStart) {
   // Grow a buffer byte by byte, resuming each search where the last one could still be undecided.
-  const std::string stream = "data: x\r\n\r\ndata: y\nid: 1\n\nevent: e\r\ndata: z\r\n\r\n";
+  const std::string stream =
+      "data: x\r\n\r\ndata: y\nid: 1\n\nevent: e\r\ndata: z\r\n\r\ndata: w\r\rdata: v\n\r\n";
   std::string buffer;
   std::size_t resume = 0;
   std::size_t consumed = 0;
@@ -112,7 +117,7 @@ TEST(SseFrameEnd, ResumedSearchMatchesSearchFromStart) {
       consumed = fresh->position + fresh->length;
       resume = consumed;
     } else {
-      resume = std::max(consumed, buffer.size() >= 2 ? buffer.size() - 2 : 0);
+      resume = sse_search_resume(view, std::max(resume, consumed));
     }
   }
   EXPECT_EQ(consumed, stream.size());

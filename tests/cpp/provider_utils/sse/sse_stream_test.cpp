@@ -42,13 +42,14 @@ SseItem data(std::string d, std::optional<std::string> event = std::nullopt) {
 
 TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
   const std::string streams[] = {
-      "data: a\n\n",
-      "event: delta\r\ndata: 1\r\n\r\n",
-      "data: a\r\n\r\ndata: b\n\n",
+      "data: a\n\n", "event: delta\r\ndata: 1\r\n\r\n", "data: a\r\n\r\ndata: b\n\n",
       "data: a\n\n\n\ndata: b\n\n",  // empty frames between events
       ": comment\n\nid: 1\n\nevent: x\n\ndata: caf\xC3\xA9 \xE2\x82\xAC\n\n",
       "data: {\"x\":1}\ndata: {\"y\":\"\xF0\x9F\x98\x80\"}\r\n\r\ndata: tail",  // unfinished tail
                                                                                 // dropped
+      "\xEF\xBB\xBF"
+      "data: first\n\n",                                   // a leading byte-order mark is skipped
+      "data: a\n\r\ndata: b\r\rdata: c\r\n\ndata: d\n\n",  // every mix of line ends
   };
   for (const std::string& stream : streams) {
     SCOPED_TRACE(stream);
@@ -65,6 +66,13 @@ TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
   }
   EXPECT_EQ(read_all(one_chunk(streams[3])), (std::vector<SseItem>{data("a"), data("b")}));
   EXPECT_EQ(read_all(one_chunk(streams[1])), (std::vector<SseItem>{data("1", "delta")}));
+  EXPECT_EQ(read_all(one_chunk(streams[6])), (std::vector<SseItem>{data("first")}));
+  EXPECT_EQ(read_all(one_chunk(streams[7])),
+            (std::vector<SseItem>{data("a"), data("b"), data("c"), data("d")}));
+  // Only the stream's first bytes may be a byte-order mark.
+  EXPECT_EQ(read_all(one_chunk("data: a\n\n\xEF\xBB\xBF"
+                               "data: b\n\n")),
+            (std::vector<SseItem>{data("a")}));
 }
 
 TEST(SseEventStream, BufferedFramesAreYieldedWithoutPulling) {

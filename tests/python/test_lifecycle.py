@@ -1,0 +1,145 @@
+"""The module across the life of the process: Ctrl-C in every blocking function, an interpreter
+that exits while threads are inside calls, forked children, and a second interpreter."""
+
+import json
+import multiprocessing
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import qelvo
+from openai_slow_server import SlowServer
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = SlowServer()
+    yield s
+    s.close()
+
+
+def run_script(code: str, *args, timeout=60):
+    env = dict(os.environ, QELVO_LOG_LEVEL="off")
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code), *args],
+        capture_output=True, text=True, timeout=timeout, env=env,
+    )
+
+
+# ---------------------------------------------------------------- Ctrl-C in every blocking call
+
+BLOCKING_CALLS = {
+    "generate_text": lambda url: qelvo.openai("k", "m;hang", url).generate_text('"hi"'),
+    "stream_next": lambda url: next(qelvo.openai("k", "m;hang", url).stream_text('"hi"')),
+    "list_models": lambda url: qelvo.create_provider("deepseek", "k", base_url=url.replace(
+        "/v1", "/hang/v1")).list_models(),
+    "get_model_specs": lambda url: qelvo.get_model_specs(url.replace("/v1", "/hang/all.json")),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BLOCKING_CALLS))
+def test_ctrl_c_interrupts_every_blocking_function(server, name):
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            BLOCKING_CALLS[name](server.base_url)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.5
+
+
+# ---------------------------------------------------------------- interpreter exit
+
+def test_interpreter_exits_cleanly_while_daemon_threads_are_inside_calls(server):
+    code = """
+        import sys, threading, time, qelvo
+        url = sys.argv[1]
+        hang = qelvo.openai("k", "m;hang", url)
+        calls = [
+            lambda: hang.generate_text('"hi"'),
+            lambda: next(hang.stream_text('"hi"')),
+            lambda: list(qelvo.openai("k", "m;hang_after=1", url).stream_text('"hi"')),
+            lambda: hang.consume_stream_text('"hi"'),
+            lambda: qelvo.create_provider("deepseek", "k",
+                                          base_url=url.replace("/v1", "/hang/v1")).list_models(),
+        ]
+        for call in calls * 2:
+            threading.Thread(target=call, daemon=True).start()
+        time.sleep(0.5)
+        print("EXITING", flush=True)
+    """
+    for _ in range(3):
+        proc = run_script(code, server.base_url)
+        assert proc.returncode == 0, proc.stderr[-2000:]
+        assert proc.stdout.strip() == "EXITING"
+
+
+# ---------------------------------------------------------------- fork
+
+def _child_call(url):
+    return json.loads(qelvo.openai("k", "m", url).generate_text('"hi"'))["text"]
+
+
+def _child_timeout(url):
+    start = time.monotonic()
+    try:
+        qelvo.openai("k", "m;hang", url).generate_text('"hi"', '{"max_retries": 0, "timeout": {"total_ms": 300}}')
+    except qelvo.APITimeoutError:
+        return time.monotonic() - start
+    return None
+
+
+def test_calls_work_in_a_forked_child_and_a_fork_pool(server):
+    # The parent's runtime and clients exist before the fork.
+    assert _child_call(server.base_url) == "Hello from the mock."
+    pid = os.fork()
+    if pid == 0:
+        try:
+            ok = _child_call(server.base_url) == "Hello from the mock."
+            took = _child_timeout(server.base_url)
+            os._exit(0 if ok and took is not None and took < 2 else 3)
+        except BaseException:
+            os._exit(4)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child hung")
+    assert os.waitstatus_to_exitcode(status) == 0
+
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        assert pool.map(_child_call, [server.base_url] * 4, chunksize=1) == [
+            "Hello from the mock."] * 4
+        took = pool.map(_child_timeout, [server.base_url] * 2, chunksize=1)
+    assert all(t is not None and t < 2 for t in took), took
+    # The parent is unaffected.
+    assert _child_call(server.base_url) == "Hello from the mock."
+
+
+# ---------------------------------------------------------------- a second interpreter
+
+def test_a_second_interpreter_cannot_import_the_module():
+    sub = "try:\n    import qelvo\n    print('IMPORTED')\nexcept ImportError as e:\n    print('REFUSED', e)\n"
+    code = f"""
+        import _testcapi, qelvo
+        _testcapi.run_in_subinterp({sub!r})
+        print("MAIN", qelvo.QelvoError.__name__)
+    """
+    proc = run_script(code, timeout=30)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    lines = proc.stdout.splitlines()
+    assert lines[0].startswith("REFUSED ") and "once per interpreter process" in lines[0]
+    assert lines[1] == "MAIN QelvoError"
