@@ -151,6 +151,27 @@ std::optional<std::optional<std::string>> extract_optional_text(PyObject* object
   return std::optional<std::string>(std::move(*text));
 }
 
+std::optional<bool> extract_bool(PyObject* object, const char* param) {
+  if (object != nullptr && PyBool_Check(object)) return object == Py_True;
+  if (object != nullptr) {
+    // NumPy's boolean scalar, recognised by name so that NumPy need not be imported.
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+    PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+    PyErr_Clear();
+    if (name && module && PyUnicode_Check(name.get()) && PyUnicode_Check(module.get()) &&
+        PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+        (PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0 ||
+         PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0)) {
+      const int truth = PyObject_IsTrue(object);
+      if (truth < 0) return std::nullopt;
+      return truth == 1;
+    }
+  }
+  raise_argument_type_error(object, param, "PyBool");
+  return std::nullopt;
+}
+
 namespace {
 
 std::string_view trim_unicode_space(std::string_view text) {

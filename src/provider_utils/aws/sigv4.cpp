@@ -394,4 +394,9 @@ HeaderList sign_sigv4(const AwsCredentials& credentials, std::string_view servic
   return sign_sigv4(credentials, service, request, std::chrono::system_clock::now());
 }
 
+HeaderList without_host(HeaderList headers) {
+  std::erase_if(headers, [](const auto& header) { return header.first == "host"; });
+  return headers;
+}
+
 }  // namespace qelvo::aws

@@ -49,6 +49,10 @@ HeaderList sign_sigv4(const AwsCredentials& credentials, std::string_view servic
                       const SigningRequest& request, std::chrono::system_clock::time_point now,
                       SigningTrace* trace = nullptr);
 
+// The signed headers as they go to the transport: without host, whose line the transport writes
+// from the same URL (and refuses from a caller, so that no request can be framed for another host).
+HeaderList without_host(HeaderList headers);
+
 // The same at the current time.
 HeaderList sign_sigv4(const AwsCredentials& credentials, std::string_view service,
                       const SigningRequest& request);

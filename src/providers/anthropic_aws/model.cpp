@@ -58,8 +58,8 @@ AwsWireRequest build_anthropic_aws_http_request(std::string_view url, const json
     if (header.first != "Content-Type") to_sign.push_back(std::move(header));
   }
   const aws::SigningRequest request{"POST", url, out.body, &to_sign};
-  aws::HeaderList signed_headers =
-      aws::sign_sigv4(std::get<aws::AwsCredentials>(context.auth), kSigningService, request);
+  aws::HeaderList signed_headers = aws::without_host(
+      aws::sign_sigv4(std::get<aws::AwsCredentials>(context.auth), kSigningService, request));
   out.headers.emplace_back("Content-Type", "application/json");
   for (auto& header : signed_headers)
     out.headers.push_back(std::move(header));

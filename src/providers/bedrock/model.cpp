@@ -57,8 +57,8 @@ core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOp
   if (options.headers)
     for (const auto& [name, value] : *options.headers)
       extra.emplace_back(name, value);
-  call.request.headers = aws::sign_sigv4(config.credentials, kSigningService,
-                                         {"POST", call.request.url, body_text, &extra});
+  call.request.headers = aws::without_host(aws::sign_sigv4(
+      config.credentials, kSigningService, {"POST", call.request.url, body_text, &extra}));
   call.request.body = http::RawBody{std::move(body_text), "application/json"};
   call.request.retry = adapter::call_retry_settings(config.retry_settings, options);
   call.request.error_paths = &http::kErrorMessageTypePaths;

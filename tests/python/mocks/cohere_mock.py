@@ -24,16 +24,17 @@ for "stream", as Cohere's event sequence.
 from __future__ import annotations
 
 import asyncio
-import base64
 import json
-import logging
-import subprocess
 import sys
 from pathlib import Path
 
 from aiohttp import web
 
-from openai_mock import OpenAIMock, compact, control, requests, scripts
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from openai_mock import compact  # noqa: E402
+from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+
+book = ScriptBook()
 
 
 def last_user_text(body: dict) -> str:
@@ -118,25 +119,16 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
-        return await control(request)
+        return await book.control(request)
     raw = await request.read()
-    text = raw.decode("utf-8", errors="replace")
-    try:
-        parsed = json.loads(text) if text else None
-    except ValueError:
-        parsed = None
-    requests.append({
-        "method": request.method,
-        "path": request.path,
-        "query": request.query_string,
-        "headers": [[k, v] for k, v in request.headers.items()],
-        "body": text,
-        "body_b64": base64.b64encode(raw).decode("ascii"),
-    })
-    queue = scripts.get(request.path)
-    if queue:
-        spec = queue[0] if len(queue) == 1 else queue.pop(0)
-    else:
+    book.record(request, raw)
+    spec = book.take(request.path)
+    if spec is None:
+        text = raw.decode("utf-8", errors="replace")
+        try:
+            parsed = json.loads(text) if text else None
+        except ValueError:
+            parsed = None
         spec = default_reply(request, parsed)
         if spec is None:
             return web.Response(status=404, text="no script for " + request.path)
@@ -154,35 +146,14 @@ async def handle(request: web.Request) -> web.StreamResponse:
 
 
 async def main() -> None:
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    print(f"PORT {site._server.sockets[0].getsockname()[1]}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
+    await serve(handle)
 
 
-class CohereMock(OpenAIMock):
+class CohereMock(MockProcess):
     """The server as a subprocess: ``with CohereMock() as mock: mock.base_url`` (ends in /v2)."""
 
     def __init__(self) -> None:
-        here = Path(__file__).resolve().parent
-        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     cwd=here)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.close()
-            raise RuntimeError("cohere mock did not start: " + line)
-        self.port = int(line.split()[1])
-        self.url = f"http://127.0.0.1:{self.port}"
+        super().__init__(Path(__file__).resolve())
         self.base_url = self.url + "/v2"
 
 
