@@ -10,7 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/prompt.hpp"
-#include "providers/openai/system_message_mode.hpp"
+#include "providers/openai/detail/system_message_mode.hpp"
 
 namespace qelvo::providers::openai {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "providers/openai/system_message_mode.hpp"
+#include "providers/openai/detail/system_message_mode.hpp"
 
 namespace qelvo::providers::openai {
 

@@ -1,4 +1,4 @@
-#include "providers/openai/provider_options.hpp"
+#include "providers/openai/detail/provider_options.hpp"
 
 #include <utility>
 

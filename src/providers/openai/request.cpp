@@ -9,10 +9,10 @@
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
 #include "providers/openai/convert.hpp"
+#include "providers/openai/detail/provider_options.hpp"
+#include "providers/openai/detail/response_format.hpp"
+#include "providers/openai/detail/tools.hpp"
 #include "providers/openai/model_id.hpp"
-#include "providers/openai/provider_options.hpp"
-#include "providers/openai/response_format.hpp"
-#include "providers/openai/tools.hpp"
 
 namespace qelvo::providers::openai {
 

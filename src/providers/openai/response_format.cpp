@@ -1,8 +1,8 @@
-#include "providers/openai/response_format.hpp"
+#include "providers/openai/detail/response_format.hpp"
 
 #include <utility>
 
-#include "providers/openai/provider_options.hpp"
+#include "providers/openai/detail/provider_options.hpp"
 
 namespace qelvo::providers::openai {
 

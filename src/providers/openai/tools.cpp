@@ -1,4 +1,4 @@
-#include "providers/openai/tools.hpp"
+#include "providers/openai/detail/tools.hpp"
 
 #include <fmt/format.h>
 
