@@ -2,27 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/types/base_url.hpp"
+#include "provider_utils/adapter/url_encoding.hpp"
 
 namespace qelvo::providers::anthropic_aws {
 
 namespace {
 
-bool is_dns_label(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
+// AWS regions are lower case; anything else would still be a host label, but not a region.
+bool is_region(std::string_view text) {
+  return adapter::is_dns_label(text) &&
+         std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 }  // namespace
 
 core::Result<AnthropicAwsConfig> new_anthropic_aws_config(std::string api_key,
                                                           std::string_view region) {
-  if (!is_dns_label(region))
+  if (!is_region(region))
     return std::unexpected(core::CoreError::invalid_argument(
         fmt::format("AWS region \"{}\" is not a DNS label (a-z, 0-9 and -)", region)));
   AnthropicAwsConfig config;

@@ -29,14 +29,4 @@ BedrockConfig bedrock_config_with_base_url(BedrockConfig config, std::string_vie
   return config;
 }
 
-bool is_dns_label(std::string_view text) noexcept {
-  if (text.empty() || text.size() > 63 || text.front() == '-' || text.back() == '-') return false;
-  for (char c : text) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace qelvo::providers::bedrock

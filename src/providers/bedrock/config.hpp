@@ -32,7 +32,4 @@ struct BedrockConfig {
 // "https://bedrock-runtime.<region>.amazonaws.com".
 [[nodiscard]] std::string bedrock_runtime_origin(std::string_view region);
 
-// One DNS label: 1 to 63 letters, digits and hyphens, no hyphen at either end.
-[[nodiscard]] bool is_dns_label(std::string_view text) noexcept;
-
 }  // namespace qelvo::providers::bedrock

@@ -21,7 +21,7 @@ using json::Value;
 // it, and ids that could only mean a different URL are refused outright.
 std::optional<core::CoreError> check_target(const BedrockConfig& config,
                                             std::string_view model_id) {
-  if (config.regional_endpoint && !is_dns_label(config.credentials.region))
+  if (config.regional_endpoint && !adapter::is_dns_label(config.credentials.region))
     return core::CoreError::invalid_argument("AWS region `" + config.credentials.region +
                                              "` is not a valid DNS label");
   bool dot_segment = false;

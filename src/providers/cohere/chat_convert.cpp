@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/json/write.hpp"
-#include "provider_utils/encoding/base64.hpp"
+#include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/http/utf8_text.hpp"
 
 namespace qelvo::providers::cohere {
@@ -21,20 +21,8 @@ json::Value message(std::string_view role, json::Value content) {
   return json::Value(std::move(out));
 }
 
-// The texts of every text part, joined without a separator.
-std::string joined_text(const std::vector<ContentPart>& parts) {
-  std::string out;
-  for (const ContentPart& part : parts) {
-    if (const auto* text = std::get_if<ContentPart::Text>(&part)) out += text->text;
-  }
-  return out;
-}
-
 json::Value image_item(std::string_view media_type, const core::Bytes& bytes) {
-  std::string url = "data:";
-  url += media_type;
-  url += ";base64,";
-  encoding::base64_encode_to(url, bytes);
+  std::string url = adapter::base64_data_url(media_type, bytes);
   json::Object image_url;
   image_url.push_back("url", json::Value(std::move(url)));
   json::Object item;
@@ -110,7 +98,7 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
     calls.push_back(json::Value(std::move(entry)));
   }
   if (calls.empty()) {
-    out.messages.push_back(message("assistant", json::Value(joined_text(parts))));
+    out.messages.push_back(message("assistant", json::Value(adapter::joined_text(parts))));
     return;
   }
   json::Object msg;
@@ -152,7 +140,7 @@ CohereConvertedPrompt convert_cohere_messages(
   for (const core::LanguageModelPromptMessage& msg : prompt) {
     switch (msg.role) {
       case core::MessageRole::System:
-        out.messages.push_back(message("system", json::Value(joined_text(msg.content))));
+        out.messages.push_back(message("system", json::Value(adapter::joined_text(msg.content))));
         break;
       case core::MessageRole::User:
         convert_user(msg.content, out);

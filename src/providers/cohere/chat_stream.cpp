@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/block_tracker.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/http/body_stream.hpp"
@@ -20,46 +21,9 @@ using adapter::BlockTracker;
 using adapter::PartEmitter;
 using core::StreamPart;
 
-// Unicode White_Space, so that arguments of only (non-breaking, ideographic, ...) spaces count as
-// no arguments.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// The code point ending just before `end` / starting at `begin`, with its length (the text is
-// valid UTF-8: it came out of the JSON reader).
-char32_t decode(std::string_view s, std::size_t begin, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[begin]);
-  len = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
-  if (begin + len > s.size()) {
-    len = 1;
-    return 0xfffd;
-  }
-  char32_t c = len == 1 ? b : b & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
-  for (std::size_t k = 1; k < len; ++k)
-    c = (c << 6) | (static_cast<unsigned char>(s[begin + k]) & 0x3f);
-  return c;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_white_space(decode(s, 0, len)))
-    s.remove_prefix(len);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80)
-      --start;
-    if (!is_white_space(decode(s, start, len)) || start + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 // Blank arguments are no arguments; text that is not JSON is kept as it arrived.
 json::Value streamed_tool_input(const adapter::ToolCallAccumulator::Call& call) {
-  const std::string_view trimmed = trim_white_space(call.arguments);
+  const std::string_view trimmed = core::trim_unicode_space(call.arguments);
   if (trimmed.empty()) return json::Value(json::Object());
   json::Expected<json::Value> parsed = json::parse(trimmed);
   if (parsed) return std::move(*parsed);

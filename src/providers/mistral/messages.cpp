@@ -2,7 +2,7 @@
 #include <variant>
 
 #include "core/json/write.hpp"
-#include "provider_utils/encoding/base64.hpp"
+#include "provider_utils/adapter/chat_json.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -11,21 +11,6 @@ namespace {
 
 namespace cp = core::content_part;
 using core::ContentPart;
-
-std::string joined_text(const std::vector<ContentPart>& parts) {
-  std::string out;
-  for (const ContentPart& part : parts)
-    if (const auto* text = std::get_if<cp::Text>(&part)) out += text->text;
-  return out;
-}
-
-std::string data_url(std::string_view media_type, const core::Bytes& bytes) {
-  std::string out = "data:";
-  out += media_type;
-  out += ";base64,";
-  encoding::base64_encode_to(out, bytes);
-  return out;
-}
 
 json::Value url_item(std::string_view type, std::string url) {
   json::Object out;
@@ -65,11 +50,12 @@ json::Value convert_mistral_user_part(const ContentPart& part) {
           out.push_back("text", p.text);
           return json::Value(std::move(out));
         } else if constexpr (std::is_same_v<P, cp::Image>) {
-          return url_item("image_url", data_url(p.media_type, p.image));
+          return url_item("image_url", adapter::base64_data_url(p.media_type, p.image));
         } else if constexpr (std::is_same_v<P, cp::File>) {
           const std::string_view media_type = p.media_type;
           const bool image = media_type.substr(0, media_type.find('/')) == "image";
-          return url_item(image ? "image_url" : "document_url", data_url(media_type, p.data));
+          return url_item(image ? "image_url" : "document_url",
+                          adapter::base64_data_url(media_type, p.data));
         } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
           json::Object function;
           function.push_back("name", p.tool_name);
@@ -100,7 +86,7 @@ json::Array convert_mistral_messages(const std::vector<core::LanguageModelPrompt
     const core::LanguageModelPromptMessage& m = prompt[i];
     switch (m.role) {
       case core::MessageRole::System:
-        out.push_back(text_message("system", joined_text(m.content)));
+        out.push_back(text_message("system", adapter::joined_text(m.content)));
         break;
       case core::MessageRole::User: {
         json::Array content;
@@ -120,7 +106,7 @@ json::Array convert_mistral_messages(const std::vector<core::LanguageModelPrompt
             calls.push_back(assistant_tool_call(*call));
         json::Object assistant;
         assistant.push_back("role", "assistant");
-        assistant.push_back("content", joined_text(m.content));
+        assistant.push_back("content", adapter::joined_text(m.content));
         if (!calls.empty()) assistant.push_back("tool_calls", json::Value(std::move(calls)));
         // A trailing assistant message is text for the model to continue, not a finished turn.
         if (i + 1 == prompt.size()) assistant.push_back("prefix", true);

@@ -5,31 +5,14 @@
 #include <array>
 #include <utility>
 
+#include "provider_utils/adapter/chat_json.hpp"
+
 namespace qelvo::providers::openai {
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kBrowserSearchModels = {"openai/gpt-oss-20b",
                                                                   "openai/gpt-oss-120b"};
-
-json::Value tool_choice_value(const core::ToolChoice& choice) {
-  switch (choice.kind) {
-    case core::ToolChoice::Kind::Auto:
-      return json::Value("auto");
-    case core::ToolChoice::Kind::None:
-      return json::Value("none");
-    case core::ToolChoice::Kind::Required:
-      return json::Value("required");
-    case core::ToolChoice::Kind::Tool:
-      break;
-  }
-  json::Object function;
-  function.push_back("name", choice.tool_name);
-  json::Object out;
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
 
 bool supports_browser_search(std::string_view model_id) {
   for (std::string_view supported : kBrowserSearchModels)
@@ -70,7 +53,7 @@ PreparedTools prepare_openai_tools(
   for (const core::FunctionTool* tool : *tools)
     array.push_back(convert_function_tool(*tool));
   out.tools = json::Value(std::move(array));
-  out.tool_choice = tool_choice_value(tool_choice);
+  out.tool_choice = adapter::function_tool_choice(tool_choice);
   return out;
 }
 
@@ -101,7 +84,7 @@ PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& t
   }
   if (array.empty()) return out;
   out.tools = json::Value(std::move(array));
-  out.tool_choice = tool_choice_value(tool_choice);
+  out.tool_choice = adapter::function_tool_choice(tool_choice);
   return out;
 }
 

@@ -5,48 +5,17 @@
 
 #include "core/json/error.hpp"
 #include "core/json/read.hpp"
+#include "core/types/unicode_space.hpp"
 #include "providers/registry/quoted_literal.hpp"
 
 namespace qelvo::providers::registry {
 
 namespace {
 
-// Unicode White_Space, the set a caller's stray spaces come from (NBSP and ideographic space
-// included).
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// Decodes the code point starting at `i` (the text is valid UTF-8: it came from the JSON
-// reader) and sets `len` to its byte length.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  const std::size_t n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
-  if (i + n > s.size()) {
-    len = 1;
-    return 0xfffd;
-  }
-  char32_t c = b & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
-  for (std::size_t k = 1; k < n; ++k)
-    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  len = n;
-  return c;
-}
-
-// True when the text holds nothing but white space.
+// True when the text holds nothing but Unicode white space (NBSP and ideographic space
+// included: that is what a caller's stray spaces are made of).
 bool is_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    if (!is_white_space(decode_at(s, i, len))) return false;
-    i += len;
-  }
-  return true;
+  return core::trim_unicode_space(s).empty();
 }
 
 core::CoreError invalid(std::string message) {

@@ -4,6 +4,7 @@
 
 #include "core/json/error.hpp"
 #include "core/types/base_url.hpp"
+#include "provider_utils/adapter/url_encoding.hpp"
 #include "providers/google/config.hpp"
 
 namespace qelvo::providers::vertex {
@@ -15,17 +16,6 @@ constexpr std::string_view kTunedPrefix = "endpoints/";
 
 bool is_space_or_control(unsigned char c) {
   return c <= 0x20 || c == 0x7F;
-}
-
-// A host label: 1 to 63 letters, digits and inner hyphens.
-bool is_dns_label(std::string_view text) {
-  if (text.empty() || text.size() > 63 || text.front() == '-' || text.back() == '-') return false;
-  for (unsigned char c : text) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // True when the text could end a path early, start a query or fragment, or climb out of it.
@@ -101,7 +91,7 @@ core::Result<GoogleVertexModelRecord> validate_vertex_model(const VertexConfig& 
   // The location names a host and the project a path segment: neither may change where the
   // request goes. A caller's own base URL carries neither.
   if (!config.custom_base_url) {
-    if (!is_dns_label(config.location))
+    if (!adapter::is_dns_label(config.location))
       return std::unexpected(refused("location", config.location,
                                      "is not a host label (letters, digits and inner hyphens)"));
     if (escapes_path(config.project, false))

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
@@ -15,13 +16,6 @@ namespace {
 
 namespace cp = core::content_part;
 using core::ContentPart;
-
-std::string joined_text(const std::vector<ContentPart>& parts) {
-  std::string out;
-  for (const ContentPart& part : parts)
-    if (const auto* text = std::get_if<cp::Text>(&part)) out += text->text;
-  return out;
-}
 
 json::Value message(std::string_view role, json::Value content) {
   json::Object out;
@@ -104,7 +98,7 @@ json::Value assistant_message(const std::vector<ContentPart>& parts) {
     if (const auto* call = std::get_if<cp::ToolCall>(&part)) calls.push_back(tool_call(*call));
   json::Object out;
   out.push_back("role", "assistant");
-  out.push_back("content", joined_text(parts));
+  out.push_back("content", adapter::joined_text(parts));
   if (!calls.empty()) out.push_back("tool_calls", json::Value(std::move(calls)));
   return json::Value(std::move(out));
 }
@@ -154,7 +148,7 @@ core::Result<json::Array> convert_xai_messages(
   for (const core::LanguageModelPromptMessage& m : prompt) {
     switch (m.role) {
       case core::MessageRole::System:
-        out.push_back(message("system", json::Value(joined_text(m.content))));
+        out.push_back(message("system", json::Value(adapter::joined_text(m.content))));
         break;
       case core::MessageRole::User: {
         core::Result<json::Value> user = user_message(m.content);

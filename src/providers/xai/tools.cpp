@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "provider_utils/adapter/chat_json.hpp"
 #include "providers/xai/detail/tools.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -37,25 +38,6 @@ constexpr std::array<Rename, 1> kXExcluded{{{"excludedXHandles", "excluded_x_han
 constexpr std::array<Rename, 2> kXCounts{
     {{"postFavoriteCount", "post_favorite_count"}, {"postViewCount", "post_view_count"}}};
 constexpr std::array<Rename, 1> kRssMembers{{{"links", "links"}}};
-
-json::Value tool_choice_value(const core::ToolChoice& choice) {
-  switch (choice.kind) {
-    case core::ToolChoice::Kind::Auto:
-      return json::Value("auto");
-    case core::ToolChoice::Kind::None:
-      return json::Value("none");
-    case core::ToolChoice::Kind::Required:
-      return json::Value("required");
-    case core::ToolChoice::Kind::Tool:
-      break;
-  }
-  json::Object function;
-  function.push_back("name", choice.tool_name);
-  json::Object out;
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
 
 json::Value function_tool(const core::FunctionTool& tool) {
   json::Object function;
@@ -144,7 +126,7 @@ PreparedTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& to
   }
   if (kept.empty()) return out;
   out.tools = std::move(kept);
-  out.tool_choice = tool_choice_value(choice);
+  out.tool_choice = adapter::function_tool_choice(choice);
   return out;
 }
 

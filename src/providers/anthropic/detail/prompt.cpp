@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/types/unicode_space.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
 #include "providers/anthropic/detail/provider_results.hpp"
 
@@ -10,23 +11,6 @@ namespace qelvo::providers::anthropic {
 namespace {
 
 using core::MessageRole;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point starting at `i` of valid UTF-8 and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return {lead, 1};
-  if ((lead >> 5) == 0x6 && i + 1 < text.size()) return {((lead & 0x1F) << 6) | (b(1) & 0x3F), 2};
-  if ((lead >> 4) == 0xE && i + 2 < text.size())
-    return {((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-  return {0xFFFD, 1};
-}
 
 enum class Turn { None, User, Assistant };
 
@@ -98,20 +82,7 @@ void trim_trailing_assistant_text(json::Array& messages) {
 }  // namespace
 
 std::string trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto [c, n] = decode_at(text, begin);
-    if (!is_white_space(c)) break;
-    begin += n;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < text.size()) {
-    auto [c, n] = decode_at(text, i);
-    i += n;
-    if (!is_white_space(c)) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(core::trim_unicode_space(text));
 }
 
 core::Result<ConvertedPrompt> convert_prompt_to_messages(
