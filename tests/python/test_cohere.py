@@ -115,6 +115,14 @@ def test_reply_with_thinking_citations_tool_plan_and_tool_calls(mock, model):
     assert result["finish_reason"] == {"unified": "tool-calls", "raw": "TOOL_CALL"}
     assert result["reasoning_text"] == "Recall."
 
+    # The OpenAI shape carries the citation as an annotation that OpenAI's own types accept.
+    from openai.types.chat import ChatCompletion
+
+    mock.script("/v2/chat", sdk_reply(reply))
+    completion = ChatCompletion.model_validate_json(model.generate_text_as_openai('"Capital?"'))
+    [annotation] = completion.choices[0].message.annotations
+    assert annotation.url_citation.title == "Atlas"
+
 
 def test_documents_tools_and_tool_results_reach_the_request(mock, model):
     prompt = [

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -24,6 +25,14 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 void append_line(std::string& content, std::string_view text) {
   if (!content.empty()) content.push_back('\n');
   content.append(text);
+}
+
+// Python counts a text's length in code points, and so do OpenAI's character offsets.
+std::uint64_t code_point_count(std::string_view text) {
+  std::uint64_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
 }
 
 }  // namespace
@@ -146,14 +155,20 @@ ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
           ChatCompletionToolCall{p->tool_call_id, "function",
                                  ChatCompletionFunction{p->tool_name, arguments_text(p->input)}});
     } else if (const auto* p = std::get_if<OutputContentPart::Source>(&part)) {
+      if (p->url) append_line(content, *p->url);
+      // OpenAI's types require the title and the span of the citation in the content: the url
+      // just appended (an empty span at the end when there is none).
+      const std::string_view url = p->url ? std::string_view(*p->url) : std::string_view();
+      const std::uint64_t end = code_point_count(content);
       json::Object citation;
-      citation.set("url", json::Value(p->url.value_or(std::string())));
-      if (p->title) citation.set("title", json::Value(*p->title));
+      citation.set("url", json::Value(std::string(url)));
+      citation.set("title", json::Value(p->title.value_or(std::string())));
+      citation.set("start_index", json::Value(end - code_point_count(url)));
+      citation.set("end_index", json::Value(end));
       json::Object annotation;
       annotation.set("type", json::Value("url_citation"));
       annotation.set("url_citation", json::Value(std::move(citation)));
       annotations.emplace_back(std::move(annotation));
-      if (p->url) append_line(content, *p->url);
     } else if (const auto* p = std::get_if<OutputContentPart::File>(&part)) {
       append_line(content, file_part_to_text(p->data, p->media_type));
     } else if (const auto* p = std::get_if<OutputContentPart::ToolResult>(&part)) {

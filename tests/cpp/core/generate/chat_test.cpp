@@ -96,7 +96,23 @@ TEST(ChatCompletion, CarriesToolCallsReasoningAndAnnotations) {
   const std::string text = *write_json(completion);
   EXPECT_NE(
       text.find(
-          R"("message":{"role":"assistant","content":"http://u","reasoning_content":"R1R2","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"z\":1,\"a\":2}"}},{"id":"c2","type":"function","function":{"name":"g","arguments":"{}"}}],"annotations":[{"type":"url_citation","url_citation":{"url":""}},{"type":"url_citation","url_citation":{"url":"http://u","title":"T"}}]})"),
+          R"("message":{"role":"assistant","content":"http://u","reasoning_content":"R1R2","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"z\":1,\"a\":2}"}},{"id":"c2","type":"function","function":{"name":"g","arguments":"{}"}}],"annotations":[{"type":"url_citation","url_citation":{"url":"","title":"","start_index":0,"end_index":0}},{"type":"url_citation","url_citation":{"url":"http://u","title":"T","start_index":0,"end_index":8}}]})"),
+      std::string::npos)
+      << text;
+}
+
+// The span counts code points, as Python's str does, so content[start:end] is the url.
+TEST(ChatCompletion, CitationSpansCountCodePoints) {
+  ChatCompletion completion = to_chat_completion(
+      result_with({
+          OutputContentPart::Text{"caf\xC3\xA9", {}},
+          OutputContentPart::Source{"s1", "url", "http://\xC3\xA9/x", std::nullopt, {}},
+      }),
+      "m");
+  const std::string text = *write_json(completion);
+  EXPECT_NE(
+      text.find(
+          "{\"url\":\"http://\xC3\xA9/x\",\"title\":\"\",\"start_index\":5,\"end_index\":15}"),
       std::string::npos)
       << text;
 }
