@@ -1,7 +1,8 @@
 #pragma once
-// What the stream decoding benchmarks share: a recorded body cut into network-sized reads, fed
-// through a part stream on one core, every part written as JSON text as the binding's producer
-// does; reports chunks (events) per second and CPU time per chunk.
+// What the stream decoding benchmarks share: a recorded body cut into network-sized reads, read
+// as frames (SSE events, event-stream messages) through a part stream on one core, every part
+// written as JSON text as the binding's producer does; reports chunks (events) per second and CPU
+// time per chunk.
 
 #include <time.h>
 
@@ -51,13 +52,17 @@ inline double cpu_seconds() {
 }
 
 // The part stream of one response, given its frame source with the first frame already read.
-using MakeStream =
-    std::function<core::PartStreamPtr(std::optional<core::Result<http::SseEvent>> first,
-                                      adapter::FrameSourcePtr<http::SseEvent> source)>;
+template <class Frame>
+using MakeFrameStream = std::function<core::PartStreamPtr(std::optional<core::Result<Frame>> first,
+                                                          adapter::FrameSourcePtr<Frame> source)>;
+using MakeStream = MakeFrameStream<http::SseEvent>;
 
-inline void run_stream_bench(const char* label, const std::string& body,
-                             std::size_t events_per_response, std::size_t responses,
-                             std::size_t read, bool write, const MakeStream& make_stream) {
+// `Source` reads `Frame`s from a body: SSE events, event-stream messages, ...
+template <class Frame, class Source>
+void run_frame_stream_bench(const char* label, const std::string& body,
+                            std::size_t events_per_response, std::size_t responses,
+                            std::size_t read, bool write,
+                            const MakeFrameStream<Frame>& make_stream) {
   const std::vector<std::string> chunks = cut(body, read);
   double best_wall = 1e9, best_cpu = 1e9;
   std::size_t parts = 0, bytes = 0;
@@ -71,8 +76,8 @@ inline void run_stream_bench(const char* label, const std::string& body,
         [&]() -> core::Task<void> {
           std::string out;
           for (std::size_t r = 0; r < responses; ++r) {
-            auto source =
-                std::make_unique<adapter::SseFrameSource>(std::make_unique<VectorChunks>(chunks));
+            adapter::FrameSourcePtr<Frame> source =
+                std::make_unique<Source>(std::make_unique<VectorChunks>(chunks));
             auto first = co_await source->next();
             core::PartStreamPtr stream = make_stream(std::move(first), std::move(source));
             while (auto item = co_await stream->next()) {
@@ -95,6 +100,13 @@ inline void run_stream_bench(const char* label, const std::string& body,
       "%6.1f MB/s of part JSON\n",
       label, read, chunks_total / best_wall, chunks_total / best_wall / 1e6,
       best_cpu / chunks_total * 1e9, parts, static_cast<double>(bytes) / best_wall / 1e6);
+}
+
+inline void run_stream_bench(const char* label, const std::string& body,
+                             std::size_t events_per_response, std::size_t responses,
+                             std::size_t read, bool write, const MakeStream& make_stream) {
+  run_frame_stream_bench<http::SseEvent, adapter::SseFrameSource>(
+      label, body, events_per_response, responses, read, write, make_stream);
 }
 
 }  // namespace qelvo::bench

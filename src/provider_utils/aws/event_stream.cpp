@@ -31,6 +31,8 @@ core::CoreError framing_error(std::string what) {
 // Reads the header block [p, end); every value type of the framing is understood.
 core::Result<std::vector<EventStreamHeader>> read_headers(const char* p, const char* end) {
   std::vector<EventStreamHeader> headers;
+  // Bedrock's events carry three headers: one allocation instead of three as the vector grows.
+  headers.reserve(4);
   while (p < end) {
     const std::size_t name_length = static_cast<unsigned char>(*p++);
     if (static_cast<std::size_t>(end - p) < name_length + 1)

@@ -23,9 +23,11 @@ bool strict_allowed(std::string_view model_id) {
   return true;
 }
 
+// Tool names go through the same sanitiser as the tool-use blocks of the history, so that the
+// model sees one name per tool and Converse accepts the declaration.
 Value convert_bedrock_tool(const core::FunctionTool& tool, bool allow_strict) {
   Object spec;
-  spec.set("name", Value(tool.name));
+  spec.set("name", Value(detail::sanitize_tool_name(tool.name)));
   if (tool.description && !detail::is_blank(*tool.description))
     spec.set("description", Value(*tool.description));
   if (tool.strict && allow_strict) spec.set("strict", Value(*tool.strict));
@@ -43,7 +45,7 @@ Value choice_value(const core::ToolChoice& choice) {
   if (choice.kind == core::ToolChoice::Kind::Required) key = "any";
   if (choice.kind == core::ToolChoice::Kind::Tool) {
     key = "tool";
-    inner.set("name", Value(choice.tool_name));
+    inner.set("name", Value(detail::sanitize_tool_name(choice.tool_name)));
   }
   Object out;
   out.set(std::move(key), Value(std::move(inner)));

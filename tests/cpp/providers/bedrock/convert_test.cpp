@@ -80,7 +80,7 @@ TEST(BedrockBody, ToolConfiguration) {
       R"({"type":"function","name":"b","description":" \n ","input_schema":null},)"
       R"({"type":"provider","id":"x.y","name":"y","args":{}}])";
   const std::string spec_a =
-      R"({"toolSpec":{"name":"get.weather now","description":"  Weather ","strict":false,)"
+      R"({"toolSpec":{"name":"getweathernow","description":"  Weather ","strict":false,)"
       R"("inputSchema":{"json":{"type":"object"}}}})";
   const std::string spec_b = R"({"toolSpec":{"name":"b","inputSchema":{"json":null}}})";
   struct Case {
@@ -97,10 +97,14 @@ TEST(BedrockBody, ToolConfiguration) {
       {"{" + tools + R"(,"tool_choice":"none"})", "m", ""},
       // No strict flag for models that refuse it.
       {"{" + tools + "}", "us.anthropic.claude-sonnet-5-v1",
-       R"(,"toolConfig":{"tools":[{"toolSpec":{"name":"get.weather now","description":)"
+       R"(,"toolConfig":{"tools":[{"toolSpec":{"name":"getweathernow","description":)"
        R"("  Weather ","inputSchema":{"json":{"type":"object"}}}},)" +
            spec_b + R"(],"toolChoice":{"auto":{}}})"},
       {R"({"tools":[{"type":"provider","id":"x.y","name":"y","args":{}}]})", "m", ""},
+      // The caller names the chosen tool as declared; both go out sanitised.
+      {"{" + tools + R"(,"tool_choice":{"type":"tool","toolName":"get.weather now"}})", "m",
+       R"(,"toolConfig":{"tools":[)" + spec_a +
+           R"(],"toolChoice":{"tool":{"name":"getweathernow"}}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opts + " " + c.model);
@@ -159,6 +163,35 @@ TEST(BedrockPrompt, AssistantTextReasoningAndToolCalls) {
   // Blank assistant text without reasoning is dropped.
   EXPECT_EQ(body(R"([{"role":"assistant","content":[{"type":"text","text":" \n"}]}])"),
             R"({"messages":[{"role":"assistant","content":[]}]})");
+}
+
+// A later turn of a tool loop: the model must see the tool of its earlier call under the name the
+// configuration declares, or Converse refuses the history.
+TEST(BedrockBody, ToolNamesAgreeBetweenConfigurationAndHistory) {
+  const std::string prompt =
+      R"([{"role":"user","content":"q"},
+          {"role":"assistant","content":[
+            {"type":"tool_call","tool_call_id":"c1","tool_name":"get.weather now","input":{}},
+            {"type":"tool_call","tool_call_id":"c2","tool_name":"天気/予報","input":{}}]},
+          {"role":"tool","content":[
+            {"type":"tool_result","tool_call_id":"c1","tool_name":"get.weather now","result":"sun"},
+            {"type":"tool_result","tool_call_id":"c2","tool_name":"天気/予報","result":"rain"}]}])";
+  const std::string opts =
+      R"({"tools":[{"type":"function","name":"get.weather now","input_schema":{}},)"
+      R"({"type":"function","name":"天気/予報","input_schema":{}}],)"
+      R"("tool_choice":"required"})";
+  EXPECT_EQ(body(prompt, opts),
+            R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+            R"({"role":"assistant","content":[)"
+            R"({"toolUse":{"toolUseId":"c1","name":"getweathernow","input":{}}},)"
+            R"({"toolUse":{"toolUseId":"c2","name":"天気予報","input":{}}}]},)"
+            R"({"role":"user","content":[)"
+            R"({"toolResult":{"toolUseId":"c1","content":[{"text":"\"sun\""}]}},)"
+            R"({"toolResult":{"toolUseId":"c2","content":[{"text":"\"rain\""}]}}]}],)"
+            R"("toolConfig":{"tools":[)"
+            R"({"toolSpec":{"name":"getweathernow","inputSchema":{"json":{}}}},)"
+            R"({"toolSpec":{"name":"天気予報","inputSchema":{"json":{}}}}],)"
+            R"("toolChoice":{"any":{}}}})");
 }
 
 TEST(BedrockPrompt, ImageAndDocumentBlocks) {
