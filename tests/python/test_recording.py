@@ -130,8 +130,26 @@ def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
     assert exchange["finalized"]
     if how == "cancelled":
         assert exchange["error"] == "abandoned"
+    if how == "completed":
+        # Read to the end of the body after [DONE]: the stream ended, it was not dropped.
+        assert exchange["error"] is None
+        assert exchange["response"]["body"].endswith("data: [DONE]\n\n")
     if status == "error":
         assert line["outcome"]["error"]
+
+
+def test_a_body_held_open_after_the_last_event_does_not_hold_the_stream(recorded, mock):
+    mock.script(CHAT, {"sse": [chunk({"content": "a"}), chunk({}, "stop")], "hold_ms": 8000})
+    start = time.monotonic()
+    parts = [json.loads(p) for p in model(mock).stream_text('"hi"', NO_RETRY)]
+    assert time.monotonic() - start < 5
+    assert "Finish" in parts[-1]
+    deadline = time.time() + 10
+    while not (lines := recorded()) and time.time() < deadline:
+        time.sleep(0.05)
+    [line] = lines
+    assert line["outcome"]["status"] == "success"
+    assert line["exchanges"][0]["error"] == "abandoned"
 
 
 # ---------------------------------------------------------------- files and failures

@@ -9,8 +9,9 @@ Built on scripted_server.py (start-up, recording and the control endpoints); fro
     sse         a list of event data: each item is a string (sent as "data: <item>") or any other
                 JSON value (sent compactly); "[DONE]" is appended unless "done" is false
     sse_raw     the event-stream text exactly as given
-  with, for event streams, event_delay_ms (between events) and cut (close the connection after the
-  events, without ending the chunked body, as a dropped connection does).
+  with, for event streams, event_delay_ms (between events), cut (close the connection after the
+  events, without ending the chunked body, as a dropped connection does) and hold_ms (wait that
+  long after the events before ending the body).
 
 Unscripted paths get defaults: POST .../chat/completions answers a completion that echoes the last
 user message ("Hello!" when there is none), streamed when the body asks for "stream"; GET
@@ -119,6 +120,8 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
         if spec.get("event_delay_ms"):
             await asyncio.sleep(spec["event_delay_ms"] / 1000)
         await resp.write(frame.encode("utf-8"))
+    if spec.get("hold_ms"):
+        await asyncio.sleep(spec["hold_ms"] / 1000)
     if spec.get("cut"):
         await asyncio.sleep(0.05)
         request.transport.abort()
