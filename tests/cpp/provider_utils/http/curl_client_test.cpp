@@ -353,7 +353,8 @@ TEST_F(CurlClientTest, AWholeBodyPastTheLimitIsGivenUp) {
   server_->script("/sized", R"([{"body":"0123456789","repeat":100000}])");  // 1000000 bytes
   auto read = [](std::shared_ptr<CurlClient> c, std::string url,
                  std::size_t limit) -> core::Task<std::pair<std::string, bool>> {
-    auto resp = co_await c->send({.method = "GET", .url = url});
+    WireRequest request{.method = "GET", .url = url};
+    auto resp = co_await c->send(std::move(request));
     if (!resp) co_return std::pair(resp.error(), false);
     auto body = co_await resp->read_all(limit);
     co_return std::pair(body ? std::to_string(body->size()) : body.error(), resp->body_too_large());
@@ -377,7 +378,8 @@ TEST_F(CurlClientTest, IdleConnectionsAreCappedPerHostAndClosedOnceIdleTooLong) 
   server_->script("/burst", R"([{"delay_ms":300,"body":"x"}])");
   auto c = client({.max_idle_per_host = 3, .idle_timeout = 1s});
   auto one = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<void> {
-    (void)co_await fetch(c, {.method = "GET", .url = url});
+    WireRequest request{.method = "GET", .url = url};
+    (void)co_await fetch(c, std::move(request));
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
