@@ -3,7 +3,9 @@
 Built on scripted_server.py (start-up, recording and the control endpoints); from pytest, use the
 ``OpenAIMock`` class below. A reply is an object with:
 
-  status (200), headers ([[name, value], ...]), delay_ms (before the head), and one body:
+  status (200), headers ([[name, value], ...]), delay_ms (before the head), close (read the
+  request and close the connection without answering, as a server that drops a kept-alive
+  connection does), and one body:
     json        a JSON value, sent as application/json
     body        a text, sent as it is
     sse         a list of event data: each item is a string (sent as "data: <item>") or any other
@@ -146,6 +148,9 @@ async def handle(request: web.Request) -> web.StreamResponse:
         if spec is None:
             return web.Response(status=404, text="no script for " + request.path)
 
+    if spec.get("close"):
+        request.transport.abort()
+        return web.Response()
     if spec.get("delay_ms"):
         await asyncio.sleep(spec["delay_ms"] / 1000)
     if "sse" in spec or "sse_raw" in spec:
