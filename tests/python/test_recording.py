@@ -102,6 +102,24 @@ def test_a_retried_call_keeps_one_exchange_per_attempt(recorded, mock):
     assert (second["attempt"], second["response"]["status"], second["error"]) == (1, 200, None)
 
 
+def test_a_reused_connection_that_dies_costs_an_attempt_of_the_retry_policy(recorded, mock):
+    # Every request the server sees is an attempt the call logged and recorded, even when the
+    # connection it went out on was closed without an answer.
+    m = model(mock)
+    m.generate_text('"warm"', NO_RETRY)  # leaves a kept-alive connection
+    mock.script(CHAT, {"close": True}, {"json": {
+        "id": "x", "object": "chat.completion", "created": 1, "model": "gpt-4o",
+        "choices": [{"index": 0, "message": {"role": "assistant", "content": "ok"},
+                     "finish_reason": "stop"}],
+        "usage": {"prompt_tokens": 1, "completion_tokens": 1}}})
+    assert json.loads(m.generate_text('"hi"', '{"max_retries": 1}'))["text"] == "ok"
+    _, line = recorded()
+    first, second = line["exchanges"]
+    assert first["error"].endswith("the server closed a reused connection without answering")
+    assert second["error"] is None
+    assert len(mock.requests(CHAT)) == 3
+
+
 @pytest.mark.parametrize("how, status", [("completed", "success"), ("errored", "error"),
                                          ("cut", "error"), ("cancelled", "cancelled")])
 def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
@@ -130,8 +148,26 @@ def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
     assert exchange["finalized"]
     if how == "cancelled":
         assert exchange["error"] == "abandoned"
+    if how == "completed":
+        # Read to the end of the body after [DONE]: the stream ended, it was not dropped.
+        assert exchange["error"] is None
+        assert exchange["response"]["body"].endswith("data: [DONE]\n\n")
     if status == "error":
         assert line["outcome"]["error"]
+
+
+def test_a_body_held_open_after_the_last_event_does_not_hold_the_stream(recorded, mock):
+    mock.script(CHAT, {"sse": [chunk({"content": "a"}), chunk({}, "stop")], "hold_ms": 8000})
+    start = time.monotonic()
+    parts = [json.loads(p) for p in model(mock).stream_text('"hi"', NO_RETRY)]
+    assert time.monotonic() - start < 5
+    assert "Finish" in parts[-1]
+    deadline = time.time() + 10
+    while not (lines := recorded()) and time.time() < deadline:
+        time.sleep(0.05)
+    [line] = lines
+    assert line["outcome"]["status"] == "success"
+    assert line["exchanges"][0]["error"] == "abandoned"
 
 
 # ---------------------------------------------------------------- files and failures

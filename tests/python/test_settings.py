@@ -34,7 +34,9 @@ def test_settings_signatures_and_argument_errors():
         qelvo.init_proxy(cfg="{}")
 
 
-def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
+def run_logged(tmp_path, level, call):
+    """Runs `call` (a line of Python using `model`) in a fresh interpreter with logging at
+    `level` against an OpenAI mock; gives the finished process."""
     import os
     import subprocess
     import sys
@@ -46,8 +48,9 @@ def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
         "from openai_mock import OpenAIMock\n"
         "import qelvo\n"
         "with OpenAIMock() as m:\n"
-        "    qelvo.init_logging('info')\n"
-        "    qelvo.openai('sk-secret', 'gpt-4o', m.base_url).generate_text('\"hi\"')\n"
+        f"    qelvo.init_logging({level!r})\n"
+        "    model = qelvo.openai('sk-secret', 'gpt-4o', m.base_url)\n"
+        f"    {call}\n"
     )
     env = dict(os.environ, NO_COLOR="1")
     env.pop("QELVO_LOG", None)
@@ -55,6 +58,17 @@ def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
     done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0, done.stderr
+    return done
+
+
+def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
+    done = run_logged(tmp_path, "info", "model.generate_text('\"hi\"')")
     assert done.stdout == ""
     assert "INFO qelvo_core::generate: generate_end ok=true" in done.stderr
     assert "\x1b" not in done.stderr and "sk-secret" not in done.stderr
+
+
+def test_a_stream_read_to_its_end_logs_stream_end(tmp_path):
+    done = run_logged(tmp_path, "debug", "assert len(list(model.stream_text('\"hi\"'))) > 2")
+    assert "stream_first_byte" in done.stderr
+    assert "stream_end chunks=" in done.stderr, done.stderr

@@ -4,11 +4,13 @@
 // fails, or the body ends, the handler's closing sequence and exactly one Finish. A provider
 // supplies only the handler, a plain synchronous class that tests can feed frame by frame.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/runtime/race.hpp"
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
@@ -57,6 +59,9 @@ void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>
   }
 }
 
+// How long the body may stay open after the provider's terminal event before it is given up.
+inline constexpr std::chrono::milliseconds kBodyEndGrace{1000};
+
 template <class Frame>
 class EventPartStream final : public core::PartStream {
  public:
@@ -81,13 +86,35 @@ class EventPartStream final : public core::PartStream {
       } else {
         item = co_await source_->next();
       }
+      ended_by_frame_ = item && item->has_value();
       feed_item(*handler_, std::move(item), out_);
     }
-    if (out_.empty()) co_return std::nullopt;
+    if (out_.empty()) {
+      if (ended_by_frame_) {
+        ended_by_frame_ = false;
+        co_await read_to_body_end();
+      }
+      co_return std::nullopt;
+    }
     co_return core::StreamItem(out_.pop());
   }
 
  private:
+  // The handler ended the stream at a frame (the provider's terminal event, or an error event):
+  // what follows is the end of the body. Reading it lets the transport see the stream end rather
+  // than an abandoned body, and keep the connection; a body held open longer is given up.
+  core::Task<void> read_to_body_end() {
+    auto rest = [](FrameSource<Frame>& source) -> core::Task<core::Result<bool>> {
+      while (true) {
+        std::optional<core::Result<Frame>> item = co_await source.next();
+        if (!item || !item->has_value()) co_return true;
+      }
+    };
+    (void)co_await core::with_timeout(rest(*source_), kBodyEndGrace,
+                                      core::CoreError::timeout("body end"));
+  }
+
+  bool ended_by_frame_ = false;
   std::optional<core::Result<Frame>> first_;
   bool has_first_ = true;
   FrameSourcePtr<Frame> source_;

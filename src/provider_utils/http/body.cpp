@@ -19,8 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 core::Task<core::Result<std::string>> read_whole(ClientResponse& response) {
-  auto body = co_await response.read_all();
-  if (!body) co_return std::unexpected(body_read_error(std::move(body.error())));
+  auto body = co_await response.read_all(kWholeBodyLimit);
+  if (!body) {
+    core::CoreError error = body_read_error(std::move(body.error()));
+    // The same reply would be just as large next time.
+    if (response.body_too_large()) error.api_call_error()->is_retryable = false;
+    co_return std::unexpected(std::move(error));
+  }
   co_return std::move(*body);
 }
 

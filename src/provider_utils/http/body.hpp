@@ -16,6 +16,10 @@
 
 namespace qelvo::http {
 
+// The largest whole body read: far above any real reply, and a bound on what one reply can make
+// the process hold. A longer body fails the call, not retryable.
+inline constexpr std::size_t kWholeBodyLimit = std::size_t{256} * 1024 * 1024;
+
 struct HttpResponse {
   std::uint16_t status = 0;                              // 200-299
   std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each

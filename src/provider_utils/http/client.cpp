@@ -21,9 +21,9 @@ core::Result<std::shared_ptr<CurlClient>> from_cell(const Built& cell) {
   return std::unexpected(core::CoreError::api_call(std::move(e)));
 }
 
-Built init_client(std::uint64_t request_timeout_ms) {
+Built init_client(std::uint64_t request_timeout_ms, bool timeout_ends_at_head) {
   return build_shared_client(ClientPoolSettings{}, kConnectTimeoutMs, request_timeout_ms,
-                             current_proxy_config());
+                             current_proxy_config(), {}, timeout_ends_at_head);
 }
 
 // One shared client, built for the runtime in use. A forked child inherits the parent's client,
@@ -32,7 +32,8 @@ Built init_client(std::uint64_t request_timeout_ms) {
 // byte of it is written on the parent's connections).
 class ClientSlot {
  public:
-  explicit ClientSlot(std::uint64_t request_timeout_ms) : timeout_ms_(request_timeout_ms) {}
+  ClientSlot(std::uint64_t request_timeout_ms, bool timeout_ends_at_head)
+      : timeout_ms_(request_timeout_ms), head_only_(timeout_ends_at_head) {}
 
   Built get() {
     // The runtime first, outside the slot's lock (the fork handlers take the two locks in the
@@ -42,7 +43,7 @@ class ClientSlot {
     std::lock_guard lock(mutex());
     if (cell_ && generation_ == generation) return *cell_;
     if (cell_ && *cell_) inherited().push_back(**cell_);
-    cell_ = init_client(timeout_ms_);
+    cell_ = init_client(timeout_ms_, head_only_);
     generation_ = generation;
     return *cell_;
   }
@@ -65,6 +66,7 @@ class ClientSlot {
   }
 
   std::uint64_t timeout_ms_;
+  bool head_only_;
   std::optional<Built> cell_;
   std::uint64_t generation_ = 0;
 };
@@ -73,12 +75,15 @@ class ClientSlot {
 
 std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
     const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
-    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem) {
+    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem,
+    bool timeout_ends_at_head) {
   CurlClientConfig config;
   config.connect_timeout = std::chrono::milliseconds(connect_timeout_ms);
   config.request_timeout = std::chrono::milliseconds(request_timeout_ms);
+  config.timeout_ends_at_head = timeout_ends_at_head;
   // curl's idle cache is one per client rather than one per host; size it for a handful of hosts.
   config.max_idle_connections = settings.pool_max_idle_per_host * 10;
+  config.max_idle_per_host = settings.pool_max_idle_per_host;
   config.idle_timeout = std::chrono::seconds(settings.pool_idle_timeout_secs);
   if (settings.tcp_keepalive)
     config.tcp_keepalive = std::chrono::seconds(settings.tcp_keepalive_secs);
@@ -93,12 +98,13 @@ std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
 
 // Never destroyed: tasks may still use a client while the process exits.
 core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
-  static auto* const slot = new ClientSlot(kRequestClientTimeoutMs);
+  static auto* const slot = new ClientSlot(kRequestClientTimeoutMs, false);
   return from_cell(slot->get());
 }
 
 core::Result<std::shared_ptr<CurlClient>> shared_stream_client() {
-  static auto* const slot = new ClientSlot(0);
+  // The same bound as the request client's, for the wait for the response head only.
+  static auto* const slot = new ClientSlot(kRequestClientTimeoutMs, true);
   return from_cell(slot->get());
 }
 

@@ -22,15 +22,18 @@ struct ClientPoolSettings {
   bool tcp_keepalive = true;
 };
 
-// The bound of one attempt on the request client (the stream client has none).
+// The bound of one attempt on the request client; on the stream client, of the wait for the
+// response head (a stream itself is bounded by the call's own timeouts only).
 inline constexpr std::uint64_t kRequestClientTimeoutMs = 30000;
 inline constexpr std::uint64_t kConnectTimeoutMs = 10000;
 
-// Builds one client on the runtime. `request_timeout_ms` 0 means no whole-attempt bound.
+// Builds one client on the runtime. `request_timeout_ms` 0 means no whole-attempt bound; with
+// `timeout_ends_at_head` it bounds an attempt until its response head only.
 // `ca_bundle_pem` replaces the embedded roots (tests only).
 std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
     const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
-    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem = {});
+    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem = {},
+    bool timeout_ends_at_head = false);
 
 // The shared clients; a failed build gives the not retryable API-call error "shared HTTP client
 // initialization failed: {}" every time.

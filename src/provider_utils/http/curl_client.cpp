@@ -1,6 +1,8 @@
 #include "provider_utils/http/curl_client.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/recording/redact.hpp"
+#include "core/runtime/race.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 
 namespace qelvo::http {
@@ -84,6 +87,9 @@ struct UrlHandle {
     return s;
   }
 };
+
+// A proxy URL as it may appear in an error: user information masked, no query.
+std::string proxy_for_log(std::string_view url);
 
 // Completes a stored handler on its own executor, never inline, so curl is never re-entered from
 // a completion and a completion never runs inside a curl callback.
@@ -147,12 +153,16 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   };
 
   Engine(CurlClientConfig cfg, asio::any_io_executor ex)
-      : config(std::move(cfg)), strand(asio::make_strand(ex)), timer(strand) {}
+      : config(std::move(cfg)), strand(asio::make_strand(ex)), timer(strand), sweep_timer(strand) {}
 
   ~Engine() {
     for (auto& [fd, w] : watches) {
       w->closed = true;
       (void)w->desc.release();  // curl owns and closes the descriptor
+    }
+    if (pruner) {
+      if (pruning) curl_multi_remove_handle(multi, pruner);
+      curl_easy_cleanup(pruner);
     }
     if (multi) curl_multi_cleanup(multi);
     if (roots) X509_STORE_free(roots);
@@ -215,6 +225,8 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
       if (w) self->forget(s);
       return 0;
     }
+    if (auto it = self->sockets.find(s); it != self->sockets.end())
+      it->second.reset();  // a transfer is using the connection
     std::shared_ptr<Watch> watch;
     if (w) {
       watch = self->watches[s];
@@ -324,6 +336,99 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
     collect_done();
   }
 
+  // --- the idle connections ---
+  //
+  // curl closes a connection idle for longer than the idle limit only when a later transfer
+  // starts (it prunes its cache then), so after a burst the connections would stay open for as
+  // long as the client is quiet. The engine notes when each connection went idle and, once the
+  // oldest is due, starts a transfer that never connects: starting it prunes the cache.
+
+  static curl_socket_t open_socket_cb(void* ud, curlsocktype, curl_sockaddr* a) {
+    auto* self = static_cast<Engine*>(ud);
+    const curl_socket_t s = ::socket(a->family, a->socktype, a->protocol);
+    if (s != CURL_SOCKET_BAD) self->sockets.insert_or_assign(s, std::nullopt);
+    return s;
+  }
+
+  static int close_socket_cb(void* ud, curl_socket_t s) {
+    static_cast<Engine*>(ud)->sockets.erase(s);
+    return ::close(s);
+  }
+
+  static curl_socket_t refuse_socket_cb(void*, curlsocktype, curl_sockaddr*) {
+    return CURL_SOCKET_BAD;
+  }
+
+  void track_sockets(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket_cb);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_socket_cb);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  // curl counts idle time in whole seconds and prunes at most once a second: past the limit by
+  // this margin a connection is surely pruned.
+  static constexpr std::chrono::milliseconds kSweepMargin{2100};
+
+  // A transfer is done; its connection, when curl kept it, is idle from now.
+  void went_idle(CURL* easy) {
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK || s == CURL_SOCKET_BAD)
+      return;
+    auto it = sockets.find(s);
+    if (it == sockets.end()) return;
+    it->second = std::chrono::steady_clock::now();
+    // The connection that went idle last is due last: a sweep already set is early enough.
+    if (!sweep_at) sweep_for(*it->second);
+  }
+
+  void sweep_for(std::chrono::steady_clock::time_point idle_since) {
+    const auto at = idle_since + config.idle_timeout + kSweepMargin;
+    if (sweep_at && *sweep_at <= at) return;
+    sweep_at = at;
+    sweep_timer.expires_at(at);
+    sweep_timer.async_wait(
+        asio::bind_executor(strand, [weak = weak_from_this(), at](error_code ec) {
+          auto e = weak.lock();
+          if (!e || ec || e->sweep_at != at) return;
+          e->sweep_at.reset();
+          e->prune_idle();
+        }));
+  }
+
+  void prune_idle() {
+    if (pruning) return;
+    if (!pruner) {
+      pruner = curl_easy_init();
+      if (!pruner) return;
+      curl_easy_setopt(pruner, CURLOPT_URL, "http://127.0.0.1:9/");
+      curl_easy_setopt(pruner, CURLOPT_PROXY, "");
+      curl_easy_setopt(pruner, CURLOPT_NOPROXY, "");
+      curl_easy_setopt(pruner, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(pruner, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(pruner, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(pruner, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
+      curl_easy_setopt(pruner, CURLOPT_OPENSOCKETFUNCTION, &Engine::refuse_socket_cb);
+    }
+    if (curl_multi_add_handle(multi, pruner) == CURLM_OK) pruning = true;
+  }
+
+  void pruned() {
+    curl_multi_remove_handle(multi, pruner);
+    pruning = false;
+    // What is still there although due has a transfer on it that curl never reported to us.
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (auto& [s, since] : sockets) {
+      if (!since) continue;
+      if (now - *since >= config.idle_timeout + kSweepMargin)
+        since.reset();
+      else if (!earliest || *since < *earliest)
+        earliest = since;
+    }
+    if (earliest) sweep_for(*earliest);
+  }
+
   void collect_done();
   void add(const std::shared_ptr<detail::Transfer>& t);
   void remove(detail::Transfer& t);
@@ -337,6 +442,13 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   X509_STORE* roots = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<detail::Transfer>> active;
+  std::unordered_map<std::string, std::size_t> per_origin;  // transfers in the multi handle
+  // Every socket curl opened; for a connection idle in curl's cache, since when.
+  std::unordered_map<curl_socket_t, std::optional<std::chrono::steady_clock::time_point>> sockets;
+  asio::steady_timer sweep_timer;
+  std::optional<std::chrono::steady_clock::time_point> sweep_at;
+  CURL* pruner = nullptr;
+  bool pruning = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -361,8 +473,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string url;
+  std::string origin;  // scheme://authority, lower-cased: the key of the per-host idle limit
+  const ProxyRoute* proxy = nullptr;  // the client's route this transfer goes through, if any
   std::optional<std::string> body;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Our own account of a failure, in place of curl's text (which is unclear or misleading there).
+  std::string own_error;
 
   // Everything below is touched on the engine's strand only, except `status`, `headers` and `url`,
   // which are fixed before the head is handed out.
@@ -371,6 +487,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool finished = false;
   bool paused = false;
   bool collect_all = false;
+  bool request_sent = false;  // the request went out once; curl may not send it again by itself
+  bool counted = false;       // counted in the engine's transfers per origin
+  bool too_large = false;
+  std::size_t all_limit = static_cast<std::size_t>(-1);
   CURLcode result = CURLE_OK;
   std::uint16_t status = 0;
   WireHeaders headers;
@@ -384,6 +504,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Waiter<AllSignature> all_waiter;
 
   std::string failure_text() const {
+    if (!own_error.empty()) return own_error;
     if (errbuf[0] != '\0') return std::string(errbuf);
     return std::string(curl_easy_strerror(result));
   }
@@ -434,6 +555,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     const std::size_t len = size * n;
     if (!t->head_done) t->on_head();
     if (t->collect_all) {
+      if (len > t->all_limit - t->all.size()) {
+        t->body_over_limit();
+        return 0;  // curl ends the transfer with a write error
+      }
       t->all.append(data, len);
       return len;
     }
@@ -452,6 +577,43 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     return len;
   }
 
+  void body_over_limit() {
+    too_large = true;
+    own_error = "response body larger than " + std::to_string(all_limit) + " bytes";
+  }
+
+  // Before the request goes out on a connection. When a reused connection dies without an
+  // answer, curl would send the request again on a new one by itself: a second request that no
+  // attempt of the caller's retry policy accounts for (and that a provider may bill). Refusing it
+  // makes the attempt fail instead, and the retry policy decides.
+  static int prereq_cb(void* ud, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(ud);
+    if (!t->request_sent) {
+      t->request_sent = true;
+      return CURL_PREREQFUNC_OK;
+    }
+    t->own_error = "the server closed a reused connection without answering";
+    return CURL_PREREQFUNC_ABORT;
+  }
+
+  // Names what failed before any response came, where curl's own text misleads.
+  void explain_early_failure(CURLcode code) {
+    if (!own_error.empty()) return;
+    if (code == CURLE_OUT_OF_MEMORY) {
+      // curl's only limit before the head is the length of one header line.
+      own_error = "response headers too large";
+      return;
+    }
+    if (!proxy) return;
+    long connect_code = 0;
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+    // The proxy was never reached, or refused the tunnel: the origin played no part.
+    if (connected_us == 0 || (connect_code != 0 && connect_code != 200))
+      own_error = "proxy " + proxy_for_log(proxy->url) + ": " + failure_text();
+  }
+
   void on_head() {
     head_done = true;
     if (head_waiter) complete_later(head_waiter, error_code{}, std::optional<std::string>{});
@@ -468,6 +630,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         head_done = true;
         if (head_waiter) complete_later(head_waiter, error_code{}, std::optional<std::string>{});
       } else {
+        explain_early_failure(code);
         head_done = true;
         if (head_waiter)
           complete_later(head_waiter, error_code{}, std::optional<std::string>(failure_text()));
@@ -544,6 +707,11 @@ void CurlClient::Engine::collect_done() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
+    if (msg->easy_handle == pruner) {
+      pruned();
+      continue;
+    }
+    went_idle(msg->easy_handle);
     detail::Transfer* t = nullptr;
     curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
     const CURLcode code = msg->data.result;
@@ -555,12 +723,19 @@ void CurlClient::Engine::collect_done() {
 }
 
 void CurlClient::Engine::add(const std::shared_ptr<detail::Transfer>& t) {
+  // HTTP/1.1 needs a connection per transfer at once: past the idle limit of its origin, a
+  // transfer's connection is closed when it is done rather than kept.
+  const std::size_t running = per_origin[t->origin] + 1;
+  curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, running > config.max_idle_per_host ? 1L : 0L);
   const CURLMcode rc = curl_multi_add_handle(multi, t->easy);
   if (rc != CURLM_OK) {
+    if (running == 1) per_origin.erase(t->origin);
     std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_multi_strerror(rc));
     t->on_done(CURLE_FAILED_INIT);
     return;
   }
+  per_origin[t->origin] = running;
+  t->counted = true;
   t->in_multi = true;
   active[t->easy] = t;
   // curl asks for its first timeout through timer_cb; nothing else to kick here.
@@ -570,6 +745,11 @@ void CurlClient::Engine::remove(detail::Transfer& t) {
   if (t.in_multi) {
     curl_multi_remove_handle(multi, t.easy);
     t.in_multi = false;
+  }
+  if (t.counted) {
+    t.counted = false;
+    if (auto it = per_origin.find(t.origin); it != per_origin.end() && --it->second == 0)
+      per_origin.erase(it);
   }
   active.erase(t.easy);
 }
@@ -581,12 +761,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// "scheme://authority" of an absolute URL, lower-cased (user information included, which only
+// makes two keys of one origin).
+std::string origin_key(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t end =
+      scheme_end == std::string_view::npos ? url.size() : url.find_first_of("/?#", scheme_end + 3);
+  std::string key(url.substr(0, end));
+  for (auto& c : key)
+    c = ascii_lower(c);
+  return key;
+}
+
 bool set_easy(CurlClient::Engine& e, detail::Transfer& t, const WireRequest& r,
               std::chrono::milliseconds timeout) {
   CURL* h = curl_easy_init();
   if (!h) return false;
   t.easy = h;
   t.url = r.url;
+  t.origin = origin_key(r.url);
   t.body = r.body;
   const auto& cfg = e.config;
 
@@ -602,6 +795,9 @@ bool set_easy(CurlClient::Engine& e, detail::Transfer& t, const WireRequest& r,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &detail::Transfer::write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &detail::Transfer::prereq_cb);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  e.track_sockets(h);
 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
   if (timeout > 0ms) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -629,6 +825,7 @@ bool set_easy(CurlClient::Engine& e, detail::Transfer& t, const WireRequest& r,
   const bool https = r.url.size() >= 8 && iequals(std::string_view(r.url).substr(0, 8), "https://");
   const auto& route = https ? cfg.https_proxy : cfg.http_proxy;
   if (route) {
+    t.proxy = &*route;
     curl_easy_setopt(h, CURLOPT_PROXY, route->url.c_str());
     if (route->url.starts_with("https:"))
       curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &e.ca_blob);
@@ -733,12 +930,18 @@ core::Task<std::optional<std::string>> start_hop(std::shared_ptr<detail::Transfe
       asio::use_awaitable);
 }
 
+core::Task<core::Result<std::optional<std::string>>> start_hop_result(
+    std::shared_ptr<detail::Transfer> t) {
+  co_return co_await start_hop(std::move(t));
+}
+
 }  // namespace
 
 core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequest request) {
   const auto& cfg = engine_->config;
   const auto timeout = request.timeout.value_or(cfg.request_timeout);
   const auto started = std::chrono::steady_clock::now();
+  const bool head_only = cfg.timeout_ends_at_head && timeout > 0ms;
 
   for (std::uint32_t hop = 0;; ++hop) {
     auto remaining = timeout;
@@ -748,9 +951,21 @@ core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequ
       remaining = std::max(timeout - spent, 1ms);
     }
     auto t = std::make_shared<detail::Transfer>(engine_);
-    if (!set_easy(*engine_, *t, request, remaining))
+    if (!set_easy(*engine_, *t, request, head_only ? 0ms : remaining))
       co_return std::unexpected("curl_easy_init failed");
-    if (auto failure = co_await start_hop(t)) co_return std::unexpected(std::move(*failure));
+    std::optional<std::string> failure;
+    if (head_only) {
+      // The losing hop is cancelled, which gives its exchange up.
+      auto head = co_await core::with_deadline(start_hop_result(t), started + timeout,
+                                               core::CoreError::timeout("no response head"));
+      if (!head)
+        co_return std::unexpected("no response head within " + std::to_string(timeout.count()) +
+                                  " ms");
+      failure = std::move(*head);
+    } else {
+      failure = co_await start_hop(t);
+    }
+    if (failure) co_return std::unexpected(std::move(*failure));
 
     ClientResponse response(std::move(t));
     const std::string* location = response.header("location");
@@ -817,6 +1032,9 @@ ClientResponse::~ClientResponse() {
 std::uint16_t ClientResponse::status() const noexcept {
   return transfer_->status;
 }
+bool ClientResponse::body_too_large() const noexcept {
+  return transfer_->too_large;
+}
 const WireHeaders& ClientResponse::headers() const noexcept {
   return transfer_->headers;
 }
@@ -858,20 +1076,30 @@ core::Task<std::expected<std::optional<std::string>, std::string>> ClientRespons
       asio::use_awaitable);
 }
 
-core::Task<std::expected<std::string, std::string>> ClientResponse::read_all() {
+core::Task<std::expected<std::string, std::string>> ClientResponse::read_all(std::size_t limit) {
   auto t = transfer_;
   return asio::async_initiate<const asio::use_awaitable_t<>&, detail::AllSignature>(
-      [t](auto handler) mutable {
+      [t, limit](auto handler) mutable {
         const std::uint64_t id = ++t->op_id;
         auto h = make_waiter<detail::AllSignature>(std::move(handler));
         detail::watch_cancellation(h, t, id);
-        asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
+        asio::defer(t->engine->strand, [t, limit, h = std::move(h)]() mutable {
           t->all_waiter = std::move(h);
           t->collect_all = true;
+          t->all_limit = limit;
           for (auto& c : t->chunks)
             t->all.append(c);
           t->chunks.clear();
           t->queued = 0;
+          if (t->all.size() > limit) {
+            t->body_over_limit();
+            t->all.clear();
+            t->engine->remove(*t);
+            t->finished = true;
+            t->result = CURLE_WRITE_ERROR;
+            t->deliver_all();
+            return;
+          }
           if (t->finished) {
             t->deliver_all();
             return;
@@ -935,6 +1163,15 @@ std::optional<std::string> url_without_query(std::string_view url) {
   curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0);
   return u.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
 }
+
+namespace {
+std::string proxy_for_log(std::string_view url) {
+  // A proxy given as "host:port" is an http one, as curl reads it.
+  const std::string full =
+      url.find("://") == std::string_view::npos ? "http://" + std::string(url) : std::string(url);
+  return url_without_query(full).value_or("(unparsable URL)");
+}
+}  // namespace
 
 std::optional<std::string> url_host(std::string_view url) {
   UrlHandle u;

@@ -43,8 +43,14 @@ struct CurlClientConfig {
   std::chrono::milliseconds connect_timeout{10000};
   // Bound of one attempt from its start until the whole body has arrived; zero means none.
   std::chrono::milliseconds request_timeout{0};
+  // The request timeout (and a request's own) then ends once the final response head has
+  // arrived: a stream may run for hours, but a server that never answers must not hold it.
+  bool timeout_ends_at_head = false;
   // curl keeps one idle cache per multi handle rather than one per host; this caps that cache.
   std::size_t max_idle_connections = 100;
+  // Connections kept for reuse per origin (scheme, host and port) once their transfers are done.
+  std::size_t max_idle_per_host = 10;
+  // An idle connection is closed once it has been idle for longer than this.
   std::chrono::seconds idle_timeout{30};
   std::optional<std::chrono::seconds> tcp_keepalive{std::chrono::seconds(20)};
   std::optional<ProxyRoute> http_proxy;   // for http:// targets
@@ -89,8 +95,11 @@ class ClientResponse {
   // The next chunk of the body (never empty), std::nullopt at its end, or the failure's text.
   // While nobody asks, curl is paused once a bounded amount is buffered (back-pressure).
   core::Task<std::expected<std::optional<std::string>, std::string>> next_chunk();
-  // The rest of the body at once, or the failure's text.
-  core::Task<std::expected<std::string, std::string>> read_all();
+  // The rest of the body at once, or the failure's text. A body longer than `limit` bytes is
+  // given up as soon as it passes the limit (then `body_too_large()` holds).
+  core::Task<std::expected<std::string, std::string>> read_all(
+      std::size_t limit = static_cast<std::size_t>(-1));
+  bool body_too_large() const noexcept;
 
  private:
   std::shared_ptr<detail::Transfer> transfer_;

@@ -25,15 +25,16 @@ std::optional<std::string> find_request_id(
   return std::nullopt;
 }
 
-core::Task<core::Result<StreamResponse>> connect_event_stream(HttpRequest request,
-                                                              core::RetrySettings retry,
-                                                              const ErrorKeyPaths& paths) {
+// `head_bound` replaces the stream client's 30 s wait for each attempt's response head.
+core::Task<core::Result<StreamResponse>> connect_event_stream(
+    HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
+    std::optional<std::chrono::milliseconds> head_bound) {
   logging::auto_init_logging();
   auto client = shared_stream_client();
   if (!client) co_return std::unexpected(std::move(client.error()));
   const auto connect_start = Clock::now();
 
-  auto sent = co_await send_with_retry(retry, *client, request, paths);
+  auto sent = co_await send_with_retry(retry, *client, request, paths, head_bound);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
 
   StreamResponse out;
@@ -77,10 +78,10 @@ core::Task<core::Result<StreamResponse>> open_streaming_response(
     const core::SteadyTime deadline = core::deadline_after(
         std::chrono::duration<std::uint64_t, std::milli>(total_ms), call_start);
     connected = co_await core::with_deadline(
-        connect_event_stream(request, retry, paths), deadline,
+        connect_event_stream(request, retry, paths, attempt_bound_for(total_ms)), deadline,
         core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms"));
   } else {
-    connected = co_await connect_event_stream(request, retry, paths);
+    connected = co_await connect_event_stream(request, retry, paths, std::nullopt);
   }
   if (!connected) co_return std::unexpected(std::move(connected.error()));
 

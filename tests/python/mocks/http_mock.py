@@ -5,8 +5,9 @@ An unscripted path answers 404. A response is an object with:
 
   status (200), headers ([[name, value], ...]), body (text) or body_b64, repeat (body repeated n
   times), delay_ms (before the head), chunks ([{"data": text, "delay_ms": n}, ...], streamed after
-  the head), drop_after_head / drop_mid_body (close the connection), redirect (a Location value
-  that makes a 302 unless a status is given).
+  the head), drop_after_head / drop_mid_body (close the connection), close (read the request and
+  close the connection without answering, as a server does that drops a kept-alive connection),
+  redirect (a Location value that makes a 302 unless a status is given).
 
 Options: --tls CERT KEY serves HTTPS with that certificate.
 """
@@ -41,6 +42,10 @@ async def handle(request: web.Request) -> web.StreamResponse:
     answer = book.take(request.path)
     if answer is None:
         return web.Response(status=404, text="no script for " + request.path)
+
+    if answer.get("close"):
+        request.transport.abort()
+        return web.Response()
 
     if answer.get("delay_ms"):
         await asyncio.sleep(answer["delay_ms"] / 1000)

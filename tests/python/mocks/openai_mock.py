@@ -3,14 +3,17 @@
 Built on scripted_server.py (start-up, recording and the control endpoints); from pytest, use the
 ``OpenAIMock`` class below. A reply is an object with:
 
-  status (200), headers ([[name, value], ...]), delay_ms (before the head), and one body:
+  status (200), headers ([[name, value], ...]), delay_ms (before the head), close (read the
+  request and close the connection without answering, as a server that drops a kept-alive
+  connection does), and one body:
     json        a JSON value, sent as application/json
     body        a text, sent as it is
     sse         a list of event data: each item is a string (sent as "data: <item>") or any other
                 JSON value (sent compactly); "[DONE]" is appended unless "done" is false
     sse_raw     the event-stream text exactly as given
-  with, for event streams, event_delay_ms (between events) and cut (close the connection after the
-  events, without ending the chunked body, as a dropped connection does).
+  with, for event streams, event_delay_ms (between events), cut (close the connection after the
+  events, without ending the chunked body, as a dropped connection does) and hold_ms (wait that
+  long after the events before ending the body).
 
 Unscripted paths get defaults: POST .../chat/completions answers a completion that echoes the last
 user message ("Hello!" when there is none), streamed when the body asks for "stream"; GET
@@ -119,6 +122,8 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
         if spec.get("event_delay_ms"):
             await asyncio.sleep(spec["event_delay_ms"] / 1000)
         await resp.write(frame.encode("utf-8"))
+    if spec.get("hold_ms"):
+        await asyncio.sleep(spec["hold_ms"] / 1000)
     if spec.get("cut"):
         await asyncio.sleep(0.05)
         request.transport.abort()
@@ -143,6 +148,9 @@ async def handle(request: web.Request) -> web.StreamResponse:
         if spec is None:
             return web.Response(status=404, text="no script for " + request.path)
 
+    if spec.get("close"):
+        request.transport.abort()
+        return web.Response()
     if spec.get("delay_ms"):
         await asyncio.sleep(spec["delay_ms"] / 1000)
     if "sse" in spec or "sse_raw" in spec:

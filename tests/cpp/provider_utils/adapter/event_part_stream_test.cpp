@@ -179,13 +179,13 @@ TEST(EventPartStream, InterleavedToolDeltasAccumulateByIndexInFirstSeenOrder) {
                               "ToolInputEnd a", R"(ToolCall a fn0 "{}")", "Finish stop"}));
 }
 
-TEST(EventPartStream, HandsOverTheFirstFrameAndReadsNoFurtherThanNeeded) {
-  // The first frame was pulled by the caller; the stream itself pulls only until the terminal
-  // event, never past it.
+TEST(EventPartStream, HandsOverTheFirstFrameAndReadsPastTheTerminalEventOnlyToTheBodyEnd) {
+  // The first frame was pulled by the caller. After the terminal event the rest of the body is
+  // read to its end (so that the transport sees the stream end), and nothing of it is handled.
   const Outcome r = run({"text 0 a", "done", "text 0 never", "text 0 never"});
   EXPECT_EQ(r.labels,
             (Labels{"StreamStart", "TextStart 0", "TextDelta 0 a", "TextEnd 0", "Finish stop"}));
-  EXPECT_EQ(r.pulls, 2);
+  EXPECT_EQ(r.pulls, 5);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The curl-on-Asio client against the local mock: bodies whole and streamed, back-pressure,
-// cancellation, redirects with their credential rules, and TLS verification.
+// cancellation, redirects with their credential rules, TLS verification, what a failed exchange
+// is called, and the pool of idle connections.
 
 #include "provider_utils/http/curl_client.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -59,6 +66,30 @@ core::Task<Fetched> fetch(std::shared_ptr<CurlClient> c, WireRequest r) {
   else
     f.error = body.error();
   co_return f;
+}
+
+// Established TCP connections of this process to 127.0.0.1:`port`.
+std::size_t open_connections_to(std::uint16_t port) {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  std::size_t n = 0;
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "01" && rem == remote && inodes.contains(inode)) ++n;
+  }
+  return n;
 }
 
 // Header names compare without regard to case (we send them lower-cased).
@@ -256,6 +287,115 @@ TEST_F(CurlClientTest, RequestTimeoutBoundsTheAttempt) {
       fetch(client({.request_timeout = 300ms}), {.method = "GET", .url = server_->url("/late")}));
   EXPECT_NE(f.error, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(CurlClientTest, AHeadOnlyTimeoutCutsTheWaitForTheHeadButNotTheBody) {
+  server_->script("/silent", R"([{"delay_ms":3000,"body":"late"}])");
+  server_->script("/slow-body",
+                  R"([{"chunks":[{"data":"a","delay_ms":400},{"data":"b","delay_ms":400}]}])");
+  auto c = client({.request_timeout = 300ms, .timeout_ends_at_head = true});
+  const auto start = std::chrono::steady_clock::now();
+  auto silent =
+      core::block_on(fetch(c, {.method = "POST", .url = server_->url("/silent"), .body = "{}"}));
+  EXPECT_EQ(silent.error, "no response head within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  auto slow = core::block_on(fetch(c, {.method = "GET", .url = server_->url("/slow-body")}));
+  EXPECT_EQ(slow.error, "");
+  EXPECT_EQ(slow.body, "ab");
+  // A request's own bound replaces the client's, for the head too.
+  auto longer =
+      core::block_on(fetch(c, {.method = "GET", .url = server_->url("/slow-body"), .timeout = 5s}));
+  EXPECT_EQ(longer.body, "ab");
+}
+
+TEST_F(CurlClientTest, AReusedConnectionThatDiesIsNotSentOnAgainBehindTheCaller) {
+  auto c = client();
+  for (std::string method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    server_->reset();
+    server_->script("/first", R"([{"body":"one"}])");
+    server_->script("/again", R"([{"close":true},{"body":"two"}])");
+    std::optional<std::string> body;
+    if (method == "POST") body = R"({"n":1})";
+    // The first request leaves a kept-alive connection, which the second reuses.
+    EXPECT_EQ(core::block_on(fetch(c, {.method = "GET", .url = server_->url("/first")})).body,
+              "one");
+    auto died =
+        core::block_on(fetch(c, {.method = method, .url = server_->url("/again"), .body = body}));
+    EXPECT_EQ(died.error, "the server closed a reused connection without answering");
+    EXPECT_EQ(server_->request_count("/again"), 1u) << "only the caller may send it again";
+    auto next =
+        core::block_on(fetch(c, {.method = method, .url = server_->url("/again"), .body = body}));
+    EXPECT_EQ(next.body, "two");
+  }
+}
+
+TEST_F(CurlClientTest, FailuresBeforeTheHeadSayWhatHappened) {
+  const std::string huge(200 * 1024, 'h');
+  server_->script("/big-head", R"([{"headers":[["X-Huge",")" + huge + R"("]],"body":"x"}])");
+  auto big = core::block_on(fetch(client(), {.method = "GET", .url = server_->url("/big-head")}));
+  EXPECT_EQ(big.error, "response headers too large");
+
+  // A proxy nobody listens on is named (without its password), for either scheme.
+  const ProxyRoute dead{.url = "http://user:secret@127.0.0.1:1"};
+  auto c = client({.http_proxy = dead, .https_proxy = dead});
+  for (std::string url : {server_->url("/x"), std::string("https://127.0.0.1:1/x")}) {
+    auto f = core::block_on(fetch(c, {.method = "GET", .url = url}));
+    EXPECT_TRUE(f.error.starts_with("proxy http://***@127.0.0.1:1/: ")) << f.error;
+    EXPECT_EQ(f.error.find("secret"), std::string::npos) << f.error;
+  }
+  // Without a proxy the origin is what failed.
+  auto direct = core::block_on(fetch(client(), {.method = "GET", .url = "http://127.0.0.1:1/x"}));
+  EXPECT_FALSE(direct.error.starts_with("proxy")) << direct.error;
+}
+
+TEST_F(CurlClientTest, AWholeBodyPastTheLimitIsGivenUp) {
+  server_->script("/sized", R"([{"body":"0123456789","repeat":100000}])");  // 1000000 bytes
+  auto read = [](std::shared_ptr<CurlClient> c, std::string url,
+                 std::size_t limit) -> core::Task<std::pair<std::string, bool>> {
+    WireRequest request{.method = "GET", .url = url};
+    auto resp = co_await c->send(std::move(request));
+    if (!resp) co_return std::pair(resp.error(), false);
+    auto body = co_await resp->read_all(limit);
+    co_return std::pair(body ? std::to_string(body->size()) : body.error(), resp->body_too_large());
+  };
+  auto c = client();
+  for (std::size_t limit : {std::size_t{1000000}, std::size_t{999999}, std::size_t{1000}}) {
+    SCOPED_TRACE(limit);
+    server_->script("/sized", R"([{"body":"0123456789","repeat":100000}])");
+    auto [text, too_large] = core::block_on(read(c, server_->url("/sized"), limit));
+    if (limit == 1000000) {
+      EXPECT_EQ(text, "1000000");
+      EXPECT_FALSE(too_large);
+    } else {
+      EXPECT_EQ(text, "response body larger than " + std::to_string(limit) + " bytes");
+      EXPECT_TRUE(too_large);
+    }
+  }
+}
+
+TEST_F(CurlClientTest, IdleConnectionsAreCappedPerHostAndClosedOnceIdleTooLong) {
+  server_->script("/burst", R"([{"delay_ms":300,"body":"x"}])");
+  auto c = client({.max_idle_per_host = 3, .idle_timeout = 1s});
+  auto one = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<void> {
+    WireRequest request{.method = "GET", .url = url};
+    (void)co_await fetch(c, std::move(request));
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { core::block_on(one(c, server_->url("/burst"))); });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(server_->request_count("/burst"), 8u);
+  EXPECT_LE(open_connections_to(server_->port()), 3u);
+  EXPECT_GE(open_connections_to(server_->port()), 1u) << "a few are kept for reuse";
+  // Idle for longer than a second (curl counts whole seconds): closed without further traffic.
+  const auto deadline = std::chrono::steady_clock::now() + 6s;
+  while (open_connections_to(server_->port()) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(open_connections_to(server_->port()), 0u);
+  // The client still works afterwards.
+  EXPECT_EQ(core::block_on(fetch(c, {.method = "GET", .url = server_->url("/burst")})).body, "x");
 }
 
 TEST_F(CurlClientTest, ManyConcurrentRequestsShareTheClient) {

@@ -343,6 +343,15 @@ TEST_F(SendRequestTest, BrokenSuccessBodyIsARetryableErrorThatIsNotRetried) {
   EXPECT_TRUE(call->transport_closed);
 }
 
+TEST_F(SendRequestTest, ASuccessBodyPast256MiBFailsNotRetryable) {
+  // 1 KiB more than the limit.
+  server_->script("/huge", R"([{"body":")" + std::string(1024, 'x') + R"(","repeat":262145}])");
+  auto r = send(get("/huge"));
+  EXPECT_EQ(api(r).message, "response body larger than 268435456 bytes");
+  EXPECT_FALSE(api(r).is_retryable);
+  EXPECT_EQ(server_->request_count("/huge"), 1u);
+}
+
 TEST_F(SendRequestTest, InvalidUtf8BodyIsReturnedAsReceivedAndRecordedRepaired) {
   server_->script("/bin", R"([{"body_b64":"b2v/aw=="}])");  // "ok\xFFk"
   auto recorder = std::make_shared<core::MemoryRecorder>();

@@ -10,6 +10,7 @@
 #include "core/recording/memory_recorder.hpp"
 #include "core/runtime/runtime.hpp"
 #include "log_capture.hpp"
+#include "provider_utils/http/client.hpp"
 #include "provider_utils/http/sse.hpp"
 #include "testing/mock_server.hpp"
 
@@ -136,6 +137,16 @@ TEST_F(EventStreamTest, DeadlinesOfTheStream) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
     EXPECT_FALSE(pull(*r->body)) << c.name << ": after the error the stream has ended";
   }
+}
+
+TEST_F(EventStreamTest, TheStreamClientBoundsTheWaitForTheHeadOnly) {
+  // A server that never answers must not hold a stream without a total timeout forever; the
+  // cut itself is the client's (see the curl client's tests).
+  auto client = shared_stream_client();
+  ASSERT_TRUE(client);
+  EXPECT_EQ((*client)->config().request_timeout,
+            std::chrono::milliseconds(kRequestClientTimeoutMs));
+  EXPECT_TRUE((*client)->config().timeout_ends_at_head);
 }
 
 TEST_F(EventStreamTest, TotalDeadlineOfTheConnectPhase) {
