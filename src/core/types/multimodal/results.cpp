@@ -14,7 +14,16 @@ std::string write_speech_result(const SpeechResult& result) {
   return json::to_text(result);
 }
 std::string write_embedding_result(const EmbeddingResult& result) {
-  return json::to_text(result);
+  // Results of many vectors run to tens of megabytes: room for them at once (a float takes about
+  // a dozen characters, and the reply body kept beside them as many again) spares the copies of
+  // a growing buffer.
+  std::size_t numbers = 0;
+  for (const std::vector<float>& vector : result.embeddings)
+    numbers += vector.size();
+  std::string out;
+  out.reserve(numbers * (result.response && result.response->body ? 26 : 13) + 256);
+  json::to_text(out, result);
+  return out;
 }
 std::string write_reranking_result(const RerankingResult& result) {
   return json::to_text(result);
