@@ -591,6 +591,10 @@ class Parser {
       // Integers outside -2^63..2^64-1 are held as doubles.
     }
     double d = 0;
+    if (exact_double(int_start, negative, d)) {
+      out = Value(d);
+      return true;
+    }
     auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
       if (magnitude_is_positive(int_start, int_end)) return fail_here("number out of range");
@@ -599,6 +603,42 @@ class Parser {
       return fail_here("invalid number");
     }
     out = Value(d);
+    return true;
+  }
+
+  // The common short decimals (at most 19 digits, a mantissa below 2^53 and a power of ten
+  // below 10^23) are one exact multiplication or division away from their double, which IEEE
+  // arithmetic rounds correctly; anything else goes to from_chars.
+  bool exact_double(const char* digits, bool negative, double& out) const {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t mantissa = 0;
+    int count = 0;
+    int exponent = 0;
+    const char* c = digits;
+    for (; c < p_ && *c >= '0' && *c <= '9'; ++c, ++count)
+      mantissa = mantissa * 10 + static_cast<unsigned>(*c - '0');
+    if (c < p_ && *c == '.') {
+      for (++c; c < p_ && *c >= '0' && *c <= '9'; ++c, ++count, --exponent)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (count > 19 || mantissa > (std::uint64_t{1} << 53)) return false;
+    if (c < p_) {  // the exponent part
+      ++c;
+      bool minus = false;
+      if (*c == '+' || *c == '-') minus = *c++ == '-';
+      int written = 0;
+      for (; c < p_; ++c) {
+        written = written * 10 + (*c - '0');
+        if (written > 400) return false;
+      }
+      exponent += minus ? -written : written;
+    }
+    if (exponent < -22 || exponent > 22) return false;
+    const double m = static_cast<double>(mantissa);
+    const double value = exponent < 0 ? m / kPowers[-exponent] : m * kPowers[exponent];
+    out = negative ? -value : value;
     return true;
   }
 

@@ -1,5 +1,6 @@
 #include "core/json/write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -74,6 +75,18 @@ void write_floating(std::string& out, F value) {
     return;
   }
   char buf[64];
+  // Where the plain notation applies and every whole number is exact (below 2^24 for a float,
+  // 2^53 for a double), the shortest fixed form is already the text but for a ".0" on whole
+  // numbers: one call instead of taking the scientific form apart. Above that the fixed form
+  // would spell out the exact integer rather than the shortest digits.
+  constexpr F kExactWhole = sizeof(F) == 4 ? F(16777216.0) : F(9007199254740992.0);
+  const F magnitude = std::fabs(value);
+  if (magnitude >= F(1e-5) && magnitude < kExactWhole) {
+    auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    out.append(buf, fixed.ptr);
+    if (std::find(buf, fixed.ptr, '.') == fixed.ptr) out.append(".0");
+    return;
+  }
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* p = buf;
   bool negative = false;

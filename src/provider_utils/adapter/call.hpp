@@ -56,6 +56,11 @@ struct ProviderRequest {
 core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
                                                        const core::CallOptions& options);
 
+// One POST of a multimodal model, read whole: the call's abort signal attached, no recording and
+// no total deadline of its own.
+core::Task<core::Result<http::HttpResponse>> post_media(
+    ProviderRequest request, const std::optional<core::AbortSignal>& abort_signal);
+
 // A stream whose first frame has been read: hand both to the part stream.
 template <class Frame>
 struct OpenedStream {

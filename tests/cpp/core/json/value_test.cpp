@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -198,6 +200,44 @@ TEST(JsonWrite, Doubles) {
   f += ' ';
   write_float(f, 1e-7f);
   EXPECT_EQ(f, "0.1 16777216.0 1e-7");
+}
+
+// Around the magnitudes where whole numbers stop being exact, the text is still the shortest
+// digits padded with zeros, never the exact binary integer.
+TEST(JsonWrite, ShortestDigitsWhereWholeNumbersAreInexact) {
+  const std::pair<float, const char*> floats[] = {
+      {16777215.0f, "16777215.0"},         {550931584.0f, "550931600.0"},
+      {-22531205120.0f, "-22531205000.0"}, {0.0059843604f, "0.0059843604"},
+      {9.999999e-6f, "9.999999e-6"},       {1e-5f, "0.00001"}};
+  for (const auto& [value, text] : floats) {
+    std::string out;
+    write_float(out, value);
+    EXPECT_EQ(out, text);
+  }
+  const std::pair<double, const char*> doubles[] = {{9007199254740991.0, "9007199254740991.0"},
+                                                    {9007199254740994.0, "9007199254740994.0"},
+                                                    {3344829567856633.5, "3344829567856633.5"},
+                                                    {9999999999999998.0, "9999999999999998.0"}};
+  for (const auto& [value, text] : doubles) {
+    std::string out;
+    write_double(out, value);
+    EXPECT_EQ(out, text);
+  }
+}
+
+// Short decimals take an exact arithmetic path; long or extreme ones the general converter. Both
+// must give the correctly rounded double.
+TEST(JsonParse, DecimalsReadAsTheNearestDouble) {
+  for (const char* text : {"0.1", "-0.015311067", "123.456e-3", "1e22", "4e-22", "9007199254740993",
+                           "9007199254740993.0", "0.30000000000000004", "1.7976931348623157e308",
+                           "-0.0", "2.2250738585072014e-308", "123456789012345678901.5e-3"}) {
+    double expected = 0;
+    std::from_chars(text, text + std::strlen(text), expected);
+    auto value = parse(text);
+    ASSERT_TRUE(value) << text;
+    const double got = *value->get_double();
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+  }
 }
 
 TEST(JsonWrite, StringsAndStructure) {
