@@ -128,12 +128,22 @@ core::Result<std::optional<std::vector<core::GeneratedVideo>>> read_poll_reply(
   if (done == nullptr || !done->is_bool() || !done->as_bool()) return std::nullopt;
 
   std::vector<core::GeneratedVideo> videos;
+  const auto add = [&videos](std::optional<std::string> uri) {
+    if (uri) videos.emplace_back(core::GeneratedVideo::Url{std::move(*uri), "video/mp4"});
+  };
   const json::Value* response = reply->find("response");
-  const json::Value* list = response ? response->find("videos") : nullptr;
-  if (list != nullptr && list->is_array()) {
-    for (const json::Value& element : list->as_array()) {
-      if (std::optional<std::string> uri = read_video_uri(element))
-        videos.emplace_back(core::GeneratedVideo::Url{std::move(*uri), "video/mp4"});
+  if (const json::Value* list = response ? response->find("videos") : nullptr;
+      list != nullptr && list->is_array()) {
+    for (const json::Value& element : list->as_array())
+      add(read_video_uri(element));
+  }
+  // The Gemini API itself reports its videos as generated samples, each with a video URI.
+  const json::Value* generated = response ? response->find("generateVideoResponse") : nullptr;
+  if (const json::Value* samples = generated ? generated->find("generatedSamples") : nullptr;
+      samples != nullptr && samples->is_array()) {
+    for (const json::Value& sample : samples->as_array()) {
+      const json::Value* video = sample.find("video");
+      add(video ? optional_string(string_member(*video, "uri")) : std::nullopt);
     }
   }
   if (videos.empty()) {

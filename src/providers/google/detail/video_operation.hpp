@@ -25,7 +25,9 @@ namespace qelvo::providers::google::detail {
 [[nodiscard]] core::Result<std::string> read_operation_name(std::string_view body);
 
 // One poll reply: the videos once the operation is done, nullopt while it runs, or the error it
-// ended with (an api_call error carrying `status` for an operation that reports one).
+// ended with (an api_call error carrying `status` for an operation that reports one). The videos
+// are read from "response"."videos" and from the Gemini API's own
+// "response"."generateVideoResponse"."generatedSamples", in that order.
 [[nodiscard]] core::Result<std::optional<std::vector<core::GeneratedVideo>>> read_poll_reply(
     std::uint16_t status, std::string_view body);
 

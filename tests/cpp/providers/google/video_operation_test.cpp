@@ -111,6 +111,15 @@ TEST(GoogleVideoPoll, RunningDoneAndEmpty) {
                                                       core::GeneratedVideo::Url{"B", "video/mp4"}};
   EXPECT_EQ(**done, expected);
 
+  done = read_poll_reply(200, R"({"done":true,"response":{"generateVideoResponse":{
+      "generatedSamples":[{"video":{"uri":"https://v/1"}},{"video":{}},{"x":1},
+                          {"video":{"uri":"https://v/2"}}]}}})");
+  ASSERT_TRUE(done.has_value() && done->has_value());
+  const std::vector<core::GeneratedVideo> samples = {
+      core::GeneratedVideo::Url{"https://v/1", "video/mp4"},
+      core::GeneratedVideo::Url{"https://v/2", "video/mp4"}};
+  EXPECT_EQ(**done, samples);
+
   for (const char* empty : {R"({"done":true,"response":{"videos":[]}})", R"({"done":true})",
                             R"({"done":true,"response":{"videos":{}}})"}) {
     EXPECT_EQ(read_poll_reply(200, empty).error(),
