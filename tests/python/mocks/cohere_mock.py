@@ -18,7 +18,9 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
   does).
 
 Unscripted, POST /v2/chat answers the last user message back, as one reply or, when the body asks
-for "stream", as Cohere's event sequence.
+for "stream", as Cohere's event sequence. POST /v2/embed answers one float vector per text
+([length of the text, 0.5, -1.25]) with the word count as billed input tokens; POST /v2/rerank ranks
+the documents by length, longest first, cut to "top_n".
 """
 
 from __future__ import annotations
@@ -84,7 +86,34 @@ def text_events(words: list[str], finish_reason: str = "COMPLETE") -> list[dict]
     return events
 
 
+def embed_reply(body: dict) -> dict:
+    texts = [t for t in body.get("texts") or [] if isinstance(t, str)]
+    return {
+        "id": "embed-1",
+        "embeddings": {"float": [[float(len(t)), 0.5, -1.25] for t in texts]},
+        "texts": texts,
+        "meta": {"api_version": {"version": "2"},
+                 "billed_units": {"input_tokens": sum(len(t.split()) for t in texts)}},
+        "response_type": "embeddings_by_type",
+    }
+
+
+def rerank_reply(body: dict) -> dict:
+    documents = body.get("documents") or []
+    order = sorted(range(len(documents)), key=lambda i: -len(str(documents[i])))
+    if body.get("top_n") is not None:
+        order = order[: body["top_n"]]
+    results = [{"index": i, "relevance_score": round(1.0 - rank / 10, 2)}
+               for rank, i in enumerate(order)]
+    return {"id": "rerank-1", "results": results,
+            "meta": {"api_version": {"version": "2"}, "billed_units": {"search_units": 1}}}
+
+
 def default_reply(request: web.Request, body) -> dict | None:
+    if request.method == "POST" and request.path.endswith("/embed"):
+        return {"json": embed_reply(body if isinstance(body, dict) else {})}
+    if request.method == "POST" and request.path.endswith("/rerank"):
+        return {"json": rerank_reply(body if isinstance(body, dict) else {})}
     if request.method == "POST" and request.path.endswith("/chat"):
         body = body if isinstance(body, dict) else {}
         text = last_user_text(body)
