@@ -26,7 +26,6 @@ the documents by length, longest first, cut to "top_n".
 from __future__ import annotations
 
 import asyncio
-import json
 import sys
 from pathlib import Path
 
@@ -34,7 +33,8 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from openai_mock import compact  # noqa: E402
-from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+from scripted_server import (  # noqa: E402
+    MockProcess, ScriptBook, next_spec, plain_response, serve)
 
 book = ScriptBook()
 
@@ -149,29 +149,12 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await book.control(request)
-    raw = await request.read()
-    book.record(request, raw)
-    spec = book.take(request.path)
+    spec = await next_spec(book, request, default_reply)
     if spec is None:
-        text = raw.decode("utf-8", errors="replace")
-        try:
-            parsed = json.loads(text) if text else None
-        except ValueError:
-            parsed = None
-        spec = default_reply(request, parsed)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
+        return web.Response(status=404, text="no script for " + request.path)
     if "sse" in spec or "sse_raw" in spec:
         return await send_events(request, spec)
-    status = spec.get("status", 200)
-    if "json" in spec:
-        resp = web.Response(status=status, text=compact(spec["json"]),
-                            content_type="application/json")
-    else:
-        resp = web.Response(status=status, text=spec.get("body", ""))
-    for name, value in spec.get("headers", []):
-        resp.headers[name] = value
-    return resp
+    return plain_response(spec)
 
 
 async def main() -> None:

@@ -20,14 +20,14 @@ refused with 401 and {"detail": {"error": ...}}.
 from __future__ import annotations
 
 import asyncio
-import json
 import sys
 from pathlib import Path
 
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+from scripted_server import (  # noqa: E402
+    MockProcess, ScriptBook, next_spec, plain_response, serve)
 
 book = ScriptBook()
 
@@ -59,25 +59,10 @@ def default_reply(request: web.Request, body) -> dict | None:
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await book.control(request)
-    raw = await request.read()
-    book.record(request, raw)
-    spec = book.take(request.path)
+    spec = await next_spec(book, request, default_reply)
     if spec is None:
-        try:
-            parsed = json.loads(raw) if raw else None
-        except ValueError:
-            parsed = None
-        spec = default_reply(request, parsed)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
-    status = spec.get("status", 200)
-    if "json" in spec:
-        resp = web.json_response(spec["json"], status=status)
-    else:
-        resp = web.Response(status=status, text=spec.get("body", ""))
-    for name, value in spec.get("headers", []):
-        resp.headers[name] = value
-    return resp
+        return web.Response(status=404, text="no script for " + request.path)
+    return plain_response(spec)
 
 
 async def main() -> None:
