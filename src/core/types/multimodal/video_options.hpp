@@ -72,7 +72,8 @@ struct VideoCallOptions {
   ProviderOptionsMap provider_options;  // required
   std::optional<HeaderMap> headers;
   // Bounds the whole call, every poll of a long-running generation included; only `total_ms`
-  // applies. Null or absent: no bound.
+  // applies. Read from the "timeout" member of the object form only (the array form keeps its
+  // thirteen elements); null or absent: no bound.
   std::optional<TimeoutConfiguration> timeout;
   // Never part of the JSON form; a provider races its requests and poll pauses against it.
   std::optional<AbortSignal> abort_signal;
@@ -146,7 +147,6 @@ struct Record<core::VideoCallOptions> {
       field("generate_audio", &O::generate_audio, array_required),
       field("provider_options", &O::provider_options),
       field("headers", &O::headers, array_required),
-      field_with<detail::OptionalTimeoutField>("timeout", &O::timeout),
   };
 };
 
