@@ -115,8 +115,11 @@ bool add_multimodal_classes(PyObject* module) {
 bool add_multimodal_constructors(PyObject* module) {
   // clang-format off
   static PyMethodDef constructors[] = {
-      // openai_embedding, openai_speech, openai_image, openai_transcription, openai_files:
-      // not built yet.
+      qelvo::python::openai_embedding_def(),
+      qelvo::python::openai_speech_def(),
+      qelvo::python::openai_image_def(),
+      // openai_transcription: not built yet.
+      qelvo::python::openai_files_def(),
       qelvo::python::cohere_embedding_def(),
       qelvo::python::cohere_reranking_def(),
       qelvo::python::google_embedding_def(),

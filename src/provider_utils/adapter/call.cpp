@@ -53,23 +53,17 @@ core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
                                         options.timeout);
 }
 
-http::HttpRequest http_request(ProviderRequest request,
-                               const std::optional<core::AbortSignal>& abort_signal) {
+core::Task<core::Result<http::HttpResponse>> post_media(
+    ProviderRequest request, const std::optional<core::AbortSignal>& abort_signal) {
+  const http::ErrorKeyPaths& paths = *request.error_paths;
+  const core::RetrySettings retry = request.retry;
   http::HttpRequest out;
   out.method = http::HttpMethod::Post;
   out.url = std::move(request.url);
   out.headers = std::move(request.headers);
   out.body = std::move(request.body);
   out.abort_signal = abort_signal;
-  return out;
-}
-
-core::Task<core::Result<http::HttpResponse>> post_json(
-    ProviderRequest request, std::optional<core::AbortSignal> abort_signal) {
-  const http::ErrorKeyPaths& paths = *request.error_paths;
-  const core::RetrySettings retry = request.retry;
-  co_return co_await http::send_and_read_body(http_request(std::move(request), abort_signal), retry,
-                                              paths);
+  co_return co_await http::send_and_read_body(std::move(out), retry, paths);
 }
 
 core::Task<core::Result<OpenedStream<http::SseEvent>>> post_sse(

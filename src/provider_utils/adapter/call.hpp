@@ -56,12 +56,10 @@ struct ProviderRequest {
 core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
                                                        const core::CallOptions& options);
 
-// The same for the multimodal calls, which carry only their abort signal: no recorder sees them
-// and no total deadline bounds them here.
-[[nodiscard]] http::HttpRequest http_request(ProviderRequest request,
-                                             const std::optional<core::AbortSignal>& abort_signal);
-core::Task<core::Result<http::HttpResponse>> post_json(
-    ProviderRequest request, std::optional<core::AbortSignal> abort_signal);
+// One POST of a multimodal model, read whole: the call's abort signal attached, no recording and
+// no total deadline of its own.
+core::Task<core::Result<http::HttpResponse>> post_media(
+    ProviderRequest request, const std::optional<core::AbortSignal>& abort_signal);
 
 // A stream whose first frame has been read: hand both to the part stream.
 template <class Frame>

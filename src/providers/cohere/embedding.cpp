@@ -22,7 +22,7 @@ core::Task<core::Result<core::EmbeddingResult>> CohereEmbeddingModel::embed(
       http::JsonBody{detail::embed_body(settings_.model_id, options)},
       core::default_retry_settings(), &http::kErrorMessageTypePaths};
   core::Result<http::HttpResponse> response =
-      co_await adapter::post_json(std::move(request), options.abort_signal);
+      co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   json::Expected<json::Value> reply = json::parse(response->body);

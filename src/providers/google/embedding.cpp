@@ -23,7 +23,7 @@ core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
       http::JsonBody{std::move(built.body)}, core::default_retry_settings(),
       &http::kGoogleErrorPaths};
   core::Result<http::HttpResponse> response =
-      co_await adapter::post_json(std::move(request), options.abort_signal);
+      co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   json::Expected<json::Value> reply = json::parse(response->body);

@@ -40,7 +40,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
       settings_.base_url + "/models/" + settings_.model_id + ":predictLongRunning", headers,
       http::JsonBody{std::move(*body)}, core::default_retry_settings(), &http::kGoogleErrorPaths};
   core::Result<http::HttpResponse> started =
-      co_await adapter::post_json(std::move(start), options.abort_signal);
+      co_await adapter::post_media(std::move(start), options.abort_signal);
   if (!started) co_return std::unexpected(std::move(started.error()));
   core::Result<std::string> name = detail::read_operation_name(started->body);
   if (!name) co_return std::unexpected(std::move(name.error()));

@@ -39,7 +39,7 @@ core::Task<core::Result<core::SearchResult>> TavilySearchModel::search(
                                    http::JsonBody{tavily_search_body(options)},
                                    core::default_retry_settings(), &http::kTavilyErrorPaths};
   core::Result<http::HttpResponse> response =
-      co_await adapter::post_json(std::move(request), options.abort_signal);
+      co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
   core::Result<core::SearchResult> result = map_tavily_reply(response->body);
   if (!result) co_return std::unexpected(std::move(result.error()));

@@ -102,43 +102,33 @@ PyObject* run_operation(Options& options, Operation operation, Write write) {
 
 constexpr std::array<const char*, 1> opts_only = {"opts_json"};
 
-PyObject* image_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
+// The methods whose one argument is the whole options record (image, video, speech).
+template <class Handle, class Read, class Write>
+PyObject* whole_options_method(PyObject* self, PyObject* args, PyObject* kwargs,
+                               const ClassEntry& entry, Read read, Write write) {
   return guarded([&]() -> PyObject* {
-    auto call =
-        bind_call<core::ImageModel>(self, args, kwargs, image_class, "generate", opts_only, 1);
+    auto call = bind_call<Handle>(self, args, kwargs, entry, "generate", opts_only, 1);
     if (!call) return nullptr;
-    auto options = read_argument(core::read_image_call_options(*call->texts[0]), "invalid opts: ");
+    auto options = read_argument(read(*call->texts[0]), "invalid opts: ");
     if (!options) return raise(options.error());
     return run_operation(
-        *options, [&](const core::ImageCallOptions& o) { return call->model->generate(o); },
-        core::write_image_result);
+        *options, [&](const auto& o) { return call->model->generate(o); }, write);
   });
+}
+
+PyObject* image_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return whole_options_method<core::ImageModel>(
+      self, args, kwargs, image_class, core::read_image_call_options, core::write_image_result);
 }
 
 PyObject* video_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    auto call =
-        bind_call<core::VideoModel>(self, args, kwargs, video_class, "generate", opts_only, 1);
-    if (!call) return nullptr;
-    auto options = read_argument(core::read_video_call_options(*call->texts[0]), "invalid opts: ");
-    if (!options) return raise(options.error());
-    return run_operation(
-        *options, [&](const core::VideoCallOptions& o) { return call->model->generate(o); },
-        core::write_video_result);
-  });
+  return whole_options_method<core::VideoModel>(
+      self, args, kwargs, video_class, core::read_video_call_options, core::write_video_result);
 }
 
 PyObject* speech_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    auto call =
-        bind_call<core::SpeechModel>(self, args, kwargs, speech_class, "generate", opts_only, 1);
-    if (!call) return nullptr;
-    auto options = read_argument(core::read_speech_call_options(*call->texts[0]), "invalid opts: ");
-    if (!options) return raise(options.error());
-    return run_operation(
-        *options, [&](const core::SpeechCallOptions& o) { return call->model->generate(o); },
-        core::write_speech_result);
-  });
+  return whole_options_method<core::SpeechModel>(
+      self, args, kwargs, speech_class, core::read_speech_call_options, core::write_speech_result);
 }
 
 PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -1,0 +1,116 @@
+#include "providers/openai/embedding.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "provider_utils/encoding/base64_decode.hpp"
+#include "providers/openai/model.hpp"
+
+namespace qelvo::providers::openai {
+namespace {
+
+// One element's vector: numbers of an array (other elements skipped), or the floats of a base64
+// text; nullopt when the element carries no embedding at all.
+core::Result<std::optional<std::vector<float>>> decode_vector(const json::Value* embedding,
+                                                              std::size_t index) {
+  using Vector = std::optional<std::vector<float>>;
+  if (embedding == nullptr) return Vector();
+  if (embedding->is_array()) {
+    const json::Array& items = embedding->as_array();
+    std::vector<float> vector;
+    vector.reserve(items.size());
+    for (const json::Value& item : items) {
+      if (std::optional<double> number = item.get_double())
+        vector.push_back(static_cast<float>(*number));
+    }
+    return Vector(std::move(vector));
+  }
+  if (!embedding->is_string()) return Vector();
+  std::optional<std::vector<std::uint8_t>> bytes =
+      encoding::base64_decode_canonical(embedding->as_string());
+  if (!bytes) {
+    return std::unexpected(core::CoreError::invalid_response_data(
+        fmt::format("embedding {} is not valid base64", index)));
+  }
+  if (bytes->size() % 4 != 0) {
+    return std::unexpected(core::CoreError::invalid_response_data(fmt::format(
+        "embedding {} holds {} bytes, not a whole number of floats", index, bytes->size())));
+  }
+  std::vector<float> vector(bytes->size() / 4);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < 4; ++b)
+      bits |= static_cast<std::uint32_t>((*bytes)[i * 4 + b]) << (8 * b);
+    vector[i] = std::bit_cast<float>(bits);
+  }
+  return Vector(std::move(vector));
+}
+
+}  // namespace
+
+json::Value openai_embedding_body(std::string_view model_id,
+                                  const core::EmbeddingCallOptions& options) {
+  json::Object body;
+  body.set("model", json::Value(model_id));
+  json::Array input;
+  input.reserve(options.values.size());
+  for (const std::string& value : options.values)
+    input.emplace_back(value);
+  body.set("input", json::Value(std::move(input)));
+  body.set("encoding_format", json::Value("float"));
+  if (const json::Value* openai = openai_media_options(options.provider_options)) {
+    if (std::optional<std::uint32_t> dimensions = low_u32(openai->find("dimensions")))
+      body.set("dimensions", json::Value(*dimensions));
+    if (const json::Value* user = openai->find("user"); user != nullptr && user->is_string())
+      body.set("user", *user);
+  }
+  return json::Value(std::move(body));
+}
+
+core::Result<core::EmbeddingResult> map_openai_embedding_reply(std::string_view body,
+                                                               core::HeaderMap headers) {
+  json::Expected<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::unexpected(core::CoreError::json_parse(parsed.error().to_string()));
+  core::EmbeddingResult result;
+  if (const json::Value* data = parsed->find("data"); data != nullptr && data->is_array()) {
+    const json::Array& elements = data->as_array();
+    result.embeddings.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      core::Result<std::optional<std::vector<float>>> vector =
+          decode_vector(elements[i].find("embedding"), i);
+      if (!vector) return std::unexpected(std::move(vector.error()));
+      if (*vector) result.embeddings.push_back(std::move(**vector));
+    }
+  }
+  if (const json::Value* usage = parsed->find("usage")) {
+    if (std::optional<std::uint32_t> tokens = low_u32(usage->find("prompt_tokens")))
+      result.usage = core::EmbeddingUsage{*tokens};
+  }
+  result.response = core::HttpResponseMetadata{std::move(headers), std::move(*parsed)};
+  return result;
+}
+
+core::Task<core::Result<core::EmbeddingResult>> OpenAIEmbeddingModel::embed(
+    const core::EmbeddingCallOptions& options) const {
+  adapter::ProviderRequest request;
+  request.url = record_.config.base_url + "/embeddings";
+  request.headers =
+      adapter::json_header_list(build_openai_headers(record_.config, options.headers));
+  request.body = http::JsonBody{openai_embedding_body(record_.model_id, options)};
+  request.retry = record_.config.retry_settings;
+  core::Result<http::HttpResponse> response =
+      co_await adapter::post_media(std::move(request), options.abort_signal);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  co_return map_openai_embedding_reply(response->body, adapter::to_header_map(response->headers));
+}
+
+core::EmbeddingModel create_openai_embedding_model(OpenAIConfig config, std::string model_id) {
+  return std::make_shared<OpenAIEmbeddingModel>(
+      new_openai_model(std::move(model_id), std::move(config)));
+}
+
+}  // namespace qelvo::providers::openai

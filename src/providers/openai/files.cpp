@@ -1,0 +1,75 @@
+#include "providers/openai/files.hpp"
+
+#include "provider_utils/adapter/call.hpp"
+#include "providers/openai/detail/media.hpp"
+#include "providers/openai/model.hpp"
+
+namespace qelvo::providers::openai {
+
+core::Result<http::FormData> openai_upload_form(const core::UploadFileCallOptions& options) {
+  std::string purpose = "assistants";
+  std::optional<std::uint64_t> expires_after;
+  if (const json::Value* openai = openai_media_options(options.provider_options)) {
+    if (const json::Value* given = openai->find("purpose"); given != nullptr && given->is_string())
+      purpose = given->as_string();
+    if (const json::Value* given = openai->find("expiresAfter")) expires_after = given->get_u64();
+  }
+  std::string content;
+  if (const auto* text = std::get_if<core::UploadFileData::Text>(&options.data)) {
+    content = text->text;
+  } else {
+    core::Result<std::string> bytes =
+        payload_bytes(std::get<core::UploadFileData::Data>(options.data).data);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    content = std::move(*bytes);
+  }
+  http::FormData form;
+  form.add_text("purpose", std::move(purpose));
+  if (expires_after) form.add_text("expires_after", std::to_string(*expires_after));
+  form.add_file("file", options.filename.value_or("blob"), options.media_type, std::move(content));
+  return form;
+}
+
+core::Result<core::UploadFileResult> map_openai_upload_reply(
+    std::string_view body, const core::UploadFileCallOptions& options) {
+  json::Expected<OpenAIFilesResponse> reply = json::from_text<OpenAIFilesResponse>(body);
+  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  json::Object metadata;
+  if (reply->filename) metadata.set("filename", json::Value(*reply->filename));
+  if (reply->purpose) metadata.set("purpose", json::Value(*reply->purpose));
+  if (reply->bytes) metadata.set("bytes", json::Value(*reply->bytes));
+  if (reply->created_at) metadata.set("createdAt", json::Value(*reply->created_at));
+  if (reply->status) metadata.set("status", json::Value(*reply->status));
+  if (reply->expires_at) metadata.set("expiresAt", json::Value(*reply->expires_at));
+
+  core::UploadFileResult result;
+  result.provider_reference.emplace("openai", reply->id);
+  result.media_type = options.media_type;
+  result.filename = reply->filename ? reply->filename : options.filename;
+  result.provider_metadata =
+      core::ProviderMetadataMap{{"openai", json::Value(std::move(metadata))}};
+  return result;
+}
+
+core::Task<core::Result<core::UploadFileResult>> OpenAIFilesModel::upload_file(
+    const core::UploadFileCallOptions& options) const {
+  core::Result<http::FormData> form = openai_upload_form(options);
+  if (!form) co_return std::unexpected(std::move(form.error()));
+  http::FormData::Encoded encoded = form->encode();
+  adapter::ProviderRequest request;
+  request.url = config_.base_url + "/files";
+  for (auto& [name, value] : build_openai_headers(config_))
+    request.headers.emplace_back(name, value);
+  request.body = http::RawBody{std::move(encoded.bytes), std::move(encoded.content_type)};
+  request.retry = config_.retry_settings;
+  core::Result<http::HttpResponse> response =
+      co_await adapter::post_media(std::move(request), options.abort_signal);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  co_return map_openai_upload_reply(response->body, options);
+}
+
+core::FilesModel new_openai_files(OpenAIConfig config) {
+  return std::make_shared<OpenAIFilesModel>(std::move(config));
+}
+
+}  // namespace qelvo::providers::openai
