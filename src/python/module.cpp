@@ -120,8 +120,12 @@ bool add_multimodal_constructors(PyObject* module) {
       qelvo::python::openai_image_def(),
       // openai_transcription: not built yet.
       qelvo::python::openai_files_def(),
-      // cohere_embedding, cohere_reranking, google_embedding, google_image, google_video,
-      // tavily_search: not built yet.
+      qelvo::python::cohere_embedding_def(),
+      qelvo::python::cohere_reranking_def(),
+      qelvo::python::google_embedding_def(),
+      qelvo::python::google_image_def(),
+      qelvo::python::google_video_def(),
+      qelvo::python::tavily_search_def(),
       {nullptr, nullptr, 0, nullptr},
   };
   // clang-format on

@@ -2,10 +2,27 @@
 
 namespace qelvo::adapter {
 
+bool is_wildcard_image_type(std::string_view media_type) noexcept {
+  return media_type == "image" || (media_type.starts_with("image/") && media_type.ends_with("/*"));
+}
+
+std::optional<std::string> sniff_image_media_type(std::span<const std::uint8_t> bytes) {
+  const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+    if (bytes.size() < at + magic.size()) return false;
+    for (std::size_t i = 0; i < magic.size(); ++i) {
+      if (bytes[at + i] != static_cast<std::uint8_t>(magic[i])) return false;
+    }
+    return true;
+  };
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("\xff\xd8\xff")) return "image/jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+  return std::nullopt;
+}
+
 std::string detect_image_media_type(std::string_view media_type, std::string_view data) {
-  const bool wildcard =
-      media_type == "image" || (media_type.starts_with("image/") && media_type.ends_with("/*"));
-  if (!wildcard) return std::string(media_type);
+  if (!is_wildcard_image_type(media_type)) return std::string(media_type);
   const std::size_t n = data.size();
   if (n > 10 && data.starts_with("iVBORw0KGgo")) return "image/png";
   if (n <= 3) return "image/png";

@@ -11,6 +11,18 @@ const json::Value* provider_member(const std::optional<json::Value>& provider_op
   return member != nullptr && member->is_object() ? member : nullptr;
 }
 
+const json::Value* provider_member(const core::ProviderOptionsMap& provider_options,
+                                   std::string_view provider) {
+  const auto found = provider_options.find(provider);
+  if (found == provider_options.end() || !found->second.is_object()) return nullptr;
+  return &found->second;
+}
+
+const json::Value* provider_member(const std::optional<core::ProviderOptionsMap>& provider_options,
+                                   std::string_view provider) {
+  return provider_options ? provider_member(*provider_options, provider) : nullptr;
+}
+
 std::expected<const json::Value*, std::string> provider_reference(const json::Value& reference,
                                                                   std::string_view provider) {
   if (const json::Value* id = reference.find(provider)) return id;

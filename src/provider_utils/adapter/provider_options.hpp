@@ -8,12 +8,19 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
+#include "core/types/tool.hpp"
 
 namespace qelvo::adapter {
 
 // The object under `provider` (e.g. "openai"), or nullptr when there is none or it is no object.
 [[nodiscard]] const json::Value* provider_member(const std::optional<json::Value>& provider_options,
                                                  std::string_view provider);
+
+// The same for a multimodal call, whose provider options are a map from provider id to value.
+[[nodiscard]] const json::Value* provider_member(const core::ProviderOptionsMap& provider_options,
+                                                 std::string_view provider);
+[[nodiscard]] const json::Value* provider_member(
+    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view provider);
 
 // The provider's entry of a provider reference, or the text of the invalid-argument failure
 // "No provider reference found for provider '<provider>'. Available providers: <keys>".

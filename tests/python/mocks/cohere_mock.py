@@ -18,13 +18,14 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
   does).
 
 Unscripted, POST /v2/chat answers the last user message back, as one reply or, when the body asks
-for "stream", as Cohere's event sequence.
+for "stream", as Cohere's event sequence. POST /v2/embed answers one float vector per text
+([length of the text, 0.5, -1.25]) with the word count as billed input tokens; POST /v2/rerank ranks
+the documents by length, longest first, cut to "top_n".
 """
 
 from __future__ import annotations
 
 import asyncio
-import json
 import sys
 from pathlib import Path
 
@@ -32,7 +33,8 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from openai_mock import compact  # noqa: E402
-from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+from scripted_server import (  # noqa: E402
+    MockProcess, ScriptBook, next_spec, plain_response, serve)
 
 book = ScriptBook()
 
@@ -84,7 +86,34 @@ def text_events(words: list[str], finish_reason: str = "COMPLETE") -> list[dict]
     return events
 
 
+def embed_reply(body: dict) -> dict:
+    texts = [t for t in body.get("texts") or [] if isinstance(t, str)]
+    return {
+        "id": "embed-1",
+        "embeddings": {"float": [[float(len(t)), 0.5, -1.25] for t in texts]},
+        "texts": texts,
+        "meta": {"api_version": {"version": "2"},
+                 "billed_units": {"input_tokens": sum(len(t.split()) for t in texts)}},
+        "response_type": "embeddings_by_type",
+    }
+
+
+def rerank_reply(body: dict) -> dict:
+    documents = body.get("documents") or []
+    order = sorted(range(len(documents)), key=lambda i: -len(str(documents[i])))
+    if body.get("top_n") is not None:
+        order = order[: body["top_n"]]
+    results = [{"index": i, "relevance_score": round(1.0 - rank / 10, 2)}
+               for rank, i in enumerate(order)]
+    return {"id": "rerank-1", "results": results,
+            "meta": {"api_version": {"version": "2"}, "billed_units": {"search_units": 1}}}
+
+
 def default_reply(request: web.Request, body) -> dict | None:
+    if request.method == "POST" and request.path.endswith("/embed"):
+        return {"json": embed_reply(body if isinstance(body, dict) else {})}
+    if request.method == "POST" and request.path.endswith("/rerank"):
+        return {"json": rerank_reply(body if isinstance(body, dict) else {})}
     if request.method == "POST" and request.path.endswith("/chat"):
         body = body if isinstance(body, dict) else {}
         text = last_user_text(body)
@@ -120,29 +149,12 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await book.control(request)
-    raw = await request.read()
-    book.record(request, raw)
-    spec = book.take(request.path)
+    spec = await next_spec(book, request, default_reply)
     if spec is None:
-        text = raw.decode("utf-8", errors="replace")
-        try:
-            parsed = json.loads(text) if text else None
-        except ValueError:
-            parsed = None
-        spec = default_reply(request, parsed)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
+        return web.Response(status=404, text="no script for " + request.path)
     if "sse" in spec or "sse_raw" in spec:
         return await send_events(request, spec)
-    status = spec.get("status", 200)
-    if "json" in spec:
-        resp = web.Response(status=status, text=compact(spec["json"]),
-                            content_type="application/json")
-    else:
-        resp = web.Response(status=status, text=spec.get("body", ""))
-    for name, value in spec.get("headers", []):
-        resp.headers[name] = value
-    return resp
+    return plain_response(spec)
 
 
 async def main() -> None:

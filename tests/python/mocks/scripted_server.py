@@ -67,6 +67,35 @@ class ScriptBook:
         return web.json_response([r for r in self.requests if path is None or r["path"] == path])
 
 
+async def next_spec(book: ScriptBook, request: web.Request, default_reply) -> dict | None:
+    """Records `request` and gives its reply: the next scripted one, else what
+    ``default_reply(request, parsed_json_body_or_None)`` makes of it (None: no reply)."""
+    raw = await request.read()
+    book.record(request, raw)
+    spec = book.take(request.path)
+    if spec is not None:
+        return spec
+    try:
+        parsed = json.loads(raw) if raw else None
+    except ValueError:
+        parsed = None
+    return default_reply(request, parsed)
+
+
+def plain_response(spec: dict) -> web.Response:
+    """A reply with status (200), headers ([[name, value], ...]) and a json value (sent compactly
+    as application/json) or a body text."""
+    status = spec.get("status", 200)
+    if "json" in spec:
+        resp = web.Response(status=status, content_type="application/json",
+                            text=json.dumps(spec["json"], separators=(",", ":"), ensure_ascii=False))
+    else:
+        resp = web.Response(status=status, text=spec.get("body", ""))
+    for name, value in spec.get("headers", []):
+        resp.headers[name] = value
+    return resp
+
+
 async def serve(handler, *, port: int = 0, ssl_context=None, reuse_port: bool = False,
                 backlog: int = 128) -> None:
     # Dropped connections are part of many scripts; aiohttp's complaints about them are noise.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/json/parse.hpp"
+
 namespace qelvo::json {
 
 Expected<core::VideoFile> Reader<core::VideoFile>::read(Input in) {
@@ -17,7 +19,17 @@ Expected<core::VideoFile> Reader<core::VideoFile>::read(Input in) {
 namespace qelvo::core {
 
 json::Expected<VideoCallOptions> read_video_call_options(std::string_view text) {
-  return json::from_text<VideoCallOptions>(text);
+  json::Expected<VideoCallOptions> options = json::from_text<VideoCallOptions>(text);
+  if (!options) return options;
+  json::Expected<json::Value> tree = json::parse(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (json::Value* timeout = tree->is_object() ? tree->as_object().find("timeout") : nullptr) {
+    json::Expected<std::optional<TimeoutConfiguration>> read =
+        read_optional_timeout_configuration(json::Input(*timeout));
+    if (!read) return std::unexpected(std::move(read.error()));
+    options->timeout = std::move(*read);
+  }
+  return options;
 }
 
 json::Expected<VideoFrameImage> read_video_frame_image(std::string_view text) {

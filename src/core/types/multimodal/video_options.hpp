@@ -71,6 +71,10 @@ struct VideoCallOptions {
   std::optional<bool> generate_audio;
   ProviderOptionsMap provider_options;  // required
   std::optional<HeaderMap> headers;
+  // Bounds the whole call, every poll of a long-running generation included; only `total_ms`
+  // applies. Read from the "timeout" member of the object form only (the array form keeps its
+  // thirteen elements); null or absent: no bound.
+  std::optional<TimeoutConfiguration> timeout;
   // Never part of the JSON form; a provider races its requests and poll pauses against it.
   std::optional<AbortSignal> abort_signal;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,25 @@ TEST(MediaType, WildcardImagesAreSniffedFromTheData) {
     SCOPED_TRACE(std::string(c.media_type) + " " + c.data);
     EXPECT_EQ(detect_image_media_type(c.media_type, c.data), c.detected);
   }
+}
+
+TEST(MediaType, ImageBytesAreSniffedBySignature) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> detected;
+  };
+  const std::vector<Case> cases = {
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, "image/png"},
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a}, std::nullopt},
+      {{0xff, 0xd8, 0xff, 0xe0}, "image/jpeg"},
+      {{'G', 'I', 'F', '8', '9', 'a'}, "image/gif"},
+      {{'G', 'I', 'F', '8', '8', 'a'}, std::nullopt},
+      {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, "image/webp"},
+      {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sniff_image_media_type(c.bytes), c.detected);
 }
 
 }  // namespace

@@ -80,6 +80,20 @@ TEST(VideoCallOptions, ArrayFormNeedsAllThirteenElements) {
             "trailing characters");
 }
 
+TEST(VideoCallOptions, TimeoutOfTheObjectForm) {
+  auto opts =
+      read_video_call_options(R"({"n":1,"provider_options":{},"timeout":{"total_ms":500}})");
+  ASSERT_TRUE(opts) << opts.error().to_string();
+  ASSERT_TRUE(opts->timeout);
+  EXPECT_EQ(opts->timeout->total_ms, 500u);
+  opts = read_video_call_options(R"({"n":1,"provider_options":{},"timeout":null})");
+  ASSERT_TRUE(opts);
+  EXPECT_FALSE(opts->timeout);
+  EXPECT_FALSE(
+      read_video_call_options(R"({"n":1,"provider_options":{},"timeout":{"total_ms":-1}})"));
+  EXPECT_FALSE(read_video_call_options(R"({"n":1,"provider_options":{},"timeout":"5s"})"));
+}
+
 TEST(VideoCallOptions, RefusedInputs) {
   struct Case {
     std::string_view json;

@@ -1,0 +1,79 @@
+#pragma once
+
+// The Cohere v2 embed and rerank requests and the reading of their replies.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/json/read.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/multimodal/embedding_options.hpp"
+#include "core/types/multimodal/reranking_options.hpp"
+#include "core/types/output.hpp"
+
+namespace qelvo::providers::cohere::detail {
+
+// {"model", "embedding_types": ["float"], "texts", "input_type", "truncate"?,
+// "output_dimension"?}; the input type is "search_query" unless the options name one.
+[[nodiscard]] json::Value embed_body(std::string_view model_id,
+                                     const core::EmbeddingCallOptions& options);
+
+// The float rows of "embeddings"."float" and the billed input tokens (0 when not reported).
+struct EmbedReply {
+  std::vector<std::vector<float>> embeddings;
+  std::uint32_t tokens = 0;
+};
+[[nodiscard]] EmbedReply read_embed_reply(const json::Value& reply);
+
+// {"model", "query", "documents", "top_n" (null when unset), "max_tokens_per_doc"?,
+// "priority"?}; object documents are sent as their compact JSON text, with the one warning that
+// says so.
+struct RerankBody {
+  json::Value body;
+  std::vector<core::Warning> warnings;
+};
+[[nodiscard]] RerankBody rerank_body(std::string_view model_id,
+                                     const core::RerankingCallOptions& options);
+
+struct RerankResult {
+  std::uint32_t index = 0;
+  double relevance_score = 0.0;
+};
+struct RerankReply {
+  std::optional<std::string> id;
+  std::vector<RerankResult> results;
+};
+
+// A reply that is not a RerankReply fails with invalid_response_data and the reader's text.
+[[nodiscard]] core::Result<RerankReply> read_rerank_reply(const json::Value& reply);
+
+}  // namespace qelvo::providers::cohere::detail
+
+namespace qelvo::json {
+
+template <>
+struct Record<providers::cohere::detail::RerankResult> {
+  using R = providers::cohere::detail::RerankResult;
+  static constexpr std::string_view name = "CohereRerankingResult";
+  static constexpr auto fields = std::tuple{
+      field("index", &R::index),
+      field("relevance_score", &R::relevance_score),
+  };
+};
+
+template <>
+struct Record<providers::cohere::detail::RerankReply> {
+  using R = providers::cohere::detail::RerankReply;
+  static constexpr std::string_view name = "CohereRerankingResponse";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::id),
+      field("results", &R::results),
+  };
+};
+
+}  // namespace qelvo::json

@@ -1,0 +1,106 @@
+#include "providers/cohere/detail/embed_request.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "core/json/write.hpp"
+#include "provider_utils/adapter/embedding_row.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
+
+namespace qelvo::providers::cohere::detail {
+
+namespace {
+
+// A string member of the "cohere" options, or nullptr.
+const std::string* string_option(const json::Value* cohere, std::string_view key) {
+  const json::Value* value = cohere ? cohere->find(key) : nullptr;
+  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+}
+
+// A JSON integer without sign or fraction; 512.0 and -1 count as absent.
+std::optional<std::uint64_t> count_option(const json::Value* cohere, std::string_view key) {
+  const json::Value* value = cohere ? cohere->find(key) : nullptr;
+  return value ? value->get_u64() : std::nullopt;
+}
+
+}  // namespace
+
+json::Value embed_body(std::string_view model_id, const core::EmbeddingCallOptions& options) {
+  const json::Value* cohere = adapter::provider_member(options.provider_options, "cohere");
+  json::Array types;
+  types.emplace_back("float");
+  json::Array texts;
+  texts.reserve(options.values.size());
+  for (const std::string& text : options.values)
+    texts.emplace_back(text);
+
+  json::Object body;
+  body.push_back("model", json::Value(model_id));
+  body.push_back("embedding_types", json::Value(std::move(types)));
+  body.push_back("texts", json::Value(std::move(texts)));
+  const std::string* input_type = string_option(cohere, "inputType");
+  body.push_back("input_type", json::Value(input_type ? *input_type : "search_query"));
+  if (const std::string* truncate = string_option(cohere, "truncate"))
+    body.push_back("truncate", json::Value(*truncate));
+  if (std::optional<std::uint64_t> dimension = count_option(cohere, "outputDimension"))
+    body.push_back("output_dimension", json::Value(static_cast<std::uint32_t>(*dimension)));
+  return json::Value(std::move(body));
+}
+
+EmbedReply read_embed_reply(const json::Value& reply) {
+  EmbedReply out;
+  const json::Value* embeddings = reply.find("embeddings");
+  const json::Value* rows = embeddings ? embeddings->find("float") : nullptr;
+  if (rows != nullptr && rows->is_array()) {
+    out.embeddings.reserve(rows->as_array().size());
+    for (const json::Value& row : rows->as_array())
+      out.embeddings.push_back(adapter::embedding_row(row));
+  }
+  const json::Value* meta = reply.find("meta");
+  const json::Value* billed = meta ? meta->find("billed_units") : nullptr;
+  const json::Value* tokens = billed ? billed->find("input_tokens") : nullptr;
+  if (tokens != nullptr) {
+    if (std::optional<std::uint64_t> n = tokens->get_u64())
+      out.tokens = static_cast<std::uint32_t>(*n);
+  }
+  return out;
+}
+
+RerankBody rerank_body(std::string_view model_id, const core::RerankingCallOptions& options) {
+  RerankBody out;
+  const json::Value* cohere = adapter::provider_member(options.provider_options, "cohere");
+  json::Array documents;
+  if (const auto* texts = std::get_if<core::RerankingDocuments::Text>(&options.documents)) {
+    documents.reserve(texts->values.size());
+    for (const std::string& text : texts->values)
+      documents.emplace_back(text);
+  } else {
+    const auto& objects = std::get<core::RerankingDocuments::Object>(options.documents);
+    documents.reserve(objects.values.size());
+    for (const json::Value& document : objects.values)
+      documents.emplace_back(json::write(document));
+    out.warnings.push_back(core::Warning::compatibility(
+        "object documents", "Object documents are converted to strings."));
+  }
+
+  json::Object body;
+  body.push_back("model", json::Value(model_id));
+  body.push_back("query", json::Value(options.query));
+  body.push_back("documents", json::Value(std::move(documents)));
+  body.push_back("top_n", options.top_n ? json::Value(*options.top_n) : json::Value());
+  if (std::optional<std::uint64_t> tokens = count_option(cohere, "maxTokensPerDoc"))
+    body.push_back("max_tokens_per_doc", json::Value(*tokens));
+  if (std::optional<std::uint64_t> priority = count_option(cohere, "priority"))
+    body.push_back("priority", json::Value(*priority));
+  out.body = json::Value(std::move(body));
+  return out;
+}
+
+core::Result<RerankReply> read_rerank_reply(const json::Value& reply) {
+  json::Expected<RerankReply> read = json::from_value<RerankReply>(reply);
+  if (!read)
+    return std::unexpected(core::CoreError::invalid_response_data(read.error().to_string()));
+  return std::move(*read);
+}
+
+}  // namespace qelvo::providers::cohere::detail

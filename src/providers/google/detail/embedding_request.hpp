@@ -1,0 +1,29 @@
+#pragma once
+
+// The Gemini embedding requests: ":embedContent" for exactly one text, ":batchEmbedContents" with
+// one sub-request per text otherwise; and the vectors of their replies.
+
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/types/multimodal/embedding_options.hpp"
+#include "core/types/provider_settings.hpp"
+
+namespace qelvo::providers::google::detail {
+
+struct EmbeddingRequest {
+  std::string url;
+  json::Value body;
+  bool single = false;
+};
+
+[[nodiscard]] EmbeddingRequest build_embedding_request(const core::SettingsModel& model,
+                                                       const core::EmbeddingCallOptions& options);
+
+// A single reply gives exactly one vector (empty without "embedding"."values"); a batch reply one
+// per element of "embeddings" (none when it is missing).
+[[nodiscard]] std::vector<std::vector<float>> read_embeddings(const json::Value& reply,
+                                                              bool single);
+
+}  // namespace qelvo::providers::google::detail

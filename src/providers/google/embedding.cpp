@@ -1,0 +1,45 @@
+#include "providers/google/embedding.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "providers/google/config.hpp"
+#include "providers/google/detail/embedding_request.hpp"
+
+namespace qelvo::providers::google {
+
+std::string_view GoogleEmbeddingModel::provider() const noexcept {
+  return kGoogleProviderId;
+}
+
+core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
+    const core::EmbeddingCallOptions& options) const {
+  detail::EmbeddingRequest built = detail::build_embedding_request(settings_, options);
+  adapter::ProviderRequest request{
+      std::move(built.url),
+      adapter::json_header_list(build_google_headers(settings_.api_key, options.headers)),
+      http::JsonBody{std::move(built.body)}, core::default_retry_settings(),
+      &http::kGoogleErrorPaths};
+  core::Result<http::HttpResponse> response =
+      co_await adapter::post_media(std::move(request), options.abort_signal);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+
+  json::Expected<json::Value> reply = json::parse(response->body);
+  if (!reply) co_return std::unexpected(core::core_error_from_json_error(reply.error()));
+
+  core::EmbeddingResult result;
+  result.embeddings = detail::read_embeddings(*reply, built.single);
+  result.response =
+      core::HttpResponseMetadata{adapter::to_header_map(response->headers), std::move(*reply)};
+  co_return result;
+}
+
+core::EmbeddingModel new_google_embedding_model(const core::GoogleConfig& config,
+                                                std::string model_id) {
+  return std::make_shared<const GoogleEmbeddingModel>(
+      core::model_from_settings(std::move(model_id), config));
+}
+
+}  // namespace qelvo::providers::google

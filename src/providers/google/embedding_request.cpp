@@ -1,0 +1,96 @@
+#include "providers/google/detail/embedding_request.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "provider_utils/adapter/embedding_row.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
+
+namespace qelvo::providers::google::detail {
+
+namespace {
+
+struct EmbeddingSettings {
+  std::optional<std::uint32_t> output_dimensionality;
+  std::optional<std::string> task_type;
+};
+
+EmbeddingSettings read_settings(const core::EmbeddingCallOptions& options) {
+  EmbeddingSettings out;
+  const json::Value* google = adapter::provider_member(options.provider_options, "google");
+  if (google == nullptr) return out;
+  if (const json::Value* dimensions = google->find("outputDimensionality")) {
+    if (std::optional<std::uint64_t> n = dimensions->get_u64())
+      out.output_dimensionality = static_cast<std::uint32_t>(*n);
+  }
+  if (const json::Value* task = google->find("taskType"); task != nullptr && task->is_string())
+    out.task_type = task->as_string();
+  return out;
+}
+
+json::Value content_request(const std::string& model_path, const std::string& text, bool with_role,
+                            const EmbeddingSettings& settings) {
+  json::Object part;
+  part.push_back("text", json::Value(text));
+  json::Array parts;
+  parts.emplace_back(std::move(part));
+  json::Object content;
+  if (with_role) content.push_back("role", json::Value("user"));
+  content.push_back("parts", json::Value(std::move(parts)));
+
+  json::Object request;
+  request.push_back("model", json::Value(model_path));
+  request.push_back("content", json::Value(std::move(content)));
+  if (settings.output_dimensionality)
+    request.push_back("outputDimensionality", json::Value(*settings.output_dimensionality));
+  if (settings.task_type) request.push_back("taskType", json::Value(*settings.task_type));
+  return json::Value(std::move(request));
+}
+
+}  // namespace
+
+EmbeddingRequest build_embedding_request(const core::SettingsModel& model,
+                                         const core::EmbeddingCallOptions& options) {
+  const EmbeddingSettings settings = read_settings(options);
+  // Always "models/<id>", also for an id that holds a path of its own.
+  const std::string model_path = "models/" + model.model_id;
+  const std::string prefix = model.base_url + "/" + model_path;
+
+  EmbeddingRequest out;
+  if (options.values.size() == 1) {
+    out.single = true;
+    out.url = prefix + ":embedContent";
+    out.body = content_request(model_path, options.values.front(), false, settings);
+    return out;
+  }
+  json::Array requests;
+  requests.reserve(options.values.size());
+  for (const std::string& text : options.values)
+    requests.push_back(content_request(model_path, text, true, settings));
+  json::Object body;
+  body.push_back("requests", json::Value(std::move(requests)));
+  out.url = prefix + ":batchEmbedContents";
+  out.body = json::Value(std::move(body));
+  return out;
+}
+
+std::vector<std::vector<float>> read_embeddings(const json::Value& reply, bool single) {
+  std::vector<std::vector<float>> rows;
+  if (single) {
+    const json::Value* embedding = reply.find("embedding");
+    const json::Value* values = embedding ? embedding->find("values") : nullptr;
+    rows.push_back(values ? adapter::embedding_row(*values) : std::vector<float>());
+    return rows;
+  }
+  const json::Value* embeddings = reply.find("embeddings");
+  if (embeddings == nullptr || !embeddings->is_array()) return rows;
+  rows.reserve(embeddings->as_array().size());
+  for (const json::Value& element : embeddings->as_array()) {
+    const json::Value* values = element.find("values");
+    rows.push_back(values ? adapter::embedding_row(*values) : std::vector<float>());
+  }
+  return rows;
+}
+
+}  // namespace qelvo::providers::google::detail

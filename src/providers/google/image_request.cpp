@@ -1,0 +1,273 @@
+#include "providers/google/detail/image_request.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/encoding/base64.hpp"
+#include "providers/google/config.hpp"
+
+namespace qelvo::providers::google::detail {
+
+namespace {
+
+constexpr std::string_view kImagenFilesMessage =
+    "Google Gemini API does not support image editing with Imagen models. Use Google Vertex AI "
+    "(@orbkit/google-vertex) for image editing capabilities.";
+constexpr std::string_view kImagenMaskMessage =
+    "Google Gemini API does not support image editing with masks. Use Google Vertex AI "
+    "(@orbkit/google-vertex) for image editing capabilities.";
+constexpr std::string_view kGeminiMaskMessage =
+    "Gemini image models do not support mask-based image editing.";
+constexpr std::string_view kGeminiCountMessage =
+    "Gemini image models do not support generating a set number of images per call. Use n=1 or "
+    "omit the n parameter.";
+
+struct ImageProviderOptions {
+  std::optional<std::string> person_generation;
+  std::optional<json::Value> google_search;  // present even when it holds null
+  const json::Value* entry = nullptr;        // the whole "google" object, when it is one
+};
+
+ImageProviderOptions read_provider_options(const core::ProviderOptionsMap& options) {
+  ImageProviderOptions out;
+  out.entry = adapter::provider_member(options, "google");
+  if (out.entry == nullptr) return out;
+  if (const json::Value* person = out.entry->find("personGeneration");
+      person != nullptr && person->is_string()) {
+    out.person_generation = person->as_string();
+  }
+  if (const json::Value* search = out.entry->find("googleSearch")) out.google_search = *search;
+  return out;
+}
+
+core::Warning size_warning() {
+  return core::Warning::unsupported(
+      "size", "This model does not support the `size` option. Use `aspectRatio` instead.");
+}
+
+core::Result<ImageRequest> imagen_request(const core::SettingsModel& model,
+                                          const core::ImageCallOptions& options) {
+  if (options.files && !options.files->empty())
+    return std::unexpected(
+        core::CoreError::unsupported_functionality(std::string(kImagenFilesMessage)));
+  if (options.mask)
+    return std::unexpected(
+        core::CoreError::unsupported_functionality(std::string(kImagenMaskMessage)));
+
+  ImageRequest request;
+  if (options.size) request.warnings.push_back(size_warning());
+  if (options.seed) {
+    request.warnings.push_back(core::Warning::unsupported(
+        "seed", "This model does not support the `seed` option through this provider."));
+  }
+  const ImageProviderOptions provider = read_provider_options(options.provider_options);
+
+  json::Object parameters;
+  parameters.push_back("sampleCount", json::Value(options.n));
+  if (options.aspect_ratio)
+    parameters.push_back("aspectRatio",
+                         json::Value(core::display_aspect_ratio(*options.aspect_ratio)));
+  if (provider.person_generation)
+    parameters.push_back("personGeneration", json::Value(*provider.person_generation));
+  if (provider.google_search) {
+    request.warnings.push_back(core::Warning::unsupported(
+        "googleSearch", "Google Search grounding is only supported on Gemini image models."));
+  }
+
+  json::Object instance;
+  instance.push_back("prompt", options.prompt ? json::Value(*options.prompt) : json::Value());
+  json::Array instances;
+  instances.emplace_back(std::move(instance));
+  json::Object body;
+  body.push_back("instances", json::Value(std::move(instances)));
+  body.push_back("parameters", json::Value(std::move(parameters)));
+  request.body = json::Value(std::move(body));
+  request.url = fmt::format("{}/models/{}:predict", model.base_url, model.model_id);
+  return request;
+}
+
+core::Result<json::Value> inline_data_part(const core::ImageFile& file) {
+  if (const auto* url = std::get_if<core::ImageFile::Url>(&file)) {
+    return std::unexpected(core::CoreError::unsupported_functionality(
+        "URL-based input images with media type \"image/*\" are not passed as inline bytes. URL: " +
+        url->url));
+  }
+  const auto& inline_file = std::get<core::ImageFile::File>(file);
+  std::string data;
+  if (const auto* text = std::get_if<core::FileBytes::Base64>(&inline_file.data))
+    data = text->text;
+  else
+    data = encoding::base64_encode(std::get<core::FileBytes::Binary>(inline_file.data).bytes);
+  json::Object inline_data;
+  inline_data.push_back("mimeType", json::Value(inline_file.media_type));
+  inline_data.push_back("data", json::Value(std::move(data)));
+  json::Object part;
+  part.push_back("inlineData", json::Value(std::move(inline_data)));
+  return json::Value(std::move(part));
+}
+
+core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
+                                          const core::ImageCallOptions& options) {
+  if (options.mask)
+    return std::unexpected(
+        core::CoreError::unsupported_functionality(std::string(kGeminiMaskMessage)));
+  if (options.n > 1)
+    return std::unexpected(
+        core::CoreError::unsupported_functionality(std::string(kGeminiCountMessage)));
+
+  ImageRequest request;
+  if (options.size) request.warnings.push_back(size_warning());
+  const ImageProviderOptions provider = read_provider_options(options.provider_options);
+
+  json::Array parts;
+  if (options.prompt) {
+    json::Object text;
+    text.push_back("text", json::Value(*options.prompt));
+    parts.emplace_back(std::move(text));
+  }
+  if (options.files) {
+    for (const core::ImageFile& file : *options.files) {
+      core::Result<json::Value> part = inline_data_part(file);
+      if (!part) return std::unexpected(std::move(part.error()));
+      parts.push_back(std::move(*part));
+    }
+  }
+  json::Object content;
+  content.push_back("role", json::Value("user"));
+  content.push_back("parts", json::Value(std::move(parts)));
+  json::Array contents;
+  contents.emplace_back(std::move(content));
+
+  json::Object config;
+  json::Array modalities;
+  modalities.emplace_back("IMAGE");
+  config.push_back("responseModalities", json::Value(std::move(modalities)));
+  if (options.aspect_ratio) {
+    json::Object image_config;
+    image_config.push_back("aspectRatio",
+                           json::Value(core::display_aspect_ratio(*options.aspect_ratio)));
+    config.push_back("imageConfig", json::Value(std::move(image_config)));
+  }
+  if (options.seed) config.push_back("seed", json::Value(*options.seed));
+  if (provider.entry != nullptr) {
+    for (const json::Member& member : provider.entry->as_object()) {
+      if (member.key == "aspectRatio" || member.key == "googleSearch" ||
+          member.key == "personGeneration") {
+        continue;
+      }
+      config.set(member.key, member.value);
+    }
+  }
+
+  json::Object body;
+  body.push_back("contents", json::Value(std::move(contents)));
+  body.push_back("generationConfig", json::Value(std::move(config)));
+  if (provider.google_search) {
+    json::Object tool;
+    tool.push_back("googleSearch", *provider.google_search);
+    json::Array tools;
+    tools.emplace_back(std::move(tool));
+    body.push_back("tools", json::Value(std::move(tools)));
+  }
+  request.body = json::Value(std::move(body));
+  request.url = google_method_url(model.base_url, model.model_id, false);
+  return request;
+}
+
+// A JSON integer without sign or fraction, its low 32 bits kept.
+std::optional<std::uint32_t> count_member(const json::Value& usage, std::string_view key) {
+  const json::Value* member = usage.find(key);
+  if (member == nullptr) return std::nullopt;
+  const std::optional<std::uint64_t> count = member->get_u64();
+  if (!count) return std::nullopt;
+  return static_cast<std::uint32_t>(*count);
+}
+
+json::Value empty_objects(std::size_t count) {
+  json::Array list;
+  list.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    list.emplace_back(json::Object());
+  return json::Value(std::move(list));
+}
+
+ImageReply imagen_reply(const json::Value& reply) {
+  ImageReply out;
+  std::size_t predictions = 0;
+  if (const json::Value* list = reply.find("predictions"); list != nullptr && list->is_array()) {
+    predictions = list->as_array().size();
+    for (const json::Value& prediction : list->as_array()) {
+      const json::Value* data = prediction.find("bytesBase64Encoded");
+      if (data != nullptr && data->is_string()) out.images.push_back(data->as_string());
+    }
+  }
+  json::Object metadata;
+  metadata.push_back("images", empty_objects(predictions));
+  out.google_metadata = json::Value(std::move(metadata));
+  return out;
+}
+
+ImageReply gemini_reply(const json::Value& reply) {
+  ImageReply out;
+  std::optional<json::Value> grounding;
+  if (const json::Value* candidates = reply.find("candidates");
+      candidates != nullptr && candidates->is_array()) {
+    for (const json::Value& candidate : candidates->as_array()) {
+      if (const json::Value* found = candidate.find("groundingMetadata")) grounding = *found;
+      const json::Value* content = candidate.find("content");
+      const json::Value* parts = content ? content->find("parts") : nullptr;
+      if (parts == nullptr || !parts->is_array()) continue;
+      for (const json::Value& part : parts->as_array()) {
+        const json::Value* inline_data = part.find("inlineData");
+        if (inline_data == nullptr) continue;
+        const json::Value* mime = inline_data->find("mimeType");
+        const json::Value* data = inline_data->find("data");
+        if (mime == nullptr || !mime->is_string() || !mime->as_string().starts_with("image/"))
+          continue;
+        if (data == nullptr || !data->is_string()) continue;
+        out.images.push_back(data->as_string());
+      }
+    }
+  }
+  json::Object metadata;
+  metadata.push_back("images", empty_objects(out.images.size()));
+  if (grounding) metadata.push_back("groundingMetadata", std::move(*grounding));
+  out.google_metadata = json::Value(std::move(metadata));
+
+  if (const json::Value* usage = reply.find("usageMetadata")) {
+    core::ImageUsage counts;
+    counts.input_tokens = count_member(*usage, "promptTokenCount");
+    counts.output_tokens = count_member(*usage, "candidatesTokenCount");
+    counts.total_tokens = count_member(*usage, "totalTokenCount");
+    if (!counts.total_tokens) {
+      counts.total_tokens = static_cast<std::uint32_t>(counts.input_tokens.value_or(0) +
+                                                       counts.output_tokens.value_or(0));
+    }
+    out.usage = counts;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_gemini_image_model(std::string_view model_id) noexcept {
+  return model_id.starts_with("gemini-");
+}
+
+core::Result<ImageRequest> build_image_request(const core::SettingsModel& model,
+                                               const core::ImageCallOptions& options) {
+  if (is_gemini_image_model(model.model_id)) return gemini_request(model, options);
+  return imagen_request(model, options);
+}
+
+core::Result<ImageReply> read_image_reply(bool gemini, std::string_view body) {
+  json::Expected<json::Value> reply = json::parse(body);
+  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  return gemini ? gemini_reply(*reply) : imagen_reply(*reply);
+}
+
+}  // namespace qelvo::providers::google::detail

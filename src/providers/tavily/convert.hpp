@@ -1,0 +1,21 @@
+#pragma once
+
+// A search call's options as Tavily's "/search" request: the body and the header list.
+
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/types/multimodal/search_options.hpp"
+#include "provider_utils/http/exchange.hpp"
+
+namespace qelvo::providers::tavily {
+
+// {"query", "include_answer": false, "max_results"?, "include_domains"?, "exclude_domains"?,
+// "include_raw_content"?}. The time range and provider options are not sent.
+[[nodiscard]] json::Value tavily_search_body(const core::SearchCallOptions& options);
+
+// "Content-Type", "Authorization: Bearer <key>", then the call's headers appended as they are.
+[[nodiscard]] http::HeaderList tavily_headers(std::string_view api_key,
+                                              const core::SearchCallOptions& options);
+
+}  // namespace qelvo::providers::tavily

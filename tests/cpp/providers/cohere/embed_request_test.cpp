@@ -1,0 +1,138 @@
+// The Cohere embed and rerank bodies and the reading of their replies.
+
+#include "providers/cohere/detail/embed_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+
+namespace qelvo::providers::cohere::detail {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+std::string compact(std::string_view text) {
+  return json::write(parse(text));
+}
+
+TEST(CohereEmbedBody, OptionsAndDefaults) {
+  struct Case {
+    const char* options;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"({"values":["a","b"]})",
+       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a","b"],
+           "input_type":"search_query"})"},
+      {R"({"values":[],"provider_options":{"cohere":{"inputType":"search_document",
+           "truncate":"END","outputDimension":512}}})",
+       R"({"model":"embed-v4","embedding_types":["float"],"texts":[],
+           "input_type":"search_document","truncate":"END","output_dimension":512})"},
+      // Values of the wrong kind count as absent.
+      {R"({"values":["a"],"provider_options":{"cohere":{"inputType":1,"outputDimension":512.0}}})",
+       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
+           "input_type":"search_query"})"},
+      {R"({"values":["a"],"provider_options":{"cohere":"x"}})",
+       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
+           "input_type":"search_query"})"},
+      {R"({"values":["a"],"provider_options":{"cohere":{"outputDimension":-1,"truncate":2}}})",
+       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
+           "input_type":"search_query"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto options = core::read_embedding_call_options(c.options);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(json::write(embed_body("embed-v4", *options)), compact(c.body));
+  }
+}
+
+TEST(CohereEmbedReply, RowsAndTokens) {
+  using Rows = std::vector<std::vector<float>>;
+  EmbedReply reply = read_embed_reply(parse(
+      R"({"embeddings":{"float":[[0.1,2,"x"],"row"]},"meta":{"billed_units":{"input_tokens":7}}})"));
+  EXPECT_EQ(reply.embeddings, (Rows{{0.1f, 2.0f}, {}}));
+  EXPECT_EQ(reply.tokens, 7u);
+  // No "float" member, no usage: nothing, and no error.
+  reply = read_embed_reply(parse(R"({"embeddings":[[1,2]],"meta":{"billed_units":{}}})"));
+  EXPECT_EQ(reply.embeddings, Rows{});
+  EXPECT_EQ(reply.tokens, 0u);
+}
+
+core::RerankingCallOptions rerank_options(std::string_view json) {
+  auto options = core::read_reranking_call_options(json);
+  EXPECT_TRUE(options.has_value()) << json;
+  return options ? std::move(*options) : core::RerankingCallOptions{};
+}
+
+TEST(CohereRerankBody, TextDocumentsAndOptions) {
+  RerankBody built = rerank_body(
+      "rerank-v3.5", rerank_options(R"({"documents":{"Text":{"values":["a","b"]}},"query":"q"})"));
+  EXPECT_EQ(json::write(built.body),
+            compact(R"({"model":"rerank-v3.5","query":"q","documents":["a","b"],"top_n":null})"));
+  EXPECT_TRUE(built.warnings.empty());
+
+  built = rerank_body("m", rerank_options(R"({"documents":{"Text":{"values":[]}},"query":"q",
+      "top_n":3,"provider_options":{"cohere":{"maxTokensPerDoc":512,"priority":1}}})"));
+  EXPECT_EQ(json::write(built.body),
+            compact(R"({"model":"m","query":"q","documents":[],"top_n":3,"max_tokens_per_doc":512,
+                        "priority":1})"));
+
+  built = rerank_body("m", rerank_options(R"({"documents":{"Text":{"values":[]}},"query":"q",
+      "provider_options":{"cohere":{"maxTokensPerDoc":512.0,"priority":"1"}}})"));
+  EXPECT_EQ(json::write(built.body),
+            compact(R"({"model":"m","query":"q","documents":[],"top_n":null})"));
+}
+
+TEST(CohereRerankBody, ObjectDocumentsBecomeTheirJsonText) {
+  const core::Warning warning = core::Warning::compatibility(
+      "object documents", "Object documents are converted to strings.");
+  RerankBody built = rerank_body("m", rerank_options(R"({"query":"q","documents":{"Object":
+      {"values":[{"n": 1, "s": "x"},"str",2.5,null]}}})"));
+  EXPECT_EQ(json::write(*built.body.find("documents")),
+            R"(["{\"n\":1,\"s\":\"x\"}","\"str\"","2.5","null"])");
+  EXPECT_EQ(built.warnings, std::vector<core::Warning>{warning});
+
+  built = rerank_body("m", rerank_options(R"({"query":"q","documents":{"Object":{"values":[]}}})"));
+  EXPECT_EQ(built.warnings, std::vector<core::Warning>{warning});
+}
+
+TEST(CohereRerankReply, TypedReading) {
+  auto reply = read_rerank_reply(parse(R"({"id":"r1","results":[{"index":2,"relevance_score":0.5},
+                                     {"index":0,"relevance_score":1,"extra":true}]})"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->id, "r1");
+  ASSERT_EQ(reply->results.size(), 2u);
+  EXPECT_EQ(reply->results[0].index, 2u);
+  EXPECT_EQ(reply->results[1].relevance_score, 1.0);
+  EXPECT_FALSE(read_rerank_reply(parse(R"({"id":null,"results":[]})"))->id);
+
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  const Case failures[] = {
+      {"{}", "missing field `results`"},
+      {R"({"results":[{"index":-1,"relevance_score":0}]})", "invalid value"},
+      {R"({"results":[{"index":1.5,"relevance_score":0}]})", "invalid type"},
+      {R"({"results":[{"index":4294967296,"relevance_score":0}]})", "invalid value"},
+      {R"({"results":[{"index":1,"relevance_score":"high"}]})", "invalid type"},
+      {R"({"results":[{"index":1}]})", "missing field `relevance_score`"},
+      {R"({"id":3,"results":[]})", "invalid type"},
+  };
+  for (const Case& c : failures) {
+    auto failed = read_rerank_reply(parse(c.body));
+    ASSERT_FALSE(failed.has_value()) << c.body;
+    EXPECT_EQ(failed.error().tag(), core::CoreErrorKind::InvalidResponseData) << c.body;
+    EXPECT_NE(failed.error().to_string().find(c.message), std::string::npos)
+        << c.body << ": " << failed.error().to_string();
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::providers::cohere::detail

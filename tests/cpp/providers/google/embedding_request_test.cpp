@@ -1,0 +1,77 @@
+// The Gemini embedding requests (single and batch) and the vectors of their replies.
+
+#include "providers/google/detail/embedding_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "google_fixture.hpp"
+
+namespace qelvo::providers::google::detail {
+namespace {
+
+using testing::compact;
+using testing::parse;
+
+EmbeddingRequest request(std::string_view opts) {
+  core::ProviderSettings settings = core::new_google_config("k");
+  settings.base_url = "http://h/v1beta";
+  auto options = core::read_embedding_call_options(opts);
+  EXPECT_TRUE(options.has_value()) << opts;
+  return build_embedding_request(core::model_from_settings("text-embedding-004", settings),
+                                 *options);
+}
+
+TEST(GoogleEmbeddingRequest, SingleAndBatchBodies) {
+  struct Case {
+    const char* options;
+    const char* url_method;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"({"values":["a"]})", ":embedContent",
+       R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]}})"},
+      {R"({"values":["a","b"],"provider_options":{"google":{"taskType":"RETRIEVAL_QUERY",
+           "outputDimensionality":256}}})",
+       ":batchEmbedContents",
+       R"({"requests":[
+           {"model":"models/text-embedding-004","content":{"role":"user","parts":[{"text":"a"}]},
+            "outputDimensionality":256,"taskType":"RETRIEVAL_QUERY"},
+           {"model":"models/text-embedding-004","content":{"role":"user","parts":[{"text":"b"}]},
+            "outputDimensionality":256,"taskType":"RETRIEVAL_QUERY"}]})"},
+      {R"({"values":[]})", ":batchEmbedContents", R"({"requests":[]})"},
+      // Values of the wrong kind are left out.
+      {R"({"values":["a"],"provider_options":{"google":{"outputDimensionality":256.5,"taskType":3}}})",
+       ":embedContent",
+       R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]}})"},
+      {R"({"values":["a"],"provider_options":{"google":{"outputDimensionality":-1,"taskType":"T"}}})",
+       ":embedContent",
+       R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]},"taskType":"T"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    EmbeddingRequest built = request(c.options);
+    EXPECT_EQ(built.url, std::string("http://h/v1beta/models/text-embedding-004") + c.url_method);
+    EXPECT_EQ(json::write(built.body), compact(c.body));
+  }
+}
+
+TEST(GoogleEmbeddingRequest, HundredAndOneTextsGoInOneBatch) {
+  std::string opts = R"({"values":[)";
+  for (int i = 0; i < 101; ++i)
+    opts += (i ? ",\"t\"" : "\"t\"");
+  EmbeddingRequest built = request(opts + "]}");
+  EXPECT_EQ(built.body.find("requests")->as_array().size(), 101u);
+}
+
+TEST(GoogleEmbeddingReply, Vectors) {
+  using Rows = std::vector<std::vector<float>>;
+  EXPECT_EQ(read_embeddings(parse(R"({"embedding":{"values":[0.1,1,"x",-2]}})"), true),
+            (Rows{{0.1f, 1.0f, -2.0f}}));
+  EXPECT_EQ(read_embeddings(parse("{}"), true), (Rows{{}}));
+  EXPECT_EQ(read_embeddings(parse(R"({"embeddings":[{"values":[1]},{},{"values":[2,3]}]})"), false),
+            (Rows{{1.0f}, {}, {2.0f, 3.0f}}));
+  EXPECT_EQ(read_embeddings(parse("{}"), false), Rows{});
+}
+
+}  // namespace
+}  // namespace qelvo::providers::google::detail
