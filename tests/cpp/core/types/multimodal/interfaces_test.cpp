@@ -18,8 +18,10 @@ class FakeImageModel final : public ImageModelApi {
   std::optional<std::uint32_t> max_images_per_call() const noexcept override { return 4; }
   Task<Result<ImageResult>> generate(const ImageCallOptions& options) const override {
     if (options.n == 0) co_return std::unexpected(CoreError::invalid_argument("n is 0"));
-    co_return ImageResult{GeneratedImages::Base64{std::vector<std::string>(options.n, "AA==")},
-                          ImageUsage{options.n, std::nullopt, std::nullopt}};
+    ImageResult result;
+    result.images = GeneratedImages::Base64{std::vector<std::string>(options.n, "AA==")};
+    result.usage = ImageUsage{options.n, std::nullopt, std::nullopt};
+    co_return result;
   }
 };
 
@@ -49,7 +51,9 @@ class FakeEmbeddingModel final : public EmbeddingModelApi {
   std::optional<std::uint32_t> max_embeddings_per_call() const noexcept override { return 96; }
   bool supports_parallel_calls() const noexcept override { return true; }
   Task<Result<EmbeddingResult>> embed(const EmbeddingCallOptions& options) const override {
-    co_return EmbeddingResult{EmbeddingUsage{static_cast<std::uint32_t>(options.values.size())}};
+    EmbeddingResult result;
+    result.usage = EmbeddingUsage{static_cast<std::uint32_t>(options.values.size())};
+    co_return result;
   }
 };
 
