@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "provider_utils/logging/generate_sink.hpp"
 #include "python/exceptions.hpp"
@@ -12,6 +13,7 @@
 #include "python/guard.hpp"
 #include "python/model.hpp"
 #include "python/module_objects.hpp"
+#include "python/multimodal/classes.hpp"
 #include "python/py_ref.hpp"
 
 namespace {
@@ -37,6 +39,19 @@ bool add_class(PyObject* module, const char* name, PyObject* type) {
   }
   Py_INCREF(type);
   return qelvo::python::add_public_object(module, name, type);
+}
+
+// Adds each function of a table (ended by a null entry) as a built-in bound to the module, under
+// the name its definition carries. Python keeps pointers to the definitions.
+bool add_function_table(PyObject* module, PyMethodDef* table) {
+  using qelvo::python::PyRef;
+  PyRef name = PyRef::steal(PyUnicode_FromString("qelvo"));
+  if (!name) return false;
+  for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
+    PyObject* function = PyCFunction_NewEx(def, module, name.get());
+    if (!qelvo::python::add_public_object(module, def->ml_name, function)) return false;
+  }
+  return true;
 }
 
 // The module functions in the module's order. Each is added as a built-in function bound to the
@@ -77,14 +92,37 @@ bool add_functions(PyObject* module) {
       {nullptr, nullptr, 0, nullptr},
   };
   // clang-format on
-  using qelvo::python::PyRef;
-  PyRef name = PyRef::steal(PyUnicode_FromString("qelvo"));
-  if (!name) return false;
-  for (PyMethodDef* def = module_functions; def->ml_name != nullptr; ++def) {
-    PyObject* function = PyCFunction_NewEx(def, module, name.get());
-    if (!qelvo::python::add_public_object(module, def->ml_name, function)) return false;
+  return add_function_table(module, module_functions);
+}
+
+// The multimodal classes, in the module's order.
+bool add_multimodal_classes(PyObject* module) {
+  using namespace qelvo::python;
+  // TranscriptionSession joins between TranscriptionModel and RerankingModel.
+  const std::pair<const char*, PyObject* (*)()> classes[] = {
+      {"EmbeddingModel", &embedding_model_type}, {"SpeechModel", &speech_model_type},
+      {"ImageModel", &image_model_type},         {"TranscriptionModel", &transcription_model_type},
+      {"RerankingModel", &reranking_model_type}, {"VideoModel", &video_model_type},
+      {"SearchModel", &search_model_type},       {"Files", &files_type},
+  };
+  for (const auto& [name, type] : classes) {
+    if (!add_class(module, name, type())) return false;
   }
   return true;
+}
+
+// The multimodal constructors, after the classes, in the module's order.
+bool add_multimodal_constructors(PyObject* module) {
+  // clang-format off
+  static PyMethodDef constructors[] = {
+      // openai_embedding, openai_speech, openai_image, openai_transcription, openai_files:
+      // not built yet.
+      // cohere_embedding, cohere_reranking, google_embedding, google_image, google_video,
+      // tavily_search: not built yet.
+      {nullptr, nullptr, 0, nullptr},
+  };
+  // clang-format on
+  return add_function_table(module, constructors);
 }
 
 PyObject* init_module() {
@@ -111,6 +149,8 @@ PyObject* init_module() {
   if (!add_class(module.get(), "ProviderHandle", qelvo::python::provider_handle_type())) {
     return nullptr;
   }
+  if (!add_multimodal_classes(module.get())) return nullptr;
+  if (!add_multimodal_constructors(module.get())) return nullptr;
   qelvo::logging::install_generate_log_sink();
   created_module = module.get();
   Py_INCREF(created_module);
