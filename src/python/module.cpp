@@ -14,6 +14,7 @@
 #include "python/model.hpp"
 #include "python/module_objects.hpp"
 #include "python/multimodal/classes.hpp"
+#include "python/multimodal/transcription_session.hpp"
 #include "python/py_ref.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ bool add_functions(PyObject* module) {
       qelvo::python::recording_flush_def(),
       qelvo::python::mock_replay_def(),
       qelvo::python::router_def(),
-      // start_transcription_session: not built yet.
+      qelvo::python::start_transcription_session_def(),
       qelvo::python::moa_def(),
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
@@ -98,10 +99,10 @@ bool add_functions(PyObject* module) {
 // The multimodal classes, in the module's order.
 bool add_multimodal_classes(PyObject* module) {
   using namespace qelvo::python;
-  // TranscriptionSession joins between TranscriptionModel and RerankingModel.
   const std::pair<const char*, PyObject* (*)()> classes[] = {
       {"EmbeddingModel", &embedding_model_type}, {"SpeechModel", &speech_model_type},
       {"ImageModel", &image_model_type},         {"TranscriptionModel", &transcription_model_type},
+      {"TranscriptionSession", &transcription_session_type},
       {"RerankingModel", &reranking_model_type}, {"VideoModel", &video_model_type},
       {"SearchModel", &search_model_type},       {"Files", &files_type},
   };
@@ -115,8 +116,9 @@ bool add_multimodal_classes(PyObject* module) {
 bool add_multimodal_constructors(PyObject* module) {
   // clang-format off
   static PyMethodDef constructors[] = {
-      // openai_embedding, openai_speech, openai_image, openai_transcription, openai_files:
-      // not built yet.
+      // openai_embedding, openai_speech, openai_image: not built yet.
+      qelvo::python::openai_transcription_def(),
+      // openai_files: not built yet.
       // cohere_embedding, cohere_reranking, google_embedding, google_image, google_video,
       // tavily_search: not built yet.
       {nullptr, nullptr, 0, nullptr},

@@ -41,14 +41,18 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
   const std::string port = url_part(h.get(), CURLUPART_PORT);
   target.host_header = port.empty() ? host : host + ":" + port;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+    host.pop_back();
+    host.erase(host.begin());
   }
   target.host = std::move(host);
   target.port = port.empty() ? (target.tls ? "443" : "80") : port;
   target.request_path = url_part(h.get(), CURLUPART_PATH);
-  if (target.request_path.empty()) target.request_path = "/";
+  if (target.request_path.empty()) target.request_path.push_back('/');
   const std::string query = url_part(h.get(), CURLUPART_QUERY);
-  if (!query.empty()) target.request_path += "?" + query;
+  if (!query.empty()) {
+    target.request_path += '?';
+    target.request_path += query;
+  }
   return target;
 }
 

@@ -167,21 +167,24 @@ Task<void> connect_on_strand(std::shared_ptr<SocketState> st, HandshakeRequest r
                                                       net::as_tuple(net::use_awaitable));
   boost::system::error_code ec = std::get<0>(resolved);
   if (ec || st->stopped) {
-    co_await done.send(ec ? ec.message() : std::string("stopped"));
+    std::string failure = ec ? ec.message() : std::string("stopped");
+    co_await done.send(std::move(failure));
     co_return;
   }
   auto connected =
       co_await st->lowest().async_connect(std::get<1>(resolved), net::as_tuple(net::use_awaitable));
   ec = std::get<0>(connected);
+  std::string failure;
   if (ec || st->stopped) {
-    co_await done.send(ec ? ec.message() : std::string("stopped"));
+    failure = ec ? ec.message() : std::string("stopped");
+    co_await done.send(std::move(failure));
     co_return;
   }
-  std::string failure;
   if (st->tls) {
     auto& tls_stream = st->tls->next_layer();
     if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), request.target.host.c_str())) {
-      co_await done.send(std::string("cannot set the TLS server name"));
+      failure = "cannot set the TLS server name";
+      co_await done.send(std::move(failure));
       co_return;
     }
     tls_stream.set_verify_callback(ssl::host_name_verification(request.target.host));
@@ -189,7 +192,8 @@ Task<void> connect_on_strand(std::shared_ptr<SocketState> st, HandshakeRequest r
                                                       net::as_tuple(net::use_awaitable));
     ec = std::get<0>(shaken);
     if (ec) {
-      co_await done.send(ec.message());
+      failure = ec.message();
+      co_await done.send(std::move(failure));
       co_return;
     }
     failure = co_await ws_handshake(*st->tls, request);
@@ -272,8 +276,8 @@ Task<void> write_on_strand(std::shared_ptr<SocketState> st, std::string text,
 
 template <class Ws>
 Task<void> close_frame(Ws& ws) {
-  co_await ws.async_close(websocket::close_reason(websocket::close_code::normal, "finished"),
-                          net::as_tuple(net::use_awaitable));
+  const websocket::close_reason reason(websocket::close_code::normal, "finished");
+  co_await ws.async_close(reason, net::as_tuple(net::use_awaitable));
 }
 
 Task<void> close_on_strand(std::shared_ptr<SocketState> st, core::Channel<bool> done) {
@@ -384,7 +388,8 @@ std::optional<SteadyTime> ws_idle_deadline(const WebSocketSession& session) {
 }
 
 Task<void> sleep_until_deadline(std::optional<SteadyTime> deadline) {
-  co_await core::sleep_until(deadline ? *deadline : SteadyTime::max());
+  const SteadyTime at = deadline ? *deadline : SteadyTime::max();
+  co_await core::sleep_until(at);
 }
 
 Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions options) {

@@ -152,14 +152,16 @@ Task<void> RealtimeTranscriptionStream::on_chunk(std::optional<core::FileBytes> 
     audio_.reset();  // the pushing side learns that nobody takes chunks any more
     if (commit_sent_) co_return;
     commit_sent_ = true;
-    Result<void> sent = co_await ws::send_ws_text(session_, std::string(kCommitMessage));
+    std::string commit(kCommitMessage);
+    Result<void> sent = co_await ws::send_ws_text(session_, std::move(commit));
     if (!sent) {
       queue_.push_back(failure(std::move(sent.error())));
       end(false);
     }
     co_return;
   }
-  Result<void> sent = co_await ws::send_ws_text(session_, append_message(*chunk));
+  std::string append = append_message(*chunk);
+  Result<void> sent = co_await ws::send_ws_text(session_, std::move(append));
   if (!sent) {
     queue_.push_back(failure(std::move(sent.error())));
     end(false);

@@ -147,7 +147,8 @@ core::Task<bool> deliver(PartsChannel parts, core::AbortSignal signal, PartItem 
 // after close() gives the queued parts and then None.
 core::Task<void> deliver_error(PartsChannel parts, core::AbortSignal signal, core::CoreError error) {
   if (signal.is_aborted()) co_return;
-  co_await deliver(std::move(parts), std::move(signal), PartItem(std::move(error)));
+  PartItem item(std::move(error));
+  co_await deliver(std::move(parts), std::move(signal), std::move(item));
 }
 
 core::Task<void> drain_stream(core::TranscriptionPartStream& stream, PartsChannel parts,
@@ -162,7 +163,8 @@ core::Task<void> drain_stream(core::TranscriptionPartStream& stream, PartsChanne
     }
     text.reserve(128);
     core::write_transcription_stream_part(text, **item);
-    if (!co_await deliver(parts, signal, PartItem(std::move(text)))) co_return;
+    PartItem part_text(std::move(text));
+    if (!co_await deliver(parts, signal, std::move(part_text))) co_return;
     text = std::string();
   }
 }
@@ -202,7 +204,8 @@ core::Task<void> guarded_session_task(core::TranscriptionModel model, SessionOpt
     fault = "internal fault in a transcription session";
   }
   if (fault) {
-    co_await parts.send(PartItem(core::CoreError::other(*fault)));
+    PartItem item(core::CoreError::other(*fault));
+    co_await parts.send(std::move(item));
     parts.close();
   }
 }

@@ -21,6 +21,8 @@ a refusal, {"status": 401, "body": "..."} (the upgrade is answered with that sta
                              transcription delta carrying its audio, and a commit with a
                              completed event
 
+A response may also hold "handshake_delay_ms": the upgrade is answered only after that long.
+
 After the last step the server stays silent and keeps reading. An unscripted path gets an empty
 script. Every connection is recorded: {"ws": true, "path", "query", "headers", "messages":
 [{"type": "text", "data"} | {"type": "binary", "b64"}], "close_code", "close_reason"}.
@@ -31,6 +33,7 @@ Options: --tls CERT KEY serves wss with that certificate.
 import argparse
 import asyncio
 import base64
+import http
 import json
 import ssl
 import sys
@@ -50,16 +53,18 @@ book = ScriptBook()
 ws_port = 0
 
 
-def refusal(connection, request):
+async def refusal(connection, request):
     path = urllib.parse.urlsplit(request.path).path
-    answer = book.take(path) or {}
+    answer = (book.scripts.get(path) or [{}])[0]  # the handler takes it
+    if answer.get("handshake_delay_ms"):
+        await asyncio.sleep(answer["handshake_delay_ms"] / 1000)
     if "status" not in answer:
         return None
     body = answer.get("body", "refused").encode()
     entry = {"ws": True, "path": path, "refused": answer["status"],
              "headers": [[k, v] for k, v in request.headers.raw_items()], "messages": []}
     book.requests.append(entry)
-    return Response(answer["status"], "Refused", Headers([("Content-Length", str(len(body)))]),
+    return Response(answer["status"], http.HTTPStatus(answer["status"]).phrase, Headers([("Content-Length", str(len(body)))]),
                     body)
 
 
@@ -146,7 +151,9 @@ async def echo(ws, doc):
     elif doc.get("type") == "input_audio_buffer.commit":
         await ws.send(json.dumps({"type": "conversation.item.input_audio_transcription.completed",
                                   "event_id": "e", "item_id": "item_1", "content_index": 0,
-                                  "transcript": "done"}, separators=(",", ":")))
+                                  "transcript": "done",
+                                  "usage": {"type": "duration", "seconds": 1.0}},
+                                 separators=(",", ":")))
 
 
 async def control(request: web.Request) -> web.StreamResponse:

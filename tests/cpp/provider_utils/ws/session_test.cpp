@@ -130,7 +130,9 @@ TEST_F(WsSessionTest, ExchangesMessagesInOrderAndClosesWithFinished) {
       ++x_one;
       EXPECT_EQ(value, "second");
     }
-    if (name == "Authorization") EXPECT_EQ(value, "Bearer k");
+    if (name == "Authorization") {
+      EXPECT_EQ(value, "Bearer k");
+    }
     if (name == "Sec-WebSocket-Protocol") protocol_header = true;
   }
   EXPECT_EQ(x_one, 1);
@@ -242,7 +244,7 @@ TEST_F(WsSessionTest, DeadlinesAndTheSignalEndReadsAndSends) {
 
 TEST_F(WsSessionTest, PingsNeitherShowNorRestartTheIdlePeriod) {
   mock_->script("/pings", R"({"steps": [{"sleep_ms": 60}, {"ping": "a"}, {"sleep_ms": 60},
-      {"ping": "b"}, {"sleep_ms": 60}, {"ping": "c"}, {"sleep_ms": 300}, {"text": "late"}]})");
+      {"ping": "b"}, {"sleep_ms": 60}, {"ping": "c"}, {"sleep_ms": 150}, {"text": "late"}]})");
   WebSocketConnectOptions options = options_for(mock_->url("/pings"));
   options.timeouts = core::TimeoutConfiguration{std::nullopt, std::nullopt, 250};
   Result<WebSocketSession> session = connect(std::move(options));
