@@ -100,11 +100,15 @@ bool add_functions(PyObject* module) {
 bool add_multimodal_classes(PyObject* module) {
   using namespace qelvo::python;
   const std::pair<const char*, PyObject* (*)()> classes[] = {
-      {"EmbeddingModel", &embedding_model_type}, {"SpeechModel", &speech_model_type},
-      {"ImageModel", &image_model_type},         {"TranscriptionModel", &transcription_model_type},
+      {"EmbeddingModel", &embedding_model_type},
+      {"SpeechModel", &speech_model_type},
+      {"ImageModel", &image_model_type},
+      {"TranscriptionModel", &transcription_model_type},
       {"TranscriptionSession", &transcription_session_type},
-      {"RerankingModel", &reranking_model_type}, {"VideoModel", &video_model_type},
-      {"SearchModel", &search_model_type},       {"Files", &files_type},
+      {"RerankingModel", &reranking_model_type},
+      {"VideoModel", &video_model_type},
+      {"SearchModel", &search_model_type},
+      {"Files", &files_type},
   };
   for (const auto& [name, type] : classes) {
     if (!add_class(module, name, type())) return false;

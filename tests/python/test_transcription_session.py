@@ -279,7 +279,7 @@ def test_two_threads_reading_and_one_pushing_share_the_parts(mock):
      "API call error: websocket connect failed: HTTP error: 401"),
     ({"refuse": 404}, None, qelvo.APICallError, "websocket connect failed: HTTP error: 404"),
     ({"refuse": 500}, None, qelvo.APICallError, "websocket connect failed: HTTP error: 500"),
-    ({"steps": [{"close": [4000, "gone"]}]}, None, qelvo.APICallError,
+    ({"steps": [{"wait_count": 1}, {"close": [4000, "gone"]}]}, None, qelvo.APICallError,
      "websocket closed by peer (code 4000: gone)"),
     ({"steps": [{"drop": True}]}, None, qelvo.APICallError, ""),
     ({"steps": []}, {"timeout": {"chunk_ms": 200}}, qelvo.APITimeoutError,
@@ -289,8 +289,9 @@ def test_two_threads_reading_and_one_pushing_share_the_parts(mock):
     ({"steps": [{"big_text": 1048577}]}, None, qelvo.APICallError, "websocket error: "),
     ({"steps": [{"raw_text_b64": base64.b64encode(b"\xc3\x28").decode()}]}, None,
      qelvo.APICallError, "websocket error: "),
-    ({"steps": [{"json": ERROR_EVENT}]}, None, qelvo.APICallError, "API call error: bad audio"),
-    ({"steps": [{"json": {"type": "error"}}]}, None, qelvo.APICallError,
+    ({"steps": [{"wait_count": 1}, {"json": ERROR_EVENT}]}, None, qelvo.APICallError,
+     "API call error: bad audio"),
+    ({"steps": [{"wait_count": 1}, {"json": {"type": "error"}}]}, None, qelvo.APICallError,
      "realtime transcription error"),
 ])
 def test_faults_end_the_session_with_a_clear_error(mock, script, opts, error, text):
@@ -305,7 +306,7 @@ def test_faults_end_the_session_with_a_clear_error(mock, script, opts, error, te
         for _ in range(200):
             session.push_audio(b"x")
             time.sleep(0.01)
-    if "json" in script.get("steps", [{}])[0]:
+    if "json" in (script.get("steps") or [{}])[-1]:
         conn = connection(mock, path, closed=True)
         assert (conn["close_code"], conn["close_reason"]) == (1000, "finished")
 

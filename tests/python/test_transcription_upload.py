@@ -37,6 +37,9 @@ def transcribe(mock, model_id="whisper-1", media_type="audio/wav", opts=None, au
     mock.script(PATH, answer or reply({"text": "hi"}))
     model = qelvo.openai_transcription("sk-up", model_id, base_url=mock.url + "/v1/")
     data = audio if isinstance(audio, str) else base64.b64encode(audio).decode()
+    if opts is not None:
+        # The options record names audio and media type too; the arguments replace them.
+        opts = {"audio": {"Base64": ""}, "media_type": "x", **opts}
     out = model.generate(data, media_type, None if opts is None else json.dumps(opts))
     return json.loads(out)
 

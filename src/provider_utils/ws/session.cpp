@@ -7,6 +7,7 @@
 #include <limits>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
 
 #include "core/runtime/channel.hpp"
 #include "core/runtime/race.hpp"
@@ -57,8 +57,7 @@ struct Inbound {
 constexpr std::size_t kInboxCapacity = 8;
 
 struct SocketState {
-  explicit SocketState(Strand s)
-      : strand(std::move(s)), resolver(strand), inbox(kInboxCapacity) {}
+  explicit SocketState(Strand s) : strand(std::move(s)), resolver(strand), inbox(kInboxCapacity) {}
 
   // Everything of the socket runs on this strand.
   Strand strand;
@@ -114,9 +113,8 @@ Task<Result<T>> receive_outcome(core::Channel<T> done) {
 
 // Races `op` against the signal (first) and the deadline (second).
 template <class T>
-Task<Result<T>> bounded(std::optional<core::AbortSignal> signal,
-                        std::optional<SteadyTime> deadline, CoreError on_deadline,
-                        Task<Result<T>> op) {
+Task<Result<T>> bounded(std::optional<core::AbortSignal> signal, std::optional<SteadyTime> deadline,
+                        CoreError on_deadline, Task<Result<T>> op) {
   if (!signal) {
     if (!deadline) co_return co_await std::move(op);
     co_return co_await core::with_deadline(std::move(op), *deadline, std::move(on_deadline));
@@ -148,9 +146,9 @@ template <class Ws>
 Task<std::string> ws_handshake(Ws& ws, const HandshakeRequest& request) {
   prepare_handshake(ws, request);
   websocket::response_type response;
-  auto done = co_await ws.async_handshake(response, request.target.host_header,
-                                          request.target.request_path,
-                                          net::as_tuple(net::use_awaitable));
+  auto done =
+      co_await ws.async_handshake(response, request.target.host_header, request.target.request_path,
+                                  net::as_tuple(net::use_awaitable));
   const boost::system::error_code ec = std::get<0>(done);
   if (!ec) co_return std::string();
   if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
@@ -374,8 +372,7 @@ CoreError api_call_error_from_message(std::string message) {
 std::optional<SteadyTime> deadline_after_ms(std::uint64_t ms, SteadyTime now) {
   using Rep = std::chrono::milliseconds::rep;
   if (ms > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max())) return std::nullopt;
-  const SteadyTime at =
-      core::deadline_after(std::chrono::milliseconds(static_cast<Rep>(ms)), now);
+  const SteadyTime at = core::deadline_after(std::chrono::milliseconds(static_cast<Rep>(ms)), now);
   if (at == SteadyTime::max()) return std::nullopt;
   return at;
 }
@@ -427,8 +424,7 @@ Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions option
   const std::optional<core::TimeoutConfiguration> timeouts = options.timeouts;
   std::optional<SteadyTime> first_deadline;
   if (timeouts && timeouts->first_chunk_ms) {
-    first_deadline =
-        deadline_after_ms(*timeouts->first_chunk_ms, std::chrono::steady_clock::now());
+    first_deadline = deadline_after_ms(*timeouts->first_chunk_ms, std::chrono::steady_clock::now());
   }
 
   auto st = std::make_shared<SocketState>(net::make_strand(core::runtime_executor()));
@@ -495,8 +491,7 @@ Task<Result<std::optional<WebSocketEvent>>> next_ws_event(WebSocketSession& sess
       if (!*got) co_return std::optional<WebSocketEvent>{};
       item = std::move(**got);
       // A source that fired at the same moment wins; the message waits for the next read.
-      if (auto fired =
-              detail::fired_read_source(session, idle, std::chrono::steady_clock::now())) {
+      if (auto fired = detail::fired_read_source(session, idle, std::chrono::steady_clock::now())) {
         st.pending = std::move(item);
         co_return std::unexpected(std::move(*fired));
       }

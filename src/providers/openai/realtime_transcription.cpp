@@ -98,9 +98,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
         audio_(std::move(audio)),
         include_raw_(include_raw) {}
 
-  Task<std::optional<TranscriptionStreamItem>> next() override {
-    return next_item(this);
-  }
+  Task<std::optional<TranscriptionStreamItem>> next() override { return next_item(this); }
 
  private:
   // A static coroutine taking its object by pointer: no captured `this` in a lambda frame.
@@ -117,9 +115,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
     finishing_ = true;
     close_ = close;
   }
-  void drop_socket() {
-    ws::WebSocketSession gone = std::move(session_);
-  }
+  void drop_socket() { ws::WebSocketSession gone = std::move(session_); }
 
   ws::WebSocketSession session_;
   std::optional<std::string> language_;
@@ -130,6 +126,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
   bool commit_sent_ = false;
   bool finishing_ = false;
   bool close_ = false;
+  bool close_first_ = false;
   bool finished_ = false;
   std::deque<TranscriptionStreamItem> queue_;
 };
@@ -209,13 +206,21 @@ void RealtimeTranscriptionStream::on_event(Result<std::optional<ws::WebSocketEve
       if (auto text = text_member(*error, "message")) message = std::move(*text);
     }
     queue_.push_back(failure(ws::api_call_error_from_message(std::move(message))));
+    // Closed before the error goes out: a consumer stops at an error item and never polls
+    // again, so a close left for later would not happen.
     end(true);
+    close_first_ = true;
   }
 }
 
 Task<std::optional<TranscriptionStreamItem>> RealtimeTranscriptionStream::next_item(
     RealtimeTranscriptionStream* self) {
   for (;;) {
+    if (self->close_first_) {
+      self->close_first_ = false;
+      self->close_ = false;
+      co_await ws::close_ws_session(self->session_);
+    }
     if (!self->queue_.empty()) {
       TranscriptionStreamItem item = std::move(self->queue_.front());
       self->queue_.pop_front();

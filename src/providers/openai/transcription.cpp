@@ -37,20 +37,20 @@ struct OpenAITranscriptionResponse {
 };
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 57> kLanguageCodes{{
-    {"afrikaans", "af"},  {"arabic", "ar"},     {"armenian", "hy"},   {"azerbaijani", "az"},
-    {"belarusian", "be"}, {"bosnian", "bs"},    {"bulgarian", "bg"},  {"catalan", "ca"},
-    {"chinese", "zh"},    {"croatian", "hr"},   {"czech", "cs"},      {"danish", "da"},
-    {"dutch", "nl"},      {"english", "en"},    {"estonian", "et"},   {"finnish", "fi"},
-    {"french", "fr"},     {"galician", "gl"},   {"german", "de"},     {"greek", "el"},
-    {"hebrew", "he"},     {"hindi", "hi"},      {"hungarian", "hu"},  {"icelandic", "is"},
-    {"indonesian", "id"}, {"italian", "it"},    {"japanese", "ja"},   {"kannada", "kn"},
-    {"kazakh", "kk"},     {"korean", "ko"},     {"latvian", "lv"},    {"lithuanian", "lt"},
-    {"macedonian", "mk"}, {"malay", "ms"},      {"maori", "mi"},      {"marathi", "mr"},
-    {"nepali", "ne"},     {"norwegian", "no"},  {"persian", "fa"},    {"polish", "pl"},
-    {"portuguese", "pt"}, {"romanian", "ro"},   {"russian", "ru"},    {"serbian", "sr"},
-    {"slovak", "sk"},     {"slovenian", "sl"},  {"spanish", "es"},    {"swahili", "sw"},
-    {"swedish", "sv"},    {"tagalog", "tl"},    {"tamil", "ta"},      {"thai", "th"},
-    {"turkish", "tr"},    {"ukrainian", "uk"},  {"urdu", "ur"},       {"vietnamese", "vi"},
+    {"afrikaans", "af"},  {"arabic", "ar"},    {"armenian", "hy"},  {"azerbaijani", "az"},
+    {"belarusian", "be"}, {"bosnian", "bs"},   {"bulgarian", "bg"}, {"catalan", "ca"},
+    {"chinese", "zh"},    {"croatian", "hr"},  {"czech", "cs"},     {"danish", "da"},
+    {"dutch", "nl"},      {"english", "en"},   {"estonian", "et"},  {"finnish", "fi"},
+    {"french", "fr"},     {"galician", "gl"},  {"german", "de"},    {"greek", "el"},
+    {"hebrew", "he"},     {"hindi", "hi"},     {"hungarian", "hu"}, {"icelandic", "is"},
+    {"indonesian", "id"}, {"italian", "it"},   {"japanese", "ja"},  {"kannada", "kn"},
+    {"kazakh", "kk"},     {"korean", "ko"},    {"latvian", "lv"},   {"lithuanian", "lt"},
+    {"macedonian", "mk"}, {"malay", "ms"},     {"maori", "mi"},     {"marathi", "mr"},
+    {"nepali", "ne"},     {"norwegian", "no"}, {"persian", "fa"},   {"polish", "pl"},
+    {"portuguese", "pt"}, {"romanian", "ro"},  {"russian", "ru"},   {"serbian", "sr"},
+    {"slovak", "sk"},     {"slovenian", "sl"}, {"spanish", "es"},   {"swahili", "sw"},
+    {"swedish", "sv"},    {"tagalog", "tl"},   {"tamil", "ta"},     {"thai", "th"},
+    {"turkish", "tr"},    {"ukrainian", "uk"}, {"urdu", "ur"},      {"vietnamese", "vi"},
     {"welsh", "cy"},
 }};
 
@@ -69,8 +69,7 @@ std::optional<std::string> string_member(const json::Value* value) {
 }
 
 core::TranscriptionResult to_result(OpenAITranscriptionResponse reply, json::Value body,
-                                    const http::HttpResponse& response,
-                                    std::string_view model_id) {
+                                    const http::HttpResponse& response, std::string_view model_id) {
   core::TranscriptionResult result;
   result.text = std::move(reply.text);
   if (reply.segments) {
@@ -122,9 +121,8 @@ struct Record<providers::openai::OpenAITranscriptionResponse> {
   using R = providers::openai::OpenAITranscriptionResponse;
   static constexpr std::string_view name = "OpenAITranscriptionResponse";
   static constexpr auto fields = std::tuple{
-      field("text", &R::text),         field("language", &R::language),
-      field("duration", &R::duration), field("words", &R::words),
-      field("segments", &R::segments),
+      field("text", &R::text),   field("language", &R::language), field("duration", &R::duration),
+      field("words", &R::words), field("segments", &R::segments),
   };
 };
 
@@ -200,8 +198,8 @@ core::Result<FinishedForm> upload_form(std::string_view model_id, std::string_vi
   if (written) written = write_multipart_file_part(form, "file", filename, media_type, audio);
   const bool plain_json = model_id == "gpt-4o-transcribe" || model_id == "gpt-4o-mini-transcribe";
   if (written) {
-    written = write_multipart_text_field(form, "response_format",
-                                         plain_json ? "json" : "verbose_json");
+    written =
+        write_multipart_text_field(form, "response_format", plain_json ? "json" : "verbose_json");
   }
   if (written && settings.include) {
     for (const auto& item : *settings.include) {
@@ -244,8 +242,8 @@ core::Task<core::Result<core::TranscriptionResult>> openai_transcribe(
     const auto& text = std::get<core::FileBytes::Base64>(options.audio).text;
     auto decoded = encoding::base64_decode_canonical(text);
     if (!decoded) {
-      co_return std::unexpected(core::CoreError::invalid_argument(
-          "invalid base64: not standard base64 with padding"));
+      co_return std::unexpected(
+          core::CoreError::invalid_argument("invalid base64: not standard base64 with padding"));
     }
     audio.assign(decoded->begin(), decoded->end());
   }

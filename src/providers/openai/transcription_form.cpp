@@ -61,8 +61,8 @@ core::Result<void> write_multipart_text_field(MultipartForm& form, std::string_v
 }
 
 core::Result<void> write_multipart_file_part(MultipartForm& form, std::string_view name,
-                                             std::string_view filename,
-                                             std::string_view media_type, std::string_view bytes) {
+                                             std::string_view filename, std::string_view media_type,
+                                             std::string_view bytes) {
   if (forbidden_in_quotes(name)) return std::unexpected(forbidden("name"));
   if (forbidden_in_quotes(filename)) return std::unexpected(forbidden("filename"));
   if (forbidden_in_quotes(media_type)) return std::unexpected(forbidden("media_type"));

@@ -140,12 +140,13 @@ core::Task<bool> deliver(PartsChannel parts, core::AbortSignal signal, PartItem 
   if (parts.size() < parts.capacity()) co_return co_await parts.send(std::move(item));
   if (signal.is_aborted()) co_return false;
   core::Result<bool> sent = co_await core::race_abort(signal, send_part(parts, std::move(item)));
-  co_return sent && *sent;
+  co_return sent&&* sent;
 }
 
 // An error that ends the session; once the session was closed it is dropped, so that next_part
 // after close() gives the queued parts and then None.
-core::Task<void> deliver_error(PartsChannel parts, core::AbortSignal signal, core::CoreError error) {
+core::Task<void> deliver_error(PartsChannel parts, core::AbortSignal signal,
+                               core::CoreError error) {
   if (signal.is_aborted()) co_return;
   PartItem item(std::move(error));
   co_await deliver(std::move(parts), std::move(signal), std::move(item));
@@ -224,8 +225,7 @@ PyObject* start_transcription_session(PyObject*, PyObject* args, PyObject* kwarg
   return guarded([&]() -> PyObject* {
     static constexpr std::array<const char*, 2> params = {"model", "opts_json"};
     std::array<PyObject*, 2> slots{};
-    if (!bind_arguments({nullptr, "start_transcription_session", params, 1}, args, kwargs,
-                        slots)) {
+    if (!bind_arguments({nullptr, "start_transcription_session", params, 1}, args, kwargs, slots)) {
       return nullptr;
     }
     core::TranscriptionModel model = transcription_model_of(slots[0]);
@@ -285,9 +285,9 @@ PyObject* push_audio(PyObject* self, PyObject* args, PyObject* kwargs) {
     core::Bytes bytes(reinterpret_cast<const std::uint8_t*>(data),
                       reinterpret_cast<const std::uint8_t*>(data) + size);
     // Ctrl-C abandons this push only (its chunk is not queued); the session goes on.
-    std::optional<core::Result<bool>> sent = run_blocking(
-        push_chunk(std::move(*channel), core::FileBytes::binary(std::move(bytes))),
-        core::AbortSignal());
+    std::optional<core::Result<bool>> sent =
+        run_blocking(push_chunk(std::move(*channel), core::FileBytes::binary(std::move(bytes))),
+                     core::AbortSignal());
     if (!sent) return nullptr;
     if (!*sent || !**sent) return raise(core::CoreError::other("session ended"));
     Py_RETURN_NONE;
@@ -300,8 +300,8 @@ core::Task<core::Result<std::optional<PartItem>>> receive_any(PartsChannel parts
 }
 
 // One item within the limit; nullopt at the end of the parts.
-core::Task<core::Result<std::optional<PartItem>>> receive_part(std::shared_ptr<PartsOutput> output,
-                                                               std::optional<std::int64_t> limit_ms) {
+core::Task<core::Result<std::optional<PartItem>>> receive_part(
+    std::shared_ptr<PartsOutput> output, std::optional<std::int64_t> limit_ms) {
   core::AsyncMutex::Guard guard = co_await output->mutex.lock();
   if (std::optional<PartItem> ready = output->channel.try_receive()) {
     co_return std::optional<PartItem>(std::move(*ready));
@@ -384,14 +384,12 @@ PyObject* close_session(PyObject* self, PyObject*) {
 }
 
 PyMethodDef session_methods[] = {
-    {"push_audio",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&push_audio)),
+    {"push_audio", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&push_audio)),
      METH_VARARGS | METH_KEYWORDS,
      "push_audio($self, data)\n--\n\n"
      "Push one binary audio chunk. Blocks while the internal channel is\n"
      "full (backpressure)."},
-    {"next_part",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&next_part)),
+    {"next_part", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&next_part)),
      METH_VARARGS | METH_KEYWORDS,
      "next_part($self, timeout_ms=...)\n--\n\n"
      "Pull the next transcription part (JSON string). Returns None when the\n"

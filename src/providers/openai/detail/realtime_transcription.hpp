@@ -19,10 +19,10 @@ namespace qelvo::providers::openai {
 
 // The session.update message for the audio format, the model, and the language and include list
 // of the provider options.
-[[nodiscard]] json::Value session_update_message(const core::InputAudioFormat& format,
-                                                 std::string_view model_id,
-                                                 const std::optional<std::string>& language,
-                                                 const std::optional<std::vector<std::string>>& include);
+[[nodiscard]] json::Value session_update_message(
+    const core::InputAudioFormat& format, std::string_view model_id,
+    const std::optional<std::string>& language,
+    const std::optional<std::vector<std::string>>& include);
 
 // {"type":"input_audio_buffer.append","audio":"<base64>"}; binary chunks are encoded here.
 [[nodiscard]] std::string append_message(const core::FileBytes& chunk);

@@ -43,8 +43,8 @@ struct FinishedForm {
 core::Result<void> write_multipart_text_field(MultipartForm& form, std::string_view name,
                                               std::string_view value);
 core::Result<void> write_multipart_file_part(MultipartForm& form, std::string_view name,
-                                             std::string_view filename,
-                                             std::string_view media_type, std::string_view bytes);
+                                             std::string_view filename, std::string_view media_type,
+                                             std::string_view bytes);
 
 // The body. When a part's content holds "--" and the boundary, the boundary is drawn again from
 // `next_boundary` until none does.
