@@ -173,6 +173,11 @@ Task<void> connect_on_strand(std::shared_ptr<SocketState> st, HandshakeRequest r
       co_await st->lowest().async_connect(std::get<1>(resolved), net::as_tuple(net::use_awaitable));
   ec = std::get<0>(connected);
   std::string failure;
+  if (!ec) {
+    // Small messages (audio chunks, events) go out at once, not after the peer's delayed ack.
+    boost::system::error_code ignored;
+    st->lowest().socket().set_option(tcp::no_delay(true), ignored);
+  }
   if (ec || st->stopped) {
     failure = ec ? ec.message() : std::string("stopped");
     co_await done.send(std::move(failure));

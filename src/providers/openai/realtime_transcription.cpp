@@ -7,6 +7,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/runtime/race.hpp"
+#include "core/runtime/timer.hpp"
 #include "provider_utils/encoding/base64.hpp"
 #include "provider_utils/ws/session.hpp"
 #include "providers/openai/detail/transcription_request.hpp"
@@ -109,6 +110,12 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
                                std::optional<Result<std::optional<ws::WebSocketEvent>>>& out);
 
   Task<void> on_chunk(std::optional<core::FileBytes> chunk);
+  // Sends while reading events into the queue: a peer that stops reading until its own events
+  // are taken would otherwise block both sides for good.
+  static Task<Result<void>> send_reading(RealtimeTranscriptionStream* self, std::string text);
+  static Task<void> send_into(ws::WebSocketSession* session, std::string text,
+                              std::optional<Result<void>>& out);
+  static Task<void> read_while_sending(RealtimeTranscriptionStream* self);
   void on_event(Result<std::optional<ws::WebSocketEvent>> event);
   // Ends the stream after what is queued; with `close`, the close handshake runs first.
   void end(bool close) {
@@ -143,6 +150,30 @@ Task<void> RealtimeTranscriptionStream::take_event(
   out.emplace(std::move(event));
 }
 
+Task<void> RealtimeTranscriptionStream::send_into(ws::WebSocketSession* session, std::string text,
+                                                  std::optional<Result<void>>& out) {
+  Result<void> sent = co_await ws::send_ws_text(*session, std::move(text));
+  out.emplace(std::move(sent));
+}
+
+Task<void> RealtimeTranscriptionStream::read_while_sending(RealtimeTranscriptionStream* self) {
+  while (!self->finishing_) {
+    Result<std::optional<ws::WebSocketEvent>> event = co_await ws::next_ws_event(self->session_);
+    self->on_event(std::move(event));
+  }
+  // The stream ends after the send; until then this side only waits to be cancelled.
+  co_await core::sleep_until(core::SteadyTime::max());
+}
+
+Task<Result<void>> RealtimeTranscriptionStream::send_reading(RealtimeTranscriptionStream* self,
+                                                             std::string text) {
+  std::optional<Result<void>> sent;
+  co_await core::race_first(send_into(&self->session_, std::move(text), sent),
+                            read_while_sending(self));
+  if (!sent) co_return std::unexpected(core::CoreError::aborted());
+  co_return std::move(*sent);
+}
+
 Task<void> RealtimeTranscriptionStream::on_chunk(std::optional<core::FileBytes> chunk) {
   if (!chunk) {
     audio_ended_ = true;
@@ -150,16 +181,16 @@ Task<void> RealtimeTranscriptionStream::on_chunk(std::optional<core::FileBytes> 
     if (commit_sent_) co_return;
     commit_sent_ = true;
     std::string commit(kCommitMessage);
-    Result<void> sent = co_await ws::send_ws_text(session_, std::move(commit));
-    if (!sent) {
+    Result<void> sent = co_await send_reading(this, std::move(commit));
+    if (!sent && !finishing_) {
       queue_.push_back(failure(std::move(sent.error())));
       end(false);
     }
     co_return;
   }
   std::string append = append_message(*chunk);
-  Result<void> sent = co_await ws::send_ws_text(session_, std::move(append));
-  if (!sent) {
+  Result<void> sent = co_await send_reading(this, std::move(append));
+  if (!sent && !finishing_) {
     queue_.push_back(failure(std::move(sent.error())));
     end(false);
   }
