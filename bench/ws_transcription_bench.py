@@ -151,9 +151,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--round-trips", type=int, default=500)
     parser.add_argument("--chunk", type=int, default=3200, help="bytes (100 ms of 16 kHz PCM)")
-    parser.add_argument("--stream-chunks", type=int, default=3000)
+    parser.add_argument("--stream-chunks", type=int, default=500)
     parser.add_argument("--stream-chunk", type=int, default=32768)
-    parser.add_argument("--sessions", type=int, default=200)
+    parser.add_argument("--sessions", type=int, default=100)
     args = parser.parse_args()
     with WsMock() as mock:
         ours, theirs = round_trips(mock, args.round_trips, args.chunk)
