@@ -14,6 +14,7 @@
 #include "python/model.hpp"
 #include "python/module_objects.hpp"
 #include "python/multimodal/classes.hpp"
+#include "python/multimodal/transcription_session.hpp"
 #include "python/py_ref.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ bool add_functions(PyObject* module) {
       qelvo::python::recording_flush_def(),
       qelvo::python::mock_replay_def(),
       qelvo::python::router_def(),
-      // start_transcription_session: not built yet.
+      qelvo::python::start_transcription_session_def(),
       qelvo::python::moa_def(),
       qelvo::python::register_providers_def(),
       qelvo::python::init_proxy_def(),
@@ -98,12 +99,16 @@ bool add_functions(PyObject* module) {
 // The multimodal classes, in the module's order.
 bool add_multimodal_classes(PyObject* module) {
   using namespace qelvo::python;
-  // TranscriptionSession joins between TranscriptionModel and RerankingModel.
   const std::pair<const char*, PyObject* (*)()> classes[] = {
-      {"EmbeddingModel", &embedding_model_type}, {"SpeechModel", &speech_model_type},
-      {"ImageModel", &image_model_type},         {"TranscriptionModel", &transcription_model_type},
-      {"RerankingModel", &reranking_model_type}, {"VideoModel", &video_model_type},
-      {"SearchModel", &search_model_type},       {"Files", &files_type},
+      {"EmbeddingModel", &embedding_model_type},
+      {"SpeechModel", &speech_model_type},
+      {"ImageModel", &image_model_type},
+      {"TranscriptionModel", &transcription_model_type},
+      {"TranscriptionSession", &transcription_session_type},
+      {"RerankingModel", &reranking_model_type},
+      {"VideoModel", &video_model_type},
+      {"SearchModel", &search_model_type},
+      {"Files", &files_type},
   };
   for (const auto& [name, type] : classes) {
     if (!add_class(module, name, type())) return false;
@@ -118,7 +123,7 @@ bool add_multimodal_constructors(PyObject* module) {
       qelvo::python::openai_embedding_def(),
       qelvo::python::openai_speech_def(),
       qelvo::python::openai_image_def(),
-      // openai_transcription: not built yet.
+      qelvo::python::openai_transcription_def(),
       qelvo::python::openai_files_def(),
       qelvo::python::cohere_embedding_def(),
       qelvo::python::cohere_reranking_def(),

@@ -119,10 +119,10 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-MockServer::MockServer(std::string tls_cert, std::string tls_key)
+MockServer::MockServer(std::string tls_cert, std::string tls_key, std::string script)
     : tls_(!tls_cert.empty() && !tls_key.empty()) {
   std::vector<std::string> argv = {qelvo::testing::python_executable(),
-                                   source_dir() + "/tests/python/mocks/http_mock.py"};
+                                   source_dir() + "/tests/python/mocks/" + script};
   if (tls_) {
     argv.push_back("--tls");
     argv.push_back(tls_cert);

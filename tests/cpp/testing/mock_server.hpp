@@ -33,8 +33,10 @@ class ChildProcess {
 
 class MockServer {
  public:
-  // `tls_cert`/`tls_key`: serve HTTPS with them when both are given.
-  explicit MockServer(std::string tls_cert = {}, std::string tls_key = {});
+  // `tls_cert`/`tls_key`: serve HTTPS with them when both are given. `script`: another mock of
+  // tests/python/mocks/ on the same control endpoints (ws_mock.py, say).
+  explicit MockServer(std::string tls_cert = {}, std::string tls_key = {},
+                      std::string script = "http_mock.py");
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port><path>" (https when serving TLS).
@@ -47,6 +49,8 @@ class MockServer {
   // How many requests reached `path`.
   std::size_t request_count(std::string_view path) const;
   void reset();
+  // The body of a GET of a control endpoint (GET /__info of ws_mock.py, say).
+  std::string get(std::string_view target) const { return control("GET", target, {}); }
 
  private:
   std::string control(std::string_view method, std::string_view target,
