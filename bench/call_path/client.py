@@ -35,7 +35,7 @@ def make_qelvo(base_url):
             m = models[chunks] = qelvo.openai("sk-bench", f"m;chunks={chunks}", base_url)
         n = 0
         for part in m.stream_text(prompt):
-            if part.startswith('{"TextDelta"'):
+            if part.startswith('{"TextDelta"') and not part.endswith('"delta":""}}'):
                 if n == 0:
                     on_first()
                 n += 1

@@ -227,6 +227,10 @@ static void* loop(void* arg) {
           ssize_t r = recv(c->fd, c->in + c->in_len, c->in_cap - c->in_len, 0);
           if (r > 0) {
             c->in_len += (size_t)r;
+            // Acknowledge at once: a client that writes head and body apart (Nagle on) must not
+            // wait for a delayed acknowledgement.
+            int one = 1;
+            setsockopt(c->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             continue;
           }
           if (r == 0 || errno != EAGAIN) closed = 1;
