@@ -95,4 +95,12 @@ auto receive_blocking(Channel& channel, OnInterrupt on_interrupt) {
       [&](const core::PollHook& poll) { return channel.receive_blocking(poll); }, on_interrupt);
 }
 
+// The same, taking every buffered item at once into `out` (see Channel::receive_all_blocking).
+template <class Channel, class Items, class OnInterrupt>
+std::optional<bool> receive_all_blocking(Channel& channel, Items& out, OnInterrupt on_interrupt) {
+  return detail::wait_without_lock(
+      [&](const core::PollHook& poll) { return channel.receive_all_blocking(out, poll); },
+      on_interrupt);
+}
+
 }  // namespace qelvo::python

@@ -1,6 +1,7 @@
 #include "python/model.hpp"
 
 #include <array>
+#include <deque>
 #include <exception>
 #include <string>
 #include <utility>
@@ -29,14 +30,20 @@ struct ProducerFault {
 // the stream, or an internal fault.
 using StreamItem = std::variant<std::string, core::CoreError, ProducerFault>;
 using StreamChannel = core::Channel<StreamItem>;
-constexpr std::size_t stream_channel_capacity = 64;
+constexpr std::size_t stream_channel_capacity = 256;
 
 struct StreamSlot {
   StreamChannel channel;
   core::AbortSignal abort;
+  // Items taken from the channel in one go and not yet handed out: while there are some,
+  // __next__ neither waits nor releases the interpreter lock.
+  std::deque<StreamItem> batch;
   StreamSlot(StreamChannel c, core::AbortSignal a) : channel(std::move(c)), abort(std::move(a)) {}
   StreamSlot(StreamSlot&& other) noexcept
-      : channel(other.channel), abort(other.abort), owner(std::exchange(other.owner, false)) {}
+      : channel(other.channel),
+        abort(other.abort),
+        batch(std::move(other.batch)),
+        owner(std::exchange(other.owner, false)) {}
   StreamSlot& operator=(StreamSlot&&) = delete;
   // Releasing the iterator closes the channel for the producer, which stops at its next send.
   ~StreamSlot() {
@@ -225,17 +232,21 @@ PyObject* iterator_next(PyObject* self) {
                             Borrow<StreamSlot>::Mode::Exclusive);
     if (!slot.ok()) return nullptr;
     StreamChannel& channel = slot->channel;
-    // Ctrl-C abandons the stream: the producer is told to stop and the exception is raised.
-    std::optional<std::optional<StreamItem>> received = receive_blocking(channel, [&] {
-      slot->abort.abort();
-      channel.close();
-    });
-    if (!received) return nullptr;
-    std::optional<StreamItem>& item = *received;
-    if (!item) return nullptr;  // NULL without an exception ends the iteration
-    if (auto* text = std::get_if<std::string>(&*item)) return new_str(*text);
-    if (auto* error = std::get_if<core::CoreError>(&*item)) return raise(*error);
-    raise_internal_error(std::get<ProducerFault>(*item).message.c_str());
+    std::deque<StreamItem>& batch = slot->batch;
+    if (batch.empty()) {
+      // Ctrl-C abandons the stream: the producer is told to stop and the exception is raised.
+      std::optional<bool> received = receive_all_blocking(channel, batch, [&] {
+        slot->abort.abort();
+        channel.close();
+      });
+      if (!received) return nullptr;
+      if (!*received) return nullptr;  // NULL without an exception ends the iteration
+    }
+    StreamItem item = std::move(batch.front());
+    batch.pop_front();
+    if (auto* text = std::get_if<std::string>(&item)) return new_str(*text);
+    if (auto* error = std::get_if<core::CoreError>(&item)) return raise(*error);
+    raise_internal_error(std::get<ProducerFault>(item).message.c_str());
     return nullptr;
   });
 }

@@ -35,7 +35,7 @@ def test_settings_signatures_and_argument_errors():
 
 
 def run_logged(tmp_path, level, call):
-    """Runs `call` (a line of Python using `model`) in a fresh interpreter with logging at
+    """Runs `call` (lines of Python using `model`) in a fresh interpreter with logging at
     `level` against an OpenAI mock; gives the finished process."""
     import os
     import subprocess
@@ -50,7 +50,7 @@ def run_logged(tmp_path, level, call):
         "with OpenAIMock() as m:\n"
         f"    qelvo.init_logging({level!r})\n"
         "    model = qelvo.openai('sk-secret', 'gpt-4o', m.base_url)\n"
-        f"    {call}\n"
+        + "".join(f"    {line}\n" for line in call.splitlines())
     )
     env = dict(os.environ, NO_COLOR="1")
     env.pop("QELVO_LOG", None)
@@ -72,3 +72,44 @@ def test_a_stream_read_to_its_end_logs_stream_end(tmp_path):
     done = run_logged(tmp_path, "debug", "assert len(list(model.stream_text('\"hi\"'))) > 2")
     assert "stream_first_byte" in done.stderr
     assert "stream_end chunks=" in done.stderr, done.stderr
+
+
+GENERATE_SPAN = r"generate\{provider=\S+ model=gpt-4o modality=text\}"
+
+
+def test_transport_events_of_a_call_sit_inside_its_generate_span(tmp_path):
+    import re
+
+    lines = run_logged(
+        tmp_path,
+        "debug",
+        "\n".join(
+        # Threads make the calls hop between runtime workers; each call's events keep their span.
+        ["import threading",
+         "ts = [threading.Thread(target=model.generate_text, args=('\"hi\"',)) for _ in range(4)]",
+         "[t.start() for t in ts]",
+         "[t.join() for t in ts]",
+         "print('--- stream', file=sys.stderr, flush=True)",
+         "assert sum(1 for _ in model.stream_text('\"hi\"')) > 0"]),
+    ).stderr.splitlines()
+    cut = lines.index("--- stream")
+    calls, stream = lines[:cut], lines[cut + 1:]
+    inside = re.compile(r" " + GENERATE_SPAN + r":http_request\{method=post host=\S+ attempt=0\}: "
+                        r"qelvo_provider_utils::http: ")
+    for name in ("request", "response"):
+        found = [line for line in calls if f"qelvo_provider_utils::http: {name} " in line]
+        assert len(found) == 4, calls
+        assert all(inside.search(line) for line in found), found
+    # The call's own end event follows the span's close: outside it.
+    ends = [line for line in calls if "generate_end" in line]
+    assert len(ends) == 4 and not any("generate{" in line for line in ends), ends
+
+    # A stream's set-up (up to its first bytes) sits inside the span.
+    def event(name):
+        return next(line for line in stream if f"qelvo_provider_utils::http: {name}" in line)
+
+    assert inside.search(event("request ")), stream
+    assert re.search(" " + GENERATE_SPAN + r": qelvo_provider_utils::http: stream_connected", event("stream_connected"))
+    # Reading the stream's rest happens after the set-up, outside the span.
+    ends = [line for line in stream if "qelvo_provider_utils::http: stream_end" in line]
+    assert not any("generate{" in line for line in ends), ends

@@ -9,17 +9,23 @@
 // stalls its senders, so a reader that stops reading holds the producer back
 // without losing anything. The receiver side signals "gone" by closing too:
 // senders then get false and stop.
+//
+// A thread blocked in receive_blocking / receive_all_blocking is woken at once for the first item
+// and for a full batch; otherwise once the sending handler returns (when its task next suspends),
+// so a producer that emits many items in one go costs the reader one wake-up, not one per item.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "core/runtime/call_context.hpp"
 #include "core/runtime/detail/wait_queue.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -86,9 +92,29 @@ class Channel {
     detail::ensure_off_runtime("Channel::receive_blocking");
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    wait_blocking(lock, s.items_cv, poll, every, [&] { return s.closed || !s.items.empty(); });
+    s.wait_for_items(lock, poll, every);
     if (!s.items.empty()) return s.pop();
     return std::nullopt;
+  }
+
+  // Moves every buffered item to the end of `out`, waiting as receive_blocking does while there
+  // is none; false once the channel is closed and drained.
+  bool receive_all_blocking(std::deque<T>& out, const PollHook& poll = {},
+                            std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
+    detail::ensure_off_runtime("Channel::receive_all_blocking");
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.wait_for_items(lock, poll, every);
+    if (s.items.empty()) return false;
+    if (out.empty()) {
+      out.swap(s.items);
+    } else {
+      std::move(s.items.begin(), s.items.end(), std::back_inserter(out));
+      s.items.clear();
+    }
+    s.senders.wake_all();
+    s.space_cv.notify_all();
+    return true;
   }
 
   // The next item if one is buffered, without waiting.
@@ -122,14 +148,38 @@ class Channel {
   std::size_t capacity() const noexcept { return state_->capacity; }
 
  private:
-  struct State {
+  struct State : std::enable_shared_from_this<State> {
     explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+    // Items a blocked reader has not been woken for yet reach this many: wake it now.
+    static constexpr std::size_t wake_batch = 32;
 
     // Both under the mutex.
     void push(T value) {
       items.push_back(std::move(value));
       receivers.wake_all();
-      items_cv.notify_one();
+      if (blocked_readers == 0) return;
+      if (!woke_once || items.size() >= wake_batch) {
+        woke_once = true;
+        items_cv.notify_one();
+        return;
+      }
+      if (wake_pending) return;
+      wake_pending = true;
+      at_handler_end([self = this->shared_from_this()] {
+        {
+          std::lock_guard lock(self->mutex);
+          self->wake_pending = false;
+        }
+        self->items_cv.notify_one();
+      });
+    }
+
+    void wait_for_items(std::unique_lock<std::mutex>& lock, const PollHook& poll,
+                        std::chrono::milliseconds every) {
+      ++blocked_readers;
+      wait_blocking(lock, items_cv, poll, every, [this] { return closed || !items.empty(); });
+      --blocked_readers;
     }
     T pop() {
       T value = std::move(items.front());
@@ -147,6 +197,9 @@ class Channel {
     detail::WaitQueue receivers;  // coroutines waiting for an item
     std::condition_variable space_cv;
     std::condition_variable items_cv;
+    std::size_t blocked_readers = 0;  // threads in wait_for_items
+    bool woke_once = false;           // the first item has woken a reader
+    bool wake_pending = false;        // a wake-up waits for the sending handler's end
   };
 
   template <class Ready>

@@ -8,6 +8,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -131,19 +133,51 @@ Task<int> race(Task<void> first, Task<void> second) {
   co_return st->first;
 }
 
-Task<void> sleep_then_mark(SteadyTime deadline, bool& timed_out) {
-  co_await sleep_until(deadline);
-  timed_out = true;
+// A race of one task against an event that is not a task (a signal firing, a timer expiring):
+// the event side is a callback, so the success path neither starts a second coroutine nor
+// unwinds a cancelled one. Side 1 counts as finished from the start.
+std::shared_ptr<RaceState> start_single(boost::asio::any_io_executor ex, Task<void> op) {
+  auto st = std::make_shared<RaceState>(std::move(ex));
+  st->finished = 1;
+  st->started[1] = true;
+  boost::asio::co_spawn(
+      st->strand, run_side(st, 0, std::move(op)),
+      boost::asio::bind_cancellation_slot(st->signals[0].slot(),
+                                          [st](std::exception_ptr) { side_finished(*st, 0); }));
+  return st;
+}
+
+// On the strand: the event happened; it wins unless the task has already finished.
+void event_fired(RaceState& st) {
+  if (st.first >= 0) return;
+  st.first = 1;
+  request_cancel(st, 0);
 }
 
 }  // namespace
 
 Task<int> race_against_abort(Task<void> op, AbortSignal signal) {
-  co_return co_await race(std::move(op), signal.aborted());
+  auto st = start_single(co_await boost::asio::this_coro::executor, std::move(op));
+  const std::uint64_t id =
+      signal.subscribe([st] { boost::asio::post(st->strand, [st] { event_fired(*st); }); });
+  co_await async_wait_both(st, boost::asio::use_awaitable);
+  signal.unsubscribe(id);
+  co_return st->first;
 }
 
 Task<int> race_against_deadline(Task<void> op, SteadyTime deadline, bool& timed_out) {
-  co_return co_await race(std::move(op), sleep_then_mark(deadline, timed_out));
+  auto st = start_single(co_await boost::asio::this_coro::executor, std::move(op));
+  auto timer = std::make_shared<boost::asio::steady_timer>(st->strand, deadline);
+  // The handler may run after the race has returned (the deadline passing just as the task
+  // finished): it touches the shared state only.
+  timer->async_wait([st](boost::system::error_code ec) {
+    if (!ec) event_fired(*st);  // else cancelled: the task finished first
+  });
+  co_await async_wait_both(st, boost::asio::use_awaitable);
+  // The task has finished: take the timer back on the strand, where its handler runs.
+  boost::asio::post(st->strand, [timer] { timer->cancel(); });
+  timed_out = st->first == 1;
+  co_return st->first;
 }
 
 void throw_race_cancelled() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The process-wide runtime: one io_context run by a pool of worker threads
-// (one per CPU, at least two), created on first use and never destroyed, so
+// (one per call running at once, up to one per CPU, at least two allowed),
+// created on first use and never destroyed, so
 // that work still running while the interpreter exits never meets a destroyed
 // context. Python threads enter it through `block_on` or by draining channels
 // that tasks on the runtime feed. A forked child starts without one: its first

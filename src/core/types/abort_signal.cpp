@@ -44,4 +44,25 @@ Task<void> AbortSignal::aborted() const {
   return wait_for_abort(state_);
 }
 
+std::uint64_t AbortSignal::subscribe(std::move_only_function<void()> on_abort) const {
+  std::unique_lock lock(state_->mutex);
+  if (state_->fired.load(std::memory_order_relaxed)) {
+    on_abort();
+    return 0;
+  }
+  // Ids start at 0 in the queue; shifted by one so that 0 can mean "already called".
+  return state_->waiters.add([f = std::move(on_abort)](boost::system::error_code ec) mutable {
+    if (!ec) f();
+  }) + 1;
+}
+
+void AbortSignal::unsubscribe(std::uint64_t id) const noexcept {
+  if (id == 0) return;
+  detail::WaitQueue::Completion gone;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waiters.remove(id - 1, gone);
+  }
+}
+
 }  // namespace qelvo::core

@@ -73,8 +73,7 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   if (logging::log_body_enabled() && logging::enabled(logging::Level::Trace, kHttpTarget)) {
     logging::event(
         logging::Level::Trace, kHttpTarget, "response_body",
-        {{"body", logging::sanitize_body_for_log(to_utf8_lossy(std::string_view(out.body)))}},
-        nullptr);
+        {{"body", logging::sanitize_body_for_log(to_utf8_lossy(std::string_view(out.body)))}});
   }
 
   if (request.recording) {

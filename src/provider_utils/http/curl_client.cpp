@@ -486,6 +486,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool head_done = false;
   bool finished = false;
   bool paused = false;
+  bool handed_over = false;  // a chunk went to the reader, who has not asked again yet
   bool collect_all = false;
   bool request_sent = false;  // the request went out once; curl may not send it again by itself
   bool counted = false;       // counted in the engine's transfers per origin
@@ -566,9 +567,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       complete_later(
           t->chunk_waiter, error_code{},
           std::expected<std::optional<std::string>, std::string>(std::string(data, len)));
+      t->handed_over = true;
       return len;
     }
-    if (t->queued >= kHighWater) {
+    // The reader runs once this handler returns: reading on now would only make it wait (the
+    // first chunk of a long body would come after the whole read-ahead).
+    if (t->handed_over || t->queued >= kHighWater) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again on resume
     }
@@ -1057,6 +1061,7 @@ core::Task<std::expected<std::optional<std::string>, std::string>> ClientRespons
         detail::watch_cancellation(h, t, id);
         asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
           t->chunk_waiter = std::move(h);
+          t->handed_over = false;
           if (!t->chunks.empty()) {
             std::string chunk = std::move(t->chunks.front());
             t->chunks.pop_front();

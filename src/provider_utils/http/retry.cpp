@@ -81,8 +81,7 @@ core::Task<core::Result<SentResponse>> send_with_retry(
     const ErrorKeyPaths& paths, std::optional<std::chrono::milliseconds> attempt_timeout) {
   const std::string_view method = method_name(request.method);
   logging::Span span(Level::Debug, kHttpTarget, "http_request",
-                     {{"method", method}, {"host", host_for_log(request.url)}, {"attempt", 0u}},
-                     nullptr);
+                     {{"method", method}, {"host", host_for_log(request.url)}, {"attempt", 0u}});
 
   std::optional<std::uint16_t> last_status;
   std::optional<core::CoreError> last_error;

@@ -34,8 +34,7 @@ LoggedStream::~LoggedStream() {
 void LoggedStream::end_event() const {
   if (!logging::enabled(Level::Debug, kHttpTarget)) return;
   logging::event(Level::Debug, kHttpTarget, "stream_end",
-                 {{"chunks", chunks_}, {"duration_ms", whole_ms(Clock::now() - started_at_)}},
-                 nullptr);
+                 {{"chunks", chunks_}, {"duration_ms", whole_ms(Clock::now() - started_at_)}});
 }
 
 core::Task<std::optional<ChunkItem>> LoggedStream::next() {
@@ -58,7 +57,7 @@ core::Task<std::optional<ChunkItem>> LoggedStream::next() {
   if (!first_chunk_seen_) {
     first_chunk_seen_ = true;
     const std::uint64_t ttfb_ms = whole_ms(Clock::now() - started_at_);
-    logging::event(Level::Debug, kHttpTarget, "stream_first_byte", {{"ttfb_ms", ttfb_ms}}, nullptr);
+    logging::event(Level::Debug, kHttpTarget, "stream_first_byte", {{"ttfb_ms", ttfb_ms}});
     if (recording_) recording_->ttfb_ms = ttfb_ms;
   }
   ++chunks_;

@@ -40,8 +40,7 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
   StreamResponse out;
   out.status = sent->response.status();
   out.headers = response_header_map(sent->response.headers());
-  logging::event(logging::Level::Debug, kHttpTarget, "stream_connected", {{"status", out.status}},
-                 nullptr);
+  logging::event(logging::Level::Debug, kHttpTarget, "stream_connected", {{"status", out.status}});
 
   std::optional<StreamRecording> recording;
   if (request.recording) {

@@ -17,6 +17,8 @@ class GenerateSpan final : public core::GenerateLogSink::Span {
 
  private:
   logging::Span span_;
+  // Current for the call while it is open: the transport's events and spans sit inside it.
+  logging::Span::Entered entered_{&span_};
 };
 
 class FacilitySink final : public core::GenerateLogSink {

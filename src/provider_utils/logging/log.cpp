@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime/call_context.hpp"
+
 namespace qelvo::logging {
 
 namespace detail {
@@ -21,8 +23,6 @@ std::vector<std::shared_ptr<Subscriber>>& keep_alive() {
   static auto* kept = new std::vector<std::shared_ptr<Subscriber>>();
   return *kept;
 }
-
-thread_local const Span* t_current_span = nullptr;
 
 }  // namespace
 
@@ -114,8 +114,9 @@ void uninstall_subscriber_for_tests() {
 
 }  // namespace detail
 
+// Per thread in synchronous code; inside a runtime task the call carries it across threads.
 const Span* current_span() noexcept {
-  return t_current_span;
+  return static_cast<const Span*>(core::ambient_span());
 }
 
 Span::Span(Level level, std::string_view target, std::string_view name,
@@ -166,12 +167,12 @@ const Span* Span::parent() const noexcept {
   return p;
 }
 
-Span::Entered::Entered(const Span* span) noexcept : previous_(t_current_span) {
-  t_current_span = span;
+Span::Entered::Entered(const Span* span) noexcept : previous_(current_span()) {
+  core::set_ambient_span(span);
 }
 
 Span::Entered::~Entered() {
-  t_current_span = previous_;
+  core::set_ambient_span(previous_);
 }
 
 }  // namespace qelvo::logging

@@ -5,9 +5,10 @@
 // Until a subscriber is installed every event is dropped at the cost of one relaxed atomic load.
 // Call `enabled()` before building expensive fields.
 //
-// Spans: a `Span` is a named scope with fields that every event emitted inside it shows. Pass the
-// span explicitly (`span.event(...)`, or `parent` arguments) in coroutine code, which may resume on
-// another thread; `Span::enter()` makes a span the thread's current one for synchronous code.
+// Spans: a `Span` is a named scope with fields that every event emitted inside it shows.
+// `Span::enter()` makes a span the current one: for the thread in synchronous code, and for the
+// whole call inside a task on the runtime (which carries it to whichever thread resumes the task),
+// so events and spans made further down the call sit inside it without being handed the span.
 
 #include <atomic>
 #include <cstdint>

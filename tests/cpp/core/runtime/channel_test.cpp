@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
+#include "core/types/abort_signal.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -176,6 +178,53 @@ TEST(Channel, BlockingCallsOnAWorkerThreadAreRefused) {
     co_return out;
   };
   EXPECT_EQ(block_on(attempt(channel)), "receive block_on");
+}
+
+// A reader blocked for a batch must be woken for the first item at once, and for items sent in
+// one go once the sending task suspends, even when it then waits for a long time.
+TEST(Channel, BatchedReceiveSeesEveryItemWithoutWaitingForTheProducersNextSend) {
+  Channel<int> channel(64);
+  AbortSignal stop;
+  spawn([](Channel<int> ch, AbortSignal stop) -> Task<void> {
+    co_await ch.send(0);
+    co_await race_abort(stop, [](Channel<int> ch) -> Task<Result<void>> {
+      co_await sleep_for(20ms);  // the reader has taken item 0 and waits again
+      for (int i = 1; i <= 5; ++i)
+        co_await ch.send(i);    // no suspension in between
+      co_await sleep_for(60s);  // ... and only then a long wait
+      co_return Result<void>{};
+    }(ch));
+    ch.close();
+  }(channel, stop));
+
+  std::deque<int> got;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(channel.receive_all_blocking(got));
+  EXPECT_EQ(got, std::deque<int>{0});
+  while (got.size() < 6)
+    ASSERT_TRUE(channel.receive_all_blocking(got));
+  // Well below the poll interval of a blocking wait: nothing waited for a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 90ms);
+  EXPECT_EQ(got, (std::deque<int>{0, 1, 2, 3, 4, 5}));
+  stop.abort();
+  EXPECT_FALSE(channel.receive_all_blocking(got));
+  EXPECT_EQ(got.size(), 6u);
+}
+
+TEST(Channel, BatchedReceiveDrainsAFullChannelAndReleasesItsSender) {
+  Channel<int> channel(4);
+  spawn([](Channel<int> ch) -> Task<void> {
+    for (int i = 0; i < 100; ++i)
+      if (!co_await ch.send(i)) co_return;
+    ch.close();
+  }(channel));
+  std::deque<int> got;
+  while (channel.receive_all_blocking(got)) {
+    EXPECT_LE(got.size(), 100u);
+  }
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

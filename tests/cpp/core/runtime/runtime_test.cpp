@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/async_mutex.hpp"
+#include "core/runtime/call_context.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/timer.hpp"
 #include "core/types/abort_signal.hpp"
@@ -145,6 +147,37 @@ TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
   EXPECT_FALSE(overlap.load());
   EXPECT_EQ(counter, 200);
   EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+// What a call sets as its ambient state stays with it wherever its handlers run, and never
+// leaks into another call or onto the thread that started it.
+TEST(Runtime, EachCallKeepsItsAmbientStateAcrossThreads) {
+  constexpr int calls = 8;
+  std::array<int, calls> marks{};
+  std::atomic<int> wrong{0};
+  std::atomic<int> hops{0};
+  auto call = [](const int* mark, std::atomic<int>& bad, std::atomic<int>& moved) -> Task<void> {
+    if (ambient_span() != nullptr) ++bad;
+    set_ambient_span(mark);
+    std::thread::id last = std::this_thread::get_id();
+    for (int i = 0; i < 50; ++i) {
+      co_await sleep_for(std::chrono::microseconds(50 * (i % 3)));
+      if (ambient_span() != mark) ++bad;
+      if (std::this_thread::get_id() != last) ++moved;
+      last = std::this_thread::get_id();
+    }
+    set_ambient_span(nullptr);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < calls; ++i)
+    threads.emplace_back([&, i] {
+      block_on(call(&marks[static_cast<std::size_t>(i)], wrong, hops));
+      if (ambient_span() != nullptr) ++wrong;
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(hops.load(), 0) << "the calls never changed threads: the test proves nothing";
 }
 
 }  // namespace
