@@ -124,6 +124,18 @@ def test_reply_with_reasoning_tool_use_and_cache_tokens(fresh):
                                                "cache_write": 20}
 
 
+def test_tool_calls_come_back_under_the_declared_name(fresh):
+    fresh.script(f"/model/{MODEL}/converse", {"json": {
+        "output": {"message": {"role": "assistant", "content": [
+            {"toolUse": {"toolUseId": "t1", "name": "getweather", "input": {}}}]}},
+        "stopReason": "tool_use", "usage": {"inputTokens": 1, "outputTokens": 1, "totalTokens": 2}}})
+    opts = {"tools": [{"type": "function", "name": "get.weather", "input_schema": {"type": "object"}}]}
+    result = json.loads(model(fresh).generate_text('"x"', json.dumps(opts)))
+    sent = json.loads(fresh.requests()[0]["body"])
+    assert sent["toolConfig"]["tools"][0]["toolSpec"]["name"] == "getweather"
+    assert result["tool_calls"][0]["tool_name"] == "get.weather"
+
+
 def test_stream_text_parts_in_order(fresh):
     got = parts(model(fresh).stream_text('"Hi stream"'))
     assert names(got) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd",

@@ -101,8 +101,8 @@ void add_reasoning(const Value& content, core::LanguageModelGenerateResult& resu
 
 }  // namespace
 
-core::Result<core::LanguageModelGenerateResult> map_converse_body(std::string_view body,
-                                                                  std::string_view model_id) {
+core::Result<core::LanguageModelGenerateResult> map_converse_body(
+    std::string_view body, std::string_view model_id, const detail::DeclaredToolNames& tool_names) {
   json::Expected<BedrockConverseResponse> reply = parse_bedrock_converse_response(body);
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
   core::LanguageModelGenerateResult result;
@@ -112,7 +112,7 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(std::string_vi
       if (block.toolUse) {
         core::OutputContentPart::ToolCall call;
         call.tool_call_id = std::move(block.toolUse->toolUseId);
-        call.tool_name = std::move(block.toolUse->name);
+        call.tool_name = detail::declared_tool_name(tool_names, std::move(block.toolUse->name));
         call.input = std::move(block.toolUse->input);
         result.content.emplace_back(std::move(call));
       }
@@ -135,7 +135,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> BedrockModel::do_gen
       co_await adapter::post_json(std::move(call->request), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
   core::Result<core::LanguageModelGenerateResult> result =
-      map_converse_body(response->body, model_id_);
+      map_converse_body(response->body, model_id_, detail::declared_tool_names(options.tools));
   if (!result) co_return result;
   core::HeaderMap headers = adapter::to_header_map(response->headers);
   result->response.id = request_id(headers);
@@ -160,7 +160,8 @@ core::Task<core::Result<core::LanguageModelStreamResult>> BedrockModel::do_strea
   if (!opened) co_return std::unexpected(std::move(opened.error()));
 
   auto handler = std::make_unique<ConverseStreamHandler>(
-      model_id_, request_id(opened->response_headers), header(opened->response_headers, "date"));
+      model_id_, request_id(opened->response_headers), header(opened->response_headers, "date"),
+      detail::declared_tool_names(options.tools));
   core::LanguageModelStreamResult result;
   result.stream = adapter::make_event_part_stream<aws::EventStreamMessage>(
       std::move(opened->first), std::move(opened->source), std::move(handler), {});

@@ -10,6 +10,7 @@
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "providers/bedrock/config.hpp"
+#include "providers/bedrock/detail/unicode.hpp"
 
 namespace qelvo::providers::bedrock {
 
@@ -41,6 +42,7 @@ class BedrockModel final : public core::LanguageModelApi {
 
 // The result of a Converse reply body, without sending anything.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_converse_body(
-    std::string_view body, std::string_view model_id);
+    std::string_view body, std::string_view model_id,
+    const detail::DeclaredToolNames& tool_names = {});
 
 }  // namespace qelvo::providers::bedrock

@@ -99,7 +99,8 @@ void ConverseStreamHandler::block_start(const Value& event, adapter::PartEmitter
   if (tool_use) {
     const Value* name = tool_use->find("name");
     ToolUseBlock block;
-    block.name = name && name->is_string() ? name->as_string() : std::string();
+    block.name = detail::declared_tool_name(
+        tool_names_, name && name->is_string() ? name->as_string() : std::string());
     const std::string* id = non_empty_string(tool_use->find("toolUseId"));
     block.id = id ? *id : "call-" + block_id;
     out.emit(sp::ToolInputStart{block.id, block.name, std::nullopt, std::nullopt, std::nullopt,

@@ -10,16 +10,19 @@
 #include "core/types/output.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/aws/event_stream.hpp"
+#include "providers/bedrock/detail/unicode.hpp"
 
 namespace qelvo::providers::bedrock {
 
 class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStreamMessage> {
  public:
   ConverseStreamHandler(std::string model_id, std::optional<std::string> response_id,
-                        std::optional<std::string> response_date)
+                        std::optional<std::string> response_date,
+                        detail::DeclaredToolNames tool_names = {})
       : model_id_(std::move(model_id)),
         response_id_(std::move(response_id)),
-        response_date_(std::move(response_date)) {}
+        response_date_(std::move(response_date)),
+        tool_names_(std::move(tool_names)) {}
 
   void on_frame(aws::EventStreamMessage& message, adapter::PartEmitter& out) override;
   // A stream cut before its messageStop is no complete answer.
@@ -48,6 +51,7 @@ class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStre
   std::string model_id_;
   std::optional<std::string> response_id_;
   std::optional<std::string> response_date_;
+  detail::DeclaredToolNames tool_names_;
   bool started_ = false;
   bool stopped_ = false;  // messageStop seen
   std::optional<std::string> open_text_;

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <variant>
 
 namespace qelvo::providers::bedrock::detail {
 namespace {
@@ -49,6 +50,20 @@ std::string sanitize_tool_name(std::string_view name) {
   }
   if (out.empty()) out.push_back('_');
   return out;
+}
+
+DeclaredToolNames declared_tool_names(const std::optional<std::vector<core::Tool>>& tools) {
+  DeclaredToolNames names;
+  if (tools)
+    for (const core::Tool& tool : *tools)
+      if (const auto* function = std::get_if<core::FunctionTool>(&tool))
+        names.try_emplace(sanitize_tool_name(function->name), function->name);
+  return names;
+}
+
+std::string declared_tool_name(const DeclaredToolNames& names, std::string name) {
+  auto it = names.find(name);
+  return it == names.end() ? std::move(name) : it->second;
 }
 
 }  // namespace qelvo::providers::bedrock::detail

@@ -2,8 +2,13 @@
 // The Unicode properties the Converse conversion needs: White_Space for trimming and blank
 // texts, letters and numbers for tool names.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/types/tool.hpp"
 
 namespace qelvo::providers::bedrock::detail {
 
@@ -16,5 +21,14 @@ namespace qelvo::providers::bedrock::detail {
 // The characters of `name` that are Alphabetic, of category Nd, Nl or No, "-" or "_", in order;
 // "_" when none is.
 [[nodiscard]] std::string sanitize_tool_name(std::string_view name);
+
+// The names the caller declared, by the sanitised names Converse sees and answers with, so that a
+// tool call comes back under the name its tool was declared with. The first declaration of a
+// sanitised name wins.
+using DeclaredToolNames = std::map<std::string, std::string, std::less<>>;
+[[nodiscard]] DeclaredToolNames declared_tool_names(
+    const std::optional<std::vector<core::Tool>>& tools);
+// `name` as declared, or unchanged when no declared tool sanitises to it.
+[[nodiscard]] std::string declared_tool_name(const DeclaredToolNames& names, std::string name);
 
 }  // namespace qelvo::providers::bedrock::detail

@@ -28,8 +28,9 @@ aws::EventStreamMessage exception(std::string name, std::string payload) {
 }
 
 // Every part as its JSON form; the body ends after the messages.
-std::vector<std::string> run(std::vector<aws::EventStreamMessage> messages) {
-  ConverseStreamHandler handler("m", "rid", std::nullopt);
+std::vector<std::string> run(std::vector<aws::EventStreamMessage> messages,
+                             detail::DeclaredToolNames tool_names = {}) {
+  ConverseStreamHandler handler("m", "rid", std::nullopt, std::move(tool_names));
   adapter::PartEmitter out;
   for (auto& m : messages) {
     if (out.done()) break;
@@ -105,6 +106,26 @@ TEST(BedrockStream, ToolUseAndReasoning) {
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(parts[i], expected[i]);
   EXPECT_NE(parts.back().find(R"({"unified":"tool-calls","raw":"tool_use"})"), std::string::npos);
+}
+
+// Converse answers with the sanitised name; the caller gets the name it declared.
+TEST(BedrockStream, ToolCallsComeBackUnderTheDeclaredName) {
+  const auto parts = run(
+      {
+          event(
+              "contentBlockStart",
+              R"({"contentBlockIndex":0,"start":{"toolUse":{"toolUseId":"t1","name":"getweather"}}})"),
+          event("contentBlockStop", R"({"contentBlockIndex":0})"),
+          event("contentBlockStart",
+                R"({"contentBlockIndex":1,"start":{"toolUse":{"toolUseId":"t2","name":"other"}}})"),
+          event("contentBlockStop", R"({"contentBlockIndex":1})"),
+          event("messageStop", R"({"stopReason":"tool_use"})"),
+      },
+      detail::declared_tool_names(std::vector<core::Tool>{core::FunctionTool{
+          "get.weather", std::nullopt, json::Value(json::Object{}), {}, {}, {}}}));
+  EXPECT_EQ(parts[1], R"({"ToolInputStart":{"id":"t1","tool_name":"get.weather"}})");
+  EXPECT_EQ(parts[3], R"({"ToolCall":{"tool_call_id":"t1","tool_name":"get.weather","input":{}}})");
+  EXPECT_EQ(parts[6], R"({"ToolCall":{"tool_call_id":"t2","tool_name":"other","input":{}}})");
 }
 
 TEST(BedrockStream, SkippedMessagesOpenBlockIdAndStopSequence) {
