@@ -70,6 +70,9 @@ struct SocketState {
   // A message taken from the inbox by a read that then lost to an earlier source; the next
   // read returns it first. Touched by the owning task only.
   std::optional<Inbound> pending;
+  // Why the reader stopped (a close or an error), so that a send cut off by the same failure
+  // reports the cause rather than its own cancellation. Touched on the strand only.
+  std::optional<Inbound> read_end;
 
   beast::tcp_stream& lowest() {
     return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*tls);
@@ -241,6 +244,7 @@ Task<void> read_loop(std::shared_ptr<SocketState> st, Ws* ws) {
       item.kind = Inbound::Kind::Error;
       item.data = ec.message();
     }
+    st->read_end = item;
     co_await st->inbox.send(std::move(item));
     break;
   }
@@ -264,17 +268,23 @@ Task<std::string> write_text(Ws& ws, const std::string& text) {
   co_return ec ? ec.message() : std::string();
 }
 
+struct WriteOutcome {
+  std::string failure;  // the client's error text, empty on success
+  std::optional<Inbound> read_end;
+};
+
 Task<void> write_on_strand(std::shared_ptr<SocketState> st, std::string text,
-                           core::Channel<std::string> done) {
-  std::string failure;
+                           core::Channel<WriteOutcome> done) {
+  WriteOutcome outcome;
   if (st->stopped) {
-    failure = "socket closed";
+    outcome.failure = "socket closed";
   } else if (st->plain) {
-    failure = co_await write_text(*st->plain, text);
+    outcome.failure = co_await write_text(*st->plain, text);
   } else {
-    failure = co_await write_text(*st->tls, text);
+    outcome.failure = co_await write_text(*st->tls, text);
   }
-  co_await done.send(std::move(failure));
+  if (!outcome.failure.empty()) outcome.read_end = st->read_end;
+  co_await done.send(std::move(outcome));
 }
 
 template <class Ws>
@@ -328,15 +338,16 @@ Task<Result<std::optional<Inbound>>> receive_inbound(core::Channel<Inbound> inbo
   co_return item;
 }
 
-CoreError error_of(Inbound& item) {
+std::string error_text(const Inbound& item) {
   if (item.kind == Inbound::Kind::Close) {
-    if (item.close_code == websocket::close_code::none) {
-      return api_call_error_from_message("websocket closed by peer");
-    }
-    return api_call_error_from_message(
-        fmt::format("websocket closed by peer (code {}: {})", item.close_code, item.data));
+    if (item.close_code == websocket::close_code::none) return "websocket closed by peer";
+    return fmt::format("websocket closed by peer (code {}: {})", item.close_code, item.data);
   }
-  return api_call_error_from_message("websocket error: " + item.data);
+  return "websocket error: " + item.data;
+}
+
+CoreError error_of(Inbound& item) {
+  return api_call_error_from_message(error_text(item));
 }
 
 // Ends the reader task and closes the socket from any thread.
@@ -523,10 +534,10 @@ Task<WsSendOutcome> send_ws_message(WebSocketSession& session, std::string text)
     co_return WsSendOutcome{WsSendOutcome::Kind::DeadlinePassed, {}};
   }
   std::shared_ptr<SocketState> st = session.socket;
-  core::Channel<std::string> done(1);
+  core::Channel<detail::WriteOutcome> done(1);
   net::co_spawn(st->strand, detail::write_on_strand(st, std::move(text), done),
                 &detail::ignore_exception);
-  Result<std::string> sent = co_await detail::bounded<std::string>(
+  Result<detail::WriteOutcome> sent = co_await detail::bounded<detail::WriteOutcome>(
       session.abort_signal, session.total_deadline, CoreError::timeout("deadline"),
       detail::receive_outcome(done));
   if (!sent) {
@@ -537,7 +548,13 @@ Task<WsSendOutcome> send_ws_message(WebSocketSession& session, std::string text)
     }
     co_return WsSendOutcome{WsSendOutcome::Kind::DeadlinePassed, {}};
   }
-  if (!sent->empty()) co_return WsSendOutcome{WsSendOutcome::Kind::Failed, std::move(*sent)};
+  if (sent->read_end) {
+    co_return WsSendOutcome{WsSendOutcome::Kind::ConnectionEnded,
+                            detail::error_text(*sent->read_end)};
+  }
+  if (!sent->failure.empty()) {
+    co_return WsSendOutcome{WsSendOutcome::Kind::Failed, std::move(sent->failure)};
+  }
   co_return WsSendOutcome{WsSendOutcome::Kind::Sent, {}};
 }
 
@@ -550,6 +567,8 @@ Result<void> map_ws_send_outcome(WsSendOutcome outcome) {
     case WsSendOutcome::Kind::Failed:
       return std::unexpected(
           api_call_error_from_message("websocket send failed: " + outcome.client_error));
+    case WsSendOutcome::Kind::ConnectionEnded:
+      return std::unexpected(api_call_error_from_message(std::move(outcome.client_error)));
     case WsSendOutcome::Kind::Sent:
       break;
   }

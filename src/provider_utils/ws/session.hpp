@@ -91,9 +91,11 @@ core::Task<core::Result<std::optional<WebSocketEvent>>> next_ws_event(WebSocketS
 
 // What a send came to, before it is mapped onto a CoreError.
 struct WsSendOutcome {
-  enum class Kind : std::uint8_t { Aborted, DeadlinePassed, Sent, Failed };
+  // ConnectionEnded: the send failed because the connection had already closed or failed; the
+  // text says why, as a read would.
+  enum class Kind : std::uint8_t { Aborted, DeadlinePassed, Sent, Failed, ConnectionEnded };
   Kind kind = Kind::Sent;
-  std::string client_error;  // for Failed
+  std::string client_error;  // for Failed and ConnectionEnded
 };
 
 // Sends one text message, racing the abort signal, then the total deadline, then the send.
