@@ -109,16 +109,22 @@ def throughput_plain(mock, n, size):
     chunk = bytes(size)
     ws = plain_client(mock)
     got = [0]
+    # The sync client holds one lock while a send waits for the socket, and its reader needs it:
+    # with both directions full it would stall for good. A window of chunks in flight is its
+    # back-pressure.
+    window = threading.Semaphore(8)
 
     def drain():
         while got[0] < n:
             ws.recv()
             got[0] += 1
+            window.release()
 
     reader = threading.Thread(target=drain)
     t = time.perf_counter()
     reader.start()
     for _ in range(n):
+        window.acquire()
         ws.send(append(chunk))
     reader.join()
     elapsed = time.perf_counter() - t
