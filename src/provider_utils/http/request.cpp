@@ -7,43 +7,6 @@ namespace qelvo::http {
 
 namespace {
 
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool valid_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!is_token_char(c)) return false;
-  return true;
-}
-
-bool valid_value(std::string_view value) {
-  for (unsigned char c : value)
-    if (!(c == '\t' || (c >= 0x20 && c != 0x7F))) return false;
-  return true;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
@@ -95,6 +58,41 @@ bool is_framing_header(std::string_view lower_name) {
 
 }  // namespace
 
+bool is_valid_header_name(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) continue;
+    switch (c) {
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '\'':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '^':
+      case '_':
+      case '`':
+      case '|':
+      case '~':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) noexcept {
+  for (unsigned char c : value)
+    if (!(c == '\t' || (c >= 0x20 && c != 0x7F))) return false;
+  return true;
+}
+
 std::string_view method_name(HttpMethod method) noexcept {
   switch (method) {
     case HttpMethod::Get:
@@ -135,9 +133,9 @@ core::Result<WireRequest> build_client_request(const HttpRequest& request,
   wire.timeout = timeout;
   wire.headers.reserve(request.headers.size() + 1);
   for (const auto& [name, value] : request.headers) {
-    if (!valid_name(name))
+    if (!is_valid_header_name(name))
       return std::unexpected(core::CoreError::invalid_argument("invalid header name: " + name));
-    if (!valid_value(value)) {
+    if (!is_valid_header_value(value)) {
       const std::string shown =
           core::is_sensitive_header(name) ? std::string(core::kRedacted) : value;
       return std::unexpected(

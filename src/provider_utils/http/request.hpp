@@ -19,6 +19,11 @@
 
 namespace qelvo::http {
 
+// A token of RFC 9110: letters, digits and !#$%&'*+-.^_`|~, at least one.
+[[nodiscard]] bool is_valid_header_name(std::string_view name) noexcept;
+// Bytes 0x20-0x7E, 0x80-0xFF or TAB only.
+[[nodiscard]] bool is_valid_header_value(std::string_view value) noexcept;
+
 // The log target of every transport event.
 inline constexpr std::string_view kHttpTarget = "qelvo_provider_utils::http";
 

@@ -56,43 +56,4 @@ std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
   return target;
 }
 
-bool is_valid_header_name(std::string_view name) noexcept {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-    if (alnum) continue;
-    switch (c) {
-      case '!':
-      case '#':
-      case '$':
-      case '%':
-      case '&':
-      case '\'':
-      case '*':
-      case '+':
-      case '-':
-      case '.':
-      case '^':
-      case '_':
-      case '`':
-      case '|':
-      case '~':
-        continue;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-bool is_valid_header_value(std::string_view value) noexcept {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u == '\t' || (u >= 0x20 && u != 0x7f)) continue;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace qelvo::ws

@@ -21,11 +21,6 @@ struct WsTarget {
 // The error text is the reason alone (the caller adds its own prefix).
 std::expected<WsTarget, std::string> parse_ws_url(std::string_view url);
 
-// A token of RFC 9110: letters, digits and !#$%&'*+-.^_`|~, at least one.
-bool is_valid_header_name(std::string_view name) noexcept;
-// Bytes 0x20-0x7E, 0x80-0xFF or TAB only.
-bool is_valid_header_value(std::string_view value) noexcept;
-
 inline constexpr std::string_view kInvalidHeaderName = "invalid HTTP header name";
 inline constexpr std::string_view kInvalidHeaderValue = "failed to parse header value";
 

@@ -22,6 +22,7 @@
 #include "core/runtime/channel.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
+#include "provider_utils/http/request.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "provider_utils/ws/handshake.hpp"
@@ -414,11 +415,11 @@ Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions option
   detail::HandshakeRequest request;
   request.target = std::move(*target);
   for (auto& header : options.headers) {
-    if (!is_valid_header_name(header.first)) {
+    if (!http::is_valid_header_name(header.first)) {
       co_return std::unexpected(CoreError::invalid_argument(
           fmt::format("invalid WS header name {}: {}", header.first, kInvalidHeaderName)));
     }
-    if (!is_valid_header_value(header.second)) {
+    if (!http::is_valid_header_value(header.second)) {
       co_return std::unexpected(CoreError::invalid_argument(
           fmt::format("invalid WS header value for {}: {}", header.first, kInvalidHeaderValue)));
     }
@@ -430,7 +431,7 @@ Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions option
       if (!joined.empty()) joined += ", ";
       joined += protocol;
     }
-    if (!is_valid_header_value(joined)) {
+    if (!http::is_valid_header_value(joined)) {
       co_return std::unexpected(CoreError::invalid_argument(
           fmt::format("invalid WS subprotocols: {}", kInvalidHeaderValue)));
     }
