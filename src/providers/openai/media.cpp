@@ -1,19 +1,18 @@
 #include <fmt/format.h>
 
+#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64_decode.hpp"
 #include "providers/openai/detail/media.hpp"
 
 namespace qelvo::providers::openai {
 
 const json::Value* openai_media_options(const core::ProviderOptionsMap& provider_options) {
-  auto it = provider_options.find(std::string_view(kOpenAIProviderName));
-  if (it == provider_options.end() || !it->second.is_object()) return nullptr;
-  return &it->second;
+  return adapter::provider_member(provider_options, kOpenAIProviderName);
 }
 
 const json::Value* openai_media_options(
     const std::optional<core::ProviderOptionsMap>& provider_options) {
-  return provider_options ? openai_media_options(*provider_options) : nullptr;
+  return adapter::provider_member(provider_options, kOpenAIProviderName);
 }
 
 core::Result<std::string> payload_bytes(const core::FileBytes& payload) {
