@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,21 +13,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace qelvo::core {
 
 namespace {
 
 thread_local bool t_on_runtime_thread = false;
+thread_local bool t_on_own_loop = false;
 thread_local const void* t_ambient_span = nullptr;
 thread_local detail::CallState* t_call_state = nullptr;
 thread_local int t_handler_depth = 0;
@@ -100,16 +109,9 @@ std::mutex g_build_mutex;
 std::atomic<Runtime*> g_runtime{nullptr};
 std::atomic<std::uint64_t> g_generation{0};
 
-void lock_for_fork() {
-  g_build_mutex.lock();
-}
-void unlock_after_fork() {
-  g_build_mutex.unlock();
-}
-void drop_after_fork() {
-  g_runtime.store(nullptr, std::memory_order_release);
-  g_build_mutex.unlock();
-}
+void lock_for_fork();
+void unlock_after_fork();
+void drop_after_fork();
 
 Runtime* start_runtime() {
   const unsigned most = std::max(2u, std::thread::hardware_concurrency());
@@ -137,6 +139,153 @@ struct CallCount {
   }
 };
 
+// The loop a thread outside the runtime runs its blocking calls on. That thread runs it inside
+// block_on, so a call's handlers, its sockets' readiness and its timers all come to the thread
+// that waits for the call. While the thread is away, a runtime worker tends the loop once a
+// second (see tend_loops): what comes due then, such as closing connections idle for too long,
+// does not wait for the thread's next call.
+struct OwnLoop {
+  explicit OwnLoop(std::uint64_t gen) : context(1), generation(gen) {}
+
+  boost::asio::io_context context;
+  const std::uint64_t generation;  // of the runtime it was made with
+  // Held by whoever runs the loop: its thread for a whole call, a worker while tending it.
+  std::mutex running;
+  // Calls running on it (a signal handler may make one while another waits); still counted
+  // when the thread was ended mid-call.
+  int busy = 0;
+
+  struct Kept {
+    std::weak_ptr<void> owner;
+    std::shared_ptr<void> object;
+  };
+  std::unordered_map<const void*, Kept> kept;
+
+  // Runs one handler (waiting until `until` at most); a handler that throws is a fault of that
+  // handler, reported like on a worker.
+  void run_one(std::optional<std::chrono::steady_clock::time_point> until) {
+    t_on_runtime_thread = true;
+    t_on_own_loop = true;
+    try {
+      if (until)
+        context.run_one_until(*until);
+      else
+        context.run_one();
+    } catch (...) {
+      report_escaped(std::current_exception(), "runtime worker");
+    }
+    t_on_runtime_thread = false;
+    t_on_own_loop = false;
+  }
+
+  // On a worker: runs what is ready, unless the loop's thread is running it, and drops what is
+  // kept for owners that are gone (closing, say, the connections of a client no longer used).
+  void tend() {
+    std::unique_lock lock(running, std::try_to_lock);
+    if (!lock) return;
+    std::erase_if(kept, [](const auto& entry) { return entry.second.owner.expired(); });
+    if (context.stopped()) return;
+    try {
+      context.poll();
+    } catch (...) {
+      report_escaped(std::current_exception(), "runtime worker");
+    }
+  }
+
+  // Whatever is ready, then the kept objects (which may post their own clean-up), then that.
+  void wind_down() {
+    auto drain = [this] {
+      t_on_runtime_thread = t_on_own_loop = true;
+      try {
+        context.restart();
+        context.poll();
+      } catch (...) {
+        report_escaped(std::current_exception(), "runtime worker");
+      }
+      t_on_runtime_thread = t_on_own_loop = false;
+    };
+    drain();
+    kept.clear();
+    drain();
+  }
+};
+
+// Every thread's loop, for the worker that tends them; guarded by g_loops_mutex, which fork()
+// never leaves taken. A forked child starts with none (the parent's belong to its threads).
+std::mutex g_loops_mutex;
+std::vector<OwnLoop*>* g_loops = new std::vector<OwnLoop*>;
+std::uint64_t g_tended_generation = 0;  // of the runtime whose worker tends the loops
+
+boost::asio::awaitable<void> tend_loops() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    std::lock_guard lock(g_loops_mutex);
+    for (OwnLoop* loop : *g_loops)
+      loop->tend();
+  }
+}
+
+void add_loop(OwnLoop* loop) {
+  std::lock_guard lock(g_loops_mutex);
+  g_loops->push_back(loop);
+  if (g_tended_generation == loop->generation) return;
+  g_tended_generation = loop->generation;
+  boost::asio::co_spawn(runtime_executor(), tend_loops(), boost::asio::detached);
+}
+
+void remove_loop(OwnLoop* loop) {
+  std::lock_guard lock(g_loops_mutex);
+  std::erase(*g_loops, loop);
+}
+
+void lock_for_fork() {
+  g_build_mutex.lock();
+  g_loops_mutex.lock();
+}
+void unlock_after_fork() {
+  g_loops_mutex.unlock();
+  g_build_mutex.unlock();
+}
+void drop_after_fork() {
+  g_runtime.store(nullptr, std::memory_order_release);
+  g_loops = new std::vector<OwnLoop*>;  // the parent's, never freed here
+  g_loops_mutex.unlock();
+  g_build_mutex.unlock();
+}
+
+// Destroys the thread's loop when the thread ends, unless a call was cut off on it (its frames
+// and the handlers of other threads may still refer to it), it belongs to the parent of a
+// forked child, or the process itself is ending (the main thread's loop: static objects it
+// may touch are going away).
+struct OwnLoopHolder {
+  OwnLoop* loop = nullptr;
+  ~OwnLoopHolder() {
+    if (loop == nullptr) return;
+    remove_loop(loop);
+    if (loop->busy != 0) return;
+    if (loop->generation != g_generation.load(std::memory_order_acquire)) return;
+    if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return;
+    loop->wind_down();
+    delete loop;
+  }
+};
+thread_local OwnLoopHolder t_own_loop;
+
+OwnLoop& own_loop() {
+  runtime_context();  // the generation in force (a forked child builds its runtime here)
+  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+  // A loop inherited through fork() watches the parent's sockets: left alone, never destroyed.
+  if (t_own_loop.loop != nullptr && t_own_loop.loop->generation != generation)
+    t_own_loop.loop = nullptr;
+  if (t_own_loop.loop == nullptr) {
+    t_own_loop.loop = new OwnLoop(generation);
+    add_loop(t_own_loop.loop);
+  }
+  return *t_own_loop.loop;
+}
+
 }  // namespace
 
 boost::asio::io_context& runtime_context() {
@@ -162,6 +311,10 @@ boost::asio::any_io_executor runtime_executor() {
 
 bool on_runtime_thread() noexcept {
   return t_on_runtime_thread;
+}
+
+bool on_own_loop() noexcept {
+  return t_on_own_loop;
 }
 
 const void* ambient_span() noexcept {
@@ -205,11 +358,15 @@ void leave_call(OuterCall outer) {
   }
 }
 
-boost::asio::any_io_executor call_executor() {
+boost::asio::any_io_executor call_executor(boost::asio::io_context::executor_type inner) {
   auto state = std::make_shared<CallState>();
   state->span.store(t_ambient_span, std::memory_order_relaxed);
-  return boost::asio::any_io_executor(CallExecutor<boost::asio::io_context::executor_type>(
-      runtime_context().get_executor(), std::move(state)));
+  return boost::asio::any_io_executor(
+      CallExecutor<boost::asio::io_context::executor_type>(std::move(inner), std::move(state)));
+}
+
+boost::asio::any_io_executor call_executor() {
+  return call_executor(runtime_context().get_executor());
 }
 }  // namespace detail
 
@@ -222,6 +379,20 @@ void spawn(Task<void> task) {
 
 namespace detail {
 
+std::shared_ptr<void> own_loop_object(
+    const void* key, std::weak_ptr<void> owner,
+    const std::function<std::shared_ptr<void>(boost::asio::any_io_executor)>& make) {
+  if (!t_on_own_loop || t_own_loop.loop == nullptr) return nullptr;
+  OwnLoop& loop = *t_own_loop.loop;
+  auto it = loop.kept.find(key);
+  if (it != loop.kept.end() && !it->second.owner.expired()) return it->second.object;
+  // Objects of owners that are gone are dropped as new ones come, so the map stays small.
+  std::erase_if(loop.kept, [](const auto& entry) { return entry.second.owner.expired(); });
+  std::shared_ptr<void> object = make(loop.context.get_executor());
+  if (object) loop.kept[key] = OwnLoop::Kept{std::move(owner), object};
+  return object;
+}
+
 void ensure_off_runtime(const char* what) {
   if (on_runtime_thread()) {
     throw std::logic_error(std::string(what) +
@@ -232,42 +403,41 @@ void ensure_off_runtime(const char* what) {
 
 void block_on_void(Task<void> task, const PollHook& poll, std::chrono::milliseconds every) {
   ensure_off_runtime("block_on");
+  OwnLoop& loop = own_loop();
+  boost::asio::io_context& context = loop.context;
+  std::unique_lock running(loop.running);
 
   struct Completion {
-    std::mutex mutex;
-    std::condition_variable done_cv;
     bool done = false;
     std::exception_ptr error;
   };
+  // Shared with the completion handler, which outlives this frame when the thread is ended
+  // mid-call (the loop is then never run again, see OwnLoop).
   auto completion = std::make_shared<Completion>();
-  boost::asio::co_spawn(
-      call_executor(), std::move(task),
-      [completion, count = CallCount(runtime())](std::exception_ptr error) mutable {
-        // Before the caller wakes: its next call must not count this one.
-        count.release();
-        {
-          std::lock_guard lock(completion->mutex);
-          completion->error = error;
-          completion->done = true;
-        }
-        // Outside the lock: the woken caller need not wait for it.
-        completion->done_cv.notify_all();
-      });
+  if (context.stopped()) context.restart();
+  // The call may wait on work of other threads only (a task on the pool): the loop must not
+  // take the lack of work of its own for its end.
+  auto guard = boost::asio::make_work_guard(context);
+  ++loop.busy;
+  boost::asio::co_spawn(call_executor(context.get_executor()), std::move(task),
+                        [completion](std::exception_ptr error) {
+                          completion->done = true;
+                          completion->error = error;
+                        });
 
   bool polling = static_cast<bool>(poll);
   const auto interval = std::max(every, std::chrono::milliseconds(1));
-  std::unique_lock lock(completion->mutex);
+  auto next_poll = std::chrono::steady_clock::now() + interval;
   while (!completion->done) {
-    if (!polling) {
-      completion->done_cv.wait(lock);
-      continue;
-    }
-    if (completion->done_cv.wait_for(lock, interval, [&] { return completion->done; })) break;
-    // The hook may take the interpreter lock; never call it holding ours.
-    lock.unlock();
+    loop.run_one(polling ? std::optional(next_poll) : std::nullopt);
+    if (completion->done || !polling) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_poll) continue;
     polling = poll();
-    lock.lock();
+    next_poll = now + interval;
   }
+  guard.reset();
+  --loop.busy;
   if (completion->error) std::rethrow_exception(completion->error);
 }
 

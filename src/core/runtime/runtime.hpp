@@ -1,17 +1,21 @@
 #pragma once
 
 // The process-wide runtime: one io_context run by a pool of worker threads
-// (one per call running at once, up to one per CPU, at least two allowed),
-// created on first use and never destroyed, so
-// that work still running while the interpreter exits never meets a destroyed
-// context. Python threads enter it through `block_on` or by draining channels
-// that tasks on the runtime feed. A forked child starts without one: its first
-// use builds a runtime of its own (the parent's workers do not exist there).
+// (one per spawned task running at once, up to one per CPU, at least two
+// allowed), created on first use and never destroyed, so that work still
+// running while the interpreter exits never meets a destroyed context. Python
+// threads drain channels that tasks on the pool feed, and run their blocking
+// calls themselves through `block_on`: each such thread has a loop of its own
+// (an io_context only it runs), so a call costs no hand-off between threads and
+// calls on different threads share no queue. A forked child starts without
+// either: its first use builds a runtime and loops of its own (the parent's
+// workers do not exist there).
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -34,9 +38,13 @@ boost::asio::any_io_executor runtime_executor();
 // compare it to know whether they still belong to the runtime in use.
 std::uint64_t runtime_generation() noexcept;
 
-// True on the runtime's own worker threads, where blocking waits would starve
-// (or deadlock) the very tasks they wait for.
+// True on the runtime's own worker threads, and on a thread while it runs a
+// handler of its own loop: there blocking waits would starve (or deadlock) the
+// very tasks they wait for.
 bool on_runtime_thread() noexcept;
+
+// True while this thread runs a handler of its own loop (inside `block_on`).
+bool on_own_loop() noexcept;
 
 // Starts a task detached on the runtime. An exception escaping it is a
 // programming fault: it is reported on standard error and never terminates.
@@ -50,18 +58,26 @@ void spawn(Task<void> task);
 using PollHook = std::function<bool()>;
 
 namespace detail {
-// Runs `task` on the runtime and waits on this thread; rethrows what escaped
+// An object bound to the executor of the loop running this handler (a client's connection
+// engine for this thread), made by `make` on first use and kept, for `key`, until `owner` has
+// expired; the loop destroys what it keeps before itself. Null unless on_own_loop().
+std::shared_ptr<void> own_loop_object(
+    const void* key, std::weak_ptr<void> owner,
+    const std::function<std::shared_ptr<void>(boost::asio::any_io_executor)>& make);
+
+// Runs `task` on this thread's own loop and waits for it there; rethrows what escaped
 // the task. Throws std::logic_error when called on a runtime worker thread.
 void block_on_void(Task<void> task, const PollHook& poll, std::chrono::milliseconds every);
 // Throws std::logic_error naming `what` when called on a runtime worker thread.
 void ensure_off_runtime(const char* what);
 }  // namespace detail
 
-// Runs `task` on the runtime from a thread that is not one of its workers and
-// waits for its result, without holding anything the task needs: the Python
-// binding calls it with the interpreter lock released, and re-takes the lock
-// only inside `poll`. Calling it from a worker thread is a programming fault
-// and throws std::logic_error instead of deadlocking.
+// Runs `task` from a thread that is not one of the runtime's workers, on that
+// thread's own loop, and returns its result, without holding anything the task
+// needs: the Python binding calls it with the interpreter lock released, and
+// re-takes the lock only inside `poll` (called between handlers). Calling it
+// from a worker thread (or a handler) is a programming fault and throws
+// std::logic_error instead of deadlocking.
 template <class T>
 T block_on(Task<T> task, PollHook poll = {},
            std::chrono::milliseconds every = std::chrono::milliseconds(100)) {

@@ -31,6 +31,7 @@
 
 #include "core/recording/redact.hpp"
 #include "core/runtime/race.hpp"
+#include "core/runtime/runtime.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 
 namespace qelvo::http {
@@ -197,7 +198,9 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
     return CURLE_OK;
   }
 
-  std::optional<std::string> init() {
+  // `shared_roots`: the trust anchors of another engine of the same client, shared instead of
+  // parsed again.
+  std::optional<std::string> init(X509_STORE* shared_roots = nullptr) {
     global_init();
     multi = curl_multi_init();
     if (!multi) return "curl_multi_init failed";
@@ -209,7 +212,10 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
     const std::string_view pem = config.ca_bundle_pem.empty()
                                      ? embedded_root_bundle()
                                      : std::string_view(config.ca_bundle_pem);
-    roots = load_roots(pem);
+    if (shared_roots != nullptr && X509_STORE_up_ref(shared_roots) == 1)
+      roots = shared_roots;
+    else
+      roots = load_roots(pem);
     if (!roots) return "no usable root certificates in the trust bundle";
     // Only an https proxy needs the bundle as text (curl offers no context hook for it).
     ca_blob = curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
@@ -941,8 +947,24 @@ core::Task<core::Result<std::optional<std::string>>> start_hop_result(
 
 }  // namespace
 
+// A blocking call runs on its thread's own loop: it gets an engine (and connections) of that
+// thread, bound to that loop, so that its transfer never waits for another thread. Everything
+// else shares the client's engine on the runtime.
+std::shared_ptr<CurlClient::Engine> CurlClient::engine_here() const {
+  if (!core::on_own_loop()) return engine_;
+  auto made = core::detail::own_loop_object(
+      engine_.get(), engine_, [this](asio::any_io_executor ex) -> std::shared_ptr<void> {
+        auto engine = std::make_shared<Engine>(engine_->config, std::move(ex));
+        if (engine->init(engine_->roots)) return nullptr;
+        return engine;
+      });
+  if (!made) return engine_;
+  return std::static_pointer_cast<Engine>(made);
+}
+
 core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequest request) {
-  const auto& cfg = engine_->config;
+  const std::shared_ptr<Engine> engine = engine_here();
+  const auto& cfg = engine->config;
   const auto timeout = request.timeout.value_or(cfg.request_timeout);
   const auto started = std::chrono::steady_clock::now();
   const bool head_only = cfg.timeout_ends_at_head && timeout > 0ms;
@@ -954,8 +976,8 @@ core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequ
           std::chrono::steady_clock::now() - started);
       remaining = std::max(timeout - spent, 1ms);
     }
-    auto t = std::make_shared<detail::Transfer>(engine_);
-    if (!set_easy(*engine_, *t, request, head_only ? 0ms : remaining))
+    auto t = std::make_shared<detail::Transfer>(engine);
+    if (!set_easy(*engine, *t, request, head_only ? 0ms : remaining))
       co_return std::unexpected("curl_easy_init failed");
     std::optional<std::string> failure;
     if (head_only) {

@@ -125,6 +125,7 @@ class CurlClient {
 
  private:
   explicit CurlClient(std::shared_ptr<Engine> engine);
+  std::shared_ptr<Engine> engine_here() const;
   std::shared_ptr<Engine> engine_;
 };
 

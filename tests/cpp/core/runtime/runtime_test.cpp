@@ -150,12 +150,14 @@ TEST(AsyncMutex, SerialisesHoldersAcrossSuspension) {
 }
 
 // What a call sets as its ambient state stays with it wherever its handlers run, and never
-// leaks into another call or onto the thread that started it.
+// leaks into another call or onto the thread that started it. Tasks spawned on the runtime move
+// between its workers; a blocking call runs on the thread that waits for it.
 TEST(Runtime, EachCallKeepsItsAmbientStateAcrossThreads) {
   constexpr int calls = 8;
   std::array<int, calls> marks{};
   std::atomic<int> wrong{0};
   std::atomic<int> hops{0};
+  std::atomic<int> finished{0};
   auto call = [](const int* mark, std::atomic<int>& bad, std::atomic<int>& moved) -> Task<void> {
     if (ambient_span() != nullptr) ++bad;
     set_ambient_span(mark);
@@ -168,16 +170,27 @@ TEST(Runtime, EachCallKeepsItsAmbientStateAcrossThreads) {
     }
     set_ambient_span(nullptr);
   };
+  std::atomic<int> blocking_hops{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < calls; ++i)
+  for (int i = 0; i < calls; ++i) {
+    spawn([](auto call, const int* mark, std::atomic<int>& bad, std::atomic<int>& moved,
+             std::atomic<int>& done) -> Task<void> {
+      co_await call(mark, bad, moved);
+      ++done;
+    }(call, &marks[static_cast<std::size_t>(i)], wrong, hops, finished));
     threads.emplace_back([&, i] {
-      block_on(call(&marks[static_cast<std::size_t>(i)], wrong, hops));
+      const int mark = -i;
+      block_on(call(&mark, wrong, blocking_hops));
       if (ambient_span() != nullptr) ++wrong;
     });
+  }
   for (auto& t : threads)
     t.join();
+  while (finished.load() < calls)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(hops.load(), 0) << "the calls never changed threads: the test proves nothing";
+  EXPECT_GT(hops.load(), 0) << "the spawned calls never changed threads: the test proves nothing";
+  EXPECT_EQ(blocking_hops.load(), 0);
 }
 
 }  // namespace

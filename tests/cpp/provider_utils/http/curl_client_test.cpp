@@ -14,6 +14,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/runtime/join.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
@@ -374,6 +375,9 @@ TEST_F(CurlClientTest, AWholeBodyPastTheLimitIsGivenUp) {
   }
 }
 
+// A thread's blocking calls use connections of that thread: eight requests at once from one call
+// keep at most the per-host number idle, and those close once idle for too long although the
+// thread makes no further call.
 TEST_F(CurlClientTest, IdleConnectionsAreCappedPerHostAndClosedOnceIdleTooLong) {
   server_->script("/burst", R"([{"delay_ms":300,"body":"x"}])");
   auto c = client({.max_idle_per_host = 3, .idle_timeout = 1s});
@@ -381,11 +385,10 @@ TEST_F(CurlClientTest, IdleConnectionsAreCappedPerHostAndClosedOnceIdleTooLong) 
     WireRequest request{.method = "GET", .url = url};
     (void)co_await fetch(c, std::move(request));
   };
-  std::vector<std::thread> threads;
+  std::vector<core::Task<void>> burst;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] { core::block_on(one(c, server_->url("/burst"))); });
-  for (auto& t : threads)
-    t.join();
+    burst.push_back(one(c, server_->url("/burst")));
+  core::block_on(core::join_all(std::move(burst)));
   EXPECT_EQ(server_->request_count("/burst"), 8u);
   EXPECT_LE(open_connections_to(server_->port()), 3u);
   EXPECT_GE(open_connections_to(server_->port()), 1u) << "a few are kept for reuse";
@@ -396,6 +399,38 @@ TEST_F(CurlClientTest, IdleConnectionsAreCappedPerHostAndClosedOnceIdleTooLong) 
   EXPECT_EQ(open_connections_to(server_->port()), 0u);
   // The client still works afterwards.
   EXPECT_EQ(core::block_on(fetch(c, {.method = "GET", .url = server_->url("/burst")})).body, "x");
+}
+
+// Tasks on the runtime's workers share the client's own connections, under the same limits;
+// a thread's connections are closed when the thread ends.
+TEST_F(CurlClientTest, WorkersShareConnectionsAndAThreadsOwnCloseWithIt) {
+  server_->script("/burst", R"([{"delay_ms":300,"body":"x"}])");
+  auto c = client({.max_idle_per_host = 3, .idle_timeout = 30s});
+  std::atomic<int> done{0};
+  for (int i = 0; i < 8; ++i)
+    core::spawn([](std::shared_ptr<CurlClient> c, std::string url,
+                   std::atomic<int>& n) -> core::Task<void> {
+      WireRequest request{.method = "GET", .url = std::move(url)};
+      (void)co_await fetch(c, std::move(request));
+      ++n;
+    }(c, server_->url("/burst"), done));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (done.load() < 8 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(done.load(), 8);
+  // Connections past the limit close as their transfers end, the last ones just after.
+  const auto settled = std::chrono::steady_clock::now() + 2s;
+  while (open_connections_to(server_->port()) > 3 && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(10ms);
+  const std::size_t kept = open_connections_to(server_->port());
+  EXPECT_LE(kept, 3u);
+  EXPECT_GE(kept, 1u);
+  std::thread caller([&] {
+    EXPECT_EQ(core::block_on(fetch(c, {.method = "GET", .url = server_->url("/burst")})).body, "x");
+    EXPECT_EQ(open_connections_to(server_->port()), kept + 1);
+  });
+  caller.join();
+  EXPECT_EQ(open_connections_to(server_->port()), kept);
 }
 
 TEST_F(CurlClientTest, ManyConcurrentRequestsShareTheClient) {
