@@ -94,6 +94,16 @@ std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObje
   return TextCall{receiver->model, std::move(*prompt), std::move(*options), std::move(abort)};
 }
 
+// A call's result as JSON text, written before the interpreter lock is taken back so that other
+// Python threads run meanwhile. The inner result is the writing's own.
+template <class T>
+core::Task<core::Result<core::Result<std::string>>> written_as_json(
+    core::Task<core::Result<T>> call) {
+  core::Result<T> result = co_await std::move(call);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return core::write_json(*result);
+}
+
 // Runs one blocking text call and returns the JSON text of its result.
 template <class Run>
 PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* method,
@@ -101,12 +111,12 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
   return guarded([&]() -> PyObject* {
     std::optional<TextCall> call = prepare_text_call(self, args, kwargs, method);
     if (!call) return nullptr;
-    auto outcome =
-        run_blocking(run(std::move(call->model), std::move(call->prompt), std::move(call->options)),
-                     call->abort);
+    auto outcome = run_blocking(written_as_json(run(std::move(call->model), std::move(call->prompt),
+                                                    std::move(call->options))),
+                                call->abort);
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
-    return json_result(core::write_json(**outcome), "serialize result");
+    return json_result(**outcome, "serialize result");
   });
 }
 
