@@ -80,8 +80,11 @@ core::Task<core::Result<SentResponse>> send_with_retry(
     core::RetrySettings retry, std::shared_ptr<CurlClient> client, const HttpRequest& request,
     const ErrorKeyPaths& paths, std::optional<std::chrono::milliseconds> attempt_timeout) {
   const std::string_view method = method_name(request.method);
+  // The host is parsed only for a span that records it.
+  const std::string host =
+      logging::enabled(Level::Debug, kHttpTarget) ? host_for_log(request.url) : std::string();
   logging::Span span(Level::Debug, kHttpTarget, "http_request",
-                     {{"method", method}, {"host", host_for_log(request.url)}, {"attempt", 0u}});
+                     {{"method", method}, {"host", host}, {"attempt", 0u}});
 
   std::optional<std::uint16_t> last_status;
   std::optional<core::CoreError> last_error;
