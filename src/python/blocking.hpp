@@ -103,4 +103,14 @@ std::optional<bool> receive_all_blocking(Channel& channel, Items& out, OnInterru
       on_interrupt);
 }
 
+// The same for a channel fed by a task on `loop`, which this thread runs while it waits (see
+// Channel::receive_all_running).
+template <class Channel, class Items, class OnInterrupt>
+std::optional<bool> receive_all_running(Channel& channel, const core::OwnLoopRef& loop, Items& out,
+                                        OnInterrupt on_interrupt) {
+  return detail::wait_without_lock(
+      [&](const core::PollHook& poll) { return channel.receive_all_running(out, loop, poll); },
+      on_interrupt);
+}
+
 }  // namespace qelvo::python

@@ -35,13 +35,17 @@ constexpr std::size_t stream_channel_capacity = 256;
 struct StreamSlot {
   StreamChannel channel;
   core::AbortSignal abort;
+  // The loop the producer runs on: the reader runs it while it waits for items.
+  core::OwnLoopRef loop;
   // Items taken from the channel in one go and not yet handed out: while there are some,
   // __next__ neither waits nor releases the interpreter lock.
   std::deque<StreamItem> batch;
-  StreamSlot(StreamChannel c, core::AbortSignal a) : channel(std::move(c)), abort(std::move(a)) {}
+  StreamSlot(StreamChannel c, core::AbortSignal a, core::OwnLoopRef l)
+      : channel(std::move(c)), abort(std::move(a)), loop(std::move(l)) {}
   StreamSlot(StreamSlot&& other) noexcept
       : channel(other.channel),
         abort(other.abort),
+        loop(std::move(other.loop)),
         batch(std::move(other.batch)),
         owner(std::exchange(other.owner, false)) {}
   StreamSlot& operator=(StreamSlot&&) = delete;
@@ -199,9 +203,19 @@ core::Task<void> chunk_producer(TextCall call, core::ChunkStreamFlags flags,
   });
 }
 
-PyObject* new_stream_iterator(StreamChannel channel, core::AbortSignal abort) {
+// Starts `producer` on this thread's own loop, which the iterator runs while its reader waits.
+PyObject* new_stream_iterator(StreamChannel channel, core::AbortSignal abort,
+                              core::Task<void> producer) {
   if (stream_iterator_type() == nullptr) return nullptr;
-  return new_native_object(stream_type_object, StreamSlot(std::move(channel), std::move(abort)));
+  core::OwnLoopRef loop = core::spawn_here(std::move(producer));
+  PyObject* iterator =
+      new_native_object(stream_type_object, StreamSlot(channel, abort, std::move(loop)));
+  if (iterator == nullptr) {
+    // Nobody will read: the producer stops at its next send.
+    abort.abort();
+    channel.close();
+  }
+  return iterator;
 }
 
 PyObject* stream_text(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -210,10 +224,7 @@ PyObject* stream_text(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!call) return nullptr;
     StreamChannel channel(stream_channel_capacity);
     core::AbortSignal abort = call->abort;
-    PyObject* iterator = new_stream_iterator(channel, abort);
-    if (iterator == nullptr) return nullptr;
-    core::spawn(part_producer(std::move(*call), channel));
-    return iterator;
+    return new_stream_iterator(channel, abort, part_producer(std::move(*call), channel));
   });
 }
 
@@ -224,10 +235,7 @@ PyObject* stream_text_as_openai(PyObject* self, PyObject* args, PyObject* kwargs
     const core::ChunkStreamFlags flags = core::chunk_stream_flags(call->options);
     StreamChannel channel(stream_channel_capacity);
     core::AbortSignal abort = call->abort;
-    PyObject* iterator = new_stream_iterator(channel, abort);
-    if (iterator == nullptr) return nullptr;
-    core::spawn(chunk_producer(std::move(*call), flags, channel));
-    return iterator;
+    return new_stream_iterator(channel, abort, chunk_producer(std::move(*call), flags, channel));
   });
 }
 
@@ -245,7 +253,7 @@ PyObject* iterator_next(PyObject* self) {
     std::deque<StreamItem>& batch = slot->batch;
     if (batch.empty()) {
       // Ctrl-C abandons the stream: the producer is told to stop and the exception is raised.
-      std::optional<bool> received = receive_all_blocking(channel, batch, [&] {
+      std::optional<bool> received = receive_all_running(channel, slot->loop, batch, [&] {
         slot->abort.abort();
         channel.close();
       });

@@ -82,6 +82,46 @@ def test_interpreter_exits_cleanly_while_daemon_threads_are_inside_calls(server)
         assert proc.stdout.strip() == "EXITING"
 
 
+# ---------------------------------------------------------------- streams across threads
+
+def _texts(parts):
+    deltas = (json.loads(p)["TextDelta"]["delta"] for p in parts if p.startswith('{"TextDelta"'))
+    return [d for d in deltas if d]
+
+
+def test_a_stream_is_read_whole_on_another_thread_than_its_own(server):
+    """A stream's producer runs where the stream was started; another thread reading it gets
+    every part whether that thread is idle, waiting in a call of its own, or gone."""
+    words = [f"w{i} " for i in range(200)]
+    model = qelvo.openai("k", "m;chunks=200;chunk_delay=1", server.base_url)
+    started = {}
+    busy = threading.Event()
+
+    def start(name, then=None):
+        started[name] = model.stream_text('"hi"')
+        if then:
+            then()
+
+    def call_while_read():
+        busy.set()
+        qelvo.openai("k", "m;delay=300", server.base_url).generate_text('"hi"')
+
+    threads = [threading.Thread(target=start, args=("gone",)),
+               threading.Thread(target=start, args=("waiting", call_while_read))]
+    for t in threads:
+        t.start()
+    threads[0].join()  # the first starter has ended before its stream is read
+    busy.wait(5)
+    got = {}
+    readers = [threading.Thread(target=lambda n=n: got.setdefault(n, _texts(started[n])))
+               for n in ("gone", "waiting")]
+    for t in readers:
+        t.start()
+    for t in readers + threads:
+        t.join(20)
+    assert got == {"gone": words, "waiting": words}
+
+
 # ---------------------------------------------------------------- fork
 
 def _child_call(url):

@@ -25,6 +25,10 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/runtime/call_context.hpp"
 #include "core/runtime/detail/wait_queue.hpp"
 #include "core/runtime/runtime.hpp"
@@ -43,14 +47,22 @@ class Channel {
   // channel is closed. Cancelling a waiting send leaves the queue untouched.
   Task<bool> send(T value) {
     auto state = state_;
+    bool yield = false;
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
         if (state->closed) co_return false;
         if (state->items.size() < state->capacity) {
           state->push(std::move(value));
-          co_return true;
+          yield = state->yield_to_reader();
+          if (!yield) co_return true;
         }
+      }
+      if (yield) {
+        // The reader runs this task's loop and waits: let it have what is there.
+        auto executor = co_await boost::asio::this_coro::executor;
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+        co_return true;
       }
       co_await detail::park(state, state->mutex, state->senders, [s = state.get()] {
         return s->closed || s->items.size() < s->capacity;
@@ -105,16 +117,42 @@ class Channel {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     s.wait_for_items(lock, poll, every);
-    if (s.items.empty()) return false;
-    if (out.empty()) {
-      out.swap(s.items);
-    } else {
-      std::move(s.items.begin(), s.items.end(), std::back_inserter(out));
-      s.items.clear();
+    return s.take_all(out);
+  }
+
+  // receive_all_blocking for a reader whose items come from a task on `loop` (see spawn_here):
+  // while there is none, this thread runs that loop itself, or, while another thread runs it,
+  // waits as receive_all_blocking does.
+  bool receive_all_running(std::deque<T>& out, const OwnLoopRef& loop, const PollHook& poll = {},
+                           std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
+    detail::ensure_off_runtime("Channel::receive_all_running");
+    State& s = *state_;
+    bool polling = static_cast<bool>(poll);
+    const auto interval = std::max(every, std::chrono::milliseconds(1));
+    auto next_poll = std::chrono::steady_clock::now() + interval;
+    for (;;) {
+      {
+        std::lock_guard lock(s.mutex);
+        if (!s.items.empty() || s.closed) return s.take_all(out);
+        ++s.running_readers;
+      }
+      const bool ran = loop.run_one_until(next_poll);
+      {
+        std::unique_lock lock(s.mutex);
+        --s.running_readers;
+        if (!ran) {
+          const auto until =
+              std::min(next_poll, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+          ++s.blocked_readers;
+          s.items_cv.wait_until(lock, until, [&] { return s.closed || !s.items.empty(); });
+          --s.blocked_readers;
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_poll) continue;
+      if (polling) polling = poll();
+      next_poll = now + interval;
     }
-    s.senders.wake_all();
-    s.space_cv.notify_all();
-    return true;
   }
 
   // The next item if one is buffered, without waiting.
@@ -175,6 +213,30 @@ class Channel {
       });
     }
 
+    // A sender, having pushed, should let a reader that runs its loop (and so waits for this
+    // very task to suspend) take the items: at once for the first, then for batches that grow
+    // to kMaxYieldBatch, so that the first item of a long burst is not held behind the rest.
+    bool yield_to_reader() {
+      if (running_readers == 0 || items.size() < yield_batch) return false;
+      yield_batch = std::min(yield_batch * 2, kMaxYieldBatch);
+      return true;
+    }
+    static constexpr std::size_t kMaxYieldBatch = 64;
+
+    // Moves every item to the end of `out`; false when there is none (closed and drained).
+    bool take_all(std::deque<T>& out) {
+      if (items.empty()) return false;
+      if (out.empty()) {
+        out.swap(items);
+      } else {
+        std::move(items.begin(), items.end(), std::back_inserter(out));
+        items.clear();
+      }
+      senders.wake_all();
+      space_cv.notify_all();
+      return true;
+    }
+
     void wait_for_items(std::unique_lock<std::mutex>& lock, const PollHook& poll,
                         std::chrono::milliseconds every) {
       ++blocked_readers;
@@ -198,8 +260,10 @@ class Channel {
     std::condition_variable space_cv;
     std::condition_variable items_cv;
     std::size_t blocked_readers = 0;  // threads in wait_for_items
-    bool woke_once = false;           // the first item has woken a reader
-    bool wake_pending = false;        // a wake-up waits for the sending handler's end
+    std::size_t running_readers = 0;  // threads running the producer's loop for items
+    std::size_t yield_batch = 1;
+    bool woke_once = false;     // the first item has woken a reader
+    bool wake_pending = false;  // a wake-up waits for the sending handler's end
   };
 
   template <class Ready>

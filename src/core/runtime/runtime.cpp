@@ -34,7 +34,6 @@ namespace qelvo::core {
 namespace {
 
 thread_local bool t_on_runtime_thread = false;
-thread_local bool t_on_own_loop = false;
 thread_local const void* t_ambient_span = nullptr;
 thread_local detail::CallState* t_call_state = nullptr;
 thread_local int t_handler_depth = 0;
@@ -144,16 +143,21 @@ struct CallCount {
 // that waits for the call. While the thread is away, a runtime worker tends the loop once a
 // second (see tend_loops): what comes due then, such as closing connections idle for too long,
 // does not wait for the thread's next call.
+struct OwnLoop;
+// The loop whose handler this thread is running, if any.
+thread_local OwnLoop* t_running_loop = nullptr;
+
 struct OwnLoop {
   explicit OwnLoop(std::uint64_t gen) : context(1), generation(gen) {}
 
   boost::asio::io_context context;
   const std::uint64_t generation;  // of the runtime it was made with
-  // Held by whoever runs the loop: its thread for a whole call, a worker while tending it.
-  std::mutex running;
-  // Calls running on it (a signal handler may make one while another waits); still counted
-  // when the thread was ended mid-call.
-  int busy = 0;
+  // Held by whoever runs the loop: its thread for a whole call, a worker while tending it, a
+  // thread reading a stream whose producer runs here for each handler it runs.
+  std::recursive_mutex running;
+  // Calls running on it and handles on it (OwnLoopRef); a call stays counted when its thread
+  // was ended mid-call.
+  std::atomic<int> busy{0};
 
   struct Kept {
     std::weak_ptr<void> owner;
@@ -164,8 +168,7 @@ struct OwnLoop {
   // Runs one handler (waiting until `until` at most); a handler that throws is a fault of that
   // handler, reported like on a worker.
   void run_one(std::optional<std::chrono::steady_clock::time_point> until) {
-    t_on_runtime_thread = true;
-    t_on_own_loop = true;
+    Running here(this);
     try {
       if (until)
         context.run_one_until(*until);
@@ -174,9 +177,22 @@ struct OwnLoop {
     } catch (...) {
       report_escaped(std::current_exception(), "runtime worker");
     }
-    t_on_runtime_thread = false;
-    t_on_own_loop = false;
   }
+
+  // Marks this thread as running the loop's handlers (on a worker, while tending, too).
+  struct Running {
+    explicit Running(OwnLoop* loop)
+        : outer_loop(std::exchange(t_running_loop, loop)),
+          outer_flag(std::exchange(t_on_runtime_thread, true)) {}
+    ~Running() {
+      t_running_loop = outer_loop;
+      t_on_runtime_thread = outer_flag;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    OwnLoop* outer_loop;
+    bool outer_flag;
+  };
 
   // On a worker: runs what is ready, unless the loop's thread is running it, and drops what is
   // kept for owners that are gone (closing, say, the connections of a client no longer used).
@@ -185,6 +201,7 @@ struct OwnLoop {
     if (!lock) return;
     std::erase_if(kept, [](const auto& entry) { return entry.second.owner.expired(); });
     if (context.stopped()) return;
+    Running here(this);
     try {
       context.poll();
     } catch (...) {
@@ -195,14 +212,13 @@ struct OwnLoop {
   // Whatever is ready, then the kept objects (which may post their own clean-up), then that.
   void wind_down() {
     auto drain = [this] {
-      t_on_runtime_thread = t_on_own_loop = true;
+      Running here(this);
       try {
         context.restart();
         context.poll();
       } catch (...) {
         report_escaped(std::current_exception(), "runtime worker");
       }
-      t_on_runtime_thread = t_on_own_loop = false;
     };
     drain();
     kept.clear();
@@ -255,19 +271,22 @@ void drop_after_fork() {
   g_build_mutex.unlock();
 }
 
-// Destroys the thread's loop when the thread ends, unless a call was cut off on it (its frames
-// and the handlers of other threads may still refer to it), it belongs to the parent of a
-// forked child, or the process itself is ending (the main thread's loop: static objects it
-// may touch are going away).
+// Destroys the thread's loop when the thread ends, unless a call was cut off on it or a stream
+// producer still runs there (their frames, and handlers of other threads, may still refer to
+// it: the loop is then kept, and tended), it belongs to the parent of a forked child, or the
+// process itself is ending (the main thread's loop: static objects it may touch are going away).
 struct OwnLoopHolder {
   OwnLoop* loop = nullptr;
   ~OwnLoopHolder() {
     if (loop == nullptr) return;
-    remove_loop(loop);
-    if (loop->busy != 0) return;
     if (loop->generation != g_generation.load(std::memory_order_acquire)) return;
     if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return;
-    loop->wind_down();
+    {
+      std::lock_guard lock(loop->running);
+      if (loop->busy.load() != 0) return;
+      remove_loop(loop);
+      loop->wind_down();
+    }
     delete loop;
   }
 };
@@ -314,7 +333,7 @@ bool on_runtime_thread() noexcept {
 }
 
 bool on_own_loop() noexcept {
-  return t_on_own_loop;
+  return t_running_loop != nullptr;
 }
 
 const void* ambient_span() noexcept {
@@ -377,13 +396,45 @@ void spawn(Task<void> task) {
                         });
 }
 
+OwnLoopRef spawn_here(Task<void> task) {
+  detail::ensure_off_runtime("spawn_here");
+  OwnLoop& loop = own_loop();
+  std::lock_guard lock(loop.running);
+  if (loop.context.stopped()) loop.context.restart();
+  OwnLoopRef ref(&loop);
+  boost::asio::co_spawn(detail::call_executor(loop.context.get_executor()), std::move(task),
+                        [ref](std::exception_ptr error) { report_escaped(error, "spawned task"); });
+  return ref;
+}
+
+OwnLoopRef::OwnLoopRef(void* loop) noexcept : loop_(loop) {
+  ++static_cast<OwnLoop*>(loop_)->busy;
+}
+OwnLoopRef::OwnLoopRef(const OwnLoopRef& other) noexcept : loop_(other.loop_) {
+  if (loop_ != nullptr) ++static_cast<OwnLoop*>(loop_)->busy;
+}
+OwnLoopRef::~OwnLoopRef() {
+  if (loop_ != nullptr) --static_cast<OwnLoop*>(loop_)->busy;
+}
+
+bool OwnLoopRef::run_one_until(std::chrono::steady_clock::time_point until) const {
+  auto* loop = static_cast<OwnLoop*>(loop_);
+  if (loop == nullptr || loop->generation != g_generation.load(std::memory_order_acquire))
+    return false;
+  std::unique_lock lock(loop->running, std::try_to_lock);
+  if (!lock) return false;
+  if (loop->context.stopped()) loop->context.restart();
+  loop->run_one(until);
+  return true;
+}
+
 namespace detail {
 
 std::shared_ptr<void> own_loop_object(
     const void* key, std::weak_ptr<void> owner,
     const std::function<std::shared_ptr<void>(boost::asio::any_io_executor)>& make) {
-  if (!t_on_own_loop || t_own_loop.loop == nullptr) return nullptr;
-  OwnLoop& loop = *t_own_loop.loop;
+  if (t_running_loop == nullptr) return nullptr;
+  OwnLoop& loop = *t_running_loop;
   auto it = loop.kept.find(key);
   if (it != loop.kept.end() && !it->second.owner.expired()) return it->second.object;
   // Objects of owners that are gone are dropped as new ones come, so the map stays small.
@@ -405,7 +456,7 @@ void block_on_void(Task<void> task, const PollHook& poll, std::chrono::milliseco
   ensure_off_runtime("block_on");
   OwnLoop& loop = own_loop();
   boost::asio::io_context& context = loop.context;
-  std::unique_lock running(loop.running);
+  std::unique_lock running(loop.running);  // recursive: a signal handler may call in
 
   struct Completion {
     bool done = false;

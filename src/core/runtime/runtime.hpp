@@ -50,6 +50,37 @@ bool on_own_loop() noexcept;
 // programming fault: it is reported on standard error and never terminates.
 void spawn(Task<void> task);
 
+// A handle on the loop of the thread that started a task with spawn_here. The loop lives at
+// least as long as its handles (when its thread has ended, it is kept and tended).
+class OwnLoopRef {
+ public:
+  OwnLoopRef() = default;
+  OwnLoopRef(const OwnLoopRef& other) noexcept;
+  OwnLoopRef(OwnLoopRef&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
+  OwnLoopRef& operator=(OwnLoopRef other) noexcept {
+    std::swap(loop_, other.loop_);
+    return *this;
+  }
+  ~OwnLoopRef();
+
+  // Runs one handler of the loop on this thread, waiting until `until` at most, when nobody
+  // else runs the loop now; false (nothing run) when somebody does, or when the loop belongs to
+  // the parent of this forked process.
+  bool run_one_until(std::chrono::steady_clock::time_point until) const;
+  explicit operator bool() const noexcept { return loop_ != nullptr; }
+
+ private:
+  friend OwnLoopRef spawn_here(Task<void> task);
+  explicit OwnLoopRef(void* loop) noexcept;
+  void* loop_ = nullptr;
+};
+
+// Starts `task` on the calling thread's own loop (never on a worker) and returns at once. The
+// task runs while some thread runs that loop: a reader of what the task sends, through
+// OwnLoopRef::run_one_until, a blocking call of the thread, or the worker that tends loops
+// whose thread is away. A stream read by one Python thread so costs no hand-off per item.
+OwnLoopRef spawn_here(Task<void> task);
+
 // The hook a blocking wait calls on the waiting thread every `every` while the
 // task is still running. Returning false reports that the caller has reacted
 // (typically: fired the call's AbortSignal on Ctrl-C); the hook is then not

@@ -492,7 +492,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool head_done = false;
   bool finished = false;
   bool paused = false;
-  bool handed_over = false;  // a chunk went to the reader, who has not asked again yet
+  bool handed_over = false;       // a chunk went to the reader, who has not asked again yet
+  bool head_handed_over = false;  // the head went to the reader, who has not asked for the body
   bool collect_all = false;
   bool request_sent = false;  // the request went out once; curl may not send it again by itself
   bool counted = false;       // counted in the engine's transfers per origin
@@ -577,8 +578,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       return len;
     }
     // The reader runs once this handler returns: reading on now would only make it wait (the
-    // first chunk of a long body would come after the whole read-ahead).
-    if (t->handed_over || t->queued >= kHighWater) {
+    // first chunk of a long body would come after the whole read-ahead). What came with the
+    // head is kept, so that a short body comes whole with it.
+    if (t->handed_over || t->queued >= kHighWater || (t->head_handed_over && !t->chunks.empty())) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again on resume
     }
@@ -626,7 +628,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   void on_head() {
     head_done = true;
-    if (head_waiter) complete_later(head_waiter, error_code{}, std::optional<std::string>{});
+    if (!head_waiter) return;
+    complete_later(head_waiter, error_code{}, std::optional<std::string>{});
+    head_handed_over = true;
   }
 
   void on_done(CURLcode code) {
@@ -1084,6 +1088,7 @@ core::Task<std::expected<std::optional<std::string>, std::string>> ClientRespons
         asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
           t->chunk_waiter = std::move(h);
           t->handed_over = false;
+          t->head_handed_over = false;
           if (!t->chunks.empty()) {
             std::string chunk = std::move(t->chunks.front());
             t->chunks.pop_front();
@@ -1112,6 +1117,7 @@ core::Task<std::expected<std::string, std::string>> ClientResponse::read_all(std
         detail::watch_cancellation(h, t, id);
         asio::defer(t->engine->strand, [t, limit, h = std::move(h)]() mutable {
           t->all_waiter = std::move(h);
+          t->head_handed_over = false;
           t->collect_all = true;
           t->all_limit = limit;
           for (auto& c : t->chunks)

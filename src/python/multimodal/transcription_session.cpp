@@ -350,6 +350,9 @@ PyObject* next_part(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::optional<PartItem>& item = **received;
     if (!item) Py_RETURN_NONE;
     if (auto* text = std::get_if<std::string>(&*item)) return new_str(*text);
+    // An error item is the session's last: a later call says it ended, without waiting for the
+    // driver to close the channel after it.
+    session->parts->channel.close();
     return raise(std::get<core::CoreError>(*item));
   });
 }
