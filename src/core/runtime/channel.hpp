@@ -47,21 +47,26 @@ class Channel {
   // channel is closed. Cancelling a waiting send leaves the queue untouched.
   Task<bool> send(T value) {
     auto state = state_;
-    bool yield = false;
     for (;;) {
+      bool pushed = false;
+      bool wake_later = false;
+      bool yield = false;
       {
         std::lock_guard lock(state->mutex);
         if (state->closed) co_return false;
         if (state->items.size() < state->capacity) {
-          state->push(std::move(value));
+          pushed = true;
+          wake_later = state->push(std::move(value));
           yield = state->yield_to_reader();
-          if (!yield) co_return true;
         }
       }
-      if (yield) {
-        // The reader runs this task's loop and waits: let it have what is there.
-        auto executor = co_await boost::asio::this_coro::executor;
-        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      if (pushed) {
+        if (wake_later) state->wake_at_handler_end();
+        if (yield) {
+          // The reader runs this task's loop and waits: let it have what is there.
+          auto executor = co_await boost::asio::this_coro::executor;
+          co_await boost::asio::post(executor, boost::asio::use_awaitable);
+        }
         co_return true;
       }
       co_await detail::park(state, state->mutex, state->senders, [s = state.get()] {
@@ -95,7 +100,9 @@ class Channel {
     wait_blocking(lock, s.space_cv, poll, every,
                   [&] { return s.closed || s.items.size() < s.capacity; });
     if (s.closed) return false;
-    s.push(std::move(value));
+    const bool wake_later = s.push(std::move(value));
+    lock.unlock();
+    if (wake_later) s.wake_at_handler_end();
     return true;
   }
 
@@ -192,18 +199,24 @@ class Channel {
     // Items a blocked reader has not been woken for yet reach this many: wake it now.
     static constexpr std::size_t wake_batch = 32;
 
-    // Both under the mutex.
-    void push(T value) {
+    // Under the mutex. True when a blocked reader is to be woken once the sending handler
+    // returns: the caller asks for that with wake_at_handler_end after releasing the mutex
+    // (outside a handler the wake-up runs at once, and takes the mutex).
+    bool push(T value) {
       items.push_back(std::move(value));
       receivers.wake_all();
-      if (blocked_readers == 0) return;
+      if (blocked_readers == 0) return false;
       if (!woke_once || items.size() >= wake_batch) {
         woke_once = true;
         items_cv.notify_one();
-        return;
+        return false;
       }
-      if (wake_pending) return;
+      if (wake_pending) return false;
       wake_pending = true;
+      return true;
+    }
+
+    void wake_at_handler_end() {
       at_handler_end([self = this->shared_from_this()] {
         {
           std::lock_guard lock(self->mutex);

@@ -18,11 +18,15 @@ std::string SseError::display() const {
 
 namespace {
 
-// The first CR or LF at or after `from`, or n.
+// The first CR or LF at or after `from`, or n. Two memchr scans (the CR one only up to the LF)
+// beat a byte loop on every frame of a stream.
 std::size_t next_line_break(const char* s, std::size_t n, std::size_t from) {
-  for (std::size_t i = from; i < n; ++i)
-    if (s[i] == '\r' || s[i] == '\n') return i;
-  return n;
+  if (from >= n) return n;
+  const void* lf = std::memchr(s + from, '\n', n - from);
+  const std::size_t lf_at =
+      lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) : n;
+  const void* cr = std::memchr(s + from, '\r', lf_at - from);
+  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - s) : lf_at;
 }
 
 }  // namespace

@@ -227,6 +227,26 @@ TEST(Channel, BatchedReceiveDrainsAFullChannelAndReleasesItsSender) {
     EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
+// A sender outside the runtime has no handler whose end could carry a deferred wake-up: the
+// wake-up must happen at once, without taking the channel's lock a second time.
+TEST(Channel, BlockingSenderAndBlockingReaderOnTwoThreadsPassEveryItem) {
+  Channel<int> channel(8);
+  std::thread sender([&] {
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(channel.send_blocking(i));
+      if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    channel.close();
+  });
+  std::vector<int> got;
+  while (auto item = channel.receive_blocking())
+    got.push_back(*item);
+  sender.join();
+  ASSERT_EQ(got.size(), 200u);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
+
 // A producer started on this thread's own loop runs while its reader waits: a burst hands its
 // first item over at once (not after the whole burst), everything arrives in order, and a reader
 // on another thread gets it all too, also while the starting thread runs the loop in a call.
