@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 tsan_env=(TSAN_OPTIONS="suppressions=$root/tests/cpp/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   QELVO_SOURCE_DIR="$root")
 env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_core_tests \
-  --gtest_filter='Runtime*:Spawn*:BlockOn*:Channel*:AsyncMutex*:Race*:WithDeadline*:Timer*'
+  --gtest_filter='Runtime*:Spawn*:BlockOn*:Channel*:TextChannel*:AsyncMutex*:Race*:WithDeadline*:Timer*'
 env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_provider_utils_tests \
   --gtest_filter='CurlClientTest*:SendRequestTest*:EventStreamTest*:ThroughProxy*:SseEventStream*'
 

@@ -1,14 +1,17 @@
 #include "python/model.hpp"
 
 #include <array>
-#include <deque>
 #include <exception>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/generate/generate.hpp"
-#include "core/runtime/channel.hpp"
+#include "core/runtime/text_channel.hpp"
 #include "core/types/stream_part.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
@@ -26,20 +29,21 @@ struct ProducerFault {
   std::string message;
 };
 
-// What a producer task hands to the iterator: the JSON text of one element, an error that ends
-// the stream, or an internal fault.
-using StreamItem = std::variant<std::string, core::CoreError, ProducerFault>;
-using StreamChannel = core::Channel<StreamItem>;
+// A producer task hands the iterator the JSON texts of the elements and, when the stream does
+// not simply end, an error or an internal fault after them.
+using StreamEnd = std::variant<core::CoreError, ProducerFault>;
+using StreamChannel = core::TextChannel<StreamEnd>;
 constexpr std::size_t stream_channel_capacity = 256;
 
 struct StreamSlot {
   StreamChannel channel;
   core::AbortSignal abort;
-  // The loop the producer runs on: the reader runs it while it waits for items.
+  // The loop the producer runs on: the reader runs it while it waits for texts.
   core::OwnLoopRef loop;
-  // Items taken from the channel in one go and not yet handed out: while there are some,
-  // __next__ neither waits nor releases the interpreter lock.
-  std::deque<StreamItem> batch;
+  // Texts taken from the channel in one go; those from `next` on are not handed out yet. While
+  // there are some, __next__ neither waits nor releases the interpreter lock.
+  StreamChannel::Batch batch;
+  std::size_t next = 0;
   StreamSlot(StreamChannel c, core::AbortSignal a, core::OwnLoopRef l)
       : channel(std::move(c)), abort(std::move(a)), loop(std::move(l)) {}
   StreamSlot(StreamSlot&& other) noexcept
@@ -47,6 +51,7 @@ struct StreamSlot {
         abort(other.abort),
         loop(std::move(other.loop)),
         batch(std::move(other.batch)),
+        next(other.next),
         owner(std::exchange(other.owner, false)) {}
   StreamSlot& operator=(StreamSlot&&) = delete;
   // Releasing the iterator closes the channel for the producer, which stops at its next send.
@@ -142,17 +147,27 @@ PyObject* generate_text_as_openai(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 // Sends the items of `stream` as JSON texts until it ends, fails or the reader goes away.
-// `Stream::next()` yields optional<Result<Element>>; `write` makes an element's JSON text.
+// `Stream::next()` yields optional<Result<Element>>; `write(out, element)` appends an element's
+// JSON text to `out`, which is the channel's own buffer: each text is written once, in place.
 template <class Stream, class Write>
 core::Task<void> pump(Stream& stream, StreamChannel& channel, Write write) {
   for (;;) {
     auto item = co_await stream.next();
     if (!item) co_return;
     if (!*item) {
-      co_await channel.send(std::move(item->error()));
+      channel.finish(std::move(item->error()));
       co_return;
     }
-    if (!co_await channel.send(write(**item))) co_return;
+    auto text = [&](std::string& out) { write(out, **item); };
+    std::optional<bool> sent = channel.try_send(text);
+    if (!sent) {
+      sent = co_await channel.send(text);
+    } else if (*sent && channel.yield_due()) {
+      // The reader runs this loop and waits: it takes what is there before the burst goes on.
+      auto executor = co_await boost::asio::this_coro::executor;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+    if (!*sent) co_return;
   }
 }
 
@@ -167,7 +182,7 @@ core::Task<void> produce(StreamChannel channel, Body body) {
   } catch (...) {
     fault = "internal fault in a stream producer";
   }
-  if (fault) co_await channel.send(ProducerFault{std::move(*fault)});
+  if (fault) channel.finish(ProducerFault{std::move(*fault)});
   channel.close();
 }
 
@@ -176,11 +191,11 @@ core::Task<void> part_producer(TextCall call, StreamChannel channel) {
     auto setup = co_await core::run_stream_text(std::move(call.model), std::move(call.prompt),
                                                 std::move(call.options));
     if (!setup) {
-      co_await out.send(std::move(setup.error()));
+      out.finish(std::move(setup.error()));
       co_return;
     }
-    co_await pump(*setup->stream, out, [](const core::StreamPart& part) -> StreamItem {
-      return core::stream_part_to_json(part);
+    co_await pump(*setup->stream, out, [](std::string& text, const core::StreamPart& part) {
+      core::write_stream_part(text, part);
     });
   });
 }
@@ -192,13 +207,11 @@ core::Task<void> chunk_producer(TextCall call, core::ChunkStreamFlags flags,
         std::move(call.model), std::move(call.prompt), std::move(call.options), flags.include_usage,
         flags.include_reasoning);
     if (!setup) {
-      co_await out.send(std::move(setup.error()));
+      out.finish(std::move(setup.error()));
       co_return;
     }
-    co_await pump(**setup, out, [](const core::ChatCompletionChunk& chunk) -> StreamItem {
-      core::Result<std::string> text = core::write_json(chunk);
-      if (!text) return ProducerFault{"cannot write a stream chunk: " + text.error().to_string()};
-      return std::move(*text);
+    co_await pump(**setup, out, [](std::string& text, const core::ChatCompletionChunk& chunk) {
+      core::write_json(text, chunk);
     });
   });
 }
@@ -249,23 +262,26 @@ PyObject* iterator_next(PyObject* self) {
     Borrow<StreamSlot> slot(self, stream_type_object, "StreamIterator",
                             Borrow<StreamSlot>::Mode::Exclusive);
     if (!slot.ok()) return nullptr;
-    StreamChannel& channel = slot->channel;
-    std::deque<StreamItem>& batch = slot->batch;
-    if (batch.empty()) {
+    StreamSlot& stream = *slot;
+    for (;;) {
+      if (stream.next < stream.batch.size()) return new_str(stream.batch.text(stream.next++));
+      if (std::optional<StreamEnd>& end = stream.batch.end()) {
+        const StreamEnd last = std::move(*end);
+        end.reset();
+        if (auto* error = std::get_if<core::CoreError>(&last)) return raise(*error);
+        raise_internal_error(std::get<ProducerFault>(last).message.c_str());
+        return nullptr;
+      }
       // Ctrl-C abandons the stream: the producer is told to stop and the exception is raised.
-      std::optional<bool> received = receive_all_running(channel, slot->loop, batch, [&] {
-        slot->abort.abort();
-        channel.close();
-      });
+      std::optional<bool> received =
+          receive_all_running(stream.channel, stream.loop, stream.batch, [&] {
+            stream.abort.abort();
+            stream.channel.close();
+          });
       if (!received) return nullptr;
       if (!*received) return nullptr;  // NULL without an exception ends the iteration
+      stream.next = 0;
     }
-    StreamItem item = std::move(batch.front());
-    batch.pop_front();
-    if (auto* text = std::get_if<std::string>(&item)) return new_str(*text);
-    if (auto* error = std::get_if<core::CoreError>(&item)) return raise(*error);
-    raise_internal_error(std::get<ProducerFault>(item).message.c_str());
-    return nullptr;
   });
 }
 

@@ -25,11 +25,8 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/runtime/call_context.hpp"
+#include "core/runtime/detail/reader_wake.hpp"
 #include "core/runtime/detail/wait_queue.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -50,23 +47,16 @@ class Channel {
     for (;;) {
       bool pushed = false;
       bool wake_later = false;
-      bool yield = false;
       {
         std::lock_guard lock(state->mutex);
         if (state->closed) co_return false;
         if (state->items.size() < state->capacity) {
           pushed = true;
           wake_later = state->push(std::move(value));
-          yield = state->yield_to_reader();
         }
       }
       if (pushed) {
         if (wake_later) state->wake_at_handler_end();
-        if (yield) {
-          // The reader runs this task's loop and waits: let it have what is there.
-          auto executor = co_await boost::asio::this_coro::executor;
-          co_await boost::asio::post(executor, boost::asio::use_awaitable);
-        }
         co_return true;
       }
       co_await detail::park(state, state->mutex, state->senders, [s = state.get()] {
@@ -97,8 +87,8 @@ class Channel {
     detail::ensure_off_runtime("Channel::send_blocking");
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    wait_blocking(lock, s.space_cv, poll, every,
-                  [&] { return s.closed || s.items.size() < s.capacity; });
+    detail::wait_blocking(lock, s.space_cv, poll, every,
+                          [&] { return s.closed || s.items.size() < s.capacity; });
     if (s.closed) return false;
     const bool wake_later = s.push(std::move(value));
     lock.unlock();
@@ -125,41 +115,6 @@ class Channel {
     std::unique_lock lock(s.mutex);
     s.wait_for_items(lock, poll, every);
     return s.take_all(out);
-  }
-
-  // receive_all_blocking for a reader whose items come from a task on `loop` (see spawn_here):
-  // while there is none, this thread runs that loop itself, or, while another thread runs it,
-  // waits as receive_all_blocking does.
-  bool receive_all_running(std::deque<T>& out, const OwnLoopRef& loop, const PollHook& poll = {},
-                           std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
-    detail::ensure_off_runtime("Channel::receive_all_running");
-    State& s = *state_;
-    bool polling = static_cast<bool>(poll);
-    const auto interval = std::max(every, std::chrono::milliseconds(1));
-    auto next_poll = std::chrono::steady_clock::now() + interval;
-    for (;;) {
-      {
-        std::lock_guard lock(s.mutex);
-        if (!s.items.empty() || s.closed) return s.take_all(out);
-        ++s.running_readers;
-      }
-      const bool ran = loop.run_one_until(next_poll);
-      {
-        std::unique_lock lock(s.mutex);
-        --s.running_readers;
-        if (!ran) {
-          const auto until =
-              std::min(next_poll, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-          ++s.blocked_readers;
-          s.items_cv.wait_until(lock, until, [&] { return s.closed || !s.items.empty(); });
-          --s.blocked_readers;
-        }
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now < next_poll) continue;
-      if (polling) polling = poll();
-      next_poll = now + interval;
-    }
   }
 
   // The next item if one is buffered, without waiting.
@@ -226,16 +181,6 @@ class Channel {
       });
     }
 
-    // A sender, having pushed, should let a reader that runs its loop (and so waits for this
-    // very task to suspend) take the items: at once for the first, then for batches that grow
-    // to kMaxYieldBatch, so that the first item of a long burst is not held behind the rest.
-    bool yield_to_reader() {
-      if (running_readers == 0 || items.size() < yield_batch) return false;
-      yield_batch = std::min(yield_batch * 2, kMaxYieldBatch);
-      return true;
-    }
-    static constexpr std::size_t kMaxYieldBatch = 64;
-
     // Moves every item to the end of `out`; false when there is none (closed and drained).
     bool take_all(std::deque<T>& out) {
       if (items.empty()) return false;
@@ -253,7 +198,8 @@ class Channel {
     void wait_for_items(std::unique_lock<std::mutex>& lock, const PollHook& poll,
                         std::chrono::milliseconds every) {
       ++blocked_readers;
-      wait_blocking(lock, items_cv, poll, every, [this] { return closed || !items.empty(); });
+      detail::wait_blocking(lock, items_cv, poll, every,
+                            [this] { return closed || !items.empty(); });
       --blocked_readers;
     }
     T pop() {
@@ -273,29 +219,9 @@ class Channel {
     std::condition_variable space_cv;
     std::condition_variable items_cv;
     std::size_t blocked_readers = 0;  // threads in wait_for_items
-    std::size_t running_readers = 0;  // threads running the producer's loop for items
-    std::size_t yield_batch = 1;
-    bool woke_once = false;     // the first item has woken a reader
-    bool wake_pending = false;  // a wake-up waits for the sending handler's end
+    bool woke_once = false;           // the first item has woken a reader
+    bool wake_pending = false;        // a wake-up waits for the sending handler's end
   };
-
-  template <class Ready>
-  static void wait_blocking(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                            const PollHook& poll, std::chrono::milliseconds every, Ready ready) {
-    bool polling = static_cast<bool>(poll);
-    const auto interval = std::max(every, std::chrono::milliseconds(1));
-    while (!ready()) {
-      if (!polling) {
-        cv.wait(lock, ready);
-        return;
-      }
-      if (cv.wait_for(lock, interval, ready)) return;
-      // The hook may take the interpreter lock; never call it holding ours.
-      lock.unlock();
-      polling = poll();
-      lock.lock();
-    }
-  }
 
   std::shared_ptr<State> state_;
 };

@@ -247,42 +247,5 @@ TEST(Channel, BlockingSenderAndBlockingReaderOnTwoThreadsPassEveryItem) {
     EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
-// A producer started on this thread's own loop runs while its reader waits: a burst hands its
-// first item over at once (not after the whole burst), everything arrives in order, and a reader
-// on another thread gets it all too, also while the starting thread runs the loop in a call.
-TEST(Channel, AReaderRunsTheLoopOfItsProducer) {
-  auto burst = [](Channel<int> ch, int n) -> Task<void> {
-    for (int i = 0; i < n; ++i)
-      if (!co_await ch.send(i)) break;
-    ch.close();
-  };
-  {
-    Channel<int> channel(256);
-    OwnLoopRef loop = spawn_here(burst(channel, 200));
-    std::deque<int> got;
-    ASSERT_TRUE(channel.receive_all_running(got, loop));
-    EXPECT_EQ(got.size(), 1u) << "the first item waited for the rest of the burst";
-    while (channel.receive_all_running(got, loop)) {
-    }
-    ASSERT_EQ(got.size(), 200u);
-    for (int i = 0; i < 200; ++i)
-      EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
-  }
-  {
-    Channel<int> channel(4);
-    OwnLoopRef loop = spawn_here(burst(channel, 300));
-    std::deque<int> got;
-    std::thread reader([&] {
-      while (channel.receive_all_running(got, loop)) {
-      }
-    });
-    // Meanwhile this thread runs its loop for a call of its own.
-    block_on(sleep_for(50ms));
-    reader.join();
-    ASSERT_EQ(got.size(), 300u);
-    EXPECT_EQ(got.back(), 299);
-  }
-}
-
 }  // namespace
 }  // namespace qelvo::core
