@@ -15,6 +15,7 @@
 // detail::ReaderWake describes.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -97,10 +98,10 @@ class TextChannel {
 
   // True once after a send when a reader runs the sender's loop and waits (receive_all_running):
   // the sender should then suspend, so that the reader gets the texts at once rather than after
-  // the rest of a burst; at once for the first text, then for batches that double up to 64.
+  // the rest of a burst; for the first few texts, then for batches that double up to 64.
   bool yield_due() {
-    std::lock_guard lock(state_->mutex);
-    return std::exchange(state_->yield, false);
+    return state_->yield.load(std::memory_order_relaxed) &&
+           state_->yield.exchange(false, std::memory_order_relaxed);
   }
 
   // The same, waiting while the channel is full; false once closed. Cancelling a waiting send
@@ -207,9 +208,11 @@ class TextChannel {
 
     void note_yield() {
       if (running_readers == 0 || filling.size() < yield_batch) return;
-      yield = true;
+      yield.store(true, std::memory_order_relaxed);
       yield_batch = std::min(yield_batch * 2, kMaxYieldBatch);
     }
+    // A stream's opening parts and its first delta go together.
+    static constexpr std::size_t kFirstYieldBatch = 4;
     static constexpr std::size_t kMaxYieldBatch = 64;
 
     void close_locked() {
@@ -226,8 +229,8 @@ class TextChannel {
     detail::WaitQueue senders;  // coroutines waiting for space
     detail::ReaderWake reader;
     std::size_t running_readers = 0;  // threads running the senders' loop for texts
-    std::size_t yield_batch = 1;
-    bool yield = false;  // a sender is to suspend for such a reader
+    std::size_t yield_batch = kFirstYieldBatch;
+    std::atomic<bool> yield{false};  // a sender is to suspend for such a reader
   };
 
   std::shared_ptr<State> state_;

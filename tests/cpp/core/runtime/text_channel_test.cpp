@@ -184,7 +184,7 @@ TEST(TextChannel, AReaderRunsTheLoopOfItsSender) {
     read_all(channel, loop, got, &batches);
     EXPECT_EQ(got, expected(200));
     ASSERT_FALSE(batches.empty());
-    EXPECT_EQ(batches.front(), 1u) << "the first text waited for the rest of the burst";
+    EXPECT_LE(batches.front(), 4u) << "the first texts waited for the rest of the burst";
   }
   {
     Texts channel(4);
