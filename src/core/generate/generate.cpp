@@ -83,8 +83,10 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
     call.record_outcome(error_outcome(result.error()));
     co_return std::unexpected(std::move(result.error()));
   }
-  result->stream = std::make_unique<RecordingStream>(
-      std::move(call.call_id), std::move(result->stream), std::move(call.recorder));
+  // Without a recorder the wrapper would only pass every part through.
+  if (call.recorded())
+    result->stream = std::make_unique<RecordingStream>(
+        std::move(call.call_id), std::move(result->stream), std::move(call.recorder));
   co_return std::move(*result);
 }
 

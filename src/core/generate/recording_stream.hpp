@@ -1,6 +1,6 @@
 #pragma once
 
-// The wrapper every streamed call's part stream travels in. It passes every item on unchanged
+// The wrapper a recorded streamed call's part stream travels in. It passes every item on unchanged
 // and reports the call's outcome to the recorder exactly once: at the first Finish part
 // ("success"), Error part or error item ("error"), at an end without either ("incomplete"), or,
 // when its holder drops it before any of these, "cancelled" (reported before the inner stream,
