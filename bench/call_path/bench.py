@@ -5,8 +5,9 @@
 
 Builds the benchmark's own epoll server and a libcurl C client (one reused handle: the floor),
 starts the server pinned to the last two cores, then measures each client in fresh processes
-pinned to the other cores (median of --runs runs per figure) and prints one table, with each
-client's figures as ratios to the floor and to qelvo. The server's capacity is measured first
+pinned to the other cores, its one-thread figures on the floor's core, the floor and every client
+once per run (median of --runs runs per figure), and prints one table, with each client's figures
+as ratios to the floor and to qelvo. The server's capacity is measured first
 with several floor clients at once, to show it is far above every client's rate. LiteLLM lives in
 a virtual environment of its own under build/ (bench/call_path/requirements-bench.txt), made on
 first use, so that its dependencies never touch the test environment. A report, not a test.
@@ -138,22 +139,25 @@ def main():
                                   stdout=subprocess.PIPE, text=True) for c in (client_cpus or range(n_par))]
         capacity = sum(json.loads(p.communicate()[0])["rate"] for p in procs)
 
-        runs = []
-        for _ in range(args.runs):
-            one = run_json(pinned(client_cpus[:1] if client_cpus else None, [floor, str(port), "calls", "20000"]))
-            one.update(run_json(pinned(client_cpus[:1] if client_cpus else None, [floor, str(port), "stream", "2000", "5"])))
-            one["first_chunk_short_us"] = run_json(
-                pinned(client_cpus[:1] if client_cpus else None, [floor, str(port), "stream", "3", "5"]))["first_chunk_us"]
-            runs.append(one)
-        figures["floor"] = median_of(runs)
-
+        # Each run measures the floor and then every client, the one-thread figures on the same
+        # core, so that a core whose speed drifts (a shared or virtual machine) shifts them alike.
+        one_cpu = client_cpus[:1] if client_cpus else None
+        pin_arg = [str(client_cpus[0])] if client_cpus else []
+        runs = {name: [] for name in ["floor", *chosen]}
+        for i in range(args.runs):
+            one = run_json(pinned(one_cpu, [floor, str(port), "calls", "20000"]))
+            one.update(run_json(pinned(one_cpu, [floor, str(port), "stream", "2000", "5"])))
+            one["first_chunk_short_us"] = run_json(pinned(one_cpu, [floor, str(port), "stream", "3", "5"]))[
+                "first_chunk_us"]
+            runs["floor"].append(one)
+            for name in chosen:
+                argv = [pythons[name], str(HERE / "client.py"), name, str(port), str(args.seconds), *pin_arg]
+                runs[name].append(run_json(pinned(client_cpus, argv), env))
+            print(f"bench: run {i + 1} of {args.runs} measured", file=sys.stderr, flush=True)
+        for name, measured in runs.items():
+            figures[name] = median_of(measured)
         for name in chosen:
-            py = pythons[name]
-            runs = [run_json(pinned(client_cpus, [py, str(HERE / "client.py"), name, str(port), str(args.seconds)]), env)
-                    for _ in range(args.runs)]
-            figures[name] = median_of(runs)
-            figures[name]["import_ms"] = import_ms(py, IMPORTS[name], env)
-            print(f"bench: {CLIENTS[name]} measured", file=sys.stderr, flush=True)
+            figures[name]["import_ms"] = import_ms(pythons[name], IMPORTS[name], env)
     finally:
         server.kill()
         server.wait()

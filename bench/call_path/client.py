@@ -1,6 +1,9 @@
 """One client of the call-path benchmark, measured in a process of its own (run by bench.py).
 
-    client.py CLIENT PORT SECONDS   CLIENT: qelvo | openai | litellm
+    client.py CLIENT PORT SECONDS [CPU]   CLIENT: qelvo | openai | litellm
+
+With CPU, the one-thread figures (calls and streams) are taken with the calling thread on that
+core alone, the core the floor is measured on; the threaded rates use every core of the process.
 
 Prints one JSON object: memory after 1,000 calls, calls/s and median latency on one thread, CPU
 time and context switches per call, chunks/s of a 2,000-chunk stream read by a Python loop, time
@@ -163,10 +166,14 @@ def main():
     for _ in range(1000):
         call()
     out = {"memory_mb": rss_mb()}
+    every_cpu = os.sched_getaffinity(0)
+    if len(sys.argv) > 4:
+        os.sched_setaffinity(0, {int(sys.argv[4])})  # this thread only: made threads are not pinned
     out.update(single_thread(call, seconds))
     rounds = 5 if name != "litellm" else 3
     out["chunks_per_s"], out["first_chunk_us"] = stream_figures(stream, LONG, rounds)
     _, out["first_chunk_short_us"] = stream_figures(stream, 3, rounds)
+    os.sched_setaffinity(0, every_cpu)  # before the threads, which inherit it
     out["threads"] = {str(n): threaded_rate(call, n, seconds) for n in (1, 2, 4, 8)}
     print(json.dumps(out))
 
