@@ -192,6 +192,15 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
     return store;
   }
 
+  // The embedded bundle's anchors, parsed once per process and shared by every client that
+  // trusts that bundle (a parse takes tens of milliseconds); the reference returned is the
+  // caller's. Null when the bundle holds no usable certificate.
+  static X509_STORE* embedded_roots() {
+    static X509_STORE* const store = load_roots(embedded_root_bundle());  // kept for good
+    if (store == nullptr || X509_STORE_up_ref(store) != 1) return nullptr;
+    return store;
+  }
+
   static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
     auto* self = static_cast<Engine*>(userp);
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), self->roots);
@@ -214,6 +223,8 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
                                      : std::string_view(config.ca_bundle_pem);
     if (shared_roots != nullptr && X509_STORE_up_ref(shared_roots) == 1)
       roots = shared_roots;
+    else if (config.ca_bundle_pem.empty())
+      roots = embedded_roots();
     else
       roots = load_roots(pem);
     if (!roots) return "no usable root certificates in the trust bundle";

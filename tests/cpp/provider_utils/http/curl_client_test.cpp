@@ -258,15 +258,19 @@ TEST_F(CurlClientTest, TlsPeerIsVerifiedAgainstTheEmbeddedRoots) {
   const auto& cert = testing::test_certificate();
   MockServer tls(cert.cert_path, cert.key_path);
   tls.script("/t", R"([{"body":"secure"}])");
-  auto refused = core::block_on(fetch(client(), {.method = "GET", .url = tls.url("/t")}));
-  EXPECT_EQ(refused.status, 0);
-  EXPECT_NE(refused.error, "");
-  EXPECT_EQ(tls.request_count("/t"), 0u);
-
   auto trusted = core::block_on(
       fetch(client({.ca_bundle_pem = cert.cert_pem}), {.method = "GET", .url = tls.url("/t")}));
   EXPECT_EQ(trusted.error, "");
   EXPECT_EQ(trusted.body, "secure");
+
+  // Clients on the embedded bundle share its parsed anchors; a bundle of another client's own
+  // never joins them.
+  for (int i = 0; i < 2; ++i) {
+    auto refused = core::block_on(fetch(client(), {.method = "GET", .url = tls.url("/t")}));
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_NE(refused.error, "");
+  }
+  EXPECT_EQ(tls.request_count("/t"), 1u);
 }
 
 TEST_F(CurlClientTest, HttpsNeverRedirectsToPlainHttp) {
