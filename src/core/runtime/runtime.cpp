@@ -430,6 +430,10 @@ bool OwnLoopRef::run_one_until(std::chrono::steady_clock::time_point until) cons
 
 namespace detail {
 
+const void* running_own_loop() noexcept {
+  return t_running_loop;
+}
+
 std::shared_ptr<void> own_loop_object(
     const void* key, std::weak_ptr<void> owner,
     const std::function<std::shared_ptr<void>(boost::asio::any_io_executor)>& make) {

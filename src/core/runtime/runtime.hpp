@@ -89,6 +89,10 @@ OwnLoopRef spawn_here(Task<void> task);
 using PollHook = std::function<bool()>;
 
 namespace detail {
+// The own loop whose handler this thread is running, as an identity to compare; null when none.
+// A loop's handlers never run two at a time: one thread at a time runs it.
+const void* running_own_loop() noexcept;
+
 // An object bound to the executor of the loop running this handler (a client's connection
 // engine for this thread), made by `make` on first use and kept, for `key`, until `owner` has
 // expired; the loop destroys what it keeps before itself. Null unless on_own_loop().

@@ -233,6 +233,19 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
     return std::nullopt;
   }
 
+  // Runs `f` on the strand. An engine of a thread's own loop runs it at once from a handler of
+  // that loop outside the strand: the loop's handlers never run two at a time, so the strand
+  // would only add a pass through the scheduler.
+  template <class F>
+  void run_serialized(F&& f) {
+    if (own_loop != nullptr && own_loop == core::detail::running_own_loop() &&
+        !strand.running_in_this_thread()) {
+      std::forward<F>(f)();
+      return;
+    }
+    asio::defer(strand, std::forward<F>(f));
+  }
+
   // --- curl callbacks (they run inside curl calls, hence on the strand) ---
 
   static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void* socketp) {
@@ -452,6 +465,7 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
 
   CurlClientConfig config;
   asio::strand<asio::any_io_executor> strand;
+  const void* own_loop = nullptr;  // the thread's own loop this engine is bound to, if any
   asio::steady_timer timer;
   std::uint64_t timer_gen = 0;
   CURLM* multi = nullptr;
@@ -947,7 +961,7 @@ core::Task<std::optional<std::string>> start_hop(std::shared_ptr<detail::Transfe
         const std::uint64_t id = ++t->op_id;
         auto h = make_waiter<detail::HeadSignature>(std::move(handler));
         detail::watch_cancellation(h, t, id);
-        asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
+        t->engine->run_serialized([t, h = std::move(h)]() mutable {
           t->head_waiter = std::move(h);
           t->engine->add(t);
         });
@@ -971,6 +985,7 @@ std::shared_ptr<CurlClient::Engine> CurlClient::engine_here() const {
       engine_.get(), engine_, [this](asio::any_io_executor ex) -> std::shared_ptr<void> {
         auto engine = std::make_shared<Engine>(engine_->config, std::move(ex));
         if (engine->init(engine_->roots)) return nullptr;
+        engine->own_loop = core::detail::running_own_loop();
         return engine;
       });
   if (!made) return engine_;
@@ -1096,7 +1111,7 @@ core::Task<std::expected<std::optional<std::string>, std::string>> ClientRespons
         const std::uint64_t id = ++t->op_id;
         auto h = make_waiter<detail::ChunkSignature>(std::move(handler));
         detail::watch_cancellation(h, t, id);
-        asio::defer(t->engine->strand, [t, h = std::move(h)]() mutable {
+        t->engine->run_serialized([t, h = std::move(h)]() mutable {
           t->chunk_waiter = std::move(h);
           t->handed_over = false;
           t->head_handed_over = false;
@@ -1126,7 +1141,7 @@ core::Task<std::expected<std::string, std::string>> ClientResponse::read_all(std
         const std::uint64_t id = ++t->op_id;
         auto h = make_waiter<detail::AllSignature>(std::move(handler));
         detail::watch_cancellation(h, t, id);
-        asio::defer(t->engine->strand, [t, limit, h = std::move(h)]() mutable {
+        t->engine->run_serialized([t, limit, h = std::move(h)]() mutable {
           t->all_waiter = std::move(h);
           t->head_handed_over = false;
           t->collect_all = true;
