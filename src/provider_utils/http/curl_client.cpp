@@ -19,13 +19,13 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -141,11 +141,17 @@ Waiter<Signature> make_waiter(Handler&& handler) {
 // The engine: a multi handle, its strand, the sockets curl asked us to watch and curl's timer.
 
 struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
+  using Strand = asio::strand<asio::any_io_executor>;
+  // Typed on the strand itself: an any_io_executor holding a strand is too large for its inline
+  // storage, so each wait would allocate a copy of it.
+  using Descriptor = asio::posix::basic_stream_descriptor<Strand>;
+  using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                           asio::wait_traits<std::chrono::steady_clock>, Strand>;
+
   struct Watch {
-    explicit Watch(asio::strand<asio::any_io_executor>& strand, curl_socket_t s)
-        : fd(s), desc(strand, s) {}
+    explicit Watch(Strand& strand, curl_socket_t s) : fd(s), desc(strand, s) {}
     curl_socket_t fd;
-    asio::posix::stream_descriptor desc;
+    Descriptor desc;
     int want = 0;
     bool reading = false;
     bool writing = false;
@@ -315,7 +321,7 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
       events |= POLLIN;
       if (!w->reading) {
         w->reading = true;
-        w->desc.async_wait(asio::posix::stream_descriptor::wait_read,
+        w->desc.async_wait(asio::posix::descriptor_base::wait_read,
                            asio::bind_executor(strand, [weak = weak_from_this(), w](error_code ec) {
                              w->reading = false;
                              auto e = weak.lock();
@@ -329,7 +335,7 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
       events |= POLLOUT;
       if (!w->writing) {
         w->writing = true;
-        w->desc.async_wait(asio::posix::stream_descriptor::wait_write,
+        w->desc.async_wait(asio::posix::descriptor_base::wait_write,
                            asio::bind_executor(strand, [weak = weak_from_this(), w](error_code ec) {
                              w->writing = false;
                              auto e = weak.lock();
@@ -464,9 +470,9 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   void remove(detail::Transfer& t);
 
   CurlClientConfig config;
-  asio::strand<asio::any_io_executor> strand;
+  Strand strand;
   const void* own_loop = nullptr;  // the thread's own loop this engine is bound to, if any
-  asio::steady_timer timer;
+  Timer timer;
   std::uint64_t timer_gen = 0;
   CURLM* multi = nullptr;
   curl_blob ca_blob{};
@@ -476,7 +482,7 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   std::unordered_map<std::string, std::size_t> per_origin;  // transfers in the multi handle
   // Every socket curl opened; for a connection idle in curl's cache, since when.
   std::unordered_map<curl_socket_t, std::optional<std::chrono::steady_clock::time_point>> sockets;
-  asio::steady_timer sweep_timer;
+  Timer sweep_timer;
   std::optional<std::chrono::steady_clock::time_point> sweep_at;
   CURL* pruner = nullptr;
   bool pruning = false;
