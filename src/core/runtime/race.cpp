@@ -16,6 +16,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/runtime/detail/wait_queue.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace qelvo::core::detail {
 
@@ -26,13 +27,22 @@ namespace {
 // (the exception reaches io_context::run and the completion handler is never
 // called, so the awaiting side hangs). Here each side is cancelled only once
 // it has started and has switched that behaviour off for the entry point, and
-// all bookkeeping runs on one strand.
+// all bookkeeping runs on one strand (or the own loop that runs the race).
 struct RaceState {
-  explicit RaceState(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)) {}
+  explicit RaceState(boost::asio::any_io_executor ex) : serial(serial_executor(std::move(ex))) {}
 
-  boost::asio::strand<boost::asio::any_io_executor> strand;
+  // A thread's own loop runs one handler at a time: there the race needs no strand of its own,
+  // which would also make every operation of its sides copy the strand onto the heap (an
+  // any_io_executor holding a strand is too large for its inline storage).
+  static boost::asio::any_io_executor serial_executor(boost::asio::any_io_executor ex) {
+    if (on_own_loop()) return ex;
+    return boost::asio::make_strand(std::move(ex));
+  }
 
-  // Strand-only.
+  // Where the bookkeeping and the sides run: a strand, or the own loop itself.
+  boost::asio::any_io_executor serial;
+
+  // Only on `serial`.
   std::array<boost::asio::cancellation_signal, 2> signals;
   std::array<bool, 2> started{};
   std::array<bool, 2> cancel_requested{};
@@ -44,7 +54,7 @@ struct RaceState {
   WaitQueue waiter;
 };
 
-// On the strand.
+// On `serial`.
 void request_cancel(RaceState& st, int side) {
   if (st.started[side]) {
     st.signals[side].emit(boost::asio::cancellation_type::terminal);
@@ -53,7 +63,7 @@ void request_cancel(RaceState& st, int side) {
   }
 }
 
-// On the strand, when a side's coroutine has completed.
+// On `serial`, when a side's coroutine has completed.
 void side_finished(RaceState& st, int side) {
   if (st.first < 0) {
     st.first = side;
@@ -83,7 +93,7 @@ Task<void> run_side(std::shared_ptr<RaceState> st, int side, Task<void> body) {
 struct ForwardCancel {
   std::shared_ptr<RaceState> st;
   void operator()(boost::asio::cancellation_type_t) {
-    boost::asio::dispatch(st->strand, [st = st] {
+    boost::asio::dispatch(st->serial, [st = st] {
       request_cancel(*st, 0);
       request_cancel(*st, 1);
     });
@@ -125,7 +135,7 @@ Task<int> race(Task<void> first, Task<void> second) {
   std::array<Task<void>, 2> sides{std::move(first), std::move(second)};
   for (int i = 0; i < 2; ++i) {
     boost::asio::co_spawn(
-        st->strand, run_side(st, i, std::move(sides[i])),
+        st->serial, run_side(st, i, std::move(sides[i])),
         boost::asio::bind_cancellation_slot(
             st->signals[i].slot(), [st, i](std::exception_ptr) { side_finished(*st, i); }));
   }
@@ -141,13 +151,13 @@ std::shared_ptr<RaceState> start_single(boost::asio::any_io_executor ex, Task<vo
   st->finished = 1;
   st->started[1] = true;
   boost::asio::co_spawn(
-      st->strand, run_side(st, 0, std::move(op)),
+      st->serial, run_side(st, 0, std::move(op)),
       boost::asio::bind_cancellation_slot(st->signals[0].slot(),
                                           [st](std::exception_ptr) { side_finished(*st, 0); }));
   return st;
 }
 
-// On the strand: the event happened; it wins unless the task has already finished.
+// On `serial`: the event happened; it wins unless the task has already finished.
 void event_fired(RaceState& st) {
   if (st.first >= 0) return;
   st.first = 1;
@@ -159,7 +169,7 @@ void event_fired(RaceState& st) {
 Task<int> race_against_abort(Task<void> op, AbortSignal signal) {
   auto st = start_single(co_await boost::asio::this_coro::executor, std::move(op));
   const std::uint64_t id =
-      signal.subscribe([st] { boost::asio::post(st->strand, [st] { event_fired(*st); }); });
+      signal.subscribe([st] { boost::asio::post(st->serial, [st] { event_fired(*st); }); });
   co_await async_wait_both(st, boost::asio::use_awaitable);
   signal.unsubscribe(id);
   co_return st->first;
@@ -167,15 +177,15 @@ Task<int> race_against_abort(Task<void> op, AbortSignal signal) {
 
 Task<int> race_against_deadline(Task<void> op, SteadyTime deadline, bool& timed_out) {
   auto st = start_single(co_await boost::asio::this_coro::executor, std::move(op));
-  auto timer = std::make_shared<boost::asio::steady_timer>(st->strand, deadline);
+  auto timer = std::make_shared<boost::asio::steady_timer>(st->serial, deadline);
   // The handler may run after the race has returned (the deadline passing just as the task
   // finished): it touches the shared state only.
   timer->async_wait([st](boost::system::error_code ec) {
     if (!ec) event_fired(*st);  // else cancelled: the task finished first
   });
   co_await async_wait_both(st, boost::asio::use_awaitable);
-  // The task has finished: take the timer back on the strand, where its handler runs.
-  boost::asio::post(st->strand, [timer] { timer->cancel(); });
+  // The task has finished: take the timer back on `serial`, where its handler runs.
+  boost::asio::post(st->serial, [timer] { timer->cancel(); });
   timed_out = st->first == 1;
   co_return st->first;
 }
