@@ -211,8 +211,9 @@ class TextChannel {
       yield.store(true, std::memory_order_relaxed);
       yield_batch = std::min(yield_batch * 2, kMaxYieldBatch);
     }
-    // A stream's opening parts and its first delta go together.
-    static constexpr std::size_t kFirstYieldBatch = 4;
+    // Small first batches: the first text of a stream reaches the reader a few parts in, not after
+    // a dozen of them have been parsed.
+    static constexpr std::size_t kFirstYieldBatch = 2;
     static constexpr std::size_t kMaxYieldBatch = 64;
 
     void close_locked() {
