@@ -104,7 +104,7 @@ std::optional<bool> receive_all_blocking(Channel& channel, Items& out, OnInterru
 }
 
 // The same for a channel fed by a task on `loop`, which this thread runs while it waits (see
-// Channel::receive_all_running).
+// TextChannel::receive_all_running).
 template <class Channel, class Items, class OnInterrupt>
 std::optional<bool> receive_all_running(Channel& channel, const core::OwnLoopRef& loop, Items& out,
                                         OnInterrupt on_interrupt) {

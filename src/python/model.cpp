@@ -6,10 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/generate/generate.hpp"
 #include "core/runtime/text_channel.hpp"
 #include "core/types/stream_part.hpp"
@@ -159,13 +155,12 @@ core::Task<void> pump(Stream& stream, StreamChannel& channel, Write write) {
       co_return;
     }
     auto text = [&](std::string& out) { write(out, **item); };
+    // What send() does, without starting a coroutine for each text unless the channel is full.
     std::optional<bool> sent = channel.try_send(text);
     if (!sent) {
       sent = co_await channel.send(text);
     } else if (*sent && channel.yield_due()) {
-      // The reader runs this loop and waits: it takes what is there before the burst goes on.
-      auto executor = co_await boost::asio::this_coro::executor;
-      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      co_await StreamChannel::yield_to_reader();
     }
     if (!*sent) co_return;
   }

@@ -104,6 +104,13 @@ class TextChannel {
            state_->yield.exchange(false, std::memory_order_relaxed);
   }
 
+  // Suspends the sender once, when yield_due() said so: the reader running its loop takes what is
+  // there before the sender goes on.
+  static Task<void> yield_to_reader() {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+
   // The same, waiting while the channel is full; false once closed. Cancelling a waiting send
   // leaves the channel untouched.
   template <class Write>
@@ -111,10 +118,7 @@ class TextChannel {
     auto state = state_;
     for (;;) {
       if (std::optional<bool> sent = try_send(write)) {
-        if (*sent && yield_due()) {
-          auto executor = co_await boost::asio::this_coro::executor;
-          co_await boost::asio::post(executor, boost::asio::use_awaitable);
-        }
+        if (*sent && yield_due()) co_await yield_to_reader();
         co_return *sent;
       }
       co_await detail::park(state, state->mutex, state->senders, [s = state.get()] {
