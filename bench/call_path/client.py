@@ -7,7 +7,8 @@ core alone, the core the floor is measured on; the threaded rates use every core
 
 Prints one JSON object: memory after 1,000 calls, calls/s and median latency on one thread, CPU
 time and context switches per call, chunks/s of a 2,000-chunk stream read by a Python loop, time
-to its first text chunk (and to that of a 3-chunk stream), and calls/s at 1, 2, 4 and 8 threads.
+to its first text chunk (and to that of a 3-chunk stream; each stream right after ten calls), and
+calls/s at 1, 2, 4 and 8 threads.
 """
 
 import json
@@ -20,6 +21,7 @@ import time
 
 PROMPT = [{"role": "user", "content": "hi"}]
 LONG = 2000
+CALLS_BEFORE_STREAM = 10
 
 
 def make_qelvo(base_url):
@@ -144,10 +146,16 @@ def threaded_rate(call, threads, seconds):
     return (c1 - c0) / elapsed
 
 
-def stream_figures(stream, chunks, rounds):
+def stream_figures(call, stream, chunks, rounds):
     rates, firsts = [], []
     for i in range(rounds + 2):
         first = []
+        # Some calls just before each stream, as the floor makes: on a virtual machine the round
+        # trips after some milliseconds without one are slower for every client (a raw socket
+        # reading a long reply slowly is too), and reading the previous stream takes each client a
+        # different time; without them the figure would measure that time.
+        for _ in range(CALLS_BEFORE_STREAM):
+            call()
         start = time.perf_counter()
         n = stream(chunks, lambda: first.append(time.perf_counter()))
         elapsed = time.perf_counter() - start
@@ -170,9 +178,9 @@ def main():
     if len(sys.argv) > 4:
         os.sched_setaffinity(0, {int(sys.argv[4])})  # this thread only: made threads are not pinned
     out.update(single_thread(call, seconds))
-    rounds = 5 if name != "litellm" else 3
-    out["chunks_per_s"], out["first_chunk_us"] = stream_figures(stream, LONG, rounds)
-    _, out["first_chunk_short_us"] = stream_figures(stream, 3, rounds)
+    rounds = 9 if name != "litellm" else 3
+    out["chunks_per_s"], out["first_chunk_us"] = stream_figures(call, stream, LONG, rounds)
+    _, out["first_chunk_short_us"] = stream_figures(call, stream, 3, rounds)
     os.sched_setaffinity(0, every_cpu)  # before the threads, which inherit it
     out["threads"] = {str(n): threaded_rate(call, n, seconds) for n in (1, 2, 4, 8)}
     print(json.dumps(out))

@@ -3,6 +3,10 @@
 //
 //   floor PORT calls N            plain POSTs: calls/s, median latency, CPU and switches per call
 //   floor PORT stream CHUNKS R    R streams of CHUNKS chunks: best chunks/s, median first-chunk time
+//
+// Each stream comes right after ten plain POSTs, as in the Python clients: on a virtual machine the
+// round trips after some milliseconds without one are slower, so every client's first chunk is
+// taken on a connection just as busy, whatever time it took to read the stream before.
 #include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,10 +64,10 @@ int main(int argc, char** argv) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
 
+  const char* call_body = "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
   if (strcmp(argv[2], "calls") == 0) {
     int n = atoi(argv[3]);
-    const char* body = "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call_body);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     for (int i = 0; i < 200; ++i) curl_easy_perform(h);
     double* lat = malloc(sizeof(double) * (size_t)n);
@@ -93,12 +97,16 @@ int main(int argc, char** argv) {
              "{\"model\":\"m;chunks=%d\",\"stream\":true,\"messages\":[{\"role\":\"user\","
              "\"content\":\"hi\"}]}",
              chunks);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, count_events);
     double best = 0;
     double* first = malloc(sizeof(double) * (size_t)rounds);
     for (int i = 0; i < rounds + 3; ++i) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, call_body);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+      for (int k = 0; k < 10; ++k)
+        if (curl_easy_perform(h) != CURLE_OK) return 1;
       StreamCount c = {0, 0, 0};
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, count_events);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
       double t = now();
       if (curl_easy_perform(h) != CURLE_OK) return 1;
