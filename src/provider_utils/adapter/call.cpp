@@ -78,7 +78,12 @@ core::Task<core::Result<OpenedStream<http::SseEvent>>> post_sse(
 }
 
 std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
-  json::Expected<json::Value> value = json::parse(event.data);
+  // Every stream's first frame comes through here: a frame whose text holds neither the key's
+  // letters nor an escape can't have the member, and need not be parsed twice.
+  const std::string_view data = event.data;
+  if (data.find("error") == std::string_view::npos && data.find('\\') == std::string_view::npos)
+    return std::nullopt;
+  json::Expected<json::Value> value = json::parse(data);
   if (!value) return std::nullopt;
   if (const json::Value* error = value->find("error"))
     return http::api_error_from_stream_event(*error);

@@ -258,22 +258,33 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
     auto* self = static_cast<Engine*>(userp);
     auto* w = static_cast<Watch*>(socketp);
     if (what == CURL_POLL_REMOVE) {
-      if (w) self->forget(s);
+      // A connection going idle stays registered with the reactor until close_socket_cb, so that
+      // its next transfer does not register it afresh (three system calls each time). A socket
+      // curl did not open through us (its resolver's) may be closed without telling us.
+      if (!w) return 0;
+      if (self->sockets.contains(s))
+        w->want = 0;
+      else
+        self->forget(s);
       return 0;
     }
     if (auto it = self->sockets.find(s); it != self->sockets.end())
       it->second.reset();  // a transfer is using the connection
-    std::shared_ptr<Watch> watch;
-    if (w) {
-      watch = self->watches[s];
-    } else {
-      watch = std::make_shared<Watch>(self->strand, s);
-      self->watches[s] = watch;
-      curl_multi_assign(self->multi, s, watch.get());
-    }
+    std::shared_ptr<Watch>& watch = self->watches[s];
+    if (!watch) watch = std::make_shared<Watch>(self->strand, s);
+    if (w != watch.get()) curl_multi_assign(self->multi, s, watch.get());
     watch->want = what;
     self->arm(watch);
     return 0;
+  }
+
+  // Runs curl's timeouts, unless curl has set its timer again since `gen`.
+  auto timeout_action(std::uint64_t gen) {
+    return [weak = weak_from_this(), gen] {
+      auto e = weak.lock();
+      if (!e || gen != e->timer_gen) return;
+      e->action(CURL_SOCKET_TIMEOUT, 0);
+    };
   }
 
   static int timer_cb(CURLM*, long timeout_ms, void* userp) {
@@ -284,22 +295,20 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
       return 0;
     }
     if (timeout_ms == 0) {
-      // "Act now": a strand post is far cheaper than a round trip through the timer queue.
+      // "Act now". Inside add() or action() the engine acts as soon as curl returns (curl can't
+      // be called from its own callback); elsewhere a strand post is far cheaper than a round
+      // trip through the timer queue.
       self->timer.cancel();
-      asio::post(self->strand, [weak = self->weak_from_this(), gen] {
-        auto e = weak.lock();
-        if (!e || gen != e->timer_gen) return;
-        e->action(CURL_SOCKET_TIMEOUT, 0);
-      });
+      if (self->in_curl_call) {
+        self->act_now = true;
+        return 0;
+      }
+      asio::post(self->strand, self->timeout_action(gen));
       return 0;
     }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(
-        asio::bind_executor(self->strand, [weak = self->weak_from_this(), gen](error_code) {
-          auto e = weak.lock();
-          if (!e || gen != e->timer_gen) return;
-          e->action(CURL_SOCKET_TIMEOUT, 0);
-        }));
+    self->timer.async_wait(asio::bind_executor(
+        self->strand, [act = self->timeout_action(gen)](error_code) { act(); }));
     return 0;
   }
 
@@ -368,9 +377,27 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
 
   void action(curl_socket_t s, int mask) {
     int running = 0;
+    in_curl_call = true;
     curl_multi_socket_action(multi, s, mask, &running);
+    act_on_timeouts();
     collect_done();
   }
+
+  // Runs curl's timeouts for as long as curl, called from add() or action(), asks to act at once;
+  // each pass would otherwise cost a round through the loop. A curl that keeps asking (it should
+  // not) gets its next pass posted after a few.
+  void act_on_timeouts() {
+    int running = 0;
+    for (int passes = 0; act_now && passes < kInlineTimeoutPasses; ++passes) {
+      act_now = false;
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    in_curl_call = false;
+    if (!act_now) return;
+    act_now = false;
+    asio::post(strand, timeout_action(timer_gen));
+  }
+  static constexpr int kInlineTimeoutPasses = 4;
 
   // --- the idle connections ---
   //
@@ -387,7 +414,9 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   }
 
   static int close_socket_cb(void* ud, curl_socket_t s) {
-    static_cast<Engine*>(ud)->sockets.erase(s);
+    auto* self = static_cast<Engine*>(ud);
+    self->forget(s);
+    self->sockets.erase(s);
     return ::close(s);
   }
 
@@ -474,6 +503,8 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   const void* own_loop = nullptr;  // the thread's own loop this engine is bound to, if any
   Timer timer;
   std::uint64_t timer_gen = 0;
+  bool in_curl_call = false;  // add() or action() is in a curl call: see timer_cb
+  bool act_now = false;       // curl asked to act at once during that call
   CURLM* multi = nullptr;
   curl_blob ca_blob{};
   X509_STORE* roots = nullptr;
@@ -772,8 +803,11 @@ void CurlClient::Engine::add(const std::shared_ptr<detail::Transfer>& t) {
   // transfer's connection is closed when it is done rather than kept.
   const std::size_t running = per_origin[t->origin] + 1;
   curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, running > config.max_idle_per_host ? 1L : 0L);
+  in_curl_call = true;
   const CURLMcode rc = curl_multi_add_handle(multi, t->easy);
   if (rc != CURLM_OK) {
+    in_curl_call = false;
+    act_now = false;
     if (running == 1) per_origin.erase(t->origin);
     std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_multi_strerror(rc));
     t->on_done(CURLE_FAILED_INIT);
@@ -783,7 +817,9 @@ void CurlClient::Engine::add(const std::shared_ptr<detail::Transfer>& t) {
   t->counted = true;
   t->in_multi = true;
   active[t->easy] = t;
-  // curl asks for its first timeout through timer_cb; nothing else to kick here.
+  // curl asked for its first timeout through timer_cb: at once, as a rule.
+  act_on_timeouts();
+  collect_done();
 }
 
 void CurlClient::Engine::remove(detail::Transfer& t) {

@@ -405,6 +405,22 @@ TEST_F(CurlClientTest, IdleConnectionsAreCappedPerHostAndClosedOnceIdleTooLong) 
   EXPECT_EQ(core::block_on(fetch(c, {.method = "GET", .url = server_->url("/burst")})).body, "x");
 }
 
+// An idle connection stays watched until curl closes it; a new one, which may get the closed
+// one's descriptor number, must be watched afresh (a stale watch would never wake).
+TEST_F(CurlClientTest, ConnectionsClosedAfterEachResponseAreReplacedCleanly) {
+  server_->script("/once", R"([{"headers":[["Connection","close"]],"body":"x"}])");
+  server_->script("/kept", R"([{"delay_ms":20,"body":"k"}])");
+  auto c = client();
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const char* path = i % 3 == 2 ? "/kept" : "/once";
+    auto got =
+        core::block_on(fetch(c, {.method = "GET", .url = server_->url(path), .timeout = 5s}));
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.body, i % 3 == 2 ? "k" : "x");
+  }
+}
+
 // Tasks on the runtime's workers share the client's own connections, under the same limits;
 // a thread's connections are closed when the thread ends.
 TEST_F(CurlClientTest, WorkersShareConnectionsAndAThreadsOwnCloseWithIt) {
