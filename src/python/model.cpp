@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/generate/generate.hpp"
+#include "core/runtime/race.hpp"
 #include "core/runtime/text_channel.hpp"
 #include "core/types/stream_part.hpp"
 #include "python/args.hpp"
@@ -211,11 +212,17 @@ core::Task<void> chunk_producer(TextCall call, core::ChunkStreamFlags flags,
   });
 }
 
+// The producer as a whole is raced against the stream's abort signal: abandoning the stream
+// cancels whatever it waits for, and its transfers need no race each of their own.
+core::Task<void> abortable_producer(core::Task<void> producer, core::AbortSignal abort) {
+  co_await core::detail::race_against_abort(std::move(producer), std::move(abort));
+}
+
 // Starts `producer` on this thread's own loop, which the iterator runs while its reader waits.
 PyObject* new_stream_iterator(StreamChannel channel, core::AbortSignal abort,
                               core::Task<void> producer) {
   if (stream_iterator_type() == nullptr) return nullptr;
-  core::OwnLoopRef loop = core::spawn_here(std::move(producer));
+  core::OwnLoopRef loop = core::spawn_here(abortable_producer(std::move(producer), abort));
   PyObject* iterator =
       new_native_object(stream_type_object, StreamSlot(channel, abort, std::move(loop)));
   if (iterator == nullptr) {

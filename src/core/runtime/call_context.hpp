@@ -34,7 +34,17 @@ struct CallState {
   // Written through by set_ambient_span as it changes, so that a continuation of the call that
   // starts on another thread before this handler has returned already sees it.
   std::atomic<const void*> span{nullptr};
+  // The abort signal (its shared state) that a race enclosing the rest of the call watches.
+  std::atomic<const void*> raced_abort{nullptr};
 };
+
+// For the outermost race of the running call against an abort signal: notes that everything the
+// call does from here on is cancelled when `signal_state` fires. False (and nothing noted) when a
+// race of the call already watches a signal, or outside a call.
+bool claim_raced_abort(const void* signal_state) noexcept;
+void release_raced_abort(const void* signal_state) noexcept;
+// True when a race enclosing the running code of the call watches `signal_state`.
+bool raced_abort_in_force(const void* signal_state) noexcept;
 
 // What a handler of a call replaced on its thread, put back when it returns.
 struct OuterCall {

@@ -167,6 +167,14 @@ void event_fired(RaceState& st) {
 }  // namespace
 
 Task<int> race_against_abort(Task<void> op, AbortSignal signal) {
+  // Noted before the task's first handler runs, so that its own races on this signal see it.
+  struct Claim {
+    const void* state;
+    bool held;
+    ~Claim() {
+      if (held) release_raced_abort(state);
+    }
+  } claim{signal.state_identity(), claim_raced_abort(signal.state_identity())};
   auto st = start_single(co_await boost::asio::this_coro::executor, std::move(op));
   const std::uint64_t id =
       signal.subscribe([st] { boost::asio::post(st->serial, [st] { event_fired(*st); }); });

@@ -15,6 +15,9 @@
 #include <optional>
 #include <utility>
 
+#include <boost/system/system_error.hpp>
+
+#include "core/runtime/call_context.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
 #include "core/types/abort_signal.hpp"
@@ -75,6 +78,26 @@ Task<Result<T>> race_abort(AbortSignal signal, Task<Result<T>> op) {
   if (signal.is_aborted()) co_return std::unexpected(CoreError::aborted());
   if (!slot.done()) detail::throw_race_cancelled();
   co_return slot.take();
+}
+
+// race_abort for an operation that ends promptly when cancelled (a transfer, a timer): inside a
+// race of the running call on the same signal, which cancels everything the call does when the
+// signal fires, it runs without a race of its own (each costs a coroutine and several passes
+// through the loop). The result is the same either way.
+template <class T>
+Task<Result<T>> race_abort_cancellable(AbortSignal signal, Task<Result<T>> op) {
+  if (!detail::raced_abort_in_force(signal.state_identity()))
+    co_return co_await race_abort(std::move(signal), std::move(op));
+  if (signal.is_aborted()) co_return std::unexpected(CoreError::aborted());
+  std::optional<Result<T>> result;
+  try {
+    result.emplace(co_await std::move(op));
+  } catch (const boost::system::system_error&) {
+    // The enclosing race's cancellation: reported as the race of its own would have.
+    if (!signal.is_aborted()) throw;
+  }
+  if (signal.is_aborted()) co_return std::unexpected(CoreError::aborted());
+  co_return std::move(*result);
 }
 
 // Runs `op` until `deadline`; when the deadline comes first the result is

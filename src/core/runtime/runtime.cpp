@@ -377,6 +377,24 @@ void leave_call(OuterCall outer) {
   }
 }
 
+bool claim_raced_abort(const void* signal_state) noexcept {
+  if (t_call_state == nullptr) return false;
+  const void* none = nullptr;
+  return t_call_state->raced_abort.compare_exchange_strong(none, signal_state,
+                                                           std::memory_order_relaxed);
+}
+
+void release_raced_abort(const void* signal_state) noexcept {
+  if (t_call_state == nullptr) return;
+  const void* expected = signal_state;
+  t_call_state->raced_abort.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
+
+bool raced_abort_in_force(const void* signal_state) noexcept {
+  return t_call_state != nullptr &&
+         t_call_state->raced_abort.load(std::memory_order_relaxed) == signal_state;
+}
+
 boost::asio::any_io_executor call_executor(boost::asio::io_context::executor_type inner) {
   auto state = std::make_shared<CallState>();
   state->span.store(t_ambient_span, std::memory_order_relaxed);

@@ -37,6 +37,8 @@ class AbortSignal {
 
   // True when both handles refer to the same state.
   bool shares_state_with(const AbortSignal& other) const noexcept { return state_ == other.state_; }
+  // The shared state's identity, for telling signals apart without holding one.
+  const void* state_identity() const noexcept { return state_.get(); }
 
   struct State;
 

@@ -55,7 +55,7 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
 
   core::Result<std::string> body = std::unexpected(core::CoreError::aborted());
   if (request.abort_signal)
-    body = co_await core::race_abort(*request.abort_signal, read_whole(sent->response));
+    body = co_await core::race_abort_cancellable(*request.abort_signal, read_whole(sent->response));
   else
     body = co_await read_whole(sent->response);
   if (!body) {

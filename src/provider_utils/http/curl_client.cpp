@@ -30,7 +30,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/recording/redact.hpp"
-#include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 
@@ -290,15 +289,16 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   static int timer_cb(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Engine*>(userp);
     const std::uint64_t gen = ++self->timer_gen;
-    if (timeout_ms < 0) {
-      self->timer.cancel();
-      return 0;
-    }
+    // The wait set is not cancelled when curl drops or moves its timeout: a cancelled wait costs
+    // a pass through the loop, and curl moves its timeout at the start and the end of every
+    // transfer. A wait that goes off before curl's time sets itself again; one that finds no
+    // timeout does nothing.
+    self->timer_due.reset();
+    if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
       // "Act now". Inside add() or action() the engine acts as soon as curl returns (curl can't
       // be called from its own callback); elsewhere a strand post is far cheaper than a round
       // trip through the timer queue.
-      self->timer.cancel();
       if (self->in_curl_call) {
         self->act_now = true;
         return 0;
@@ -306,10 +306,28 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
       asio::post(self->strand, self->timeout_action(gen));
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(asio::bind_executor(
-        self->strand, [act = self->timeout_action(gen)](error_code) { act(); }));
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->timer_due = due;
+    if (!self->timer_set_for || due < *self->timer_set_for) self->set_timer(due);
     return 0;
+  }
+
+  void set_timer(std::chrono::steady_clock::time_point at) {
+    timer_set_for = at;
+    const std::uint64_t set = ++timer_sets;
+    timer.expires_at(at);  // the wait it replaces sees a later `timer_sets`
+    timer.async_wait(asio::bind_executor(strand, [weak = weak_from_this(), set](error_code ec) {
+      auto e = weak.lock();
+      if (!e || set != e->timer_sets) return;
+      e->timer_set_for.reset();
+      if (ec || !e->timer_due) return;
+      if (std::chrono::steady_clock::now() < *e->timer_due) {
+        e->set_timer(*e->timer_due);
+        return;
+      }
+      e->timer_due.reset();
+      e->action(CURL_SOCKET_TIMEOUT, 0);
+    }));
   }
 
   void forget(curl_socket_t s) {
@@ -503,6 +521,9 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   const void* own_loop = nullptr;  // the thread's own loop this engine is bound to, if any
   Timer timer;
   std::uint64_t timer_gen = 0;
+  std::optional<std::chrono::steady_clock::time_point> timer_due;      // curl's timeout, if any
+  std::optional<std::chrono::steady_clock::time_point> timer_set_for;  // the pending wait's
+  std::uint64_t timer_sets = 0;
   bool in_curl_call = false;  // add() or action() is in a curl call: see timer_cb
   bool act_now = false;       // curl asked to act at once during that call
   CURLM* multi = nullptr;
@@ -525,6 +546,12 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
 namespace detail {
 
 using HeadSignature = void(error_code, std::optional<std::string>);
+
+// Where a hop's wait for its head ends, and the request's bound it comes from (for the message).
+struct HeadDeadline {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::milliseconds timeout;
+};
 using ChunkSignature = void(error_code, std::expected<std::optional<std::string>, std::string>);
 using AllSignature = void(error_code, std::expected<std::string, std::string>);
 
@@ -569,6 +596,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string all;
 
   std::atomic<std::uint64_t> op_id{0};  // the pending operation, for cancellation
+  // Bounds the wait for the head when the request's timeout ends there. Once the head is in, it
+  // is left to go off unheeded or to be cancelled with the transfer: cancelling it at the head
+  // would cost the head's reader a pass through the loop.
+  std::optional<CurlClient::Engine::Timer> head_timer;
   Waiter<HeadSignature> head_waiter;
   Waiter<ChunkSignature> chunk_waiter;
   Waiter<AllSignature> all_waiter;
@@ -686,6 +717,20 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     // The proxy was never reached, or refused the tunnel: the origin played no part.
     if (connected_us == 0 || (connect_code != 0 && connect_code != 200))
       own_error = "proxy " + proxy_for_log(proxy->url) + ": " + failure_text();
+  }
+
+  void bound_head_wait(const HeadDeadline& deadline) {
+    head_timer.emplace(engine->strand);
+    head_timer->expires_at(deadline.at);
+    head_timer->async_wait([weak = weak_from_this(), timeout = deadline.timeout](error_code ec) {
+      if (ec) return;
+      auto t = weak.lock();
+      if (!t || t->head_done || !t->head_waiter) return;
+      complete_later(t->head_waiter, error_code{},
+                     std::optional<std::string>("no response head within " +
+                                                std::to_string(timeout.count()) + " ms"));
+      t->engine->remove(*t);  // nobody will read this exchange
+    });
   }
 
   void on_head() {
@@ -996,24 +1041,22 @@ const CurlClientConfig& CurlClient::config() const noexcept {
 
 namespace {
 
-// Starts one hop and waits for its head. Returns the failure text, if any; throws on cancellation.
-core::Task<std::optional<std::string>> start_hop(std::shared_ptr<detail::Transfer> t) {
+// Starts one hop and waits for its head, until `head_deadline` when given. Returns the failure
+// text, if any; throws on cancellation.
+core::Task<std::optional<std::string>> start_hop(
+    std::shared_ptr<detail::Transfer> t, std::optional<detail::HeadDeadline> head_deadline) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, detail::HeadSignature>(
-      [t](auto handler) mutable {
+      [t, head_deadline](auto handler) mutable {
         const std::uint64_t id = ++t->op_id;
         auto h = make_waiter<detail::HeadSignature>(std::move(handler));
         detail::watch_cancellation(h, t, id);
-        t->engine->run_serialized([t, h = std::move(h)]() mutable {
+        t->engine->run_serialized([t, head_deadline, h = std::move(h)]() mutable {
           t->head_waiter = std::move(h);
+          if (head_deadline) t->bound_head_wait(*head_deadline);
           t->engine->add(t);
         });
       },
       asio::use_awaitable);
-}
-
-core::Task<core::Result<std::optional<std::string>>> start_hop_result(
-    std::shared_ptr<detail::Transfer> t) {
-  co_return co_await start_hop(std::move(t));
 }
 
 }  // namespace
@@ -1051,18 +1094,9 @@ core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequ
     auto t = std::make_shared<detail::Transfer>(engine);
     if (!set_easy(*engine, *t, request, head_only ? 0ms : remaining))
       co_return std::unexpected("curl_easy_init failed");
-    std::optional<std::string> failure;
-    if (head_only) {
-      // The losing hop is cancelled, which gives its exchange up.
-      auto head = co_await core::with_deadline(start_hop_result(t), started + timeout,
-                                               core::CoreError::timeout("no response head"));
-      if (!head)
-        co_return std::unexpected("no response head within " + std::to_string(timeout.count()) +
-                                  " ms");
-      failure = std::move(*head);
-    } else {
-      failure = co_await start_hop(t);
-    }
+    std::optional<detail::HeadDeadline> head_deadline;
+    if (head_only) head_deadline = detail::HeadDeadline{started + timeout, timeout};
+    std::optional<std::string> failure = co_await start_hop(t, head_deadline);
     if (failure) co_return std::unexpected(std::move(*failure));
 
     ClientResponse response(std::move(t));

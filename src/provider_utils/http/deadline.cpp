@@ -59,7 +59,7 @@ core::Task<std::optional<ChunkItem>> DeadlineStream::next() {
   core::Result<std::optional<ChunkItem>> outcome = std::optional<ChunkItem>();
   if (!deadline || *deadline == core::SteadyTime::max()) {
     if (abort_signal_)
-      outcome = co_await core::race_abort(*abort_signal_, pull(*inner_));
+      outcome = co_await core::race_abort_cancellable(*abort_signal_, pull(*inner_));
     else
       outcome = co_await pull(*inner_);
   } else {
@@ -69,7 +69,7 @@ core::Task<std::optional<ChunkItem>> DeadlineStream::next() {
     }
     auto bounded = core::with_deadline(pull(*inner_), *deadline, core::CoreError::timeout(message));
     if (abort_signal_)
-      outcome = co_await core::race_abort(*abort_signal_, std::move(bounded));
+      outcome = co_await core::race_abort_cancellable(*abort_signal_, std::move(bounded));
     else
       outcome = co_await std::move(bounded);
   }

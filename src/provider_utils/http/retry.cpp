@@ -73,7 +73,7 @@ std::int64_t grow_backoff(std::int64_t backoff_ms, std::uint32_t factor) noexcep
 core::Task<core::Result<void>> sleep_or_abort(std::chrono::milliseconds duration,
                                               std::optional<core::AbortSignal> signal) {
   if (!signal) co_return co_await plain_sleep(duration);
-  co_return co_await core::race_abort(*signal, plain_sleep(duration));
+  co_return co_await core::race_abort_cancellable(*signal, plain_sleep(duration));
 }
 
 core::Task<core::Result<SentResponse>> send_with_retry(
@@ -112,8 +112,8 @@ core::Task<core::Result<SentResponse>> send_with_retry(
       if (!wire) {
         outcome = std::unexpected(std::move(wire.error()));
       } else if (request.abort_signal) {
-        outcome =
-            co_await core::race_abort(*request.abort_signal, send_once(client, std::move(*wire)));
+        outcome = co_await core::race_abort_cancellable(*request.abort_signal,
+                                                        send_once(client, std::move(*wire)));
       } else {
         outcome = co_await send_once(client, std::move(*wire));
       }
@@ -135,7 +135,7 @@ core::Task<core::Result<SentResponse>> send_with_retry(
       auto read = read_error_text(std::move(*outcome), hints.request_id);
       core::Result<std::string> body = std::unexpected(core::CoreError::aborted());
       if (request.abort_signal)
-        body = co_await core::race_abort(*request.abort_signal, std::move(read));
+        body = co_await core::race_abort_cancellable(*request.abort_signal, std::move(read));
       else
         body = co_await std::move(read);
       if (!body) co_return std::unexpected(core::CoreError::aborted());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,45 @@ TEST(RaceAbort, ExceptionOfTheOperationPropagates) {
     co_return 0;
   };
   EXPECT_THROW(block_on(race_abort(AbortSignal{}, throwing())), std::runtime_error);
+}
+
+// Inside a race on the same signal the operation has no race of its own, and reports the firing
+// just as one would; on another signal, or outside any race, it races as race_abort does.
+TEST(RaceAbortCancellable, AbortsTheSameWayNestedOrNot) {
+  enum class Where { Nested, OtherSignal, Alone };
+  for (const Where where : {Where::Nested, Where::OtherSignal, Where::Alone}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    AbortSignal outer;
+    AbortSignal inner = where == Where::OtherSignal ? AbortSignal() : outer;
+    Probe probe;
+    std::optional<Result<int>> seen_inside;
+    auto body = [&]() -> Task<Result<int>> {
+      Result<int> r = co_await race_abort_cancellable(inner, slow_value(probe, 1h, 1));
+      seen_inside = r;
+      co_return r.has_value() ? Result<int>(2) : r;
+    };
+    std::thread firer([inner] {
+      std::this_thread::sleep_for(30ms);
+      inner.abort();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Result<int> result =
+        where == Where::Alone ? block_on(body()) : block_on(race_abort(outer, body()));
+    firer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(seen_inside.has_value());
+    EXPECT_TRUE(seen_inside->error().is(CoreErrorKind::Aborted));
+    EXPECT_TRUE(result.error().is(CoreErrorKind::Aborted));
+    EXPECT_FALSE(probe.finished.load());
+    EXPECT_TRUE(probe.unwound.load());
+  }
+  // A result that comes first is kept, nested too.
+  AbortSignal signal;
+  Probe probe;
+  auto nested = [&]() -> Task<Result<int>> {
+    co_return co_await race_abort_cancellable(signal, slow_value(probe, 1ms, 7));
+  };
+  EXPECT_EQ(block_on(race_abort(signal, nested())), Result<int>(7));
 }
 
 TEST(WithDeadline, ReturnsTheResultOrTheTimeoutError) {
