@@ -7,8 +7,8 @@ Builds the benchmark's own epoll server and a libcurl C client (one reused handl
 starts the server pinned to the last two cores, then measures each client in fresh processes
 pinned to the other cores, its one-thread figures on the floor's core, the floor and every client
 once per run (median of --runs runs per figure), and prints one table, with each client's figures
-as ratios to the floor and to qelvo. Every client, the floor included, makes ten calls before each
-stream it times, so that each first chunk comes on an equally busy connection. The server's
+as ratios to the floor and to qelvo. Every client, the floor included, makes thirty calls before
+each stream it times, so that each first chunk comes on an equally busy connection. The server's
 capacity is measured first with several floor clients at once, to show it is far above every
 client's rate. LiteLLM lives in a virtual environment of its own under build/
 (bench/call_path/requirements-bench.txt), made on first use, so that its dependencies never touch

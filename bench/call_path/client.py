@@ -7,8 +7,8 @@ core alone, the core the floor is measured on; the threaded rates use every core
 
 Prints one JSON object: memory after 1,000 calls, calls/s and median latency on one thread, CPU
 time and context switches per call, chunks/s of a 2,000-chunk stream read by a Python loop, time
-to its first text chunk (and to that of a 3-chunk stream; each stream right after ten calls), and
-calls/s at 1, 2, 4 and 8 threads.
+to its first text chunk (and to that of a 3-chunk stream; each stream right after thirty calls),
+and calls/s at 1, 2, 4 and 8 threads.
 """
 
 import json
@@ -21,7 +21,7 @@ import time
 
 PROMPT = [{"role": "user", "content": "hi"}]
 LONG = 2000
-CALLS_BEFORE_STREAM = 10
+CALLS_BEFORE_STREAM = 30
 
 
 def make_qelvo(base_url):
@@ -150,7 +150,7 @@ def stream_figures(call, stream, chunks, rounds):
     rates, firsts = [], []
     for i in range(rounds + 2):
         first = []
-        # Some calls just before each stream, as the floor makes: on a virtual machine the round
+        # Thirty calls just before each stream, as the floor makes: on a virtual machine the round
         # trips after some milliseconds without one are slower for every client (a raw socket
         # reading a long reply slowly is too), and reading the previous stream takes each client a
         # different time; without them the figure would measure that time.

@@ -4,9 +4,9 @@
 //   floor PORT calls N            plain POSTs: calls/s, median latency, CPU and switches per call
 //   floor PORT stream CHUNKS R    R streams of CHUNKS chunks: best chunks/s, median first-chunk time
 //
-// Each stream comes right after ten plain POSTs, as in the Python clients: on a virtual machine the
-// round trips after some milliseconds without one are slower, so every client's first chunk is
-// taken on a connection just as busy, whatever time it took to read the stream before.
+// Each stream comes right after thirty plain POSTs, as in the Python clients: on a virtual machine
+// the round trips after some milliseconds without one are slower, so every client's first chunk
+// is taken on a connection just as busy, whatever time it took to read the stream before.
 #include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds + 3; ++i) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, call_body);
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-      for (int k = 0; k < 10; ++k)
+      for (int k = 0; k < 30; ++k)
         if (curl_easy_perform(h) != CURLE_OK) return 1;
       StreamCount c = {0, 0, 0};
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
