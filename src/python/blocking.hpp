@@ -104,12 +104,17 @@ std::optional<bool> receive_all_blocking(Channel& channel, Items& out, OnInterru
 }
 
 // The same for a channel fed by a task on `loop`, which this thread runs while it waits (see
-// TextChannel::receive_all_running).
+// TextChannel::receive_all_running). At the channel's end, what the task left to do as it ended
+// (giving its connection back, say) runs at once, not at the start of the thread's next call.
 template <class Channel, class Items, class OnInterrupt>
 std::optional<bool> receive_all_running(Channel& channel, const core::OwnLoopRef& loop, Items& out,
                                         OnInterrupt on_interrupt) {
   return detail::wait_without_lock(
-      [&](const core::PollHook& poll) { return channel.receive_all_running(out, loop, poll); },
+      [&](const core::PollHook& poll) {
+        const bool received = channel.receive_all_running(out, loop, poll);
+        if (!received) loop.poll();
+        return received;
+      },
       on_interrupt);
 }
 

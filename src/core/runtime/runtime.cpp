@@ -179,6 +179,16 @@ struct OwnLoop {
     }
   }
 
+  // Runs what is ready, without waiting.
+  void poll() {
+    Running here(this);
+    try {
+      context.poll();
+    } catch (...) {
+      report_escaped(std::current_exception(), "runtime worker");
+    }
+  }
+
   // Marks this thread as running the loop's handlers (on a worker, while tending, too).
   struct Running {
     explicit Running(OwnLoop* loop)
@@ -201,12 +211,7 @@ struct OwnLoop {
     if (!lock) return;
     std::erase_if(kept, [](const auto& entry) { return entry.second.owner.expired(); });
     if (context.stopped()) return;
-    Running here(this);
-    try {
-      context.poll();
-    } catch (...) {
-      report_escaped(std::current_exception(), "runtime worker");
-    }
+    poll();
   }
 
   // Whatever is ready, then the kept objects (which may post their own clean-up), then that.
@@ -444,6 +449,15 @@ bool OwnLoopRef::run_one_until(std::chrono::steady_clock::time_point until) cons
   if (loop->context.stopped()) loop->context.restart();
   loop->run_one(until);
   return true;
+}
+
+void OwnLoopRef::poll() const {
+  auto* loop = static_cast<OwnLoop*>(loop_);
+  if (loop == nullptr || loop->generation != g_generation.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(loop->running, std::try_to_lock);
+  if (!lock) return;
+  if (loop->context.stopped()) loop->context.restart();
+  loop->poll();
 }
 
 namespace detail {

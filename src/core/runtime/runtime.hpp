@@ -67,6 +67,8 @@ class OwnLoopRef {
   // else runs the loop now; false (nothing run) when somebody does, or when the loop belongs to
   // the parent of this forked process.
   bool run_one_until(std::chrono::steady_clock::time_point until) const;
+  // Runs whatever is ready on the loop, without waiting, under the same conditions.
+  void poll() const;
   explicit operator bool() const noexcept { return loop_ != nullptr; }
 
  private:
