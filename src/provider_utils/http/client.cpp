@@ -102,10 +102,19 @@ core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
   return from_cell(slot->get());
 }
 
+// The request client's connections, with the same bound for the wait for the response head
+// only: a stream after a call to the same host goes out on the call's connection (no second
+// pool, no second handshake).
 core::Result<std::shared_ptr<CurlClient>> shared_stream_client() {
-  // The same bound as the request client's, for the wait for the response head only.
-  static auto* const slot = new ClientSlot(kRequestClientTimeoutMs, true);
-  return from_cell(slot->get());
+  core::Result<std::shared_ptr<CurlClient>> base = shared_request_client();
+  if (!base) return base;
+  struct View {
+    std::shared_ptr<CurlClient> base, view;
+  };
+  static auto* const kept = new View;
+  std::lock_guard lock(ClientSlot::mutex());
+  if (kept->base != *base) *kept = View{*base, (*base)->ending_timeout_at_head()};
+  return kept->view;
 }
 
 }  // namespace qelvo::http

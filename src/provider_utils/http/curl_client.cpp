@@ -1032,11 +1032,18 @@ std::expected<std::shared_ptr<CurlClient>, std::string> CurlClient::create(
   return std::shared_ptr<CurlClient>(new CurlClient(std::move(engine)));
 }
 
-CurlClient::CurlClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+CurlClient::CurlClient(std::shared_ptr<Engine> engine)
+    : CurlClient(engine, engine->config.timeout_ends_at_head) {}
+CurlClient::CurlClient(std::shared_ptr<Engine> engine, bool timeout_ends_at_head)
+    : engine_(std::move(engine)), timeout_ends_at_head_(timeout_ends_at_head) {}
 CurlClient::~CurlClient() = default;
 
 const CurlClientConfig& CurlClient::config() const noexcept {
   return engine_->config;
+}
+
+std::shared_ptr<CurlClient> CurlClient::ending_timeout_at_head() const {
+  return std::shared_ptr<CurlClient>(new CurlClient(engine_, true));
 }
 
 namespace {
@@ -1082,7 +1089,7 @@ core::Task<std::expected<ClientResponse, std::string>> CurlClient::send(WireRequ
   const auto& cfg = engine->config;
   const auto timeout = request.timeout.value_or(cfg.request_timeout);
   const auto started = std::chrono::steady_clock::now();
-  const bool head_only = cfg.timeout_ends_at_head && timeout > 0ms;
+  const bool head_only = timeout_ends_at_head_ && timeout > 0ms;
 
   for (std::uint32_t hop = 0;; ++hop) {
     auto remaining = timeout;

@@ -115,7 +115,13 @@ class CurlClient {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
+  // The configuration its connections were made with; see timeout_ends_at_head() for the bound.
   const CurlClientConfig& config() const noexcept;
+  // Whether the request timeout bounds the wait for the response head only.
+  bool timeout_ends_at_head() const noexcept { return timeout_ends_at_head_; }
+
+  // A client on the same connections whose request timeout bounds the wait for the head only.
+  std::shared_ptr<CurlClient> ending_timeout_at_head() const;
 
   // Sends the request and completes once the head of the final response has arrived (after at
   // most `max_redirects` redirects), or with the failure's text.
@@ -125,8 +131,10 @@ class CurlClient {
 
  private:
   explicit CurlClient(std::shared_ptr<Engine> engine);
+  CurlClient(std::shared_ptr<Engine> engine, bool timeout_ends_at_head);
   std::shared_ptr<Engine> engine_here() const;
   std::shared_ptr<Engine> engine_;
+  bool timeout_ends_at_head_;
 };
 
 // Parses `url` with curl's URL API; on success gives its serialisation with the query removed, or

@@ -313,6 +313,23 @@ TEST_F(CurlClientTest, AHeadOnlyTimeoutCutsTheWaitForTheHeadButNotTheBody) {
   EXPECT_EQ(longer.body, "ab");
 }
 
+// The head-only view of a client sends on the client's own connections, with its own bound.
+TEST_F(CurlClientTest, AHeadOnlyViewSharesTheClientsConnections) {
+  server_->script("/silent", R"([{"delay_ms":3000,"body":"late"}])");
+  server_->script("/x", R"([{"body":"x"}])");
+  auto c = client({.request_timeout = 300ms});
+  auto view = c->ending_timeout_at_head();
+  EXPECT_FALSE(c->timeout_ends_at_head());
+  EXPECT_TRUE(view->timeout_ends_at_head());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(core::block_on(fetch(c, {.method = "GET", .url = server_->url("/x")})).body, "x");
+    EXPECT_EQ(core::block_on(fetch(view, {.method = "GET", .url = server_->url("/x")})).body, "x");
+  }
+  EXPECT_EQ(open_connections_to(server_->port()), 1u);
+  auto silent = core::block_on(fetch(view, {.method = "GET", .url = server_->url("/silent")}));
+  EXPECT_EQ(silent.error, "no response head within 300 ms");
+}
+
 TEST_F(CurlClientTest, AReusedConnectionThatDiesIsNotSentOnAgainBehindTheCaller) {
   auto c = client();
   for (std::string method : {"POST", "GET"}) {

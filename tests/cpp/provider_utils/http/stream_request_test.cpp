@@ -146,7 +146,12 @@ TEST_F(EventStreamTest, TheStreamClientBoundsTheWaitForTheHeadOnly) {
   ASSERT_TRUE(client);
   EXPECT_EQ((*client)->config().request_timeout,
             std::chrono::milliseconds(kRequestClientTimeoutMs));
-  EXPECT_TRUE((*client)->config().timeout_ends_at_head);
+  EXPECT_TRUE((*client)->timeout_ends_at_head());
+  // On the request client's connections.
+  auto request_client = shared_request_client();
+  ASSERT_TRUE(request_client);
+  EXPECT_FALSE((*request_client)->timeout_ends_at_head());
+  EXPECT_EQ(&(*client)->config(), &(*request_client)->config());
 }
 
 TEST_F(EventStreamTest, TotalDeadlineOfTheConnectPhase) {
