@@ -174,6 +174,40 @@ TEST_F(CurlClientTest, SlowReaderGetsEveryByteOfALargeBody) {
   EXPECT_EQ(core::block_on(run(client(), server_->url("/big"))), 8u * 1024 * 1024);
 }
 
+// A body of many reads, some of them held back while curl is paused, comes byte for byte, in
+// chunks and whole.
+TEST_F(CurlClientTest, ALongBodyComesExactlyOnceInOrder) {
+  std::string body;
+  for (int i = 0; body.size() < 300 * 1024; ++i)
+    body += std::to_string(i) + ",";
+  server_->script("/long", R"([{"body":")" + body + R"("}])");
+  auto chunked = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<std::string> {
+    WireRequest request{.method = "GET", .url = url};
+    auto resp = co_await c->send(std::move(request));
+    std::string got;
+    if (!resp) co_return "ERR " + resp.error();
+    for (;;) {
+      auto chunk = co_await resp->next_chunk();
+      if (!chunk) co_return "ERR " + chunk.error();
+      if (!*chunk) co_return got;
+      got += **chunk;
+    }
+  };
+  auto whole = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<std::string> {
+    WireRequest request{.method = "GET", .url = url};
+    auto resp = co_await c->send(std::move(request));
+    if (!resp) co_return "ERR " + resp.error();
+    auto all = co_await resp->read_all();
+    if (!all) co_return "ERR " + all.error();
+    co_return std::move(*all);
+  };
+  auto c = client();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(core::block_on(chunked(c, server_->url("/long"))), body);
+    EXPECT_EQ(core::block_on(whole(c, server_->url("/long"))), body);
+  }
+}
+
 TEST_F(CurlClientTest, ConnectionDroppedMidBodyIsAReadFailure) {
   server_->script("/drop", R"([{"body":"partial","drop_mid_body":true}])");
   auto f = core::block_on(fetch(client(), {.method = "GET", .url = server_->url("/drop")}));
