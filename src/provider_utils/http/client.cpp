@@ -21,20 +21,17 @@ core::Result<std::shared_ptr<CurlClient>> from_cell(const Built& cell) {
   return std::unexpected(core::CoreError::api_call(std::move(e)));
 }
 
-Built init_client(std::uint64_t request_timeout_ms, bool timeout_ends_at_head) {
-  return build_shared_client(ClientPoolSettings{}, kConnectTimeoutMs, request_timeout_ms,
-                             current_proxy_config(), {}, timeout_ends_at_head);
+Built init_request_client() {
+  return build_shared_client(ClientPoolSettings{}, kConnectTimeoutMs, kRequestClientTimeoutMs,
+                             current_proxy_config());
 }
 
-// One shared client, built for the runtime in use. A forked child inherits the parent's client,
-// whose connections are the parent's and whose strand no thread of the child runs: the child
-// builds its own on first use, and keeps the inherited one alive (never cleaned up, so that no
-// byte of it is written on the parent's connections).
+// The shared request client, built for the runtime in use. A forked child inherits the parent's
+// client, whose connections are the parent's and whose strand no thread of the child runs: the
+// child builds its own on first use, and keeps the inherited one alive (never cleaned up, so that
+// no byte of it is written on the parent's connections).
 class ClientSlot {
  public:
-  ClientSlot(std::uint64_t request_timeout_ms, bool timeout_ends_at_head)
-      : timeout_ms_(request_timeout_ms), head_only_(timeout_ends_at_head) {}
-
   Built get() {
     // The runtime first, outside the slot's lock (the fork handlers take the two locks in the
     // other order), so that the generation is the one of the executor the client binds.
@@ -43,12 +40,12 @@ class ClientSlot {
     std::lock_guard lock(mutex());
     if (cell_ && generation_ == generation) return *cell_;
     if (cell_ && *cell_) inherited().push_back(**cell_);
-    cell_ = init_client(timeout_ms_, head_only_);
+    cell_ = init_request_client();
     generation_ = generation;
     return *cell_;
   }
 
-  // The slots' one lock, held across fork() so that the child never inherits it taken.
+  // The shared clients' one lock, held across fork() so that the child never inherits it taken.
   static std::mutex& mutex() {
     static std::mutex* const m = [] {
       auto* created = new std::mutex;
@@ -65,8 +62,6 @@ class ClientSlot {
     return *kept;
   }
 
-  std::uint64_t timeout_ms_;
-  bool head_only_;
   std::optional<Built> cell_;
   std::uint64_t generation_ = 0;
 };
@@ -75,12 +70,10 @@ class ClientSlot {
 
 std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
     const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
-    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem,
-    bool timeout_ends_at_head) {
+    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem) {
   CurlClientConfig config;
   config.connect_timeout = std::chrono::milliseconds(connect_timeout_ms);
   config.request_timeout = std::chrono::milliseconds(request_timeout_ms);
-  config.timeout_ends_at_head = timeout_ends_at_head;
   // curl's idle cache is one per client rather than one per host; size it for a handful of hosts.
   config.max_idle_connections = settings.pool_max_idle_per_host * 10;
   config.max_idle_per_host = settings.pool_max_idle_per_host;
@@ -98,7 +91,7 @@ std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
 
 // Never destroyed: tasks may still use a client while the process exits.
 core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
-  static auto* const slot = new ClientSlot(kRequestClientTimeoutMs, false);
+  static auto* const slot = new ClientSlot;
   return from_cell(slot->get());
 }
 

@@ -27,13 +27,12 @@ struct ClientPoolSettings {
 inline constexpr std::uint64_t kRequestClientTimeoutMs = 30000;
 inline constexpr std::uint64_t kConnectTimeoutMs = 10000;
 
-// Builds one client on the runtime. `request_timeout_ms` 0 means no whole-attempt bound; with
-// `timeout_ends_at_head` it bounds an attempt until its response head only.
+// Builds one client on the runtime. `request_timeout_ms` 0 means no whole-attempt bound
+// (CurlClient::ending_timeout_at_head gives the client that bounds the wait for the head only).
 // `ca_bundle_pem` replaces the embedded roots (tests only).
 std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
     const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
-    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem = {},
-    bool timeout_ends_at_head = false);
+    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem = {});
 
 // The shared clients; a failed build gives the not retryable API-call error "shared HTTP client
 // initialization failed: {}" every time.
