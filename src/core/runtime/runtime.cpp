@@ -440,24 +440,28 @@ OwnLoopRef::~OwnLoopRef() {
   if (loop_ != nullptr) --static_cast<OwnLoop*>(loop_)->busy;
 }
 
-bool OwnLoopRef::run_one_until(std::chrono::steady_clock::time_point until) const {
-  auto* loop = static_cast<OwnLoop*>(loop_);
+namespace {
+// Runs `run(loop)` with the loop held, unless it belongs to a forked-off parent or somebody else
+// runs it now; false then.
+template <class Run>
+bool run_if_free(void* handle, Run run) {
+  auto* loop = static_cast<OwnLoop*>(handle);
   if (loop == nullptr || loop->generation != g_generation.load(std::memory_order_acquire))
     return false;
   std::unique_lock lock(loop->running, std::try_to_lock);
   if (!lock) return false;
   if (loop->context.stopped()) loop->context.restart();
-  loop->run_one(until);
+  run(*loop);
   return true;
+}
+}  // namespace
+
+bool OwnLoopRef::run_one_until(std::chrono::steady_clock::time_point until) const {
+  return run_if_free(loop_, [until](OwnLoop& loop) { loop.run_one(until); });
 }
 
 void OwnLoopRef::poll() const {
-  auto* loop = static_cast<OwnLoop*>(loop_);
-  if (loop == nullptr || loop->generation != g_generation.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(loop->running, std::try_to_lock);
-  if (!lock) return;
-  if (loop->context.stopped()) loop->context.restart();
-  loop->poll();
+  run_if_free(loop_, [](OwnLoop& loop) { loop.poll(); });
 }
 
 namespace detail {

@@ -546,14 +546,14 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
 namespace detail {
 
 using HeadSignature = void(error_code, std::optional<std::string>);
+using ChunkSignature = void(error_code, std::expected<std::optional<std::string>, std::string>);
+using AllSignature = void(error_code, std::expected<std::string, std::string>);
 
 // Where a hop's wait for its head ends, and the request's bound it comes from (for the message).
 struct HeadDeadline {
   std::chrono::steady_clock::time_point at;
   std::chrono::milliseconds timeout;
 };
-using ChunkSignature = void(error_code, std::expected<std::optional<std::string>, std::string>);
-using AllSignature = void(error_code, std::expected<std::string, std::string>);
 
 struct Transfer : std::enable_shared_from_this<Transfer> {
   explicit Transfer(std::shared_ptr<CurlClient::Engine> e) : engine(std::move(e)) {}

@@ -193,18 +193,12 @@ TEST_F(CurlClientTest, ALongBodyComesExactlyOnceInOrder) {
       got += **chunk;
     }
   };
-  auto whole = [](std::shared_ptr<CurlClient> c, std::string url) -> core::Task<std::string> {
-    WireRequest request{.method = "GET", .url = url};
-    auto resp = co_await c->send(std::move(request));
-    if (!resp) co_return "ERR " + resp.error();
-    auto all = co_await resp->read_all();
-    if (!all) co_return "ERR " + all.error();
-    co_return std::move(*all);
-  };
   auto c = client();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(core::block_on(chunked(c, server_->url("/long"))), body);
-    EXPECT_EQ(core::block_on(whole(c, server_->url("/long"))), body);
+    const Fetched whole = core::block_on(fetch(c, {.method = "GET", .url = server_->url("/long")}));
+    EXPECT_EQ(whole.error, "");
+    EXPECT_EQ(whole.body, body);
   }
 }
 
