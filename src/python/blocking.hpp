@@ -87,6 +87,13 @@ std::optional<core::Result<T>> run_blocking(core::Task<core::Result<T>> task) {
   return run_blocking(std::move(task), core::AbortSignal());
 }
 
+// Runs what is ready on `loop`, without waiting, with the interpreter lock released.
+inline void run_ready_without_lock(const core::OwnLoopRef& loop) {
+  PyThreadState* saved = PyEval_SaveThread();
+  loop.poll();
+  detail::retake_lock(saved);
+}
+
 // Takes the next item of a channel the same way; a raising signal handler runs `on_interrupt`
 // (which must make the channel end, e.g. by closing it) and gives nullopt.
 template <class Channel, class OnInterrupt>

@@ -219,10 +219,13 @@ core::Task<void> abortable_producer(core::Task<void> producer, core::AbortSignal
 }
 
 // Starts `producer` on this thread's own loop, which the iterator runs while its reader waits.
+// The producer runs at once as far as its first wait, so the request is out before the iterator
+// is handed back, and the server answers while Python gets to its first next().
 PyObject* new_stream_iterator(StreamChannel channel, core::AbortSignal abort,
                               core::Task<void> producer) {
   if (stream_iterator_type() == nullptr) return nullptr;
   core::OwnLoopRef loop = core::spawn_here(abortable_producer(std::move(producer), abort));
+  run_ready_without_lock(loop);
   PyObject* iterator =
       new_native_object(stream_type_object, StreamSlot(channel, abort, std::move(loop)));
   if (iterator == nullptr) {

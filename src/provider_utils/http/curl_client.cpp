@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -170,6 +171,8 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
       if (pruning) curl_multi_remove_handle(multi, pruner);
       curl_easy_cleanup(pruner);
     }
+    for (CURL* h : spare_easies)
+      curl_easy_cleanup(h);
     if (multi) curl_multi_cleanup(multi);
     if (roots) X509_STORE_free(roots);
   }
@@ -538,6 +541,41 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   std::optional<std::chrono::steady_clock::time_point> sweep_at;
   CURL* pruner = nullptr;
   bool pruning = false;
+
+  // --- easy handles ---
+  //
+  // A finished transfer's handle is reset and kept for the next: a new one costs curl the
+  // allocation and zeroing of several kilobytes for every request, memory that a reused handle
+  // has warm. Reset clears every option; what the handle keeps (its TLS session cache) belongs
+  // to this engine's connections anyway. A transfer may end on any thread, hence the lock.
+
+  CURL* take_easy() {
+    {
+      std::lock_guard lock(spare_mutex);
+      if (!spare_easies.empty()) {
+        CURL* h = spare_easies.back();
+        spare_easies.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back_easy(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(spare_mutex);
+      if (spare_easies.size() < kSpareEasies) {
+        spare_easies.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  static constexpr std::size_t kSpareEasies = 8;
+  std::mutex spare_mutex;
+  std::vector<CURL*> spare_easies;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -560,7 +598,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   ~Transfer() {
     if (in_multi && engine->multi) curl_multi_remove_handle(engine->multi, easy);
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) engine->give_back_easy(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
@@ -901,7 +939,7 @@ std::string origin_key(std::string_view url) {
 
 bool set_easy(CurlClient::Engine& e, detail::Transfer& t, const WireRequest& r,
               std::chrono::milliseconds timeout) {
-  CURL* h = curl_easy_init();
+  CURL* h = e.take_easy();
   if (!h) return false;
   t.easy = h;
   t.url = r.url;

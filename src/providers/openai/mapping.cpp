@@ -1,6 +1,5 @@
 #include "providers/openai/mapping.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -73,6 +72,24 @@ core::Usage map_openai_usage(const UsageResponse& usage, std::optional<json::Val
   return out;
 }
 
+namespace {
+
+// `value` in decimal, zero-padded to `width` digits.
+void put_decimal(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (; n < width; --width)
+    out.push_back('0');
+  while (n != 0)
+    out.push_back(digits[--n]);
+}
+
+}  // namespace
+
 std::optional<std::string> openai_timestamp(std::uint64_t created) {
   // The last second of the year 262143 lies near 8.21e12; anything beyond has no date.
   constexpr std::uint64_t kLimit = 8210298412799ULL;
@@ -82,14 +99,25 @@ std::optional<std::string> openai_timestamp(std::uint64_t created) {
   unsigned month = 0, day = 0;
   civil_from_days(secs / 86400, year, month, day);
   if (year > 262143) return std::nullopt;
-  const std::int64_t rem = secs % 86400;
-  char buf[64];
-  const char* format = year > 9999 ? "+%lld-%02u-%02uT%02d:%02d:%02d+00:00"
-                                   : "%04lld-%02u-%02uT%02d:%02d:%02d+00:00";
-  std::snprintf(buf, sizeof buf, format, static_cast<long long>(year), month, day,
-                static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
-                static_cast<int>(rem % 60));
-  return std::string(buf);
+  const auto rem = static_cast<std::uint64_t>(secs % 86400);
+  // Every reply and every stream's first chunk carry one: written by hand (snprintf costs
+  // some thousands of instructions for it).
+  std::string out;
+  out.reserve(32);
+  if (year > 9999) out.push_back('+');
+  put_decimal(out, static_cast<std::uint64_t>(year), 4);
+  out.push_back('-');
+  put_decimal(out, month, 2);
+  out.push_back('-');
+  put_decimal(out, day, 2);
+  out.push_back('T');
+  put_decimal(out, rem / 3600, 2);
+  out.push_back(':');
+  put_decimal(out, rem % 3600 / 60, 2);
+  out.push_back(':');
+  put_decimal(out, rem % 60, 2);
+  out.append("+00:00");
+  return out;
 }
 
 json::Value tool_input_from_arguments(const std::string& arguments) {

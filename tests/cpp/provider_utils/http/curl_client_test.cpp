@@ -125,6 +125,26 @@ TEST_F(CurlClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeResponse) {
   EXPECT_FALSE(has_header(seen, "Expect"));
 }
 
+// Handles are reset and reused: nothing of one request reaches the next on the same client.
+TEST_F(CurlClientTest, ARequestCarriesNothingOfTheOneBefore) {
+  server_->script("/first", R"([{"body":"one"}])");
+  server_->script("/second", R"([{"delay_ms":600,"body":"two"}])");
+  auto c = client();
+  auto first = core::block_on(fetch(c, {.method = "PUT",
+                                        .url = server_->url("/first"),
+                                        .headers = {{"x-custom", "v"}},
+                                        .body = "payload",
+                                        .timeout = 300ms}));
+  ASSERT_EQ(first.body, "one");
+  auto second = core::block_on(fetch(c, {.method = "GET", .url = server_->url("/second")}));
+  EXPECT_EQ(second.error, "") << "the first request's 300 ms bound stayed behind";
+  EXPECT_EQ(second.body, "two");
+  const std::string seen = server_->requests("/second");
+  EXPECT_NE(seen.find("\"method\": \"GET\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"body\": \"\""), std::string::npos) << seen;
+  EXPECT_FALSE(has_header(seen, "x-custom")) << seen;
+}
+
 TEST_F(CurlClientTest, PostWithoutContentTypeGetsNoFormDefault) {
   server_->script("/p", R"([{"body":"ok"}])");
   auto f = core::block_on(
