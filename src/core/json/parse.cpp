@@ -103,6 +103,8 @@ struct Scratch {
 };
 
 class Parser {
+  friend class qelvo::json::TextScanner;
+
  public:
   Parser(std::string_view text, std::uint32_t max_depth, bool keep, Scratch& scratch)
       : begin_(text.data()),
@@ -112,6 +114,11 @@ class Parser {
         max_depth_(max_depth),
         keep_(keep),
         scratch_(scratch) {}
+  // Standing at `pos`, for one step of a TextScanner.
+  Parser(std::string_view text, std::size_t pos, Scratch& scratch)
+      : Parser(text, 1, false, scratch) {
+    p_ = text.data() + pos;
+  }
 
   Expected<Value> run() {
     Value root;
@@ -715,7 +722,107 @@ auto with_scratch(F&& body) {
   return result;
 }
 
+// A parser standing at `pos` of `text`, for one step of a TextScanner. Those steps read strings,
+// numbers and literals only, never containers, so the scratch stacks (one for the process, not
+// a thread-local one: its lookup would cost every step) are never touched.
+Parser parser_at(std::string_view text, std::size_t pos) {
+  static Scratch unused;
+  return Parser(text, pos, unused);
+}
+
 }  // namespace
+
+bool TextScanner::take(char c) noexcept {
+  while (pos_ < text_.size() && is_ws(text_[pos_]))
+    ++pos_;
+  if (pos_ == text_.size() || text_[pos_] != c) return false;
+  ++pos_;
+  return true;
+}
+
+bool TextScanner::null() {
+  Parser p = parser_at(text_, pos_);
+  p.skip_ws();
+  if (p.p_ == p.end_ || *p.p_ != 'n' || !p.literal("null")) return false;
+  pos_ = static_cast<std::size_t>(p.p_ - p.begin_);
+  return true;
+}
+
+bool TextScanner::string(std::string& out) {
+  std::string_view view;
+  if (!string_view(out, view)) return false;
+  if (view.data() != out.data()) out.assign(view);
+  return true;
+}
+
+bool TextScanner::string_view(std::string& buffer, std::string_view& out) {
+  Parser p = parser_at(text_, pos_);
+  p.skip_ws();
+  if (p.p_ == p.end_ || *p.p_ != '"') return false;
+  ++p.p_;
+  buffer.clear();
+  std::string_view view;
+  if (!p.parse_string(buffer, view)) return false;
+  out = view.data() ? view : std::string_view(buffer);
+  pos_ = static_cast<std::size_t>(p.p_ - p.begin_);
+  return true;
+}
+
+bool TextScanner::unsigned_integer(std::uint64_t& out) {
+  Parser p = parser_at(text_, pos_);
+  p.skip_ws();
+  if (p.p_ == p.end_ || *p.p_ < '0' || *p.p_ > '9') return false;
+  Value number;
+  if (!p.parse_number(number)) return false;
+  if (number.kind() == Kind::Int) {
+    if (number.int_unchecked() < 0) return false;
+    out = static_cast<std::uint64_t>(number.int_unchecked());
+  } else if (number.kind() == Kind::UInt) {
+    out = number.uint_unchecked();
+  } else {
+    return false;
+  }
+  pos_ = static_cast<std::size_t>(p.p_ - p.begin_);
+  return true;
+}
+
+bool TextScanner::skip_scalar() {
+  Parser p = parser_at(text_, pos_);
+  p.skip_ws();
+  if (p.p_ == p.end_) return false;
+  bool ok = false;
+  switch (*p.p_) {
+    case '"': {
+      ++p.p_;
+      std::string buffer;
+      std::string_view view;
+      ok = p.parse_string(buffer, view);
+      break;
+    }
+    case 'n':
+      ok = p.literal("null");
+      break;
+    case 't':
+      ok = p.literal("true");
+      break;
+    case 'f':
+      ok = p.literal("false");
+      break;
+    default:
+      if (*p.p_ == '-' || (*p.p_ >= '0' && *p.p_ <= '9')) {
+        Value number;
+        ok = p.parse_number(number);
+      }
+  }
+  if (ok) pos_ = static_cast<std::size_t>(p.p_ - p.begin_);
+  return ok;
+}
+
+bool TextScanner::at_end() noexcept {
+  while (pos_ < text_.size() && is_ws(text_[pos_]))
+    ++pos_;
+  return pos_ == text_.size();
+}
 
 Expected<Value> parse(std::string_view text, ParseOptions options) {
   return with_scratch([&](Scratch& scratch) {

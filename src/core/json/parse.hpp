@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/json/error.hpp"
@@ -31,6 +32,36 @@ Expected<Value> parse(std::string_view text, ParseOptions options = {});
 // The line and column of a byte offset: line from 1, column = bytes of that line before the
 // offset (so a failure at the first byte that was read reports column 1).
 Position position_of(std::string_view text, std::size_t offset) noexcept;
+
+// Reads JSON text a token at a time, for a reader of one known shape that maps it straight onto
+// its types without building a tree. Strings and numbers follow the parser's own rules (escapes,
+// UTF-8, the number grammar). Each step says whether the text holds what was asked for there,
+// consuming it only then; a reader gives up at its first "no" and has the text parsed the full
+// way instead, which also names what is wrong with it, if anything is.
+class TextScanner {
+ public:
+  explicit TextScanner(std::string_view text) noexcept : text_(text) {}
+
+  // `c` (one of {}[],:) after white space.
+  bool take(char c) noexcept;
+  // A null.
+  bool null();
+  // A string, decoded into `out`.
+  bool string(std::string& out);
+  // A string as a view: of the text itself when it has no escapes, else of `buffer`, into which
+  // it is decoded.
+  bool string_view(std::string& buffer, std::string_view& out);
+  // An integer from 0 to 2^64-1, with no fraction or exponent.
+  bool unsigned_integer(std::uint64_t& out);
+  // A string, number, true, false or null, passed over.
+  bool skip_scalar();
+  // Nothing but white space is left.
+  bool at_end() noexcept;
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 namespace detail {
 // The parse behind the text-path record readers: keeps duplicates and reports whether any object

@@ -35,6 +35,14 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
     out.complete();
     return;
   }
+  // The common chunk is read straight from its text; any other (usage, tool calls, an error,
+  // raw chunks asked for) is parsed whole first.
+  if (!include_raw_) {
+    if (std::optional<StreamChunk> plain = read_plain_stream_chunk(data, usage_key_)) {
+      on_chunk(*plain, std::nullopt, std::nullopt, out);
+      return;
+    }
+  }
   json::Expected<json::Value> parsed = json::parse(data);
   if (!parsed) {
     out.fail(core::core_error_from_json_error(parsed.error()));
@@ -67,17 +75,22 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
     out.fail(core::core_error_from_json_error(chunk.error()));
     return;
   }
-  if (!metadata_sent_ && (chunk->id || chunk->model)) {
+  on_chunk(*chunk, std::move(usage), std::move(raw_usage), out);
+}
+
+void ChatStreamHandler::on_chunk(StreamChunk& chunk, std::optional<UsageResponse> usage,
+                                 std::optional<json::Value> raw_usage, adapter::PartEmitter& out) {
+  if (!metadata_sent_ && (chunk.id || chunk.model)) {
     metadata_sent_ = true;
     out.emit(StreamPart::ResponseMetadata{
-        std::move(chunk->id), chunk->created ? openai_timestamp(*chunk->created) : std::nullopt,
-        std::move(chunk->model)});
+        std::move(chunk.id), chunk.created ? openai_timestamp(*chunk.created) : std::nullopt,
+        std::move(chunk.model)});
   }
   if (usage) {
     usage_ = map_openai_usage(*usage, std::move(raw_usage));
     usage_response_ = std::move(usage);
   }
-  for (StreamChoice& choice : chunk->choices)
+  for (StreamChoice& choice : chunk.choices)
     handle_choice(choice, out);
 }
 

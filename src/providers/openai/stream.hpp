@@ -36,6 +36,9 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   core::StreamPart::Finish finish(bool errored) override;
 
  private:
+  // A chunk read either way; `usage` and `raw_usage` as found in it.
+  void on_chunk(StreamChunk& chunk, std::optional<UsageResponse> usage,
+                std::optional<json::Value> raw_usage, adapter::PartEmitter& out);
   void handle_choice(StreamChoice& choice, adapter::PartEmitter& out);
 
   std::optional<std::string> usage_key_;

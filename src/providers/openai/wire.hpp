@@ -132,6 +132,12 @@ struct ModelsListResponse {
     json::Value value);
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 [[nodiscard]] json::Expected<UsageResponse> read_usage_response(json::Value value);
+// The chunk of the common shape (text, reasoning and finish reason only; scalars everywhere
+// else) read straight from its text, or nullopt for any other: a chunk with usage, tool calls,
+// annotations, logprobs, an error or a member `usage_key`, one with a repeated member, or text
+// that is not JSON. Whenever it gives a chunk, read_stream_chunk of the parsed text gives the same.
+[[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
+    std::string_view text, const std::optional<std::string>& usage_key);
 // Reads the model list straight from the body text, so a repeated member fails and every failure
 // carries its line and column.
 [[nodiscard]] json::Expected<ModelsListResponse> read_models_list(std::string_view text);

@@ -129,6 +129,99 @@ TEST(ChatWire, StreamChunksAreTolerantWhereTheyHaveDefaults) {
   EXPECT_EQ(c->choices.at(0).delta.tool_calls->at(0).index, 0u);
 }
 
+// What the stream handler reads of a chunk, written out for comparing two reads of it.
+std::string describe(const StreamChunk& c) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; };
+  std::string out =
+      opt(c.id) + " " + opt(c.model) + " " + (c.created ? std::to_string(*c.created) : "-") + " [";
+  for (const StreamChoice& choice : c.choices) {
+    const Delta& d = choice.delta;
+    out += "{" + opt(d.content) + " " + opt(d.reasoning) + " " + opt(d.reasoning_content) + " " +
+           (d.tool_calls ? "calls" : "-") + " " + (d.annotations ? "notes" : "-") + " " +
+           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + "}";
+  }
+  return out + "] " + (c.usage ? "usage" : "-") + " " + (c.x_groq ? "x_groq" : "-");
+}
+
+// The full read of a chunk's text, or nullopt where it fails.
+std::optional<std::string> read_fully(std::string_view text) {
+  json::Expected<json::Value> value = json::parse(text);
+  if (!value) return std::nullopt;
+  json::Expected<StreamChunk> read = read_stream_chunk(std::move(*value));
+  if (!read) return std::nullopt;
+  return describe(*read);
+}
+
+constexpr std::string_view kPlainChunks[] = {
+    R"({"id":"c1","object":"chat.completion.chunk","created":1700000000,"model":"m",)"
+    R"("system_fingerprint":null,"choices":[{"index":0,"delta":{"role":"assistant",)"
+    R"("content":""},"logprobs":null,"finish_reason":null}]})",
+    R"({"id":"c1","choices":[{"index":0,"delta":{"content":"a \"quoted\" line\n\u00e9\ud83d\ude00 \/ \t"},"finish_reason":null}]})",
+    R"( { "choices" : [ { "delta" : { "reasoning_content" : "think", "refusal" : null } } ] , "usage" : null } )",
+    R"({"choices":[{"delta":{"reasoning":"r","content":null,"tool_calls":null},"finish_reason":"stop"}],"created":18446744073709551615})",
+    R"({"choices":[],"created":null,"id":null,"model":"m","service_tier":"default","flag":true,"n":-1.5e3})",
+    R"({"choices":[{"delta":{}},{"delta":{"content":"second"},"index":1}]})",
+    "{}",
+};
+
+// Chunks the common reader leaves to the full one (and the full one reads or refuses).
+constexpr std::string_view kOtherChunks[] = {
+    R"({"choices":[],"usage":{"prompt_tokens":1}})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t"}]}}]})",
+    R"({"choices":[{"delta":{"annotations":[]}}]})",
+    R"({"choices":[{"delta":{},"logprobs":{"content":[]}}]})",
+    R"({"error":{"message":"no"}})",
+    R"({"choices":[],"x_groq":{"usage":{}}})",
+    R"({"choices":[],"id":"a","id":"b"})",
+    R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+    R"({"choices":[["positional"]]})",
+    R"({"choices":[],"created":-1})",
+    R"({"choices":[],"created":1.0})",
+    R"({"choices":[],"extra":{"nested":1}})",
+    R"({"choices":[{"delta":null}]})",
+    R"({"choices":[],"id":"\ud800"})",
+    R"({"choices":[]} trailing)",
+};
+
+TEST(ChatWire, CommonChunksReadStraightFromTextAsTheFullReaderReadsThem) {
+  for (std::string_view text : kPlainChunks) {
+    std::optional<StreamChunk> plain = read_plain_stream_chunk(text, std::nullopt);
+    ASSERT_TRUE(plain) << text;
+    EXPECT_EQ(std::optional(describe(*plain)), read_fully(text)) << text;
+  }
+  for (std::string_view text : kOtherChunks)
+    EXPECT_FALSE(read_plain_stream_chunk(text, std::nullopt)) << text;
+  // The member that carries a provider's usage goes the full way too.
+  EXPECT_FALSE(read_plain_stream_chunk(R"({"choices":[],"meta":{}})", std::string("meta")));
+  EXPECT_FALSE(read_plain_stream_chunk(R"({"choices":[],"meta":null})", std::string("meta")));
+}
+
+// Wherever the common reader gives a chunk, even of a damaged text, the full reader gives the
+// same one: every prefix of every chunk, and every chunk less one byte or with one byte changed.
+TEST(ChatWire, TheCommonReaderNeverReadsOtherwiseThanTheFullOne) {
+  std::size_t read_plainly = 0;
+  auto check = [&](const std::string& text) {
+    std::optional<StreamChunk> plain = read_plain_stream_chunk(text, std::nullopt);
+    if (!plain) return;
+    ++read_plainly;
+    EXPECT_EQ(std::optional(describe(*plain)), read_fully(text)) << text;
+  };
+  for (std::string_view base : kPlainChunks) {
+    const std::string text(base);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      check(text.substr(0, i));
+      if (i == text.size()) break;
+      check(text.substr(0, i) + text.substr(i + 1));
+      for (char c : {'"', '\\', ',', '}', ']', '0', 'n', ' ', '\x01', '\xc3'}) {
+        std::string changed = text;
+        changed[i] = c;
+        check(changed);
+      }
+    }
+  }
+  EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
+}
+
 TEST(ChatWire, ModelListIsReadFromTextStrictly) {
   const Case cases[] = {
       {"{}", "ok"},
