@@ -62,7 +62,11 @@ core::HeaderMap build_openai_headers(const OpenAIConfig& config,
 core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
   json::Expected<json::Value> parsed = json::parse(body);
   if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(*parsed);
+  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
+  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
+  std::optional<json::Value> raw_usage;
+  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
+  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(std::move(*parsed));
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
   if (reply->choices.empty())
     return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
@@ -100,9 +104,6 @@ core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::st
   else
     result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
 
-  // The raw usage and logprobs are copied from the reply as it arrived, not as the records hold it.
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
   result.usage = map_openai_usage(reply->usage, std::move(raw_usage));
 
   std::optional<json::Value> logprobs;
