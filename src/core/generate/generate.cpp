@@ -41,7 +41,8 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
     log->generate_end(true, static_cast<std::uint64_t>(elapsed.count()),
                       finish_reason_debug_name(result->finish_reason.unified));
   }
-  call.record_outcome(success_outcome(result->finish_reason, result->usage));
+  // The outcome (with its usage as a JSON value) is built only for a recorder to keep.
+  if (call.recorded()) call.record_outcome(success_outcome(result->finish_reason, result->usage));
   co_return assemble_text_result(std::move(*result));
 }
 

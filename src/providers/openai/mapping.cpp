@@ -74,18 +74,17 @@ core::Usage map_openai_usage(const UsageResponse& usage, std::optional<json::Val
 
 namespace {
 
-// `value` in decimal, zero-padded to `width` digits.
+// `value` in decimal, zero-padded to `width` digits (20 at most).
 void put_decimal(std::string& out, std::uint64_t value, std::size_t width) {
   char digits[20];
-  std::size_t n = 0;
+  char* p = digits + sizeof digits;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    *--p = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (; n < width; --width)
-    out.push_back('0');
-  while (n != 0)
-    out.push_back(digits[--n]);
+  while (p != digits && static_cast<std::size_t>(digits + sizeof digits - p) < width)
+    *--p = '0';
+  out.append(p, digits + sizeof digits);
 }
 
 }  // namespace
