@@ -43,6 +43,40 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// The first byte of [p, end) that is not plain (end if none): sixteen (or eight) bytes at a time.
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // The signed compare flags control characters and every byte >= 0x80 at once.
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                               _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t quote = w ^ (ones * '"');
+    std::uint64_t slash = w ^ (ones * '\\');
+    std::uint64_t special =
+        ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
+    if (special & highs) break;
+    p += 8;
+  }
+#endif
+  while (p != end && kPlain.plain[static_cast<unsigned char>(*p)])
+    ++p;
+  return p;
+}
+
 inline bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
@@ -358,42 +392,7 @@ class Parser {
     const char* run = p_;
     bool escaped = false;
     for (;;) {
-      // Fast scan over plain ASCII, sixteen (or eight) bytes at a time.
-#if defined(__SSE2__)
-      {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i slash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        while (end_ - p_ >= 16) {
-          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-          // The signed compare flags control characters and every byte >= 0x80 at once.
-          __m128i hit =
-              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                           _mm_cmplt_epi8(v, space));
-          int mask = _mm_movemask_epi8(hit);
-          if (mask != 0) {
-            p_ += __builtin_ctz(static_cast<unsigned>(mask));
-            break;
-          }
-          p_ += 16;
-        }
-      }
-#else
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        std::uint64_t quote = w ^ (ones * '"');
-        std::uint64_t slash = w ^ (ones * '\\');
-        std::uint64_t special =
-            ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
-        if (special & highs) break;
-        p_ += 8;
-      }
-#endif
-      while (p_ != end_ && kPlain.plain[static_cast<unsigned char>(*p_)])
-        ++p_;
+      p_ = skip_plain(p_, end_);
       if (p_ == end_) return eof_here("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -732,19 +731,21 @@ Parser parser_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-bool TextScanner::take(char c) noexcept {
-  while (pos_ < text_.size() && is_ws(text_[pos_]))
-    ++pos_;
-  if (pos_ == text_.size() || text_[pos_] != c) return false;
-  ++pos_;
+// Printable ASCII with no escape reads as itself, which is what keys and most short texts are:
+// such a string is taken here, and anything else is left to the parser's own rules.
+bool TextScanner::plain_string(std::string_view& out) noexcept {
+  const char* begin = text_.data() + pos_ + 1;
+  const char* end = text_.data() + text_.size();
+  const char* stop = skip_plain(begin, end);
+  if (stop == end || *stop != '"') return false;
+  out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+  pos_ = static_cast<std::size_t>(stop + 1 - text_.data());
   return true;
 }
 
 bool TextScanner::null() {
-  Parser p = parser_at(text_, pos_);
-  p.skip_ws();
-  if (p.p_ == p.end_ || *p.p_ != 'n' || !p.literal("null")) return false;
-  pos_ = static_cast<std::size_t>(p.p_ - p.begin_);
+  if (!at('n') || text_.substr(pos_, 4) != "null") return false;
+  pos_ += 4;
   return true;
 }
 
@@ -756,10 +757,9 @@ bool TextScanner::string(std::string& out) {
 }
 
 bool TextScanner::string_view(std::string& buffer, std::string_view& out) {
-  Parser p = parser_at(text_, pos_);
-  p.skip_ws();
-  if (p.p_ == p.end_ || *p.p_ != '"') return false;
-  ++p.p_;
+  if (!at('"')) return false;
+  if (plain_string(out)) return true;
+  Parser p = parser_at(text_, pos_ + 1);
   buffer.clear();
   std::string_view view;
   if (!p.parse_string(buffer, view)) return false;
@@ -769,9 +769,24 @@ bool TextScanner::string_view(std::string& buffer, std::string_view& out) {
 }
 
 bool TextScanner::unsigned_integer(std::uint64_t& out) {
+  while (pos_ < text_.size() && is_ws(text_[pos_]))
+    ++pos_;
+  if (pos_ == text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
+  // Up to 19 digits cannot overflow; a leading zero, a fraction, an exponent or more digits are
+  // the parser's to judge.
+  std::size_t end = pos_;
+  std::uint64_t value = 0;
+  while (end < text_.size() && end - pos_ < 19 && text_[end] >= '0' && text_[end] <= '9')
+    value = value * 10 + static_cast<std::uint64_t>(text_[end++] - '0');
+  const char next = end < text_.size() ? text_[end] : ' ';
+  const bool plain = (text_[pos_] != '0' || end - pos_ == 1) && !(next >= '0' && next <= '9') &&
+                     next != '.' && next != 'e' && next != 'E';
+  if (plain) {
+    out = value;
+    pos_ = end;
+    return true;
+  }
   Parser p = parser_at(text_, pos_);
-  p.skip_ws();
-  if (p.p_ == p.end_ || *p.p_ < '0' || *p.p_ > '9') return false;
   Value number;
   if (!p.parse_number(number)) return false;
   if (number.kind() == Kind::Int) {
@@ -787,8 +802,9 @@ bool TextScanner::unsigned_integer(std::uint64_t& out) {
 }
 
 bool TextScanner::skip_scalar() {
+  std::string_view plain;
+  if (at('"') && plain_string(plain)) return true;
   Parser p = parser_at(text_, pos_);
-  p.skip_ws();
   if (p.p_ == p.end_) return false;
   bool ok = false;
   switch (*p.p_) {

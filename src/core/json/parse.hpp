@@ -43,7 +43,11 @@ class TextScanner {
   explicit TextScanner(std::string_view text) noexcept : text_(text) {}
 
   // `c` (one of {}[],:) after white space.
-  bool take(char c) noexcept;
+  bool take(char c) noexcept {
+    if (!at(c)) return false;
+    ++pos_;
+    return true;
+  }
   // A null.
   bool null();
   // A string, decoded into `out`.
@@ -59,6 +63,16 @@ class TextScanner {
   bool at_end() noexcept;
 
  private:
+  // Passes white space; whether `c` is next (not consumed).
+  bool at(char c) noexcept {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\t' || text_[pos_] == '\r'))
+      ++pos_;
+    return pos_ < text_.size() && text_[pos_] == c;
+  }
+  // Standing at a string's opening quote: takes it when it is plain printable ASCII.
+  bool plain_string(std::string_view& out) noexcept;
+
   std::string_view text_;
   std::size_t pos_ = 0;
 };

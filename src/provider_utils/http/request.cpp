@@ -155,7 +155,7 @@ core::Result<WireRequest> build_client_request(const HttpRequest& request,
     return false;
   };
   if (const auto* json = std::get_if<JsonBody>(&request.body)) {
-    wire.body = json::write(json->value);
+    wire.body = json->text;
     if (!has("content-type")) wire.headers.emplace_back("content-type", "application/json");
   } else if (const auto* raw = std::get_if<RawBody>(&request.body)) {
     // Appended after the adapter's headers; one Content-Type line only, this one.
@@ -167,14 +167,13 @@ core::Result<WireRequest> build_client_request(const HttpRequest& request,
 }
 
 std::uint64_t request_body_size(const HttpRequest& request) {
-  if (const auto* json = std::get_if<JsonBody>(&request.body))
-    return json::write(json->value).size();
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json->text.size();
   if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes.size();
   return 0;
 }
 
 std::optional<std::string> request_body_text(const HttpRequest& request) {
-  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json::write(json->value);
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json->text;
   if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes;
   return std::nullopt;
 }

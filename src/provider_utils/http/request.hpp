@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/json/write.hpp"
 #include "core/recording/recorder.hpp"
 #include "core/types/abort_signal.hpp"
 #include "core/types/error.hpp"
@@ -36,8 +37,11 @@ std::string_view wire_method(HttpMethod method) noexcept;
 
 struct EmptyBody {};
 // Sent as compact JSON text, with Content-Type application/json unless the headers hold one.
+// The text is written once, when the body is made: every attempt, log line and record of the
+// request reads it, and the caller keeps its value (no copy of the tree is needed).
 struct JsonBody {
-  json::Value value;
+  explicit JsonBody(const json::Value& value) : text(json::write(value)) {}
+  std::string text;
 };
 // Sent as it is, with a Content-Type of `content_type` after the request's own headers.
 struct RawBody {

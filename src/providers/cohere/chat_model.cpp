@@ -17,12 +17,12 @@ namespace qelvo::providers::cohere {
 namespace {
 
 adapter::ProviderRequest chat_request(const core::SettingsModel& settings,
-                                      const core::CallOptions& options, json::Value body) {
+                                      const core::CallOptions& options, const json::Value& body) {
   adapter::ProviderRequest request;
   request.url = cohere_chat_url(settings.base_url);
   request.headers =
       adapter::json_header_list(build_cohere_headers(settings.api_key, options.headers));
-  request.body = http::JsonBody{std::move(body)};
+  request.body = http::JsonBody{body};
   request.retry = adapter::call_retry_settings(settings.retry, options);
   request.error_paths = &http::kCohereChatErrorPaths;
   return request;

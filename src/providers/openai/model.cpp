@@ -14,11 +14,11 @@ namespace qelvo::providers::openai {
 namespace {
 
 // The request of one chat call: everything but the body, which the builder makes.
-adapter::ProviderRequest chat_request(const ChatEndpoint& endpoint, json::Value body) {
+adapter::ProviderRequest chat_request(const ChatEndpoint& endpoint, const json::Value& body) {
   adapter::ProviderRequest request;
   request.url = endpoint.url;
   request.headers = adapter::json_header_list(endpoint.headers);
-  request.body = http::JsonBody{std::move(body)};
+  request.body = http::JsonBody{body};
   request.retry = endpoint.retry;
   return request;
 }

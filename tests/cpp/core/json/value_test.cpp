@@ -240,6 +240,80 @@ TEST(JsonParse, DecimalsReadAsTheNearestDouble) {
   }
 }
 
+// Each step of the scanner takes a scalar exactly when the parser reads the same text as that
+// scalar: the plain strings and integers it reads by itself as well as those it hands on.
+TEST(JsonTextScanner, ScalarsReadAsTheParserReadsThem) {
+  const std::string_view texts[] = {
+      R"("")",
+      R"("plain key")",
+      R"(  "spaced")",
+      R"("a\"b")",
+      R"("tab\tin")",
+      R"("\u00e9")",
+      "\"caf\xc3\xa9\"",
+      "\"bad \xff byte\"",
+      "\"raw\ncontrol\"",
+      R"("open)",
+      R"("a\)",
+      "0",
+      "7",
+      "01",
+      "00",
+      "-1",
+      "1.5",
+      "2e3",
+      "12E1",
+      "9999999999999999999",
+      "10000000000000000000",
+      "18446744073709551615",
+      "18446744073709551616",
+      " 42",
+      "null",
+      "nul",
+      " null",
+      "true",
+      "false",
+      "nothing",
+      "",
+      " ",
+  };
+  for (std::string_view text : texts) {
+    const Expected<Value> value = parse(text);
+    {
+      TextScanner in(text);
+      std::string out;
+      const bool read = in.string(out) && in.at_end();
+      EXPECT_EQ(read, value && value->is_string()) << text;
+      if (read) {
+        EXPECT_EQ(out, value->as_string()) << text;
+      }
+    }
+    {
+      TextScanner in(text);
+      std::uint64_t out = 0;
+      const bool read = in.unsigned_integer(out) && in.at_end();
+      const bool is_unsigned =
+          value && ((value->kind() == Kind::Int && value->int_unchecked() >= 0) ||
+                    value->kind() == Kind::UInt);
+      EXPECT_EQ(read, is_unsigned) << text;
+      if (read) {
+        EXPECT_EQ(out, value->kind() == Kind::UInt
+                           ? value->uint_unchecked()
+                           : static_cast<std::uint64_t>(value->int_unchecked()))
+            << text;
+      }
+    }
+    {
+      TextScanner in(text);
+      EXPECT_EQ(in.null() && in.at_end(), value && value->is_null()) << text;
+    }
+    {
+      TextScanner in(text);
+      EXPECT_EQ(in.skip_scalar() && in.at_end(), value.has_value()) << text;
+    }
+  }
+}
+
 TEST(JsonWrite, StringsAndStructure) {
   std::string out;
   write_string(out, std::string_view("a\"\\/\b\f\n\r\t\x01\x1f\x7f é😀", 19));
