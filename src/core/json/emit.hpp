@@ -136,7 +136,7 @@ void emit_field(W& w, const F& f, const R& record) {
   if constexpr (is_optional_v<M>) {
     if (!member && has_flag(f.flags, FieldFlags::OmitIfNone)) return;
   }
-  w.key(f.name);
+  w.field_key(f.name);
   if constexpr (requires { Custom::emit(w, member); })
     Custom::emit(w, member);
   else

@@ -69,6 +69,20 @@ class Writer {
     need_comma_ = false;
     return *this;
   }
+  // A record's field name: a name of our own code, which never holds a quote, a backslash or a
+  // control character, so it goes out as it is.
+  Writer& field_key(std::string_view k) {
+    separate();
+    const std::size_t at = out_.size();
+    out_.resize(at + k.size() + 3);
+    char* p = out_.data() + at;
+    *p = '"';
+    k.copy(p + 1, k.size());
+    p[k.size() + 1] = '"';
+    p[k.size() + 2] = ':';
+    need_comma_ = false;
+    return *this;
+  }
 
   Writer& null() { return raw("null"); }
   Writer& value(std::nullptr_t) { return null(); }
@@ -160,6 +174,7 @@ class ValueBuilder {
     key_.assign(k);
     return *this;
   }
+  ValueBuilder& field_key(std::string_view k) { return key(k); }
   ValueBuilder& null() { return put(Value()); }
   ValueBuilder& value(std::nullptr_t) { return put(Value()); }
   ValueBuilder& value(bool b) { return put(Value(b)); }

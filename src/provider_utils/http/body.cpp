@@ -70,7 +70,7 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   }
   out.body = std::move(*body);
 
-  if (logging::log_body_enabled() && logging::enabled(logging::Level::Trace, kHttpTarget)) {
+  if (logging::enabled(logging::Level::Trace, kHttpTarget) && logging::log_body_enabled()) {
     logging::event(
         logging::Level::Trace, kHttpTarget, "response_body",
         {{"body", logging::sanitize_body_for_log(to_utf8_lossy(std::string_view(out.body)))}});

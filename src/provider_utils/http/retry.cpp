@@ -100,8 +100,9 @@ core::Task<core::Result<SentResponse>> send_with_retry(
                   {"body_size", request_body_size(request)},
                   {"header_count", request.headers.size()}});
     }
-    if (std::holds_alternative<JsonBody>(request.body) && logging::log_body_enabled() &&
-        logging::enabled(Level::Trace, kHttpTarget)) {
+    // The level first: it is an atomic load where the body switch reads the environment.
+    if (std::holds_alternative<JsonBody>(request.body) &&
+        logging::enabled(Level::Trace, kHttpTarget) && logging::log_body_enabled()) {
       span.event(Level::Trace, kHttpTarget, "request_body",
                  {{"body", logging::sanitize_body_for_log(*request_body_text(request))}});
     }
