@@ -83,14 +83,15 @@ CallOptions clone_call_options(const CallOptions& options) {
   return options;
 }
 
-CallOptions merge_body_overrides(const CallOptions& options,
-                                 const std::optional<json::Value>& configured) {
-  CallOptions merged = options;
-  if (!configured) return merged;
+const CallOptions& merge_body_overrides(const CallOptions& options,
+                                        const std::optional<json::Value>& configured,
+                                        std::optional<CallOptions>& merged) {
+  if (!configured) return options;
   json::Value target = *configured;
   if (options.body_overrides) merge_json_patch(target, *options.body_overrides);
-  merged.body_overrides = std::move(target);
-  return merged;
+  merged.emplace(options);
+  merged->body_overrides = std::move(target);
+  return *merged;
 }
 
 json::Value reasoning_effort_to_value(ReasoningEffort effort) {

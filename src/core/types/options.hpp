@@ -148,9 +148,11 @@ void attach_recording(CallOptions& options, std::string call_id,
 
 // The call options to build a request from: the call's body overrides merged as a JSON merge
 // patch onto a copy of the model configuration's (the call's value wins; a null member of it
-// removes the configured member). Without configured overrides the call's are kept untouched.
-[[nodiscard]] CallOptions merge_body_overrides(const CallOptions& options,
-                                               const std::optional<json::Value>& configured);
+// removes the configured member). Without configured overrides that is `options` itself, and no
+// copy is made; otherwise the merged copy, which `merged` keeps.
+[[nodiscard]] const CallOptions& merge_body_overrides(const CallOptions& options,
+                                                      const std::optional<json::Value>& configured,
+                                                      std::optional<CallOptions>& merged);
 
 // Whether a request builder should send an effort at all: "provider-default" counts as absent.
 [[nodiscard]] constexpr std::optional<ReasoningEffort> requested_reasoning_effort(

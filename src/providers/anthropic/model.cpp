@@ -18,7 +18,9 @@ struct BuiltCall {
 core::Result<BuiltCall> build_call(const AnthropicMessagesModel& model,
                                    const core::CallOptions& call, bool stream) {
   const AnthropicConfig& config = model.config();
-  const core::CallOptions options = core::merge_body_overrides(call, config.body_overrides);
+  std::optional<core::CallOptions> storage;
+  const core::CallOptions& options =
+      core::merge_body_overrides(call, config.body_overrides, storage);
   core::Result<MessagesRequest> built = build_messages_request(model.model_id(), options, stream);
   if (!built) return std::unexpected(std::move(built.error()));
   BuiltCall out;

@@ -25,7 +25,9 @@ adapter::ProviderRequest chat_request(const ChatEndpoint& endpoint, const json::
 
 core::Result<ChatRequest> build_body(const ChatEndpoint& endpoint, const core::CallOptions& options,
                                      bool stream) {
-  const core::CallOptions merged = core::merge_body_overrides(options, endpoint.body_overrides);
+  std::optional<core::CallOptions> storage;
+  const core::CallOptions& merged =
+      core::merge_body_overrides(options, endpoint.body_overrides, storage);
   return build_chat_completions_request(endpoint.model_id, merged, stream, endpoint.provider_name,
                                         endpoint.profile);
 }

@@ -280,7 +280,10 @@ TEST_P(MergeBodyOverrides, MergesTheCallsOverridesOntoTheConfigured) {
   std::optional<json::Value> configured;
   if (c.configured) configured = parse(*c.configured);
 
-  CallOptions merged = merge_body_overrides(call, configured);
+  std::optional<CallOptions> storage;
+  CallOptions merged = merge_body_overrides(call, configured, storage);
+  // Nothing configured: the call's own options, not a copy of them.
+  EXPECT_EQ(&merge_body_overrides(call, configured, storage) == &call, !c.configured);
   ASSERT_EQ(merged.body_overrides.has_value(), c.merged.has_value());
   if (c.merged) {
     EXPECT_EQ(json::write(*merged.body_overrides), *c.merged);
