@@ -769,8 +769,7 @@ bool TextScanner::string_view(std::string& buffer, std::string_view& out) {
 }
 
 bool TextScanner::unsigned_integer(std::uint64_t& out) {
-  while (pos_ < text_.size() && is_ws(text_[pos_]))
-    ++pos_;
+  skip_ws();
   if (pos_ == text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
   // Up to 19 digits cannot overflow; a leading zero, a fraction, an exponent or more digits are
   // the parser's to judge.
@@ -835,8 +834,7 @@ bool TextScanner::skip_scalar() {
 }
 
 bool TextScanner::at_end() noexcept {
-  while (pos_ < text_.size() && is_ws(text_[pos_]))
-    ++pos_;
+  skip_ws();
   return pos_ == text_.size();
 }
 

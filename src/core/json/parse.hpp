@@ -63,11 +63,14 @@ class TextScanner {
   bool at_end() noexcept;
 
  private:
-  // Passes white space; whether `c` is next (not consumed).
-  bool at(char c) noexcept {
+  void skip_ws() noexcept {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
                                    text_[pos_] == '\t' || text_[pos_] == '\r'))
       ++pos_;
+  }
+  // Passes white space; whether `c` is next (not consumed).
+  bool at(char c) noexcept {
+    skip_ws();
     return pos_ < text_.size() && text_[pos_] == c;
   }
   // Standing at a string's opening quote: takes it when it is plain printable ASCII.
