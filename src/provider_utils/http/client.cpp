@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,56 +22,9 @@ core::Result<std::shared_ptr<CurlClient>> from_cell(const Built& cell) {
   return std::unexpected(core::CoreError::api_call(std::move(e)));
 }
 
-Built init_request_client() {
-  return build_shared_client(ClientPoolSettings{}, kConnectTimeoutMs, kRequestClientTimeoutMs,
-                             current_proxy_config());
-}
-
-// The shared request client, built for the runtime in use. A forked child inherits the parent's
-// client, whose connections are the parent's and whose strand no thread of the child runs: the
-// child builds its own on first use, and keeps the inherited one alive (never cleaned up, so that
-// no byte of it is written on the parent's connections).
-class ClientSlot {
- public:
-  Built get() {
-    // The runtime first, outside the slot's lock (the fork handlers take the two locks in the
-    // other order), so that the generation is the one of the executor the client binds.
-    (void)core::runtime_context();
-    const std::uint64_t generation = core::runtime_generation();
-    std::lock_guard lock(mutex());
-    if (cell_ && generation_ == generation) return *cell_;
-    if (cell_ && *cell_) inherited().push_back(**cell_);
-    cell_ = init_request_client();
-    generation_ = generation;
-    return *cell_;
-  }
-
-  // The shared clients' one lock, held across fork() so that the child never inherits it taken.
-  static std::mutex& mutex() {
-    static std::mutex* const m = [] {
-      auto* created = new std::mutex;
-      pthread_atfork([] { ClientSlot::mutex().lock(); }, [] { ClientSlot::mutex().unlock(); },
-                     [] { ClientSlot::mutex().unlock(); });
-      return created;
-    }();
-    return *m;
-  }
-
- private:
-  static std::vector<std::shared_ptr<CurlClient>>& inherited() {
-    static auto* const kept = new std::vector<std::shared_ptr<CurlClient>>;
-    return *kept;
-  }
-
-  std::optional<Built> cell_;
-  std::uint64_t generation_ = 0;
-};
-
-}  // namespace
-
-std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
-    const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
-    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem) {
+Built build_client(const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
+                   std::uint64_t request_timeout_ms, ProxyRoutes routes,
+                   std::string ca_bundle_pem) {
   CurlClientConfig config;
   config.connect_timeout = std::chrono::milliseconds(connect_timeout_ms);
   config.request_timeout = std::chrono::milliseconds(request_timeout_ms);
@@ -82,32 +36,101 @@ std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
     config.tcp_keepalive = std::chrono::seconds(settings.tcp_keepalive_secs);
   else
     config.tcp_keepalive.reset();
-  ProxyRoutes routes = choose_proxy_routes(proxy);
   config.http_proxy = std::move(routes.http);
   config.https_proxy = std::move(routes.https);
   config.ca_bundle_pem = std::move(ca_bundle_pem);
   return CurlClient::create(std::move(config), core::runtime_executor());
 }
 
+enum class Kind : std::uint8_t { Request, Stream };
+
+// The two shared clients, each built at the first request of its own kind with the proxies of
+// that moment. Streams go out on the request client's connections (no second pool, no second
+// handshake) whenever both were built with the same proxies; a proxy set between the first
+// request of one kind and the first of the other gives the later kind a pool of its own.
+//
+// A forked child inherits the parent's clients, whose connections are the parent's and whose
+// strand no thread of the child runs: the child builds its own on first use, and keeps the
+// inherited ones alive (never cleaned up, so that no byte of them is written on the parent's
+// connections).
+class ClientSlots {
+ public:
+  Built get(Kind kind) {
+    // The runtime first, outside the slots' lock (the fork handlers take the two locks in the
+    // other order), so that the generation is the one of the executor the client binds.
+    (void)core::runtime_context();
+    const std::uint64_t generation = core::runtime_generation();
+    std::lock_guard lock(mutex());
+    Slot& mine = slots_[kind == Kind::Request ? 0 : 1];
+    if (mine.handed && mine.generation == generation) return *mine.handed;
+    if (mine.pool && *mine.pool) inherited().push_back(**mine.pool);
+    const Slot& other = slots_[kind == Kind::Request ? 1 : 0];
+    mine.pool = pool_for(choose_proxy_routes(current_proxy_config()), other, generation);
+    mine.generation = generation;
+    if (*mine.pool && kind == Kind::Stream)
+      mine.handed = Built((**mine.pool)->ending_timeout_at_head());
+    else
+      mine.handed = *mine.pool;
+    return *mine.handed;
+  }
+
+  // The shared clients' one lock, held across fork() so that the child never inherits it taken.
+  static std::mutex& mutex() {
+    static std::mutex* const m = [] {
+      auto* created = new std::mutex;
+      pthread_atfork([] { ClientSlots::mutex().lock(); }, [] { ClientSlots::mutex().unlock(); },
+                     [] { ClientSlots::mutex().unlock(); });
+      return created;
+    }();
+    return *m;
+  }
+
+ private:
+  struct Slot {
+    std::optional<Built> pool;    // the client that owns the connections (the request client's)
+    std::optional<Built> handed;  // the pool, or for streams its view bounding only the head
+    std::uint64_t generation = 0;
+  };
+
+  static Built pool_for(ProxyRoutes routes, const Slot& other, std::uint64_t generation) {
+    if (other.pool && *other.pool && other.generation == generation) {
+      const CurlClientConfig& built = (**other.pool)->config();
+      if (built.http_proxy == routes.http && built.https_proxy == routes.https) return *other.pool;
+    }
+    return build_client(ClientPoolSettings{}, kConnectTimeoutMs, kRequestClientTimeoutMs,
+                        std::move(routes), {});
+  }
+
+  static std::vector<std::shared_ptr<CurlClient>>& inherited() {
+    static auto* const kept = new std::vector<std::shared_ptr<CurlClient>>;
+    return *kept;
+  }
+
+  std::array<Slot, 2> slots_;
+};
+
 // Never destroyed: tasks may still use a client while the process exits.
-core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
-  static auto* const slot = new ClientSlot;
-  return from_cell(slot->get());
+ClientSlots& slots() {
+  static auto* const kept = new ClientSlots;
+  return *kept;
 }
 
-// The request client's connections, with the same bound for the wait for the response head
-// only: a stream after a call to the same host goes out on the call's connection (no second
-// pool, no second handshake).
+}  // namespace
+
+std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
+    const ClientPoolSettings& settings, std::uint64_t connect_timeout_ms,
+    std::uint64_t request_timeout_ms, const ProxyConfig& proxy, std::string ca_bundle_pem) {
+  return build_client(settings, connect_timeout_ms, request_timeout_ms, choose_proxy_routes(proxy),
+                      std::move(ca_bundle_pem));
+}
+
+core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
+  return from_cell(slots().get(Kind::Request));
+}
+
+// The stream client's timeout bounds the wait for the response head only.
 core::Result<std::shared_ptr<CurlClient>> shared_stream_client() {
-  core::Result<std::shared_ptr<CurlClient>> base = shared_request_client();
-  if (!base) return base;
-  struct View {
-    std::shared_ptr<CurlClient> base, view;
-  };
-  static auto* const kept = new View;
-  std::lock_guard lock(ClientSlot::mutex());
-  if (kept->base != *base) *kept = View{*base, (*base)->ending_timeout_at_head()};
-  return kept->view;
+  return from_cell(slots().get(Kind::Stream));
 }
 
 }  // namespace qelvo::http

@@ -1,8 +1,9 @@
 #pragma once
 // The two process-wide HTTP clients: one for requests whose whole body is read, one for event
-// streams. Each is built on first use with the proxy setting stored at that moment, and kept (or
-// its build failure kept) for the life of the process. One client means one connection pool, so
-// connections to a provider are reused across calls and models.
+// streams. Each is built at the first request of its own kind with the proxy setting stored at
+// that moment, and kept (or its build failure kept) for the life of the process. The two share
+// one connection pool while their proxies agree, so connections to a provider are reused across
+// calls, streams and models.
 
 #include <cstdint>
 #include <expected>
