@@ -5,6 +5,7 @@
 
 #include "core/generate/generate_log.hpp"
 #include "provider_utils/logging/log.hpp"
+#include "provider_utils/logging/setup.hpp"
 
 namespace qelvo::logging {
 namespace {
@@ -23,7 +24,12 @@ class GenerateSpan final : public core::GenerateLogSink::Span {
 
 class FacilitySink final : public core::GenerateLogSink {
  public:
-  bool enabled() const override { return logging::enabled(Level::Info, core::kGenerateLogTarget); }
+  // Asked before a call opens its span: the set-up that the environment asks for runs here, so
+  // that the first call of a process is logged like every other.
+  bool enabled() const override {
+    auto_init_logging();
+    return logging::enabled(Level::Info, core::kGenerateLogTarget);
+  }
 
   std::unique_ptr<Span> open_span(std::string_view provider, std::string_view model,
                                   std::string_view modality) override {

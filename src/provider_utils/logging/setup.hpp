@@ -13,8 +13,9 @@ namespace qelvo::logging {
 // Runs the set-up with `level` (used exactly as given) unless it has already run.
 void init_logging_with_level(std::string_view level);
 
-// Called at the start of every request: runs the set-up without a level when the environment asks
-// for logging and nothing is installed yet. After the set-up has run it costs one atomic load.
+// Called at the start of every text call (before its span opens) and of every request: runs the
+// set-up without a level when the environment asks for logging and nothing is installed yet.
+// After the set-up has run it costs one atomic load.
 void auto_init_logging();
 
 // The filter text the set-up chooses: QELVO_LOG when it is valid text and not blank; otherwise
