@@ -108,6 +108,9 @@ def test_base_url_normalisation(mock, suffix, path):
     ({"type": "file_url", "url": "u", "media_type": "text/csv"}, "unsupported functionality: media type: text/csv"),
     ({"type": "file_reference", "media_type": "image/png", "reference": {"openai": "f"}},
      "invalid argument: No provider reference found for provider 'anthropic'. Available providers: openai"),
+    # A member that is no file id text is no usable reference either.
+    ({"type": "file_reference", "media_type": "image/png", "reference": {"openai": "f", "anthropic": 7}},
+     "invalid argument: No provider reference found for provider 'anthropic'. Available providers: openai, anthropic"),
     ({"type": "file_base64", "data": "not base64!", "media_type": "application/pdf"},
      'invalid argument: file data of media type "application/pdf" is not valid base64'),
 ])

@@ -27,4 +27,9 @@ namespace qelvo::adapter {
 [[nodiscard]] std::expected<const json::Value*, std::string> provider_reference(
     const json::Value& reference, std::string_view provider);
 
+// The same for a provider that takes only a text file id: an entry that is no JSON string fails
+// with the same text, as no usable reference for the provider.
+[[nodiscard]] std::expected<std::string_view, std::string> provider_file_id(
+    const json::Value& reference, std::string_view provider);
+
 }  // namespace qelvo::adapter

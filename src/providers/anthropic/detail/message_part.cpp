@@ -108,24 +108,20 @@ core::Result<json::Object> inline_file_block(std::string_view media_type,
 
 PartBlock convert_file_reference(const cp::FileReference& part, PromptConversionState& state,
                                  const PartPlace& place) {
-  std::expected<const json::Value*, std::string> reference =
-      adapter::provider_reference(part.reference, "anthropic");
-  if (!reference) return std::unexpected(core::CoreError::invalid_argument(reference.error()));
-  const json::Value* id = *reference;
-  if (!id->is_string())
-    return std::unexpected(core::CoreError::invalid_argument(
-        "the provider reference for 'anthropic' is not a file id string"));
+  std::expected<std::string_view, std::string> id =
+      adapter::provider_file_id(part.reference, "anthropic");
+  if (!id) return std::unexpected(core::CoreError::invalid_argument(std::move(id.error())));
   state.betas.emplace("files-api-2025-04-14");
   const json::Value* upload = anthropic_option(part.provider_options, "containerUpload");
   if (upload && upload->is_bool() && upload->as_bool()) {
     json::Object block;
     block.push_back("type", json::Value("container_upload"));
-    block.push_back("file_id", *id);
+    block.push_back("file_id", json::Value(std::string(*id)));
     return json::Value(std::move(block));
   }
   const std::string_view kind = top_level_type(part.media_type) == "image" ? "image" : "document";
   json::Object block =
-      block_of(kind, source_object({{"type", "file"}, {"file_id", id->as_string()}}));
+      block_of(kind, source_object({{"type", "file"}, {"file_id", std::string(*id)}}));
   return finish_block(std::move(block), state, part.provider_options, place);
 }
 
