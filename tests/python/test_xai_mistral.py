@@ -195,6 +195,38 @@ def test_xai_stream_parts_in_order(server):
     assert aggregated["text"] == "Hello"
 
 
+def block_of(part):
+    kind = next(iter(part))
+    return kind, part[kind].get("id")
+
+
+def test_xai_stream_never_sends_a_delta_for_an_ended_block(server):
+    # Reasoning chunks that carry an empty tool-call list, and reasoning that resumes after the
+    # text: every delta sits between a start and an end of its block.
+    chunks = [
+        xai_chunk({"role": "assistant", "reasoning_content": "Think", "tool_calls": []}),
+        xai_chunk({"reasoning_content": "ing", "tool_calls": []}),
+        xai_chunk({"content": "Hi", "tool_calls": []}),
+        xai_chunk({"reasoning_content": "more"}),
+        xai_chunk({}, "stop"),
+    ]
+    for c in chunks:
+        ChatCompletionChunk.model_validate(c)
+    server.script({"events": [json.dumps(c) for c in chunks] + ["[DONE]"]})
+    parts = parts_of(qelvo.xai("k", "grok-4", server.base_url).stream_text('"hi"'))
+    blocks = [block_of(p) for p in parts if next(iter(p)).startswith(("Reasoning", "Text"))]
+    assert blocks == [
+        ("ReasoningStart", "reasoning-resp-2"), ("ReasoningDelta", "reasoning-resp-2"),
+        ("ReasoningDelta", "reasoning-resp-2"), ("ReasoningEnd", "reasoning-resp-2"),
+        ("TextStart", "text-resp-2"), ("TextDelta", "text-resp-2"),
+        ("ReasoningStart", "reasoning-resp-2"), ("ReasoningDelta", "reasoning-resp-2"),
+        ("TextEnd", "text-resp-2"), ("ReasoningEnd", "reasoning-resp-2"),
+    ]
+    assert [p["ReasoningDelta"]["delta"] for p in parts if "ReasoningDelta" in p] == ["Think", "ing", "more"]
+    aggregated = json.loads(qelvo.xai("k", "grok-4", server.base_url).consume_stream_text('"hi"'))
+    assert aggregated["text"] == "Hi"
+
+
 def test_xai_stream_refusals(server):
     model = qelvo.xai("k", "grok-4", server.base_url)
     server.script({"json": {"error": "no quota", "code": 7}, "headers": [["Content-Type", "application/json; charset=utf-8"]]})

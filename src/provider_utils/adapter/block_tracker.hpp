@@ -1,6 +1,8 @@
 #pragma once
 // Open text and reasoning blocks of a stream, by id: the first delta of an id opens its block
-// (TextStart / ReasoningStart), ending a block that is not open writes nothing.
+// (TextStart / ReasoningStart), ending a block that is not open writes nothing. A delta for a
+// block that has ended opens it again with a fresh start part, so that a consumer never sees a
+// delta outside a start ... end pair whatever order a provider's events come in.
 
 #include <optional>
 #include <string>

@@ -68,12 +68,6 @@ void XaiStreamHandler::handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter&
     handle_choice(chunk.id, choice, out);
 }
 
-XaiStreamHandler::Block* XaiStreamHandler::find_block(std::string_view id) {
-  for (Block& block : blocks_)
-    if (block.id == id) return &block;
-  return nullptr;
-}
-
 void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
                                      XaiStreamChoice& choice, adapter::PartEmitter& out) {
   XaiDelta& delta = choice.delta;
@@ -81,14 +75,8 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
 
   if (delta.content && !delta.content->empty()) {
     close_open_reasoning(out);
-    if (!detail::is_prefill_echo(messages_, *delta.content)) {
-      std::string id = "text-" + base;
-      if (find_block(id) == nullptr) {
-        blocks_.push_back(Block{id, false, false});
-        out.emit(StreamPart::TextStart{id, std::nullopt});
-      }
-      out.emit(StreamPart::TextDelta{std::move(id), std::move(*delta.content), std::nullopt});
-    }
+    if (!detail::is_prefill_echo(messages_, *delta.content))
+      blocks_.text_delta(out, "text-" + base, std::move(*delta.content));
   }
 
   if (delta.reasoning_content && !delta.reasoning_content->empty()) {
@@ -97,18 +85,15 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
     // A delta that repeats the block's previous one adds nothing.
     if (last != *delta.reasoning_content) {
       last = *delta.reasoning_content;
-      if (find_block(id) == nullptr) {
-        blocks_.push_back(Block{id, true, false});
-        open_reasoning_id_ = id;
-        out.emit(StreamPart::ReasoningStart{id, std::nullopt});
-      }
-      out.emit(StreamPart::ReasoningDelta{std::move(id), std::move(*delta.reasoning_content),
-                                          std::nullopt});
+      // Reasoning that resumes after a text or a tool call opens its block again.
+      if (!blocks_.is_open(adapter::BlockTracker::Kind::Reasoning, id)) open_reasoning_id_ = id;
+      blocks_.reasoning_delta(out, id, std::move(*delta.reasoning_content));
     }
   }
 
   if (delta.tool_calls) {
-    close_open_reasoning(out);
+    // Some replies carry an empty list beside every reasoning delta: no call, nothing to close.
+    if (!delta.tool_calls->empty()) close_open_reasoning(out);
     for (XaiDeltaToolCall& fragment : *delta.tool_calls)
       handle_fragment(fragment, out);
   }
@@ -145,10 +130,7 @@ void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, adapter::Part
 
 void XaiStreamHandler::close_open_reasoning(adapter::PartEmitter& out) {
   if (!open_reasoning_id_) return;
-  if (Block* block = find_block(*open_reasoning_id_); block != nullptr && !block->ended) {
-    block->ended = true;
-    out.emit(StreamPart::ReasoningEnd{block->id, std::nullopt});
-  }
+  blocks_.end_reasoning(out, *open_reasoning_id_);
   open_reasoning_id_.reset();
 }
 
@@ -169,14 +151,7 @@ void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
 }
 
 void XaiStreamHandler::close_blocks(adapter::PartEmitter& out) {
-  for (Block& block : blocks_) {
-    if (block.ended) continue;
-    block.ended = true;
-    if (block.reasoning)
-      out.emit(StreamPart::ReasoningEnd{block.id, std::nullopt});
-    else
-      out.emit(StreamPart::TextEnd{block.id, std::nullopt});
-  }
+  blocks_.end_all(out);
   open_reasoning_id_.reset();
   emit_pending_calls(out);
 }

@@ -14,6 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
 #include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/block_tracker.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
 #include "provider_utils/http/sse_frame.hpp"
@@ -41,23 +42,17 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
     std::string name;
     std::string arguments;
   };
-  struct Block {
-    std::string id;
-    bool reasoning = false;
-    bool ended = false;
-  };
-
   void handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter& out);
   void handle_choice(const std::optional<std::string>& chunk_id, XaiStreamChoice& choice,
                      adapter::PartEmitter& out);
   void handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out);
-  Block* find_block(std::string_view id);
   void close_open_reasoning(adapter::PartEmitter& out);
   void emit_pending_calls(adapter::PartEmitter& out);
 
   json::Array messages_;
-  std::vector<Block> blocks_;  // in start order; a block is started once its id is here
+  adapter::BlockTracker blocks_;
   std::unordered_map<std::string, std::string> last_reasoning_text_;
+  // The reasoning block last opened, until a text or a tool call closes it.
   std::optional<std::string> open_reasoning_id_;
   std::unordered_map<std::uint64_t, PendingCall> pending_calls_;
   std::vector<std::uint64_t> call_order_;

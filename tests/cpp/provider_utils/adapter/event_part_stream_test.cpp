@@ -20,7 +20,8 @@ namespace {
 using core::StreamPart;
 using Frame = std::string;
 
-// "text <id> <delta>", "reason <id> <delta>", "end-text <id>", "tool <index> <id> <fragment>",
+// "text <id> <delta>", "reason <id> <delta>", "end-text <id>", "end-reason <id>",
+// "tool <index> <id> <fragment>",
 // "fail", "done", "read-error" (the source fails), anything else is ignored.
 class ToyHandler final : public StreamHandler<Frame> {
  public:
@@ -31,6 +32,7 @@ class ToyHandler final : public StreamHandler<Frame> {
     if (verb == "text") blocks_.text_delta(out, a, b);
     if (verb == "reason") blocks_.reasoning_delta(out, a, b);
     if (verb == "end-text") blocks_.end_text(out, a);
+    if (verb == "end-reason") blocks_.end_reasoning(out, a);
     if (verb == "tool") {
       const std::uint64_t index = std::stoull(a);
       ToolCallAccumulator::Call* call = tools_.find(index);
@@ -169,6 +171,17 @@ TEST(EventPartStream, ClosingSequenceAndExactlyOneFinish) {
     EXPECT_EQ(r.labels, c.expected);
     EXPECT_EQ(r.closings, 1);
   }
+}
+
+TEST(EventPartStream, ADeltaForAnEndedBlockOpensItAgain) {
+  // No consumer ever sees a delta outside a Start ... End pair, whatever order the provider's
+  // events come in; an end for a block that is not open writes nothing.
+  const Outcome r = run({"reason r x", "end-reason r", "reason r y", "text 0 a", "end-text 0",
+                         "end-text 0", "text 0 b", "end-reason r", "done"});
+  EXPECT_EQ(r.labels, (Labels{"StreamStart", "ReasoningStart r", "ReasoningDelta r x",
+                              "ReasoningEnd r", "ReasoningStart r", "ReasoningDelta r y",
+                              "TextStart 0", "TextDelta 0 a", "TextEnd 0", "TextStart 0",
+                              "TextDelta 0 b", "ReasoningEnd r", "TextEnd 0", "Finish stop"}));
 }
 
 TEST(EventPartStream, InterleavedToolDeltasAccumulateByIndexInFirstSeenOrder) {

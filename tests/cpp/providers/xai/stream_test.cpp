@@ -59,7 +59,10 @@ TEST(XaiStream, TextReasoningAndToolCallsInOrder) {
           "TextStart text-r1",
           "TextDelta text-r1 Hel",
           "TextDelta text-r1 lo",
+          // Reasoning that resumes after the text is a block of its own again.
+          "ReasoningStart reasoning-r1",
           "ReasoningDelta reasoning-r1 C",
+          "ReasoningEnd reasoning-r1",
           "ToolInputStart c1 get",
           "ToolInputDelta c1 {\"a\"",
           "ToolInputDelta c1 :1}",
@@ -101,6 +104,21 @@ TEST(XaiStream, BlockIdsCitationsAndMetadataOnce) {
   const auto& a = std::get<core::StreamPart::Source>(r.parts[0]);
   const auto& b = std::get<core::StreamPart::Source>(r.parts[4]);
   EXPECT_EQ(std::stoull(b.id.substr(11)), std::stoull(a.id.substr(11)) + 1);
+}
+
+TEST(XaiStream, AnEmptyToolCallListClosesNothing) {
+  const HandlerRun r = run({
+      R"({"id":"r","choices":[{"delta":{"reasoning_content":"A","tool_calls":[]}}]})",
+      R"({"id":"r","choices":[{"delta":{"reasoning_content":"B","tool_calls":[]}}]})",
+      R"({"id":"r","choices":[{"delta":{"content":"t","tool_calls":[]}}]})",
+      R"({"id":"r","choices":[{"delta":{},"finish_reason":"stop"}]})",
+      "[DONE]",
+  });
+  EXPECT_EQ(r.labels,
+            (Labels{R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":null}})",
+                    "ReasoningStart reasoning-r", "ReasoningDelta reasoning-r A",
+                    "ReasoningDelta reasoning-r B", "ReasoningEnd reasoning-r", "TextStart text-r",
+                    "TextDelta text-r t", "TextEnd text-r", "Finish stop stop"}));
 }
 
 TEST(XaiStream, PrefillEchoAndLateToolCalls) {
