@@ -13,6 +13,7 @@ import qelvo
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from openai_mock import OpenAIMock  # noqa: E402
+from openai_slow_server import SlowServer  # noqa: E402
 
 NO_RETRY = '{"max_retries": 0}'
 BUILTIN_INSTRUCTIONS = (
@@ -118,6 +119,47 @@ def test_router_arguments_and_configuration_errors(mock):
         qelvo.router([a], 1)
     assert qelvo.router((a,), "{}") is not None
     assert qelvo.router([a], '{"router": "Weighted", "fallback": "off", "x": 1}') is not None
+
+
+@pytest.fixture(scope="module")
+def slow():
+    s = SlowServer()
+    yield s
+    s.close()
+
+
+def stalled(slow, directives="hang"):
+    """A model whose requests the slow mock never answers (or answers as `directives` say)."""
+    return qelvo.openai("sk-test", "m;" + directives, base_url=slow.base_url)
+
+
+TOTAL = '{"max_retries": 0, "timeout": {"total_ms": 1000}}'
+
+
+def three_stalled(slow):
+    return qelvo.router([stalled(slow) for _ in range(3)])
+
+
+@pytest.mark.parametrize("shape", ["router", "nested routers", "moa"])
+@pytest.mark.parametrize("call", ["generate", "stream"])
+def test_a_total_timeout_bounds_the_whole_wrapper_call(slow, shape, call):
+    # Each child gets what remains of the caller's total, not the whole total again: without that
+    # three stalled children take three totals, nested routers nine, and the aggregator of a
+    # mixture starts its total after the references are done.
+    if shape == "router":
+        model = three_stalled(slow)
+    elif shape == "nested routers":
+        model = qelvo.router([three_stalled(slow) for _ in range(3)])
+    else:
+        model = qelvo.moa([stalled(slow, "delay=400") for _ in range(2)], three_stalled(slow))
+    started = time.monotonic()
+    with pytest.raises(qelvo.APITimeoutError):
+        if call == "generate":
+            model.generate_text('"hi"', TOTAL)
+        else:
+            list(model.stream_text('"hi"', TOTAL))
+    elapsed = time.monotonic() - started
+    assert 0.9 < elapsed < 2.5, elapsed
 
 
 # ---------------------------------------------------------------- mixture of agents

@@ -113,10 +113,11 @@ MoaModel::MoaModel(std::vector<LanguageModel> references, MoaConfig config,
       aggregator_(std::move(aggregator)) {}
 
 Task<Result<MoaModel::ReferenceOutcome>> MoaModel::collect_references(
-    const CallOptions& options) const {
+    const CallOptions& options, const TotalBudget& budget) const {
   ReferenceOutcome outcome;
   if (references_.empty()) co_return outcome;
   CallOptions reference_options = clone_call_options(options);
+  budget.limit(reference_options);
   if (config_.strip_reference_tools) {
     reference_options.tools.reset();
     reference_options.tool_choice = ToolChoice{};
@@ -149,18 +150,23 @@ Task<Result<MoaModel::ReferenceOutcome>> MoaModel::collect_references(
   co_return outcome;
 }
 
-CallOptions MoaModel::aggregator_options(const CallOptions& options,
-                                         const std::vector<ReferenceAnswer>& answers) const {
+Result<CallOptions> MoaModel::aggregator_options(const CallOptions& options,
+                                                 const std::vector<ReferenceAnswer>& answers,
+                                                 const TotalBudget& budget) const {
+  if (budget.spent()) return std::unexpected(budget.timeout_error());
   CallOptions out = clone_call_options(options);
   out.prompt = build_aggregator_prompt(options.prompt, config_.aggregator_instructions, answers);
+  budget.limit(out);
   return out;
 }
 
 Task<Result<LanguageModelGenerateResult>> MoaModel::do_generate(const CallOptions& options) const {
-  Result<ReferenceOutcome> refs = co_await collect_references(options);
+  const TotalBudget budget(options);
+  Result<ReferenceOutcome> refs = co_await collect_references(options, budget);
   if (!refs) co_return std::unexpected(std::move(refs.error()));
-  const CallOptions aggregator_call = aggregator_options(options, refs->answers);
-  Result<LanguageModelGenerateResult> result = co_await aggregator_->do_generate(aggregator_call);
+  const Result<CallOptions> aggregator_call = aggregator_options(options, refs->answers, budget);
+  if (!aggregator_call) co_return std::unexpected(aggregator_call.error());
+  Result<LanguageModelGenerateResult> result = co_await aggregator_->do_generate(*aggregator_call);
   if (!result) co_return result;
   result->usage = add_usage(result->usage, refs->usage);
   for (Warning& w : refs->warnings)
@@ -169,10 +175,12 @@ Task<Result<LanguageModelGenerateResult>> MoaModel::do_generate(const CallOption
 }
 
 Task<Result<LanguageModelStreamResult>> MoaModel::do_stream(const CallOptions& options) const {
-  Result<ReferenceOutcome> refs = co_await collect_references(options);
+  const TotalBudget budget(options);
+  Result<ReferenceOutcome> refs = co_await collect_references(options, budget);
   if (!refs) co_return std::unexpected(std::move(refs.error()));
-  const CallOptions aggregator_call = aggregator_options(options, refs->answers);
-  Result<LanguageModelStreamResult> started = co_await aggregator_->do_stream(aggregator_call);
+  const Result<CallOptions> aggregator_call = aggregator_options(options, refs->answers, budget);
+  if (!aggregator_call) co_return std::unexpected(aggregator_call.error());
+  Result<LanguageModelStreamResult> started = co_await aggregator_->do_stream(*aggregator_call);
   if (!started) co_return std::unexpected(std::move(started.error()));
   LanguageModelStreamResult out;
   out.stream = std::make_unique<MoaStream>(std::move(started->stream), std::move(refs->warnings),

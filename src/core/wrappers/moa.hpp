@@ -2,7 +2,8 @@
 // The mixture-of-agents model: every call is first sent to all reference models at once (always
 // as a generate call); then the aggregator answers the caller's prompt plus one user message that
 // lists the reference answers under headings. The references' usage and warnings are folded into
-// the aggregator's answer (a generate result, or the parts of its stream).
+// the aggregator's answer (a generate result, or the parts of its stream). A total timeout bounds
+// the whole call: the aggregator gets what the references left of it.
 
 #include <array>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/json/error.hpp"
 #include "core/json/record.hpp"
 #include "core/types/model.hpp"
+#include "core/wrappers/total_budget.hpp"
 
 namespace qelvo::core {
 
@@ -72,9 +74,12 @@ class MoaModel final : public LanguageModelApi {
   };
 
  private:
-  Task<Result<ReferenceOutcome>> collect_references(const CallOptions& options) const;
-  CallOptions aggregator_options(const CallOptions& options,
-                                 const std::vector<ReferenceAnswer>& answers) const;
+  Task<Result<ReferenceOutcome>> collect_references(const CallOptions& options,
+                                                    const TotalBudget& budget) const;
+  // Fails when the caller's total timeout ran out while the references answered.
+  Result<CallOptions> aggregator_options(const CallOptions& options,
+                                         const std::vector<ReferenceAnswer>& answers,
+                                         const TotalBudget& budget) const;
 
   std::vector<LanguageModel> references_;
   MoaConfig config_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "core/wrappers/total_budget.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -56,13 +57,17 @@ Result<std::size_t> RouterModel::choose(const CallOptions& options) const {
 
 Task<Result<LanguageModelGenerateResult>> RouterModel::do_generate(
     const CallOptions& options) const {
+  TotalBudget budget(options);
   Result<std::size_t> chosen = choose(options);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  Result<LanguageModelGenerateResult> result = co_await models_[*chosen]->do_generate(options);
+  Result<LanguageModelGenerateResult> result =
+      co_await models_[*chosen]->do_generate(budget.for_child(options));
   if (result || fallback_ == Fallback::None) co_return result;
   for (std::size_t i = 0; i < models_.size(); ++i) {
     if (i == *chosen) continue;
-    Result<LanguageModelGenerateResult> next = co_await models_[i]->do_generate(options);
+    if (budget.spent()) co_return std::unexpected(budget.timeout_error());
+    Result<LanguageModelGenerateResult> next =
+        co_await models_[i]->do_generate(budget.for_child(options));
     if (next) co_return next;
     result = std::move(next);  // the last failure is the one reported
   }
@@ -72,7 +77,8 @@ Task<Result<LanguageModelGenerateResult>> RouterModel::do_generate(
 Task<Result<LanguageModelStreamResult>> RouterModel::do_stream(const CallOptions& options) const {
   Result<std::size_t> chosen = choose(options);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  co_return co_await models_[*chosen]->do_stream(options);
+  TotalBudget budget(options);
+  co_return co_await models_[*chosen]->do_stream(budget.for_child(options));
 }
 
 json::Expected<RouterFfiConfig> read_router_config(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The router: a language model over an ordered list of children. A routing policy picks one child
 // per call; a generate call that fails there is tried once on every other child in list order
-// (fallback), a stream call goes to the chosen child only.
+// (fallback), a stream call goes to the chosen child only. A total timeout bounds the whole call:
+// each child gets what remains of it, and no further child is tried once it has run out.
 
 #include <cstddef>
 #include <memory>
