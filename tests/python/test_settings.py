@@ -34,9 +34,10 @@ def test_settings_signatures_and_argument_errors():
         qelvo.init_proxy(cfg="{}")
 
 
-def run_logged(tmp_path, level, call):
+def run_logged(tmp_path, level, call, env_log=None):
     """Runs `call` (lines of Python using `model`) in a fresh interpreter with logging at
-    `level` against an OpenAI mock; gives the finished process."""
+    `level` (or, when `env_log` is given, set up by itself from QELVO_LOG) against an OpenAI
+    mock; gives the finished process."""
     import os
     import subprocess
     import sys
@@ -48,13 +49,15 @@ def run_logged(tmp_path, level, call):
         "from openai_mock import OpenAIMock\n"
         "import qelvo\n"
         "with OpenAIMock() as m:\n"
-        f"    qelvo.init_logging({level!r})\n"
-        "    model = qelvo.openai('sk-secret', 'gpt-4o', m.base_url)\n"
+        + (f"    qelvo.init_logging({level!r})\n" if env_log is None else "")
+        + "    model = qelvo.openai('sk-secret', 'gpt-4o', m.base_url)\n"
         + "".join(f"    {line}\n" for line in call.splitlines())
     )
     env = dict(os.environ, NO_COLOR="1")
     env.pop("QELVO_LOG", None)
     env.pop("QELVO_LOG_LEVEL", None)
+    if env_log is not None:
+        env["QELVO_LOG"] = env_log
     done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0, done.stderr
@@ -75,6 +78,19 @@ def test_a_stream_read_to_its_end_logs_stream_end(tmp_path):
 
 
 GENERATE_SPAN = r"generate\{provider=\S+ model=gpt-4o modality=text\}"
+
+
+@pytest.mark.parametrize("first_call", [
+    "model.generate_text('\"hi\"')",
+    "assert len(list(model.stream_text('\"hi\"'))) > 2",
+])
+def test_logging_set_up_from_the_environment_covers_the_first_call(tmp_path, first_call):
+    import re
+
+    stderr = run_logged(tmp_path, None, first_call, env_log="debug").stderr
+    request = next(line for line in stderr.splitlines()
+                   if "qelvo_provider_utils::http: request " in line)
+    assert re.search(" " + GENERATE_SPAN + ":http_request", request), stderr
 
 
 def test_transport_events_of_a_call_sit_inside_its_generate_span(tmp_path):
@@ -113,3 +129,85 @@ def test_transport_events_of_a_call_sit_inside_its_generate_span(tmp_path):
     # Reading the stream's rest happens after the set-up, outside the span.
     ends = [line for line in stream if "qelvo_provider_utils::http: stream_end" in line]
     assert not any("generate{" in line for line in ends), ends
+
+
+@pytest.fixture(scope="module")
+def forward_proxy(tmp_path_factory):
+    """A real forward proxy (tinyproxy) on an ephemeral port; gives (url, reader of its log)."""
+    import socket
+    import subprocess
+    import time
+
+    folder = tmp_path_factory.mktemp("proxy")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    log = folder / "tinyproxy.log"
+    (folder / "tinyproxy.conf").write_text(
+        f"Port {port}\nListen 127.0.0.1\nTimeout 60\nLogLevel Connect\nLogFile \"{log}\"\n"
+        f"PidFile \"{folder / 'tinyproxy.pid'}\"\nMaxClients 50\nAllow 127.0.0.1\n"
+        "DisableViaHeader Yes\n")
+    proc = subprocess.Popen(["/usr/bin/tinyproxy", "-d", "-c", str(folder / "tinyproxy.conf")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("tinyproxy did not start")
+                time.sleep(0.02)
+        yield f"http://127.0.0.1:{port}", lambda: log.read_text() if log.exists() else ""
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+
+
+# Each line runs one call on its own path of the mock; "proxy" stores the setting.
+@pytest.mark.parametrize(
+    "steps, proxied",
+    [
+        # The stream client is built by the first stream: a setting stored before it applies.
+        (["generate early", "proxy", "stream late", "generate early_again"], {"late"}),
+        (["stream early", "proxy", "generate late", "stream early_again"], {"late"}),
+        (["proxy", "generate first", "stream second"], {"first", "second"}),
+        (["generate first", "stream second", "proxy", "stream third", "generate fourth"], set()),
+    ],
+    ids=["generate-proxy-stream", "stream-proxy-generate", "proxy-first", "proxy-last"],
+)
+def test_a_proxy_reaches_the_client_of_each_kind_built_after_it(
+        tmp_path, forward_proxy, steps, proxied):
+    import json
+    import os
+    import subprocess
+    import sys
+
+    proxy_url, proxy_log = forward_proxy
+    sys.path.insert(0, str(__import__("pathlib").Path(__file__).parent / "mocks"))
+    from openai_mock import OpenAIMock
+
+    lines = []
+    for step in steps:
+        if step == "proxy":
+            lines.append(f"qelvo.init_proxy({json.dumps(json.dumps({'http_url': proxy_url}))})")
+            continue
+        kind, name = step.split()
+        model = f"qelvo.openai('sk', 'gpt-4o', base + '/{name}/v1')"
+        call = ("{m}.generate_text('\"hi\"')" if kind == "generate"
+                else "assert len(list({m}.stream_text('\"hi\"'))) > 2")
+        lines.append(call.format(m=model))
+    with OpenAIMock() as mock:
+        script = tmp_path / "proxied_calls.py"
+        script.write_text(f"import qelvo\nbase = {mock.url!r}\n" + "\n".join(lines) + "\n")
+        env = {k: v for k, v in os.environ.items()
+               if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True,
+                              text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        called = {step.split()[1] for step in steps if step != "proxy"}
+        assert {r["path"].split("/")[1] for r in mock.requests()} >= called
+        log = proxy_log()
+        went_through = {name for name in called if f"{mock.url}/{name}/v1/" in log}
+        assert went_through == proxied, log
