@@ -192,6 +192,28 @@ def test_api_errors_carry_the_error_type(mock):
     assert "max_tokens: too large" in str(info.value)
 
 
+JSON_FORMAT = {"response_format": {"Json": {"schema": {"type": "object", "properties": {"a": {"type": "integer"}}},
+                                           "name": "answer", "description": None}}}
+FORMAT_NOT_SENT = {"Unsupported": {"feature": "responseFormat", "details":
+                   "Anthropic Messages requests carry no response format: the JSON mode and its schema are not sent"}}
+
+
+def test_a_json_response_format_is_reported_as_not_sent(mock):
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    reply(mock, message([{"type": "text", "text": '{"a": 1}', "citations": None}]))
+    result = json.loads(model.generate_object('"x"', json.dumps(JSON_FORMAT)))
+    assert result["object"] == {"a": 1}
+    assert result["warnings"] == [FORMAT_NOT_SENT]
+    _, body = sent(mock)
+    assert "answer" not in json.dumps(body) and "response_format" not in body
+    mock.reset()
+    stream(mock, stream_events(text_block_events(0, ["{}"])))
+    assert parts_of(model.stream_text('"x"', json.dumps(JSON_FORMAT)))[0]["StreamStart"]["warnings"] == [
+        FORMAT_NOT_SENT]
+    reply(mock, message([{"type": "text", "text": "x", "citations": None}]))
+    assert json.loads(model.generate_text('"x"', '{"response_format": "Text"}'))["warnings"] == []
+
+
 def test_generate_object_and_openai_shape(mock):
     reply(mock, message([{"type": "text", "text": '{"a": [1, 2', "citations": None}]))
     model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)

@@ -191,6 +191,17 @@ def test_a_cut_stream_is_an_error_not_a_stop(fresh):
     assert got[-1]["Finish"]["finish_reason"]["unified"] == "error"
 
 
+def test_a_json_response_format_is_reported_as_not_sent(fresh):
+    opts = json.dumps({"response_format": {"Json": {"schema": {"type": "object"}, "name": "answer",
+                                                    "description": None}}})
+    expected = [{"Unsupported": {"feature": "responseFormat", "details":
+                 "Bedrock Converse requests carry no response format: the JSON mode and its schema are not sent"}}]
+    assert json.loads(model(fresh).generate_object('"{}"', opts))["warnings"] == expected
+    assert parts(model(fresh).stream_text('"x"', opts))[0]["StreamStart"]["warnings"] == expected
+    assert all("answer" not in r["body"] for r in fresh.requests())
+    assert json.loads(model(fresh).generate_text('"x"'))["warnings"] == []
+
+
 def test_generate_object_and_openai_shapes(fresh):
     obj = json.loads(model(fresh).generate_object('"{\\"a\\": 1}"'))
     assert obj["object"] == {"a": 1}

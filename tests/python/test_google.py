@@ -176,6 +176,64 @@ def test_provider_tools_warnings_and_tool_config_pass_the_sdk(server):
     assert set(json.loads(server.requests()[0]["body"])) == {"contents"}
 
 
+PETS_SCHEMA = {
+    "type": "object",
+    "properties": {
+        "pet": {"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}], "description": "the pet"},
+        "owner": {"anyOf": [{"$ref": "#/definitions/Person"}, {"type": "null"}]},
+    },
+    "required": ["pet"],
+    "$defs": {
+        "Cat": {"type": "object", "properties": {"meows": {"type": "boolean"}}, "required": ["meows"]},
+        "Dog": {"type": "object", "properties": {"barks": {"type": "integer"}}},
+    },
+    "definitions": {"Person": {"type": "object", "properties": {"name": {"type": "string"}}}},
+}
+PETS_GEMINI = {"required": ["pet"], "type": "object", "properties": {
+    "pet": {"description": "the pet", "anyOf": [
+        {"required": ["meows"], "type": "object", "properties": {"meows": {"type": "boolean"}}},
+        {"type": "object", "properties": {"barks": {"type": "integer"}}}]},
+    "owner": {"nullable": True, "type": "object", "properties": {"name": {"type": "string"}}}}}
+TREE_SCHEMA = {"type": "object", "properties": {"root": {"$ref": "#/$defs/Node"}}, "$defs": {"Node": {
+    "type": "object", "properties": {"children": {"type": "array", "items": {"$ref": "#/$defs/Node"}}}}}}
+
+
+def schema_options(schema):
+    return json.dumps({
+        "response_format": {"Json": {"schema": schema, "name": "pets", "description": None}},
+        "tools": [{"type": "function", "name": "adopt", "input_schema": schema}]})
+
+
+@pytest.mark.parametrize("make", [gemini, vertex])
+def test_schema_references_are_inlined_and_one_of_goes_out_as_any_of(server, make):
+    make(server).generate_text('"pick a pet"', schema_options(PETS_SCHEMA))
+    body = json.loads(server.requests()[0]["body"])
+    response_schema = body["generationConfig"]["responseSchema"]
+    parameters = body["tools"][0]["functionDeclarations"][0]["parameters"]
+    assert response_schema == parameters == PETS_GEMINI
+    pet = types.Schema.model_validate(response_schema).properties["pet"]
+    assert [list(alternative.properties) for alternative in pet.any_of] == [["meows"], ["barks"]]
+
+
+@pytest.mark.parametrize("make", [gemini, vertex])
+@pytest.mark.parametrize("schema, error, text", [
+    (TREE_SCHEMA, qelvo.UnsupportedFunctionalityError,
+     'schema reference "#/$defs/Node" is recursive; Gemini takes no recursive schemas'),
+    ({"type": "object", "properties": {"a": {"$ref": "#/$defs/Gone"}}}, qelvo.InvalidArgumentError,
+     'schema reference "#/$defs/Gone" names nothing in the schema'),
+])
+def test_schemas_gemini_cannot_express_fail_before_sending(server, make, schema, error, text):
+    model = make(server)
+    for opts in (schema_options(schema),
+                 json.dumps({"tools": [{"type": "function", "name": "f", "input_schema": schema}]})):
+        with pytest.raises(error) as info:
+            model.generate_text('"x"', opts)
+        assert str(info.value).endswith(text)
+        with pytest.raises(error):
+            list(model.stream_text('"x"', opts))
+    assert server.requests() == []
+
+
 def test_model_paths_and_stream_url(server):
     qelvo.google("k", "tunedModels/my-model", server.url + "/v1beta").generate_text('"hi"')
     list(gemini(server).stream_text('"hi"'))

@@ -455,6 +455,50 @@ def test_mistral_object_and_openai_shaped_calls(server):
         ChatCompletionChunk.model_validate(json.loads(chunk))
 
 
+MISTRAL_MEDIA_PROMPT = [{"role": "user", "content": [
+    {"type": "text", "text": "Compare"},
+    {"type": "file_base64", "data": "iVBORw0KGgo=", "media_type": "image/*"},
+    {"type": "file_url", "url": "https://example.com/cat.jpg", "media_type": "image/jpeg"},
+    {"type": "file_base64", "data": "JVBERi0=", "media_type": "application/pdf", "filename": "spec.pdf"},
+    {"type": "file_url", "url": "https://example.com/report.pdf", "media_type": "application/pdf"},
+    {"type": "reasoning", "text": "not the user's"},
+]}]
+
+
+def test_mistral_sends_inline_and_linked_images_and_documents(server):
+    server.script({"json": MISTRAL_REPLY})
+    qelvo.mistral("k", "m", server.base_url).generate_text(json.dumps(MISTRAL_MEDIA_PROMPT))
+    (request,) = server.requests()
+    mm.ChatCompletionRequest.model_validate(request["body"])
+    assert request["body"]["messages"] == [{"role": "user", "content": [
+        {"type": "text", "text": "Compare"},
+        {"type": "image_url", "image_url": "data:image/png;base64,iVBORw0KGgo="},
+        {"type": "image_url", "image_url": "https://example.com/cat.jpg"},
+        {"type": "document_url", "document_url": "data:application/pdf;base64,JVBERi0=",
+         "document_name": "spec.pdf"},
+        {"type": "document_url", "document_url": "https://example.com/report.pdf"},
+    ]}]
+
+
+@pytest.mark.parametrize("part, named", [
+    ({"type": "file_base64", "data": "aGk=", "media_type": "text/plain"}, 'media type "text/plain"'),
+    ({"type": "file", "data": [1, 2], "media_type": "audio/wav"}, 'media type "audio/wav"'),
+    ({"type": "file_url", "url": "https://example.com/a.tiff", "media_type": "image/tiff"},
+     'media type "image/tiff"'),
+    ({"type": "file_reference", "media_type": "application/pdf", "reference": {"mistral": "f1"}},
+     "no file references"),
+])
+def test_mistral_refuses_files_it_cannot_take_before_sending(server, part, named):
+    server.script({"json": MISTRAL_REPLY})
+    model = qelvo.mistral("k", "m", server.base_url)
+    prompt = json.dumps([{"role": "user", "content": [{"type": "text", "text": "Read"}, part]}])
+    with pytest.raises(qelvo.InvalidArgumentError, match=named):
+        model.generate_text(prompt)
+    with pytest.raises(qelvo.InvalidArgumentError, match=named):
+        list(model.stream_text(prompt))
+    assert server.requests() == []
+
+
 def test_constructors():
     assert qelvo.xai.__text_signature__ == "(api_key, model_id, base_url=None)"
     assert qelvo.mistral.__text_signature__ == "(api_key, model_id, base_url=None)"

@@ -43,6 +43,13 @@ ChatCompletionChunk& ChatCompletionChunkStream::push(ChatCompletionDelta delta) 
   return *pending_.back();
 }
 
+void ChatCompletionChunkStream::push_content(std::string text) {
+  content_length_ += code_point_count(text);
+  ChatCompletionDelta delta;
+  delta.content = std::move(text);
+  push(std::move(delta));
+}
+
 void ChatCompletionChunkStream::push_role() {
   if (role_sent_) return;
   role_sent_ = true;
@@ -72,12 +79,6 @@ std::uint32_t ChatCompletionChunkStream::index_for(const std::string& tool_call_
 
 namespace {
 
-ChatCompletionDelta content_delta(std::string text) {
-  ChatCompletionDelta delta;
-  delta.content = std::move(text);
-  return delta;
-}
-
 ChatCompletionDelta tool_delta(ChatCompletionDeltaToolCall call) {
   ChatCompletionDelta delta;
   delta.tool_calls.emplace();
@@ -90,7 +91,7 @@ ChatCompletionDelta tool_delta(ChatCompletionDeltaToolCall call) {
 void ChatCompletionChunkStream::on_part(StreamPart part) {
   if (auto* p = std::get_if<StreamPart::TextDelta>(&part)) {
     push_role();
-    push(content_delta(std::move(p->delta)));
+    push_content(std::move(p->delta));
   } else if (std::holds_alternative<StreamPart::TextStart>(part) ||
              std::holds_alternative<StreamPart::StreamStart>(part)) {
     push_role();
@@ -101,19 +102,26 @@ void ChatCompletionChunkStream::on_part(StreamPart part) {
     delta.reasoning_content = std::move(p->delta);
     push(std::move(delta));
   } else if (auto* p = std::get_if<StreamPart::ToolInputStart>(&part)) {
+    if (p->provider_executed.value_or(false)) {
+      provider_executed_.insert(p->id);
+      return;
+    }
     push_role();
     const std::uint32_t index = index_for(p->id);
     announced_.insert(p->id);
     push(tool_delta({index, std::move(p->id), "function",
                      ChatCompletionDeltaFunction{std::move(p->tool_name), std::string()}}));
   } else if (auto* p = std::get_if<StreamPart::ToolInputDelta>(&part)) {
+    if (provider_executed_.contains(p->id)) return;
     push_role();
     const std::uint32_t index = index_for(p->id);
     push(tool_delta({index, std::nullopt, std::nullopt,
                      ChatCompletionDeltaFunction{std::nullopt, std::move(p->delta)}}));
   } else if (auto* p = std::get_if<StreamPart::ToolCall>(&part)) {
     // Announced by its input parts already: the arguments went out as deltas.
-    if (announced_.contains(p->tool_call_id)) return;
+    if (announced_.contains(p->tool_call_id) || p->provider_executed.value_or(false) ||
+        provider_executed_.contains(p->tool_call_id))
+      return;
     push_role();
     const std::uint32_t index = next_tool_index_++;
     tool_indices_[p->tool_call_id] = index;
@@ -123,13 +131,17 @@ void ChatCompletionChunkStream::on_part(StreamPart part) {
          ChatCompletionDeltaFunction{std::move(p->tool_name), arguments_text(p->input)}}));
   } else if (auto* p = std::get_if<StreamPart::ToolResult>(&part)) {
     push_role();
-    push(content_delta(fmt::format("[tool result: {}] {}", p->tool_name, json::write(p->result))));
+    push_content(fmt::format("[tool result: {}] {}", p->tool_name, json::write(p->result)));
   } else if (auto* p = std::get_if<StreamPart::File>(&part)) {
     push_role();
-    push(content_delta(file_part_to_text(p->data, p->media_type)));
+    push_content(file_part_to_text(p->data, p->media_type));
   } else if (auto* p = std::get_if<StreamPart::Source>(&part)) {
+    // Carried beside the text, as a whole completion carries it: never spliced into the text.
     push_role();
-    if (p->url && !p->url->empty()) push(content_delta(std::move(*p->url)));
+    ChatCompletionDelta delta;
+    delta.annotations.emplace();
+    delta.annotations->push_back(url_citation_annotation(p->url, p->title, content_length_));
+    push(std::move(delta));
   } else if (auto* p = std::get_if<StreamPart::ResponseMetadata>(&part)) {
     if (p->id) id_ = std::move(*p->id);
     if (p->model_id) model_ = std::move(*p->model_id);

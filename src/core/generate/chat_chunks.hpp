@@ -40,6 +40,7 @@ struct ChatCompletionDelta {
   std::optional<std::string> content;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ChatCompletionDeltaToolCall>> tool_calls;
+  std::optional<std::vector<json::Value>> annotations;  // "url_citation", as a message has them
 };
 
 struct ChatCompletionChunkChoice {
@@ -76,6 +77,7 @@ class ChatCompletionChunkStream {
   void on_part(StreamPart part);
   ChatCompletionChunk chunk() const;
   ChatCompletionChunk& push(ChatCompletionDelta delta);
+  void push_content(std::string text);
   void push_role();
   void push_finish();
   std::uint32_t index_for(const std::string& tool_call_id);
@@ -94,6 +96,10 @@ class ChatCompletionChunkStream {
   std::map<std::string, std::uint32_t, std::less<>> tool_indices_;
   std::uint32_t next_tool_index_ = 0;
   std::set<std::string, std::less<>> announced_;
+  // Calls the provider runs itself: a client of this protocol would take any tool call it sees
+  // for its own to run, so these send nothing.
+  std::set<std::string, std::less<>> provider_executed_;
+  std::uint64_t content_length_ = 0;  // code points of content sent, where citations point
   bool role_sent_ = false;
   std::deque<ChunkItem> pending_;
 };
@@ -132,6 +138,7 @@ struct Record<core::ChatCompletionDelta> {
       field("content", &T::content, omit_if_none),
       field("reasoning_content", &T::reasoning_content, omit_if_none),
       field("tool_calls", &T::tool_calls, omit_if_none),
+      field("annotations", &T::annotations, omit_if_none),
   };
 };
 

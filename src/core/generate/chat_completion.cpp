@@ -27,7 +27,8 @@ void append_line(std::string& content, std::string_view text) {
   content.append(text);
 }
 
-// Python counts a text's length in code points, and so do OpenAI's character offsets.
+}  // namespace
+
 std::uint64_t code_point_count(std::string_view text) {
   std::uint64_t count = 0;
   for (unsigned char c : text)
@@ -35,7 +36,18 @@ std::uint64_t code_point_count(std::string_view text) {
   return count;
 }
 
-}  // namespace
+json::Value url_citation_annotation(const std::optional<std::string>& url,
+                                    const std::optional<std::string>& title, std::uint64_t at) {
+  json::Object citation;
+  citation.set("url", json::Value(url.value_or(std::string())));
+  citation.set("title", json::Value(title.value_or(std::string())));
+  citation.set("start_index", json::Value(at));
+  citation.set("end_index", json::Value(at));
+  json::Object annotation;
+  annotation.set("type", json::Value("url_citation"));
+  annotation.set("url_citation", json::Value(std::move(citation)));
+  return json::Value(std::move(annotation));
+}
 
 std::uint64_t unix_seconds_now() {
   using namespace std::chrono;
@@ -59,9 +71,10 @@ std::string chat_finish_reason(const FinishReason& reason) {
     case UnifiedFinishReason::ToolCalls:
       return "tool_calls";
     case UnifiedFinishReason::Error:
-      return "stop";
     case UnifiedFinishReason::Other:
-      return reason.raw ? *reason.raw : "stop";
+      // OpenAI clients accept only their own words; the provider's word stays in the native
+      // result.
+      return "stop";
   }
   return "stop";
 }
@@ -151,24 +164,13 @@ ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
     } else if (const auto* p = std::get_if<OutputContentPart::Reasoning>(&part)) {
       reasoning += p->text;
     } else if (const auto* p = std::get_if<OutputContentPart::ToolCall>(&part)) {
+      // The provider ran it and its result is in the content already: not the caller's to run.
+      if (p->provider_executed.value_or(false)) continue;
       tool_calls.push_back(
           ChatCompletionToolCall{p->tool_call_id, "function",
                                  ChatCompletionFunction{p->tool_name, arguments_text(p->input)}});
     } else if (const auto* p = std::get_if<OutputContentPart::Source>(&part)) {
-      if (p->url) append_line(content, *p->url);
-      // OpenAI's types require the title and the span of the citation in the content: the url
-      // just appended (an empty span at the end when there is none).
-      const std::string_view url = p->url ? std::string_view(*p->url) : std::string_view();
-      const std::uint64_t end = code_point_count(content);
-      json::Object citation;
-      citation.set("url", json::Value(std::string(url)));
-      citation.set("title", json::Value(p->title.value_or(std::string())));
-      citation.set("start_index", json::Value(end - code_point_count(url)));
-      citation.set("end_index", json::Value(end));
-      json::Object annotation;
-      annotation.set("type", json::Value("url_citation"));
-      annotation.set("url_citation", json::Value(std::move(citation)));
-      annotations.emplace_back(std::move(annotation));
+      annotations.push_back(url_citation_annotation(p->url, p->title, code_point_count(content)));
     } else if (const auto* p = std::get_if<OutputContentPart::File>(&part)) {
       append_line(content, file_part_to_text(p->data, p->media_type));
     } else if (const auto* p = std::get_if<OutputContentPart::ToolResult>(&part)) {

@@ -83,7 +83,8 @@ struct ChatCompletion {
 [[nodiscard]] std::string new_completion_id();
 
 // The chat-completions word for a finish reason: "stop", "length", "content_filter",
-// "tool_calls"; errors read "stop"; other reasons pass the provider's raw word on.
+// "tool_calls"; errors and other reasons read "stop" (the raw word is no value OpenAI's clients
+// take).
 [[nodiscard]] std::string chat_finish_reason(const FinishReason& reason);
 
 // A generated file as message text: a data URL for bytes, the URL or text itself, or the
@@ -99,6 +100,16 @@ struct ChatCompletion {
 
 // Compact JSON text of a call input or tool result; "{}" stands for a null input.
 [[nodiscard]] std::string arguments_text(const json::Value& input);
+
+// Python counts a text's length in code points, and so do OpenAI's character offsets.
+[[nodiscard]] std::uint64_t code_point_count(std::string_view text);
+
+// A source as OpenAI's "url_citation" annotation. The model's text is kept as it came, so the
+// citation spans nothing: it marks the offset `at` (in code points) where the source arrived.
+// Both output shapes write it, so a streamed text equals the text of a whole completion.
+[[nodiscard]] json::Value url_citation_annotation(const std::optional<std::string>& url,
+                                                  const std::optional<std::string>& title,
+                                                  std::uint64_t at);
 
 // Seconds since the Unix epoch, 0 for a clock set before it.
 [[nodiscard]] std::uint64_t unix_seconds_now();

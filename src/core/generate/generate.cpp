@@ -25,6 +25,8 @@ std::unique_ptr<GenerateLogSink::Span> open_generate_span(GenerateLogSink* sink,
 
 Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt prompt,
                                                    GenerateTextOptions options) {
+  if (std::optional<CoreError> invalid = check_model_prompt(prompt))
+    co_return std::unexpected(std::move(*invalid));
   PreparedCall call = prepare_call(*model, std::move(prompt), std::move(options));
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
   const auto started = std::chrono::steady_clock::now();
@@ -73,6 +75,8 @@ Task<Result<GenerateObjectResult>> run_generate_object(ModelRef model, ModelProm
 
 Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPrompt prompt,
                                                         GenerateTextOptions options) {
+  if (std::optional<CoreError> invalid = check_model_prompt(prompt))
+    co_return std::unexpected(std::move(*invalid));
   PreparedCall call = prepare_call(*model, std::move(prompt), std::move(options));
   // The span covers the set-up only; a stream logs no end event.
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();

@@ -5,10 +5,14 @@
 namespace qelvo::core {
 
 ToolCall result_tool_call(output_part::ToolCall call) {
+  // Written only when true: a caller must not run a call the provider ran already, and the
+  // calls that are the caller's own keep the shape they always had.
+  std::optional<bool> provider_executed;
+  if (call.provider_executed.value_or(false)) provider_executed = true;
   return ToolCall{std::move(call.tool_call_id),
                   std::move(call.tool_name),
                   std::move(call.input),
-                  std::nullopt,
+                  provider_executed,
                   std::nullopt,
                   std::move(call.thought_signature)};
 }

@@ -22,8 +22,8 @@ namespace qelvo::core {
 using SourceOutput = Source;
 
 // How an output part (or the stream part of the same record) enters the result lists: tool calls
-// keep their id, name, input and thought signature, sources and files their own fields; provider
-// metadata stays in `raw`.
+// keep their id, name, input and thought signature, and `provider_executed` when the provider ran
+// the call itself; sources and files keep their own fields; provider metadata stays in `raw`.
 [[nodiscard]] ToolCall result_tool_call(output_part::ToolCall call);
 [[nodiscard]] SourceOutput result_source(output_part::Source source);
 [[nodiscard]] GeneratedFile result_file(output_part::File file);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace qelvo::core {
 
 std::string_view role_name(MessageRole role) noexcept {
@@ -14,6 +16,34 @@ json::Expected<ModelPrompt> read_model_prompt(json::Value&& value) {
 
 json::Expected<ModelPrompt> read_model_prompt(const json::Value& value) {
   return json::from_value<ModelPrompt>(value);
+}
+
+std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt) {
+  const auto* messages = std::get_if<std::vector<ModelMessage>>(&prompt);
+  if (messages == nullptr) return std::nullopt;
+  static constexpr std::string_view kToolShape =
+      R"({"role":"tool","content":[{"type":"tool_result","tool_call_id":"call_1",)"
+      R"("tool_name":"get_weather","result":"sunny"}]})";
+  for (std::size_t i = 0; i < messages->size(); ++i) {
+    const ModelMessage& message = (*messages)[i];
+    if (message.role != MessageRole::Tool) continue;
+    std::string found;
+    if (std::holds_alternative<std::string>(message.content)) {
+      found = "text content";
+    } else {
+      for (const ContentPart& part : std::get<std::vector<ContentPart>>(message.content)) {
+        if (std::holds_alternative<ContentPart::ToolResult>(part)) continue;
+        found = fmt::format("a \"{}\" part", part.type_tag());
+        break;
+      }
+    }
+    if (found.empty()) continue;
+    return CoreError::invalid_prompt(
+        fmt::format("messages[{}] is a tool message with {}; a tool message holds only "
+                    "tool_result parts, as in {}",
+                    i, found, kToolShape));
+  }
+  return std::nullopt;
 }
 
 json::Expected<LanguageModelPromptMessage> read_prompt_message(std::string_view text) {

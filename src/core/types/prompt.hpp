@@ -19,6 +19,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/types/content_part.hpp"
+#include "core/types/error.hpp"
 
 namespace qelvo::core {
 
@@ -51,6 +52,12 @@ struct LanguageModelPromptMessage {
 // "data did not match any variant of untagged enum ModelPrompt".
 [[nodiscard]] json::Expected<ModelPrompt> read_model_prompt(json::Value&& value);
 [[nodiscard]] json::Expected<ModelPrompt> read_model_prompt(const json::Value& value);
+
+// The rules a prompt must keep beyond its JSON shape, checked before anything is sent: a tool
+// message holds tool-result parts only (a text content there, the chat-completions habit, would
+// be dropped by some providers and sent as user text by others). An invalid-prompt error names
+// the message and shows the shape it takes.
+[[nodiscard]] std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt);
 
 // Reads standardised messages back from JSON text (a recording); failures are positioned.
 [[nodiscard]] json::Expected<LanguageModelPromptMessage> read_prompt_message(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "providers/anthropic/detail/json_members.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
@@ -189,6 +190,9 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
     top_k.reset();
     top_p.reset();
   }
+  if (std::optional<core::Warning> dropped =
+          adapter::dropped_response_format(options, "Anthropic Messages"))
+    warnings.push_back(std::move(*dropped));
 
   const std::optional<json::Value> thinking_option =
       get_anthropic_provider_option(options.provider_options, "thinking");

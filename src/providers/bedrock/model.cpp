@@ -4,6 +4,7 @@
 
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
 #include "provider_utils/aws/event_stream.hpp"
 #include "provider_utils/aws/sigv4.hpp"
@@ -42,6 +43,7 @@ std::optional<core::CoreError> check_target(const BedrockConfig& config,
 struct BuiltCall {
   adapter::ProviderRequest request;
   Value body;
+  std::vector<core::Warning> warnings;
 };
 
 core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOptions& options,
@@ -50,6 +52,9 @@ core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOp
   if (auto refused = check_target(config, model.model_id())) return std::unexpected(*refused);
   BuiltCall call;
   call.body = build_bedrock_request(model.model_id(), options);
+  if (std::optional<core::Warning> dropped =
+          adapter::dropped_response_format(options, "Bedrock Converse"))
+    call.warnings.push_back(std::move(*dropped));
   std::string body_text = json::write(call.body);
   call.request.url = config.base_url + "/model/" + adapter::percent_encode(model.model_id()) + "/" +
                      std::string(operation);
@@ -140,6 +145,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> BedrockModel::do_gen
   core::HeaderMap headers = adapter::to_header_map(response->headers);
   result->response.id = request_id(headers);
   result->response.timestamp = header(headers, "date");
+  result->warnings = std::move(call->warnings);
   result->request_body = std::move(call->body);
   result->response_headers = std::move(headers);
   co_return result;
@@ -164,7 +170,8 @@ core::Task<core::Result<core::LanguageModelStreamResult>> BedrockModel::do_strea
       detail::declared_tool_names(options.tools));
   core::LanguageModelStreamResult result;
   result.stream = adapter::make_event_part_stream<aws::EventStreamMessage>(
-      std::move(opened->first), std::move(opened->source), std::move(handler), {});
+      std::move(opened->first), std::move(opened->source), std::move(handler),
+      std::move(call->warnings));
   result.request_body = std::move(call->body);
   result.response_headers = std::move(opened->response_headers);
   co_return result;

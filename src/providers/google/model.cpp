@@ -31,7 +31,9 @@ adapter::ProviderRequest gemini_request(const GoogleGenerativeAiModelRecord& rec
 
 core::Task<core::Result<core::LanguageModelGenerateResult>> GoogleGenerativeAiModel::do_generate(
     const core::CallOptions& options) const {
-  GoogleRequest built = build_google_request(record_.model_id, options);
+  core::Result<GoogleRequest> request = build_google_request(record_.model_id, options);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  GoogleRequest built = std::move(*request);
   core::Result<http::HttpResponse> response =
       co_await adapter::post_json(gemini_request(record_, options, built.body, false), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -46,7 +48,9 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> GoogleGenerativeAiMo
 
 core::Task<core::Result<core::LanguageModelStreamResult>> GoogleGenerativeAiModel::do_stream(
     const core::CallOptions& options) const {
-  GoogleRequest built = build_google_request(record_.model_id, options);
+  core::Result<GoogleRequest> request = build_google_request(record_.model_id, options);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  GoogleRequest built = std::move(*request);
   // Failures after the connection, error objects included, travel inside the stream.
   core::Result<adapter::OpenedStream<http::SseEvent>> opened = co_await adapter::post_sse(
       gemini_request(record_, options, built.body, true), options, nullptr);

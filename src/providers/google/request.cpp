@@ -10,7 +10,7 @@ namespace qelvo::providers::google {
 
 namespace {
 
-json::Object generation_config(const core::CallOptions& options) {
+core::Result<json::Object> generation_config(const core::CallOptions& options) {
   json::Object config;
   if (options.max_output_tokens) config.set("maxOutputTokens", *options.max_output_tokens);
   if (options.temperature) config.set("temperature", *options.temperature);
@@ -29,8 +29,9 @@ json::Object generation_config(const core::CallOptions& options) {
     if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {
       config.set("responseMimeType", "application/json");
       if (format->schema) {
-        json::Value schema = convert_json_schema_to_gemini(*format->schema, true);
-        if (!schema.is_null()) config.set("responseSchema", std::move(schema));
+        core::Result<json::Value> schema = convert_json_schema_to_gemini(*format->schema, true);
+        if (!schema) return std::unexpected(std::move(schema.error()));
+        if (!schema->is_null()) config.set("responseSchema", std::move(*schema));
       }
     }
   }
@@ -39,10 +40,16 @@ json::Object generation_config(const core::CallOptions& options) {
 
 }  // namespace
 
-GoogleRequest build_google_request(std::string_view model_id, const core::CallOptions& options) {
+core::Result<GoogleRequest> build_google_request(std::string_view model_id,
+                                                 const core::CallOptions& options) {
   GooglePrompt prompt = convert_google_prompt(options.prompt);
-  json::Object config = generation_config(options);
-  PreparedTools tools = prepare_google_tools(options.tools, options.tool_choice, model_id);
+  core::Result<json::Object> built_config = generation_config(options);
+  if (!built_config) return std::unexpected(std::move(built_config.error()));
+  json::Object config = std::move(*built_config);
+  core::Result<PreparedTools> prepared =
+      prepare_google_tools(options.tools, options.tool_choice, model_id);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  PreparedTools tools = std::move(*prepared);
 
   json::Object body;
   body.set("contents", std::move(prompt.contents));
@@ -54,8 +61,11 @@ GoogleRequest build_google_request(std::string_view model_id, const core::CallOp
   return GoogleRequest{std::move(body), std::move(tools.warnings)};
 }
 
-json::Value build_vertex_request(std::string_view model_id, const core::CallOptions& options) {
-  return build_google_request(model_id, options).body;
+core::Result<json::Value> build_vertex_request(std::string_view model_id,
+                                               const core::CallOptions& options) {
+  core::Result<GoogleRequest> request = build_google_request(model_id, options);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return std::move(request->body);
 }
 
 }  // namespace qelvo::providers::google

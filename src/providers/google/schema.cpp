@@ -1,7 +1,13 @@
 #include "providers/google/schema.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace qelvo::providers::google {
 
@@ -16,14 +22,6 @@ bool is_empty_object_schema(const json::Object& schema) {
     if (properties->is_object() && !properties->as_object().empty()) return false;
   }
   return !schema.contains("additionalProperties");
-}
-
-json::Value convert_list(const json::Array& list) {
-  json::Array out;
-  out.reserve(list.size());
-  for (const json::Value& element : list)
-    out.push_back(convert_json_schema_to_gemini(element, false));
-  return out;
 }
 
 bool is_null_member(const json::Value& member) {
@@ -51,103 +49,219 @@ void convert_type_list(const json::Array& types, json::Object& out) {
   if (nullable) out.set("nullable", true);
 }
 
-void convert_any_of(const json::Array& members, json::Object& out) {
-  json::Array rest;
-  bool has_null = false;
-  for (const json::Value& member : members) {
-    if (is_null_member(member))
-      has_null = true;
-    else
-      rest.push_back(member);
-  }
-  if (!has_null) {
-    out.set("anyOf", convert_list(members));
-    return;
-  }
-  if (rest.size() == 1) {
-    // One real alternative beside null: the alternative itself, made nullable.
-    out.set("nullable", true);
-    json::Value converted = convert_json_schema_to_gemini(rest.front(), false);
-    if (converted.is_object()) {
-      for (json::Member& member : converted.as_object())
-        out.set(std::move(member.key), std::move(member.value));
+// One JSON Pointer token: "~1" stands for "/", "~0" for "~".
+std::string pointer_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      out.push_back(token[i + 1] == '0' ? '~' : '/');
+      ++i;
+    } else {
+      out.push_back(token[i]);
     }
-    return;
   }
-  out.set("anyOf", convert_list(rest));
-  out.set("nullable", true);
-}
-
-json::Value convert_object(const json::Object& schema, bool root) {
-  if (schema.empty()) return json::Object();
-  if (is_empty_object_schema(schema)) {
-    if (root) return nullptr;
-    json::Object out;
-    out.set("type", "object");
-    if (const json::Value* description = schema.find("description"))
-      out.set("description", *description);
-    return out;
-  }
-
-  json::Object out;
-  auto copy = [&](std::string_view key) {
-    if (const json::Value* value = schema.find(key)) out.set(std::string(key), *value);
-  };
-  copy("description");
-  copy("required");
-  copy("format");
-  if (const json::Value* constant = schema.find("const")) {
-    json::Array one;
-    one.push_back(*constant);
-    out.set("enum", std::move(one));
-  }
-  if (const json::Value* type = schema.find("type")) {
-    if (type->is_string())
-      out.set("type", *type);
-    else if (type->is_array())
-      convert_type_list(type->as_array(), out);
-  }
-  copy("enum");
-  if (const json::Value* properties = schema.find("properties");
-      properties && properties->is_object()) {
-    json::Object converted;
-    converted.reserve(properties->as_object().size());
-    for (const json::Member& member : properties->as_object())
-      converted.set(member.key, convert_json_schema_to_gemini(member.value, false));
-    out.set("properties", std::move(converted));
-  }
-  if (const json::Value* items = schema.find("items")) {
-    out.set("items", items->is_array() ? convert_list(items->as_array())
-                                       : convert_json_schema_to_gemini(*items, false));
-  }
-  for (std::string_view key : {std::string_view("allOf"), std::string_view("oneOf")}) {
-    if (const json::Value* list = schema.find(key); list && list->is_array())
-      out.set(std::string(key), convert_list(list->as_array()));
-  }
-  if (const json::Value* any_of = schema.find("anyOf"); any_of && any_of->is_array())
-    convert_any_of(any_of->as_array(), out);
-  copy("minLength");
   return out;
 }
 
-}  // namespace
+// Gemini has no references: each local "$ref" ("#/$defs/…", "#/definitions/…", any pointer into
+// the same document) is replaced by the schema it names, converted in its place. A reference
+// that is reached again while it is being expanded would expand forever, and is refused.
+class SchemaConverter {
+ public:
+  explicit SchemaConverter(const json::Value& document) : document_(document) {}
 
-json::Value convert_json_schema_to_gemini(const json::Value& schema, bool root) {
-  switch (schema.kind()) {
-    case json::Kind::Null:
-      return nullptr;
-    case json::Kind::Bool: {
+  core::Result<json::Value> convert(const json::Value& schema, bool root) {
+    switch (schema.kind()) {
+      case json::Kind::Null:
+        return nullptr;
+      case json::Kind::Bool: {
+        json::Object out;
+        out.set("type", "boolean");
+        out.set("properties", json::Object());
+        return out;
+      }
+      case json::Kind::Object:
+        return convert_object(schema.as_object(), root);
+      default:
+        // Numbers, strings and lists are no schemas Gemini knows; they pass unchanged.
+        return schema;
+    }
+  }
+
+ private:
+  core::Result<json::Value> convert_list(const json::Array& list) {
+    json::Array out;
+    out.reserve(list.size());
+    for (const json::Value& element : list) {
+      core::Result<json::Value> converted = convert(element, false);
+      if (!converted) return converted;
+      out.push_back(std::move(*converted));
+    }
+    return out;
+  }
+
+  core::Result<const json::Value*> resolve(std::string_view ref) const {
+    if (!ref.starts_with('#'))
+      return std::unexpected(core::CoreError::unsupported_functionality(fmt::format(
+          "schema reference \"{}\": Gemini schemas take only references into the same schema",
+          ref)));
+    std::string_view pointer = ref.substr(1);
+    const json::Value* node = &document_;
+    while (!pointer.empty()) {
+      if (pointer.front() != '/') break;
+      pointer.remove_prefix(1);
+      const std::size_t end = pointer.find('/');
+      const std::string token = pointer_token(pointer.substr(0, end));
+      pointer.remove_prefix(end == std::string_view::npos ? pointer.size() : end);
+      const json::Value* next = nullptr;
+      if (node->is_object()) {
+        next = node->as_object().find(token);
+      } else if (node->is_array()) {
+        std::size_t index = 0;
+        const auto [rest, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+        if (ec == std::errc() && rest == token.data() + token.size() &&
+            index < node->as_array().size())
+          next = &node->as_array()[index];
+      }
+      node = next;
+      if (node == nullptr) break;
+    }
+    if (node == nullptr || !pointer.empty())
+      return std::unexpected(core::CoreError::invalid_argument(
+          fmt::format("schema reference \"{}\" names nothing in the schema", ref)));
+    return node;
+  }
+
+  // The named schema with the referring schema's other keywords laid over it.
+  core::Result<json::Value> convert_reference(const json::Object& schema, const std::string& ref,
+                                              bool root) {
+    if (std::find(expanding_.begin(), expanding_.end(), ref) != expanding_.end())
+      return std::unexpected(core::CoreError::unsupported_functionality(fmt::format(
+          "schema reference \"{}\" is recursive; Gemini takes no recursive schemas", ref)));
+    core::Result<const json::Value*> target = resolve(ref);
+    if (!target) return std::unexpected(std::move(target.error()));
+    expanding_.push_back(ref);
+    core::Result<json::Value> out;
+    if (schema.size() == 1 || !(*target)->is_object()) {
+      out = convert(**target, root);
+    } else {
+      json::Object merged = (*target)->as_object();
+      for (const json::Member& member : schema)
+        if (member.key != "$ref") merged.set(member.key, member.value);
+      out = convert_object(merged, root);
+    }
+    expanding_.pop_back();
+    return out;
+  }
+
+  core::Result<void> convert_any_of(const json::Array& members, json::Object& out) {
+    json::Array rest;
+    bool has_null = false;
+    for (const json::Value& member : members) {
+      if (is_null_member(member))
+        has_null = true;
+      else
+        rest.push_back(member);
+    }
+    if (!has_null) {
+      core::Result<json::Value> list = convert_list(members);
+      if (!list) return std::unexpected(std::move(list.error()));
+      out.set("anyOf", std::move(*list));
+      return {};
+    }
+    if (rest.size() == 1) {
+      // One real alternative beside null: the alternative itself, made nullable.
+      out.set("nullable", true);
+      core::Result<json::Value> converted = convert(rest.front(), false);
+      if (!converted) return std::unexpected(std::move(converted.error()));
+      if (converted->is_object()) {
+        for (json::Member& member : converted->as_object())
+          out.set(std::move(member.key), std::move(member.value));
+      }
+      return {};
+    }
+    core::Result<json::Value> list = convert_list(rest);
+    if (!list) return std::unexpected(std::move(list.error()));
+    out.set("anyOf", std::move(*list));
+    out.set("nullable", true);
+    return {};
+  }
+
+  core::Result<json::Value> convert_object(const json::Object& schema, bool root) {
+    if (schema.empty()) return json::Object();
+    if (const json::Value* ref = schema.find("$ref"); ref != nullptr && ref->is_string())
+      return convert_reference(schema, ref->as_string(), root);
+    if (is_empty_object_schema(schema)) {
+      if (root) return nullptr;
       json::Object out;
-      out.set("type", "boolean");
-      out.set("properties", json::Object());
+      out.set("type", "object");
+      if (const json::Value* description = schema.find("description"))
+        out.set("description", *description);
       return out;
     }
-    case json::Kind::Object:
-      return convert_object(schema.as_object(), root);
-    default:
-      // Numbers, strings and lists are no schemas Gemini knows; they pass unchanged.
-      return schema;
+
+    json::Object out;
+    auto copy = [&](std::string_view key) {
+      if (const json::Value* value = schema.find(key)) out.set(std::string(key), *value);
+    };
+    copy("description");
+    copy("required");
+    copy("format");
+    if (const json::Value* constant = schema.find("const")) {
+      json::Array one;
+      one.push_back(*constant);
+      out.set("enum", std::move(one));
+    }
+    if (const json::Value* type = schema.find("type")) {
+      if (type->is_string())
+        out.set("type", *type);
+      else if (type->is_array())
+        convert_type_list(type->as_array(), out);
+    }
+    copy("enum");
+    if (const json::Value* properties = schema.find("properties");
+        properties && properties->is_object()) {
+      json::Object converted;
+      converted.reserve(properties->as_object().size());
+      for (const json::Member& member : properties->as_object()) {
+        core::Result<json::Value> property = convert(member.value, false);
+        if (!property) return property;
+        converted.set(member.key, std::move(*property));
+      }
+      out.set("properties", std::move(converted));
+    }
+    if (const json::Value* items = schema.find("items")) {
+      core::Result<json::Value> converted =
+          items->is_array() ? convert_list(items->as_array()) : convert(*items, false);
+      if (!converted) return converted;
+      out.set("items", std::move(*converted));
+    }
+    if (const json::Value* list = schema.find("allOf"); list && list->is_array()) {
+      core::Result<json::Value> converted = convert_list(list->as_array());
+      if (!converted) return converted;
+      out.set("allOf", std::move(*converted));
+    }
+    // Gemini has no "oneOf": its alternatives go out as "anyOf", which is the nearest it takes
+    // (a value matching several of them is not refused).
+    const json::Value* any_of = schema.find("anyOf");
+    if (any_of == nullptr || !any_of->is_array()) any_of = schema.find("oneOf");
+    if (any_of != nullptr && any_of->is_array()) {
+      if (core::Result<void> done = convert_any_of(any_of->as_array(), out); !done)
+        return std::unexpected(std::move(done.error()));
+    }
+    copy("minLength");
+    return out;
   }
+
+  const json::Value& document_;
+  std::vector<std::string> expanding_;  // the references being expanded, outermost first
+};
+
+}  // namespace
+
+core::Result<json::Value> convert_json_schema_to_gemini(const json::Value& schema, bool root) {
+  return SchemaConverter(schema).convert(schema, root);
 }
 
 }  // namespace qelvo::providers::google

@@ -75,8 +75,8 @@ json::Value function_calling_config(const core::ToolChoice& choice, std::string_
 }
 
 // The declarations of function tools sent alone: "parameters" stays even when it is null.
-PreparedTools prepare_function_tools(const std::vector<core::Tool>& tools,
-                                     const core::ToolChoice& choice) {
+core::Result<PreparedTools> prepare_function_tools(const std::vector<core::Tool>& tools,
+                                                   const core::ToolChoice& choice) {
   json::Array declarations;
   bool any_strict = false;
   for (const core::Tool& tool : tools) {
@@ -84,7 +84,10 @@ PreparedTools prepare_function_tools(const std::vector<core::Tool>& tools,
     if (function.strict.value_or(false)) any_strict = true;
     json::Object declaration;
     declaration.set("name", function.name);
-    declaration.set("parameters", convert_json_schema_to_gemini(function.input_schema, true));
+    core::Result<json::Value> parameters =
+        convert_json_schema_to_gemini(function.input_schema, true);
+    if (!parameters) return std::unexpected(std::move(parameters.error()));
+    declaration.set("parameters", std::move(*parameters));
     declaration.set("description", function.description.value_or(std::string()));
     declarations.emplace_back(std::move(declaration));
   }
@@ -100,14 +103,16 @@ PreparedTools prepare_function_tools(const std::vector<core::Tool>& tools,
 
 }  // namespace
 
-std::optional<json::Value> convert_google_tool(const core::Tool& tool) {
+core::Result<std::optional<json::Value>> convert_google_tool(const core::Tool& tool) {
   const auto* function = std::get_if<core::FunctionTool>(&tool);
   if (function == nullptr) return std::nullopt;
   json::Object declaration;
   declaration.set("name", function->name);
   declaration.set("description", function->description.value_or(std::string()));
-  json::Value parameters = convert_json_schema_to_gemini(function->input_schema, true);
-  if (!parameters.is_null()) declaration.set("parameters", std::move(parameters));
+  core::Result<json::Value> parameters =
+      convert_json_schema_to_gemini(function->input_schema, true);
+  if (!parameters) return std::unexpected(std::move(parameters.error()));
+  if (!parameters->is_null()) declaration.set("parameters", std::move(*parameters));
   return json::Value(std::move(declaration));
 }
 
@@ -119,10 +124,11 @@ std::vector<core::FunctionTool> collect_function_tools(const std::vector<core::T
   return out;
 }
 
-PreparedTools prepare_google_tools(const std::optional<std::vector<core::Tool>>& tools,
-                                   const core::ToolChoice& choice, std::string_view model_id) {
+core::Result<PreparedTools> prepare_google_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice,
+    std::string_view model_id) {
   const GeminiModelTraits traits = classify_gemini_model(model_id);
-  if (!tools || tools->empty()) return {};
+  if (!tools || tools->empty()) return PreparedTools{};
 
   bool has_function = false;
   bool has_provider = false;
@@ -165,8 +171,9 @@ PreparedTools prepare_google_tools(const std::optional<std::vector<core::Tool>>&
     if (provider_tools.empty()) return out;
     json::Array declarations;
     for (const core::Tool& tool : *tools) {
-      if (std::optional<json::Value> declaration = convert_google_tool(tool))
-        declarations.push_back(std::move(*declaration));
+      core::Result<std::optional<json::Value>> declaration = convert_google_tool(tool);
+      if (!declaration) return std::unexpected(std::move(declaration.error()));
+      if (*declaration) declarations.push_back(std::move(**declaration));
     }
     provider_tools.push_back(one_key("functionDeclarations", std::move(declarations)));
     out.tools = std::move(provider_tools);

@@ -63,11 +63,14 @@ std::optional<MistralTools> prepare_mistral_tools(
   return out;
 }
 
-json::Value build_mistral_chat_request(std::string_view model_id, const core::CallOptions& options,
-                                       bool stream) {
+core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
+                                                     const core::CallOptions& options,
+                                                     bool stream) {
+  core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt);
+  if (!messages) return std::unexpected(std::move(messages.error()));
   json::Object body;
   body.push_back("model", model_id);
-  body.push_back("messages", json::Value(detail::convert_mistral_messages(options.prompt)));
+  body.push_back("messages", json::Value(std::move(*messages)));
   if (stream) body.push_back("stream", true);
   if (options.max_output_tokens) body.push_back("max_tokens", *options.max_output_tokens);
   if (options.temperature) body.push_back("temperature", *options.temperature);

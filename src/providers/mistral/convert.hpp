@@ -1,20 +1,23 @@
 #pragma once
 
 // One call of the Mistral chat model as the JSON body of a chat-completions request. Settings
-// without a Mistral form are left out silently; building never fails.
+// without a Mistral form are left out silently; building fails only for a file Mistral cannot
+// take.
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/tool.hpp"
 
 namespace qelvo::providers::mistral {
 
-[[nodiscard]] json::Value build_mistral_chat_request(std::string_view model_id,
-                                                     const core::CallOptions& options, bool stream);
+[[nodiscard]] core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
+                                                                   const core::CallOptions& options,
+                                                                   bool stream);
 
 struct MistralTools {
   json::Array tools;

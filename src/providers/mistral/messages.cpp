@@ -1,8 +1,13 @@
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
+#include "provider_utils/adapter/media_type.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -17,6 +22,46 @@ json::Value url_item(std::string_view type, std::string url) {
   out.push_back("type", type);
   out.push_back(std::string(type), std::move(url));
   return json::Value(std::move(out));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// What Mistral's chat takes inline: the image formats of its vision models and PDF documents.
+enum class MediaKind { Image, Document };
+
+core::Result<MediaKind> media_kind(std::string_view media_type) {
+  const std::string type = lower(media_type);
+  if (type == "image/png" || type == "image/jpeg" || type == "image/jpg" || type == "image/webp" ||
+      type == "image/gif" || adapter::is_wildcard_image_type(type))
+    return MediaKind::Image;
+  if (type == "application/pdf") return MediaKind::Document;
+  return std::unexpected(core::CoreError::invalid_argument(
+      fmt::format("Mistral takes images (PNG, JPEG, WebP, GIF) and PDF documents, not media type "
+                  "\"{}\"",
+                  media_type)));
+}
+
+// An image becomes an "image_url" item, a PDF a "document_url" item; `url` is a data URL or the
+// caller's URL, unchanged.
+core::Result<json::Value> media_item(std::string_view media_type, std::string url,
+                                     const std::optional<std::string>& filename) {
+  core::Result<MediaKind> kind = media_kind(media_type);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind == MediaKind::Image) return url_item("image_url", std::move(url));
+  json::Value item = url_item("document_url", std::move(url));
+  if (filename) item.as_object().push_back("document_name", *filename);
+  return item;
+}
+
+// A wildcard image type is resolved from the bytes, which a data URL must name exactly.
+std::string bytes_media_type(std::string_view media_type, const core::Bytes& bytes) {
+  if (!adapter::is_wildcard_image_type(media_type)) return std::string(media_type);
+  return adapter::sniff_image_media_type(bytes).value_or("image/png");
 }
 
 json::Value assistant_tool_call(const cp::ToolCall& call) {
@@ -40,9 +85,14 @@ json::Value text_message(std::string_view role, std::string content) {
 
 }  // namespace
 
-json::Value convert_mistral_user_part(const ContentPart& part) {
+core::Result<std::optional<json::Value>> convert_mistral_user_part(const ContentPart& part) {
+  using Item = core::Result<std::optional<json::Value>>;
+  auto some = [](core::Result<json::Value> item) -> Item {
+    if (!item) return std::unexpected(std::move(item.error()));
+    return std::optional<json::Value>(std::move(*item));
+  };
   return std::visit(
-      [](const auto& p) -> json::Value {
+      [&](const auto& p) -> Item {
         using P = std::remove_cvref_t<decltype(p)>;
         if constexpr (std::is_same_v<P, cp::Text>) {
           json::Object out;
@@ -50,12 +100,21 @@ json::Value convert_mistral_user_part(const ContentPart& part) {
           out.push_back("text", p.text);
           return json::Value(std::move(out));
         } else if constexpr (std::is_same_v<P, cp::Image>) {
-          return url_item("image_url", adapter::base64_data_url(p.media_type, p.image));
+          const std::string type = bytes_media_type(p.media_type, p.image);
+          return some(media_item(type, adapter::base64_data_url(type, p.image), std::nullopt));
         } else if constexpr (std::is_same_v<P, cp::File>) {
-          const std::string_view media_type = p.media_type;
-          const bool image = media_type.substr(0, media_type.find('/')) == "image";
-          return url_item(image ? "image_url" : "document_url",
-                          adapter::base64_data_url(media_type, p.data));
+          const std::string type = bytes_media_type(p.media_type, p.data);
+          return some(media_item(type, adapter::base64_data_url(type, p.data), p.filename));
+        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
+          const std::string type = adapter::detect_image_media_type(p.media_type, p.data);
+          return some(media_item(type, fmt::format("data:{};base64,{}", type, p.data), p.filename));
+        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
+          return some(media_item(p.media_type, p.url, std::nullopt));
+        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
+          return std::unexpected(core::CoreError::invalid_argument(fmt::format(
+              "Mistral takes no file references (media type \"{}\"); send the file inline or "
+              "by URL",
+              p.media_type)));
         } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
           json::Object function;
           function.push_back("name", p.tool_name);
@@ -72,14 +131,15 @@ json::Value convert_mistral_user_part(const ContentPart& part) {
           out.push_back("content", p.result);
           return json::Value(std::move(out));
         } else {
-          // Base64 text, URLs, stored files and reasoning have no Mistral form here.
-          return json::Value();
+          // Reasoning is the model's own and has no place in what the user says.
+          return std::nullopt;
         }
       },
       static_cast<const ContentPart::variant_type&>(part));
 }
 
-json::Array convert_mistral_messages(const std::vector<core::LanguageModelPromptMessage>& prompt) {
+core::Result<json::Array> convert_mistral_messages(
+    const std::vector<core::LanguageModelPromptMessage>& prompt) {
   json::Array out;
   out.reserve(prompt.size());
   for (std::size_t i = 0; i < prompt.size(); ++i) {
@@ -91,8 +151,11 @@ json::Array convert_mistral_messages(const std::vector<core::LanguageModelPrompt
       case core::MessageRole::User: {
         json::Array content;
         content.reserve(m.content.size());
-        for (const ContentPart& part : m.content)
-          content.push_back(convert_mistral_user_part(part));
+        for (const ContentPart& part : m.content) {
+          core::Result<std::optional<json::Value>> item = convert_mistral_user_part(part);
+          if (!item) return std::unexpected(std::move(item.error()));
+          if (*item) content.push_back(std::move(**item));
+        }
         json::Object user;
         user.push_back("role", "user");
         user.push_back("content", json::Value(std::move(content)));

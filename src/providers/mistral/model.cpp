@@ -34,7 +34,9 @@ adapter::ProviderRequest mistral_request(const core::SettingsModel& settings,
 
 core::Task<core::Result<core::LanguageModelGenerateResult>> MistralChatModel::do_generate(
     const core::CallOptions& options) const {
-  json::Value body = build_mistral_chat_request(settings_.model_id, options, false);
+  core::Result<json::Value> built = build_mistral_chat_request(settings_.model_id, options, false);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  json::Value body = std::move(*built);
   core::Result<http::HttpResponse> response =
       co_await adapter::post_json(mistral_request(settings_, options, body), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -75,7 +77,9 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> MistralChatModel::do
 
 core::Task<core::Result<core::LanguageModelStreamResult>> MistralChatModel::do_stream(
     const core::CallOptions& options) const {
-  json::Value body = build_mistral_chat_request(settings_.model_id, options, true);
+  core::Result<json::Value> built = build_mistral_chat_request(settings_.model_id, options, true);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  json::Value body = std::move(*built);
   core::Result<adapter::OpenedStream<http::SseEvent>> opened = co_await adapter::post_sse(
       mistral_request(settings_, options, body), options, adapter::sse_error_member);
   if (!opened) co_return std::unexpected(std::move(opened.error()));

@@ -84,7 +84,9 @@ core::Result<core::LanguageModelGenerateResult> map_vertex_reply(std::string_vie
 
 core::Task<core::Result<core::LanguageModelGenerateResult>> GoogleVertexModel::do_generate(
     const core::CallOptions& options) const {
-  json::Value body = google::build_vertex_request(record_.model_id, options);
+  core::Result<json::Value> built = google::build_vertex_request(record_.model_id, options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  json::Value body = std::move(*built);
   core::Result<http::HttpResponse> response =
       co_await adapter::post_json(vertex_request(record_, options, body, false), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -99,7 +101,9 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> GoogleVertexModel::d
 
 core::Task<core::Result<core::LanguageModelStreamResult>> GoogleVertexModel::do_stream(
     const core::CallOptions& options) const {
-  json::Value body = google::build_vertex_request(record_.model_id, options);
+  core::Result<json::Value> built = google::build_vertex_request(record_.model_id, options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  json::Value body = std::move(*built);
   core::Result<adapter::OpenedStream<http::SseEvent>> opened =
       co_await adapter::post_sse(vertex_request(record_, options, body, true), options, nullptr);
   if (!opened) co_return std::unexpected(std::move(opened.error()));

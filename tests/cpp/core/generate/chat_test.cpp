@@ -68,10 +68,11 @@ TEST(ChatCompletion, BuildsTheMessageContentFromThePartsInOrder) {
        {OutputContentPart::ToolResult{"c", "f", parse(R"({"b":1,"a":2})"), {}, {}, {}, {}},
         OutputContentPart::ToolResult{"c", "g", json::Value("x"), true, {}, {}, {}}},
        "[tool result: f] {\"b\":1,\"a\":2}\n[tool error: g] \"x\""},
-      {"a source url joins the content",
+      {"a source leaves the content as the model wrote it",
        {OutputContentPart::Text{"A", {}},
-        OutputContentPart::Source{"s", "url", "http://u", "T", {}}},
-       "A\nhttp://u"},
+        OutputContentPart::Source{"s", "url", "http://u", "T", {}},
+        OutputContentPart::Text{" B", {}}},
+       "A B"},
       {"tool calls alone leave the content null",
        {OutputContentPart::ToolCall{"c", "f", json::Value(), {}, {}, {}, {}}},
        std::nullopt},
@@ -88,6 +89,7 @@ TEST(ChatCompletion, CarriesToolCallsReasoningAndAnnotations) {
           OutputContentPart::Reasoning{"R1", {}},
           OutputContentPart::ToolCall{"c1", "f", parse(R"({"z":1,"a":2})"), {}, {}, {}, {}},
           OutputContentPart::ToolCall{"c2", "g", json::Value(), {}, {}, {}, {}},
+          OutputContentPart::ToolCall{"srv", "web_search", json::Value(), true, {}, {}, {}},
           OutputContentPart::Reasoning{"R2", {}},
           OutputContentPart::Source{"s1", "document", std::nullopt, std::nullopt, {}},
           OutputContentPart::Source{"s2", "url", "http://u", "T", {}},
@@ -96,13 +98,13 @@ TEST(ChatCompletion, CarriesToolCallsReasoningAndAnnotations) {
   const std::string text = *write_json(completion);
   EXPECT_NE(
       text.find(
-          R"("message":{"role":"assistant","content":"http://u","reasoning_content":"R1R2","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"z\":1,\"a\":2}"}},{"id":"c2","type":"function","function":{"name":"g","arguments":"{}"}}],"annotations":[{"type":"url_citation","url_citation":{"url":"","title":"","start_index":0,"end_index":0}},{"type":"url_citation","url_citation":{"url":"http://u","title":"T","start_index":0,"end_index":8}}]})"),
+          R"("message":{"role":"assistant","content":null,"reasoning_content":"R1R2","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"z\":1,\"a\":2}"}},{"id":"c2","type":"function","function":{"name":"g","arguments":"{}"}}],"annotations":[{"type":"url_citation","url_citation":{"url":"","title":"","start_index":0,"end_index":0}},{"type":"url_citation","url_citation":{"url":"http://u","title":"T","start_index":0,"end_index":0}}]})"),
       std::string::npos)
       << text;
 }
 
-// The span counts code points, as Python's str does, so content[start:end] is the url.
-TEST(ChatCompletion, CitationSpansCountCodePoints) {
+// The offset counts code points, as Python's str does: content[:start] is the text before it.
+TEST(ChatCompletion, CitationOffsetsCountCodePoints) {
   ChatCompletion completion = to_chat_completion(
       result_with({
           OutputContentPart::Text{"caf\xC3\xA9", {}},
@@ -111,8 +113,7 @@ TEST(ChatCompletion, CitationSpansCountCodePoints) {
       "m");
   const std::string text = *write_json(completion);
   EXPECT_NE(
-      text.find(
-          "{\"url\":\"http://\xC3\xA9/x\",\"title\":\"\",\"start_index\":5,\"end_index\":15}"),
+      text.find("{\"url\":\"http://\xC3\xA9/x\",\"title\":\"\",\"start_index\":4,\"end_index\":4}"),
       std::string::npos)
       << text;
 }
@@ -176,7 +177,8 @@ TEST(ChatFinishReason, UsesTheProtocolWords) {
       {{UnifiedFinishReason::ContentFilter, {}}, "content_filter"},
       {{UnifiedFinishReason::ToolCalls, {}}, "tool_calls"},
       {{UnifiedFinishReason::Error, "boom"}, "stop"},
-      {{UnifiedFinishReason::Other, "weird_reason"}, "weird_reason"},
+      {{UnifiedFinishReason::Other, "pause_turn"}, "stop"},
+      {{UnifiedFinishReason::Other, ""}, "stop"},
       {{UnifiedFinishReason::Other, {}}, "stop"},
   };
   for (const Case& c : cases)
@@ -331,18 +333,42 @@ TEST(ChunkStream, NumbersToolCallsAndSendsStreamedArgumentsOnce) {
           "{} tool_calls"}));
 }
 
-TEST(ChunkStream, TurnsOtherPartsIntoContent) {
+// A call the provider ran is not the client's to run: it sends nothing and takes no index.
+TEST(ChunkStream, LeavesOutCallsTheProviderRan) {
+  std::vector<ChunkItem> chunks = chunks_of({
+      StreamPart::ToolInputStart{"srv", "web_search", true, {}, {}, {}},
+      StreamPart::ToolInputDelta{"srv", R"({"q":1})", {}},
+      StreamPart::ToolCall{"srv", "web_search", parse(R"({"q":1})"), true, {}, {}, {}},
+      StreamPart::ToolCall{"srv2", "code", json::Value(), true, {}, {}, {}},
+      StreamPart::ToolCall{"c1", "f", json::Value(), {}, {}, {}, {}},
+      finish(UnifiedFinishReason::ToolCalls),
+  });
+  EXPECT_EQ(
+      deltas(chunks),
+      (std::vector<std::string>{
+          R"({"role":"assistant","content":""})",
+          R"({"tool_calls":[{"index":0,"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]})",
+          "{} tool_calls"}));
+}
+
+TEST(ChunkStream, CarriesSourcesBesideTheTextAndOtherPartsAsContent) {
   std::vector<ChunkItem> chunks = chunks_of({
       StreamPart::Source{"s", "url", std::nullopt, std::nullopt, {}},
-      StreamPart::Source{"s", "url", "http://u", std::nullopt, {}},
+      text_delta("caf\xC3\xA9"),
+      StreamPart::Source{"s", "url", "http://u", "T", {}},
       StreamPart::ToolResult{"c", "f", parse(R"({"ok":true})"), true, {}, {}, {}},
       StreamPart::File{GeneratedFileData::Text{"file text"}, "text/plain", {}},
       StreamPart::Raw{json::Value(1)},
   });
-  EXPECT_EQ(deltas(chunks), (std::vector<std::string>{
-                                R"({"role":"assistant","content":""})", R"({"content":"http://u"})",
-                                R"({"content":"[tool result: f] {\"ok\":true}"})",
-                                R"({"content":"file text"})", "{} stop"}));
+  EXPECT_EQ(
+      deltas(chunks),
+      (std::vector<std::string>{
+          R"({"role":"assistant","content":""})",
+          R"({"annotations":[{"type":"url_citation","url_citation":{"url":"","title":"","start_index":0,"end_index":0}}]})",
+          "{\"content\":\"caf\xC3\xA9\"}",
+          R"({"annotations":[{"type":"url_citation","url_citation":{"url":"http://u","title":"T","start_index":4,"end_index":4}}]})",
+          R"({"content":"[tool result: f] {\"ok\":true}"})", R"({"content":"file text"})",
+          "{} stop"}));
 }
 
 TEST(ChunkStream, SendsReasoningOnlyWhenAsked) {

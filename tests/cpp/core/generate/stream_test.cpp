@@ -230,7 +230,8 @@ TEST(Aggregation, KeepsTheLastStartFinishAndMetadata) {
   EXPECT_TRUE(result.response_messages.empty());
 }
 
-TEST(Aggregation, KeepsToolCallsWithoutExecutionFlagsAfterTheText) {
+// A call the provider ran keeps that mark, so that the caller does not run it again; dynamic goes.
+TEST(Aggregation, KeepsToolCallsWithTheProviderExecutedMarkAfterTheText) {
   auto result = aggregate({
       StreamPart::ToolInputStart{"c1", "f", {}, {}, {}, {}},
       StreamPart::ToolInputDelta{"c1", "{}", {}},
@@ -240,9 +241,8 @@ TEST(Aggregation, KeepsToolCallsWithoutExecutionFlagsAfterTheText) {
       text_delta("T"),
       StreamPart::Source{"s", "url", "http://u", "t", {}},
   });
-  EXPECT_EQ(
-      result.tool_calls,
-      (std::vector<ToolCall>{{"c1", "f", parse(R"({"a":1})"), std::nullopt, std::nullopt, "ts"}}));
+  EXPECT_EQ(result.tool_calls,
+            (std::vector<ToolCall>{{"c1", "f", parse(R"({"a":1})"), true, std::nullopt, "ts"}}));
   EXPECT_EQ(result.sources, (std::vector<SourceOutput>{{"s", "url", "http://u", "t"}}));
   EXPECT_EQ(message_content(result),
             (std::vector<ContentPart>{

@@ -73,6 +73,22 @@ TEST(TextCall, HandsTheModelTheStandardisedPrompt) {
   }
 }
 
+// Only a call the provider ran carries the mark: the caller's own calls keep their usual shape.
+TEST(TextCall, MarksOnlyTheToolCallsTheProviderRan) {
+  auto model = model_answering({
+      OutputContentPart::ToolCall{"c1", "f", json::Value(), false, {}, {}, {}},
+      OutputContentPart::ToolCall{"c2", "g", json::Value(), true, {}, {}, {}},
+  });
+  Result<GenerateTextResult> result = run(run_generate_text(model, ModelPrompt("q"), {}));
+  ASSERT_TRUE(result);
+  const std::string text = *write_json(*result);
+  EXPECT_NE(
+      text.find(R"("tool_calls":[{"tool_call_id":"c1","tool_name":"f","input":null},)"
+                R"({"tool_call_id":"c2","tool_name":"g","input":null,"provider_executed":true}])"),
+      std::string::npos)
+      << text;
+}
+
 TEST(TextCall, AssemblesTheResultFromTheModelContentInOrder) {
   json::Value metadata = parse(R"({"anthropic":{"signature":1},"bedrock":{"signature":"sig"}})");
   auto model = model_answering({
@@ -92,7 +108,7 @@ TEST(TextCall, AssemblesTheResultFromTheModelContentInOrder) {
   EXPECT_EQ(result->reasoning, (std::vector<ReasoningOutput>{{"X"}, {"Y"}}));
   ASSERT_EQ(result->tool_calls.size(), 1u);
   EXPECT_EQ(result->tool_calls[0],
-            (ToolCall{"c1", "lookup", parse(R"({"q":1})"), std::nullopt, std::nullopt, "ts"}));
+            (ToolCall{"c1", "lookup", parse(R"({"q":1})"), true, std::nullopt, "ts"}));
   EXPECT_EQ(result->sources, (std::vector<SourceOutput>{{"s1", "url", "http://u", std::nullopt}}));
   ASSERT_EQ(result->files.size(), 1u);
   EXPECT_EQ(result->raw.content.size(), 8u);  // the tool result lives only here

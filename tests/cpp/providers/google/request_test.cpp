@@ -48,7 +48,7 @@ TEST(GoogleRequest, FullBodyKeepsTheKeyOrder) {
           "reasoning":"high","body_overrides":{"x":1},"provider_options":{"google":{"a":1}},
           "tools":[)" +
           std::string(kFunction) + R"(],"tool_choice":{"type":"tool","toolName":"lookup"}})");
-  GoogleRequest request = build_google_request("gemini-2.5-flash", options);
+  GoogleRequest request = *build_google_request("gemini-2.5-flash", options);
   EXPECT_EQ(json::write(request.body),
             compact(R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],
               "systemInstruction":{"parts":[{"text":"be brief"}]},
@@ -61,7 +61,7 @@ TEST(GoogleRequest, FullBodyKeepsTheKeyOrder) {
                 "description":"Find"}]}],
               "toolConfig":{"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["lookup"]}}})"));
   EXPECT_TRUE(request.warnings.empty());
-  EXPECT_EQ(build_vertex_request("gemini-2.5-flash", options), request.body);
+  EXPECT_EQ(*build_vertex_request("gemini-2.5-flash", options), request.body);
 }
 
 TEST(GoogleRequest, PromptOnlyAndResponseFormats) {
@@ -83,7 +83,7 @@ TEST(GoogleRequest, PromptOnlyAndResponseFormats) {
   };
   for (const Case& c : cases) {
     GoogleRequest request =
-        build_google_request("gemini-2.5-flash", call_options(R"("hi")", c.opts));
+        *build_google_request("gemini-2.5-flash", call_options(R"("hi")", c.opts));
     EXPECT_EQ(json::write(request.body), compact(c.body)) << c.opts;
   }
 }
@@ -101,7 +101,7 @@ class ToolPreparation : public ::testing::TestWithParam<ToolsCase> {};
 
 TEST_P(ToolPreparation, GivesToolsConfigAndWarnings) {
   const ToolsCase& c = GetParam();
-  GoogleRequest request = build_google_request(c.model, call_options(R"("hi")", c.opts));
+  GoogleRequest request = *build_google_request(c.model, call_options(R"("hi")", c.opts));
   const json::Value* tools = request.body.find("tools");
   const json::Value* config = request.body.find("toolConfig");
   EXPECT_EQ(tools ? json::write(*tools) : "absent", c.tools ? compact(c.tools) : "absent")
@@ -111,7 +111,7 @@ TEST_P(ToolPreparation, GivesToolsConfigAndWarnings) {
       << c.name;
   EXPECT_EQ(warnings_text(request.warnings), c.warnings) << c.name;
   // A Vertex call sends the same body and reports none of the warnings.
-  EXPECT_EQ(build_vertex_request(c.model, call_options(R"("hi")", c.opts)), request.body);
+  EXPECT_EQ(*build_vertex_request(c.model, call_options(R"("hi")", c.opts)), request.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,14 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GoogleTools, DeclarationOfOneToolAndFunctionCollection) {
   auto tool = [](const std::string& text) { return *core::read_tool(text); };
-  EXPECT_EQ(json::write(*convert_google_tool(tool(kFunction))),
+  EXPECT_EQ(json::write(**convert_google_tool(tool(kFunction))),
             compact(R"({"name":"lookup","description":"Find","parameters":{"required":["q"],
                         "type":"object","properties":{"q":{"type":"string"}}}})"));
   EXPECT_EQ(
-      json::write(*convert_google_tool(tool(
+      json::write(**convert_google_tool(tool(
           R"({"type":"function","name":"n","input_schema":null,"strict":true,"input_examples":[{}]})"))),
       R"({"name":"n","description":""})");
-  EXPECT_FALSE(convert_google_tool(tool(provider("google.google_search"))));
+  EXPECT_FALSE(*convert_google_tool(tool(provider("google.google_search"))));
 
   std::vector<core::Tool> mixed{tool(kFunction), tool(provider("google.url_context")),
                                 tool(kStrict)};

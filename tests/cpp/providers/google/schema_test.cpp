@@ -20,8 +20,9 @@ class SchemaConversion : public ::testing::TestWithParam<SchemaCase> {};
 
 TEST_P(SchemaConversion, GivesGeminiForm) {
   const SchemaCase& c = GetParam();
-  EXPECT_EQ(json::write(convert_json_schema_to_gemini(parse(c.input), c.root)), compact(c.expected))
-      << c.input;
+  core::Result<json::Value> converted = convert_json_schema_to_gemini(parse(c.input), c.root);
+  ASSERT_TRUE(converted) << c.input << ": " << converted.error().to_string();
+  EXPECT_EQ(json::write(*converted), compact(c.expected)) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +71,57 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"items":[{"type":"string"}]})"},
         SchemaCase{R"({"items":null})", false, R"({"items":null})"},
         SchemaCase{R"({"allOf":[{"const":1}],"oneOf":"bad","properties":[]})", true,
-                   R"({"allOf":[{"enum":[1]}]})"}));
+                   R"({"allOf":[{"enum":[1]}]})"},
+        // "oneOf" goes out as "anyOf", null alternatives included; "anyOf" wins over it.
+        SchemaCase{R"({"oneOf":[{"type":"string"},{"type":"integer"}]})", true,
+                   R"({"anyOf":[{"type":"string"},{"type":"integer"}]})"},
+        SchemaCase{R"({"oneOf":[{"type":"string"},{"type":"null"}]})", true,
+                   R"({"nullable":true,"type":"string"})"},
+        SchemaCase{R"({"anyOf":[{"type":"string"}],"oneOf":[{"type":"integer"}]})", true,
+                   R"({"anyOf":[{"type":"string"}]})"},
+        // Local references are replaced by what they name; the referring keywords win.
+        SchemaCase{R"({"type":"object","properties":{
+                      "pet":{"oneOf":[{"$ref":"#/$defs/Cat"},{"$ref":"#/definitions/Dog"}]},
+                      "owner":{"$ref":"#/$defs/Person","description":"who"}},
+                      "$defs":{"Cat":{"type":"object","properties":{"meows":{"type":"boolean"}}},
+                        "Person":{"type":"string","description":"a name"},"Bark":{"type":"integer"}},
+                      "definitions":{"Dog":{"type":"object","properties":{"barks":{"$ref":"#/$defs/Bark"}}}}})",
+                   true,
+                   R"({"type":"object","properties":{
+                      "pet":{"anyOf":[{"type":"object","properties":{"meows":{"type":"boolean"}}},
+                        {"type":"object","properties":{"barks":{"type":"integer"}}}]},
+                      "owner":{"description":"who","type":"string"}}})"},
+        SchemaCase{
+            R"({"$ref":"#/$defs/A","$defs":{"A":{"$ref":"#/$defs/B"},"B":{"type":"string"}}})",
+            true, R"({"type":"string"})"},
+        SchemaCase{
+            R"({"type":"object","properties":{"a/b":{"type":"integer"},"c":{"$ref":"#/properties/a~1b"}}})",
+            true,
+            R"({"type":"object","properties":{"a/b":{"type":"integer"},"c":{"type":"integer"}}})"},
+        SchemaCase{R"({"items":{"$ref":"#/$defs/Item"},"$defs":{"Item":{"type":"object"}}})", false,
+                   R"({"items":{"type":"object"}})"}));
+
+TEST(SchemaConversion, RefusesReferencesGeminiCannotExpress) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {R"({"type":"object","properties":{"next":{"$ref":"#/$defs/Node"}},
+          "$defs":{"Node":{"type":"object","properties":{"next":{"$ref":"#/$defs/Node"}}}}})",
+       R"(unsupported functionality: schema reference "#/$defs/Node" is recursive; Gemini takes no recursive schemas)"},
+      {R"({"type":"object","properties":{"child":{"$ref":"#"}}})",
+       R"(unsupported functionality: schema reference "#" is recursive; Gemini takes no recursive schemas)"},
+      {R"({"anyOf":[{"$ref":"#/$defs/Missing"}]})",
+       R"(invalid argument: schema reference "#/$defs/Missing" names nothing in the schema)"},
+      {R"({"items":{"$ref":"https://example.com/item.json"}})",
+       R"(unsupported functionality: schema reference "https://example.com/item.json": Gemini schemas take only references into the same schema)"},
+  };
+  for (const Case& c : cases) {
+    core::Result<json::Value> converted = convert_json_schema_to_gemini(parse(c.input), true);
+    ASSERT_FALSE(converted) << c.input;
+    EXPECT_EQ(converted.error().to_string(), c.error);
+  }
+}
 
 }  // namespace
 }  // namespace qelvo::providers::google

@@ -14,7 +14,9 @@ namespace {
 using openai::testing::call_options;
 
 std::string build(std::string_view prompt, std::string_view opts = "{}", bool stream = false) {
-  return json::write(build_mistral_chat_request("m", call_options(prompt, opts), stream));
+  core::Result<json::Value> body =
+      build_mistral_chat_request("m", call_options(prompt, opts), stream);
+  return body ? json::write(*body) : "error: " + body.error().to_string();
 }
 
 constexpr std::string_view kHi =
@@ -107,9 +109,11 @@ TEST(MistralRequest, MessagesAndPrefix) {
       {"role":"tool","content":[]},
       {"role":"assistant","content":[{"type":"tool_call","tool_call_id":"e","tool_name":"g","input":{"k":1}}]}])"),
             R"({"model":"m","messages":[{"role":"system","content":"ab"},)"
-            R"({"role":"user","content":[{"type":"text","text":"t"},null,)"
-            R"({"type":"document_url","document_url":"data:IMAGE/png;base64,AQID"},)"
-            R"({"type":"image_url","image_url":"data:image/jpeg;base64,AQID"},null,null,)"
+            R"({"role":"user","content":[{"type":"text","text":"t"},)"
+            R"({"type":"image_url","image_url":"data:IMAGE/png;base64,AQID"},)"
+            R"({"type":"image_url","image_url":"data:image/jpeg;base64,AQID"},)"
+            R"({"type":"image_url","image_url":"data:image/png;base64,AAAA"},)"
+            R"({"type":"image_url","image_url":"https://x"},)"
             R"({"type":"tool_call","id":"c","function":{"name":"f","arguments":"null"}},)"
             R"({"type":"tool_result","tool_call_id":"c","content":{"a":1}}]},)"
             R"({"role":"assistant","content":"x"},)"
@@ -120,6 +124,26 @@ TEST(MistralRequest, MessagesAndPrefix) {
   // A prompt that does not end with the assistant marks nothing.
   EXPECT_EQ(build(R"([{"role":"assistant","content":"a"},{"role":"tool","content":[]}])"),
             R"({"model":"m","messages":[{"role":"assistant","content":"a"}]})");
+}
+
+TEST(MistralRequest, DocumentsAndRefusedFiles) {
+  EXPECT_EQ(build(R"([{"role":"user","content":[
+      {"type":"file_base64","data":"JVBE","media_type":"application/pdf","filename":"a.pdf"},
+      {"type":"file_url","url":"https://x/b.pdf","media_type":"application/pdf"},
+      {"type":"image","image":[137,80,78,71,13,10,26,10],"media_type":"image/*"}]}])"),
+            R"({"model":"m","messages":[{"role":"user","content":[)"
+            R"({"type":"document_url","document_url":"data:application/pdf;base64,JVBE",)"
+            R"("document_name":"a.pdf"},)"
+            R"({"type":"document_url","document_url":"https://x/b.pdf"},)"
+            R"({"type":"image_url","image_url":"data:image/png;base64,iVBORw0KGgo="}]}]})");
+  EXPECT_EQ(build(R"([{"role":"user","content":[
+      {"type":"file_base64","data":"aGk=","media_type":"text/plain"}]}])"),
+            "error: invalid argument: Mistral takes images (PNG, JPEG, WebP, GIF) and PDF "
+            "documents, not media type \"text/plain\"");
+  EXPECT_EQ(build(R"([{"role":"user","content":[
+      {"type":"file_reference","media_type":"application/pdf","reference":{"mistral":"f1"}}]}])"),
+            "error: invalid argument: Mistral takes no file references (media type "
+            "\"application/pdf\"); send the file inline or by URL");
 }
 
 }  // namespace
