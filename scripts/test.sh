@@ -18,9 +18,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 "$root/scripts/build.sh" tsan
 tsan_env=(TSAN_OPTIONS="suppressions=$root/tests/cpp/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   QELVO_SOURCE_DIR="$root")
-env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_core_tests \
+timeout 900 env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_core_tests \
   --gtest_filter='Runtime*:Spawn*:BlockOn*:Channel*:TextChannel*:AsyncMutex*:Race*:WithDeadline*:Timer*'
-env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_provider_utils_tests \
+timeout 900 env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_provider_utils_tests \
   --gtest_filter='CurlClientTest*:SendRequestTest*:EventStreamTest*:ThroughProxy*:SseEventStream*'
 
 # Each fuzz target for a short while, so that none of them rots; longer runs:

@@ -41,6 +41,15 @@ inline void retake_lock(PyThreadState* saved) {
 template <class Wait, class OnInterrupt>
 auto wait_without_lock(Wait wait, OnInterrupt on_interrupt)
     -> std::optional<decltype(wait(std::declval<const core::PollHook&>()))> {
+  // A signal that came since the last look is acted on before any wait: between waits that each
+  // end before the first poll (a stream read by list(), whose items come faster than the poll
+  // interval) no bytecode runs to notice it, and it would otherwise wait for the end of the call.
+  if (PyErr_CheckSignals() != 0) {
+    PyThreadState* released = PyEval_SaveThread();
+    on_interrupt();
+    retake_lock(released);
+    return std::nullopt;
+  }
   bool interrupted = false;
   PyThreadState* saved = PyEval_SaveThread();
   const core::PollHook poll = [&]() -> bool {

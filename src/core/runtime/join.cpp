@@ -112,7 +112,15 @@ Task<void> join_all(std::vector<Task<void>> tasks) {
           if (++st->finished == st->signals.size()) st->waiter.wake_all();
         }));
   }
+  // As in the races: a cancellation that came before this wait goes to the sides, and the wait
+  // lasts until they have unwound instead of throwing at once and leaving them running.
+  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    ForwardCancel{st}(boost::asio::cancellation_type::terminal);
   co_await async_wait_all(st, boost::asio::use_awaitable);
+  co_await boost::asio::this_coro::throw_if_cancelled(throws);
   for (const std::exception_ptr& error : st->errors) {
     if (error) std::rethrow_exception(error);
   }

@@ -34,8 +34,10 @@ struct RaceState {
   // A thread's own loop runs one handler at a time: there the race needs no strand of its own,
   // which would also make every operation of its sides copy the strand onto the heap (an
   // any_io_executor holding a strand is too large for its inline storage).
+  // The executor must be the loop's own, not merely one used from a handler of it: a task of the
+  // pool resumed there would otherwise run its race's bookkeeping on several threads at once.
   static boost::asio::any_io_executor serial_executor(boost::asio::any_io_executor ex) {
-    if (on_own_loop()) return ex;
+    if (is_running_own_loop(ex)) return ex;
     return boost::asio::make_strand(std::move(ex));
   }
 
@@ -130,6 +132,24 @@ auto async_wait_both(std::shared_ptr<RaceState> st, CompletionToken&& token) {
   return boost::asio::async_initiate<CompletionToken, void()>(std::move(initiation), token);
 }
 
+// Waits for both sides of a race that has started them. A cancellation of the awaiting coroutine
+// that came before this wait (it is noted in the coroutine's state and would make the wait throw
+// at once, abandoning sides that nobody cancels then) is passed on to the sides instead, and the
+// wait lasts until they have unwound: nothing of a race outlives it.
+Task<void> await_sides(std::shared_ptr<RaceState> st) {
+  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    boost::asio::dispatch(st->serial, [st] {
+      request_cancel(*st, 0);
+      request_cancel(*st, 1);
+    });
+  }
+  co_await async_wait_both(st, boost::asio::use_awaitable);
+  co_await boost::asio::this_coro::throw_if_cancelled(throws);
+}
+
 Task<int> race(Task<void> first, Task<void> second) {
   auto st = std::make_shared<RaceState>(co_await boost::asio::this_coro::executor);
   std::array<Task<void>, 2> sides{std::move(first), std::move(second)};
@@ -139,7 +159,7 @@ Task<int> race(Task<void> first, Task<void> second) {
         boost::asio::bind_cancellation_slot(
             st->signals[i].slot(), [st, i](std::exception_ptr) { side_finished(*st, i); }));
   }
-  co_await async_wait_both(st, boost::asio::use_awaitable);
+  co_await await_sides(st);
   co_return st->first;
 }
 
@@ -178,7 +198,7 @@ Task<int> race_against_abort(Task<void> op, AbortSignal signal) {
   auto st = start_single(co_await boost::asio::this_coro::executor, std::move(op));
   const std::uint64_t id =
       signal.subscribe([st] { boost::asio::post(st->serial, [st] { event_fired(*st); }); });
-  co_await async_wait_both(st, boost::asio::use_awaitable);
+  co_await await_sides(st);
   signal.unsubscribe(id);
   co_return st->first;
 }
@@ -191,7 +211,7 @@ Task<int> race_against_deadline(Task<void> op, SteadyTime deadline, bool& timed_
   timer->async_wait([st](boost::system::error_code ec) {
     if (!ec) event_fired(*st);  // else cancelled: the task finished first
   });
-  co_await async_wait_both(st, boost::asio::use_awaitable);
+  co_await await_sides(st);
   // The task has finished: take the timer back on `serial`, where its handler runs.
   boost::asio::post(st->serial, [timer] { timer->cancel(); });
   timed_out = st->first == 1;

@@ -23,8 +23,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -468,6 +470,13 @@ namespace detail {
 
 const void* running_own_loop() noexcept {
   return t_running_loop;
+}
+
+bool is_running_own_loop(const boost::asio::any_io_executor& ex) noexcept {
+  if (t_running_loop == nullptr || !ex) return false;
+  const boost::asio::execution_context& context =
+      boost::asio::query(ex, boost::asio::execution::context);
+  return &context == &t_running_loop->context;
 }
 
 std::shared_ptr<void> own_loop_object(

@@ -94,6 +94,9 @@ namespace detail {
 // The own loop whose handler this thread is running, as an identity to compare; null when none.
 // A loop's handlers never run two at a time: one thread at a time runs it.
 const void* running_own_loop() noexcept;
+// True when `ex` is an executor of the own loop whose handler this thread is running: work
+// bound to it runs one handler at a time, on whichever thread runs that loop.
+bool is_running_own_loop(const boost::asio::any_io_executor& ex) noexcept;
 
 // An object bound to the executor of the loop running this handler (a client's connection
 // engine for this thread), made by `make` on first use and kept, for `key`, until `owner` has

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/runtime/join.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
 
@@ -136,6 +138,83 @@ TEST(RaceAbortCancellable, AbortsTheSameWayNestedOrNot) {
     co_return co_await race_abort_cancellable(signal, slow_value(probe, 1ms, 7));
   };
   EXPECT_EQ(block_on(race_abort(signal, nested())), Result<int>(7));
+}
+
+// The shape of a call: retry sleeps and transfers that race the signal only through the call's
+// outermost race, a deadline race, and a join of parallel steps, in a loop that goes on until
+// it is stopped. Fired from another thread at any moment, many times over, the abort must end
+// the call every time, on the caller's own loop and on the pool alike; the deadline likewise.
+Task<Result<void>> nap(std::chrono::microseconds d) {
+  co_await sleep_for(d);
+  co_return Result<void>{};
+}
+
+Task<Result<int>> short_step() {
+  co_await sleep_for(20us);
+  co_return 1;
+}
+
+Task<void> parallel_step() {
+  co_await sleep_for(30us);
+}
+
+Task<Result<int>> call_shaped(AbortSignal signal, std::atomic<int>& steps) {
+  for (;;) {
+    const auto pause = std::chrono::microseconds(50 + steps.load() % 300);
+    Result<void> slept = co_await race_abort_cancellable(signal, nap(pause));
+    if (!slept) co_return std::unexpected(slept.error());
+    Result<int> bounded = co_await with_deadline(race_abort_cancellable(signal, short_step()),
+                                                 deadline_after(1h), CoreError::timeout("step"));
+    if (!bounded) co_return std::unexpected(bounded.error());
+    std::vector<Task<void>> parallel;
+    parallel.push_back(parallel_step());
+    parallel.push_back(parallel_step());
+    co_await join_all(std::move(parallel));
+    ++steps;
+  }
+}
+
+Task<void> call_into(AbortSignal signal, std::atomic<int>& steps, std::promise<Result<int>>& done) {
+  done.set_value(co_await race_abort(signal, call_shaped(signal, steps)));
+}
+
+TEST(RaceAbort, AnAbortFiredAtAnyPointOfACallEndsIt) {
+  for (const bool on_pool : {false, true}) {
+    SCOPED_TRACE(on_pool ? "pool" : "own loop");
+    for (int round = 0; round < 300; ++round) {
+      AbortSignal signal;
+      std::atomic<int> steps{0};
+      std::thread firer([signal, round] {
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 37) % 2000));
+        signal.abort();
+      });
+      std::optional<Result<int>> result;
+      if (on_pool) {
+        std::promise<Result<int>> done;
+        spawn(call_into(signal, steps, done));
+        auto future = done.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready) << "round " << round;
+        result = future.get();
+      } else {
+        result = block_on(race_abort(signal, call_shaped(signal, steps)));
+      }
+      firer.join();
+      ASSERT_FALSE(result->has_value());
+      EXPECT_TRUE(result->error().is(CoreErrorKind::Aborted)) << result->error().to_string();
+    }
+  }
+}
+
+TEST(WithDeadline, ADeadlineAtAnyPointOfACallEndsIt) {
+  for (int round = 0; round < 200; ++round) {
+    AbortSignal signal;
+    std::atomic<int> steps{0};
+    const auto limit = std::chrono::microseconds((round * 53) % 3000);
+    const Result<int> result = block_on(race_abort(
+        signal, with_timeout(call_shaped(signal, steps), limit, CoreError::timeout("total"))));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), CoreError::timeout("total")) << "round " << round;
+  }
 }
 
 TEST(WithDeadline, ReturnsTheResultOrTheTimeoutError) {
