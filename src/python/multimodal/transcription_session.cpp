@@ -228,7 +228,7 @@ PyObject* start_transcription_session(PyObject*, PyObject* args, PyObject* kwarg
     if (!bind_arguments({nullptr, "start_transcription_session", params, 1}, args, kwargs, slots)) {
       return nullptr;
     }
-    core::TranscriptionModel model = transcription_model_of(slots[0]);
+    core::TranscriptionModel model = transcription_model_of(slots[0], "model");
     if (!model) return nullptr;
     std::optional<std::optional<std::string>> opts_text =
         extract_optional_text(slots[1], "opts_json");
@@ -327,7 +327,9 @@ PyObject* next_part(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr std::array<const char*, 1> params = {"timeout_ms"};
     std::array<PyObject*, 1> slots{};
-    if (!bind_arguments({"TranscriptionSession", "next_part", params, 0}, args, kwargs, slots)) {
+    // Leaving the limit out means no limit; None is not an integer.
+    const Signature signature{"TranscriptionSession", "next_part", params, 0, false};
+    if (!bind_arguments(signature, args, kwargs, slots)) {
       return nullptr;
     }
     std::optional<std::int64_t> limit_ms;
