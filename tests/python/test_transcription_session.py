@@ -289,6 +289,10 @@ def test_two_threads_reading_and_one_pushing_share_the_parts(mock):
     ({"steps": [{"big_text": 1048577}]}, None, qelvo.APICallError, "websocket error: "),
     ({"steps": [{"raw_text_b64": base64.b64encode(b"\xc3\x28").decode()}]}, None,
      qelvo.APICallError, "websocket error: "),
+    # A text frame without FIN carrying F0, then an empty final continuation frame.
+    ({"steps": [{"raw_b64": base64.b64encode(bytes.fromhex("0101f08000")).decode()}]}, None,
+     qelvo.APICallError, "websocket error: text message is not valid UTF-8 (incomplete utf-8 "
+                         "byte sequence from index 0)"),
     ({"steps": [{"wait_count": 1}, {"json": ERROR_EVENT}]}, None, qelvo.APICallError,
      "API call error: bad audio"),
     ({"steps": [{"wait_count": 1}, {"json": {"type": "error"}}]}, None, qelvo.APICallError,
