@@ -107,8 +107,10 @@ bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
                  quoted_list(std::span(missing.data(), nmissing)).c_str());
     return false;
   }
-  for (auto& slot : out) {
-    if (slot == Py_None) slot = nullptr;
+  if (s.none_is_absent) {
+    for (std::size_t k = s.required; k < s.params.size(); ++k) {
+      if (out[k] == Py_None) out[k] = nullptr;
+    }
   }
   return true;
 }
@@ -145,7 +147,7 @@ std::optional<std::string> extract_text(PyObject* object, const char* param) {
 
 std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,
                                                                 const char* param) {
-  if (object == nullptr) return std::optional<std::string>{};
+  if (object == nullptr || object == Py_None) return std::optional<std::string>{};
   auto text = extract_text(object, param);
   if (!text) return std::nullopt;
   return std::optional<std::string>(std::move(*text));

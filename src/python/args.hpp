@@ -1,6 +1,6 @@
 // Argument conventions shared by every function and method of the module: every parameter may be
-// given by position or by keyword, a parameter given as None counts as not given, text arguments
-// must be str.
+// given by position or by keyword, an optional parameter given as None counts as not given, a
+// required one given as None is refused by its conversion, text arguments must be str.
 #pragma once
 
 #include <Python.h>
@@ -21,11 +21,16 @@ struct Signature {
   const char* name;
   std::span<const char* const> params;
   std::size_t required;
+  // False where None is no way of leaving an optional parameter out but a value of the wrong
+  // type, which its conversion refuses.
+  bool none_is_absent = true;
 };
 
 // Matches positional and keyword arguments to the parameters. Each slot of `out` receives a
-// borrowed reference, or nullptr when the parameter was not given or was None. Returns false with
-// a TypeError set when the call does not fit the signature.
+// borrowed reference, or nullptr when an optional parameter was not given or was None (unless the
+// signature keeps None). A required parameter's slot is never nullptr on success: None stays
+// None there, so that the parameter's conversion raises the argument's TypeError. Returns false
+// with a TypeError set when the call does not fit the signature.
 bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                     std::span<PyObject*> out);
 
@@ -40,8 +45,8 @@ std::optional<std::string> extract_text(PyObject* object, const char* param);
 // A bool argument (or NumPy's boolean scalar); anything else, None included, is a TypeError.
 std::optional<bool> extract_bool(PyObject* object, const char* param);
 
-// As extract_text, for an optional parameter: absent stays absent (the outer optional holds the
-// outcome, the inner one the value).
+// As extract_text, for an optional parameter: absent (nullptr or None) stays absent (the outer
+// optional holds the outcome, the inner one the value).
 std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,
                                                                 const char* param);
 

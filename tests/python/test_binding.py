@@ -283,6 +283,90 @@ def test_argument_errors_name_the_parameter(model_for):
         model.generate_text(opts_json=None)
 
 
+# Every required parameter refuses None with the argument's TypeError, and so do the optional
+# parameters for which None is no way of leaving them out. The table is read from the module's
+# own text signatures, so a new function or method is covered without being listed here.
+DEAD_URL = "http://127.0.0.1:9"
+NONE_ALLOWED = {("provider", "api_key")}  # None there means "read the environment variable"
+NONE_REFUSED_OPTIONAL = {("TranscriptionSession.next_part", "timeout_ms"),
+                         ("Model.trace_audited", "strict")}
+
+
+def _signature_table():
+    cases = []
+
+    def add(owner, name, fn):
+        if getattr(fn, "__text_signature__", None) is None:
+            return
+        params = list(inspect.signature(fn).parameters.values())
+        if owner is not None:
+            params = params[1:]  # the receiver
+        label = f"{owner}.{name}" if owner else name
+        names = [p.name for p in params]
+        nrequired = sum(p.default is inspect.Parameter.empty for p in params)
+        for p in params:
+            required = p.default is inspect.Parameter.empty
+            if (required and (label, p.name) not in NONE_ALLOWED) or (
+                    (label, p.name) in NONE_REFUSED_OPTIONAL):
+                given = names[: max(names.index(p.name) + 1, nrequired)]
+                cases.append(pytest.param(owner, name, given, p.name, id=f"{label}:{p.name}"))
+
+    for name in qelvo.__all__:
+        obj = getattr(qelvo, name)
+        if isinstance(obj, type):
+            if not issubclass(obj, BaseException):
+                for attr in sorted(vars(obj)):
+                    if not attr.startswith("_"):
+                        add(name, attr, getattr(obj, attr))
+        elif callable(obj):
+            add(None, name, obj)
+    return cases
+
+
+@pytest.fixture(scope="module")
+def receivers():
+    model = qelvo.openai("k", "m", DEAD_URL)
+    objects = {
+        "Model": model,
+        "ProviderHandle": qelvo.create_provider("deepseek", "k", DEAD_URL),
+        "EmbeddingModel": qelvo.openai_embedding("k", "m", DEAD_URL),
+        "SpeechModel": qelvo.openai_speech("k", "m", DEAD_URL),
+        "ImageModel": qelvo.openai_image("k", "m", DEAD_URL),
+        "TranscriptionModel": qelvo.openai_transcription("k", "gpt-realtime-whisper", DEAD_URL),
+        "RerankingModel": qelvo.cohere_reranking("k", "m", DEAD_URL),
+        "VideoModel": qelvo.google_video("k", "m", DEAD_URL),
+        "SearchModel": qelvo.tavily_search("k", DEAD_URL),
+        "Files": qelvo.openai_files("k", DEAD_URL),
+    }
+    objects["TranscriptionSession"] = qelvo.start_transcription_session(
+        objects["TranscriptionModel"])
+    yield objects
+    objects["TranscriptionSession"].close()
+
+
+def _well_typed(param, objects):
+    """A value that the parameter accepts, so that only the None given elsewhere is refused."""
+    special = {"models": [objects["Model"]], "references": [objects["Model"]],
+               "aggregator": objects["Model"], "model": objects["TranscriptionModel"],
+               "enabled": False, "strict": False, "data": b"", "cap": 1, "timeout_ms": 0}
+    return special.get(param, '"x"')
+
+
+@pytest.mark.parametrize("owner, name, names, param", _signature_table())
+def test_none_is_refused_with_the_arguments_type_error(receivers, owner, name, names, param):
+    if owner is None:
+        fn = getattr(qelvo, name)
+    else:
+        assert owner in receivers, f"no instance of {owner} to call {name} on"
+        fn = getattr(receivers[owner], name)
+    values = {n: None if n == param else _well_typed(n, receivers) for n in names}
+    for call in (lambda: fn(*values.values()), lambda: fn(**values)):
+        with pytest.raises(TypeError) as err:
+            call()
+        assert str(err.value).startswith(f"argument '{param}': "), str(err.value)
+        assert "NoneType" in str(err.value)
+
+
 @pytest.mark.parametrize("opts", [None, "", "  ", "null", " null ", "\n null\t"])
 def test_absent_options_mean_defaults(server, model_for, opts):
     model = model_for()

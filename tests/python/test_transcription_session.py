@@ -289,6 +289,10 @@ def test_two_threads_reading_and_one_pushing_share_the_parts(mock):
     ({"steps": [{"big_text": 1048577}]}, None, qelvo.APICallError, "websocket error: "),
     ({"steps": [{"raw_text_b64": base64.b64encode(b"\xc3\x28").decode()}]}, None,
      qelvo.APICallError, "websocket error: "),
+    # A text frame without FIN carrying F0, then an empty final continuation frame.
+    ({"steps": [{"raw_b64": base64.b64encode(bytes.fromhex("0101f08000")).decode()}]}, None,
+     qelvo.APICallError, "websocket error: text message is not valid UTF-8 (incomplete utf-8 "
+                         "byte sequence from index 0)"),
     ({"steps": [{"wait_count": 1}, {"json": ERROR_EVENT}]}, None, qelvo.APICallError,
      "API call error: bad audio"),
     ({"steps": [{"wait_count": 1}, {"json": {"type": "error"}}]}, None, qelvo.APICallError,
@@ -303,12 +307,27 @@ def test_faults_end_the_session_with_a_clear_error(mock, script, opts, error, te
     assert time.monotonic() - began < 5
     assert session.next_part(0) is None
     with pytest.raises(qelvo.OtherError, match="^session ended$"):
-        for _ in range(200):
-            session.push_audio(b"x")
-            time.sleep(0.01)
+        session.push_audio(b"x")
     if "json" in (script.get("steps") or [{}])[-1]:
         conn = connection(mock, path, closed=True)
         assert (conn["close_code"], conn["close_reason"]) == (1000, "finished")
+
+
+def test_push_audio_after_the_end_is_refused_every_time(mock):
+    # The end reaches the reader while the provider may still hold its side of the audio; a push
+    # must be refused all the same, however the threads are scheduled.
+    path = "/ended/realtime"
+    mock.script(path, {"steps": [{"wait_count": 1}, {"json": ERROR_EVENT}]})
+    model = qelvo.openai_transcription("k", REALTIME, base_url=mock.ws_base.replace(
+        "ws://", "http://") + "/ended/")
+    for _ in range(200):
+        session = qelvo.start_transcription_session(model)
+        assert "StreamStart" in json.loads(session.next_part(5000))
+        with pytest.raises(qelvo.APICallError, match="bad audio"):
+            session.next_part(5000)
+        assert session.next_part(0) is None
+        with pytest.raises(qelvo.OtherError, match="^session ended$"):
+            session.push_audio(b"x")
 
 
 def test_a_model_that_cannot_stream_fails_at_the_first_part(mock):
@@ -338,11 +357,15 @@ def test_argument_and_option_errors():
         qelvo.start_transcription_session(model, '{"input_audio_format": {"rate": 16000}}')
     for blank in ("", "  ", " null ", "{}"):
         qelvo.start_transcription_session(model, blank).close()
-    with pytest.raises(TypeError):
-        qelvo.start_transcription_session("not a model")
+    for not_a_model in ("not a model", object(), qelvo.openai_embedding("k", "m")):
+        with pytest.raises(TypeError, match="^argument 'model': "):
+            qelvo.start_transcription_session(not_a_model)
     session = qelvo.start_transcription_session(model)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="^argument 'data': "):
         session.push_audio(bytearray(b"x"))
-    with pytest.raises(TypeError):
-        session.next_part("soon")
+    for bad in ("soon", None, 1.5):
+        with pytest.raises(TypeError, match="^argument 'timeout_ms': "):
+            session.next_part(bad)
+        with pytest.raises(TypeError, match="^argument 'timeout_ms': "):
+            session.next_part(timeout_ms=bad)
     session.close()

@@ -24,6 +24,7 @@
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/request.hpp"
 #include "provider_utils/http/tls_roots.hpp"
+#include "provider_utils/http/utf8_text.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "provider_utils/ws/handshake.hpp"
 
@@ -220,6 +221,22 @@ Task<Result<void>> wait_connected(core::Channel<std::string> done) {
   co_return Result<void>{};
 }
 
+// Why a text message's payload is no text (not UTF-8, or ending inside a character); nullopt
+// when it is well-formed.
+std::optional<std::string> invalid_text_message(std::string_view text) {
+  const std::optional<http::Utf8Error> error = http::validate_utf8(text);
+  if (!error) return std::nullopt;
+  return "text message is not valid UTF-8 (" + http::utf8_error_text(*error) + ")";
+}
+
+// Fails the connection: the peer is told why (1007), and the read that follows the close frame
+// ends as soon as the peer answers or the session drops the socket.
+template <class Ws>
+Task<void> close_for_bad_payload(Ws& ws) {
+  co_await ws.async_close(websocket::close_reason(websocket::close_code::bad_payload),
+                          net::as_tuple(net::use_awaitable));
+}
+
 template <class Ws>
 Task<void> read_loop(std::shared_ptr<SocketState> st, Ws* ws) {
   beast::flat_buffer buffer;
@@ -232,8 +249,20 @@ Task<void> read_loop(std::shared_ptr<SocketState> st, Ws* ws) {
       item.kind = ws->got_text() ? Inbound::Kind::Text : Inbound::Kind::Binary;
       item.data = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
-      if (!co_await st->inbox.send(std::move(item))) break;
-      continue;
+      // Beast checks the text frame by frame but skips the final check when the last frame is
+      // empty, so a message may still end inside a character: check the whole message.
+      const std::optional<std::string> bad =
+          item.kind == Inbound::Kind::Text ? invalid_text_message(item.data) : std::nullopt;
+      if (!bad) {
+        if (!co_await st->inbox.send(std::move(item))) break;
+        continue;
+      }
+      item.kind = Inbound::Kind::Error;
+      item.data = *bad;
+      st->read_end = item;
+      co_await st->inbox.send(std::move(item));
+      if (!st->stopped) co_await close_for_bad_payload(*ws);
+      break;
     }
     if (ec == websocket::error::closed) {
       item.kind = Inbound::Kind::Close;

@@ -385,11 +385,11 @@ PyObject* new_files_object(core::FilesModel model) {
   return new_instance(files_class, files_methods, std::move(model));
 }
 
-core::TranscriptionModel transcription_model_of(PyObject* object) {
+core::TranscriptionModel transcription_model_of(PyObject* object, const char* param) {
   PyObject* type = transcription_model_type();
   if (type == nullptr) return nullptr;
   if (object == nullptr || !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type))) {
-    raise_not_convertible(object, transcription_class.name);
+    raise_argument_type_error(object, param, transcription_class.name);
     return nullptr;
   }
   return reinterpret_cast<NativeObject<MediaSlot<core::TranscriptionModel>>*>(object)

@@ -29,8 +29,8 @@ PyObject* new_video_model_object(core::VideoModel model);
 PyObject* new_search_model_object(core::SearchModel model);
 PyObject* new_files_object(core::FilesModel model);
 
-// The model a TranscriptionModel instance holds (for the live session); nullptr with a TypeError
-// set when `object` is not such an instance.
-core::TranscriptionModel transcription_model_of(PyObject* object);
+// The model a TranscriptionModel instance holds (for the live session); nullptr with the
+// TypeError of argument `param` set when `object` is not such an instance.
+core::TranscriptionModel transcription_model_of(PyObject* object, const char* param);
 
 }  // namespace qelvo::python

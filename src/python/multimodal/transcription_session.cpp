@@ -153,12 +153,13 @@ core::Task<void> deliver_error(PartsChannel parts, core::AbortSignal signal,
 }
 
 core::Task<void> drain_stream(core::TranscriptionPartStream& stream, PartsChannel parts,
-                              core::AbortSignal signal) {
+                              core::AbortSignal signal, AudioChannel audio) {
   std::string text;
   for (;;) {
     std::optional<core::TranscriptionStreamItem> item = co_await stream.next();
     if (!item) co_return;
     if (!*item) {
+      audio.close();
       co_await deliver_error(parts, signal, std::move(item->error()));
       co_return;
     }
@@ -171,11 +172,15 @@ core::Task<void> drain_stream(core::TranscriptionPartStream& stream, PartsChanne
 }
 
 // The driver: opens the model's stream and hands its parts to Python until it ends.
+//
+// The audio channel is closed before the session's last item goes out, not when the provider
+// lets go of its end: a reader that has seen the error or the end must find every later push
+// refused, and the provider may hold the audio until its stream is dropped.
 core::Task<void> session_task(core::TranscriptionModel model, SessionOpts opts,
                               core::AbortSignal signal, PartsChannel parts, AudioChannel audio) {
   core::TranscriptionStreamOptions options;
   if (opts.input_audio_format) options.input_audio_format = std::move(*opts.input_audio_format);
-  options.audio = std::make_unique<ChannelAudioSource>(std::move(audio));
+  options.audio = std::make_unique<ChannelAudioSource>(audio);
   options.provider_options = std::move(opts.provider_options);
   options.headers = std::move(opts.headers);
   options.timeout = opts.timeout;
@@ -184,11 +189,13 @@ core::Task<void> session_task(core::TranscriptionModel model, SessionOpts opts,
   core::Result<core::TranscriptionStreamResult> opened =
       co_await model->do_stream(std::move(options));
   if (!opened) {
+    audio.close();
     co_await deliver_error(parts, signal, std::move(opened.error()));
   } else {
     std::unique_ptr<core::TranscriptionPartStream> stream = std::move(opened->stream);
-    co_await drain_stream(*stream, parts, signal);
+    co_await drain_stream(*stream, parts, signal, audio);
   }
+  audio.close();
   parts.close();
 }
 
@@ -198,13 +205,14 @@ core::Task<void> guarded_session_task(core::TranscriptionModel model, SessionOpt
                                       AudioChannel audio) {
   std::optional<std::string> fault;
   try {
-    co_await session_task(std::move(model), std::move(opts), signal, parts, std::move(audio));
+    co_await session_task(std::move(model), std::move(opts), signal, parts, audio);
   } catch (const std::exception& e) {
     fault = e.what();
   } catch (...) {
     fault = "internal fault in a transcription session";
   }
   if (fault) {
+    audio.close();
     PartItem item(core::CoreError::other(*fault));
     co_await parts.send(std::move(item));
     parts.close();
@@ -228,7 +236,7 @@ PyObject* start_transcription_session(PyObject*, PyObject* args, PyObject* kwarg
     if (!bind_arguments({nullptr, "start_transcription_session", params, 1}, args, kwargs, slots)) {
       return nullptr;
     }
-    core::TranscriptionModel model = transcription_model_of(slots[0]);
+    core::TranscriptionModel model = transcription_model_of(slots[0], "model");
     if (!model) return nullptr;
     std::optional<std::optional<std::string>> opts_text =
         extract_optional_text(slots[1], "opts_json");
@@ -327,7 +335,9 @@ PyObject* next_part(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr std::array<const char*, 1> params = {"timeout_ms"};
     std::array<PyObject*, 1> slots{};
-    if (!bind_arguments({"TranscriptionSession", "next_part", params, 0}, args, kwargs, slots)) {
+    // Leaving the limit out means no limit; None is not an integer.
+    const Signature signature{"TranscriptionSession", "next_part", params, 0, false};
+    if (!bind_arguments(signature, args, kwargs, slots)) {
       return nullptr;
     }
     std::optional<std::int64_t> limit_ms;

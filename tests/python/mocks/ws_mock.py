@@ -12,6 +12,8 @@ a refusal, {"status": 401, "body": "..."} (the upgrade is answered with that sta
   {"text": "..."}            send a text message
   {"binary_b64": "..."}      send a binary message
   {"raw_text_b64": "..."}    send these bytes as a text frame, unchecked (invalid UTF-8 included)
+  {"raw_b64": "..."}         write these bytes onto the connection as they are (frames built by
+                             the test: fragments, empty final frames and the like)
   {"big_text": n}            send a text message of n bytes
   {"ping": "..."}            send a ping
   {"sleep_ms": n}
@@ -87,6 +89,8 @@ async def run_steps(ws, steps, entry, arrived: asyncio.Condition):
             await ws.send(base64.b64decode(step["binary_b64"]))
         elif "raw_text_b64" in step:
             await ws.send(base64.b64decode(step["raw_text_b64"]), text=True)
+        elif "raw_b64" in step:
+            ws.transport.write(base64.b64decode(step["raw_b64"]))
         elif "big_text" in step:
             await ws.send("a" * int(step["big_text"]))
         elif "ping" in step:

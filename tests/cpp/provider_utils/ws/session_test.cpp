@@ -179,6 +179,67 @@ TEST_F(WsSessionTest, PeerEndingsAndBadFramesFailTheRead) {
   }
 }
 
+// Frames written onto the connection as they are: a text message in fragments, each frame
+// checked, and the whole message once it is complete.
+TEST_F(WsSessionTest, TextMessagesMustBeUtf8WhereverTheirFramesEnd) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* name;
+    const char* raw_b64;
+    const char* message;  // nullptr: the frames carry one smile, then "next" arrives
+  };
+  const Case cases[] = {
+      // 01 01 F0 | 00 02 9F 98 | 80 01 80: a character spread over three frames.
+      {"split", "AQHwAAKfmIABgA==", nullptr},
+      // 01 04 F0 9F 98 80 | 80 00: a complete character, then an empty final frame.
+      {"empty-last", "AQTwn5iAgAA=", nullptr},
+      // 01 01 F0 | 80 00: the message ends inside a character after an empty final frame.
+      {"unfinished-empty-last", "AQHwgAA=",
+       "websocket error: text message is not valid UTF-8 (incomplete utf-8 byte sequence from "
+       "index 0)"},
+      // 01 01 41 | 80 01 F0: the final frame ends inside a character.
+      {"unfinished-last", "AQFBgAHw", "websocket error: "},
+      // 01 01 FF | 80 00: a byte that never starts a character, in the first frame.
+      {"bad-first", "AQH/gAA=", "websocket error: "},
+      // 81 01 F0: one frame ending inside a character.
+      {"single", "gQHw", "websocket error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/utf8-") + c.name;
+    mock_->script(
+        path, std::string(R"({"steps": [{"raw_b64": ")") + c.raw_b64 + R"("}, {"text": "next"}]})");
+    Result<WebSocketSession> session = connect(options_for(mock_->url(path)));
+    ASSERT_TRUE(session);
+    auto got = next(*session);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(**got, (WebSocketEvent{WebSocketEvent::Kind::Text, smile}));
+      auto after = next(*session);
+      ASSERT_TRUE(after) << after.error();
+      EXPECT_EQ(**after, (WebSocketEvent{WebSocketEvent::Kind::Text, "next"}));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(CoreErrorKind::ApiCall));
+    EXPECT_TRUE(message_of(got.error()).starts_with(c.message)) << message_of(got.error());
+    // The connection is failed: nothing after the bad message is read, a send reports the
+    // cause, and the peer is told that the payload was bad.
+    auto after = next(*session);
+    EXPECT_TRUE(!after || !*after);
+    auto sent = send(*session, "x");
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(message_of(sent.error()).starts_with("websocket error: "))
+        << message_of(sent.error());
+    json::Value entry = mock_->connection(path);
+    for (int i = 0; i < 250 && entry.as_object().find("close_code")->is_null(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      entry = mock_->connection(path);
+    }
+    EXPECT_EQ(entry.as_object().find("close_code")->get_u64(), std::optional<std::uint64_t>(1007));
+  }
+}
+
 TEST_F(WsSessionTest, DeadlinesAndTheSignalEndReadsAndSends) {
   struct Case {
     core::TimeoutConfiguration timeouts;
