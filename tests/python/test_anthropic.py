@@ -264,6 +264,36 @@ def test_stream_part_order_for_thinking_text_and_tools(mock):
     assert _body_stream_flag(mock) is True
 
 
+# A web-search turn: the message start reports only the first request's input; the delta carries
+# the turn's running totals, as the non-stream reply of the same turn does.
+SEARCH_TURN = {"input_tokens": 31772, "output_tokens": 510, "cache_creation_input_tokens": 1200,
+               "cache_read_input_tokens": 8000, "server_tool_use": {"web_search_requests": 1, "web_fetch_requests": 0}}
+
+
+@pytest.mark.parametrize("start_counts, delta_usage", [
+    ({"input_tokens": 2050, "cache_creation_input_tokens": 0, "cache_read_input_tokens": 0},
+     SEARCH_TURN),
+    # A plain turn: the start already has the input, the delta reports only the output.
+    ({k: SEARCH_TURN[k] for k in ("input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens")},
+     {"output_tokens": 510}),
+], ids=["server-tool-turn", "output-only-delta"])
+def test_stream_usage_equals_the_reply_usage_of_the_same_turn(mock, start_counts, delta_usage):
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    reply(mock, message([{"type": "text", "text": "Found", "citations": None}], **SEARCH_TURN))
+    generated = json.loads(model.generate_text('"q"'))["usage"]
+    start = message([], stop_reason=None, output_tokens=1, **start_counts)
+    stream(mock, [{"type": "message_start", "message": start},
+                  *text_block_events(0, ["Found"]),
+                  {"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                   "usage": delta_usage},
+                  {"type": "message_stop"}])
+    streamed = parts_of(model.stream_text('"q"'))[-1]["Finish"]["usage"]
+    assert streamed == generated
+    assert generated["input_tokens"] == {"total": 40972, "no_cache": 31772, "cache_read": 8000,
+                                         "cache_write": 1200}
+    assert generated["output_tokens"] == {"total": 510}
+
+
 def _body_stream_flag(mock):
     return sent(mock)[1]["stream"]
 

@@ -89,6 +89,39 @@ def test_a_wrong_secret_is_refused_by_the_signature_check(fresh):
     assert fresh.requests()[0]["signature_ok"] is False
 
 
+ERROR_TYPE_URL = ":http://internal.amazon.com/coral/com.amazon.bedrock/"
+
+
+@pytest.mark.parametrize("status, headers, body, code", [
+    (400, [["x-amzn-ErrorType", "ValidationException" + ERROR_TYPE_URL]],
+     {"message": "Malformed input request: #: extraneous key [foo] is not permitted"},
+     "ValidationException"),
+    (429, [["x-amzn-ErrorType", "ThrottlingException"]],
+     {"message": "Too many requests, please wait before trying again."}, "ThrottlingException"),
+    (400, [], {"__type": "com.amazon.coral.validate#ValidationException",
+               "Message": "The provided model identifier is invalid."}, "ValidationException"),
+], ids=["header-with-url", "header-alone", "namespaced-type"])
+def test_error_replies_give_their_message_and_type(fresh, status, headers, body, code):
+    botocore_parsers = pytest.importorskip("botocore.parsers")
+    import botocore.session
+
+    # botocore reads the same reply to the same code and message.
+    service = botocore.session.get_session().get_service_model("bedrock-runtime")
+    theirs = botocore_parsers.create_parser("rest-json").parse(
+        {"status_code": status, "headers": {k.lower(): v for k, v in headers},
+         "body": json.dumps(body).encode()},
+        service.operation_model("Converse").output_shape)["Error"]
+    fresh.script(f"/model/{MODEL}/converse", {"status": status, "headers": headers, "json": body})
+    with pytest.raises(qelvo.APICallError) as info:
+        model(fresh).generate_text('"x"', '{"max_retries": 0}')
+    err = info.value
+    message = json.loads(err.error_value)["ApiCall"]["message"]
+    assert (err.provider_code, message) == (theirs["Code"], theirs["Message"])
+    assert err.provider_code == code and err.status == status
+    assert err.retryable is (status == 429)
+    assert json.loads(err.response_body) == body
+
+
 @pytest.mark.parametrize("model_id", ["a?b", "a#b", "..", "x/../y", "."])
 def test_model_ids_that_change_the_url_are_refused_before_sending(fresh, model_id):
     with pytest.raises(qelvo.InvalidArgumentError):
@@ -181,6 +214,22 @@ def test_an_exception_as_the_first_frame_fails_the_call(fresh):
                               "payload": {"message": "bad input"}}]})
     with pytest.raises(qelvo.QelvoError, match="bad input"):
         parts(model(fresh).stream_text('"x"'))
+
+
+def test_a_payload_with_invalid_utf8_keeps_its_text_with_replacement_characters(fresh):
+    bad = b'{"contentBlockIndex":0,"delta":{"text":"caf\xc3\xa9 \xff\xfe ok"}}'
+    events = text_events("x")
+    events[1] = {"event": "contentBlockDelta", "payload_hex": bad.hex()}
+    # The frame itself is sound: botocore's decoder takes it, checksums and all.
+    eventstream = pytest.importorskip("botocore.eventstream")
+    buffer = eventstream.EventStreamBuffer()
+    buffer.add_data(item_frame(events[1]))
+    (decoded,) = list(buffer)
+    assert decoded.payload == bad and decoded.headers[":event-type"] == "contentBlockDelta"
+    fresh.script(f"/model/{MODEL}/converse-stream", {"events": events})
+    got = parts(model(fresh).stream_text('"x"'))
+    assert [p["TextDelta"]["delta"] for p in got if "TextDelta" in p] == ["caf\u00e9 \ufffd\ufffd ok"]
+    assert got[-1]["Finish"]["finish_reason"] == {"unified": "stop", "raw": "end_turn"}
 
 
 def test_a_cut_stream_is_an_error_not_a_stop(fresh):

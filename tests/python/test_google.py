@@ -328,13 +328,16 @@ def test_gemini_reply_parts_usage_sources_and_metadata(server):
     assert content[2]["ToolCall"] == {
         "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln",
         "provider_metadata": {"google": {"thoughtSignature": "c2ln"}}}
+    # Code without an id of its own gets one from its place, and its result answers it.
+    assert content[3]["ToolCall"]["tool_call_id"] == "call-3"
+    assert content[3]["ToolCall"]["provider_executed"] is True
     assert content[4]["ToolResult"] == {"tool_call_id": "call-3", "tool_name": "code_execution",
                                         "result": {"outcome": "OUTCOME_OK", "output": "2\n"}}
     meta = out["provider_metadata"]["google"]
     assert list(meta) == ["promptFeedback", "groundingMetadata", "urlContextMetadata",
                           "safetyRatings", "usageMetadata", "finishMessage"]
     assert meta["finishMessage"] == "done" and meta["urlContextMetadata"] is None
-    assert out["response"] == {"id": "r-1", "timestamp": None, "model_id": None}
+    assert out["response"] == {"id": "r-1", "timestamp": None, "model_id": "gemini-2.5-flash-001"}
 
 
 def test_vertex_reply_reads_text_and_calls_with_date_and_model_version(server):
@@ -347,6 +350,80 @@ def test_vertex_reply_reads_text_and_calls_with_date_and_model_version(server):
     assert out["response"]["model_id"] == "gemini-2.5-flash-001"
     assert out["response"]["timestamp"].endswith(" GMT")
     assert list(out["provider_metadata"]) == ["googleVertex"]
+
+
+# Google's own tools as replies carry them: code execution and two parallel searches, each part
+# with its own id, the calls with thought signatures.
+SERVER_TOOL_PARTS = [
+    {"executableCode": {"id": "exec-1", "language": "PYTHON", "code": "print(6*7)"},
+     "thoughtSignature": "c2lnMQ=="},
+    {"codeExecutionResult": {"id": "exec-1", "outcome": "OUTCOME_OK", "output": "42\n"}},
+    {"toolCall": {"id": "srch-1", "toolType": "GOOGLE_SEARCH_WEB", "args": {"queries": ["oslo weather"]}},
+     "thoughtSignature": "c2lnMg=="},
+    {"toolCall": {"id": "srch-2", "toolType": "GOOGLE_SEARCH_WEB", "args": {"queries": ["oslo time"]}}},
+    {"toolResponse": {"id": "srch-1", "toolType": "GOOGLE_SEARCH_WEB", "response": {"hits": 3}}},
+    {"toolResponse": {"id": "srch-2", "toolType": "GOOGLE_SEARCH_WEB", "response": {"hits": 1}}},
+    {"text": "It is 42."},
+]
+
+
+def search_meta(call_id, signature=None):
+    inner = {"serverToolCallId": call_id, "serverToolType": "GOOGLE_SEARCH_WEB"}
+    return {"google": dict(inner, thoughtSignature=signature) if signature else inner}
+
+
+GEMINI_SERVER_TOOL_PARTS = [
+    {"ToolCall": {"tool_call_id": "exec-1", "tool_name": "code_execution",
+                  "input": SERVER_TOOL_PARTS[0]["executableCode"], "provider_executed": True,
+                  "thought_signature": "c2lnMQ==",
+                  "provider_metadata": {"google": {"thoughtSignature": "c2lnMQ=="}}}},
+    {"ToolResult": {"tool_call_id": "exec-1", "tool_name": "code_execution",
+                    "result": {"outcome": "OUTCOME_OK", "output": "42\n"}}},
+    {"ToolCall": {"tool_call_id": "srch-1", "tool_name": "server:GOOGLE_SEARCH_WEB",
+                  "input": {"queries": ["oslo weather"]}, "provider_executed": True,
+                  "thought_signature": "c2lnMg==", "provider_metadata": search_meta("srch-1", "c2lnMg==")}},
+    {"ToolCall": {"tool_call_id": "srch-2", "tool_name": "server:GOOGLE_SEARCH_WEB",
+                  "input": {"queries": ["oslo time"]}, "provider_executed": True,
+                  "provider_metadata": search_meta("srch-2")}},
+    # Each response answers the call that its own id names, not merely the latest one.
+    {"ToolResult": {"tool_call_id": "srch-1", "tool_name": "server:GOOGLE_SEARCH_WEB",
+                    "result": {"hits": 3}, "provider_metadata": search_meta("srch-1")}},
+    {"ToolResult": {"tool_call_id": "srch-2", "tool_name": "server:GOOGLE_SEARCH_WEB",
+                    "result": {"hits": 1}, "provider_metadata": search_meta("srch-2")}},
+]
+
+
+def tool_parts(parts):
+    return [p for p in parts if list(p)[0] in ("ToolCall", "ToolResult")]
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["generate", "stream"])
+def test_gemini_server_tools_are_provider_executed_with_their_own_ids(server, streamed):
+    candidate = {"content": {"role": "model", "parts": SERVER_TOOL_PARTS}, "finishReason": "STOP"}
+    if streamed:
+        server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
+            {"responseId": "r", "modelVersion": "v", "candidates": [candidate]}]})
+        parts = parts_of(gemini(server).stream_text('"hi"'))
+        finish_reason = parts[-1]["Finish"]["finish_reason"]
+    else:
+        server.script(GEMINI_PATH + ":generateContent", {"json": {"candidates": [candidate]}})
+        out = json.loads(gemini(server).generate_text('"hi"'))
+        parts, finish_reason = out["raw"]["content"], out["finish_reason"]
+    assert tool_parts(parts) == GEMINI_SERVER_TOOL_PARTS
+    # Tools that ran at Google leave nothing for the caller to run.
+    assert finish_reason == {"unified": "stop", "raw": "STOP"}
+
+
+def test_vertex_stream_server_tools_are_provider_executed_with_their_own_ids(server):
+    server.script(VERTEX_BASE + "/models/gemini-2.5-flash:streamGenerateContent", {"sse": [
+        {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": SERVER_TOOL_PARTS},
+                                            "finishReason": "STOP"}]}]})
+    parts = tool_parts(parts_of(vertex(server).stream_text('"hi"')))
+    calls = [p["ToolCall"] for p in parts if "ToolCall" in p]
+    assert [(c["tool_call_id"], c["provider_executed"], c.get("thought_signature")) for c in calls] == [
+        ("exec-1", True, "c2lnMQ=="), ("srch-1", True, "c2lnMg=="), ("srch-2", True, None)]
+    assert [p["ToolResult"]["tool_call_id"] for p in parts if "ToolResult" in p] == [
+        "exec-1", "srch-1", "srch-2"]
 
 
 @pytest.mark.parametrize("reason,unified", [

@@ -420,7 +420,7 @@ def test_mistral_stream_parts_in_order(server):
     ]
     assert parts[2]["ReasoningStart"]["id"].startswith("rc-")
     assert parts[5]["TextStart"]["id"] == "0"
-    assert parts[10]["ToolCall"]["input"] == ""
+    assert parts[10]["ToolCall"]["input"] == {}
     finish = parts[-1]["Finish"]
     assert finish["finish_reason"] == {"unified": "stop", "raw": "stop"}
     assert finish["provider_metadata"] == {"mistral": {}}

@@ -121,22 +121,21 @@ std::int64_t saturate_to_i64(double x) {
   return static_cast<std::int64_t>(x);  // truncates toward zero
 }
 
-const std::string* first_header(const std::vector<std::pair<std::string, std::string>>& headers,
-                                std::string_view name) {
+const std::string* first_header(const ResponseHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (iequals(key, name)) return &value;
   }
   return nullptr;
 }
 
-std::optional<std::string_view> usable_header(
-    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+}  // namespace
+
+std::optional<std::string_view> usable_header(const ResponseHeaders& headers,
+                                              std::string_view name) {
   const std::string* value = first_header(headers, name);
   if (value == nullptr || !is_usable_header_value(*value)) return std::nullopt;
   return std::string_view(*value);
 }
-
-}  // namespace
 
 std::optional<std::int64_t> retry_after_from_headers(std::optional<std::string_view> retry_after_ms,
                                                      std::optional<std::string_view> retry_after,
@@ -163,8 +162,7 @@ std::optional<std::int64_t> retry_after_from_headers(std::optional<std::string_v
   return -duration_cast<milliseconds>(now - when).count();
 }
 
-ResponseHints response_hints(std::uint16_t status,
-                             const std::vector<std::pair<std::string, std::string>>& headers,
+ResponseHints response_hints(std::uint16_t status, const ResponseHeaders& headers,
                              std::chrono::system_clock::time_point now) {
   ResponseHints hints;
   // The first of the two names that is present decides, even when its value is unusable.
@@ -195,7 +193,8 @@ const json::Value& resolve(const json::Value& top, std::span<const std::string_v
 }  // namespace
 
 core::CoreError api_error_from_response(std::uint16_t status, std::string_view body,
-                                        const ErrorKeyPaths& paths) {
+                                        const ErrorKeyPaths& paths,
+                                        const ResponseHeaders& headers) {
   core::ApiCallError error;
   error.status_code = status;
   error.is_retryable = is_retryable_status(status);
@@ -205,12 +204,13 @@ core::CoreError api_error_from_response(std::uint16_t status, std::string_view b
   json::Expected<json::Value> doc = json::parse(body, options);
   if (!doc) {
     error.message = std::string(body);
-    return core::CoreError::api_call(std::move(error));
+  } else {
+    const json::Value& message = resolve(*doc, paths.message_path);
+    error.message = message.is_string() ? message.as_string() : std::string(body);
+    const json::Value& code = resolve(*doc, paths.code_path);
+    if (code.is_string()) error.provider_code = code.as_string();
   }
-  const json::Value& message = resolve(*doc, paths.message_path);
-  error.message = message.is_string() ? message.as_string() : std::string(body);
-  const json::Value& code = resolve(*doc, paths.code_path);
-  if (code.is_string()) error.provider_code = code.as_string();
+  if (paths.read) paths.read(error, doc ? &*doc : nullptr, headers);
   return core::CoreError::api_call(std::move(error));
 }
 

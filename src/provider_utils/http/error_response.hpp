@@ -11,17 +11,26 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/runtime/task.hpp"
 #include "core/types/error.hpp"
 #include "provider_utils/http/chunk_stream.hpp"
 
 namespace qelvo::http {
 
+// A response's header pairs as they arrived.
+using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // Where a provider's JSON error body keeps its message and its code: object keys from the top of
 // the document. Each adapter owns one constant and passes it beside every request.
 struct ErrorKeyPaths {
   std::span<const std::string_view> message_path;
   std::span<const std::string_view> code_path;  // may be empty
+  // For errors that two key paths cannot describe (a code in a header, alternative member
+  // names): called after the paths were followed, with the body's JSON value (null when the body
+  // is no JSON) and the response headers, it corrects the message and the code.
+  void (*read)(core::ApiCallError& error, const json::Value* body,
+               const ResponseHeaders& headers) = nullptr;
 };
 
 namespace detail {
@@ -54,6 +63,10 @@ bool is_retryable_status(std::uint16_t status) noexcept;
 // A header value is used as text only when every byte is a tab or lies in 0x20-0x7E.
 bool is_usable_header_value(std::string_view value) noexcept;
 
+// The first value of a header (name compared without regard to case) when it is usable as text.
+std::optional<std::string_view> usable_header(const ResponseHeaders& headers,
+                                              std::string_view name);
+
 // Collects an error body chunk by chunk: keeps the first 65536 bytes, counts the rest.
 class ErrorBodyReader {
  public:
@@ -84,15 +97,16 @@ struct ResponseHints {
   std::optional<std::string> request_id;
   std::optional<std::uint64_t> retry_after_ms;  // only for status 429, never negative
 };
-ResponseHints response_hints(std::uint16_t status,
-                             const std::vector<std::pair<std::string, std::string>>& headers,
+ResponseHints response_hints(std::uint16_t status, const ResponseHeaders& headers,
                              std::chrono::system_clock::time_point now);
 
 // The API-call error of a non-success response: message and provider code from `paths` when the
-// body is JSON and they lead to strings, else the whole body as the message. `request_id` and
-// `retry_after_ms` are left for the caller (see `with_hints`).
+// body is JSON and they lead to strings, else the whole body as the message; then the paths' own
+// reader, when they have one. `request_id` and `retry_after_ms` are left for the caller (see
+// `with_hints`).
 core::CoreError api_error_from_response(std::uint16_t status, std::string_view body,
-                                        const ErrorKeyPaths& paths);
+                                        const ErrorKeyPaths& paths,
+                                        const ResponseHeaders& headers = {});
 
 // Stores the hints into an API-call error; other kinds are returned unchanged.
 core::CoreError with_hints(core::CoreError error, ResponseHints hints);

@@ -132,6 +132,8 @@ core::Task<core::Result<SentResponse>> send_with_retry(
           response_hints(status, outcome->headers(), std::chrono::system_clock::now());
       HeaderList recorded_headers;
       if (request.recording) recorded_headers = redacted_response_headers(outcome->headers());
+      ResponseHeaders error_headers;
+      if (paths.read) error_headers = outcome->headers();
       // (No co_await inside ?: here: GCC 12 destroys the result of such an expression early.)
       auto read = read_error_text(std::move(*outcome), hints.request_id);
       core::Result<std::string> body = std::unexpected(core::CoreError::aborted());
@@ -141,8 +143,8 @@ core::Task<core::Result<SentResponse>> send_with_retry(
         body = co_await std::move(read);
       if (!body) co_return std::unexpected(core::CoreError::aborted());
 
-      core::CoreError error =
-          with_hints(api_error_from_response(status, *body, paths), std::move(hints));
+      core::CoreError error = with_hints(
+          api_error_from_response(status, *body, paths, error_headers), std::move(hints));
       if (request.recording)
         record_failed(request, attempt, latency_ms, error,
                       snapshot_response(status, std::move(recorded_headers), *body));

@@ -61,7 +61,7 @@ void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitte
 void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& data,
                                       adapter::PartEmitter& out) {
   if (auto* start = std::get_if<event::MessageStart>(&event)) {
-    if (start->message.usage) usage_ = convert_anthropic_usage(*start->message.usage);
+    if (start->message.usage) usage_ = std::move(*start->message.usage);
     if (!metadata_sent_) {
       metadata_sent_ = true;
       out.emit(StreamPart::ResponseMetadata{std::move(start->message.id), std::nullopt,
@@ -76,7 +76,12 @@ void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& dat
   } else if (auto* message_delta = std::get_if<event::MessageDelta>(&event)) {
     if (message_delta->delta.stop_reason)
       finish_reason_ = map_anthropic_stop_reason(*message_delta->delta.stop_reason);
-    if (message_delta->usage) usage_.output_tokens = delta_output_usage(*message_delta->usage);
+    if (message_delta->usage) {
+      if (usage_)
+        merge_delta_usage(*usage_, *message_delta->usage);
+      else
+        usage_ = std::move(*message_delta->usage);
+    }
   } else if (std::holds_alternative<event::MessageStop>(event)) {
     out.complete();
   } else if (auto* error = std::get_if<event::Error>(&event)) {
@@ -193,7 +198,7 @@ core::StreamPart::Finish AnthropicStreamHandler::finish(bool errored) {
   }
   finish.finish_reason =
       finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
-  finish.usage = std::move(usage_);
+  if (usage_) finish.usage = convert_anthropic_usage(*usage_);
   return finish;
 }
 

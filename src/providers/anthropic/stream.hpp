@@ -55,7 +55,8 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   ToolNameMapping names_;
   std::unordered_map<std::uint64_t, BlockState> blocks_;
   McpToolIndex mcp_index_;
-  core::Usage usage_;
+  // As reported so far: the start's counts, overwritten by those of later deltas.
+  std::optional<AnthropicUsage> usage_;
   std::optional<core::FinishReason> finish_reason_;
   bool metadata_sent_ = false;
 };

@@ -3,9 +3,46 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/http/utf8_text.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 
 namespace qelvo::providers::bedrock::detail {
+
+namespace {
+
+// Bedrock writes "message"; some services of the same protocol write "Message".
+const std::string* error_message(const json::Value& body) {
+  const json::Value* text = body.find("message");
+  if (!text) text = body.find("Message");
+  return text && text->is_string() ? &text->as_string() : nullptr;
+}
+
+// "ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/" or
+// "com.amazon.coral.validate#ValidationException": the bare name.
+std::string_view error_type_name(std::string_view type) {
+  if (std::size_t hash = type.rfind('#'); hash != std::string_view::npos)
+    type.remove_prefix(hash + 1);
+  return type.substr(0, type.find(':'));
+}
+
+void read_bedrock_error(core::ApiCallError& error, const json::Value* body,
+                        const http::ResponseHeaders& headers) {
+  if (body) {
+    if (const std::string* message = error_message(*body)) error.message = *message;
+  }
+  std::string_view type;
+  if (std::optional<std::string_view> header = http::usable_header(headers, "x-amzn-ErrorType"))
+    type = *header;
+  else if (const json::Value* member = body ? body->find("__type") : nullptr;
+           member && member->is_string())
+    type = member->as_string();
+  if (std::string_view name = error_type_name(type); !name.empty())
+    error.provider_code = std::string(name);
+}
+
+}  // namespace
+
+constexpr http::ErrorKeyPaths kBedrockErrorPaths{{}, {}, &read_bedrock_error};
 
 core::FinishReason map_bedrock_finish_reason(std::string_view s) {
   using U = core::UnifiedFinishReason;
@@ -53,17 +90,17 @@ std::optional<core::CoreError> stream_exception(const aws::EventStreamMessage& m
   core::ApiCallError error;
   std::string code(type == "exception" ? m.exception_type() : m.header_text(":error-code"));
   std::string message(m.header_text(":error-message"));
-  if (auto payload = json::parse(m.payload)) {
-    const json::Value* text = payload->find("message");
-    if (!text) text = payload->find("Message");
-    if (text && text->is_string()) message = text->as_string();
+  // The first frame is checked before the stream reads it: its payload may still be raw bytes.
+  std::string payload = http::to_utf8_lossy(std::string_view(m.payload));
+  if (auto parsed = json::parse(payload)) {
+    if (const std::string* text = error_message(*parsed)) message = *text;
   }
   if (message.empty()) message = code.empty() ? "stream exception" : code;
   error.is_retryable = code == "throttlingException" || code == "serviceUnavailableException" ||
                        code == "internalServerException" || code == "modelStreamErrorException";
   error.message = code.empty() ? message : code + ": " + message;
   if (!code.empty()) error.provider_code = std::move(code);
-  error.response_body = m.payload;
+  error.response_body = std::move(payload);
   return core::CoreError::api_call(std::move(error));
 }
 

@@ -66,7 +66,7 @@ core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOp
       config.credentials, kSigningService, {"POST", call.request.url, body_text, &extra}));
   call.request.body = http::RawBody{std::move(body_text), "application/json"};
   call.request.retry = adapter::call_retry_settings(config.retry_settings, options);
-  call.request.error_paths = &http::kErrorMessageTypePaths;
+  call.request.error_paths = &detail::kBedrockErrorPaths;
   return call;
 }
 

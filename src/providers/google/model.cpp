@@ -38,7 +38,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> GoogleGenerativeAiMo
       co_await adapter::post_json(gemini_request(record_, options, built.body, false), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
   core::Result<core::LanguageModelGenerateResult> result =
-      map_generate_reply(response->body, kGeminiReply, nullptr);
+      map_generate_reply(response->body, kGeminiReply);
   if (!result) co_return result;
   result->warnings = std::move(built.warnings);
   result->request_body = std::move(built.body);

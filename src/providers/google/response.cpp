@@ -10,7 +10,10 @@ namespace qelvo::providers::google {
 
 namespace {
 
+using google::detail::code_execution_result;
 using google::detail::member_or_empty_object;
+using google::detail::optional_string;
+using google::detail::own_id;
 using google::detail::string_member;
 using google::detail::string_or_empty;
 
@@ -45,26 +48,26 @@ class GeminiPartsReader {
  public:
   void read(const json::Value& part) {
     const std::string* signature = string_member(part, "thoughtSignature");
+    // Code execution and server-side tools run at Google: their calls are provider-executed, so
+    // that no caller tries to run them, and keep the signature the next turn has to send back.
     if (const json::Value* code = part.find("executableCode")) {
       const std::string* text = string_member(*code, "code");
       if (text == nullptr || text->empty()) return;
-      std::string id = "call-" + std::to_string(out_.content.size());
+      const std::string* given = own_id(*code);
+      std::string id = given ? *given : "call-" + std::to_string(out_.content.size());
       pending_code_ = id;
-      out_.content.emplace_back(OutputContentPart::ToolCall{std::move(id), "code_execution", *code,
-                                                            std::nullopt, std::nullopt,
-                                                            std::nullopt, std::nullopt});
+      out_.content.emplace_back(
+          OutputContentPart::ToolCall{std::move(id), "code_execution", *code, true, std::nullopt,
+                                      optional_string(signature), signature_metadata(signature)});
       return;
     }
     if (const json::Value* result = part.find("codeExecutionResult")) {
-      if (!pending_code_) return;
-      json::Object value;
-      const json::Value* outcome = result->find("outcome");
-      value.set("outcome", outcome ? *outcome : json::Value());
-      value.set("output", string_or_empty(*result, "output"));
+      std::optional<std::string> pending = std::exchange(pending_code_, std::nullopt);
+      const std::string* given = own_id(*result);
+      if (given == nullptr && !pending) return;
       out_.content.emplace_back(OutputContentPart::ToolResult{
-          std::move(*pending_code_), "code_execution", std::move(value), std::nullopt, std::nullopt,
-          std::nullopt, std::nullopt});
-      pending_code_.reset();
+          given ? *given : std::move(*pending), "code_execution", code_execution_result(*result),
+          std::nullopt, std::nullopt, std::nullopt, signature_metadata(signature)});
       return;
     }
     if (const std::string* text = string_member(part, "text")) {
@@ -86,8 +89,7 @@ class GeminiPartsReader {
       out_.content.emplace_back(OutputContentPart::ToolCall{
           string_or_empty(*call, "id"), string_or_empty(*call, "name"),
           member_or_empty_object(*call, "args"), std::nullopt, std::nullopt,
-          signature ? std::optional<std::string>(*signature) : std::nullopt,
-          signature_metadata(signature)});
+          optional_string(signature), signature_metadata(signature)});
       out_.has_tool_calls = true;
       return;
     }
@@ -106,16 +108,16 @@ class GeminiPartsReader {
       pending_server_ = id;
       json::Value metadata = server_metadata(id, type, signature);
       out_.content.emplace_back(OutputContentPart::ToolCall{
-          std::move(id), "server:" + type, member_or_empty_object(*call, "args"), std::nullopt,
-          std::nullopt, signature ? std::optional<std::string>(*signature) : std::nullopt,
-          std::move(metadata)});
+          std::move(id), "server:" + type, member_or_empty_object(*call, "args"), true,
+          std::nullopt, optional_string(signature), std::move(metadata)});
       return;
     }
     if (const json::Value* response = part.find("toolResponse")) {
       std::string type = string_or_empty(*response, "toolType");
-      std::string id =
-          pending_server_ ? std::move(*pending_server_) : string_or_empty(*response, "id");
-      pending_server_.reset();
+      // A response names the call it answers; only one without an id falls back to the latest.
+      std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
+      const std::string* given = own_id(*response);
+      std::string id = given ? *given : pending.value_or(std::string());
       json::Value metadata = server_metadata(id, type, signature);
       out_.content.emplace_back(OutputContentPart::ToolResult{
           std::move(id), "server:" + type, member_or_empty_object(*response, "response"),
@@ -152,14 +154,14 @@ ConvertedParts convert_google_parts(const Candidate& candidate) {
   return out;
 }
 
-core::Result<core::LanguageModelGenerateResult> map_generate_reply(
-    std::string_view body, const ReplyMapping& mapping, std::optional<std::string>* model_version) {
+core::Result<core::LanguageModelGenerateResult> map_generate_reply(std::string_view body,
+                                                                   const ReplyMapping& mapping) {
   json::Expected<GenerateContentResponse> reply = read_generate_content_response(body);
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
-  if (model_version) *model_version = reply->modelVersion;
 
   core::LanguageModelGenerateResult result;
   result.response.id = reply->responseId;
+  result.response.model_id = reply->modelVersion;
   if (reply->candidates.empty()) {
     // A prompt the service refused comes back with its reason and no candidate at all: that is a
     // content filter at work, not a malformed reply.

@@ -36,9 +36,10 @@ struct ReplyMapping {
 
 // Reads the body and maps it. A reply without candidates fails with InvalidResponseData "no
 // candidates in response", unless the service blocked the prompt: that is a content-filter
-// finish whose raw reason is the block reason, with no content. The response id is set; the
-// caller fills in the rest of the response metadata, the warnings, body and headers.
+// finish whose raw reason is the block reason, with no content. The response id and model id
+// (the reply's model version) are set; the caller fills in the timestamp, the warnings, body and
+// headers.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_generate_reply(
-    std::string_view body, const ReplyMapping& mapping, std::optional<std::string>* model_version);
+    std::string_view body, const ReplyMapping& mapping);
 
 }  // namespace qelvo::providers::google

@@ -11,7 +11,10 @@ namespace qelvo::providers::google {
 
 namespace {
 
+using google::detail::code_execution_result;
 using google::detail::member_or_empty_object;
+using google::detail::optional_string;
+using google::detail::own_id;
 using google::detail::string_member;
 using google::detail::string_or_empty;
 
@@ -30,8 +33,10 @@ std::string GoogleStreamHandler::next_block_id() {
   return std::to_string(block_counter_++);
 }
 
-std::string GoogleStreamHandler::next_call_id() {
-  return "call-" + std::to_string(block_counter_++);
+std::string GoogleStreamHandler::call_id(const std::string* given) {
+  // A call with an id of its own still takes its number, so ids show the call's position.
+  const std::uint64_t number = block_counter_++;
+  return given ? *given : "call-" + std::to_string(number);
 }
 
 void GoogleStreamHandler::end_text(adapter::PartEmitter& out) {
@@ -163,74 +168,68 @@ void GoogleStreamHandler::handle_part(const json::Value& part, adapter::PartEmit
   if (handle_text(part, signature, out)) return;
 
   if (const json::Value* call = part.find("functionCall")) {
-    const std::string* given = string_member(*call, "id");
-    std::string id = given ? *given : next_call_id();
-    if (given) ++block_counter_;
+    std::string id = call_id(string_member(*call, "id"));
     std::string name = string_or_empty(*call, "name");
     json::Value args = member_or_empty_object(*call, "args");
     out.emit(StreamPart::ToolInputStart{id, name, std::nullopt, std::nullopt, std::nullopt,
                                         std::nullopt});
     out.emit(StreamPart::ToolInputDelta{id, json::write(args), std::nullopt});
     out.emit(StreamPart::ToolInputEnd{id, std::nullopt});
-    out.emit(StreamPart::ToolCall{
-        std::move(id), std::move(name), std::move(args), std::nullopt, std::nullopt,
-        signature_text ? std::optional<std::string>(*signature_text) : std::nullopt,
-        std::move(signature)});
+    out.emit(StreamPart::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt,
+                                  std::nullopt, optional_string(signature_text),
+                                  std::move(signature)});
     tool_calls_ = true;
     return;
   }
+  // Code execution and server-side tools run at Google: their calls are provider-executed, so
+  // that no caller tries to run them, and keep the signature the next turn has to send back.
   if (const json::Value* code = part.find("executableCode")) {
     const std::string* text = string_member(*code, "code");
     if (text == nullptr || text->empty()) return;
-    std::string id = next_call_id();
+    std::string id = call_id(own_id(*code));
     pending_code_ = id;
-    out.emit(StreamPart::ToolCall{std::move(id), "code_execution", *code, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt});
+    out.emit(StreamPart::ToolCall{std::move(id), "code_execution", *code, true, std::nullopt,
+                                  optional_string(signature_text), std::move(signature)});
     return;
   }
   if (const json::Value* result = part.find("codeExecutionResult")) {
-    std::optional<std::string> id = std::exchange(pending_code_, std::nullopt);
-    if (!id) return;
-    json::Object value;
-    const json::Value* outcome = result->find("outcome");
-    value.set("outcome", outcome ? *outcome : json::Value());
-    value.set("output", string_or_empty(*result, "output"));
-    out.emit(StreamPart::ToolResult{
-        std::move(*id), flavour_.gemini ? "code_execution" : std::string(), std::move(value),
-        std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    std::optional<std::string> pending = std::exchange(pending_code_, std::nullopt);
+    const std::string* given = own_id(*result);
+    if (given == nullptr && !pending) return;
+    out.emit(StreamPart::ToolResult{given ? *given : std::move(*pending),
+                                    flavour_.gemini ? "code_execution" : std::string(),
+                                    code_execution_result(*result), std::nullopt, std::nullopt,
+                                    std::nullopt, std::move(signature)});
     return;
   }
   const bool server_call = part.find("toolCall") != nullptr;
   if (server_call || part.find("toolResponse") != nullptr) {
     const json::Value& tool = *part.find(server_call ? "toolCall" : "toolResponse");
     std::string type = string_or_empty(tool, "toolType");
-    std::optional<std::string> id;
+    std::string id;
     if (server_call) {
-      if (const std::string* given = string_member(tool, "id")) id = *given;
+      id = call_id(string_member(tool, "id"));
     } else {
-      // A response answers the latest server call, whatever id it carries itself.
-      id = std::exchange(pending_server_, std::nullopt);
-      if (!id) {
-        if (const std::string* given = string_member(tool, "id")) id = *given;
-      }
+      // A response names the call it answers; only one without an id falls back to the latest.
+      std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
+      const std::string* given = own_id(tool);
+      id = call_id(given ? given : pending ? &*pending : nullptr);
     }
-    std::string call_id = id ? std::move(*id) : next_call_id();
-    if (id) ++block_counter_;
     std::optional<json::Value> metadata;
     if (flavour_.gemini) {
       json::Object inner;
-      inner.set("serverToolCallId", call_id);
+      inner.set("serverToolCallId", id);
       inner.set("serverToolType", type);
       if (signature_text) inner.set("thoughtSignature", *signature_text);
       metadata = google_metadata(std::move(inner));
     }
     if (server_call) {
-      pending_server_ = call_id;
-      out.emit(StreamPart::ToolCall{std::move(call_id), "server:" + type,
-                                    member_or_empty_object(tool, "args"), std::nullopt,
-                                    std::nullopt, std::nullopt, std::move(metadata)});
+      pending_server_ = id;
+      out.emit(StreamPart::ToolCall{std::move(id), "server:" + type,
+                                    member_or_empty_object(tool, "args"), true, std::nullopt,
+                                    optional_string(signature_text), std::move(metadata)});
     } else {
-      out.emit(StreamPart::ToolResult{std::move(call_id),
+      out.emit(StreamPart::ToolResult{std::move(id),
                                       flavour_.gemini ? "server:" + type : std::string(),
                                       member_or_empty_object(tool, "response"), std::nullopt,
                                       std::nullopt, std::nullopt, std::move(metadata)});

@@ -48,7 +48,8 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   bool handle_text(const json::Value& part, const std::optional<json::Value>& signature,
                    adapter::PartEmitter& out);
   std::string next_block_id();
-  std::string next_call_id();
+  // The given id, or a new "call-N"; either way the block counter moves on.
+  std::string call_id(const std::string* given);
   void end_text(adapter::PartEmitter& out);
   void end_reasoning(adapter::PartEmitter& out);
 

@@ -120,6 +120,7 @@ std::optional<std::string> openai_timestamp(std::uint64_t created) {
 }
 
 json::Value tool_input_from_arguments(const std::string& arguments) {
+  if (arguments.empty()) return json::Value(json::Object{});
   if (json::Expected<json::Value> parsed = json::parse(arguments)) return std::move(*parsed);
   return json::Value(arguments);
 }

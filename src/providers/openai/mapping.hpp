@@ -29,8 +29,9 @@ namespace qelvo::providers::openai {
 // years -262144 to 262143.
 [[nodiscard]] std::optional<std::string> openai_timestamp(std::uint64_t created);
 
-// A tool call's input: the arguments parsed as one JSON value, or, when they are no JSON (the
-// empty text included), the text itself as a JSON string.
+// A tool call's input: the arguments parsed as one JSON value; {} when there are none (some
+// OpenAI-compatible services leave "arguments" out for a call without parameters); otherwise, when
+// they are no JSON, the text itself as a JSON string.
 [[nodiscard]] json::Value tool_input_from_arguments(const std::string& arguments);
 
 // The url, title of a "url_citation" annotation; nullopt for any other annotation.

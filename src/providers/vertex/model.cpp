@@ -73,12 +73,9 @@ adapter::ProviderRequest vertex_request(const GoogleVertexModelRecord& record,
 
 core::Result<core::LanguageModelGenerateResult> map_vertex_reply(std::string_view body,
                                                                  std::optional<std::string> date) {
-  std::optional<std::string> model_version;
   core::Result<core::LanguageModelGenerateResult> result =
-      google::map_generate_reply(body, kVertexReply, &model_version);
-  if (!result) return result;
-  result->response.timestamp = std::move(date);
-  result->response.model_id = std::move(model_version);
+      google::map_generate_reply(body, kVertexReply);
+  if (result) result->response.timestamp = std::move(date);
   return result;
 }
 

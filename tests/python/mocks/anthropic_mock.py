@@ -47,7 +47,7 @@ def usage(input_tokens=10, output_tokens=5, **extra) -> dict:
     return {"input_tokens": input_tokens, "output_tokens": output_tokens,
             "cache_creation_input_tokens": extra.get("cache_creation_input_tokens"),
             "cache_read_input_tokens": extra.get("cache_read_input_tokens"),
-            "server_tool_use": None, "service_tier": "standard"}
+            "server_tool_use": extra.get("server_tool_use"), "service_tier": "standard"}
 
 
 def message(content: list, stop_reason="end_turn", model="claude-sonnet-4-5", msg_id="msg_01",

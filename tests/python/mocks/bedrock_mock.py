@@ -16,8 +16,9 @@ each recorded request carries "signature_ok".
 A reply is an object with status (200), headers ([[name, value], ...]) and one body:
   json     a Converse reply (application/json)
   body     a text, sent as it is
-  events   a ConverseStream body: a list of [event type, payload] or
-           {"exception": name, "payload": {...}}, each sent as one AWS event-stream frame;
+  events   a ConverseStream body: a list of [event type, payload],
+           {"exception": name, "payload": {...}} or {"event": type, "payload_hex": "..."} (the
+           payload bytes exactly as given), each sent as one AWS event-stream frame;
            with event_delay_ms between frames and cut (stop in the middle of the next frame and
            close the connection).
 Unscripted converse paths echo the last user text ("Hello!" when there is none).
@@ -77,8 +78,9 @@ def frame(headers: list[tuple[str, object]], payload: bytes) -> bytes:
 
 
 def event_frame(event_type: str, payload) -> bytes:
+    raw = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
     return frame([(":event-type", event_type), (":content-type", "application/json"),
-                  (":message-type", "event")], json.dumps(payload).encode())
+                  (":message-type", "event")], raw)
 
 
 def exception_frame(name: str, payload) -> bytes:
@@ -89,6 +91,8 @@ def exception_frame(name: str, payload) -> bytes:
 def item_frame(item) -> bytes:
     if isinstance(item, dict) and "exception" in item:
         return exception_frame(item["exception"], item.get("payload", {}))
+    if isinstance(item, dict):
+        return event_frame(item["event"], bytes.fromhex(item["payload_hex"]))
     return event_frame(item[0], item[1])
 
 

@@ -38,14 +38,14 @@ core::Usage convert_anthropic_usage(const AnthropicUsage& usage) {
   return result;
 }
 
-core::TokenUsage delta_output_usage(const AnthropicUsage& usage) {
-  core::TokenUsage output;
-  output.total = usage.output_tokens;
-  const std::optional<std::uint32_t> thinking = thinking_tokens(usage);
-  output.reasoning = thinking;
-  if (usage.output_tokens && thinking)
-    output.text = *usage.output_tokens > *thinking ? *usage.output_tokens - *thinking : 0;
-  return output;
+void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta) {
+  if (delta.input_tokens) reported.input_tokens = delta.input_tokens;
+  if (delta.output_tokens) reported.output_tokens = delta.output_tokens;
+  if (delta.output_tokens_details) reported.output_tokens_details = delta.output_tokens_details;
+  if (delta.cache_creation_input_tokens)
+    reported.cache_creation_input_tokens = delta.cache_creation_input_tokens;
+  if (delta.cache_read_input_tokens)
+    reported.cache_read_input_tokens = delta.cache_read_input_tokens;
 }
 
 core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {

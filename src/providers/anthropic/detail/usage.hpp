@@ -14,8 +14,10 @@ namespace qelvo::providers::anthropic {
 // that are present stand; sums saturate at the 32-bit limit instead of wrapping.
 [[nodiscard]] core::Usage convert_anthropic_usage(const AnthropicUsage& usage);
 
-// The output side as a message delta reports it (the input side stays as the start gave it).
-[[nodiscard]] core::TokenUsage delta_output_usage(const AnthropicUsage& usage);
+// A message delta's usage holds running totals for the whole turn: every count it carries
+// replaces the one reported so far. Server tools, paused turns and context compaction add input
+// after the message start, so the start's input counts are stale once a delta reports its own.
+void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta);
 
 // "end_turn" stop, "max_tokens" length, "tool_use" tool-calls, anything else other; the raw
 // text goes with it.

@@ -1,6 +1,7 @@
 #pragma once
 // What Converse replies and ConverseStream events share: the stop reasons, the usage, the
-// metadata doubled under both provider keys, and the error of an exception message.
+// metadata doubled under both provider keys, and the errors of failed replies and exception
+// messages.
 
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "provider_utils/aws/event_stream.hpp"
+#include "provider_utils/http/error_response.hpp"
 #include "providers/bedrock/wire.hpp"
 
 namespace qelvo::providers::bedrock::detail {
@@ -20,6 +22,11 @@ namespace qelvo::providers::bedrock::detail {
 
 // {"amazonBedrock": value, "bedrock": value}.
 [[nodiscard]] json::Value bedrock_metadata(const json::Value& value);
+
+// A failed reply: the text of a top-level "message" (or "Message") as the message, the error type
+// as the code: the "x-amzn-ErrorType" header before its ":" and URL, else the body's "__type"
+// after any "#" namespace. The whole body stays the response body.
+extern const http::ErrorKeyPaths kBedrockErrorPaths;
 
 // The error an "exception" (or framing "error") message reports, or std::nullopt for events.
 [[nodiscard]] std::optional<core::CoreError> stream_exception(const aws::EventStreamMessage& m);

@@ -33,4 +33,20 @@ inline json::Value member_or_empty_object(const json::Value& value, std::string_
   return member ? *member : json::Value(json::Object());
 }
 
+// The id that a part of Google's own tools carries (an executable code part, its result, a server
+// tool call or response): results name the call they answer by it, so it beats any id of ours.
+inline const std::string* own_id(const json::Value& value) {
+  const std::string* id = string_member(value, "id");
+  return id != nullptr && !id->empty() ? id : nullptr;
+}
+
+// A "codeExecutionResult" as a tool result: its outcome (null when missing) and its output.
+inline json::Value code_execution_result(const json::Value& result) {
+  json::Object value;
+  const json::Value* outcome = result.find("outcome");
+  value.set("outcome", outcome ? *outcome : json::Value());
+  value.set("output", string_or_empty(result, "output"));
+  return value;
+}
+
 }  // namespace qelvo::providers::google::detail

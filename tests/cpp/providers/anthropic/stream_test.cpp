@@ -37,11 +37,13 @@ const std::string kStop = R"({"type":"message_stop"})";
 const std::string kMetadata =
     R"({"ResponseMetadata":{"id":"msg_1","timestamp":null,"model_id":"claude-x"}})";
 
-std::string finish(std::string_view reason, std::string_view output) {
+// The start's input counts with the last reported output count, in the counts and the raw usage.
+std::string finish(std::string_view reason, int output_tokens) {
+  const std::string output = std::to_string(output_tokens);
   return std::string(R"({"Finish":{"finish_reason":)") + std::string(reason) +
-         R"(,"usage":{"input_tokens":{"total":10,"no_cache":10,"cache_read":0,"cache_write":0},"output_tokens":)" +
-         std::string(output) +
-         R"(,"raw":{"input_tokens":10,"output_tokens":1,"output_tokens_details":null,"cache_creation_input_tokens":null,"cache_read_input_tokens":null}},"provider_metadata":null}})";
+         R"(,"usage":{"input_tokens":{"total":10,"no_cache":10,"cache_read":0,"cache_write":0},"output_tokens":{"total":)" +
+         output + R"(},"raw":{"input_tokens":10,"output_tokens":)" + output +
+         R"(,"output_tokens_details":null,"cache_creation_input_tokens":null,"cache_read_input_tokens":null}},"provider_metadata":null}})";
 }
 
 TEST(AnthropicStream, TextBlockWithUsageAndStopReason) {
@@ -56,7 +58,7 @@ TEST(AnthropicStream, TextBlockWithUsageAndStopReason) {
       (std::vector<std::string>{
           kMetadata, R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"A"}})",
           R"({"TextDelta":{"id":"0","delta":"B"}})", R"({"TextEnd":{"id":"0"}})",
-          finish(R"({"unified":"stop","raw":"end_turn"})", R"({"total":5})")}));
+          finish(R"({"unified":"stop","raw":"end_turn"})", 5)}));
 }
 
 TEST(AnthropicStream, ThinkingToolInputAndOrphanDeltas) {
@@ -98,7 +100,7 @@ TEST(AnthropicStream, ThinkingToolInputAndOrphanDeltas) {
           R"({"TextDelta":{"id":"9","delta":"orphan"}})",
           R"({"ReasoningStart":{"id":"4","provider_metadata":{"anthropic":{"redactedData":"xx"}}}})",
           R"({"ReasoningEnd":{"id":"4","provider_metadata":null}})",
-          finish(R"({"unified":"stop","raw":null})", R"({"total":1})")}));
+          finish(R"({"unified":"stop","raw":null})", 1)}));
 }
 
 TEST(AnthropicStream, ServerToolsAndMcpUnderCallerNames) {
@@ -130,7 +132,7 @@ TEST(AnthropicStream, ServerToolsAndMcpUnderCallerNames) {
           R"({"ToolCall":{"tool_call_id":"m1","tool_name":"lookup","input":{},"provider_executed":true,"dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
           R"({"ToolResult":{"tool_call_id":"m1","tool_name":"lookup","result":"ok","dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
           R"({"ToolResult":{"tool_call_id":"zz","tool_name":"","result":null,"is_error":true,"dynamic":true}})",
-          finish(R"({"unified":"stop","raw":null})", R"({"total":1})")}));
+          finish(R"({"unified":"stop","raw":null})", 1)}));
 }
 
 TEST(AnthropicStream, EndsWithOneErrorFinish) {

@@ -15,7 +15,7 @@ using testing::parse;
 constexpr ReplyMapping kGemini{&convert_google_parts, "google"};
 
 core::LanguageModelGenerateResult map(std::string_view body) {
-  auto result = map_generate_reply(body, kGemini, nullptr);
+  auto result = map_generate_reply(body, kGemini);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
   return result ? std::move(*result) : core::LanguageModelGenerateResult{};
 }
@@ -55,14 +55,14 @@ TEST(GeminiReplyParts, EveryPartKind) {
       {"ToolCall":{"tool_call_id":"","tool_name":"h","input":{}}},
       {"File":{"data":{"Data":{"data":{"Base64":"iVBO"}}},"media_type":"image/png"}},
       {"ToolCall":{"tool_call_id":"call-7","tool_name":"code_execution",
-                   "input":{"language":"PYTHON","code":"run"}}},
+                   "input":{"language":"PYTHON","code":"run"},"provider_executed":true}},
       {"ToolResult":{"tool_call_id":"call-7","tool_name":"code_execution",
                      "result":{"outcome":"OUTCOME_OK","output":"1\n"}}},
       {"ToolCall":{"tool_call_id":"t1","tool_name":"server:GOOGLE_SEARCH_WEB","input":{"q":"x"},
-                   "thought_signature":"s3","provider_metadata":{"google":{"serverToolCallId":"t1",
+                   "provider_executed":true,"thought_signature":"s3","provider_metadata":{"google":{"serverToolCallId":"t1",
                    "serverToolType":"GOOGLE_SEARCH_WEB","thoughtSignature":"s3"}}}},
-      {"ToolResult":{"tool_call_id":"t1","tool_name":"server:GOOGLE_SEARCH_WEB","result":{"r":1},
-                     "provider_metadata":{"google":{"serverToolCallId":"t1","serverToolType":"GOOGLE_SEARCH_WEB"}}}},
+      {"ToolResult":{"tool_call_id":"other","tool_name":"server:GOOGLE_SEARCH_WEB","result":{"r":1},
+                     "provider_metadata":{"google":{"serverToolCallId":"other","serverToolType":"GOOGLE_SEARCH_WEB"}}}},
       {"ToolResult":{"tool_call_id":"own","tool_name":"server:","result":{},
                      "provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":""}}}}])"));
 }
@@ -72,8 +72,8 @@ TEST(GeminiReplyParts, CodeExecutionPairsWithTheLatestCall) {
       content_of(R"([{"executableCode":{"code":"a"}},{"executableCode":{"code":"b"}},
                           {"codeExecutionResult":{"output":5}},{"codeExecutionResult":{}}])"),
       compact(
-          R"([{"ToolCall":{"tool_call_id":"call-0","tool_name":"code_execution","input":{"code":"a"}}},
-                        {"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"b"}}},
+          R"([{"ToolCall":{"tool_call_id":"call-0","tool_name":"code_execution","input":{"code":"a"},"provider_executed":true}},
+                        {"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"b"},"provider_executed":true}},
                         {"ToolResult":{"tool_call_id":"call-1","tool_name":"code_execution",
                                        "result":{"outcome":null,"output":""}}}])"));
 }
@@ -187,7 +187,7 @@ TEST(GeminiReply, ProviderMetadataAndResponseId) {
       "candidates":[{"finishMessage":"fm","safetyRatings":[{"s":1}],"groundingMetadata":{"g":1},
                      "urlContextMetadata":{"u":1}},{"content":{"parts":[{"text":"second"}]}}]})");
   EXPECT_TRUE(result.content.empty());
-  EXPECT_EQ(result.response, (core::ResponseMetadata{"r", std::nullopt, std::nullopt}));
+  EXPECT_EQ(result.response, (core::ResponseMetadata{"r", std::nullopt, "v"}));
   EXPECT_EQ(json::write(*result.provider_metadata),
             compact(R"({"google":{"promptFeedback":{"x":1},"groundingMetadata":{"g":1},
                 "urlContextMetadata":{"u":1},"safetyRatings":[{"s":1}],
@@ -203,7 +203,7 @@ TEST(GeminiReply, ProviderMetadataAndResponseId) {
 
 TEST(GeminiReply, FailuresAndBlockedPrompts) {
   auto error = [](std::string_view body) {
-    auto result = map_generate_reply(body, kGemini, nullptr);
+    auto result = map_generate_reply(body, kGemini);
     return result ? std::string("ok")
                   : std::string(result.error().kind()) + ": " + result.error().to_string();
   };

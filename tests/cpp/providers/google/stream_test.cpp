@@ -138,12 +138,14 @@ TEST(GoogleStream, CodeExecutionServerToolsAndFiles) {
       r.labels,
       (Labels{
           "TextStart 0", "TextDelta 0 t",
-          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"x=1"}}})",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"x=1"},"provider_executed":true}})",
           R"({"ToolResult":{"tool_call_id":"call-1","tool_name":"code_execution","result":{"outcome":"OK","output":"1"}}})",
           R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"server:URL_CONTEXT","input":{"u":1},)"
+          R"("provider_executed":true,"thought_signature":"s",)"
           R"("provider_metadata":{"google":{"serverToolCallId":"call-2","serverToolType":"URL_CONTEXT","thoughtSignature":"s"}}}})",
-          R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"server:URL_CONTEXT","result":{"ok":true},)"
-          R"("provider_metadata":{"google":{"serverToolCallId":"call-2","serverToolType":"URL_CONTEXT"}}}})",
+          // A response names the call it answers by its own id.
+          R"({"ToolResult":{"tool_call_id":"own","tool_name":"server:URL_CONTEXT","result":{"ok":true},)"
+          R"("provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":"URL_CONTEXT"}}}})",
           R"({"ToolResult":{"tool_call_id":"own","tool_name":"server:","result":{},)"
           R"("provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":""}}}})",
           R"({"ToolResult":{"tool_call_id":"call-5","tool_name":"server:","result":{},)"
@@ -225,10 +227,10 @@ TEST(VertexStream, ReadsNoThoughtsSignaturesFilesOrServerMetadata) {
           "TextStart 0", "TextDelta 0 a", "TextDelta 0 b", "TextDelta 0 c",
           "ToolInputStart call-1 f", "ToolInputDelta call-1 {}", "ToolInputEnd call-1",
           R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{},"thought_signature":"out"}})",
-          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"code_execution","input":{"code":"c"}}})",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"code_execution","input":{"code":"c"},"provider_executed":true}})",
           R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"","result":{"outcome":1,"output":"o"}}})",
-          R"({"ToolCall":{"tool_call_id":"call-3","tool_name":"server:T","input":{}}})",
-          R"({"ToolResult":{"tool_call_id":"call-3","tool_name":"","result":{}}})", "TextEnd 0",
+          R"({"ToolCall":{"tool_call_id":"call-3","tool_name":"server:T","input":{},"provider_executed":true}})",
+          R"({"ToolResult":{"tool_call_id":"own","tool_name":"","result":{}}})", "TextEnd 0",
           "Finish tool-calls STOP"}));
   EXPECT_EQ(
       json::write(*finish_of(r).provider_metadata),

@@ -60,7 +60,7 @@ TEST(MistralStream, BlocksAlternateAndToolCallsComeWhole) {
           "TextDelta 0 c",
           "ToolInputStart x f",
           "ToolInputEnd x",
-          "ToolCall x f \"\"",
+          "ToolCall x f {}",
           "ToolInputStart x f",
           "ToolInputDelta x  {\"a\":1} ",
           "ToolInputEnd x",

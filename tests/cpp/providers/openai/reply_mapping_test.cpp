@@ -41,7 +41,7 @@ TEST(ChatReply, ContentPartsInTheirFixedOrder) {
       R"([{"Text":{"text":"Hi"}},{"Reasoning":{"text":"rc","provider_metadata":null}},)"
       R"({"ToolCall":{"tool_call_id":"t1","tool_name":"f","input":{"a":1}}},)"
       R"({"ToolCall":{"tool_call_id":"t2","tool_name":"g","input":"not json"}},)"
-      R"({"ToolCall":{"tool_call_id":"t3","tool_name":"h","input":""}},)"
+      R"({"ToolCall":{"tool_call_id":"t3","tool_name":"h","input":{}}},)"
       R"({"Source":{"id":"annotation-1","source_type":"url","url":null,"title":"T"}},)"
       R"({"Source":{"id":"annotation-2","source_type":"url","url":"https://u","title":"U"}}])");
   EXPECT_EQ(r->response, (core::ResponseMetadata{"c1", "2024-05-01T12:00:00+00:00", "gpt-x"}));

@@ -165,7 +165,7 @@ TEST(ChatStream, ToolCallsJoinByIndexAndEndInFirstSeenOrder) {
                     "ToolInputStart b g",
                     // A first delta without id and name gives empty ones for good.
                     "ToolInputStart  ", "ToolInputDelta  {\"x\"", "ToolInputDelta b ",
-                    "ToolInputDelta  :1}", "ToolInputEnd b", "ToolCall b g \"\"", "ToolInputEnd ",
+                    "ToolInputDelta  :1}", "ToolInputEnd b", "ToolCall b g {}", "ToolInputEnd ",
                     "ToolCall   {\"x\":1}",
                     // After a finish reason an index starts a new call; cut-off arguments stay
                     // text.

@@ -43,7 +43,7 @@ TEST(XaiMapping, ContentInOrderWithSourcesFromTheSharedCounter) {
   const std::string json = content_json(result);
   EXPECT_TRUE(json.starts_with(R"([{"Text":{"text":"Hi"}},{"Reasoning":{"text":"why",)")) << json;
   EXPECT_NE(json.find(R"("tool_call_id":"c1","tool_name":"f","input":{"a":1})"), std::string::npos);
-  EXPECT_NE(json.find(R"("tool_call_id":"c2","tool_name":"g","input":"")"), std::string::npos);
+  EXPECT_NE(json.find(R"("tool_call_id":"c2","tool_name":"g","input":{})"), std::string::npos);
   EXPECT_NE(json.find(R"("input":"{bad")"), std::string::npos);
   EXPECT_EQ(source_number(result.content[6]), source_number(result.content[5]) + 1);
   EXPECT_EQ(std::get<core::OutputContentPart::Source>(result.content[5]).url, "https://a");

@@ -143,7 +143,7 @@ TEST(XaiStream, PrefillEchoAndLateToolCalls) {
                           "ToolInputStart d g",
                           "TextEnd text-r",
                           "ToolInputEnd d",
-                          "ToolCall d g \"\"",
+                          "ToolCall d g {}",
                           "Finish stop stop",
                       }));
 }
@@ -175,7 +175,7 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
     EXPECT_EQ(r.labels[8].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[8];
     EXPECT_EQ(r.labels[9], "TextEnd text-r");
     EXPECT_EQ(r.labels[10], "ToolInputEnd u");
-    EXPECT_EQ(r.labels[11], "ToolCall u g \"\"");
+    EXPECT_EQ(r.labels[11], "ToolCall u g {}");
     EXPECT_EQ(r.finish().finish_reason.raw, "length");
   }
   const HandlerRun api = run({R"({"error":"quota","code":"q"})"});
