@@ -1,6 +1,7 @@
 """Tool calls: offer a tool, run the call the model asks for, send the result back."""
 
 import json
+from typing import Any
 
 import qelvo
 from local_server import LocalServer
@@ -24,7 +25,7 @@ tools = [{
     },
 }]
 options = json.dumps({"tools": tools, "tool_choice": "auto"})
-messages = [{"role": "user", "content": "What is the weather in Lisbon?"}]
+messages: list[dict[str, Any]] = [{"role": "user", "content": "What is the weather in Lisbon?"}]
 
 result = json.loads(model.generate_text(json.dumps(messages), options))
 while result["tool_calls"]:
