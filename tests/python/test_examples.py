@@ -219,3 +219,33 @@ def test_the_type_checkers_see_the_stubs(tmp_path):
     pyright = subprocess.run([str(BIN / "basedpyright"), "-p", str(config), str(wrong)],
                              capture_output=True, text=True, timeout=300)
     assert pyright.returncode == 1 and 'parameter "prompt_json" of type "str"' in pyright.stdout
+
+
+# ---------------------------------------------------------------- the documents
+
+DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
+
+
+def test_the_reference_names_every_public_name():
+    text = "\n".join(p.read_text(encoding="utf-8") for p in DOCUMENTS)
+    missing = [n for n in stub_definitions() if f"`{n}" not in text and f"{n}(" not in text]
+    assert missing == []
+
+
+def heading_anchor(heading: str) -> str:
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def test_links_between_the_documents_resolve():
+    for document in DOCUMENTS:
+        text = document.read_text(encoding="utf-8")
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            linked = (document.parent / path).resolve() if path else document
+            assert linked.exists(), f"{document.name}: {target}"
+            if anchor:
+                headings = re.findall(r"^#+ (.+)$", linked.read_text(encoding="utf-8"), flags=re.M)
+                assert anchor in {heading_anchor(h) for h in headings}, f"{document.name}: {target}"
