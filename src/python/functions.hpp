@@ -22,6 +22,7 @@ PyMethodDef init_recording_def();
 PyMethodDef init_recording_ring_def();
 PyMethodDef recording_stop_def();
 PyMethodDef recording_flush_def();
+PyMethodDef recording_read_def();
 PyMethodDef mock_replay_def();
 PyMethodDef router_def();
 PyMethodDef start_transcription_session_def();

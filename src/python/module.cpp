@@ -70,6 +70,7 @@ bool add_functions(PyObject* module) {
       qelvo::python::init_recording_ring_def(),
       qelvo::python::recording_stop_def(),
       qelvo::python::recording_flush_def(),
+      qelvo::python::recording_read_def(),
       qelvo::python::mock_replay_def(),
       qelvo::python::router_def(),
       qelvo::python::start_transcription_session_def(),

@@ -1,13 +1,17 @@
-// The recording functions: installing and removing the process-wide recorder, flushing it, and
-// building a replay model from recorded lines. Waits on the recorder (a flush, or the previous
-// JSONL recorder finishing its file) happen with the interpreter lock released; the writer
-// never needs it.
+// The recording functions: installing and removing the process-wide recorder, flushing it,
+// reading what it holds, and building a replay model from recorded lines. Waits on the recorder (a
+// flush, or the previous JSONL recorder finishing its file) happen with the interpreter lock
+// released; the writer never needs it.
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/recording/global_recorder.hpp"
 #include "core/recording/jsonl_recorder.hpp"
@@ -50,9 +54,14 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
     core::JsonlRecorderSettings settings;
     settings.report = &report_recording_trouble;
     auto recorder = core::start_jsonl_recorder(*dir, std::move(settings));
-    // A recorder that could write nothing is refused; the installed one stays.
-    if (!recorder)
-      return raise(core::CoreError::other("init_recording: " + recorder.error().message));
+    // A recorder that could write nothing is refused; the installed one stays. A path no file can
+    // have is the caller's mistake; a directory or file the system refuses is not.
+    if (!recorder) {
+      const std::string message = "init_recording: " + recorder.error().message;
+      return raise(recorder.error().kind == core::RecorderError::Kind::InvalidPath
+                       ? core::CoreError::invalid_argument(message)
+                       : core::CoreError::other(message));
+    }
     install_recorder(std::move(*recorder));
     Py_RETURN_NONE;
   });
@@ -106,6 +115,37 @@ PyObject* recording_flush(PyObject*, PyObject*) {
   });
 }
 
+// `{"records":[...],"dropped":N,"evicted":N}`: each record in its JSONL line form.
+std::string recorder_contents_json(const std::vector<core::Recording>& records,
+                                   std::uint64_t dropped, std::uint64_t evicted) {
+  std::string out = "{\"records\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += core::serialize_recording(records[i]);
+  }
+  fmt::format_to(std::back_inserter(out), "],\"dropped\":{},\"evicted\":{}}}", dropped, evicted);
+  return out;
+}
+
+PyObject* recording_read(PyObject*, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    std::string text;
+    std::shared_ptr<core::Recorder> recorder = core::current_recorder();
+    Py_BEGIN_ALLOW_THREADS;
+    if (auto* ring = dynamic_cast<core::RingRecorder*>(recorder.get())) {
+      core::RingRecorder::Snapshot snapshot = ring->snapshot();
+      text = recorder_contents_json(snapshot.records, snapshot.dropped, snapshot.evicted);
+    } else if (auto* jsonl = dynamic_cast<core::JsonlRecorder*>(recorder.get())) {
+      text = recorder_contents_json({}, jsonl->dropped(), 0);
+    } else {
+      text = recorder_contents_json({}, 0, 0);
+    }
+    recorder.reset();  // may be the last holder: releasing it can wait for its writer
+    Py_END_ALLOW_THREADS;
+    return new_str(text);
+  });
+}
+
 PyObject* mock_replay(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr std::array<const char*, 1> params = {"recordings_jsonl"};
@@ -113,8 +153,17 @@ PyObject* mock_replay(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments({nullptr, "mock_replay", params, 1}, args, kwargs, slots)) return nullptr;
     std::optional<std::string> text = extract_text(slots[0], "recordings_jsonl");
     if (!text) return nullptr;
-    core::Result<std::vector<core::Recording>> recordings = core::read_recordings_jsonl(*text);
+    core::SkippedLines skipped;
+    core::Result<std::vector<core::Recording>> recordings =
+        core::read_recordings_jsonl(*text, &skipped);
     if (!recordings) return raise(recordings.error());
+    if (skipped.count > 0) {
+      logging::event(logging::Level::Warn, kRecordingLogTarget,
+                     fmt::format("mock replay: skipped {} unreadable line(s) of the recordings, "
+                                 "the first at line {}: {}",
+                                 skipped.count, skipped.first_line, skipped.first_error),
+                     {{"skipped", skipped.count}});
+    }
     std::string provider = recordings->front().provider.provider;
     std::string model_id = recordings->front().provider.model_id;
     return new_model_object(
@@ -136,7 +185,9 @@ PyMethodDef init_recording_def() {
       "Start recording: every call is written as a complete Recording in JSONL to "
       "recordings.jsonl in dir, which is created when missing (the directory and the file "
       "readable by the owner only). Recording is opt-in; calling again, with another directory, "
-      "replaces the recorder. A directory or file that cannot be made raises OtherError.");
+      "replaces the recorder. A path holding a NUL character raises InvalidArgumentError; a "
+      "directory or file that cannot be made raises OtherError. When the file's last line was "
+      "left torn (by a crash, say), new lines start on a line of their own.");
 }
 
 PyMethodDef init_recording_ring_def() {
@@ -144,7 +195,8 @@ PyMethodDef init_recording_ring_def() {
       "init_recording_ring", &init_recording_ring,
       "init_recording_ring(cap=None)\n--\n\n"
       "Start bounded in-memory recording in a first-in, first-out ring of cap records (2048 "
-      "without cap) that counts what it drops; a cap of 0 raises InvalidArgumentError.");
+      "without cap) that counts what it drops; a cap of 0 raises InvalidArgumentError. "
+      "recording_read() returns the records and the counts.");
 }
 
 PyMethodDef recording_stop_def() {
@@ -163,13 +215,27 @@ PyMethodDef recording_flush_def() {
       "far are written (at most 30 seconds); never raises.");
 }
 
+PyMethodDef recording_read_def() {
+  return no_arguments_function(
+      "recording_read", &recording_read,
+      "recording_read()\n--\n\n"
+      "Read the process-wide recorder as JSON text {\"records\": [...], \"dropped\": N, "
+      "\"evicted\": N}, taken at one moment. For a ring: the finished records it holds, oldest "
+      "first, each in the form of a recordings.jsonl line; dropped counts records pushed out by "
+      "newer ones, evicted calls forced out unfinished. For a JSONL recorder: no records (they are "
+      "in its file); dropped counts events it had to discard; evicted is 0. Without a recorder: "
+      "no records and both counts 0.");
+}
+
 PyMethodDef mock_replay_def() {
   return keywords_function(
       "mock_replay", &mock_replay,
       "mock_replay(recordings_jsonl)\n--\n\n"
       "Create a mock replay model from recordings given as JSONL text; it answers each call with "
       "the recorded response that matches the input and sends no real API request. The result "
-      "serves generate_text and stream_text.");
+      "serves generate_text and stream_text. A line that does not parse (the torn last line of a "
+      "crashed writer, say) is skipped with a warning in the log; text in which no line parses "
+      "raises InvalidArgumentError naming the first bad line.");
 }
 
 }  // namespace qelvo::python

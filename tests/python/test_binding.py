@@ -49,6 +49,7 @@ FUNCTIONS_FIRST = {
     "init_recording_ring": "(cap=None)",
     "recording_stop": "()",
     "recording_flush": "()",
+    "recording_read": "()",
     "mock_replay": "(recordings_jsonl)",
     "router": "(models, config_json=None)",
     "start_transcription_session": "(model, opts_json=None)",

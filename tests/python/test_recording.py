@@ -170,6 +170,47 @@ def test_a_body_held_open_after_the_last_event_does_not_hold_the_stream(recorded
     assert line["exchanges"][0]["error"] == "abandoned"
 
 
+def test_a_base_url_password_is_masked_in_the_recording_and_replay_still_matches(recorded, mock):
+    host = mock.base_url.split("://", 1)[1]
+    m = qelvo.openai("sk-secret", "gpt-4o", f"http://alice:pa55word@{host}")
+    answer = json.loads(m.generate_text('"hi"'))["text"]
+    [line] = recorded()
+    assert line["provider"]["base_url"] == f"http://***@{host}"
+    assert line["exchanges"][0]["request"]["url"].startswith(f"http://***@{host}/")
+    assert "pa55word" not in (recorded.directory / "recordings.jsonl").read_text()
+    assert json.loads(qelvo.mock_replay(json.dumps(line)).generate_text('"hi"'))["text"] == answer
+
+
+# ---------------------------------------------------------------- reading the recorder
+
+
+def test_recording_read_gives_the_ring_records_and_counts(mock):
+    qelvo.recording_stop()
+    assert json.loads(qelvo.recording_read()) == {"records": [], "dropped": 0, "evicted": 0}
+    qelvo.init_recording_ring(2)
+    try:
+        for text in ("one", "two", "three"):
+            model(mock).generate_text(json.dumps(text), NO_RETRY)
+        read = qelvo.recording_read()
+        contents = json.loads(read)
+        assert list(contents) == ["records", "dropped", "evicted"]
+        assert (contents["dropped"], contents["evicted"]) == (1, 0)
+        records = contents["records"]
+        assert [r["input"]["prompt"][0]["content"][0]["text"] for r in records] == ["two", "three"]
+        assert all(r["complete"] and r["outcome"]["status"] == "success" for r in records)
+        # Each record is a recordings.jsonl line: the replay model reads it as it is.
+        replay = qelvo.mock_replay("\n".join(json.dumps(r) for r in records))
+        assert json.loads(replay.generate_text('"three"'))["text"] == "three"
+    finally:
+        qelvo.recording_stop()
+
+
+def test_recording_read_of_a_jsonl_recorder_has_its_counts_and_no_records(recorded, mock):
+    model(mock).generate_text('"hi"')
+    recorded()
+    assert json.loads(qelvo.recording_read()) == {"records": [], "dropped": 0, "evicted": 0}
+
+
 # ---------------------------------------------------------------- files and failures
 
 
@@ -200,6 +241,66 @@ def test_a_directory_that_cannot_be_made_fails_clearly_and_keeps_the_recorder(tm
     assert len((ring_then_fail / "recordings.jsonl").read_text().splitlines()) == 1
 
 
+def test_a_path_with_a_nul_character_is_refused_before_anything_is_made(tmp_path, mock):
+    kept = tmp_path / "kept"
+    qelvo.init_recording(str(kept))
+    try:
+        with pytest.raises(qelvo.InvalidArgumentError, match="init_recording: embedded null byte"):
+            qelvo.init_recording(str(tmp_path / "abc\x00def"))
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["kept"]
+        model(mock).generate_text('"hi"')
+    finally:
+        qelvo.recording_stop()
+    assert len((kept / "recordings.jsonl").read_text().splitlines()) == 1
+
+
+def run_replay_logged(tmp_path, text):
+    """Replays `text` in a child process logging at WARN; returns its standard error."""
+    import subprocess
+    import sys
+
+    (tmp_path / "lines.jsonl").write_text(text)
+    script = (
+        "import json, pathlib, sys, qelvo\n"
+        "qelvo.init_logging('warn')\n"
+        f"replay = qelvo.mock_replay(pathlib.Path({str(tmp_path / 'lines.jsonl')!r}).read_text())\n"
+        "print(json.loads(replay.generate_text('\"first\"'))['text'])\n"
+        "print(json.loads(replay.generate_text('\"second\"'))['text'])\n"
+    )
+    env = dict(os.environ, NO_COLOR="1", PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env.pop("QELVO_LOG", None)
+    env.pop("QELVO_LOG_LEVEL", None)
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["first", "second"]
+    return done.stderr
+
+
+def test_a_torn_last_line_stays_apart_from_the_next_run_and_replay_skips_it(tmp_path, mock):
+    directory = tmp_path / "rec"
+    qelvo.init_recording(str(directory))
+    model(mock).generate_text('"first"')
+    qelvo.recording_stop()
+    path = directory / "recordings.jsonl"
+    first = path.read_text()
+    torn = first[: len(first) // 2]
+    with open(path, "a") as f:
+        f.write(torn)  # a writer that crashed in the middle of a line
+    qelvo.init_recording(str(directory))
+    model(mock).generate_text('"second"')
+    qelvo.recording_stop()
+    text = path.read_text()
+    lines = text.split("\n")
+    assert lines[0] + "\n" == first and lines[1] == torn and lines[3] == ""
+    assert json.loads(lines[2])["input"]["prompt"][0]["content"][0]["text"] == "second"
+
+    stderr = run_replay_logged(tmp_path, text)
+    warnings = [l for l in stderr.splitlines() if "WARN" in l]
+    assert len(warnings) == 1 and "skipped 1 unreadable line" in warnings[0], stderr
+    assert "at line 2" in warnings[0]
+
+
 def test_flush_and_stop_without_a_recorder_and_ring_arguments():
     qelvo.recording_stop()
     assert qelvo.recording_flush() is None and qelvo.recording_stop() is None
@@ -218,13 +319,18 @@ def test_flush_and_stop_without_a_recorder_and_ring_arguments():
 # ---------------------------------------------------------------- nothing lost
 
 
-def test_many_threads_lose_no_line(recorded, mock):
+@pytest.mark.parametrize("target, calls", [("http", 500), ("replay", 1000)])
+def test_many_threads_lose_no_line(recorded, mock, target, calls):
+    # A replay model answers at memory speed: the recorder must keep up, or make the calls wait.
     m = model(mock)
+    if target == "replay":
+        m.generate_text('"x"')
+        m = qelvo.mock_replay(json.dumps(recorded()[0]))
     errors = []
 
     def worker():
         try:
-            for _ in range(500):
+            for _ in range(calls):
                 m.generate_text('"x"', NO_RETRY)
         except Exception as e:  # pragma: no cover - reported below
             errors.append(e)
@@ -235,9 +341,11 @@ def test_many_threads_lose_no_line(recorded, mock):
     for t in threads:
         t.join()
     assert not errors
-    lines = recorded()
-    assert len(lines) == 4000
-    assert len({line["call_id"] for line in lines}) == 4000
+    assert json.loads(qelvo.recording_read())["dropped"] == 0
+    # The replayed calls are the lines without any HTTP exchange.
+    lines = [line for line in recorded() if bool(line["exchanges"]) == (target == "http")]
+    assert len(lines) == 8 * calls
+    assert len({line["call_id"] for line in lines}) == 8 * calls
     assert all(line["complete"] and line["outcome"]["status"] == "success" for line in lines)
 
 
@@ -305,6 +413,44 @@ def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, m
     assert "overloaded" in line["outcome"]["error"]
 
 
+def big_stream(total, piece=10_000):
+    return [chunk({"content": "x" * piece}) for _ in range(total // piece)] + [chunk({}, "length")]
+
+
+def test_a_stream_cut_at_the_size_bound_replays_as_cut(recorded, mock):
+    mock.script(CHAT, {"sse": big_stream(1_200_000)})
+    live = [json.loads(p) for p in model(mock).stream_text('"long"', NO_RETRY)]
+    text = lambda ps: "".join(p["TextDelta"]["delta"] for p in ps if "TextDelta" in p)
+    assert len(text(live)) == 1_200_000
+    assert live[-1]["Finish"]["finish_reason"]["raw"] == "length"
+    [line] = recorded()
+    response = line["exchanges"][0]["response"]
+    assert response["body_truncated"] is True and response["body"].endswith("\u2026(truncated)")
+    assert line["outcome"]["status"] == "success"
+
+    legacy = json.loads(json.dumps(line))
+    del legacy["exchanges"][0]["response"]["body_truncated"]  # a line from before the flag
+    for recording in (line, legacy):
+        replayed = [json.loads(p) for p in qelvo.mock_replay(json.dumps(recording)).stream_text('"long"')]
+        assert not any("Finish" in p for p in replayed)
+        assert 0 < len(text(replayed)) < 1_200_000
+        [(kind, message)] = replayed[-1]["Error"]["error"].items()
+        assert "the recording was truncated" in message
+
+
+def test_a_body_cut_at_the_size_bound_fails_to_replay_clearly(recorded, mock):
+    long = "y" * 1_100_000
+    mock.script(CHAT, {"json": {"id": "x", "object": "chat.completion", "created": 1, "model": "gpt-4o",
+                                "choices": [{"index": 0, "message": {"role": "assistant", "content": long},
+                                             "finish_reason": "stop"}],
+                                "usage": {"prompt_tokens": 1, "completion_tokens": 1}}})
+    assert json.loads(model(mock).generate_text('"long"', NO_RETRY))["text"] == long
+    [line] = recorded()
+    assert line["exchanges"][0]["response"]["body_truncated"] is True
+    with pytest.raises(qelvo.InvalidArgumentError, match="mock replay: the recording was truncated"):
+        qelvo.mock_replay(json.dumps(line)).generate_text('"long"')
+
+
 def test_replay_matching_prefers_the_closest_recording():
     def line(text, temperature=None, answer="", first=("p", "m")):
         body = {"id": "r", "model": "m", "choices": [{"index": 0, "message": {"content": answer},
@@ -342,11 +488,10 @@ def test_mock_replay_reports_unreadable_text(text, message):
     assert str(info.value) == message
 
 
-def test_mock_replay_numbers_lines_counting_blank_ones(recorded, mock):
-    model(mock).generate_text('"hi"')
-    [line] = recorded()
-    with pytest.raises(qelvo.InvalidArgumentError, match=r"^invalid argument: recordings line 3: "):
-        qelvo.mock_replay(json.dumps(line) + "\r\n\n" + '{"schema": 1, "schema": 2}')
+def test_mock_replay_names_the_first_bad_line_counting_blank_ones_when_none_reads():
+    with pytest.raises(qelvo.InvalidArgumentError,
+                       match=r"^invalid argument: recordings line 3: duplicate field `schema`"):
+        qelvo.mock_replay("\r\n\n" + '{"schema": 1, "schema": 2}' + "\n{")
 
 
 # ---------------------------------------------------------------- sessions

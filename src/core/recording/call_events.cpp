@@ -30,6 +30,7 @@ ProviderRecord new_provider_record(std::string_view provider, std::string_view m
 
 ProviderRecord redacted_provider_record(const ProviderRecord& record) {
   ProviderRecord out = record;
+  if (out.base_url) out.base_url = redact_url_query(*out.base_url);
   if (out.profile) out.profile = redact_json_value(*out.profile);
   if (out.provider_options) out.provider_options = redact_json_value(*out.provider_options);
   return out;

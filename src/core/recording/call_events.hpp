@@ -55,7 +55,8 @@ struct CallEvent {
 // A provisional identity: the two texts, key source "unknown", nothing else.
 [[nodiscard]] ProviderRecord new_provider_record(std::string_view provider,
                                                  std::string_view model_id);
-// A copy whose profile and provider options are redacted.
+// A copy whose base URL is masked as recorded URLs are and whose profile and provider options
+// are redacted.
 [[nodiscard]] ProviderRecord redacted_provider_record(const ProviderRecord& record);
 
 // The events of the recorder operations, copies of their arguments.

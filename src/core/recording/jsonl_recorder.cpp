@@ -67,6 +67,20 @@ std::expected<void, RecorderError> create_private_directories(const std::filesys
   return {};
 }
 
+// Whether the file's last byte is something other than a line feed: the torn end of a line that
+// a crashed writer never finished. A file that cannot be read that way counts as ending well.
+bool ends_mid_line(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (::pread(fd, &last, 1, info.st_size - 1) != 1) last = '\n';
+  }
+  ::close(fd);
+  return last != '\n';
+}
+
 }  // namespace
 
 struct JsonlRecorder::Shared {
@@ -74,8 +88,10 @@ struct JsonlRecorder::Shared {
   // wait behind a full queue.
   std::mutex mutex;
   std::condition_variable nonempty;
+  std::condition_variable room;  // the writer took the queue, or ended
   std::deque<QueueItem> queue;
   std::size_t events_queued = 0;
+  std::size_t room_waiters = 0;
   bool closed = false;
   bool writer_running = true;
   // True while the writer waits without a time limit: only then does a new event wake it. A busy
@@ -84,6 +100,7 @@ struct JsonlRecorder::Shared {
 
   const std::size_t capacity;
   const std::chrono::milliseconds flush_bound;
+  const std::chrono::milliseconds full_queue_wait;
   const RecordingTroubleReporter report;
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<bool> drop_reported{false};
@@ -91,15 +108,18 @@ struct JsonlRecorder::Shared {
   // The writer's own state.
   const std::filesystem::path file_path;
   int fd;
+  bool start_on_new_line;  // the file ends in a torn line: the first line written ends it
   std::mutex error_mutex;
   std::optional<std::string> last_error;
 
-  Shared(const JsonlRecorderSettings& settings, std::filesystem::path path, int file)
+  Shared(const JsonlRecorderSettings& settings, std::filesystem::path path, int file, bool torn_end)
       : capacity(settings.queue_capacity),
         flush_bound(settings.flush_bound),
+        full_queue_wait(settings.full_queue_wait),
         report(settings.report),
         file_path(std::move(path)),
-        fd(file) {}
+        fd(file),
+        start_on_new_line(torn_end) {}
 
   void note_failure(std::string text) {
     {
@@ -139,6 +159,10 @@ struct JsonlRecorder::Shared {
     std::string pending;
     auto hand_on = [&](Recording& record) {
       try {
+        if (start_on_new_line) {
+          pending.push_back('\n');
+          start_on_new_line = false;
+        }
         append_recording_line(pending, record);
       } catch (const std::exception& e) {
         note_failure(fmt::format("serialize recording {}: {}", record.call_id, e.what()));
@@ -157,6 +181,7 @@ struct JsonlRecorder::Shared {
         if (queue.empty()) break;  // closed and drained
         batch.swap(queue);
         events_queued = 0;
+        if (room_waiters > 0) room.notify_all();
       }
       for (QueueItem& item : batch) {
         if (auto* event = std::get_if<CallEvent>(&item)) {
@@ -195,8 +220,11 @@ struct JsonlRecorder::Shared {
     write_out(pending);
     if (::close(fd) != 0)
       note_failure(fmt::format("close {}: {}", file_path.string(), system_reason(errno)));
-    std::lock_guard lock(mutex);
-    writer_running = false;
+    {
+      std::lock_guard lock(mutex);
+      writer_running = false;
+    }
+    room.notify_all();
   }
 };
 
@@ -221,16 +249,33 @@ void JsonlRecorder::submit(CallEvent event) {
   Shared& s = *shared_;
   bool wake = false;
   {
-    std::lock_guard lock(s.mutex);
-    if (s.writer_running && !s.closed && s.events_queued < s.capacity) {
-      wake = s.writer_idle && s.queue.empty();
+    std::unique_lock lock(s.mutex);
+    const auto writable = [&] { return s.writer_running && !s.closed; };
+    if (writable() && s.events_queued >= s.capacity) {
+      // A writer that falls this far behind is woken at once, and the call waits for it to take
+      // the queue: losing events would lose whole calls from the file.
+      s.nonempty.notify_one();
+      ++s.room_waiters;
+      s.room.wait_for(lock, s.full_queue_wait,
+                      [&] { return !writable() || s.events_queued < s.capacity; });
+      --s.room_waiters;
+    }
+    if (writable() && s.events_queued < s.capacity) {
+      // A busy writer looks again within kBatchPause; it is woken early only when it sleeps or
+      // the queue is half full, so that it takes the queue long before it fills.
+      wake = (s.writer_idle && s.queue.empty()) || s.events_queued + 1 == s.capacity / 2;
       s.queue.emplace_back(std::move(event));
       ++s.events_queued;
     } else {
+      const bool ended = !writable();
       s.dropped.fetch_add(1, std::memory_order_relaxed);
+      lock.unlock();
       if (!s.drop_reported.exchange(true) && s.report) {
-        s.report(fmt::format("recording events dropped: the writer of {} is {} events behind",
-                             s.file_path.string(), s.capacity));
+        s.report(ended ? fmt::format("recording events dropped: the writer of {} has ended",
+                                     s.file_path.string())
+                       : fmt::format("recording events dropped: the writer of {} stayed {} "
+                                     "events behind for {} ms",
+                                     s.file_path.string(), s.capacity, s.full_queue_wait.count()));
       }
       return;
     }
@@ -266,6 +311,11 @@ void JsonlRecorder::flush() {
 
 std::expected<std::shared_ptr<JsonlRecorder>, RecorderError> start_jsonl_recorder(
     const std::filesystem::path& dir, JsonlRecorderSettings settings) {
+  // The system calls would stop at the NUL and make a directory of the path's first part.
+  if (dir.native().find('\0') != std::string::npos) {
+    return std::unexpected(RecorderError{RecorderError::Kind::InvalidPath,
+                                         "embedded null byte in the directory path"});
+  }
   if (auto made = create_private_directories(dir); !made) return std::unexpected(made.error());
   std::filesystem::path file = dir / kRecordingsFileName;
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -274,7 +324,8 @@ std::expected<std::shared_ptr<JsonlRecorder>, RecorderError> start_jsonl_recorde
         RecorderError{RecorderError::Kind::OpenFile,
                       fmt::format("cannot open {}: {}", file.string(), system_reason(errno))});
   }
-  auto shared = std::make_shared<JsonlRecorder::Shared>(settings, std::move(file), fd);
+  const bool torn_end = ends_mid_line(file);
+  auto shared = std::make_shared<JsonlRecorder::Shared>(settings, std::move(file), fd, torn_end);
   std::thread writer;
   try {
     writer = std::thread([shared] { shared->run(); });

@@ -1,9 +1,11 @@
 #pragma once
 // The file recorder: every finished call becomes one line of `recordings.jsonl` in a directory.
-// Calling threads never touch the file: each operation becomes an event on a bounded queue
-// (a full queue drops the event and counts it), and one writer thread ("qelvo-recording")
-// assembles the records and writes the lines. Destroying the recorder lets the writer drain the
-// queue, writes the calls still in progress as unfinished lines and waits for the thread.
+// Calling threads never touch the file: each operation becomes an event on a bounded queue, and
+// one writer thread ("qelvo-recording") assembles the records and writes the lines, all that
+// gathered since its last write in one go. A full queue makes the reporting call wait for room,
+// for a bounded time; only an event that still finds no room is dropped, and counted. Destroying
+// the recorder lets the writer drain the queue, writes the calls still in progress as unfinished
+// lines and waits for the thread.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,8 @@ using RecordingTroubleReporter = std::function<void(std::string_view what)>;
 struct JsonlRecorderSettings {
   std::size_t queue_capacity = 1024;
   std::chrono::milliseconds flush_bound{30'000};  // the longest a flush waits, end to end
+  // The longest a reporting call waits for room in a full queue before its event is dropped.
+  std::chrono::milliseconds full_queue_wait{1'000};
   RecordingTroubleReporter report;
 };
 
@@ -42,7 +46,7 @@ class JsonlRecorder final : public EventRecorder {
   std::expected<void, RecorderError> try_flush() override;
 
   [[nodiscard]] const std::filesystem::path& dir() const noexcept { return dir_; }
-  // Events discarded because the queue was full or the writer had ended.
+  // Events discarded because the queue stayed full or the writer had ended.
   [[nodiscard]] std::uint64_t dropped() const noexcept;
 
  protected:
@@ -58,8 +62,10 @@ inline constexpr std::string_view kRecordingsFileName = "recordings.jsonl";
 
 // Creates `dir` and its missing parents (each new one readable by the owner only), opens
 // `recordings.jsonl` in it for appending (created readable by the owner only; an existing file
-// keeps its content and mode) and starts the writer. Fails with CreateDir, OpenFile or
-// SpawnWriter and a text naming the path and the system's reason.
+// keeps its content and mode; when its last line was torn, by a crash say, the new lines start
+// on a line of their own) and starts the writer. Fails with InvalidPath before touching the file
+// system when `dir` holds a NUL byte, and otherwise with CreateDir, OpenFile or SpawnWriter and a
+// text naming the path and the system's reason.
 [[nodiscard]] std::expected<std::shared_ptr<JsonlRecorder>, RecorderError> start_jsonl_recorder(
     const std::filesystem::path& dir, JsonlRecorderSettings settings = {});
 

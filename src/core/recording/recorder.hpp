@@ -1,7 +1,8 @@
 #pragma once
 // The recording interface. Implementations are shared by reference counting and accept calls from
-// many tasks at once; no operation waits for I/O, returns anything or reports a failure (a call's
-// success never depends on its recording).
+// many tasks at once; no operation returns anything or reports a failure (a call's success never
+// depends on its recording), and none waits for I/O, save that the file recorder holds a call
+// back, for a bounded time, while its writer is a full queue behind.
 //
 // One recorded call reports, in this order: start_call, set_provider, close_transport (at once,
 // so the record can complete as soon as its outcome is known), tag_session (when the call belongs
@@ -27,6 +28,7 @@ struct ProviderRecord;
 // Why a recorder could not be made or could not flush.
 struct RecorderError {
   enum class Kind : std::uint8_t {
+    InvalidPath,        // the directory path cannot name a file (only while building)
     CreateDir,          // the directory could not be created (only while building)
     OpenFile,           // the file could not be opened (only while building)
     SpawnWriter,        // the writer could not be started (only while building)

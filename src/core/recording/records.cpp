@@ -2,6 +2,11 @@
 
 namespace qelvo::core {
 
+bool body_was_truncated(const ResponseRecord& response) noexcept {
+  if (response.body_truncated) return *response.body_truncated;
+  return response.stream_chunks && response.body && response.body->ends_with(kTruncatedBodyMarker);
+}
+
 std::string to_json_text(const HttpRecord& record) {
   return json::to_text(record);
 }

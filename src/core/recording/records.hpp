@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,9 +35,20 @@ struct ResponseRecord {
   std::optional<std::string> body;
   std::optional<std::uint64_t> stream_chunks;  // null when absent
   std::optional<std::uint64_t> ttfb_ms;        // left out of the JSON object when absent
+  // True when the body was cut at the recording's size bound, so it ends before the response
+  // did; left out of the JSON object otherwise (lines without it are read as not cut).
+  std::optional<bool> body_truncated;
 
   bool operator==(const ResponseRecord&) const = default;
 };
+
+// Whether the recorded body ends before the response did: flagged by the transport, or, in lines
+// written before the flag existed, a streamed body carrying the marker the capture appends when
+// it cuts.
+[[nodiscard]] bool body_was_truncated(const ResponseRecord& response) noexcept;
+
+// What the capture of a streamed body appends to the text when it had to cut it.
+inline constexpr std::string_view kTruncatedBodyMarker = "\xE2\x80\xA6(truncated)";
 
 // Durations of an attempt, whole milliseconds of the monotonic clock.
 struct TimingRecord {
@@ -99,10 +111,13 @@ template <>
 struct Record<core::ResponseRecord> {
   using R = core::ResponseRecord;
   static constexpr std::string_view name = "ResponseRecord";
-  static constexpr auto fields = std::tuple{
-      field("status", &R::status), field_with<detail::HeaderPairsField>("headers", &R::headers),
-      field("body", &R::body), field("stream_chunks", &R::stream_chunks),
-      field("ttfb_ms", &R::ttfb_ms, omit_if_none)};
+  static constexpr auto fields =
+      std::tuple{field("status", &R::status),
+                 field_with<detail::HeaderPairsField>("headers", &R::headers),
+                 field("body", &R::body),
+                 field("stream_chunks", &R::stream_chunks),
+                 field("ttfb_ms", &R::ttfb_ms, omit_if_none),
+                 field("body_truncated", &R::body_truncated, omit_if_none)};
 };
 
 template <>

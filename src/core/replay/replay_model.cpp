@@ -112,8 +112,9 @@ LanguageModel new_replay_model(std::string provider, std::string model_id,
                                        std::move(recordings));
 }
 
-Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text) {
+Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text, SkippedLines* skipped) {
   std::vector<Recording> recordings;
+  SkippedLines bad;
   std::size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -125,16 +126,24 @@ Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text) {
     if (line.empty()) continue;
     json::Expected<Recording> recording = read_recording(line);
     if (!recording) {
-      return std::unexpected(CoreError::invalid_argument(
-          fmt::format("recordings line {}: {}", number, recording.error().to_string())));
+      if (bad.count++ == 0) {
+        bad.first_line = number;
+        bad.first_error = recording.error().to_string();
+      }
+      continue;
     }
     recordings.push_back(std::move(*recording));
   }
-  if (recordings.empty()) return std::unexpected(CoreError::invalid_argument("no recordings"));
+  if (recordings.empty()) {
+    if (bad.count == 0) return std::unexpected(CoreError::invalid_argument("no recordings"));
+    return std::unexpected(CoreError::invalid_argument(
+        fmt::format("recordings line {}: {}", bad.first_line, bad.first_error)));
+  }
+  if (skipped != nullptr) *skipped = std::move(bad);
   return recordings;
 }
 
-Result<std::string_view> select_replay_exchange(const Recording& recording) {
+Result<const ResponseRecord*> select_replay_response(const Recording& recording) {
   // A consumer that got its finish (or the provider's error) may let go of a stream before the
   // transport read the end of the body; that exchange is marked abandoned but holds everything
   // the call delivered.
@@ -147,10 +156,16 @@ Result<std::string_view> select_replay_exchange(const Recording& recording) {
     if (!it->response->body) {
       return std::unexpected(CoreError::invalid_argument("mock replay: response has no body"));
     }
-    return std::string_view(*it->response->body);
+    return &*it->response;
   }
   return std::unexpected(CoreError::invalid_argument(
       "mock replay: recording has no successful (2xx, finalized, error-free) response"));
+}
+
+Result<std::string_view> select_replay_exchange(const Recording& recording) {
+  Result<const ResponseRecord*> response = select_replay_response(recording);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return std::string_view(*(*response)->body);
 }
 
 Result<Usage> replay_usage(const json::Value& object) {
@@ -208,9 +223,12 @@ json::Value parse_tool_input(std::string_view text) {
 }
 
 Result<LanguageModelGenerateResult> replay_generate(const Recording& recording) {
-  Result<std::string_view> body_text = select_replay_exchange(recording);
-  if (!body_text) return std::unexpected(std::move(body_text.error()));
-  json::Expected<json::Value> body = json::parse(*body_text);
+  Result<const ResponseRecord*> response = select_replay_response(recording);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (body_was_truncated(**response)) {
+    return std::unexpected(CoreError::invalid_argument(std::string(kTruncatedReplayMessage)));
+  }
+  json::Expected<json::Value> body = json::parse(*(*response)->body);
   if (!body) {
     return std::unexpected(
         CoreError::json_parse(fmt::format("mock replay: {}", body.error().to_string())));

@@ -65,19 +65,39 @@ class ReplayModel final : public LanguageModelApi {
 [[nodiscard]] LanguageModel new_replay_model(std::string provider, std::string model_id,
                                              std::vector<Recording> recordings);
 
-// The recordings of a JSONL text: one per non-blank line (a carriage return before the line
-// feed and white space around a line are ignored). Fails with the invalid-argument errors
-// "recordings line N: <reader message>" (N counts every line from 1) and "no recordings".
-[[nodiscard]] Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text);
+// The lines of a JSONL text that held no readable recording.
+struct SkippedLines {
+  std::size_t count = 0;
+  std::size_t first_line = 0;  // the first one's number, counting every line from 1
+  std::string first_error;     // the reader's message for it
+};
 
-// The answer of one call from the chosen recording.
+// The recordings of a JSONL text: one per non-blank line (a carriage return before the line
+// feed and white space around a line are ignored). A line that does not parse (the torn last
+// line of a writer that crashed, say) is skipped and counted in `skipped`, so one bad line does
+// not cost the rest of the file. Fails with the invalid-argument error "no recordings" when the
+// text holds no line at all, and with "recordings line N: <reader message>" for the first bad
+// line when every line is bad.
+[[nodiscard]] Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text,
+                                                                   SkippedLines* skipped = nullptr);
+
+// What a replay says of a recorded body that was cut at the recording's size bound.
+inline constexpr std::string_view kTruncatedReplayMessage =
+    "mock replay: the recording was truncated (its response body was cut at the recording's size "
+    "bound)";
+
+// The answer of one call from the chosen recording; a body the recording cut short cannot give
+// one and fails.
 [[nodiscard]] Result<LanguageModelGenerateResult> replay_generate(const Recording& recording);
 // The whole part stream of one call, built before the first part is delivered. A recording whose
 // call did not succeed ends as that call did: with an Error part holding the recorded error text,
-// or, after a cut or drop without a finish.
+// or, after a cut or drop, without a finish. A body the recording cut short ends with an Error
+// part saying so, never with a finish the recording does not hold.
 [[nodiscard]] Result<std::vector<StreamItem>> replay_stream(const Recording& recording);
 
-// The body of the latest finalized, error-free 2xx exchange.
+// The response of the latest finalized, error-free 2xx exchange; its body is present.
+[[nodiscard]] Result<const ResponseRecord*> select_replay_response(const Recording& recording);
+// The body of that response.
 [[nodiscard]] Result<std::string_view> select_replay_exchange(const Recording& recording);
 // The usage of a chat-completions body or chunk.
 [[nodiscard]] Result<Usage> replay_usage(const json::Value& object);

@@ -181,10 +181,10 @@ class StreamRebuild {
 }  // namespace
 
 Result<std::vector<StreamItem>> replay_stream(const Recording& recording) {
-  Result<std::string_view> body = select_replay_exchange(recording);
-  if (!body) return std::unexpected(std::move(body.error()));
+  Result<const ResponseRecord*> response = select_replay_response(recording);
+  if (!response) return std::unexpected(std::move(response.error()));
   StreamRebuild rebuild;
-  std::string_view rest = *body;
+  std::string_view rest = *(*response)->body;
   for (;;) {
     const std::size_t end = rest.find("\n\n");
     if (Result<void> fed = rebuild.feed(rest.substr(0, end)); !fed) {
@@ -199,13 +199,17 @@ Result<std::vector<StreamItem>> replay_stream(const Recording& recording) {
         "mock replay: response is not an OpenAI chat.completions SSE stream"));
   }
   // The replay ends the way the recorded call ended: a finish only for a call that got one, the
-  // recorded error for one that failed.
+  // recorded error for one that failed. A body cut short holds neither the end of the call nor,
+  // for all the replay can tell, its finish: it ends as cut.
   const OutcomeRecord& outcome = recording.outcome;
-  const bool finished = outcome.status == OutcomeStatus::Success;
+  const bool truncated = body_was_truncated(**response);
+  const bool finished = outcome.status == OutcomeStatus::Success && !truncated;
   std::vector<StreamItem> items = std::move(rebuild).finish(finished);
   if (outcome.status == OutcomeStatus::Error) {
     items.emplace_back(StreamPart::Error{CoreError::other(
         outcome.error.value_or("mock replay: the recorded call ended with an error"))});
+  } else if (truncated) {
+    items.emplace_back(StreamPart::Error{CoreError::other(std::string(kTruncatedReplayMessage))});
   }
   return items;
 }

@@ -78,9 +78,10 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
 
   if (request.recording) {
     std::string text = to_utf8_lossy(std::string_view(out.body));
+    const bool cut = text.size() > kRecordedBodyLimit;
     text.resize(truncate_at_char_boundary(text, kRecordedBodyLimit));
     record_response_exchange(request, sent->attempt, out.status, redacted_header_map(out.headers),
-                             std::move(text), whole_ms(Clock::now() - start), true);
+                             std::move(text), whole_ms(Clock::now() - start), true, cut);
     finalize_exchanges(request.recording);
   }
   co_return out;

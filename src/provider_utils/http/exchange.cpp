@@ -23,29 +23,6 @@ std::string masked(std::string_view name, std::string value) {
   return core::is_sensitive_header(name) ? std::string(core::kRedacted) : std::move(value);
 }
 
-// Percent-decodes a query parameter name just enough to judge it ("api%5Fkey" is still a key).
-std::string decode_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2])));
-      i += 2;
-    } else if (name[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(name[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string response_header_text(std::string_view value) {
@@ -85,46 +62,6 @@ HeaderList redacted_header_map(const std::unordered_map<std::string, std::string
   out.reserve(map.size());
   for (const auto& [name, value] : map)
     out.emplace_back(name, masked(name, value));
-  return out;
-}
-
-std::string without_userinfo(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t start = scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.substr(0, authority_end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  std::string out(url.substr(0, start));
-  out.append("***");
-  out.append(url.substr(at));
-  return out;
-}
-
-std::string redact_url_query(std::string_view text) {
-  const std::string masked_url = without_userinfo(text);
-  const std::string_view url = masked_url;
-  const std::size_t q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  std::size_t end = url.find('#', q);
-  if (end == std::string_view::npos) end = url.size();
-  std::string out(url.substr(0, q + 1));
-  std::size_t pos = q + 1;
-  while (pos <= end) {
-    std::size_t amp = url.find('&', pos);
-    if (amp == std::string_view::npos || amp > end) amp = end;
-    const std::string_view param = url.substr(pos, amp - pos);
-    const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos &&
-        core::is_sensitive_header(decode_name(param.substr(0, eq)))) {
-      out.append(param.substr(0, eq + 1)).append(core::kRedacted);
-    } else {
-      out.append(param);
-    }
-    if (amp < end) out.push_back('&');
-    pos = amp + 1;
-  }
-  out.append(url.substr(end));
   return out;
 }
 

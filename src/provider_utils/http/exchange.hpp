@@ -43,14 +43,9 @@ HeaderList redacted_response_headers(const HeaderList& headers);
 // The pairs of a header map, each value masked (in the map's order).
 HeaderList redacted_header_map(const std::unordered_map<std::string, std::string>& map);
 
-// `url` with the value of every query parameter whose name is sensitive replaced by
-// "[REDACTED]" (keys such as "key" or "access_token" in a provider URL), and any user
-// information before the host replaced by "***"; the rest unchanged.
-std::string redact_url_query(std::string_view url);
-
-// `url` with the user information of its authority ("user:password@") replaced by "***@",
-// found textually so that it also works on text that does not parse as a URL.
-std::string without_userinfo(std::string_view url);
+// The URL masking of recorded and logged URLs (query credentials, user information).
+using core::redact_url_query;
+using core::without_userinfo;
 
 // Bytes as UTF-8 text (invalid sequences replaced), cut to the recorded limit at a character
 // boundary. The body of a success response read whole is this text, empty included.

@@ -186,7 +186,7 @@ RequestView request_view(const HttpRequest& request, const std::optional<std::st
 void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
                               std::uint16_t status, HeaderList masked_headers,
                               std::optional<std::string> body, std::uint64_t latency_ms,
-                              bool finalized) {
+                              bool finalized, bool body_truncated) {
   if (!request.recording) return;
   core::HttpExchange exchange;
   exchange.attempt = attempt;
@@ -196,6 +196,7 @@ void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
   response.status = status;
   response.headers = std::move(masked_headers);
   response.body = std::move(body);
+  if (body_truncated) response.body_truncated = true;
   exchange.response = std::move(response);
   exchange.timing.latency_ms = latency_ms;
   exchange.finalized = finalized;

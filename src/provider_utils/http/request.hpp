@@ -78,11 +78,12 @@ RequestView request_view(const HttpRequest& request, const std::optional<std::st
 
 // Reports the exchange of an attempt that got its response head: the request as sent, `status`,
 // the already masked response headers and, for a body read whole, its recorded text. A streamed
-// body is still open, so its exchange is not final.
+// body is still open, so its exchange is not final. `body_truncated`: the text was cut at the
+// recorded limit.
 void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
                               std::uint16_t status, HeaderList masked_headers,
                               std::optional<std::string> body, std::uint64_t latency_ms,
-                              bool finalized);
+                              bool finalized, bool body_truncated = false);
 
 // The URL without its query (the parser's serialisation), or the text before the first "?" when
 // it does not parse. Never fails.

@@ -18,7 +18,7 @@ std::optional<std::string> captured_body_text(const std::string& captured, bool 
   if (truncated) {
     while (text.ends_with(kReplacement))
       text.resize(text.size() - kReplacement.size());
-    text += "\xE2\x80\xA6(truncated)";
+    text += core::kTruncatedBodyMarker;
   }
   return text;
 }
@@ -88,6 +88,7 @@ void LoggedStream::finish_stream_exchange(std::optional<std::string> error) {
   response.body = captured_body_text(r.captured, r.truncated);
   response.stream_chunks = r.stream_chunks;
   response.ttfb_ms = r.ttfb_ms;
+  if (r.truncated) response.body_truncated = true;
   r.recorder->response_data(r.call_id, r.attempt, std::move(response), std::move(error));
   r.recorder->close_transport(r.call_id);
   recording_.reset();

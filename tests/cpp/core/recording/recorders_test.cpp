@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/recording/jsonl_recorder.hpp"
@@ -117,6 +122,18 @@ TEST(RingRecorder, TheProvisionalIdentityGivesWayAndAnEarlyFullOneStays) {
   EXPECT_EQ(json::write(*records[0].provider.profile), R"({"api_key":"[REDACTED]"})");
 }
 
+TEST(RingRecorder, ABaseUrlIsRecordedWithItsCredentialsMasked) {
+  RingRecorder ring(4);
+  ring.start_call("a", options_with("a"), "p", "m");
+  ring.set_provider("a", ProviderRecord{"p", "m", "https://user:pw@host:8/v1?key=k1&api-version=2",
+                                        "explicit", std::nullopt, std::nullopt});
+  ring.close_transport("a");
+  ring.set_outcome("a", kSuccess);
+  auto records = ring.snapshot().records;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].provider.base_url, "https://***@host:8/v1?key=[REDACTED]&api-version=2");
+}
+
 TEST(RingRecorder, AZeroCapacityIsAProgrammingError) {
   EXPECT_THROW(RingRecorder(0), std::invalid_argument);
 }
@@ -204,21 +221,105 @@ TEST(JsonlRecorder, ADirectoryThatCannotBeMadeFailsTheStart) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(JsonlRecorder, AFullQueueDropsEventsWithoutWaiting) {
+TEST(JsonlRecorder, AFullQueueMakesCallsWaitForTheWriterInsteadOfLosingThem) {
   const auto dir = fresh_dir("queue");
   JsonlRecorderSettings settings;
-  settings.queue_capacity = 4;
-  int reports = 0;
-  settings.report = [&](std::string_view) { ++reports; };
+  settings.queue_capacity = 8;
+  settings.full_queue_wait = std::chrono::seconds(30);  // a loaded machine must not lose calls
   auto recorder = start_jsonl_recorder(dir, settings);
   ASSERT_TRUE(recorder);
-  for (int i = 0; i < 2000; ++i)
-    (*recorder)->close_transport("x" + std::to_string(i));
-  (*recorder)->flush();
-  EXPECT_GT((*recorder)->dropped(), 0u);
-  EXPECT_EQ(reports, 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i)
+        finished_call(**recorder, std::to_string(t) + "-" + std::to_string(i));
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  ASSERT_TRUE((*recorder)->try_flush());
+  EXPECT_EQ((*recorder)->dropped(), 0u);
+  const auto lines = read_lines(dir / "recordings.jsonl");
+  EXPECT_EQ(lines.size(), 4000u);
+  for (const Recording& r : lines)
+    EXPECT_TRUE(r.complete) << r.call_id;
   recorder->reset();
   std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, WhatAStuckWriterCannotTakeIsDroppedCountedAndReportedOnce) {
+  const auto dir = fresh_dir("stuck");
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink("/dev/full", dir / "recordings.jsonl");
+  // The writer reports its failed write from its own thread: holding it there stalls it.
+  std::promise<void> stalled;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  JsonlRecorderSettings settings;
+  settings.queue_capacity = 4;
+  settings.full_queue_wait = std::chrono::milliseconds(20);
+  settings.report = [&](std::string_view what) {
+    {
+      std::lock_guard lock(mutex);
+      reports.emplace_back(what);
+    }
+    if (what.starts_with("write")) {
+      stalled.set_value();
+      released.wait();
+    }
+  };
+  auto recorder = start_jsonl_recorder(dir, settings);
+  ASSERT_TRUE(recorder);
+  finished_call(**recorder, "a");
+  stalled.get_future().wait();
+  for (int i = 0; i < 10; ++i)
+    (*recorder)->close_transport("x" + std::to_string(i));
+  EXPECT_EQ((*recorder)->dropped(), 6u);
+  release.set_value();
+  (*recorder)->flush();
+  recorder->reset();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[1].starts_with("recording events dropped: ")) << reports[1];
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, NewLinesStartOnALineOfTheirOwnAfterATornOne) {
+  const auto dir = fresh_dir("torn");
+  using namespace std::string_view_literals;
+  for (std::string_view before : {""sv, "{\"whole\":1}\n"sv, "{\"schema\":1,\"call_id\":\"to"sv}) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "recordings.jsonl") << before;
+    {
+      auto recorder = start_jsonl_recorder(dir);
+      ASSERT_TRUE(recorder);
+      finished_call(**recorder, "next");
+    }
+    std::ifstream in(dir / "recordings.jsonl");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_TRUE(text.starts_with(before)) << text;
+    std::string rest = text.substr(before.size());
+    if (!before.empty() && !before.ends_with('\n')) {
+      ASSERT_TRUE(rest.starts_with('\n')) << text;
+      rest.erase(0, 1);
+    }
+    ASSERT_TRUE(rest.ends_with('\n'));
+    rest.pop_back();
+    auto line = read_recording(rest);
+    ASSERT_TRUE(line) << rest;
+    EXPECT_EQ(line->call_id, "next");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, APathWithANulByteIsRefusedBeforeAnyDirectoryIsMade) {
+  const auto dir = fresh_dir("nul");
+  auto recorder = start_jsonl_recorder(std::filesystem::path(dir.native() + std::string("\0x", 2)));
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().kind, RecorderError::Kind::InvalidPath);
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 }  // namespace

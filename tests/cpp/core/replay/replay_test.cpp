@@ -189,6 +189,42 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   EXPECT_EQ(part_texts(*incomplete).back(), R"({"TextEnd":{"id":"0"}})");
 }
 
+// A body cut at the recording's bound: the finish the call had is not in it. Marked by the flag,
+// or, in lines from before the flag, by the capture's marker at the end of a streamed body.
+TEST(ReplayStream, ABodyCutShortEndsAsCutNeverWithAFinish) {
+  const std::string body =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"mo\xE2\x80\xA6(truncated)";
+  const std::string truncated = std::string(R"({"Error":{"error":{"Other":")") +
+                                std::string(kTruncatedReplayMessage) + "\"}}}";
+  auto flagged = recorded({}, body);
+  flagged.exchanges[0].response->body_truncated = true;
+  auto legacy = recorded({}, body);
+  legacy.exchanges[0].response->stream_chunks = 2;
+  for (const Recording& r : {flagged, legacy}) {
+    auto items = replay_stream(r);
+    ASSERT_TRUE(items) << items.error();
+    const auto texts = part_texts(*items);
+    EXPECT_EQ(texts.back(), truncated);
+    EXPECT_EQ(texts[texts.size() - 2], R"({"TextEnd":{"id":"0"}})");
+    EXPECT_EQ(texts[texts.size() - 3], R"({"TextDelta":{"id":"0","delta":"part"}})");
+  }
+  // A call that failed ends with its own error, cut or not.
+  auto errored = recorded({}, body, OutcomeStatus::Error);
+  errored.exchanges[0].response->body_truncated = true;
+  EXPECT_EQ(part_texts(*replay_stream(errored)).back(),
+            R"({"Error":{"error":{"Other":"API call error: overloaded"}}})");
+  // The marker alone, in a body that was not streamed, is the body's own text.
+  EXPECT_EQ(part_texts(*replay_stream(recorded({}, body))).back().substr(0, 10), R"({"Finish":)");
+
+  auto whole = recorded({}, R"({"choices":[{"message":{"content":"hi"},"finish_reason":"stop"}]})");
+  whole.exchanges[0].response->body_truncated = true;
+  auto generated = replay_generate(whole);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().to_string(),
+            "invalid argument: " + std::string(kTruncatedReplayMessage));
+}
+
 TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
   auto crlf =
       replay_stream(recorded({}, "data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\n"));
@@ -205,10 +241,24 @@ TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
 TEST(RecordingsJsonl, CountsEveryLineAndRefusesEmptyText) {
   EXPECT_EQ(read_recordings_jsonl(" \n\r\n").error().to_string(),
             "invalid argument: no recordings");
-  auto bad = read_recordings_jsonl("\n\n{\"schema\":");
+  auto bad = read_recordings_jsonl("\n\n{\"schema\":\n[]");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with("invalid argument: recordings line 3: "))
       << bad.error();
+}
+
+TEST(RecordingsJsonl, SkipsAndCountsLinesThatDoNotParse) {
+  const std::string good = serialize_recording(recorded({message(MessageRole::User, "a")}, "x"));
+  const std::string torn = good.substr(0, good.size() / 2);
+  SkippedLines skipped;
+  auto read =
+      read_recordings_jsonl(good + "\n\n" + torn + good + "\n" + torn + "\n" + good, &skipped);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), 2u);
+  EXPECT_EQ(skipped.count, 2u);
+  EXPECT_EQ(skipped.first_line, 3u);
+  EXPECT_NE(skipped.first_error.find(" at line 1 column "), std::string::npos)
+      << skipped.first_error;
 }
 
 }  // namespace
