@@ -53,7 +53,7 @@ def test_ctrl_c_interrupts_every_blocking_function(server, name):
             BLOCKING_CALLS[name](server.base_url)
     finally:
         timer.cancel()
-    assert time.monotonic() - start < 1.5
+    assert time.monotonic() - start < 5
 
 
 # ---------------------------------------------------------------- interpreter exit

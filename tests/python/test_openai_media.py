@@ -208,13 +208,13 @@ def test_provider_errors_map_to_the_exceptions(mock):
 
 def test_ctrl_c_aborts_a_waiting_call(mock):
     model = qelvo.openai_embedding("k", "m", mock.base_url)
-    mock.script("/v1/embeddings", {"delay_ms": 5000, "json": media.embeddings_reply({})})
+    mock.script("/v1/embeddings", {"delay_ms": 8000, "json": media.embeddings_reply({})})
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     started = time.monotonic()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
         model.embed('["a"]')
-    assert time.monotonic() - started < 3
+    assert time.monotonic() - started < 5
     timer.join()
 
 

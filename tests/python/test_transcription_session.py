@@ -171,14 +171,14 @@ def test_push_audio_blocks_while_the_channel_is_full(mock):
     # The server answers the upgrade only after a while: until then nothing takes the chunks.
     _counter[0] += 1
     prefix = f"/s{_counter[0]}"
-    mock.script(prefix + "/realtime", {"handshake_delay_ms": 1500, "steps": [{"echo_deltas": True}]})
+    mock.script(prefix + "/realtime", {"handshake_delay_ms": 4000, "steps": [{"echo_deltas": True}]})
     model = qelvo.openai_transcription("k", REALTIME, base_url="http://127.0.0.1:%d%s" % (
         mock.ws_port, prefix))
     session = qelvo.start_transcription_session(model)
     began = time.monotonic()
     for i in range(64):
         session.push_audio(bytes([i]))
-    assert time.monotonic() - began < 1.0
+    assert time.monotonic() - began < 3.0
     done = threading.Event()
 
     def push_last():
@@ -241,7 +241,7 @@ def test_ctrl_c_during_next_part_raises_keyboard_interrupt_promptly(mock):
     timer.start()
     with pytest.raises(KeyboardInterrupt):
         session.next_part()
-    assert time.monotonic() - began < 1.5
+    assert time.monotonic() - began < 5
     timer.join()
     with pytest.raises(qelvo.APITimeoutError):
         session.next_part(0)

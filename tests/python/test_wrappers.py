@@ -167,7 +167,7 @@ def test_a_total_timeout_bounds_the_whole_wrapper_call(slow, shape, call):
 
 def test_moa_asks_references_concurrently_and_builds_the_aggregator_prompt(mock):
     for name, text in [("r0", "zero"), ("r1", "one"), ("r2", "two")]:
-        mock.script(path(name), {**completion(text, model=f"model-{name}"), "delay_ms": 300})
+        mock.script(path(name), {**completion(text, model=f"model-{name}"), "delay_ms": 1000})
     mock.script(path("agg"), completion("final", usage={"prompt_tokens": 5, "completion_tokens": 1}))
     refs = [child(mock, n) for n in ("r0", "r1", "r2")]
     moa = qelvo.moa(refs, child(mock, "agg"))
@@ -175,7 +175,7 @@ def test_moa_asks_references_concurrently_and_builds_the_aggregator_prompt(mock)
     result = json.loads(moa.generate_text('[{"role": "user", "content": "question"}]'))
     elapsed = time.monotonic() - started
     assert result["text"] == "final"
-    assert elapsed < 0.8, elapsed
+    assert elapsed < 2.5, elapsed  # one after the other: over 3 s
     messages = sent_messages(mock, "agg")[0]
     assert messages[0] == {"role": "user", "content": "question"}
     extra = messages[1]
