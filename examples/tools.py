@@ -28,10 +28,12 @@ options = json.dumps({"tools": tools, "tool_choice": "auto"})
 messages: list[dict[str, Any]] = [{"role": "user", "content": "What is the weather in Lisbon?"}]
 
 result = json.loads(model.generate_text(json.dumps(messages), options))
-while result["tool_calls"]:
+# Calls the provider ran itself (web search, code execution) are marked provider_executed and
+# already have their results: only the others are ours to run.
+while calls := [c for c in result["tool_calls"] if not c.get("provider_executed")]:
     # The assistant's turn, with its tool calls, goes back into the conversation...
     messages += result["response_messages"]
-    for call in result["tool_calls"]:
+    for call in calls:
         output = get_weather(**call["input"])
         # ...followed by one tool message holding a tool_result part per call.
         messages.append({"role": "tool", "content": [{

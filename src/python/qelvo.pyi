@@ -219,7 +219,7 @@ class TranscriptionSession:
     """A live transcription: push audio chunks, read transcript parts as they come."""
 
     def push_audio(self, data: bytes) -> None:
-        """Send one chunk of audio; blocks while the send queue is full."""
+        """Send one chunk of audio (blocks while the queue is full); OtherError once input or session ended."""
     def next_part(self, timeout_ms: int = ...) -> Optional[str]:
         """The next TranscriptionStreamPart as JSON text, or None at the end; timeout_ms<0 or absent waits."""
     def close(self) -> None:
@@ -261,7 +261,7 @@ def init_logging(level: str) -> None:
     """Log to standard error at off/error/warn/info/debug/trace; only the first call counts."""
 
 def init_proxy(config: str) -> None:
-    """Set the process-wide proxy ({"http_url", "https_url", "all_url", "no_proxy"}) before the first call."""
+    """Set the proxy ({"http_url", "https_url", "all_url", "no_proxy"}) before the first request of each kind."""
 
 def init_session_store() -> None:
     """Install a fresh process-wide session store."""
@@ -278,7 +278,7 @@ def list_sessions() -> str:
 # ---------------------------------------------------------------- recording and replay
 
 def init_recording(dir: str) -> None:
-    """Record every call as a JSON line in <dir>/recordings.jsonl."""
+    """Record every call as a JSON line in <dir>/recordings.jsonl (a path with NUL: InvalidArgumentError)."""
 
 def init_recording_ring(cap: Optional[int] = None) -> None:
     """Record every call into an in-memory ring of cap records (2048 by default)."""
@@ -293,7 +293,7 @@ def recording_read() -> str:
     """The recorder's held records and counts: {"records": [...], "dropped": N, "evicted": N}."""
 
 def mock_replay(recordings_jsonl: str) -> Model:
-    """A model that answers from recorded JSON lines and sends nothing."""
+    """A model that answers from recorded JSON lines (unreadable lines skipped) and sends nothing."""
 
 # ---------------------------------------------------------------- models made of models
 

@@ -35,6 +35,7 @@ EXAMPLE_OUTPUT = {
     "speech_and_transcription": "The quick brown fox jumps over the lazy dog. en 2.5",
     "live_transcription": "final: The quick brown fox",
     "recording_replay": "replayed 2 recorded calls",
+    "recording_ring": "2 records held, 0 dropped, 0 evicted",
     "router_and_moa": "moa reference 0 failed: API call error: HTTP 500",
     "tracing": "support-7",
     "logs": "Hello! I am the canned answer of the local server.",
