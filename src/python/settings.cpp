@@ -62,8 +62,9 @@ PyMethodDef init_proxy_def() {
   return keywords_function(
       "init_proxy", &init_proxy,
       "init_proxy(config)\n--\n\n"
-      "Set the process-wide proxy configuration; call it before the first generate_text or "
-      "stream_text: it has no effect once the shared HTTP client exists. The JSON object has the "
+      "Set the process-wide proxy configuration. Plain requests and streams each take it at "
+      "their own first request: it has no effect on a kind that has made one. The JSON object has "
+      "the "
       "keys http_url, https_url, all_url and no_proxy, all optional; invalid JSON raises "
       "InvalidArgumentError.");
 }
