@@ -27,14 +27,14 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
-import logging
-import subprocess
 import sys
-import urllib.parse
-import urllib.request
 from pathlib import Path
 
 from aiohttp import web
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from scripted_server import MockProcess, serve  # noqa: E402
 
 scripts: dict[str, list] = {}
 requests: list[dict] = []
@@ -157,69 +157,17 @@ async def handle(request: web.Request) -> web.StreamResponse:
 
 async def main() -> None:
     argparse.ArgumentParser(description=__doc__).parse_args()
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print(f"PORT {port}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
+    await serve(handle)
 
 
-class GoogleMock:
+class GoogleMock(MockProcess):
     """The server as a subprocess, for pytest: ``with GoogleMock() as mock: mock.url``."""
 
     def __init__(self) -> None:
-        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.close()
-            raise RuntimeError("google mock did not start: " + line)
-        self.port = int(line.split()[1])
-        self.url = f"http://127.0.0.1:{self.port}"
-
-    def _control(self, target: str, doc=None):
-        data = None if doc is None else json.dumps(doc).encode()
-        req = urllib.request.Request(self.url + target, data=data,
-                                     headers={"Content-Type": "application/json"})
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(req, timeout=10) as resp:
-            return json.loads(resp.read())
-
-    def script(self, path: str, *replies: dict) -> None:
-        self._control("/__script", {"path": path, "responses": list(replies)})
-
-    def requests(self, path: str | None = None) -> list[dict]:
-        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
-        return self._control(target)
+        super().__init__(Path(__file__).resolve())
 
     def sent(self) -> list:
         return self._control("/__sent")
-
-    def reset(self) -> None:
-        self._control("/__reset", {})
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-
-    def __enter__(self) -> "GoogleMock":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
 
 
 if __name__ == "__main__":
