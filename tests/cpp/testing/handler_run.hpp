@@ -13,6 +13,19 @@
 #include "provider_utils/http/sse_frame.hpp"
 #include "testing/part_label.hpp"
 
+namespace qelvo::testing {
+
+// The labels of the parts an emitter holds, taken out of it in order.
+inline std::vector<std::string> drain_labels(adapter::PartEmitter& out,
+                                             const PartLabelStyle& style = {}) {
+  std::vector<std::string> labels;
+  while (!out.empty())
+    labels.push_back(part_label(out.pop(), style));
+  return labels;
+}
+
+}  // namespace qelvo::testing
+
 namespace qelvo::providers::testing {
 
 using qelvo::testing::part_label;

@@ -34,10 +34,9 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from scripted_server import MockProcess, serve  # noqa: E402
+from scripted_server import MockProcess, ScriptBook, next_spec, serve  # noqa: E402
 
-scripts: dict[str, list] = {}
-requests: list[dict] = []
+book = ScriptBook()
 sent: list = []
 
 USAGE = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
@@ -82,19 +81,11 @@ def default_reply(request: web.Request, body) -> dict | None:
 
 
 async def control(request: web.Request) -> web.StreamResponse:
-    if request.path == "/__script":
-        doc = await request.json()
-        scripts[doc["path"]] = list(doc["responses"])
-        return web.json_response({"ok": True})
-    if request.path == "/__reset":
-        scripts.clear()
-        requests.clear()
-        sent.clear()
-        return web.json_response({"ok": True})
     if request.path == "/__sent":
         return web.json_response(sent)
-    path = request.query.get("path")
-    return web.json_response([r for r in requests if path is None or r["path"] == path])
+    if request.path == "/__reset":
+        sent.clear()
+    return await book.control(request)
 
 
 async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
@@ -120,26 +111,9 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await control(request)
-    raw = await request.read()
-    text = raw.decode("utf-8", errors="replace")
-    try:
-        parsed = json.loads(text) if text else None
-    except ValueError:
-        parsed = None
-    requests.append({
-        "method": request.method,
-        "path": request.path,
-        "query": request.query_string,
-        "headers": [[k, v] for k, v in request.headers.items()],
-        "body": text,
-    })
-    queue = scripts.get(request.path)
-    if queue:
-        spec = queue[0] if len(queue) == 1 else queue.pop(0)
-    else:
-        spec = default_reply(request, parsed)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
+    spec = await next_spec(book, request, default_reply)
+    if spec is None:
+        return web.Response(status=404, text="no script for " + request.path)
     if "sse" in spec or "sse_raw" in spec:
         return await send_events(request, spec)
     status = spec.get("status", 200)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/handler_run.hpp"
 #include "testing/json_text.hpp"
-#include "testing/part_label.hpp"
 
 namespace qelvo::adapter {
 namespace {
@@ -18,10 +18,7 @@ using Kind = BlockTracker::Kind;
 using Labels = std::vector<std::string>;
 
 Labels drain(PartEmitter& out) {
-  Labels labels;
-  while (!out.empty())
-    labels.push_back(qelvo::testing::part_label(out.pop(), {.provider_metadata = true}));
-  return labels;
+  return qelvo::testing::drain_labels(out, {.provider_metadata = true});
 }
 
 TEST(BlockTracker, FirstDeltaOpensAndTextAndReasoningOfOneIdStayApart) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "testing/part_label.hpp"
+#include "testing/handler_run.hpp"
 
 namespace qelvo::adapter {
 namespace {
@@ -17,10 +17,7 @@ namespace {
 using Labels = std::vector<std::string>;
 
 Labels drain(PartEmitter& out) {
-  Labels labels;
-  while (!out.empty())
-    labels.push_back(qelvo::testing::part_label(out.pop(), {.tool_call_json = true}));
-  return labels;
+  return qelvo::testing::drain_labels(out, {.tool_call_json = true});
 }
 
 // The provider rule most chat APIs share: the arguments text parsed, an empty object when empty.
