@@ -1,5 +1,9 @@
+
 import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The test kit is importable from every test: recorded.py (what a mock recorded of a request),
+# chat_script_server.py and openai_slow_server.py (launchers), and mocks/ (the mock servers, each
+# launched through scripted_server.MockProcess).
 sys.path.insert(0, str(ROOT / "tests" / "python"))

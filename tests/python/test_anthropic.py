@@ -6,6 +6,7 @@ import json
 import pytest
 
 import qelvo
+from recorded import header
 from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
 
 anthropic_sdk = pytest.importorskip("anthropic")
@@ -54,11 +55,6 @@ def kinds(parts):
 def sent(mock, path=PATH):
     (request,) = mock.requests(path)
     return request, json.loads(request["body"])
-
-
-def header(request, name):
-    values = [v for k, v in request["headers"] if k.lower() == name.lower()]
-    return values[0] if len(values) == 1 else values
 
 
 # ---------------------------------------------------------------- requests

@@ -12,6 +12,7 @@ from cohere.v2.types.v2chat_response import V2ChatResponse
 from cohere.v2.types.v2chat_stream_response import V2ChatStreamResponse
 
 import qelvo
+from recorded import header_values
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from cohere_mock import CohereMock, chat_reply, text_events, usage  # noqa: E402
@@ -47,10 +48,6 @@ def model(mock):
 def last_request(mock):
     (request,) = mock.requests()
     return request
-
-
-def header_values(request, name):
-    return [v for k, v in request["headers"] if k.lower() == name]
 
 
 def parts_of(stream):

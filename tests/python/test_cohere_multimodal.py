@@ -12,6 +12,7 @@ import pytest
 from cohere import EmbedByTypeResponse, V2RerankResponse
 
 import qelvo
+from recorded import header_values as header, body_of
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from cohere_mock import CohereMock  # noqa: E402
@@ -27,14 +28,6 @@ def mock():
 def server(mock):
     mock.reset()
     return mock
-
-
-def header(request, name):
-    return [v for k, v in request["headers"] if k.lower() == name.lower()]
-
-
-def body_of(request):
-    return json.loads(request["body"])
 
 
 def sdk_client(server):

@@ -11,6 +11,7 @@ import pytest
 from google.genai import types
 
 import qelvo
+from recorded import header_values as header
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
@@ -63,10 +64,6 @@ def sdk_check_request(body: dict) -> None:
     if "toolConfig" in body:
         types.ToolConfig.model_validate(body["toolConfig"])
     assert set(body) <= {"contents", "systemInstruction", "generationConfig", "tools", "toolConfig"}
-
-
-def header(request, name):
-    return [v for k, v in request["headers"] if k.lower() == name.lower()]
 
 
 def parts_of(stream):

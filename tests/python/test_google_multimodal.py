@@ -17,6 +17,7 @@ from google.genai import models as genai_models
 from google.genai import types
 
 import qelvo
+from recorded import header_values as header, body_of
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
@@ -36,14 +37,6 @@ def mock():
 def server(mock):
     mock.reset()
     return mock
-
-
-def header(request, name):
-    return [v for k, v in request["headers"] if k.lower() == name.lower()]
-
-
-def body_of(request):
-    return json.loads(request["body"])
 
 
 def compact(value) -> str:

@@ -18,6 +18,7 @@ import pytest
 from openai.types import CreateEmbeddingResponse, FileObject, ImagesResponse
 
 import qelvo
+from recorded import header
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 import openai_media_mock as media  # noqa: E402
@@ -42,11 +43,6 @@ def fresh(mock):
 def only_request(mock):
     (request,) = mock.requests()
     return request
-
-
-def header(request, name):
-    values = [v for k, v in request["headers"] if k.lower() == name.lower()]
-    return values[0] if len(values) == 1 else values
 
 
 def error_reply(status, message, kind):

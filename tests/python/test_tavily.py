@@ -10,6 +10,7 @@ import pytest
 from tavily import TavilyClient
 
 import qelvo
+from recorded import header_values as header
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from tavily_mock import TavilyMock  # noqa: E402
@@ -25,10 +26,6 @@ def mock():
 def server(mock):
     mock.reset()
     return mock
-
-
-def header(request, name):
-    return [v for k, v in request["headers"] if k.lower() == name.lower()]
 
 
 # Our options, the same search as keyword arguments of the official client, and the body we send.

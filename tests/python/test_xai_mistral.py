@@ -9,6 +9,7 @@ from mistralai.client import models as mm
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 import qelvo
+from recorded import header_values as header
 from chat_script_server import ChatScriptServer
 
 
@@ -25,10 +26,6 @@ def parts_of(iterator):
 
 def kinds(parts):
     return [next(iter(p)) for p in parts]
-
-
-def header(request, name):
-    return [v for k, v in request["headers"] if k.lower() == name.lower()]
 
 
 # ---------------------------------------------------------------- xAI

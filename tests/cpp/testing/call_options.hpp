@@ -7,17 +7,15 @@
 
 #include <string_view>
 
-#include "core/json/parse.hpp"
 #include "core/types/options.hpp"
 #include "core/types/prompt.hpp"
+#include "testing/json_text.hpp"
 
 namespace qelvo::testing {
 
 inline core::CallOptions call_options(std::string_view prompt_json,
                                       std::string_view opts_json = "{}") {
-  auto prompt_value = json::parse(prompt_json);
-  EXPECT_TRUE(prompt_value.has_value()) << prompt_json;
-  auto prompt = core::read_model_prompt(std::move(*prompt_value));
+  auto prompt = core::read_model_prompt(parse(prompt_json));
   EXPECT_TRUE(prompt.has_value()) << prompt_json;
   auto options = core::read_generate_text_options(opts_json);
   EXPECT_TRUE(options.has_value()) << opts_json << (options ? "" : options.error().to_string());

@@ -1,51 +1,34 @@
 #pragma once
 
 // Drives a stream handler over scripted event data the way the part stream does (without the
-// StreamStart), and renders the parts as short labels that show their order and the fields that
-// matter.
+// StreamStart), and renders the parts as labels (testing/part_label.hpp).
 
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/json/write.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/http/sse_frame.hpp"
+#include "testing/part_label.hpp"
+
+namespace qelvo::testing {
+
+// The labels of the parts an emitter holds, taken out of it in order.
+inline std::vector<std::string> drain_labels(adapter::PartEmitter& out,
+                                             const PartLabelStyle& style = {}) {
+  std::vector<std::string> labels;
+  while (!out.empty())
+    labels.push_back(part_label(out.pop(), style));
+  return labels;
+}
+
+}  // namespace qelvo::testing
 
 namespace qelvo::providers::testing {
 
-inline std::string part_label(const core::StreamPart& part) {
-  using P = core::StreamPart;
-  return std::visit(
-      [](const auto& p) -> std::string {
-        using T = std::decay_t<decltype(p)>;
-        const std::string name(T::tag);
-        if constexpr (std::is_same_v<T, P::TextStart> || std::is_same_v<T, P::TextEnd> ||
-                      std::is_same_v<T, P::ReasoningStart> || std::is_same_v<T, P::ReasoningEnd> ||
-                      std::is_same_v<T, P::ToolInputEnd>)
-          return name + " " + p.id;
-        else if constexpr (std::is_same_v<T, P::TextDelta> ||
-                           std::is_same_v<T, P::ReasoningDelta> ||
-                           std::is_same_v<T, P::ToolInputDelta>)
-          return name + " " + p.id + " " + p.delta;
-        else if constexpr (std::is_same_v<T, P::ToolInputStart>)
-          return name + " " + p.id + " " + p.tool_name;
-        else if constexpr (std::is_same_v<T, P::ToolCall>)
-          return name + " " + p.tool_call_id + " " + p.tool_name + " " + json::write(p.input);
-        else if constexpr (std::is_same_v<T, P::Source>)
-          return name + " " + p.source_type + " " + p.url.value_or("-");
-        else if constexpr (std::is_same_v<T, P::Finish>)
-          return name + " " + std::string(core::finish_reason_name(p.finish_reason.unified)) + " " +
-                 p.finish_reason.raw.value_or("-");
-        else if constexpr (std::is_same_v<T, P::Error>)
-          return name + " " + std::string(p.error.kind()) + " " + p.error.to_string();
-        else
-          return core::stream_part_to_json(core::StreamPart(p));
-      },
-      static_cast<const P::variant_type&>(part));
-}
+using qelvo::testing::part_label;
 
 struct HandlerRun {
   std::vector<core::StreamPart> parts;  // the handler's parts and the Finish

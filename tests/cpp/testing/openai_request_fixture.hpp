@@ -16,22 +16,12 @@
 #include "core/types/prompt.hpp"
 #include "providers/openai/request.hpp"
 #include "testing/call_options.hpp"
+#include "testing/warnings_text.hpp"
 
 namespace qelvo::providers::openai::testing {
 
 using qelvo::testing::call_options;
-
-// "feature: details" per warning, joined by " | "; a warning without details is its feature.
-inline std::string warnings_text(const std::vector<core::Warning>& warnings) {
-  std::string out;
-  for (const core::Warning& warning : warnings) {
-    if (!out.empty()) out += " | ";
-    const auto& unsupported = std::get<core::Warning::Unsupported>(warning);
-    out += unsupported.feature;
-    if (unsupported.details) out += ": " + *unsupported.details;
-  }
-  return out;
-}
+using qelvo::testing::warnings_text;
 
 struct Built {
   std::string body;

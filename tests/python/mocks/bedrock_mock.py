@@ -33,16 +33,17 @@ import datetime
 import json
 import logging
 import struct
-import subprocess
 import sys
-import urllib.parse
-import urllib.request
 from pathlib import Path
 
 from aiohttp import web
 from botocore import auth as botocore_auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from scripted_server import MockProcess, serve  # noqa: E402
 
 ACCESS_KEY_ID = "AKIDBEDROCKTEST"
 SECRET_ACCESS_KEY = "bedrock/test+secret"
@@ -215,66 +216,17 @@ async def handle(request: web.Request) -> web.StreamResponse:
 
 
 async def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.parse_args()
+    argparse.ArgumentParser().parse_args()
     logging.getLogger("aiohttp").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print(f"PORT {port}", flush=True)
-    loop = asyncio.get_running_loop()
-    await loop.run_in_executor(None, sys.stdin.read)
-    await runner.cleanup()
+    await serve(handle)
 
 
-class BedrockMock:
+class BedrockMock(MockProcess):
     """The server as a subprocess: ``with BedrockMock() as mock: mock.base_url``."""
 
     def __init__(self) -> None:
-        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.close()
-            raise RuntimeError("bedrock mock did not start: " + line)
-        self.port = int(line.split()[1])
-        self.base_url = f"http://127.0.0.1:{self.port}"
-
-    def _control(self, target: str, doc=None):
-        data = None if doc is None else json.dumps(doc).encode()
-        req = urllib.request.Request(self.base_url + target, data=data,
-                                     headers={"Content-Type": "application/json"})
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(req, timeout=10) as resp:
-            return json.loads(resp.read())
-
-    def script(self, path: str, *replies: dict) -> None:
-        self._control("/__script", {"path": path, "responses": list(replies)})
-
-    def requests(self, path: str | None = None) -> list[dict]:
-        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
-        return self._control(target)
-
-    def reset(self) -> None:
-        self._control("/__reset", {})
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-
-    def __enter__(self) -> "BedrockMock":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
+        super().__init__(Path(__file__).resolve())
+        self.base_url = self.url
 
 
 if __name__ == "__main__":

@@ -15,10 +15,14 @@ server-sent events, "data: <text>\\n\\n" each, content type text/event-stream)}.
 
 import asyncio
 import json
-import logging
 import sys
+from pathlib import Path
 
 from aiohttp import web
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from scripted_server import serve  # noqa: E402
 
 script: list = []
 requests: list = []
@@ -71,19 +75,7 @@ async def handle(request: web.Request) -> web.StreamResponse:
 
 
 async def main() -> None:
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    print(f"PORT {site._server.sockets[0].getsockname()[1]}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
+    await serve(handle)
 
 
 if __name__ == "__main__":

@@ -27,17 +27,16 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
-import logging
-import subprocess
 import sys
-import urllib.parse
-import urllib.request
 from pathlib import Path
 
 from aiohttp import web
 
-scripts: dict[str, list] = {}
-requests: list[dict] = []
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from scripted_server import MockProcess, ScriptBook, next_spec, serve  # noqa: E402
+
+book = ScriptBook()
 sent: list = []
 
 USAGE = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
@@ -82,19 +81,11 @@ def default_reply(request: web.Request, body) -> dict | None:
 
 
 async def control(request: web.Request) -> web.StreamResponse:
-    if request.path == "/__script":
-        doc = await request.json()
-        scripts[doc["path"]] = list(doc["responses"])
-        return web.json_response({"ok": True})
-    if request.path == "/__reset":
-        scripts.clear()
-        requests.clear()
-        sent.clear()
-        return web.json_response({"ok": True})
     if request.path == "/__sent":
         return web.json_response(sent)
-    path = request.query.get("path")
-    return web.json_response([r for r in requests if path is None or r["path"] == path])
+    if request.path == "/__reset":
+        sent.clear()
+    return await book.control(request)
 
 
 async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
@@ -120,26 +111,9 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 async def handle(request: web.Request) -> web.StreamResponse:
     if request.path.startswith("/__"):
         return await control(request)
-    raw = await request.read()
-    text = raw.decode("utf-8", errors="replace")
-    try:
-        parsed = json.loads(text) if text else None
-    except ValueError:
-        parsed = None
-    requests.append({
-        "method": request.method,
-        "path": request.path,
-        "query": request.query_string,
-        "headers": [[k, v] for k, v in request.headers.items()],
-        "body": text,
-    })
-    queue = scripts.get(request.path)
-    if queue:
-        spec = queue[0] if len(queue) == 1 else queue.pop(0)
-    else:
-        spec = default_reply(request, parsed)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
+    spec = await next_spec(book, request, default_reply)
+    if spec is None:
+        return web.Response(status=404, text="no script for " + request.path)
     if "sse" in spec or "sse_raw" in spec:
         return await send_events(request, spec)
     status = spec.get("status", 200)
@@ -157,69 +131,17 @@ async def handle(request: web.Request) -> web.StreamResponse:
 
 async def main() -> None:
     argparse.ArgumentParser(description=__doc__).parse_args()
-    logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
-    app = web.Application(client_max_size=64 * 1024 * 1024)
-    app.router.add_route("*", "/{tail:.*}", handle)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print(f"PORT {port}", flush=True)
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    await reader.read()
-    await runner.cleanup()
+    await serve(handle)
 
 
-class GoogleMock:
+class GoogleMock(MockProcess):
     """The server as a subprocess, for pytest: ``with GoogleMock() as mock: mock.url``."""
 
     def __init__(self) -> None:
-        self.proc = subprocess.Popen([sys.executable, str(Path(__file__).resolve())],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.close()
-            raise RuntimeError("google mock did not start: " + line)
-        self.port = int(line.split()[1])
-        self.url = f"http://127.0.0.1:{self.port}"
-
-    def _control(self, target: str, doc=None):
-        data = None if doc is None else json.dumps(doc).encode()
-        req = urllib.request.Request(self.url + target, data=data,
-                                     headers={"Content-Type": "application/json"})
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(req, timeout=10) as resp:
-            return json.loads(resp.read())
-
-    def script(self, path: str, *replies: dict) -> None:
-        self._control("/__script", {"path": path, "responses": list(replies)})
-
-    def requests(self, path: str | None = None) -> list[dict]:
-        target = "/__requests" + ("" if path is None else "?path=" + urllib.parse.quote(path))
-        return self._control(target)
+        super().__init__(Path(__file__).resolve())
 
     def sent(self) -> list:
         return self._control("/__sent")
-
-    def reset(self) -> None:
-        self._control("/__reset", {})
-
-    def close(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-
-    def __enter__(self) -> "GoogleMock":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
 
 
 if __name__ == "__main__":

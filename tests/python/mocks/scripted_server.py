@@ -118,7 +118,10 @@ async def serve(handler, *, port: int = 0, ssl_context=None, reuse_port: bool = 
 
 
 class MockProcess:
-    """A mock server script as a subprocess: ``with MockProcess(path) as mock: mock.url``."""
+    """A mock server script as a subprocess: ``with MockProcess(path) as mock: mock.url``.
+
+    Every mock of the tests is launched through this class (or a subclass naming its script), so
+    that start-up, the control endpoints and shutdown are written once."""
 
     def __init__(self, script: str | Path, *args: str) -> None:
         self.proc = subprocess.Popen([sys.executable, str(script), *args],
@@ -155,6 +158,7 @@ class MockProcess:
                 self.proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+                self.proc.wait()
 
     def __enter__(self):
         return self

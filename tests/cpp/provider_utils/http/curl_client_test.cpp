@@ -18,7 +18,7 @@
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
-#include "testing/mock_server.hpp"
+#include "testing/mock_server_suite.hpp"
 
 namespace qelvo::http {
 namespace {
@@ -26,24 +26,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::MockServer;
 
-class CurlClientTest : public ::testing::Test {
+class CurlClientTest : public testing::MockServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new MockServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->reset(); }
-
   static std::shared_ptr<CurlClient> client(CurlClientConfig config = {}) {
     auto c = CurlClient::create(std::move(config), core::runtime_executor());
     EXPECT_TRUE(c.has_value());
     return *c;
   }
-
-  static MockServer* server_;
 };
-MockServer* CurlClientTest::server_ = nullptr;
 
 struct Fetched {
   std::uint16_t status = 0;

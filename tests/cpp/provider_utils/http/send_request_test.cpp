@@ -15,26 +15,18 @@
 #include "core/runtime/runtime.hpp"
 #include "log_capture.hpp"
 #include "provider_utils/http/retry.hpp"
-#include "testing/mock_server.hpp"
+#include "testing/mock_server_suite.hpp"
 
 namespace qelvo::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
-using testing::MockServer;
 
 constexpr core::RetrySettings kFast{.base_delay = 1ms, .max_retries = 2, .backoff_factor = 2};
 
-class SendRequestTest : public ::testing::Test {
+class SendRequestTest : public testing::MockServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new MockServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->reset(); }
-
   static HttpRequest get(std::string_view path) {
     HttpRequest r;
     r.url = server_->url(path);
@@ -52,10 +44,7 @@ class SendRequestTest : public ::testing::Test {
     }
     return *r.error().api_call_error();
   }
-
-  static MockServer* server_;
 };
-MockServer* SendRequestTest::server_ = nullptr;
 
 TEST_F(SendRequestTest, RetriesA503UntilTheAttemptsAreUsedUp) {
   server_->script("/busy", R"([{"status":503,"headers":[["x-request-id","req-9"]],

@@ -12,14 +12,13 @@
 #include "log_capture.hpp"
 #include "provider_utils/http/client.hpp"
 #include "provider_utils/http/sse.hpp"
-#include "testing/mock_server.hpp"
+#include "testing/mock_server_suite.hpp"
 
 namespace qelvo::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
-using testing::MockServer;
 
 constexpr core::RetrySettings kFast{.base_delay = 1ms, .max_retries = 2, .backoff_factor = 2};
 
@@ -29,15 +28,8 @@ struct Drained {
   std::vector<std::string> chunks;
 };
 
-class EventStreamTest : public ::testing::Test {
+class EventStreamTest : public testing::MockServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new MockServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->reset(); }
-
   static HttpRequest get(std::string_view path) {
     HttpRequest r;
     r.url = server_->url(path);
@@ -71,10 +63,7 @@ class EventStreamTest : public ::testing::Test {
     };
     return core::block_on(task(body));
   }
-
-  static MockServer* server_;
 };
-MockServer* EventStreamTest::server_ = nullptr;
 
 TEST_F(EventStreamTest, ReturnsAtTheHeadWithHeadersAndStreamsTheBody) {
   server_->script("/s",

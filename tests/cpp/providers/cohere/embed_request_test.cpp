@@ -4,21 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "testing/json_text.hpp"
 
 namespace qelvo::providers::cohere::detail {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : json::Value();
-}
-
-std::string compact(std::string_view text) {
-  return json::write(parse(text));
-}
+using qelvo::testing::compact;
+using qelvo::testing::parse;
 
 TEST(CohereEmbedBody, OptionsAndDefaults) {
   struct Case {

@@ -9,6 +9,7 @@
 
 #include "core/json/write.hpp"
 #include "core/types/stream_part.hpp"
+#include "testing/part_label.hpp"
 
 namespace qelvo::providers::google {
 namespace {
@@ -19,34 +20,13 @@ StreamFlavour vertex(std::optional<std::string> date = std::nullopt) {
   return StreamFlavour{false, "googleVertex", std::move(date)};
 }
 
-// Short labels: "TextDelta 0 Hel"; parts whose fields all matter are shown as JSON.
+// Short labels with the provider metadata: "TextDelta 0 Hel"; sources and tool calls, whose
+// fields all matter, are shown as JSON, and errors by their kind.
 std::string label(const core::StreamPart& part) {
-  using P = core::StreamPart;
-  return std::visit(
-      [](const auto& p) -> std::string {
-        using T = std::decay_t<decltype(p)>;
-        const std::string name(T::tag);
-        if constexpr ((std::is_same_v<T, P::TextStart> || std::is_same_v<T, P::TextEnd> ||
-                       std::is_same_v<T, P::ReasoningStart> || std::is_same_v<T, P::ReasoningEnd> ||
-                       std::is_same_v<T, P::ToolInputEnd>))
-          return name + " " + p.id +
-                 (p.provider_metadata ? " " + json::write(*p.provider_metadata) : "");
-        else if constexpr (std::is_same_v<T, P::TextDelta> ||
-                           std::is_same_v<T, P::ReasoningDelta> ||
-                           std::is_same_v<T, P::ToolInputDelta>)
-          return name + " " + p.id + " " + p.delta +
-                 (p.provider_metadata ? " " + json::write(*p.provider_metadata) : "");
-        else if constexpr (std::is_same_v<T, P::ToolInputStart>)
-          return name + " " + p.id + " " + p.tool_name;
-        else if constexpr (std::is_same_v<T, P::Finish>)
-          return name + " " + std::string(core::finish_reason_name(p.finish_reason.unified)) + " " +
-                 p.finish_reason.raw.value_or("-");
-        else if constexpr (std::is_same_v<T, P::Error>)
-          return name + " " + std::string(p.error.kind());
-        else
-          return core::stream_part_to_json(core::StreamPart(p));
-      },
-      static_cast<const P::variant_type&>(part));
+  return qelvo::testing::part_label(part, {.source = qelvo::testing::PartLabelStyle::Source::Json,
+                                           .tool_call_json = true,
+                                           .provider_metadata = true,
+                                           .error_text = false});
 }
 
 struct Fed {

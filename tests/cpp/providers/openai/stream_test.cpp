@@ -12,6 +12,7 @@
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "providers/openai/stream.hpp"
+#include "testing/part_label.hpp"
 #include "testing/scripted_chunks.hpp"
 
 namespace qelvo::providers::openai {
@@ -37,36 +38,10 @@ struct Options {
   std::vector<core::Warning> warnings;
 };
 
-// Short labels that show the order and the fields that matter: "TextDelta 0 Hel".
+// Sources show their id, link and title: "Source annotation-1 https://x X".
 std::string label(const core::StreamPart& part) {
-  using P = core::StreamPart;
-  return std::visit(
-      [](const auto& p) -> std::string {
-        using T = std::decay_t<decltype(p)>;
-        const std::string name(T::tag);
-        if constexpr (std::is_same_v<T, P::TextStart> || std::is_same_v<T, P::TextEnd> ||
-                      std::is_same_v<T, P::ReasoningStart> || std::is_same_v<T, P::ReasoningEnd> ||
-                      std::is_same_v<T, P::ToolInputEnd>)
-          return name + " " + p.id;
-        else if constexpr (std::is_same_v<T, P::TextDelta> ||
-                           std::is_same_v<T, P::ReasoningDelta> ||
-                           std::is_same_v<T, P::ToolInputDelta>)
-          return name + " " + p.id + " " + p.delta;
-        else if constexpr (std::is_same_v<T, P::ToolInputStart>)
-          return name + " " + p.id + " " + p.tool_name;
-        else if constexpr (std::is_same_v<T, P::ToolCall>)
-          return name + " " + p.tool_call_id + " " + p.tool_name + " " + json::write(p.input);
-        else if constexpr (std::is_same_v<T, P::Source>)
-          return name + " " + p.id + " " + p.url.value_or("-") + " " + p.title.value_or("-");
-        else if constexpr (std::is_same_v<T, P::Finish>)
-          return name + " " + std::string(core::finish_reason_name(p.finish_reason.unified)) + " " +
-                 p.finish_reason.raw.value_or("-");
-        else if constexpr (std::is_same_v<T, P::Error>)
-          return name + " " + std::string(p.error.kind()) + " " + p.error.to_string();
-        else
-          return core::stream_part_to_json(core::StreamPart(p));
-      },
-      static_cast<const P::variant_type&>(part));
+  return qelvo::testing::part_label(
+      part, {.source = qelvo::testing::PartLabelStyle::Source::IdUrlAndTitle});
 }
 
 struct Decoded {

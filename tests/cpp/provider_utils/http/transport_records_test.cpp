@@ -12,22 +12,15 @@
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/logging/setup.hpp"
-#include "testing/mock_server.hpp"
+#include "testing/mock_server_suite.hpp"
 
 namespace qelvo::http {
 namespace {
 
-using testing::MockServer;
-
-class TransportRecords : public ::testing::Test {
+class TransportRecords : public testing::MockServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new MockServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    server_->reset();
+    MockServerSuite::SetUp();
     logging::testing::reset_logging_for_tests();
   }
   void TearDown() override {
@@ -48,10 +41,7 @@ class TransportRecords : public ::testing::Test {
     const core::RetrySettings retry{std::chrono::milliseconds(1), max_retries, 1};
     return core::block_on(send_request(std::move(request), retry, kErrorMessageTypePaths));
   }
-
-  static MockServer* server_;
 };
-MockServer* TransportRecords::server_ = nullptr;
 
 TEST_F(TransportRecords, DebugLinesOfARetriedCallArePlainAndHideTheQuery) {
   script_flaky("/v1/chat");
