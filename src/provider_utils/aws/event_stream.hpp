@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/http/chunk_stream.hpp"
