@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/event_stream_source.hpp"
 #include "provider_utils/aws/event_stream.hpp"
 #include "provider_utils/aws/sigv4.hpp"
 #include "providers/bedrock/stream.hpp"
@@ -179,7 +180,7 @@ void stream_bench(const char* label, std::size_t text_chunks, std::size_t respon
                   std::size_t read, bool write = true) {
   std::size_t frames = 0;
   const std::string body = make_response(text_chunks, frames);
-  qelvo::bench::run_frame_stream_bench<EventStreamMessage, qelvo::aws::EventStreamFrameSource>(
+  qelvo::bench::run_frame_stream_bench<EventStreamMessage, qelvo::adapter::EventStreamFrameSource>(
       label, body, frames, responses, read, write, [](auto first, auto source) {
         return qelvo::adapter::make_event_part_stream<EventStreamMessage>(
             std::move(first), std::move(source),

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (read_all(std::move(pieces), kMaxFrame) != whole) std::abort();
   for (const SseItem& item : whole) {
-    if (item && qelvo::http::validate_utf8(item->data)) std::abort();
+    if (item && qelvo::encoding::validate_utf8(item->data)) std::abort();
   }
   // A tiny limit exercises the size paths; it must not crash.
   (void)read_all({ChunkItem(bytes)}, step);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: formatting, the C++ suites (plain, under AddressSanitizer + UBSan, and
-# the runtime and HTTP suites under ThreadSanitizer), a short smoke run of every fuzz target,
-# and the Python suite against local mock servers.
+# The whole test suite: formatting, the include map of src/ (scripts/check_includes.py), the C++
+# suites (plain, under AddressSanitizer + UBSan, and the runtime and HTTP suites under
+# ThreadSanitizer), a short smoke run of every fuzz target, and the Python suite against local
+# mock servers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 "$root/scripts/setup.sh"
 "$root/scripts/check_format.sh"
+"$root/.venv/bin/python" "$root/scripts/check_includes.py"
 
 "$root/scripts/build.sh" release
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"

@@ -14,7 +14,6 @@
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
 #include "python/guard.hpp"
-#include "python/model_trace.hpp"
 #include "python/native_object.hpp"
 
 namespace qelvo::python {

@@ -1,4 +1,4 @@
-#include "python/model_trace.hpp"
+#include "python/model.hpp"
 
 #include <array>
 #include <memory>
@@ -13,7 +13,6 @@
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
-#include "python/model.hpp"
 #include "python/native_object.hpp"
 #include "python/py_ref.hpp"
 

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task.hpp"
 #include "core/generate/chat_completion.hpp"
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
-#include "core/runtime/task.hpp"
+#include "core/types/error.hpp"
 #include "core/types/model.hpp"
 
 namespace qelvo::core {

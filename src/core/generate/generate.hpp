@@ -13,10 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "core/async/task.hpp"
 #include "core/generate/chat_chunks.hpp"
 #include "core/generate/chat_completion.hpp"
 #include "core/generate/results.hpp"
-#include "core/runtime/task.hpp"
+#include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "core/types/prompt.hpp"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/runtime/detail/wait_queue.hpp"
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
+#include "core/async/wait_queue.hpp"
 
 namespace qelvo::core {
 

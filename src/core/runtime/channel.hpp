@@ -25,11 +25,11 @@
 #include <optional>
 #include <utility>
 
+#include "core/async/task.hpp"
+#include "core/async/wait_queue.hpp"
 #include "core/runtime/call_context.hpp"
 #include "core/runtime/detail/reader_wake.hpp"
-#include "core/runtime/detail/wait_queue.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/runtime/task.hpp"
 
 namespace qelvo::core {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/runtime/detail/wait_queue.hpp"
+#include "core/async/wait_queue.hpp"
 
 namespace qelvo::core {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 
 namespace qelvo::core {
 

@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "core/runtime/detail/wait_queue.hpp"
+#include "core/async/wait_queue.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace qelvo::core::detail {

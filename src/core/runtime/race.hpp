@@ -17,8 +17,8 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "core/async/task.hpp"
 #include "core/runtime/call_context.hpp"
-#include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
 #include "core/types/abort_signal.hpp"
 #include "core/types/error.hpp"

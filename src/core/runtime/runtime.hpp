@@ -22,7 +22,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 
 namespace boost::asio {
 class io_context;

@@ -30,10 +30,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/task.hpp"
+#include "core/async/wait_queue.hpp"
 #include "core/runtime/detail/reader_wake.hpp"
-#include "core/runtime/detail/wait_queue.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/runtime/task.hpp"
 
 namespace qelvo::core {
 

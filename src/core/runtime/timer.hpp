@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 
 namespace qelvo::core {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/runtime/detail/wait_queue.hpp"
+#include "core/async/wait_queue.hpp"
 
 namespace qelvo::core {
 

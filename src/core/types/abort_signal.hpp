@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 
 namespace qelvo::core {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/task.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
-#include "core/runtime/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/retry_settings.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "provider_utils/http/sse.hpp"
 

@@ -166,24 +166,9 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::next() {
   return core::Result<EventStreamMessage>(std::move(message));
 }
 
-core::Task<std::optional<core::Result<EventStreamMessage>>> EventStreamFrameSource::next() {
-  for (;;) {
-    if (auto item = decoder_.next()) co_return item;
-    if (ended_) co_return std::nullopt;
-    std::optional<http::ChunkItem> chunk = co_await body_->next();
-    if (!chunk) {
-      ended_ = true;
-      if (decoder_.has_partial())
-        co_return core::Result<EventStreamMessage>(
-            std::unexpected(framing_error("body ended inside a message")));
-      co_return std::nullopt;
-    }
-    if (!chunk->has_value()) {
-      ended_ = true;
-      co_return core::Result<EventStreamMessage>(std::unexpected(std::move(chunk->error())));
-    }
-    decoder_.feed(**chunk);
-  }
+std::optional<core::CoreError> EventStreamDecoder::end_of_input() const {
+  if (has_partial()) return framing_error("body ended inside a message");
+  return std::nullopt;
 }
 
 }  // namespace qelvo::aws

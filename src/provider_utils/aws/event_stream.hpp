@@ -12,10 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/task.hpp"
 #include "core/types/error.hpp"
-#include "provider_utils/adapter/frame_source.hpp"
-#include "provider_utils/http/chunk_stream.hpp"
 
 namespace qelvo::aws {
 
@@ -69,27 +66,15 @@ class EventStreamDecoder {
   std::optional<core::Result<EventStreamMessage>> next();
   // Bytes of an unfinished message are buffered.
   bool has_partial() const noexcept { return buffer_.size() > start_; }
+  // What it means for the input to end here: std::nullopt at a message boundary, a framing error
+  // when a message has been cut off.
+  std::optional<core::CoreError> end_of_input() const;
 
  private:
   std::optional<core::CoreError> failure_;
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t max_frame_size_;
-};
-
-// The messages of a response body, for the adapter kit's part stream. A body that ends inside a
-// message is an error, not a quiet end.
-class EventStreamFrameSource final : public adapter::FrameSource<EventStreamMessage> {
- public:
-  explicit EventStreamFrameSource(http::ChunkStreamPtr body,
-                                  std::size_t max_frame_size = kMaxEventStreamFrameSize)
-      : body_(std::move(body)), decoder_(max_frame_size) {}
-  core::Task<std::optional<core::Result<EventStreamMessage>>> next() override;
-
- private:
-  http::ChunkStreamPtr body_;
-  EventStreamDecoder decoder_;
-  bool ended_ = false;
 };
 
 }  // namespace qelvo::aws

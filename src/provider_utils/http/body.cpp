@@ -4,10 +4,10 @@
 
 #include "core/runtime/race.hpp"
 #include "core/runtime/timer.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/client.hpp"
 #include "provider_utils/http/retry.hpp"
-#include "provider_utils/http/utf8_text.hpp"
 #include "provider_utils/logging/body.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "provider_utils/logging/setup.hpp"
@@ -71,15 +71,15 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   out.body = std::move(*body);
 
   if (logging::enabled(logging::Level::Trace, kHttpTarget) && logging::log_body_enabled()) {
-    logging::event(
-        logging::Level::Trace, kHttpTarget, "response_body",
-        {{"body", logging::sanitize_body_for_log(to_utf8_lossy(std::string_view(out.body)))}});
+    logging::event(logging::Level::Trace, kHttpTarget, "response_body",
+                   {{"body", logging::sanitize_body_for_log(
+                                 encoding::to_utf8_lossy(std::string_view(out.body)))}});
   }
 
   if (request.recording) {
-    std::string text = to_utf8_lossy(std::string_view(out.body));
+    std::string text = encoding::to_utf8_lossy(std::string_view(out.body));
     const bool cut = text.size() > kRecordedBodyLimit;
-    text.resize(truncate_at_char_boundary(text, kRecordedBodyLimit));
+    text.resize(encoding::truncate_at_char_boundary(text, kRecordedBodyLimit));
     record_response_exchange(request, sent->attempt, out.status, redacted_header_map(out.headers),
                              std::move(text), whole_ms(Clock::now() - start), true, cut);
     finalize_exchanges(request.recording);

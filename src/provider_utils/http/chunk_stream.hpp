@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
+#include "core/types/error.hpp"
 
 namespace qelvo::http {
 

@@ -24,7 +24,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 
 namespace qelvo::http {
 

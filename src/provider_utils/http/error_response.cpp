@@ -11,7 +11,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::http {
 
@@ -36,9 +36,9 @@ void ErrorBodyReader::append(std::string_view chunk) {
 }
 
 std::string ErrorBodyReader::finish() && {
-  std::string text = to_utf8_lossy(std::move(kept_));
+  std::string text = encoding::to_utf8_lossy(std::move(kept_));
   if (total_ > kErrorBodyLimit || text.size() > kErrorBodyLimit) {
-    text.resize(truncate_at_char_boundary(text, kErrorBodyLimit));
+    text.resize(encoding::truncate_at_char_boundary(text, kErrorBodyLimit));
     fmt::format_to(std::back_inserter(text), "\xE2\x80\xA6(truncated, full error body {} bytes)",
                    total_);
   }

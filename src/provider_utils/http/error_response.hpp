@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/task.hpp"
 #include "core/json/value.hpp"
-#include "core/runtime/task.hpp"
 #include "core/types/error.hpp"
 #include "provider_utils/http/chunk_stream.hpp"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/recording/redact.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/body_redaction.hpp"
 #include "provider_utils/http/error_response.hpp"
-#include "provider_utils/http/utf8_text.hpp"
 
 namespace qelvo::http {
 
@@ -67,8 +67,9 @@ HeaderList redacted_header_map(const std::unordered_map<std::string, std::string
 
 std::string recorded_text(std::string_view bytes) {
   // Output past the limit depends on no input byte beyond limit + 3, so the rest is never decoded.
-  std::string text = to_utf8_lossy(bytes.substr(0, std::min(bytes.size(), kRecordedBodyLimit + 4)));
-  text.resize(truncate_at_char_boundary(text, kRecordedBodyLimit));
+  std::string text =
+      encoding::to_utf8_lossy(bytes.substr(0, std::min(bytes.size(), kRecordedBodyLimit + 4)));
+  text.resize(encoding::truncate_at_char_boundary(text, kRecordedBodyLimit));
   return text;
 }
 

@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/abort_signal.hpp"
+#include "core/types/error.hpp"
 #include "core/types/retry_settings.hpp"
 #include "provider_utils/http/curl_client.hpp"
 #include "provider_utils/http/error_response.hpp"

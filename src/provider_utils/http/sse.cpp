@@ -39,7 +39,7 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
       out.emplace(std::unexpect, SseError::frame_too_large());
       return Step::Item;
     }
-    if (std::optional<Utf8Error> bad = validate_utf8(frame)) {
+    if (std::optional<encoding::Utf8Error> bad = encoding::validate_utf8(frame)) {
       out.emplace(std::unexpect, SseError::utf8_error(*bad));
       return Step::Item;
     }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "provider_utils/http/chunk_stream.hpp"
 #include "provider_utils/http/sse_frame.hpp"
 

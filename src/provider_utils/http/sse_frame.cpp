@@ -7,7 +7,7 @@ namespace qelvo::http {
 std::string SseError::display() const {
   switch (kind) {
     case Kind::Utf8:
-      return "utf-8 decode error: " + utf8_error_text(utf8);
+      return "utf-8 decode error: " + encoding::utf8_error_text(utf8);
     case Kind::Stream:
       return "stream error: " + stream;
     case Kind::FrameTooLarge:

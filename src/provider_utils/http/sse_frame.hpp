@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::http {
 
@@ -31,10 +31,10 @@ struct SseError {
   enum class Kind { Utf8, Stream, FrameTooLarge };
 
   Kind kind = Kind::FrameTooLarge;
-  Utf8Error utf8;      // Kind::Utf8: where the frame stops being UTF-8
-  std::string stream;  // Kind::Stream: display text of the byte stream's error
+  encoding::Utf8Error utf8;  // Kind::Utf8: where the frame stops being UTF-8
+  std::string stream;        // Kind::Stream: display text of the byte stream's error
 
-  static SseError utf8_error(Utf8Error error) { return {Kind::Utf8, error, {}}; }
+  static SseError utf8_error(encoding::Utf8Error error) { return {Kind::Utf8, error, {}}; }
   static SseError stream_error(std::string text) { return {Kind::Stream, {}, std::move(text)}; }
   static SseError frame_too_large() { return {Kind::FrameTooLarge, {}, {}}; }
 

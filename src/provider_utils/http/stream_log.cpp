@@ -1,7 +1,7 @@
 #include "provider_utils/http/stream_log.hpp"
 
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/request.hpp"
-#include "provider_utils/http/utf8_text.hpp"
 #include "provider_utils/logging/log.hpp"
 
 namespace qelvo::http {
@@ -14,7 +14,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::optional<std::string> captured_body_text(const std::string& captured, bool truncated) {
   if (captured.empty()) return std::nullopt;
-  std::string text = to_utf8_lossy(std::string_view(captured));
+  std::string text = encoding::to_utf8_lossy(std::string_view(captured));
   if (truncated) {
     while (text.ends_with(kReplacement))
       text.resize(text.size() - kReplacement.size());

@@ -8,7 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/retry_settings.hpp"
 #include "provider_utils/http/chunk_stream.hpp"

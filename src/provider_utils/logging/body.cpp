@@ -5,7 +5,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::logging {
 
@@ -61,7 +61,7 @@ std::string sanitize_body_for_log(std::string_view body) {
   } else {
     text.assign(body);
   }
-  text.resize(http::truncate_at_char_boundary(text, kLogBodyLimit));
+  text.resize(encoding::truncate_at_char_boundary(text, kLogBodyLimit));
   return text;
 }
 

@@ -22,9 +22,9 @@
 #include "core/runtime/channel.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/request.hpp"
 #include "provider_utils/http/tls_roots.hpp"
-#include "provider_utils/http/utf8_text.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "provider_utils/ws/handshake.hpp"
 
@@ -224,9 +224,9 @@ Task<Result<void>> wait_connected(core::Channel<std::string> done) {
 // Why a text message's payload is no text (not UTF-8, or ending inside a character); nullopt
 // when it is well-formed.
 std::optional<std::string> invalid_text_message(std::string_view text) {
-  const std::optional<http::Utf8Error> error = http::validate_utf8(text);
+  const std::optional<encoding::Utf8Error> error = encoding::validate_utf8(text);
   if (!error) return std::nullopt;
-  return "text message is not valid UTF-8 (" + http::utf8_error_text(*error) + ")";
+  return "text message is not valid UTF-8 (" + encoding::utf8_error_text(*error) + ")";
 }
 
 // Fails the connection: the peer is told why (1007), and the read that follows the close frame

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/runtime/timer.hpp"
 #include "core/types/abort_signal.hpp"
 #include "core/types/error.hpp"

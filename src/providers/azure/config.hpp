@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/retry_settings.hpp"

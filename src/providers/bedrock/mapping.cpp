@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 
 namespace qelvo::providers::bedrock::detail {
@@ -91,7 +91,7 @@ std::optional<core::CoreError> stream_exception(const aws::EventStreamMessage& m
   std::string code(type == "exception" ? m.exception_type() : m.header_text(":error-code"));
   std::string message(m.header_text(":error-message"));
   // The first frame is checked before the stream reads it: its payload may still be raw bytes.
-  std::string payload = http::to_utf8_lossy(std::string_view(m.payload));
+  std::string payload = encoding::to_utf8_lossy(std::string_view(m.payload));
   if (auto parsed = json::parse(payload)) {
     if (const std::string* text = error_message(*parsed)) message = *text;
   }

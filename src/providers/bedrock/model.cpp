@@ -5,6 +5,7 @@
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/event_stream_source.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
 #include "provider_utils/aws/event_stream.hpp"
 #include "provider_utils/aws/sigv4.hpp"
@@ -160,7 +161,7 @@ core::Task<core::Result<core::LanguageModelStreamResult>> BedrockModel::do_strea
       co_await adapter::post_stream<aws::EventStreamMessage>(
           std::move(call->request), options,
           [](http::ChunkStreamPtr body) -> adapter::FrameSourcePtr<aws::EventStreamMessage> {
-            return std::make_unique<aws::EventStreamFrameSource>(std::move(body));
+            return std::make_unique<adapter::EventStreamFrameSource>(std::move(body));
           },
           [](const aws::EventStreamMessage& m) { return detail::stream_exception(m); });
   if (!opened) co_return std::unexpected(std::move(opened.error()));

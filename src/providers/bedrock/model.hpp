@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/wire.hpp"
 
@@ -42,7 +42,7 @@ void ConverseStreamHandler::on_frame(aws::EventStreamMessage& message, adapter::
   start(out);
   // A payload is read as text with every ill-formed sequence replaced, so that one bad byte
   // costs a character instead of the whole event.
-  message.payload = http::to_utf8_lossy(std::move(message.payload));
+  message.payload = encoding::to_utf8_lossy(std::move(message.payload));
   if (std::optional<core::CoreError> error = detail::stream_exception(message)) {
     out.fail(std::move(*error));
     return;

@@ -7,9 +7,9 @@
 #include "core/json/error.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/curl_client.hpp"
 #include "provider_utils/http/proxy.hpp"
-#include "provider_utils/http/utf8_text.hpp"
 #include "providers/catalogue/parse.hpp"
 
 namespace qelvo::providers::catalogue {
@@ -97,7 +97,7 @@ core::Task<core::Result<Catalogue>> fetch_catalogue(std::optional<std::string> s
       co_await read_limited(*response, settings.max_body_bytes);
   if (status < 200 || status > 299) {
     std::optional<std::string> text;
-    if (body && !body->empty()) text = http::to_utf8_lossy(std::move(*body));
+    if (body && !body->empty()) text = encoding::to_utf8_lossy(std::move(*body));
     co_return std::unexpected(api_error(json::cat({"get_model_specs: fetch ", url}),
                                         status == 429 || status >= 500, status, std::move(text)));
   }
@@ -108,7 +108,7 @@ core::Task<core::Result<Catalogue>> fetch_catalogue(std::optional<std::string> s
         api_error(json::cat({"get_model_specs: read body: ", body.error().text}), true));
   }
 
-  const std::string text = http::to_utf8_lossy(std::move(*body));
+  const std::string text = encoding::to_utf8_lossy(std::move(*body));
   json::Expected<json::Value> document = json::parse(text, json::ParseOptions{});
   if (!document)
     co_return std::unexpected(core::CoreError::json_parse(

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "providers/catalogue/model_spec.hpp"
 

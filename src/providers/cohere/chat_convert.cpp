@@ -6,7 +6,7 @@
 
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -41,7 +41,7 @@ json::Value text_item(const std::string& text) {
 json::Value document(const ContentPart::File& file) {
   const std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
   json::Object data;
-  data.push_back("text", json::Value(http::to_utf8_lossy(bytes)));
+  data.push_back("text", json::Value(encoding::to_utf8_lossy(bytes)));
   if (file.filename) data.push_back("title", json::Value(*file.filename));
   json::Object out;
   out.push_back("data", json::Value(std::move(data)));

@@ -9,7 +9,7 @@
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/encoding/base64.hpp"
 #include "provider_utils/encoding/base64_decode.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/google/detail/members.hpp"
 
 namespace qelvo::providers::google::detail {
@@ -121,7 +121,7 @@ core::Result<std::optional<std::vector<core::GeneratedVideo>>> read_poll_reply(
     failure.provider_code = optional_string(string_member(*error, "status"));
     const std::string* message = string_member(*error, "message");
     failure.message = message ? *message : "Unknown error";
-    failure.response_body = http::to_utf8_lossy(body);
+    failure.response_body = encoding::to_utf8_lossy(body);
     return std::unexpected(core::CoreError::api_call(std::move(failure)));
   }
   const json::Value* done = reply->find("done");

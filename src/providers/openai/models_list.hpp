@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/wire.hpp"

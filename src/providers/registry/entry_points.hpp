@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/provider_record.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/json/error.hpp"
 #include "core/types/base_url.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/registry/quoted_literal.hpp"
 
 namespace qelvo::providers::registry {
@@ -65,7 +65,7 @@ std::optional<std::string> read_env_var(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (http::validate_utf8(text)) return std::nullopt;
+  if (encoding::validate_utf8(text)) return std::nullopt;
   return text;
 }
 

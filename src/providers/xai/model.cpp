@@ -5,9 +5,9 @@
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/stream_request.hpp"
-#include "provider_utils/http/utf8_text.hpp"
 #include "providers/xai/convert.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
@@ -60,7 +60,7 @@ core::CoreError stream_refusal(std::string_view buffer, std::uint16_t status) {
   json::Expected<json::Value> value = json::parse(buffer);
   if (!value) return core::core_error_from_json_error(value.error());
   if (std::optional<core::CoreError> error =
-          detail::xai_reply_error(*value, status, http::to_utf8_lossy(buffer)))
+          detail::xai_reply_error(*value, status, encoding::to_utf8_lossy(buffer)))
     return std::move(*error);
   return core::CoreError::invalid_response_data(
       "expected SSE stream but got JSON response without an error object");
@@ -78,8 +78,8 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> XaiChatModel::do_gen
 
   json::Expected<json::Value> value = json::parse(response->body);
   if (!value) co_return std::unexpected(core::core_error_from_json_error(value.error()));
-  if (std::optional<core::CoreError> error =
-          detail::xai_reply_error(*value, response->status, http::to_utf8_lossy(response->body)))
+  if (std::optional<core::CoreError> error = detail::xai_reply_error(
+          *value, response->status, encoding::to_utf8_lossy(response->body)))
     co_return std::unexpected(std::move(*error));
   json::Expected<XaiChatResponse> reply = read_xai_chat_response(std::move(*value));
   if (!reply) co_return std::unexpected(core::core_error_from_json_error(reply.error()));

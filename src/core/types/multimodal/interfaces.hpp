@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/multimodal/embedding_options.hpp"

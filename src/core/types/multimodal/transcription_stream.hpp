@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/async/task.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
-#include "core/runtime/task.hpp"
 #include "core/types/abort_signal.hpp"
 #include "core/types/error.hpp"
 #include "core/types/file_payload.hpp"

@@ -9,7 +9,7 @@
 #include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
 #include "provider_utils/encoding/base64_decode.hpp"
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::providers::anthropic {
 
@@ -98,7 +98,7 @@ core::Result<json::Object> inline_file_block(std::string_view media_type,
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     block = block_of("document", source_object({{"type", "text"},
                                                 {"media_type", "text/plain"},
-                                                {"data", http::to_utf8_lossy(raw)}}));
+                                                {"data", encoding::to_utf8_lossy(raw)}}));
   } else {
     return std::unexpected(unsupported_media_type(media_type));
   }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
+#include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "providers/anthropic/convert.hpp"

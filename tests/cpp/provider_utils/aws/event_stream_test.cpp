@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "provider_utils/adapter/event_stream_source.hpp"
 #include "testing/scripted_chunks.hpp"
 
 namespace qelvo::aws {
@@ -165,6 +166,7 @@ TEST(AwsEventStream, FramingErrors) {
 }
 
 TEST(AwsEventStream, FrameSourceReportsCutBodyAndPassesErrors) {
+  using adapter::EventStreamFrameSource;
   using http::testing::ScriptedChunks;
   const std::string one = event("messageStop", "{}");
   {

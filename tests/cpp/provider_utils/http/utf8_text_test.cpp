@@ -1,10 +1,10 @@
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qelvo::http {
+namespace qelvo::encoding {
 namespace {
 
 TEST(Utf8Text, ValidationErrorsTable) {
@@ -55,4 +55,4 @@ TEST(Utf8Text, TruncateAtCharBoundary) {
 }
 
 }  // namespace
-}  // namespace qelvo::http
+}  // namespace qelvo::encoding

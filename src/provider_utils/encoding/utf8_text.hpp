@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qelvo::http {
+namespace qelvo::encoding {
 
 // Where a byte sequence stops being UTF-8: the index of the first byte of the bad sequence and the
 // length (1 to 3) of that sequence, or no length when the text ends inside a sequence.
@@ -36,4 +36,4 @@ std::string to_utf8_lossy(std::string&& bytes);
 // character: steps back from `limit` over UTF-8 continuation bytes (0x80-0xBF).
 std::size_t truncate_at_char_boundary(std::string_view text, std::size_t limit);
 
-}  // namespace qelvo::http
+}  // namespace qelvo::encoding

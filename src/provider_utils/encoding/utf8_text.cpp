@@ -1,10 +1,10 @@
-#include "provider_utils/http/utf8_text.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace qelvo::http {
+namespace qelvo::encoding {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::size_t truncate_at_char_boundary(std::string_view text, std::size_t limit) 
   return pos;
 }
 
-}  // namespace qelvo::http
+}  // namespace qelvo::encoding

@@ -27,7 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "core/runtime/task.hpp"
+#include "core/async/task.hpp"
 
 namespace qelvo::core::detail {
 
