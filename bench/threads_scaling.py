@@ -111,10 +111,23 @@ def measure(kind, port, seconds, threads):
     print(json.dumps(out))
 
 
-def count_loop(kind, port, calls):
-    bare, _, _ = calls_for(kind, port)
-    for _ in range(calls):
-        bare()
+def count_loop(kind, port, calls, threads):
+    """`calls` calls in all: bare on one thread, or parsing their results on `threads`."""
+    bare, parse, _ = calls_for(kind, port)
+    if threads == 1:
+        for _ in range(calls):
+            bare()
+        return
+
+    def worker():
+        for _ in range(calls // threads):
+            parse()
+
+    pool = [threading.Thread(target=worker) for _ in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
 
 
 # ---- the driver --------------------------------------------------------------------------------
@@ -223,9 +236,9 @@ class Probes:
         return statistics.median(busiest) * 1e6
 
 
-def per_call_counts(probes, argv, env, calls):
-    short = probes.count([*argv, str(calls)], env)
-    long = probes.count([*argv, str(3 * calls)], env)
+def per_call_counts(probes, argv, env, calls, threads):
+    short = probes.count([*argv, str(calls), str(threads)], env)
+    long = probes.count([*argv, str(3 * calls), str(threads)], env)
     return {name: (long[name] - short[name]) / (2 * calls) for name in short}
 
 
@@ -245,7 +258,7 @@ def main():
         if mode == "measure":
             measure(kind, port, float(args.worker[3]), int(args.worker[4]))
         else:
-            count_loop(kind, port, int(args.worker[3]))
+            count_loop(kind, port, int(args.worker[3]), int(args.worker[4]))
         return
 
     builds = dict(b.split("=", 1) for b in (args.build or [f"after={ROOT / 'build' / 'bench'}"]))
@@ -270,13 +283,17 @@ def main():
             if not probes.events:
                 print("count: perf uprobes on libpython are not available here", file=sys.stderr)
             else:
-                print(f"Interpreter lock per call, one thread ({', '.join(n for n, _ in probes.events)}):")
-                for kind in kinds:
-                    argv = pinned(client_cpus, [*me, "count", kind, str(port)])
-                    counts = per_call_counts(probes, argv, envs[kind], 2000)
-                    held = probes.held([*argv, "3000"], envs[kind], 3000) if probes.restored else float("nan")
-                    print(f"  {kind:>10}: " + "  ".join(f"{n} {counts.get(n, float('nan')):.2f}" for n, _ in probes.events)
-                          + f"  held {held:.2f} µs")
+                print(f"Interpreter lock per call ({', '.join(n for n, _ in probes.events)}; held: median "
+                      "time from the return of PyEval_RestoreThread to the next PyEval_SaveThread, bare, one thread):")
+                for threads in (1, args.threads):
+                    label = "bare, 1 thread" if threads == 1 else f"parse, {threads} threads"
+                    for kind in kinds:
+                        argv = pinned(client_cpus, [*me, "count", kind, str(port)])
+                        counts = per_call_counts(probes, argv, envs[kind], 2000, threads)
+                        line = "  ".join(f"{n} {counts.get(n, float('nan')):.2f}" for n, _ in probes.events)
+                        if threads == 1 and probes.restored:
+                            line += f"  held {probes.held([*argv, '3000', '1'], envs[kind], 3000):.2f} µs"
+                        print(f"  {label:>18} {kind:>10}: {line}")
                 print()
 
         runs = {k: [] for k in kinds}
