@@ -132,12 +132,16 @@ void raise_argument_type_error(PyObject* object, const char* param, const char* 
   PyErr_SetObject(PyExc_TypeError, error.get());
 }
 
-std::optional<std::string> extract_text(PyObject* object, const char* param) {
+PyObject* extract_utf8(PyObject* object, const char* param) {
   if (object == nullptr || !PyUnicode_Check(object)) {
     raise_argument_type_error(object, param, "PyString");
-    return std::nullopt;
+    return nullptr;
   }
-  PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(object));
+  return PyUnicode_AsUTF8String(object);
+}
+
+std::optional<std::string> extract_text(PyObject* object, const char* param) {
+  PyRef utf8 = PyRef::steal(extract_utf8(object, param));
   if (!utf8) return std::nullopt;
   char* data = nullptr;
   Py_ssize_t size = 0;

@@ -28,7 +28,7 @@ core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text) {
 }
 
 core::Result<core::GenerateTextOptions> parse_generate_options(
-    const std::optional<std::string>& text) {
+    std::optional<std::string_view> text) {
   if (!text || is_absent_json(*text)) return core::GenerateTextOptions{};
   json::Expected<core::GenerateTextOptions> read = core::read_generate_text_options(*text);
   if (!read) {

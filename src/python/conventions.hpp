@@ -20,7 +20,7 @@ core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text);
 
 // Absent, blank or "null" give the default options.
 core::Result<core::GenerateTextOptions> parse_generate_options(
-    const std::optional<std::string>& text);
+    std::optional<std::string_view> text);
 
 // A new str from a result's JSON text, or the "serialize result" error raised.
 PyObject* json_result(const core::Result<std::string>& text, const char* context);

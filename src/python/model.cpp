@@ -70,55 +70,107 @@ struct TextCall {
   core::AbortSignal abort;
 };
 
-// Binding, receiver, conversion, parsing — in that order, so that an argument error always
-// surfaces before anything is sent. nullopt with a Python error set on failure.
-std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObject* kwargs,
-                                          const char* method) {
+// The arguments of a text method as read under the interpreter lock: the receiver's model and
+// views of the UTF-8 texts. Parsing them touches no Python object, so a blocking method parses
+// them with the lock released.
+struct TextArguments {
+  core::LanguageModel model;
+  std::string_view prompt_json;
+  std::optional<std::string_view> opts_json;
+};
+
+// The bytes objects the views of TextArguments point into, kept until the call has returned. A
+// thread that the interpreter ends while it waits holds no lock and leaves them alone.
+class HeldTexts {
+ public:
+  HeldTexts() = default;
+  HeldTexts(const HeldTexts&) = delete;
+  HeldTexts& operator=(const HeldTexts&) = delete;
+  ~HeldTexts() {
+    if (thread_ending()) return;
+    for (PyObject* object : objects_)
+      Py_XDECREF(object);
+  }
+  // Takes over `bytes` (a new reference, or nullptr with an error set); nullopt on nullptr.
+  std::optional<std::string_view> keep(std::size_t index, PyObject* bytes) {
+    if (bytes == nullptr) return std::nullopt;
+    objects_[index] = bytes;
+    return std::string_view(PyBytes_AsString(bytes), static_cast<std::size_t>(PyBytes_Size(bytes)));
+  }
+
+ private:
+  std::array<PyObject*, 2> objects_{};
+};
+
+// Binding, receiver, conversion — in that order, and parsing after them, so that an argument
+// error always surfaces before anything is sent. nullopt with a Python error set on failure.
+std::optional<TextArguments> read_text_arguments(PyObject* self, PyObject* args, PyObject* kwargs,
+                                                 const char* method, HeldTexts& held) {
   const Signature signature{"Model", method, text_params, 1};
   std::array<PyObject*, 2> slots{};
   if (!bind_arguments(signature, args, kwargs, slots)) return std::nullopt;
   Borrow<ModelSlot> receiver(self, model_type_object, "Model", Borrow<ModelSlot>::Mode::Shared);
   if (!receiver.ok()) return std::nullopt;
-  std::optional<std::string> prompt_text = extract_text(slots[0], "prompt_json");
-  if (!prompt_text) return std::nullopt;
-  std::optional<std::optional<std::string>> opts_text =
-      extract_optional_text(slots[1], "opts_json");
-  if (!opts_text) return std::nullopt;
-  core::Result<core::ModelPrompt> prompt = parse_prompt_json(*prompt_text);
-  if (!prompt) {
-    raise(prompt.error());
-    return std::nullopt;
+  std::optional<std::string_view> prompt_json = held.keep(0, extract_utf8(slots[0], "prompt_json"));
+  if (!prompt_json) return std::nullopt;
+  std::optional<std::string_view> opts_json;
+  if (slots[1] != nullptr) {
+    opts_json = held.keep(1, extract_utf8(slots[1], "opts_json"));
+    if (!opts_json) return std::nullopt;
   }
-  core::Result<core::GenerateTextOptions> options = parse_generate_options(*opts_text);
-  if (!options) {
-    raise(options.error());
-    return std::nullopt;
-  }
-  core::AbortSignal abort;
-  options->abort_signal = abort;
-  return TextCall{receiver->model, std::move(*prompt), std::move(*options), std::move(abort)};
+  return TextArguments{receiver->model, *prompt_json, opts_json};
 }
 
-// A call's result as JSON text, written before the interpreter lock is taken back so that other
-// Python threads run meanwhile. The inner result is the writing's own.
-template <class T>
-core::Task<core::Result<core::Result<std::string>>> written_as_json(
-    core::Task<core::Result<T>> call) {
-  core::Result<T> result = co_await std::move(call);
+core::Result<TextCall> parse_text_call(TextArguments arguments, core::AbortSignal abort) {
+  core::Result<core::ModelPrompt> prompt = parse_prompt_json(arguments.prompt_json);
+  if (!prompt) return std::unexpected(std::move(prompt.error()));
+  core::Result<core::GenerateTextOptions> options = parse_generate_options(arguments.opts_json);
+  if (!options) return std::unexpected(std::move(options.error()));
+  options->abort_signal = abort;
+  return TextCall{std::move(arguments.model), std::move(*prompt), std::move(*options),
+                  std::move(abort)};
+}
+
+// The arguments read and parsed, for the methods that hand the call on under the lock (streams).
+std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObject* kwargs,
+                                          const char* method) {
+  HeldTexts held;
+  std::optional<TextArguments> arguments = read_text_arguments(self, args, kwargs, method, held);
+  if (!arguments) return std::nullopt;
+  core::Result<TextCall> call = parse_text_call(std::move(*arguments), core::AbortSignal());
+  if (!call) {
+    raise(call.error());
+    return std::nullopt;
+  }
+  return std::move(*call);
+}
+
+// A blocking call from its arguments to its result's JSON text, all of it with the interpreter
+// lock released: parsing the texts, the call, writing the result and freeing what it made. An
+// error of the arguments or the call is the outer one, the writing's own the inner.
+template <class Run>
+core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArguments arguments,
+                                                                       core::AbortSignal abort,
+                                                                       Run run) {
+  core::Result<TextCall> call = parse_text_call(std::move(arguments), std::move(abort));
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  auto result =
+      co_await run(std::move(call->model), std::move(call->prompt), std::move(call->options));
   if (!result) co_return std::unexpected(std::move(result.error()));
   co_return core::write_json(*result);
 }
 
-// Runs one blocking text call and returns the JSON text of its result.
+// Runs one blocking text call and returns the JSON text of its result. Under the lock it only
+// reads the arguments and makes the str of the result.
 template <class Run>
 PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* method,
                                Run run) {
   return guarded([&]() -> PyObject* {
-    std::optional<TextCall> call = prepare_text_call(self, args, kwargs, method);
-    if (!call) return nullptr;
-    auto outcome = run_blocking(written_as_json(run(std::move(call->model), std::move(call->prompt),
-                                                    std::move(call->options))),
-                                call->abort);
+    HeldTexts held;
+    std::optional<TextArguments> arguments = read_text_arguments(self, args, kwargs, method, held);
+    if (!arguments) return nullptr;
+    core::AbortSignal abort;
+    auto outcome = run_blocking(parsed_and_written(std::move(*arguments), abort, run), abort);
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
     return json_result(**outcome, "serialize result");
