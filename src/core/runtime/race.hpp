@@ -101,10 +101,14 @@ Task<Result<T>> race_abort_cancellable(AbortSignal signal, Task<Result<T>> op) {
 }
 
 // Runs `op` until `deadline`; when the deadline comes first the result is
-// `on_timeout`. A deadline of SteadyTime::max() sets no timer at all.
+// `on_timeout`. A deadline of SteadyTime::max() sets no timer at all; one that has passed
+// already means `op` is never started (else a fast operation could beat the timer's first pass
+// through the loop, and a zero limit would not always time out).
 template <class T>
 Task<Result<T>> with_deadline(Task<Result<T>> op, SteadyTime deadline, CoreError on_timeout) {
   if (deadline == SteadyTime::max()) co_return co_await std::move(op);
+  if (std::chrono::steady_clock::now() >= deadline)
+    co_return std::unexpected(std::move(on_timeout));
   detail::RaceSlot<Result<T>> slot;
   bool timed_out = false;
   const int first = co_await detail::race_against_deadline(detail::run_into(std::move(op), slot),

@@ -232,6 +232,16 @@ TEST(WithDeadline, ReturnsTheResultOrTheTimeoutError) {
   EXPECT_TRUE(slow.unwound.load());
 }
 
+// A deadline that has passed (a zero limit) times out even an operation that is ready at once.
+TEST(WithDeadline, APassedDeadlineNeverStartsTheOperation) {
+  Probe instant;
+  const auto result =
+      block_on(with_timeout(slow_value(instant, 0ms, 3), 0ms, CoreError::timeout("t")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), CoreError::timeout("t"));
+  EXPECT_FALSE(instant.started.load());
+}
+
 TEST(WithDeadline, SaturatedDeadlineNeverFires) {
   Probe probe;
   EXPECT_EQ(
