@@ -139,24 +139,38 @@ inline unsigned digit(char c) {
   return static_cast<unsigned>(c - '0');
 }
 
+// The number written by eight digit values (0..9, the first in the lowest byte).
+inline std::uint64_t eight_digits(std::uint64_t d) {
+  d = d * 10 + (d >> 8);  // pairs of digits in every other byte
+  return (((d & 0x000000ff000000ff) * (100 + (1000000ULL << 32))) +
+          (((d >> 16) & 0x000000ff000000ff) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
 // Reads the run of digits at p into `mantissa` (which wraps past 19 digits: the caller counts
-// them), eight at a time while eight are at hand.
+// them), eight bytes at a time while eight are at hand.
 inline const char* gather_digits(const char* p, const char* end, std::uint64_t& mantissa) {
+  static constexpr std::uint64_t kTens[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   while (end - p >= 8) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    // All eight are '0'..'9' when every high nibble is 3 and adding 6 carries out of none.
-    if (((v & 0xf0f0f0f0f0f0f0f0) | (((v + 0x0606060606060606) & 0xf0f0f0f0f0f0f0f0) >> 4)) !=
-        0x3333333333333333)
-      break;
-    v -= 0x3030303030303030;
-    v = v * 10 + (v >> 8);  // pairs of digits
-    v = (((v & 0x000000ff000000ff) * (100 + (1000000ULL << 32))) +
-         (((v >> 16) & 0x000000ff000000ff) * (1 + (10000ULL << 32)))) >>
-        32;
-    mantissa = mantissa * 100000000 + v;
-    p += 8;
+    const std::uint64_t d = v ^ 0x3030303030303030;  // digits become 0..9
+    // The high bit of each byte that is no digit (d >= 10). A carry can only spoil the bytes
+    // after such a byte, and only the first one counts.
+    const std::uint64_t other = ((d + 0x7676767676767676) | d) & 0x8080808080808080;
+    if (other == 0) {
+      mantissa = mantissa * 100000000 + eight_digits(d);
+      p += 8;
+      continue;
+    }
+    const int n = std::countr_zero(other) >> 3;
+    if (n != 0) {
+      // The n digits with zeros (leading digits of no weight) shifted in before them.
+      mantissa = mantissa * kTens[n] + eight_digits(d << (64 - 8 * n));
+      p += n;
+    }
+    return p;
   }
   while (p != end && is_digit(*p)) {
     mantissa = mantissa * 10 + digit(*p);
