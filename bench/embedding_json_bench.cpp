@@ -1,11 +1,15 @@
 // An embeddings reply of 1,000 vectors of 3,072 floats: reading it into an EmbeddingResult (parse
-// and vector decoding) and writing that result as the JSON text Python receives.
+// and vector decoding) and writing that result as the JSON text Python receives; beside them the
+// bare parse of the reply by our parser and by Boost.JSON.
 //
-//   bench_embedding_json_bench             prints "reply_bytes result_bytes parse_ms write_ms"
+//   bench_embedding_json_bench             prints "reply_bytes result_bytes parse_ms write_ms
+//                                          json_parse_ms boost_parse_ms"
 //   bench_embedding_json_bench --dump DIR  also writes DIR/reply.json and DIR/result.json (for
 //                                          bench/embedding_json_vs_python.py)
 //
 // Times are the best of several runs on the calling thread.
+
+#include <boost/json/src.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -14,37 +18,15 @@
 #include <random>
 #include <string>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/types/multimodal/results.hpp"
+#include "number_documents.hpp"
 #include "providers/openai/embedding.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kVectors = 1000;
-constexpr int kDimensions = 3072;
-
-// The shape of the service's reply; the floats are as the service writes them (short digits).
-std::string make_reply() {
-  std::mt19937 random(42);
-  std::normal_distribution<float> value(0.0f, 0.02f);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(kVectors) * kDimensions * 14);
-  out += R"({"object":"list","data":[)";
-  for (int i = 0; i < kVectors; ++i) {
-    if (i) out += ',';
-    out += R"({"object":"embedding","index":)" + std::to_string(i) + R"(,"embedding":[)";
-    for (int d = 0; d < kDimensions; ++d) {
-      if (d) out += ',';
-      qelvo::json::write_float(out, value(random));
-    }
-    out += "]}";
-  }
-  out +=
-      R"(],"model":"text-embedding-3-large","usage":{"prompt_tokens":8000,"total_tokens":8000}})";
-  return out;
-}
 
 template <class F>
 double best_ms(int runs, F f) {
@@ -60,7 +42,7 @@ double best_ms(int runs, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string reply = make_reply();
+  const std::string reply = qelvo::bench::embedding_reply();
   qelvo::core::Result<qelvo::core::EmbeddingResult> result =
       qelvo::providers::openai::map_openai_embedding_reply(reply, {});
   if (!result) {
@@ -81,6 +63,16 @@ int main(int argc, char** argv) {
   });
   const double write =
       best_ms(7, [&] { sink += qelvo::core::write_embedding_result(*result).size(); });
-  std::printf("%zu %zu %.3f %.3f\n", reply.size(), text.size(), parse, write);
+  const double json_parse =
+      best_ms(7, [&] { sink += qelvo::json::parse(reply)->as_object().size(); });
+  const double boost_parse = best_ms(7, [&] {
+    boost::system::error_code ec;
+    boost::json::value v =
+        boost::json::parse(boost::json::string_view(reply.data(), reply.size()), ec);
+    if (ec) std::abort();
+    sink += v.as_object().size();
+  });
+  std::printf("%zu %zu %.3f %.3f %.3f %.3f\n", reply.size(), text.size(), parse, write, json_parse,
+              boost_parse);
   return sink == 0 ? 1 : 0;
 }

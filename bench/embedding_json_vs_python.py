@@ -5,8 +5,10 @@
 
 The executable comes from scripts/build.sh bench (default:
 build/bench/bench/bench_embedding_json_bench). It writes the reply and the result text it makes of
-it; this script times json.loads on the same reply and json.dumps (compact) of the same result,
-both processes pinned to one core, and prints the ratios. A report, not a test.
+it, and times its bare parse of the reply next to Boost.JSON's; this script times json.loads on the
+same reply and json.dumps (compact) of the same result, both processes pinned to one core, and
+prints the ratios (Python's time over ours; ours over Boost.JSON's for the bare parse). A report,
+not a test.
 """
 
 import json
@@ -44,6 +46,7 @@ def main():
         result_text = (pathlib.Path(tmp) / "result.json").read_text()
     reply_bytes, result_bytes = int(out[0]), int(out[1])
     our_parse, our_write = float(out[2]), float(out[3])
+    json_parse, boost_parse = float(out[4]), float(out[5])
     value = json.loads(result_text)
     compact = {"ensure_ascii": False, "separators": (",", ":")}
     # The same values; Python spells small magnitudes with an exponent a little sooner.
@@ -55,6 +58,10 @@ def main():
           f" {py_parse / our_parse:6.1f}")
     print(f"{'write result -> JSON text':28} {result_bytes:10} {our_write:9.1f} {py_write:10.1f}"
           f" {py_write / our_write:6.1f}")
+    print(f"{'bare parse of the reply':28} {reply_bytes:10} {json_parse:9.1f} {py_parse:10.1f}"
+          f" {py_parse / json_parse:6.1f}")
+    print(f"bare parse, Boost.JSON {boost_parse:.1f} ms: ours/Boost.JSON time"
+          f" {json_parse / boost_parse:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,20 @@
-// Parse and write throughput of the JSON module on the documents of a chat client: a chat
-// completion reply, a stream chunk, a long reply and a record read straight from text.
+// Parse and write throughput of the JSON module on the documents of a chat client (a chat
+// completion reply, a stream chunk, a long reply, a record read straight from text) and on
+// number-heavy ones (an embeddings reply, arrays of floats and of doubles), the latter also
+// parsed by Boost.JSON in the same run.
 //
-//   bench_json                 built-in documents
+//   bench_json                 built-in documents, then ours next to Boost.JSON on the numbers
 //   bench_json NAME=FILE ...   the given documents
 //   bench_json --dump DIR      writes the built-in documents to DIR/NAME.json (for
 //                              bench/json_vs_python.py, which times Python's json on them)
+//   bench_json --once NAME ours|boost
+//                              one parse of a built-in document in parse_once_ours or
+//                              parse_once_boost, for an instruction count under callgrind
+//                              (bench/json_number_instructions.sh)
 //
 // Prints one line per document: "NAME bytes parse_MB/s write_MB/s".
+
+#include <boost/json/src.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +29,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
+#include "number_documents.hpp"
 
 namespace {
 
@@ -176,17 +185,108 @@ struct Record<Reply> {
 };
 }  // namespace qelvo::json
 
+namespace {
+
+using Documents = std::vector<std::pair<std::string, std::string>>;
+
+// The number-heavy documents: the whole embeddings reply, and flat arrays of 333 KB.
+Documents number_documents() {
+  return {{"embedding", qelvo::bench::embedding_reply()},
+          {"float_array", qelvo::bench::float_array(333 * 1000)},
+          {"double_array", qelvo::bench::double_array(333 * 1000)}};
+}
+
+Documents builtin_documents() {
+  Documents docs = {
+      {"chat_reply", chat_reply()}, {"stream_chunk", stream_chunk()}, {"long_reply", long_reply()}};
+  for (auto& doc : number_documents())
+    docs.push_back(std::move(doc));
+  return docs;
+}
+
+std::size_t count_numbers(const qelvo::json::Value& v) {
+  if (v.is_number()) return 1;
+  std::size_t n = 0;
+  if (v.is_array()) {
+    for (const auto& e : v.as_array())
+      n += count_numbers(e);
+  } else if (v.is_object()) {
+    for (const auto& m : v.as_object())
+      n += count_numbers(m.value);
+  }
+  return n;
+}
+
+[[gnu::noinline]] std::size_t parse_once_ours(std::string_view text) {
+  auto v = qelvo::json::parse(text);
+  if (!v) std::abort();
+  return v->is_array() ? v->as_array().size() : v->as_object().size();
+}
+
+// Boost.JSON as an application uses it: boost::json::parse onto the default (heap) storage.
+[[gnu::noinline]] std::size_t parse_once_boost(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec) std::abort();
+  return v.is_array() ? v.get_array().size() : v.get_object().size();
+}
+
+// Its fastest form: a reused parser building onto an arena freed in one go.
+std::size_t parse_boost_arena(boost::json::parser& parser, std::string_view text) {
+  boost::json::monotonic_resource arena;
+  parser.reset(&arena);
+  boost::system::error_code ec;
+  parser.write(text.data(), text.size(), ec);
+  if (ec) std::abort();
+  boost::json::value v = parser.release();
+  return v.is_array() ? v.get_array().size() : v.get_object().size();
+}
+
+void compare_with_boost() {
+  std::printf(
+      "\nnumber-heavy documents, ours next to Boost.JSON %d.%d (heap storage; arena:\n"
+      "a reused parser onto a monotonic_resource)\n",
+      BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000);
+  std::printf("%-14s %9s %8s %21s %21s %14s\n", "document", "bytes", "numbers", "parse MB/s",
+              "ns per number", "ours/Boost");
+  std::printf("%-14s %9s %8s %7s %6s %6s %7s %6s %6s %7s %6s\n", "", "", "", "ours", "boost",
+              "arena", "ours", "boost", "arena", "boost", "arena");
+  boost::json::parser parser;
+  for (const auto& [name, text] : number_documents()) {
+    const std::size_t numbers = count_numbers(*qelvo::json::parse(text));
+    std::size_t sink = 0;
+    const double ours = mb_per_s(text.size(), [&] { sink += parse_once_ours(text); });
+    const double boost = mb_per_s(text.size(), [&] { sink += parse_once_boost(text); });
+    const double arena = mb_per_s(text.size(), [&] { sink += parse_boost_arena(parser, text); });
+    const auto ns = [&](double rate) {
+      return static_cast<double>(text.size()) / rate * 1e3 / static_cast<double>(numbers);
+    };
+    std::printf("%-14s %9zu %8zu %7.1f %6.1f %6.1f %7.2f %6.2f %6.2f %7.2f %6.2f\n", name.c_str(),
+                text.size(), numbers, ours, boost, arena, ns(ours), ns(boost), ns(arena),
+                ours / boost, ours / arena);
+    if (sink == 0) std::abort();
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> docs;
+  Documents docs;
   if (argc == 3 && std::string_view(argv[1]) == "--dump") {
-    for (const auto& [name, text] :
-         std::vector<std::pair<std::string, std::string>>{{"chat_reply", chat_reply()},
-                                                          {"stream_chunk", stream_chunk()},
-                                                          {"long_reply", long_reply()}}) {
+    for (const auto& [name, text] : builtin_documents()) {
       std::ofstream out(std::string(argv[2]) + "/" + name + ".json", std::ios::binary);
       out << text;
     }
     return 0;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--once") {
+    for (const auto& [name, text] : builtin_documents()) {
+      if (name != argv[2]) continue;
+      if (std::string_view(argv[3]) == "ours") return parse_once_ours(text) == 0;
+      if (std::string_view(argv[3]) == "boost") return parse_once_boost(text) == 0;
+    }
+    std::fprintf(stderr, "usage: bench_json --once NAME ours|boost\n");
+    return 2;
   }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -200,11 +300,7 @@ int main(int argc, char** argv) {
     ss << in.rdbuf();
     docs.emplace_back(arg.substr(0, eq), ss.str());
   }
-  if (docs.empty()) {
-    docs = {{"chat_reply", chat_reply()},
-            {"stream_chunk", stream_chunk()},
-            {"long_reply", long_reply()}};
-  }
+  if (docs.empty()) docs = builtin_documents();
   std::printf("%-14s %9s %12s %12s\n", "document", "bytes", "parse MB/s", "write MB/s");
   for (const auto& [name, text] : docs) {
     qelvo::json::Expected<qelvo::json::Value> value = qelvo::json::parse(text);
@@ -230,6 +326,7 @@ int main(int argc, char** argv) {
       if (!r) std::abort();
     });
     std::printf("%-14s %9zu %12.1f %12s\n", "reply_record", text.size(), rate, "-");
+    compare_with_boost();
   }
   return 0;
 }

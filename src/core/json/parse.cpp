@@ -1,5 +1,8 @@
 #include "core/json/parse.hpp"
 
+#include "core/json/decimal.hpp"
+
+#include <bit>
 #include <charconv>
 #include <cstring>
 #if defined(__SSE2__)
@@ -129,6 +132,53 @@ inline int hex_digit(unsigned char c) {
   return -1;
 }
 
+inline bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+inline unsigned digit(char c) {
+  return static_cast<unsigned>(c - '0');
+}
+
+// The number written by eight digit values (0..9, the first in the lowest byte).
+inline std::uint64_t eight_digits(std::uint64_t d) {
+  d = d * 10 + (d >> 8);  // pairs of digits in every other byte
+  return (((d & 0x000000ff000000ff) * (100 + (1000000ULL << 32))) +
+          (((d >> 16) & 0x000000ff000000ff) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// Reads the run of digits at p into `mantissa` (which wraps past 19 digits: the caller counts
+// them), eight bytes at a time while eight are at hand.
+inline const char* gather_digits(const char* p, const char* end, std::uint64_t& mantissa) {
+  static constexpr std::uint64_t kTens[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    const std::uint64_t d = v ^ 0x3030303030303030;  // digits become 0..9
+    // The high bit of each byte that is no digit (d >= 10). A carry can only spoil the bytes
+    // after such a byte, and only the first one counts.
+    const std::uint64_t other = ((d + 0x7676767676767676) | d) & 0x8080808080808080;
+    if (other == 0) {
+      mantissa = mantissa * 100000000 + eight_digits(d);
+      p += 8;
+      continue;
+    }
+    const int n = std::countr_zero(other) >> 3;
+    if (n != 0) {
+      // The n digits with zeros (leading digits of no weight) shifted in before them.
+      mantissa = mantissa * kTens[n] + eight_digits(d << (64 - 8 * n));
+      p += n;
+    }
+    return p;
+  }
+  while (p != end && is_digit(*p)) {
+    mantissa = mantissa * 10 + digit(*p);
+    ++p;
+  }
+  return p;
+}
+
 // The stacks of a parse, kept per thread so that small documents do not pay for growing them.
 struct Scratch {
   std::vector<Value> values;
@@ -185,6 +235,8 @@ class Parser {
   bool eof_peek(const char* message) { return peek_error(message, Error::Category::Eof); }
 
   void skip_ws() {
+    // Compact text has none: one test for that.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ != end_ && is_ws(*p_))
       ++p_;
   }
@@ -278,17 +330,27 @@ class Parser {
         if (*p_ == ']') return peek_error("trailing comma");
       }
       first = false;
-      Value element;
-      if (!parse_value(element)) return false;
-      value_stack_.push_back(std::move(element));
+      if (*p_ == '-' || is_digit(*p_)) {
+        // Arrays of numbers are the bulk of big documents: straight to the number.
+        const std::uint32_t start = offset();
+        Value& element = value_stack_.emplace_back();
+        if (!parse_number(element)) return false;
+        element.set_offset(start);
+      } else if (*p_ == '[' || *p_ == '{') {
+        // A container pushes onto the stack itself, so it is built apart and moved on.
+        Value element;
+        if (!parse_value(element)) return false;
+        value_stack_.push_back(std::move(element));
+      } else if (!parse_value(value_stack_.emplace_back())) {
+        return false;
+      }
     }
     ++p_;
     --depth_;
-    Array& elements = out.emplace_array();
-    elements.reserve(value_stack_.size() - base);
-    for (std::size_t i = base; i < value_stack_.size(); ++i)
-      elements.push_back(std::move(value_stack_[i]));
-    value_stack_.resize(base);
+    const auto first_element = value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+    out.emplace_array().assign(std::make_move_iterator(first_element),
+                               std::make_move_iterator(value_stack_.end()));
+    value_stack_.erase(first_element, value_stack_.end());
     return true;
   }
 
@@ -513,94 +575,126 @@ class Parser {
     return true;
   }
 
+  // One pass over the text: the grammar is checked and the digits gathered into a 64-bit
+  // mantissa on the way. Integers of up to 19 digits and decimals of up to 19 digits (with any
+  // exponent the table of powers covers) are done from that mantissa; anything longer goes to
+  // from_chars on the text.
   bool parse_number(Value& out) {
-    const char* start = p_;
-    bool negative = false;
-    if (*p_ == '-') {
-      negative = true;
-      ++p_;
-      if (p_ == end_) return eof_here("EOF while parsing a value");
+    const char* p = p_;
+    const char* const end = end_;
+    const char* const start = p;
+    const bool negative = *p == '-';
+    if (negative) {
+      ++p;
+      if (p == end) {
+        p_ = p;
+        return eof_here("EOF while parsing a value");
+      }
     }
-    const char* int_start = p_;
-    if (*p_ == '0') {
-      ++p_;
-      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return peek_error("invalid number");
-    } else if (*p_ >= '1' && *p_ <= '9') {
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
-        ++p_;
-    } else {
-      ++p_;
-      return fail_here("invalid number");
-    }
-    const char* int_end = p_;
-    bool is_float = false;
-    if (p_ != end_ && *p_ == '.') {
-      is_float = true;
-      ++p_;
-      const char* digits = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
-        ++p_;
-      if (p_ == digits) {
-        if (p_ == end_) return eof_peek("EOF while parsing a value");
+    const char* const int_start = p;
+    std::uint64_t mantissa = 0;
+    if (*p == '0') {
+      ++p;
+      if (p != end && is_digit(*p)) {
+        p_ = p;
         return peek_error("invalid number");
       }
+    } else if (is_digit(*p)) {
+      p = gather_digits(p, end, mantissa);
+    } else {
+      p_ = p + 1;
+      return fail_here("invalid number");
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_) return eof_here("EOF while parsing a value");
-      if (*p_ < '0' || *p_ > '9') {
-        ++p_;
+    const char* const int_end = p;
+    // Digits gathered (leading zeros of a fraction included, so "> 19" errs only towards the
+    // exact slow path).
+    std::size_t digits = static_cast<std::size_t>(int_end - int_start);
+    if (p == end || (*p != '.' && (*p | 0x20) != 'e')) {
+      p_ = p;
+      if (integer(out, negative, mantissa, digits)) return true;
+      return slow_double(out, start, int_start, int_end, negative);
+    }
+    std::int64_t exponent = 0;
+    if (*p == '.') {
+      ++p;
+      const char* const fraction = p;
+      p = gather_digits(p, end, mantissa);
+      if (p == fraction) {
+        p_ = p;
+        if (p == end) return eof_peek("EOF while parsing a value");
+        return peek_error("invalid number");
+      }
+      digits += static_cast<std::size_t>(p - fraction);
+      exponent = fraction - p;
+    }
+    if (p != end && (*p | 0x20) == 'e') {
+      ++p;
+      bool minus = false;
+      if (p != end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+      if (p == end) {
+        p_ = p;
+        return eof_here("EOF while parsing a value");
+      }
+      if (!is_digit(*p)) {
+        p_ = p + 1;
         return fail_here("invalid number");
       }
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
-        ++p_;
+      // Capped well past any double's reach, so that it cannot overflow.
+      std::int64_t written = 0;
+      do {
+        if (written < 100000000) written = written * 10 + digit(*p);
+        ++p;
+      } while (p != end && is_digit(*p));
+      exponent += minus ? -written : written;
     }
-    if (!is_float) {
-      std::size_t digits = static_cast<std::size_t>(int_end - int_start);
-      if (digits <= 19) {
-        std::uint64_t v = 0;
-        for (const char* c = int_start; c < int_end; ++c)
-          v = v * 10 + static_cast<unsigned>(*c - '0');
-        if (!negative) {
-          out = Value(v);
-          return true;
-        }
-        constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
-        if (v == 0) {
-          // "-0" keeps its sign as a double.
-          out = Value(-0.0);
-          return true;
-        }
-        if (v <= min_magnitude) {
-          out = Value(v == min_magnitude ? std::numeric_limits<std::int64_t>::min()
-                                         : -static_cast<std::int64_t>(v));
-          return true;
-        }
-      } else if (digits == 20 && !negative) {
-        std::uint64_t v = 0;
-        bool overflow = false;
-        for (const char* c = int_start; c < int_end; ++c) {
-          unsigned d = static_cast<unsigned>(*c - '0');
-          if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-            overflow = true;
-            break;
-          }
-          v = v * 10 + d;
-        }
-        if (!overflow) {
-          out = Value(v);
-          return true;
-        }
-      }
-      // Integers outside -2^63..2^64-1 are held as doubles.
-    }
+    p_ = p;
     double d = 0;
-    if (exact_double(int_start, negative, d)) {
+    if (digits <= 19 && detail::decimal_to_double(mantissa, exponent, negative, d)) {
       out = Value(d);
       return true;
     }
+    return slow_double(out, start, int_start, int_end, negative);
+  }
+
+  // An integer of `digits` digits whose first 19 are in `mantissa`: Int or UInt when it is one.
+  bool integer(Value& out, bool negative, std::uint64_t mantissa, std::size_t digits) {
+    if (digits <= 19) {
+      if (!negative) {
+        out = Value(mantissa);
+        return true;
+      }
+      constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
+      if (mantissa == 0) {
+        // "-0" keeps its sign as a double.
+        out = Value(-0.0);
+        return true;
+      }
+      if (mantissa <= min_magnitude) {
+        out = Value(mantissa == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                              : -static_cast<std::int64_t>(mantissa));
+        return true;
+      }
+      return false;
+    }
+    if (digits == 20 && !negative) {
+      // The wrapped mantissa is of no use here: the digits again, with an overflow check.
+      std::uint64_t v = 0;
+      for (const char* c = p_ - 20; c < p_; ++c) {
+        const unsigned d = digit(*c);
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+        v = v * 10 + d;
+      }
+      out = Value(v);
+      return true;
+    }
+    // Integers outside -2^63..2^64-1 are held as doubles.
+    return false;
+  }
+
+  // The number [start, p_) by the general converter, which also tells overflow from underflow.
+  bool slow_double(Value& out, const char* start, const char* int_start, const char* int_end,
+                   bool negative) {
+    double d = 0;
     auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
       if (magnitude_is_positive(int_start, int_end)) return fail_here("number out of range");
@@ -609,42 +703,6 @@ class Parser {
       return fail_here("invalid number");
     }
     out = Value(d);
-    return true;
-  }
-
-  // The common short decimals (at most 19 digits, a mantissa below 2^53 and a power of ten
-  // below 10^23) are one exact multiplication or division away from their double, which IEEE
-  // arithmetic rounds correctly; anything else goes to from_chars.
-  bool exact_double(const char* digits, bool negative, double& out) const {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    std::uint64_t mantissa = 0;
-    int count = 0;
-    int exponent = 0;
-    const char* c = digits;
-    for (; c < p_ && *c >= '0' && *c <= '9'; ++c, ++count)
-      mantissa = mantissa * 10 + static_cast<unsigned>(*c - '0');
-    if (c < p_ && *c == '.') {
-      for (++c; c < p_ && *c >= '0' && *c <= '9'; ++c, ++count, --exponent)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*c - '0');
-    }
-    if (count > 19 || mantissa > (std::uint64_t{1} << 53)) return false;
-    if (c < p_) {  // the exponent part
-      ++c;
-      bool minus = false;
-      if (*c == '+' || *c == '-') minus = *c++ == '-';
-      int written = 0;
-      for (; c < p_; ++c) {
-        written = written * 10 + (*c - '0');
-        if (written > 400) return false;
-      }
-      exponent += minus ? -written : written;
-    }
-    if (exponent < -22 || exponent > 22) return false;
-    const double m = static_cast<double>(mantissa);
-    const double value = exponent < 0 ? m / kPowers[-exponent] : m * kPowers[exponent];
-    out = negative ? -value : value;
     return true;
   }
 
@@ -715,8 +773,9 @@ auto with_scratch(F&& body) {
   shared.values.clear();
   shared.members.clear();
   shared.busy = false;
-  // Keep the memory of ordinary documents, not of a huge one.
-  if (shared.values.capacity() > 4096) shared.values.shrink_to_fit();
+  // Keep the memory of ordinary documents (an embeddings reply or an array of tens of thousands
+  // of numbers among them, about a megabyte), not of a huge one.
+  if (shared.values.capacity() > 32768) shared.values.shrink_to_fit();
   if (shared.members.capacity() > 4096) shared.members.shrink_to_fit();
   return result;
 }

@@ -303,7 +303,28 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
+void Value::take_container(Value& other) noexcept {
+  switch (kind_) {
+    case Kind::String:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      break;
+    case Kind::Array:
+      new (&a_) Array(std::move(other.a_));
+      other.a_.~vector();
+      break;
+    case Kind::Object:
+      new (&o_) Object(std::move(other.o_));
+      other.o_.~Object();
+      break;
+    default:
+      return;
+  }
+  other.kind_ = Kind::Null;
+}
+
+// Assignment where either side holds a string, array or object.
+Value& Value::move_assign(Value& other) noexcept {
   if (this == &other) return *this;
   if (kind_ < Kind::String) {
     // Nothing of ours can hold `other`.

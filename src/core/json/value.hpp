@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -136,7 +137,7 @@ class Value {
   Value(const Value& other);
   Value(Value&& other) noexcept : kind_(other.kind_), offset_(other.offset_) { take(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  inline Value& operator=(Value&& other) noexcept;
   ~Value() {
     if (kind_ >= Kind::String) destroy();
   }
@@ -250,6 +251,8 @@ class Value {
   void destroy() noexcept;
   // Moves the payload of `other` (whose kind this value already has) into this raw storage.
   void take(Value& other) noexcept;
+  void take_container(Value& other) noexcept;
+  Value& move_assign(Value& other) noexcept;
   void copy_from(const Value& other);
 
   union {
@@ -273,39 +276,24 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-// Leaves `other` null, so that its destructor has nothing left to do.
+// Leaves `other` null, so that its destructor has nothing left to do. Scalars (the bulk of a
+// number-heavy document, moved off the parser's stack into their array) are one word copied.
 inline void Value::take(Value& other) noexcept {
-  switch (kind_) {
-    case Kind::Null:
-      break;
-    case Kind::Bool:
-      b_ = other.b_;
-      break;
-    case Kind::Int:
-      i_ = other.i_;
-      break;
-    case Kind::UInt:
-      u_ = other.u_;
-      break;
-    case Kind::Double:
-      d_ = other.d_;
-      break;
-    case Kind::String:
-      new (&s_) std::string(std::move(other.s_));
-      other.s_.~basic_string();
-      other.kind_ = Kind::Null;
-      break;
-    case Kind::Array:
-      new (&a_) Array(std::move(other.a_));
-      other.a_.~vector();
-      other.kind_ = Kind::Null;
-      break;
-    case Kind::Object:
-      new (&o_) Object(std::move(other.o_));
-      other.o_.~Object();
-      other.kind_ = Kind::Null;
-      break;
+  if (kind_ < Kind::String) {
+    std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+    return;
   }
+  take_container(other);
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (kind_ < Kind::String && other.kind_ < Kind::String) {
+    kind_ = other.kind_;
+    offset_ = other.offset_;
+    std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+    return *this;
+  }
+  return move_assign(other);
 }
 
 // Object members that need Member complete.
