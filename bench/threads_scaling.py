@@ -38,6 +38,11 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+# The call-path benchmark's pieces: its threaded call loop, its core split and its server.
+sys.path.insert(0, str(ROOT / "bench" / "call_path"))
+import bench as call_path  # noqa: E402
+from client import threaded_rate  # noqa: E402
+from bench import cores, pinned  # noqa: E402
 WORK = ROOT / "build" / "threads_scaling"
 PROMPT = json.dumps([{"role": "user", "content": "hi"}])
 SLEEP = 150e-6
@@ -46,31 +51,6 @@ PROBES = ("PyEval_SaveThread", "PyEval_RestoreThread", "PyGILState_Ensure", "tak
 
 
 # ---- in the measured process -------------------------------------------------------------------
-
-
-def threaded_rate(call, threads, seconds):
-    counts = [0] * threads
-    stop = threading.Event()
-
-    def worker(i):
-        call()
-        while not stop.is_set():
-            call()
-            counts[i] += 1
-
-    pool = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
-    for t in pool:
-        t.start()
-    time.sleep(0.2)  # every thread warmed up
-    c0 = sum(counts)
-    start = time.perf_counter()
-    time.sleep(seconds)
-    c1 = sum(counts)
-    elapsed = time.perf_counter() - start
-    stop.set()
-    for t in pool:
-        t.join()
-    return (c1 - c0) / elapsed
 
 
 def calls_for(kind, port):
@@ -131,17 +111,6 @@ def count_loop(kind, port, calls, threads):
 
 
 # ---- the driver --------------------------------------------------------------------------------
-
-
-def cores():
-    avail = sorted(os.sched_getaffinity(0))
-    if len(avail) < 4:
-        return None, None
-    return avail[-2:], avail[:-2]
-
-
-def pinned(cpus, argv):
-    return (["taskset", "-c", ",".join(map(str, cpus))] if cpus else []) + argv
 
 
 def module_dir(build):
@@ -263,11 +232,8 @@ def main():
 
     builds = dict(b.split("=", 1) for b in (args.build or [f"after={ROOT / 'build' / 'bench'}"]))
     WORK.mkdir(parents=True, exist_ok=True)
-    server_exe = WORK / "server"
-    source = ROOT / "bench" / "call_path" / "server.c"
-    if not server_exe.exists() or server_exe.stat().st_mtime < source.stat().st_mtime:
-        subprocess.run([shutil.which("cc") or "gcc", "-O2", "-o", str(server_exe), str(source), "-lpthread"],
-                       check=True)
+    call_path.compile_tools()
+    server_exe = call_path.WORK / "server"
     server_cpus, client_cpus = cores()
     server = subprocess.Popen(pinned(server_cpus, [str(server_exe), "2"]), stdout=subprocess.PIPE, text=True)
     probes = None
