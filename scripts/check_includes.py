@@ -67,8 +67,6 @@ SHARED_PROVIDER_FOLDERS = {
 # borrow OpenAI's reply-mapping helpers. The list may only shrink; an entry whose include is gone
 # is reported so that it is removed.
 CROSS_PROVIDER_ALLOWED = {
-    ("providers/anthropic_aws/model.cpp", "providers/anthropic/convert.hpp"),
-    ("providers/anthropic_aws/model.cpp", "providers/anthropic/detail/messages_call.hpp"),
     ("providers/azure/model.cpp", "providers/openai/config.hpp"),
     ("providers/azure/model.cpp", "providers/openai/model.hpp"),
     ("providers/mistral/model.cpp", "providers/openai/mapping.hpp"),

@@ -1,6 +1,6 @@
 #pragma once
 
-// The language model of the direct Anthropic Messages API.
+// The language model of the direct Anthropic Messages API: its protocol run by the kit's runner.
 
 #include <optional>
 #include <string>
@@ -12,26 +12,6 @@
 
 namespace qelvo::providers::anthropic {
 
-class AnthropicMessagesModel final : public core::LanguageModelApi {
- public:
-  AnthropicMessagesModel(std::string model_id, AnthropicConfig config)
-      : model_id_(std::move(model_id)), config_(std::move(config)) {}
-
-  std::string_view provider() const noexcept override { return config_.provider; }
-  std::string_view model_id() const noexcept override { return model_id_; }
-  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
-      const core::CallOptions& options) const override;
-  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
-      const core::CallOptions& options) const override;
-  core::ProviderRecord provider_record() const override;
-
-  const AnthropicConfig& config() const noexcept { return config_; }
-
- private:
-  std::string model_id_;
-  AnthropicConfig config_;
-};
-
 [[nodiscard]] core::LanguageModel create_anthropic_model(AnthropicConfig config,
                                                          std::string model_id);
 
@@ -41,6 +21,6 @@ class AnthropicMessagesModel final : public core::LanguageModelApi {
 // the letter case, so a request never carries two authorization headers).
 [[nodiscard]] core::HeaderMap build_anthropic_headers(
     const AnthropicConfig& config, const std::optional<core::HeaderMap>& call_headers,
-    const BetaSet& betas);
+    const BetaSet& betas = {});
 
 }  // namespace qelvo::providers::anthropic

@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
+#include "providers/anthropic/aws_config.hpp"
+#include "providers/anthropic/aws_model.hpp"
 #include "providers/anthropic/config.hpp"
 #include "providers/anthropic/model.hpp"
-#include "providers/anthropic_aws/config.hpp"
-#include "providers/anthropic_aws/model.hpp"
 #include "python/constructors/text_arguments.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"

@@ -8,10 +8,10 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/aws/sigv4.hpp"
+#include "providers/anthropic/aws_config.hpp"
+#include "providers/anthropic/aws_model.hpp"
 #include "providers/anthropic/config.hpp"
 #include "providers/anthropic/model.hpp"
-#include "providers/anthropic_aws/config.hpp"
-#include "providers/anthropic_aws/model.hpp"
 
 namespace qelvo::providers {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/json/write.hpp"
 #include "core/types/model.hpp"
-#include "providers/anthropic/detail/messages_call.hpp"
 #include "providers/anthropic/detail/usage.hpp"
+#include "providers/anthropic/protocol.hpp"
 #include "providers/anthropic/wire.hpp"
 
 namespace qelvo::providers::anthropic {

@@ -1,4 +1,4 @@
-#include "providers/anthropic_aws/config.hpp"
+#include "providers/anthropic/aws_config.hpp"
 
 #include <fmt/format.h>
 

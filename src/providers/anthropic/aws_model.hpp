@@ -9,27 +9,26 @@
 #include "core/json/value.hpp"
 #include "core/types/model.hpp"
 #include "provider_utils/http/request.hpp"
-#include "providers/anthropic_aws/config.hpp"
+#include "providers/anthropic/aws_config.hpp"
+#include "providers/anthropic/protocol.hpp"
 
 namespace qelvo::providers::anthropic_aws {
 
-class AnthropicAwsModel final : public core::LanguageModelApi {
+// The Messages protocol with the AWS endpoint's URL path, headers and authentication. The beta
+// names are not sent: the AWS endpoint takes no "anthropic-beta" from this model.
+class AnthropicAwsProtocol : public anthropic::MessagesProtocol {
  public:
-  AnthropicAwsModel(std::string model_id, AnthropicAwsConfig config)
-      : model_id_(std::move(model_id)), config_(std::move(config)) {}
+  AnthropicAwsProtocol(std::string model_id, AnthropicAwsConfig config)
+      : MessagesProtocol(std::move(model_id)), config_(std::move(config)) {}
 
-  std::string_view provider() const noexcept override { return kProviderName; }
-  std::string_view model_id() const noexcept override { return model_id_; }
-  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
-      const core::CallOptions& options) const override;
-  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
-      const core::CallOptions& options) const override;
-  core::ProviderRecord provider_record() const override;
-
+  std::string_view provider() const noexcept { return kProviderName; }
+  core::ProviderRecord provider_record() const;
+  core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
+                                                  const adapter::BuiltRequest& built,
+                                                  bool stream) const;
   const AnthropicAwsConfig& config() const noexcept { return config_; }
 
  private:
-  std::string model_id_;
   AnthropicAwsConfig config_;
 };
 

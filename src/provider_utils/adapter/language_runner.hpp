@@ -1,0 +1,210 @@
+#pragma once
+// The one call path of every language model. A provider describes its protocol; the runner
+// builds the body, addresses it, sends it, reads the reply or opens the stream, and assembles the
+// result, the same way for every model.
+//
+// A protocol is a copyable class with these const members:
+//
+//   std::string_view provider();                       the provider name results carry
+//   std::string_view model_id();
+//   core::ProviderRecord provider_record();
+//   core::Result<BuiltRequest> build(const core::CallOptions&, bool stream);
+//   E endpoint(const core::CallOptions&, const BuiltRequest&, bool stream);
+//       where the call goes: URL, headers (auth or signing), retry settings, error shape. E is
+//       core::Result<ProviderRequest>, or a Task of it for an endpoint that has to wait (a token
+//       provider)
+//   core::Result<core::LanguageModelGenerateResult> read_reply(const Reply&,
+//                                                            const core::CallOptions&,
+//                                                            BuiltRequest&);
+//       content, finish reason, usage, metadata; the runner adds the warnings, the request body
+//       and the response headers
+//   StreamHandlerPtr<Frame> stream_handler(const StreamReply&, const core::CallOptions&,
+//                                          BuiltRequest&);
+//
+// and where the protocol needs them:
+//
+//   using Frame = ...;                                 default http::SseEvent
+//   FrameSourcePtr<Frame> frame_source(http::ChunkStreamPtr);   default: server-sent events
+//   std::optional<core::CoreError> first_frame_error(const Frame&, const StreamReply&);
+//       a refusal reported in the stream's first frame fails the call instead of handing out a
+//       stream that holds only the error
+//   core::CoreError json_stream_reply_error(std::string_view body, const StreamReply&);
+//       a stream call answered with a JSON body (an error report, never a stream) fails with this
+//
+// A hosted variant (another endpoint, auth or signing of the same protocol) derives from its base
+// protocol and hides the members that differ.
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/async/task.hpp"
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/model.hpp"
+#include "core/types/options.hpp"
+#include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/http/stream_request.hpp"
+
+namespace qelvo::adapter {
+
+// What every body builder makes.
+struct BuiltRequest {
+  json::Value body;
+  std::vector<core::Warning> warnings;
+  core::HeaderMap headers;  // headers the body calls for (Anthropic's beta names)
+};
+
+// A whole reply, as the reply reader sees it.
+struct Reply {
+  std::uint16_t status = 0;
+  std::string_view body;
+  const core::HeaderMap& headers;
+};
+
+// The head of a stream, as the stream hooks see it.
+struct StreamReply {
+  std::uint16_t status = 0;
+  const core::HeaderMap& headers;
+};
+
+// The most of a JSON answer to a stream call that is read: such an answer is an error report, so
+// anything larger is refused rather than held.
+inline constexpr std::size_t kJsonStreamReplyLimit = http::kMaxSseFrameSize;
+
+// The whole JSON answer to a stream call, or a failure past the limit.
+core::Task<core::Result<std::string>> read_json_stream_reply(http::ChunkStream& body);
+
+// True when the head says the body is JSON rather than the stream asked for.
+[[nodiscard]] bool is_json_reply(const core::HeaderMap& headers);
+
+namespace detail {
+
+template <class T>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<core::Task<T>> : std::true_type {};
+
+template <class P>
+struct FrameOf {
+  using type = http::SseEvent;
+};
+template <class P>
+requires requires {
+  typename P::Frame;
+}
+struct FrameOf<P> {
+  using type = typename P::Frame;
+};
+
+}  // namespace detail
+
+template <class P>
+using FrameOf = typename detail::FrameOf<P>::type;
+
+template <class P>
+class LanguageRunner final : public core::LanguageModelApi {
+ public:
+  using Frame = FrameOf<P>;
+
+  explicit LanguageRunner(P protocol) : protocol_(std::move(protocol)) {}
+
+  std::string_view provider() const noexcept override { return protocol_.provider(); }
+  std::string_view model_id() const noexcept override { return protocol_.model_id(); }
+  core::ProviderRecord provider_record() const override { return protocol_.provider_record(); }
+  const P& protocol() const noexcept { return protocol_; }
+
+  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
+      const core::CallOptions& options) const override {
+    core::Result<BuiltRequest> built = protocol_.build(options, false);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    core::Result<ProviderRequest> request = co_await endpoint(options, *built, false);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    core::Result<http::HttpResponse> response = co_await post_json(std::move(*request), options);
+    if (!response) co_return std::unexpected(std::move(response.error()));
+
+    core::HeaderMap headers = to_header_map(response->headers);
+    core::Result<core::LanguageModelGenerateResult> result =
+        protocol_.read_reply(Reply{response->status, response->body, headers}, options, *built);
+    if (!result) co_return result;
+    result->warnings = std::move(built->warnings);
+    result->request_body = std::move(built->body);
+    result->response_headers = std::move(headers);
+    co_return result;
+  }
+
+  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
+      const core::CallOptions& options) const override {
+    core::Result<BuiltRequest> built = protocol_.build(options, true);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    core::Result<ProviderRequest> request = co_await endpoint(options, *built, true);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    const http::ErrorKeyPaths& paths = *request->error_paths;
+    const core::RetrySettings retry = request->retry;
+    core::Result<http::StreamResponse> response = co_await http::open_streaming_response(
+        http_request(std::move(*request), options), retry, paths, options.timeout);
+    if (!response) co_return std::unexpected(std::move(response.error()));
+
+    core::HeaderMap headers = to_header_map(response->headers);
+    const StreamReply head{response->status, headers};
+    if constexpr (requires { protocol_.json_stream_reply_error(std::string_view(), head); }) {
+      if (is_json_reply(headers)) {
+        core::Result<std::string> text = co_await read_json_stream_reply(*response->body);
+        if (!text) co_return std::unexpected(std::move(text.error()));
+        co_return std::unexpected(protocol_.json_stream_reply_error(*text, head));
+      }
+    }
+
+    FrameSourcePtr<Frame> source = frame_source(std::move(response->body));
+    std::optional<core::Result<Frame>> first = co_await source->next();
+    if constexpr (requires(const Frame& frame) { protocol_.first_frame_error(frame, head); }) {
+      if (first && first->has_value()) {
+        if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head))
+          co_return std::unexpected(std::move(*error));
+      }
+    }
+
+    StreamHandlerPtr<Frame> handler = protocol_.stream_handler(head, options, *built);
+    core::LanguageModelStreamResult result;
+    result.stream = make_event_part_stream<Frame>(std::move(first), std::move(source),
+                                                  std::move(handler), std::move(built->warnings));
+    result.request_body = std::move(built->body);
+    result.response_headers = std::move(headers);
+    co_return result;
+  }
+
+ private:
+  core::Task<core::Result<ProviderRequest>> endpoint(const core::CallOptions& options,
+                                                     const BuiltRequest& built, bool stream) const {
+    using Made = decltype(protocol_.endpoint(options, built, stream));
+    if constexpr (detail::IsTask<Made>::value)
+      co_return co_await protocol_.endpoint(options, built, stream);
+    else
+      co_return protocol_.endpoint(options, built, stream);
+  }
+
+  FrameSourcePtr<Frame> frame_source(http::ChunkStreamPtr body) const {
+    if constexpr (requires { protocol_.frame_source(std::move(body)); })
+      return protocol_.frame_source(std::move(body));
+    else
+      return std::make_unique<SseFrameSource>(std::move(body));
+  }
+
+  P protocol_;
+};
+
+// The model of a protocol, shared as every model is.
+template <class P>
+[[nodiscard]] core::LanguageModel make_language_model(P protocol) {
+  return std::make_shared<const LanguageRunner<P>>(std::move(protocol));
+}
+
+}  // namespace qelvo::adapter
