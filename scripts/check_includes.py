@@ -69,8 +69,6 @@ SHARED_PROVIDER_FOLDERS = {
 CROSS_PROVIDER_ALLOWED = {
     ("providers/azure/model.cpp", "providers/openai/config.hpp"),
     ("providers/azure/model.cpp", "providers/openai/model.hpp"),
-    ("providers/mistral/model.cpp", "providers/openai/mapping.hpp"),
-    ("providers/mistral/stream.cpp", "providers/openai/mapping.hpp"),
     ("providers/vertex/config.cpp", "providers/google/config.hpp"),
     ("providers/vertex/model.cpp", "providers/google/detail/members.hpp"),
     ("providers/vertex/model.cpp", "providers/google/mapping.hpp"),
@@ -78,9 +76,7 @@ CROSS_PROVIDER_ALLOWED = {
     ("providers/vertex/model.cpp", "providers/google/response.hpp"),
     ("providers/vertex/model.cpp", "providers/google/stream.hpp"),
     ("providers/xai/config.hpp", "providers/openai/config.hpp"),
-    ("providers/xai/mapping.cpp", "providers/openai/mapping.hpp"),
     ("providers/xai/model.hpp", "providers/openai/config.hpp"),
-    ("providers/xai/stream.cpp", "providers/openai/mapping.hpp"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

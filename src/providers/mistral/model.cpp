@@ -2,14 +2,15 @@
 
 #include <utility>
 
+#include "core/types/utc_time.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "providers/mistral/convert.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 #include "providers/mistral/stream.hpp"
 #include "providers/mistral/wire.hpp"
-#include "providers/openai/mapping.hpp"
 
 namespace qelvo::providers::mistral {
 
@@ -57,7 +58,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> MistralChatModel::do
   if (choice.message.tool_calls) {
     for (ToolCallResponse& call : *choice.message.tool_calls) {
       core::OutputContentPart::ToolCall part;
-      part.input = openai::tool_input_from_arguments(call.function.arguments);
+      part.input = adapter::tool_input_from_arguments(call.function.arguments);
       part.tool_call_id = std::move(call.id);
       part.tool_name = std::move(call.function.name);
       result.content.emplace_back(std::move(part));
@@ -69,7 +70,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> MistralChatModel::do
   result.usage = detail::convert_mistral_usage(reply->usage);
   result.response.id = std::move(reply->id);
   result.response.model_id = std::move(reply->model);
-  if (reply->created) result.response.timestamp = openai::openai_timestamp(*reply->created);
+  if (reply->created) result.response.timestamp = core::unix_seconds_text(*reply->created);
   result.request_body = std::move(body);
   result.response_headers = adapter::to_header_map(response->headers);
   co_return result;

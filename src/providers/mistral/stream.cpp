@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/mistral/detail/mapping.hpp"
-#include "providers/openai/mapping.hpp"
 
 namespace qelvo::providers::mistral {
 
@@ -51,7 +52,7 @@ void MistralStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter&
     metadata_sent_ = true;
     out.emit(StreamPart::ResponseMetadata{
         std::move(chunk->id),
-        chunk->created ? openai::openai_timestamp(*chunk->created) : std::nullopt,
+        chunk->created ? core::unix_seconds_text(*chunk->created) : std::nullopt,
         std::move(chunk->model)});
   }
   if (chunk->usage) last_usage_ = detail::convert_mistral_usage(*chunk->usage);
@@ -104,7 +105,7 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
         out.emit(StreamPart::ToolInputDelta{call.id, call.function.arguments, std::nullopt});
       out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
       StreamPart::ToolCall part;
-      part.input = openai::tool_input_from_arguments(call.function.arguments);
+      part.input = adapter::tool_input_from_arguments(call.function.arguments);
       part.tool_call_id = std::move(call.id);
       part.tool_name = std::move(call.function.name);
       out.emit(std::move(part));

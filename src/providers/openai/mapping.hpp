@@ -10,6 +10,8 @@
 
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
+#include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "providers/openai/wire.hpp"
 
 namespace qelvo::providers::openai {
@@ -24,15 +26,6 @@ namespace qelvo::providers::openai {
 // counts are 0 (cache_write stays absent) and every subtraction stops at 0.
 [[nodiscard]] core::Usage map_openai_usage(const UsageResponse& usage,
                                            std::optional<json::Value> raw);
-
-// Seconds since the Unix epoch in RFC 3339 with whole seconds and "+00:00"; absent outside the
-// years -262144 to 262143.
-[[nodiscard]] std::optional<std::string> openai_timestamp(std::uint64_t created);
-
-// A tool call's input: the arguments parsed as one JSON value; {} when there are none (some
-// OpenAI-compatible services leave "arguments" out for a call without parameters); otherwise, when
-// they are no JSON, the text itself as a JSON string.
-[[nodiscard]] json::Value tool_input_from_arguments(const std::string& arguments);
 
 // The url, title of a "url_citation" annotation; nullopt for any other annotation.
 struct UrlCitation {

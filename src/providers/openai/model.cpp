@@ -87,7 +87,7 @@ core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::st
       core::OutputContentPart::ToolCall part;
       part.tool_call_id = std::move(call.id);
       part.tool_name = std::move(call.function.name);
-      part.input = tool_input_from_arguments(call.function.arguments);
+      part.input = adapter::tool_input_from_arguments(call.function.arguments);
       result.content.emplace_back(std::move(part));
     }
   }
@@ -116,7 +116,7 @@ core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::st
 
   result.response.id = std::move(reply->id);
   result.response.model_id = std::move(reply->model);
-  if (reply->created) result.response.timestamp = openai_timestamp(*reply->created);
+  if (reply->created) result.response.timestamp = core::unix_seconds_text(*reply->created);
   return result;
 }
 

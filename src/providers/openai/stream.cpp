@@ -83,7 +83,7 @@ void ChatStreamHandler::on_chunk(StreamChunk& chunk, std::optional<UsageResponse
   if (!metadata_sent_ && (chunk.id || chunk.model)) {
     metadata_sent_ = true;
     out.emit(StreamPart::ResponseMetadata{
-        std::move(chunk.id), chunk.created ? openai_timestamp(*chunk.created) : std::nullopt,
+        std::move(chunk.id), chunk.created ? core::unix_seconds_text(*chunk.created) : std::nullopt,
         std::move(chunk.model)});
   }
   if (usage) {
@@ -143,7 +143,7 @@ void ChatStreamHandler::close_blocks(adapter::PartEmitter& out) {
   blocks_.end_reasoning(out, kReasoningId);
   blocks_.end_text(out, kTextId);
   tool_calls_.flush(out, [](const adapter::ToolCallAccumulator::Call& call) {
-    return tool_input_from_arguments(call.arguments);
+    return adapter::tool_input_from_arguments(call.arguments);
   });
 }
 

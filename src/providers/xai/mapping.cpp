@@ -3,7 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "providers/openai/mapping.hpp"
+#include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -132,7 +133,7 @@ void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array&
       core::OutputContentPart::ToolCall part;
       part.tool_call_id = std::move(call.id);
       part.tool_name = std::move(call.function.name);
-      part.input = openai::tool_input_from_arguments(call.function.arguments);
+      part.input = adapter::tool_input_from_arguments(call.function.arguments);
       result.content.emplace_back(std::move(part));
     }
   }
@@ -148,7 +149,7 @@ void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array&
   result.usage = reply.usage ? convert_xai_usage(*reply.usage) : zero_xai_usage();
   result.response.id = std::move(reply.id);
   result.response.model_id = std::move(reply.model);
-  if (reply.created) result.response.timestamp = openai::openai_timestamp(*reply.created);
+  if (reply.created) result.response.timestamp = core::unix_seconds_text(*reply.created);
 }
 
 }  // namespace qelvo::providers::xai::detail

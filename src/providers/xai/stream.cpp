@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/body_stream.hpp"
-#include "providers/openai/mapping.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
@@ -56,7 +57,7 @@ void XaiStreamHandler::handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter&
   if (!metadata_sent_ && (chunk.id || chunk.model)) {
     metadata_sent_ = true;
     out.emit(StreamPart::ResponseMetadata{
-        chunk.id, chunk.created ? openai::openai_timestamp(*chunk.created) : std::nullopt,
+        chunk.id, chunk.created ? core::unix_seconds_text(*chunk.created) : std::nullopt,
         std::move(chunk.model)});
   }
   if (chunk.citations) {
@@ -143,7 +144,7 @@ void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
     StreamPart::ToolCall part;
     part.tool_call_id = std::move(call.id);
     part.tool_name = std::move(call.name);
-    part.input = openai::tool_input_from_arguments(call.arguments);
+    part.input = adapter::tool_input_from_arguments(call.arguments);
     out.emit(std::move(part));
   }
   pending_calls_.clear();

@@ -136,15 +136,5 @@ TEST(ChatReply, MalformedRepliesFailTheCall) {
   }
 }
 
-TEST(ChatReply, TimestampsAreRfc3339InUtc) {
-  EXPECT_EQ(openai_timestamp(0), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(openai_timestamp(1714564800), "2024-05-01T12:00:00+00:00");
-  EXPECT_EQ(openai_timestamp(253402300799ULL), "9999-12-31T23:59:59+00:00");
-  EXPECT_EQ(openai_timestamp(253402300800ULL), "+10000-01-01T00:00:00+00:00");
-  EXPECT_EQ(openai_timestamp(8210298412799ULL), "+262143-12-31T23:59:59+00:00");
-  EXPECT_FALSE(openai_timestamp(8210298412800ULL));
-  EXPECT_FALSE(openai_timestamp(UINT64_MAX));
-}
-
 }  // namespace
 }  // namespace qelvo::providers::openai
