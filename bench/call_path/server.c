@@ -3,7 +3,13 @@
 // whose body holds "stream": true gets an event stream of N content chunks (N from "chunks=N" in
 // the body, else 2000) in one write; any other request gets one small chat.completion.
 //
-//   server THREADS  -> prints the port it listens on (127.0.0.1), then serves until killed.
+//   server THREADS          -> prints the port it listens on (127.0.0.1), then serves until killed.
+//   server THREADS ROUTES   -> the same with canned replies of other protocols: each line of the
+//                              ROUTES file is "SUBSTRING MODE FILE"; a request whose request line
+//                              holds SUBSTRING and whose kind is MODE (json, stream or any; a
+//                              stream request has "stream": true in its body or "stream" in its
+//                              target) gets FILE's bytes, a whole HTTP response. The first match
+//                              wins; a request that matches none gets the chat.completion.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -97,6 +103,42 @@ static Reply stream_reply(int chunks) {
 }
 
 typedef struct {
+  char substring[256];
+  int mode;  // 0 any, 1 json, 2 stream
+  Reply reply;
+} Route;
+
+#define MAX_ROUTES 32
+static Route routes[MAX_ROUTES];
+static int route_count;
+
+static void load_routes(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) {
+    perror(path);
+    exit(1);
+  }
+  char sub[256], mode[16], file[4096];
+  while (route_count < MAX_ROUTES && fscanf(f, "%255s %15s %4095s", sub, mode, file) == 3) {
+    Route* r = &routes[route_count++];
+    snprintf(r->substring, sizeof r->substring, "%s", sub);
+    r->mode = strcmp(mode, "json") == 0 ? 1 : strcmp(mode, "stream") == 0 ? 2 : 0;
+    FILE* body = fopen(file, "rb");
+    if (!body) {
+      perror(file);
+      exit(1);
+    }
+    fseek(body, 0, SEEK_END);
+    long size = ftell(body);
+    fseek(body, 0, SEEK_SET);
+    r->reply.data = malloc((size_t)size);
+    r->reply.len = fread(r->reply.data, 1, (size_t)size, body);
+    fclose(body);
+  }
+  fclose(f);
+}
+
+typedef struct {
   int fd;
   char* in;
   size_t in_len, in_cap;
@@ -118,6 +160,20 @@ static int is_stream(const char* body, size_t n) {
   const char* end = body + n;
   while (p < end && (*p == ' ' || *p == ':')) ++p;
   return end - p >= 4 && memcmp(p, "true", 4) == 0;
+}
+
+// The canned reply of the first route the request matches, or NULL.
+static const Reply* routed(const char* head, size_t head_len, const char* body, size_t body_len) {
+  const char* line_end = memmem(head, head_len, "\r\n", 2);
+  size_t line_len = line_end ? (size_t)(line_end - head) : head_len;
+  int stream = is_stream(body, body_len) || memmem(head, line_len, "stream", 6) != NULL;
+  for (int i = 0; i < route_count; ++i) {
+    const Route* r = &routes[i];
+    if (r->mode == 1 && stream) continue;
+    if (r->mode == 2 && !stream) continue;
+    if (memmem(head, line_len, r->substring, strlen(r->substring))) return &r->reply;
+  }
+  return NULL;
 }
 
 static int chunk_count(const char* body, size_t n) {
@@ -148,7 +204,11 @@ static int serve(Conn* c, int ep) {
     if (cl) body_len = strtoul(cl + 17, NULL, 10);
     if (c->in_len < head_len + body_len) return 0;
     const char* body = c->in + head_len;
-    if (is_stream(body, body_len)) {
+    const Reply* canned = route_count ? routed(c->in, head_len, body, body_len) : NULL;
+    if (canned) {
+      c->out = canned->data;
+      c->out_len = canned->len;
+    } else if (is_stream(body, body_len)) {
       Reply r = stream_reply(chunk_count(body, body_len));
       c->out = r.data;
       c->out_len = r.len;
@@ -248,6 +308,7 @@ static void* loop(void* arg) {
 int main(int argc, char** argv) {
   int threads = argc > 1 ? atoi(argv[1]) : 2;
   if (threads < 1) threads = 1;
+  if (argc > 2) load_routes(argv[2]);
   char head[256];
   int n = snprintf(head, sizeof head,
                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %zu\r\n\r\n",

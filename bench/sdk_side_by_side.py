@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""Each native provider through qelvo next to its official SDK, in one run, against one local server.
+
+    PYTHONPATH=build/release/src/python .venv/bin/python bench/sdk_side_by_side.py [--seconds 1.5] [--runs 3]
+
+The call-path benchmark's epoll server (bench/call_path/server.c) answers every protocol from
+canned replies written once at start-up in the shapes of the test mocks (tests/python/mocks): a
+short text answer, and a stream of 2,000 text events. For each provider and client, a fresh process
+pinned to one core measures calls per second and CPU per call of a plain text call, chunks per
+second of the stream read by a Python loop, and the time to its first text chunk (after thirty
+calls, as the call-path benchmark does). The table gives each figure and qelvo's ratio to the SDK,
+and each provider's qelvo stream rate as a ratio to qelvo's OpenAI stream in the same run. A report,
+not a test: it never fails on a timing.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench" / "call_path"))
+sys.path.insert(0, str(ROOT / "tests" / "python" / "mocks"))
+
+import bench as call_path  # noqa: E402  (server build, cores, pinning)
+
+LONG = 2000
+CALLS_BEFORE_STREAM = 30
+PROMPT_TEXT = "hi"
+PROVIDERS = ("openai", "anthropic", "google", "cohere", "mistral", "bedrock")
+SDK_NAMES = {"openai": "openai", "anthropic": "anthropic", "google": "google-genai",
+             "cohere": "cohere", "mistral": "mistralai", "bedrock": "botocore"}
+
+
+# ---------------------------------------------------------------- canned replies
+
+
+def compact(value) -> bytes:
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
+def http_reply(body: bytes, content_type: str) -> bytes:
+    head = f"HTTP/1.1 200 OK\r\nContent-Type: {content_type}\r\nContent-Length: {len(body)}\r\n\r\n"
+    return head.encode() + body
+
+
+def sse(events, named=False) -> bytes:
+    out = []
+    for event in events:
+        name = f"event: {event['type']}\n" if named else ""
+        out.append(f"{name}data: ".encode() + compact(event) + b"\n\n")
+    return b"".join(out)
+
+
+def words(n):
+    return [f"w{i} " for i in range(n)]
+
+
+def chat_completions_replies():
+    base = {"id": "chatcmpl-bench", "created": 1700000000, "model": "m"}
+    reply = {**base, "object": "chat.completion",
+             "choices": [{"index": 0, "message": {"role": "assistant", "content": "Hello there"},
+                          "finish_reason": "stop"}],
+             "usage": {"prompt_tokens": 5, "completion_tokens": 7, "total_tokens": 12}}
+    chunk = lambda delta, finish=None: {**base, "object": "chat.completion.chunk",
+                                        "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+    events = [chunk({"role": "assistant", "content": ""})]
+    events += [chunk({"content": w}) for w in words(LONG)]
+    events.append(chunk({}, "stop"))
+    events.append({**base, "object": "chat.completion.chunk", "choices": [],
+                   "usage": {"prompt_tokens": 5, "completion_tokens": LONG, "total_tokens": LONG + 5}})
+    stream = sse(events) + b"data: [DONE]\n\n"
+    return compact(reply), "application/json", stream, "text/event-stream"
+
+
+def anthropic_replies():
+    import anthropic_mock as m
+
+    reply = m.message([{"type": "text", "text": "Hello there", "citations": None}], model="m")
+    events = m.stream_events(m.text_block_events(0, words(LONG)), model="m", output_tokens=LONG)
+    return compact(reply), "application/json", sse(events, named=True), "text/event-stream"
+
+
+def google_replies():
+    usage = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
+    reply = {"candidates": [{"content": {"role": "model", "parts": [{"text": "Hello there"}]},
+                             "finishReason": "STOP", "index": 0}],
+             "usageMetadata": usage, "modelVersion": "m", "responseId": "resp-bench"}
+    chunks = [{"candidates": [{"content": {"role": "model", "parts": [{"text": w}]}, "index": 0}],
+               "usageMetadata": usage, "modelVersion": "m", "responseId": "resp-bench"} for w in words(LONG)]
+    chunks[-1]["candidates"][0]["finishReason"] = "STOP"
+    stream = b"".join(b"data: " + compact(c) + b"\r\n\r\n" for c in chunks)
+    return compact(reply), "application/json", stream, "text/event-stream"
+
+
+def cohere_replies():
+    import cohere_mock as m
+
+    return (compact(m.chat_reply("Hello there")), "application/json",
+            sse(m.text_events(words(LONG)), named=True), "text/event-stream")
+
+
+def bedrock_replies():
+    import bedrock_mock as m
+
+    reply = {"output": {"message": {"role": "assistant", "content": [{"text": "Hello there"}]}},
+             "stopReason": "end_turn", "usage": {"inputTokens": 3, "outputTokens": 2, "totalTokens": 5},
+             "metrics": {"latencyMs": 12}}
+    events = [["messageStart", {"role": "assistant"}]]
+    events += [["contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": w}}] for w in words(LONG)]
+    events += [["contentBlockStop", {"contentBlockIndex": 0}], ["messageStop", {"stopReason": "end_turn"}],
+               ["metadata", {"usage": {"inputTokens": 3, "outputTokens": LONG, "totalTokens": LONG + 3},
+                             "metrics": {"latencyMs": 12}}]]
+    stream = b"".join(m.event_frame(name, payload) for name, payload in events)
+    return compact(reply), "application/json", stream, "application/vnd.amazon.eventstream"
+
+
+# (request-line substring for the JSON reply, for the stream, canned replies)
+ROUTES = {
+    "anthropic": ("/v1/messages", "/v1/messages", anthropic_replies),
+    "google": (":generateContent", ":streamGenerateContent", google_replies),
+    "cohere": ("/v2/chat", "/v2/chat", cohere_replies),
+    "mistral": ("/mis/v1/chat/completions", "/mis/v1/chat/completions", chat_completions_replies),
+    "bedrock": ("/converse", "/converse-stream", bedrock_replies),
+}
+
+
+def write_routes(folder: pathlib.Path) -> pathlib.Path:
+    lines = []
+    for name, (json_path, stream_path, make) in ROUTES.items():
+        reply, reply_type, stream, stream_type = make()
+        (folder / f"{name}.json").write_bytes(http_reply(reply, reply_type))
+        (folder / f"{name}.stream").write_bytes(http_reply(stream, stream_type))
+        lines.append(f"{stream_path} stream {folder / (name + '.stream')}")
+        lines.append(f"{json_path} json {folder / (name + '.json')}")
+    routes = folder / "routes"
+    routes.write_text("\n".join(lines) + "\n")
+    return routes
+
+
+# ---------------------------------------------------------------- clients
+
+
+def qelvo_client(provider, url):
+    import qelvo
+
+    prompt = json.dumps([{"role": "user", "content": PROMPT_TEXT}])
+    made = {
+        "openai": lambda: qelvo.openai("sk-bench", "m", url + "/v1"),
+        "anthropic": lambda: qelvo.anthropic("k", "m", url),
+        "google": lambda: qelvo.google("k", "m", url + "/v1beta"),
+        "cohere": lambda: qelvo.cohere("k", "m", url + "/v2"),
+        "mistral": lambda: qelvo.mistral("k", "m", url + "/mis/v1"),
+        "bedrock": lambda: qelvo.bedrock("AKIDBENCH", "secret", "us-east-1", "m", url),
+    }[provider]()
+
+    def call():
+        made.generate_text(prompt)
+
+    def stream(on_first):
+        n = 0
+        for part in made.stream_text(prompt):
+            if part.startswith('{"TextDelta"') and not part.endswith('"delta":""}}'):
+                if n == 0:
+                    on_first()
+                n += 1
+        return n
+
+    return call, stream
+
+
+def sdk_client(provider, url):
+    messages = [{"role": "user", "content": PROMPT_TEXT}]
+    if provider == "openai":
+        import openai
+
+        client = openai.OpenAI(api_key="sk-bench", base_url=url + "/v1", max_retries=0)
+        call = lambda: client.chat.completions.create(model="m", messages=messages)
+        chunks = lambda: client.chat.completions.create(model="m", messages=messages, stream=True)
+        text = lambda c: c.choices and c.choices[0].delta.content
+    elif provider == "anthropic":
+        import anthropic
+
+        client = anthropic.Anthropic(api_key="k", base_url=url, max_retries=0)
+        call = lambda: client.messages.create(model="m", max_tokens=100, messages=messages)
+        chunks = lambda: client.messages.create(model="m", max_tokens=100, messages=messages, stream=True)
+        text = lambda e: e.type == "content_block_delta" and e.delta.text
+    elif provider == "google":
+        from google import genai
+        from google.genai import types
+
+        client = genai.Client(api_key="k", http_options=types.HttpOptions(base_url=url + "/"))
+        call = lambda: client.models.generate_content(model="m", contents=PROMPT_TEXT)
+        chunks = lambda: client.models.generate_content_stream(model="m", contents=PROMPT_TEXT)
+        text = lambda c: c.text
+    elif provider == "cohere":
+        import cohere
+
+        client = cohere.ClientV2(api_key="k", base_url=url)
+        call = lambda: client.chat(model="m", messages=messages)
+        chunks = lambda: client.chat_stream(model="m", messages=messages)
+        text = lambda e: e.type == "content-delta" and e.delta.message.content.text
+    elif provider == "mistral":
+        from mistralai.client import Mistral
+
+        client = Mistral(api_key="k", server_url=url + "/mis")
+        call = lambda: client.chat.complete(model="m", messages=messages)
+        chunks = lambda: client.chat.stream(model="m", messages=messages)
+        text = lambda e: e.data.choices and e.data.choices[0].delta.content
+    else:
+        import botocore.config
+        import botocore.session
+
+        client = botocore.session.get_session().create_client(
+            "bedrock-runtime", region_name="us-east-1", endpoint_url=url,
+            aws_access_key_id="AKIDBENCH", aws_secret_access_key="secret",
+            config=botocore.config.Config(retries={"total_max_attempts": 1}))
+        converse_messages = [{"role": "user", "content": [{"text": PROMPT_TEXT}]}]
+        call = lambda: client.converse(modelId="m", messages=converse_messages)
+        chunks = lambda: client.converse_stream(modelId="m", messages=converse_messages)["stream"]
+        text = lambda e: "contentBlockDelta" in e and e["contentBlockDelta"]["delta"].get("text")
+
+    def stream(on_first):
+        n = 0
+        for item in chunks():
+            if text(item):
+                if n == 0:
+                    on_first()
+                n += 1
+        return n
+
+    return call, stream
+
+
+def measure(client, provider, port, seconds):
+    url = f"http://127.0.0.1:{port}"
+    call, stream = (qelvo_client if client == "qelvo" else sdk_client)(provider, url)
+    for _ in range(300):
+        call()
+    r0 = resource.getrusage(resource.RUSAGE_SELF)
+    start, n = time.perf_counter(), 0
+    while time.perf_counter() - start < seconds:
+        call()
+        n += 1
+    elapsed = time.perf_counter() - start
+    r1 = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = (r1.ru_utime + r1.ru_stime) - (r0.ru_utime + r0.ru_stime)
+    rates, firsts = [], []
+    for i in range(7):
+        for _ in range(CALLS_BEFORE_STREAM):
+            call()
+        first = []
+        t = time.perf_counter()
+        got = stream(lambda: first.append(time.perf_counter()))
+        took = time.perf_counter() - t
+        if got != LONG:
+            raise SystemExit(f"{client}/{provider}: the stream gave {got} text chunks, expected {LONG}")
+        if i >= 2:
+            rates.append(got / took)
+            firsts.append((first[0] - t) * 1e6)
+    return {"rate": n / elapsed, "cpu_us": cpu / n * 1e6, "chunks_per_s": max(rates),
+            "first_chunk_us": statistics.median(firsts)}
+
+
+# ---------------------------------------------------------------- the table
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=1.5)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--providers", default=",".join(PROVIDERS))
+    parser.add_argument("--client", help=argparse.SUPPRESS)  # CLIENT:PROVIDER:PORT, one measurement
+    args = parser.parse_args()
+    if args.client:
+        client, provider, port = args.client.split(":")
+        print(json.dumps(measure(client, provider, int(port), args.seconds)))
+        return
+
+    call_path.compile_tools()
+    avail = sorted(os.sched_getaffinity(0))
+    server_cores, client_core = avail[-2:], avail[0]
+    with tempfile.TemporaryDirectory() as tmp:
+        routes = write_routes(pathlib.Path(tmp))
+        server = subprocess.Popen(
+            call_path.pinned(server_cores, [str(call_path.WORK / "server"), "2", str(routes)]),
+            stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(server.stdout.readline())
+            figures = {}
+            providers = args.providers.split(",")
+            for _ in range(args.runs):
+                for provider in providers:
+                    for client in ("qelvo", "sdk"):
+                        out = subprocess.run(
+                            call_path.pinned([client_core], [sys.executable, __file__, "--seconds",
+                                                             str(args.seconds), "--client",
+                                                             f"{client}:{provider}:{port}"]),
+                            capture_output=True, text=True, env=os.environ)
+                        if out.returncode != 0:
+                            raise SystemExit(f"{client}/{provider} failed:\n{out.stderr[-3000:]}")
+                        figures.setdefault((provider, client), []).append(json.loads(out.stdout))
+        finally:
+            server.kill()
+
+    med = {key: {k: statistics.median(r[k] for r in runs) for k in runs[0]} for key, runs in figures.items()}
+    openai_chunks = med.get(("openai", "qelvo"), {}).get("chunks_per_s")
+    print(f"{'provider':10} {'client':12} {'calls/s':>9} {'CPU µs/call':>12} {'chunks/s':>10} {'first µs':>9}"
+          f"   qelvo/SDK: calls  CPU   chunks first   stream/OpenAI")
+    for provider in providers:
+        q, s = med[(provider, "qelvo")], med[(provider, "sdk")]
+        for client, row in (("qelvo", q), (SDK_NAMES[provider], s)):
+            line = (f"{provider:10} {client:12} {row['rate']:9.0f} {row['cpu_us']:12.0f} "
+                    f"{row['chunks_per_s']:10.0f} {row['first_chunk_us']:9.0f}")
+            if client == "qelvo":
+                line += (f"   {q['rate'] / s['rate']:15.2f} {q['cpu_us'] / s['cpu_us']:5.2f} "
+                         f"{q['chunks_per_s'] / s['chunks_per_s']:6.2f} {q['first_chunk_us'] / s['first_chunk_us']:5.2f}")
+                if openai_chunks:
+                    line += f"   {q['chunks_per_s'] / openai_chunks:13.2f}"
+            print(line)
+    print(f"(median of {args.runs} runs; client pinned to core {client_core}, server to {server_cores})")
+
+
+if __name__ == "__main__":
+    main()
