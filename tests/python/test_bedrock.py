@@ -1,6 +1,7 @@
 """qelvo.bedrock end to end against a local Bedrock runtime mock that checks every signature with
 botocore, and the mock's own replies checked with botocore's parsers and service model."""
 
+import email.utils
 import hashlib
 import json
 import sys
@@ -62,6 +63,8 @@ def test_generate_text_signed_request_and_result(fresh):
     assert result["usage"]["input_tokens"] == {"total": 3, "no_cache": 3, "cache_read": 0,
                                                "cache_write": 0}
     assert result["response"]["id"] == REQUEST_ID
+    # The timestamp is the reply's Date header: the body carries none.
+    assert email.utils.parsedate_to_datetime(result["response"]["timestamp"])
     assert result["response"]["model_id"] == MODEL
 
 
@@ -174,6 +177,7 @@ def test_stream_text_parts_in_order(fresh):
     assert names(got) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd",
                           "Finish"]
     assert got[1]["ResponseMetadata"]["id"] == REQUEST_ID
+    assert email.utils.parsedate_to_datetime(got[1]["ResponseMetadata"]["timestamp"])
     assert got[3]["TextDelta"] == {"id": "0", "delta": "Hi stream"}
     assert got[-1]["Finish"]["finish_reason"] == {"unified": "stop", "raw": "end_turn"}
     assert fresh.requests()[0]["raw_path"] == f"/model/{ENCODED}/converse-stream"

@@ -15,10 +15,6 @@ ProviderSettings new_settings(std::string api_key, std::string_view base_url) {
 
 }  // namespace
 
-ProviderSettings new_cohere_config(std::string api_key) {
-  return new_settings(std::move(api_key), kCohereDefaultBaseUrl);
-}
-
 ProviderSettings new_google_config(std::string api_key) {
   return new_settings(std::move(api_key), kGoogleDefaultBaseUrl);
 }

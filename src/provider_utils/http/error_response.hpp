@@ -42,13 +42,11 @@ inline constexpr std::string_view kType[] = {"type"};
 inline constexpr std::string_view kDetailError[] = {"detail", "error"};
 }  // namespace detail
 
-// The shapes the adapters use. OpenAI and every OpenAI-compatible endpoint, Azure, xAI, Anthropic,
-// Bedrock, Cohere embeddings and reranking: {"error":{"message","type"}}.
+// The shapes the adapters use. OpenAI and every OpenAI-compatible endpoint, Azure, xAI, Anthropic
+// (also on AWS): {"error":{"message","type"}}.
 inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, detail::kErrorType};
 // Gemini, Vertex AI and the Google multimodal models: {"error":{"message","status"}}.
 inline constexpr ErrorKeyPaths kGoogleErrorPaths{detail::kErrorMessage, detail::kErrorStatus};
-// Cohere chat: {"message"} without a code.
-inline constexpr ErrorKeyPaths kCohereChatErrorPaths{detail::kMessage, {}};
 // Mistral chat: {"message","type"}.
 inline constexpr ErrorKeyPaths kMistralErrorPaths{detail::kMessage, detail::kType};
 // Tavily search: {"detail":{"error"}} without a code.

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/json/write.hpp"
-#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
@@ -39,36 +38,6 @@ std::optional<core::CoreError> check_target(const BedrockConfig& config,
     return core::CoreError::invalid_argument("Bedrock model id `" + std::string(model_id) +
                                              "` must not hold \"?\", \"#\" or dot segments");
   return std::nullopt;
-}
-
-struct BuiltCall {
-  adapter::ProviderRequest request;
-  Value body;
-  std::vector<core::Warning> warnings;
-};
-
-core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOptions& options,
-                                   std::string_view operation) {
-  const BedrockConfig& config = model.config();
-  if (auto refused = check_target(config, model.model_id())) return std::unexpected(*refused);
-  BuiltCall call;
-  call.body = build_bedrock_request(model.model_id(), options);
-  if (std::optional<core::Warning> dropped =
-          adapter::dropped_response_format(options, "Bedrock Converse"))
-    call.warnings.push_back(std::move(*dropped));
-  std::string body_text = json::write(call.body);
-  call.request.url = config.base_url + "/model/" + adapter::percent_encode(model.model_id()) + "/" +
-                     std::string(operation);
-  aws::HeaderList extra;
-  if (options.headers)
-    for (const auto& [name, value] : *options.headers)
-      extra.emplace_back(name, value);
-  call.request.headers = aws::without_host(aws::sign_sigv4(
-      config.credentials, kSigningService, {"POST", call.request.url, body_text, &extra}));
-  call.request.body = http::RawBody{std::move(body_text), "application/json"};
-  call.request.retry = adapter::call_retry_settings(config.retry_settings, options);
-  call.request.error_paths = &detail::kBedrockErrorPaths;
-  return call;
 }
 
 std::optional<std::string> header(const core::HeaderMap& headers, std::string_view name) {
@@ -133,52 +102,65 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
   return result;
 }
 
-core::Task<core::Result<core::LanguageModelGenerateResult>> BedrockModel::do_generate(
-    const core::CallOptions& options) const {
-  core::Result<BuiltCall> call = build_call(*this, options, "converse");
-  if (!call) co_return std::unexpected(std::move(call.error()));
-  core::Result<http::HttpResponse> response =
-      co_await adapter::post_json(std::move(call->request), options);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+core::Result<adapter::BuiltRequest> BedrockProtocol::build(const core::CallOptions& options,
+                                                           bool) const {
+  if (auto refused = check_target(config_, model_id_)) return std::unexpected(*refused);
+  adapter::BuiltRequest built;
+  built.body = build_bedrock_request(model_id_, options);
+  if (std::optional<core::Warning> dropped =
+          adapter::dropped_response_format(options, "Bedrock Converse"))
+    built.warnings.push_back(std::move(*dropped));
+  return built;
+}
+
+core::Result<adapter::ProviderRequest> BedrockProtocol::endpoint(const core::CallOptions& options,
+                                                                 const adapter::BuiltRequest& built,
+                                                                 bool stream) const {
+  adapter::ProviderRequest request;
+  std::string body_text = json::write(built.body);
+  request.url = config_.base_url + "/model/" + adapter::percent_encode(model_id_) +
+                (stream ? "/converse-stream" : "/converse");
+  aws::HeaderList extra;
+  if (options.headers)
+    for (const auto& [name, value] : *options.headers)
+      extra.emplace_back(name, value);
+  request.headers = aws::without_host(aws::sign_sigv4(config_.credentials, kSigningService,
+                                                      {"POST", request.url, body_text, &extra}));
+  request.body = http::RawBody{std::move(body_text), "application/json"};
+  request.retry = adapter::call_retry_settings(config_.retry_settings, options);
+  request.error_paths = &detail::kBedrockErrorPaths;
+  return request;
+}
+
+core::Result<core::LanguageModelGenerateResult> BedrockProtocol::read_reply(
+    const adapter::Reply& reply, const core::CallOptions& options, adapter::BuiltRequest&) const {
   core::Result<core::LanguageModelGenerateResult> result =
-      map_converse_body(response->body, model_id_, detail::declared_tool_names(options.tools));
-  if (!result) co_return result;
-  core::HeaderMap headers = adapter::to_header_map(response->headers);
-  result->response.id = request_id(headers);
-  result->response.timestamp = header(headers, "date");
-  result->warnings = std::move(call->warnings);
-  result->request_body = std::move(call->body);
-  result->response_headers = std::move(headers);
-  co_return result;
+      map_converse_body(reply.body, model_id_, detail::declared_tool_names(options.tools));
+  if (!result) return result;
+  result->response.id = request_id(reply.headers);
+  result->response.timestamp = header(reply.headers, "date");
+  return result;
 }
 
-core::Task<core::Result<core::LanguageModelStreamResult>> BedrockModel::do_stream(
-    const core::CallOptions& options) const {
-  core::Result<BuiltCall> call = build_call(*this, options, "converse-stream");
-  if (!call) co_return std::unexpected(std::move(call.error()));
-  // An exception as the very first message means the request was refused: the call fails.
-  core::Result<adapter::OpenedStream<aws::EventStreamMessage>> opened =
-      co_await adapter::post_stream<aws::EventStreamMessage>(
-          std::move(call->request), options,
-          [](http::ChunkStreamPtr body) -> adapter::FrameSourcePtr<aws::EventStreamMessage> {
-            return std::make_unique<adapter::EventStreamFrameSource>(std::move(body));
-          },
-          [](const aws::EventStreamMessage& m) { return detail::stream_exception(m); });
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-
-  auto handler = std::make_unique<ConverseStreamHandler>(
-      model_id_, request_id(opened->response_headers), header(opened->response_headers, "date"),
-      detail::declared_tool_names(options.tools));
-  core::LanguageModelStreamResult result;
-  result.stream = adapter::make_event_part_stream<aws::EventStreamMessage>(
-      std::move(opened->first), std::move(opened->source), std::move(handler),
-      std::move(call->warnings));
-  result.request_body = std::move(call->body);
-  result.response_headers = std::move(opened->response_headers);
-  co_return result;
+adapter::FrameSourcePtr<aws::EventStreamMessage> BedrockProtocol::frame_source(
+    http::ChunkStreamPtr body) const {
+  return std::make_unique<adapter::EventStreamFrameSource>(std::move(body));
 }
 
-core::ProviderRecord BedrockModel::provider_record() const {
+std::optional<core::CoreError> BedrockProtocol::first_frame_error(
+    const aws::EventStreamMessage& frame, const adapter::StreamReply&) const {
+  return detail::stream_exception(frame);
+}
+
+adapter::StreamHandlerPtr<aws::EventStreamMessage> BedrockProtocol::stream_handler(
+    const adapter::StreamReply& head, const core::CallOptions& options,
+    adapter::BuiltRequest&) const {
+  return std::make_unique<ConverseStreamHandler>(model_id_, request_id(head.headers),
+                                                 header(head.headers, "date"),
+                                                 detail::declared_tool_names(options.tools));
+}
+
+core::ProviderRecord BedrockProtocol::provider_record() const {
   core::ProviderRecord record;
   record.provider = std::string(kBedrockProviderId);
   record.model_id = model_id_;
@@ -192,7 +174,7 @@ core::ProviderRecord BedrockModel::provider_record() const {
 }
 
 core::LanguageModel create_bedrock_model(BedrockConfig config, std::string model_id) {
-  return std::make_shared<const BedrockModel>(std::move(model_id), std::move(config));
+  return adapter::make_language_model(BedrockProtocol(std::move(model_id), std::move(config)));
 }
 
 }  // namespace qelvo::providers::bedrock

@@ -1,30 +1,41 @@
 #pragma once
 
-// The Cohere v2 chat language model: generate and stream calls against "<base>/chat".
+// The Cohere v2 chat language model: generate and stream calls against "<base>/chat", a protocol
+// that the kit's runner speaks.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "core/types/provider_settings.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
+#include "providers/cohere/config.hpp"
 
 namespace qelvo::providers::cohere {
 
-class CohereChatModel final : public core::LanguageModelApi {
+class CohereChatProtocol {
  public:
-  explicit CohereChatModel(core::SettingsModel settings) : settings_(std::move(settings)) {}
+  explicit CohereChatProtocol(core::SettingsModel settings) : settings_(std::move(settings)) {}
 
-  std::string_view provider() const noexcept override;
-  std::string_view model_id() const noexcept override { return settings_.model_id; }
-  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
-      const core::CallOptions& options) const override;
-  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
-      const core::CallOptions& options) const override;
+  std::string_view provider() const noexcept;
+  std::string_view model_id() const noexcept { return settings_.model_id; }
   // Provider "cohere", the base URL, the key source ("explicit" when the settings name none).
-  core::ProviderRecord provider_record() const override;
+  core::ProviderRecord provider_record() const;
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
+                                                  const adapter::BuiltRequest& built,
+                                                  bool stream) const;
+  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
+                                                             const core::CallOptions& options,
+                                                             adapter::BuiltRequest& built) const;
+  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
+                                                   const adapter::StreamReply& head) const;
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
+                                                           const core::CallOptions& options,
+                                                           adapter::BuiltRequest& built) const;
 
   const core::SettingsModel& settings() const noexcept { return settings_; }
 
@@ -34,7 +45,7 @@ class CohereChatModel final : public core::LanguageModelApi {
 
 // A chat model with its own copy of the settings. The model id is not checked; only the endpoint
 // judges it.
-[[nodiscard]] core::LanguageModel create_cohere_model(const core::ProviderSettings& settings,
+[[nodiscard]] core::LanguageModel create_cohere_model(const CohereConfig& settings,
                                                       std::string model_id);
 
 // The result of a generate reply body, without sending anything: the reading and mapping steps.

@@ -9,6 +9,7 @@
 
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/provider_settings.hpp"
+#include "providers/cohere/config.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -27,7 +28,7 @@ class CohereEmbeddingModel final : public core::EmbeddingModelApi {
   core::SettingsModel settings_;
 };
 
-[[nodiscard]] core::EmbeddingModel new_cohere_embedding_model(const core::CohereConfig& config,
+[[nodiscard]] core::EmbeddingModel new_cohere_embedding_model(const CohereConfig& config,
                                                               std::string model_id);
 
 }  // namespace qelvo::providers::cohere

@@ -3,10 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/json/parse.hpp"
-#include "provider_utils/adapter/call.hpp"
 #include "providers/cohere/detail/chat_config.hpp"
 #include "providers/cohere/detail/embed_request.hpp"
+#include "providers/cohere/detail/json_call.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -17,18 +16,10 @@ std::string_view CohereRerankingModel::provider() const noexcept {
 core::Task<core::Result<core::RerankingResult>> CohereRerankingModel::rerank(
     const core::RerankingCallOptions& options) const {
   detail::RerankBody built = detail::rerank_body(settings_.model_id, options);
-  adapter::ProviderRequest request{
-      settings_.base_url + "/rerank",
-      adapter::json_header_list(build_cohere_headers(settings_.api_key, options.headers)),
-      http::JsonBody{std::move(built.body)}, core::default_retry_settings(),
-      &http::kErrorMessageTypePaths};
-  core::Result<http::HttpResponse> response =
-      co_await adapter::post_media(std::move(request), options.abort_signal);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-
-  json::Expected<json::Value> reply = json::parse(response->body);
-  if (!reply) co_return std::unexpected(core::core_error_from_json_error(reply.error()));
-  core::Result<detail::RerankReply> read = detail::read_rerank_reply(*reply);
+  core::Result<detail::JsonReply> reply = co_await detail::post_json_endpoint(
+      settings_, "/rerank", std::move(built.body), options.headers, options.abort_signal);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  core::Result<detail::RerankReply> read = detail::read_rerank_reply(reply->body);
   if (!read) co_return std::unexpected(std::move(read.error()));
 
   core::RerankingResult result;
@@ -38,14 +29,13 @@ core::Task<core::Result<core::RerankingResult>> CohereRerankingModel::rerank(
   result.warnings = std::move(built.warnings);
   core::RerankingResponseMetadata metadata;
   metadata.id = std::move(read->id);
-  metadata.headers = adapter::to_header_map(response->headers);
-  metadata.body = std::move(*reply);
+  metadata.headers = std::move(reply->headers);
+  metadata.body = std::move(reply->body);
   result.response = std::move(metadata);
   co_return result;
 }
 
-core::RerankingModel new_cohere_reranking_model(const core::CohereConfig& config,
-                                                std::string model_id) {
+core::RerankingModel new_cohere_reranking_model(const CohereConfig& config, std::string model_id) {
   return std::make_shared<const CohereRerankingModel>(
       core::model_from_settings(std::move(model_id), config));
 }

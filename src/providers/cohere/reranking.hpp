@@ -7,6 +7,7 @@
 
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/provider_settings.hpp"
+#include "providers/cohere/config.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -23,7 +24,7 @@ class CohereRerankingModel final : public core::RerankingModelApi {
   core::SettingsModel settings_;
 };
 
-[[nodiscard]] core::RerankingModel new_cohere_reranking_model(const core::CohereConfig& config,
+[[nodiscard]] core::RerankingModel new_cohere_reranking_model(const CohereConfig& config,
                                                               std::string model_id);
 
 }  // namespace qelvo::providers::cohere

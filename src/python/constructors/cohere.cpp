@@ -6,6 +6,7 @@
 
 #include "core/types/provider_settings.hpp"
 #include "providers/cohere/chat_model.hpp"
+#include "providers/cohere/config.hpp"
 #include "python/constructors/text_arguments.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
@@ -21,7 +22,8 @@ PyObject* cohere(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = text_arguments("cohere", params, 2, args, kwargs);
     if (!a) return nullptr;
     auto& [api_key, model_id, base_url] = *a;
-    core::ProviderSettings settings = core::new_cohere_config(std::move(*api_key));
+    providers::cohere::CohereConfig settings =
+        providers::cohere::new_cohere_config(std::move(*api_key));
     if (base_url) settings = core::settings_with_base_url(std::move(settings), *base_url);
     return new_model_object(providers::cohere::create_cohere_model(settings, std::move(*model_id)));
   });

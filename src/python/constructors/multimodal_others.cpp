@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/types/provider_settings.hpp"
+#include "providers/cohere/config.hpp"
 #include "providers/cohere/embedding.hpp"
 #include "providers/cohere/reranking.hpp"
 #include "providers/google/embedding.hpp"
@@ -37,7 +38,8 @@ std::optional<std::pair<core::ProviderSettings, std::string>> settings_arguments
 
 PyObject* cohere_embedding(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    auto s = settings_arguments("cohere_embedding", &core::new_cohere_config, args, kwargs);
+    auto s =
+        settings_arguments("cohere_embedding", &providers::cohere::new_cohere_config, args, kwargs);
     if (!s) return nullptr;
     return new_embedding_model_object(
         providers::cohere::new_cohere_embedding_model(s->first, std::move(s->second)));
@@ -46,7 +48,8 @@ PyObject* cohere_embedding(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* cohere_reranking(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    auto s = settings_arguments("cohere_reranking", &core::new_cohere_config, args, kwargs);
+    auto s =
+        settings_arguments("cohere_reranking", &providers::cohere::new_cohere_config, args, kwargs);
     if (!s) return nullptr;
     return new_reranking_model_object(
         providers::cohere::new_cohere_reranking_model(s->first, std::move(s->second)));

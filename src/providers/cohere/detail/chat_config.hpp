@@ -8,10 +8,15 @@
 #include <string_view>
 
 #include "core/types/options.hpp"
+#include "provider_utils/http/error_response.hpp"
 
 namespace qelvo::providers::cohere {
 
 inline constexpr std::string_view kCohereProviderId = "cohere";
+
+inline constexpr std::string_view kChatErrorMessage[] = {"message"};
+// A chat error body is {"message"} and carries no code.
+inline constexpr http::ErrorKeyPaths kCohereChatErrorPaths{kChatErrorMessage, {}};
 
 // The base URL followed by "/chat".
 [[nodiscard]] std::string cohere_chat_url(std::string_view base_url);
