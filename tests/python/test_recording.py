@@ -453,8 +453,10 @@ def test_a_body_cut_at_the_size_bound_fails_to_replay_clearly(recorded, mock):
 
 def test_replay_matching_prefers_the_closest_recording():
     def line(text, temperature=None, answer="", first=("p", "m")):
-        body = {"id": "r", "model": "m", "choices": [{"index": 0, "message": {"content": answer},
-                                                       "finish_reason": "stop"}]}
+        body = {"id": "r", "object": "chat.completion", "created": 1, "model": "m",
+                "choices": [{"index": 0, "message": {"role": "assistant", "content": answer},
+                             "finish_reason": "stop"}],
+                "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}
         return json.dumps({
             "schema": 1, "call_id": "c", "recorded_at": "2025-01-01T00:00:00.000Z",
             "input": {"prompt": [{"role": "user", "content": [{"type": "text", "text": text}]}],
