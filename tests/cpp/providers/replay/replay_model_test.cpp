@@ -175,6 +175,15 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   ASSERT_TRUE(incomplete);
   EXPECT_EQ(incomplete->back(), R"({"TextEnd":{"id":"0"}})");
 
+  // An event the reader refuses ends the replay of a call recorded as a success as it would have
+  // ended the live call.
+  auto refused = stream(recorded(body + "data: {not json\n\n" + body));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->size(), 6u);
+  EXPECT_EQ((*refused)[3],
+            R"({"Error":{"error":{"JsonParse":"key must be a string at line 1 column 2"}}})");
+  EXPECT_EQ(refused->back().substr(0, 48), R"({"Finish":{"finish_reason":{"unified":"error","r)");
+
   // The error event the call failed at ends the replay once, with the recorded error.
   auto event = stream(
       recorded(body + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
