@@ -60,6 +60,9 @@ SHARED_PROVIDER_FOLDERS = {
     "registry": {"openai", "catalogue"},
     # The community model catalogue: fetched and parsed for the registry, no provider behind it.
     "catalogue": set(),
+    # The model that answers from recordings: the recorded replies are chat-completions bodies and
+    # streams, read with that protocol's own reader.
+    "replay": {"openai"},
 }
 
 # Includes of another provider's headers that exist today. Each is a debt: the hosted variants

@@ -16,8 +16,9 @@
 #include "core/recording/global_recorder.hpp"
 #include "core/recording/jsonl_recorder.hpp"
 #include "core/recording/ring_recorder.hpp"
-#include "core/replay/replay_model.hpp"
+#include "core/replay/replay.hpp"
 #include "provider_utils/logging/log.hpp"
+#include "providers/replay/model.hpp"
 #include "python/args.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
@@ -166,8 +167,8 @@ PyObject* mock_replay(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     std::string provider = recordings->front().provider.provider;
     std::string model_id = recordings->front().provider.model_id;
-    return new_model_object(
-        core::new_replay_model(std::move(provider), std::move(model_id), std::move(*recordings)));
+    return new_model_object(providers::replay::new_replay_model(
+        std::move(provider), std::move(model_id), std::move(*recordings)));
   });
 }
 

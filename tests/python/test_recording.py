@@ -9,6 +9,7 @@ import threading
 import time
 
 import pytest
+from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 import qelvo
 from mocks.openai_mock import OpenAIMock
@@ -399,6 +400,65 @@ def test_replay_answers_recorded_calls_without_any_network(recorded, monkeypatch
     assert again_obj["object"] == obj["object"] == {"a": [1, 2]}
 
 
+CITATION = {"type": "url_citation",
+            "url_citation": {"url": "https://acme.example", "title": "Acme", "start_index": 0, "end_index": 2}}
+LOGPROBS = {"content": [{"token": "Hi", "logprob": -0.25, "bytes": [72, 105], "top_logprobs": []}]}
+RICH_USAGE = {"prompt_tokens": 9, "completion_tokens": 5, "total_tokens": 14,
+              "prompt_tokens_details": {"cached_tokens": 4},
+              "completion_tokens_details": {"reasoning_tokens": 2, "accepted_prediction_tokens": 1,
+                                            "rejected_prediction_tokens": 0}}
+
+
+def rich_reply():
+    """A reply with every member the result is read from: reasoning, text, a citation, a tool call,
+    logprobs and the detailed usage counts."""
+    reply = {"id": "chatcmpl-r", "object": "chat.completion", "created": 1714564800, "model": "gpt-4o",
+             "choices": [{"index": 0, "finish_reason": "tool_calls", "logprobs": LOGPROBS, "message": {
+                 "role": "assistant", "content": "Hi", "reasoning_content": "think", "annotations": [CITATION],
+                 "tool_calls": [{"id": "call_1", "type": "function",
+                                 "function": {"name": "f", "arguments": '{"a":1}'}}]}}],
+             "usage": RICH_USAGE}
+    ChatCompletion.model_validate(reply)
+    return reply
+
+
+def rich_stream():
+    head = {"id": "chatcmpl-s", "object": "chat.completion.chunk", "created": 1714564800, "model": "gpt-4o"}
+    deltas = [{"role": "assistant", "reasoning_content": "think"}, {"content": "Hi"}, {"annotations": [CITATION]},
+              {"tool_calls": [{"index": 0, "id": "call_1", "type": "function",
+                               "function": {"name": "f", "arguments": ""}}]},
+              {"tool_calls": [{"index": 0, "function": {"arguments": '{"a":'}}]},
+              {"tool_calls": [{"index": 0, "function": {"arguments": "1}"}}]}, {}]
+    chunks = [dict(head, choices=[{"index": 0, "delta": delta, "finish_reason": None}]) for delta in deltas]
+    chunks[1]["choices"][0]["logprobs"] = LOGPROBS
+    chunks[-1]["choices"][0]["finish_reason"] = "tool_calls"
+    chunks.append(dict(head, choices=[], usage=RICH_USAGE))
+    for event in chunks:
+        ChatCompletionChunk.model_validate(event)
+    return chunks
+
+
+def test_a_replay_gives_what_the_live_call_gave(recorded, mock):
+    m = model(mock)
+    mock.script(CHAT, {"json": rich_reply()})
+    generated = json.loads(m.generate_text('"generate"'))
+    options = '{"include_raw_chunks": true}'
+    mock.script(CHAT, {"sse": rich_stream()})
+    streamed = [json.loads(p) for p in m.stream_text('"stream"', options)]
+    replay = qelvo.mock_replay("\n".join(json.dumps(line) for line in recorded()))
+
+    again = json.loads(replay.generate_text('"generate"'))
+    # A replay sends no request and gets no response head; everything read from the body is alike.
+    for result in (generated, again):
+        for key in ("request_body", "response_headers"):
+            del result["raw"][key]
+    assert again == generated
+    assert generated["reasoning_text"] == "think" and generated["sources"][0]["url"] == "https://acme.example"
+    assert generated["usage"]["input_tokens"]["no_cache"] == 5
+    assert [json.loads(p) for p in replay.stream_text('"stream"', options)] == streamed
+    assert sum("Raw" in p for p in streamed) == len(rich_stream())
+
+
 def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, mock):
     mock.script(CHAT, {"sse": [chunk({"content": "part"}),
                                {"error": {"message": "overloaded", "type": "server_error"}}]})
@@ -453,8 +513,10 @@ def test_a_body_cut_at_the_size_bound_fails_to_replay_clearly(recorded, mock):
 
 def test_replay_matching_prefers_the_closest_recording():
     def line(text, temperature=None, answer="", first=("p", "m")):
-        body = {"id": "r", "model": "m", "choices": [{"index": 0, "message": {"content": answer},
-                                                       "finish_reason": "stop"}]}
+        body = {"id": "r", "object": "chat.completion", "created": 1, "model": "m",
+                "choices": [{"index": 0, "message": {"role": "assistant", "content": answer},
+                             "finish_reason": "stop"}],
+                "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}
         return json.dumps({
             "schema": 1, "call_id": "c", "recorded_at": "2025-01-01T00:00:00.000Z",
             "input": {"prompt": [{"role": "user", "content": [{"type": "text", "text": text}]}],

@@ -1,19 +1,17 @@
 #pragma once
-// A language model that answers from recordings instead of a provider: for each call it picks
-// the recording whose input best matches the call and rebuilds the answer from the HTTP response
-// that recording holds (an OpenAI chat-completions body for generate, its event stream for
-// stream), without any network access. Immutable once built; any number of calls may run on it.
+// What a replay takes from recordings: the recording that answers a call, the recorded response it
+// answers with, and how a replayed stream ends. Nothing here reads a provider's wire format; the
+// model that turns the recorded body into a result lives with the providers.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json/value.hpp"
 #include "core/recording/recording.hpp"
-#include "core/types/model.hpp"
+#include "core/types/error.hpp"
+#include "core/types/options.hpp"
 
 namespace qelvo::core {
 
@@ -43,28 +41,6 @@ class ScoringMatcher final : public ReplayMatcher {
   std::string model_id_;
 };
 
-class ReplayModel final : public LanguageModelApi {
- public:
-  ReplayModel(std::string provider, std::string model_id, std::vector<Recording> recordings);
-
-  std::string_view provider() const noexcept override { return provider_; }
-  std::string_view model_id() const noexcept override { return model_id_; }
-  Task<Result<LanguageModelGenerateResult>> do_generate(const CallOptions& options) const override;
-  Task<Result<LanguageModelStreamResult>> do_stream(const CallOptions& options) const override;
-  ProviderRecord provider_record() const override;
-
-  const std::vector<Recording>& recordings() const noexcept { return recordings_; }
-
- private:
-  std::string provider_;
-  std::string model_id_;
-  std::vector<Recording> recordings_;
-  std::shared_ptr<const ReplayMatcher> matcher_;
-};
-
-[[nodiscard]] LanguageModel new_replay_model(std::string provider, std::string model_id,
-                                             std::vector<Recording> recordings);
-
 // The lines of a JSONL text that held no readable recording.
 struct SkippedLines {
   std::size_t count = 0;
@@ -86,23 +62,24 @@ inline constexpr std::string_view kTruncatedReplayMessage =
     "mock replay: the recording was truncated (its response body was cut at the recording's size "
     "bound)";
 
-// The answer of one call from the chosen recording; a body the recording cut short cannot give
-// one and fails.
-[[nodiscard]] Result<LanguageModelGenerateResult> replay_generate(const Recording& recording);
-// The whole part stream of one call, built before the first part is delivered. A recording whose
-// call did not succeed ends as that call did: with an Error part holding the recorded error text,
-// or, after a cut or drop, without a finish. A body the recording cut short ends with an Error
-// part saying so, never with a finish the recording does not hold.
-[[nodiscard]] Result<std::vector<StreamItem>> replay_stream(const Recording& recording);
-
 // The response of the latest finalized, error-free 2xx exchange; its body is present.
 [[nodiscard]] Result<const ResponseRecord*> select_replay_response(const Recording& recording);
 // The body of that response.
 [[nodiscard]] Result<std::string_view> select_replay_exchange(const Recording& recording);
-// The usage of a chat-completions body or chunk.
-[[nodiscard]] Result<Usage> replay_usage(const json::Value& object);
-[[nodiscard]] FinishReason map_replay_finish_reason(std::optional<std::string_view> raw);
-// The parsed JSON, or the text itself as a JSON string when it does not parse.
-[[nodiscard]] json::Value parse_tool_input(std::string_view text);
+// That body whole: a body the recording cut short holds no complete answer, and fails.
+[[nodiscard]] Result<std::string_view> select_whole_replay_body(const Recording& recording);
+
+// How the replay of a stream ends: the way the recorded call ended, whatever the body says.
+struct ReplayStreamEnd {
+  // The call got its finish and the body holds all of it: the replay ends with the finish the
+  // body gives.
+  bool finish = false;
+  // Otherwise the one Error part the replay ends with, if any: the recorded error of a call that
+  // failed, or the truncation of a body cut short (which holds, for all the replay can tell,
+  // neither the call's end nor its finish). A call cut or dropped otherwise ends with neither.
+  std::optional<CoreError> error;
+};
+[[nodiscard]] ReplayStreamEnd replay_stream_end(const Recording& recording,
+                                                const ResponseRecord& response);
 
 }  // namespace qelvo::core

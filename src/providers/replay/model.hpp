@@ -1,0 +1,49 @@
+#pragma once
+// A language model that answers from recordings instead of a provider: for each call it picks
+// the recording whose input best matches the call and answers with the HTTP response that
+// recording holds (a chat-completions body for generate, its event stream for stream), read the
+// way the live call read it, without any network access. Immutable once built; any number of
+// calls may run on it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/recording/recording.hpp"
+#include "core/replay/replay.hpp"
+#include "core/types/model.hpp"
+
+namespace qelvo::providers::replay {
+
+class ReplayModel final : public core::LanguageModelApi {
+ public:
+  ReplayModel(std::string provider, std::string model_id, std::vector<core::Recording> recordings);
+
+  std::string_view provider() const noexcept override { return provider_; }
+  std::string_view model_id() const noexcept override { return model_id_; }
+  // The answer of the chosen recording; a body the recording cut short cannot give one and fails.
+  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
+      const core::CallOptions& options) const override;
+  // The whole part stream of the chosen recording, read before the first part is delivered. It
+  // ends the way the recorded call ended: with the body's finish only for a call that got it, with
+  // an Error part holding the recorded error for one that failed, with an Error part saying so for
+  // a body the recording cut short, and with neither after any other cut or drop. A body that
+  // holds no chat-completions stream fails the call.
+  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
+      const core::CallOptions& options) const override;
+  core::ProviderRecord provider_record() const override;
+
+  const std::vector<core::Recording>& recordings() const noexcept { return recordings_; }
+
+ private:
+  std::string provider_;
+  std::string model_id_;
+  std::vector<core::Recording> recordings_;
+  std::shared_ptr<const core::ReplayMatcher> matcher_;
+};
+
+[[nodiscard]] core::LanguageModel new_replay_model(std::string provider, std::string model_id,
+                                                   std::vector<core::Recording> recordings);
+
+}  // namespace qelvo::providers::replay

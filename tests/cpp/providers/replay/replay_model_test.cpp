@@ -1,0 +1,255 @@
+// The replay model answering from one recording: the recorded chat-completions body or event
+// stream read as the live call read it, and the stream ended as the recorded call ended.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/types/model.hpp"
+#include "providers/replay/model.hpp"
+
+namespace qelvo::providers::replay {
+namespace {
+
+using core::OutcomeStatus;
+
+std::vector<core::LanguageModelPromptMessage> prompt() {
+  return {core::LanguageModelPromptMessage{
+      core::MessageRole::User, {core::ContentPart::text_part("hi")}, {}}};
+}
+
+core::Recording recorded(std::string body, OutcomeStatus status = OutcomeStatus::Success) {
+  core::Recording r;
+  r.input.prompt = prompt();
+  r.provider = core::ProviderRecord{"p", "m", std::nullopt, "unknown", std::nullopt, std::nullopt};
+  core::HttpExchange e;
+  e.response = core::ResponseRecord{200, {}, std::move(body), std::nullopt, std::nullopt};
+  r.exchanges = {e};
+  r.outcome.status = status;
+  if (status == OutcomeStatus::Error) r.outcome.error = "API call error: overloaded";
+  return r;
+}
+
+core::CallOptions asking() {
+  core::CallOptions o;
+  o.prompt = prompt();
+  return o;
+}
+
+core::Result<core::LanguageModelGenerateResult> generate(core::Recording recording) {
+  core::LanguageModel model = new_replay_model("p", "m", {std::move(recording)});
+  return core::block_on(model->do_generate(asking()));
+}
+
+// Every part of the replayed stream as JSON; the call's error when it refused to stream.
+core::Result<std::vector<std::string>> stream(core::Recording recording,
+                                              core::CallOptions options = asking()) {
+  core::LanguageModel model = new_replay_model("p", "m", {std::move(recording)});
+  return core::block_on([&]() -> core::Task<core::Result<std::vector<std::string>>> {
+    auto result = co_await model->do_stream(options);
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    std::vector<std::string> parts;
+    while (auto item = co_await result->stream->next())
+      parts.push_back(*item ? json::to_text(**item) : "error: " + item->error().to_string());
+    co_return parts;
+  }());
+}
+
+TEST(ReplayGenerate, MapsAChatCompletionBody) {
+  auto result = generate(recorded(
+      R"({"id":"r1","model":"g","created":1714564800,"choices":[{"message":{"role":"assistant",)"
+      R"("content":"hi","reasoning_content":"think","tool_calls":[)"
+      R"({"id":"t","function":{"name":"f","arguments":"{\"a\":1}"}},)"
+      R"({"id":"u","function":{"name":"g","arguments":"not json"}}]},)"
+      R"("finish_reason":"tool_calls"}],"usage":{"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":1},)"
+      R"("completion_tokens":2}})"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(
+      json::write(core::generate_result_to_value(*result)),
+      R"({"content":[{"Text":{"text":"hi"}},{"Reasoning":{"text":"think","provider_metadata":null}},)"
+      R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{"a":1}}},)"
+      R"({"ToolCall":{"tool_call_id":"u","tool_name":"g","input":"not json"}}],)"
+      R"("finish_reason":{"unified":"tool-calls","raw":"tool_calls"},)"
+      R"("usage":{"input_tokens":{"total":3,"no_cache":2,"cache_read":1},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":1},"completion_tokens":2}},)"
+      R"("warnings":[],"provider_metadata":{"openai":{}},"response":{"id":"r1","timestamp":"2024-05-01T12:00:00+00:00","model_id":"g"},"request_body":null,"response_headers":null})");
+
+  auto empty = generate(recorded(
+      R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":null}}],"usage":{}})"));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->content.empty());
+  EXPECT_EQ(empty->finish_reason,
+            (core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt}));
+}
+
+// What the live call refuses, the replay refuses alike.
+TEST(ReplayGenerate, RefusesBodiesItCannotRead) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"data: {}\n\n", "JSON parse error: "},
+      {R"({"id":"r","model":"g","choices":[],"usage":{}})",
+       "invalid response data: no choices in response"},
+      {R"({"id":"r","model":"g","choices":[{"message":null}],"usage":{}})",
+       "invalid response data: invalid type: null, expected struct MessageResponse"},
+      {R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":"x"}}],)"
+       R"("usage":{"prompt_tokens":5000000000}})",
+       "invalid response data: invalid value: integer `5000000000`, expected u32"},
+      {R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":"x"}}],)"
+       R"("usage":{"completion_tokens":-2}})",
+       "invalid response data: invalid value: integer `-2`, expected u32"},
+  };
+  for (const Case& c : cases) {
+    auto result = generate(recorded(c.body));
+    ASSERT_FALSE(result) << c.body;
+    EXPECT_TRUE(result.error().to_string().starts_with(c.error)) << result.error();
+  }
+}
+
+TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
+  const std::string body =
+      "data: "
+      "{\"id\":\"r\",\"model\":\"g\",\"choices\":[{\"delta\":{\"reasoning_content\":\"think\"}}]}"
+      "\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\r\n\r\n"
+      "data: "
+      "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t\",\"function\":{\"name\":"
+      "\"f\",\"arguments\":\"\"}}]}}]}\n\n"
+      "data: "
+      "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{"
+      "\\\"a\\\"\"}}]}}]}\n\n"
+      "data: "
+      "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\":1}\"}}"
+      "]}}]}\n\n"
+      "data: "
+      "{\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}],\"usage\":{\"completion_"
+      "tokens\":4}}\n\n"
+      "data: [DONE]\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"after the end\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"cut";
+  auto parts = stream(recorded(body));
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(
+      *parts,
+      (std::vector<std::string>{
+          R"({"StreamStart":{"warnings":[]}})",
+          R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":"g"}})",
+          R"({"ReasoningStart":{"id":"reasoning-0","provider_metadata":null}})",
+          R"({"ReasoningDelta":{"id":"reasoning-0","delta":"think","provider_metadata":null}})",
+          R"({"ReasoningEnd":{"id":"reasoning-0","provider_metadata":null}})",
+          R"({"TextStart":{"id":"0"}})",
+          R"({"TextDelta":{"id":"0","delta":"hi"}})",
+          R"({"ToolInputStart":{"id":"t","tool_name":"f"}})",
+          R"({"ToolInputDelta":{"id":"t","delta":"{\"a\""}})",
+          R"({"ToolInputDelta":{"id":"t","delta":":1}"}})",
+          R"({"TextEnd":{"id":"0"}})",
+          R"({"ToolInputEnd":{"id":"t"}})",
+          R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{"a":1}}})",
+          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
+      }));
+
+  core::CallOptions raw = asking();
+  raw.include_raw_chunks = true;
+  auto with_raw =
+      stream(recorded("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"), raw);
+  ASSERT_TRUE(with_raw) << with_raw.error();
+  EXPECT_EQ((*with_raw)[1], R"({"Raw":{"raw_value":{"choices":[{"delta":{"content":"a"}}]}}})");
+}
+
+TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
+  const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n\n";
+  auto finished = stream(recorded(body));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(
+      finished->back(),
+      R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})");
+  const std::string overloaded = R"({"Error":{"error":{"Other":"API call error: overloaded"}}})";
+  auto errored = stream(recorded(body, OutcomeStatus::Error));
+  ASSERT_TRUE(errored);
+  EXPECT_EQ(errored->back(), overloaded);
+  auto incomplete = stream(recorded(body, OutcomeStatus::Incomplete));
+  ASSERT_TRUE(incomplete);
+  EXPECT_EQ(incomplete->back(), R"({"TextEnd":{"id":"0"}})");
+
+  // An event the reader refuses ends the replay of a call recorded as a success as it would have
+  // ended the live call.
+  auto refused = stream(recorded(body + "data: {not json\n\n" + body));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->size(), 6u);
+  EXPECT_EQ((*refused)[3],
+            R"({"Error":{"error":{"JsonParse":"key must be a string at line 1 column 2"}}})");
+  EXPECT_EQ(refused->back().substr(0, 48), R"({"Finish":{"finish_reason":{"unified":"error","r)");
+
+  // The error event the call failed at ends the replay once, with the recorded error.
+  auto event = stream(
+      recorded(body + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, (std::vector<std::string>{R"({"StreamStart":{"warnings":[]}})",
+                                              R"({"TextStart":{"id":"0"}})",
+                                              R"({"TextDelta":{"id":"0","delta":"part"}})",
+                                              R"({"TextEnd":{"id":"0"}})", overloaded}));
+}
+
+// A body cut at the recording's bound: the finish the call had is not in it. Marked by the flag,
+// or, in lines from before the flag, by the capture's marker at the end of a streamed body.
+TEST(ReplayStream, ABodyCutShortEndsAsCutNeverWithAFinish) {
+  const std::string body =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"mo\xE2\x80\xA6(truncated)";
+  const std::string truncated = std::string(R"({"Error":{"error":{"Other":")") +
+                                std::string(core::kTruncatedReplayMessage) + "\"}}}";
+  auto flagged = recorded(body);
+  flagged.exchanges[0].response->body_truncated = true;
+  auto legacy = recorded(body);
+  legacy.exchanges[0].response->stream_chunks = 2;
+  for (const core::Recording& r : {flagged, legacy}) {
+    auto parts = stream(r);
+    ASSERT_TRUE(parts) << parts.error();
+    EXPECT_EQ(parts->back(), truncated);
+    EXPECT_EQ((*parts)[parts->size() - 2], R"({"TextEnd":{"id":"0"}})");
+    EXPECT_EQ((*parts)[parts->size() - 3], R"({"TextDelta":{"id":"0","delta":"part"}})");
+  }
+  // A call that failed ends with its own error, cut or not.
+  auto errored = recorded(body, OutcomeStatus::Error);
+  errored.exchanges[0].response->body_truncated = true;
+  EXPECT_EQ(stream(errored)->back(),
+            R"({"Error":{"error":{"Other":"API call error: overloaded"}}})");
+  // The marker alone, in a body that was not streamed, is the body's own text.
+  EXPECT_EQ(stream(recorded(body))->back().substr(0, 10), R"({"Finish":)");
+
+  auto whole = recorded(
+      R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{}})");
+  ASSERT_TRUE(generate(whole)) << generate(whole).error();
+  whole.exchanges[0].response->body_truncated = true;
+  auto generated = generate(whole);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().to_string(),
+            "invalid argument: " + std::string(core::kTruncatedReplayMessage));
+}
+
+TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
+  const std::string bodies[] = {
+      "data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\n",
+      "data: [DONE]\n\n",
+      // A whole reply is no event stream.
+      R"({"id":"x","choices":[{"message":{"content":"hi"},"finish_reason":"length"}]})",
+      // Another protocol's stream.
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\"}}\n\n"
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":"
+      "\"hi\"}}\n\n",
+  };
+  for (const std::string& body : bodies) {
+    auto parts = stream(recorded(body));
+    ASSERT_FALSE(parts) << body;
+    EXPECT_EQ(parts.error().to_string(),
+              "unsupported functionality: mock replay: response is not an OpenAI chat.completions "
+              "SSE stream");
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::providers::replay
