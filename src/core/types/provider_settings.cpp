@@ -19,10 +19,6 @@ ProviderSettings new_cohere_config(std::string api_key) {
   return new_settings(std::move(api_key), kCohereDefaultBaseUrl);
 }
 
-ProviderSettings new_google_config(std::string api_key) {
-  return new_settings(std::move(api_key), kGoogleDefaultBaseUrl);
-}
-
 ProviderSettings new_mistral_config(std::string api_key) {
   return new_settings(std::move(api_key), kMistralDefaultBaseUrl);
 }

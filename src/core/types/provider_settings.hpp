@@ -21,13 +21,10 @@ struct ProviderSettings {
   friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
 };
 
-using GoogleConfig = ProviderSettings;
 using CohereConfig = ProviderSettings;
 using MistralConfig = ProviderSettings;
 
 inline constexpr std::string_view kCohereDefaultBaseUrl = "https://api.cohere.com/v2";
-inline constexpr std::string_view kGoogleDefaultBaseUrl =
-    "https://generativelanguage.googleapis.com/v1beta";
 inline constexpr std::string_view kMistralDefaultBaseUrl = "https://api.mistral.ai/v1";
 
 // The whole state of a model built from ProviderSettings (Gemini chat/video/embedding/image,
@@ -48,7 +45,6 @@ struct SettingsModel {
 };
 
 [[nodiscard]] ProviderSettings new_cohere_config(std::string api_key);
-[[nodiscard]] ProviderSettings new_google_config(std::string api_key);
 [[nodiscard]] ProviderSettings new_mistral_config(std::string api_key);
 
 [[nodiscard]] ProviderSettings settings_with_base_url(ProviderSettings settings,
