@@ -19,6 +19,7 @@
 
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "providers/google/stream.hpp"
 #include "providers/openai/stream.hpp"
@@ -153,8 +154,11 @@ double run(const char* label, const std::string& body, std::size_t events_per_re
 
 int main() {
   const MakeStream gemini = [](auto first, auto source) {
-    return qelvo::providers::google::google_stream_generator(std::move(first), std::move(source),
-                                                             {}, {});
+    return qelvo::adapter::make_event_part_stream<qelvo::http::SseEvent>(
+        std::move(first), std::move(source),
+        std::make_unique<qelvo::providers::google::GoogleStreamHandler>(
+            qelvo::providers::google::StreamFlavour{}),
+        {});
   };
   const MakeStream openai = [](auto first, auto source) {
     return qelvo::providers::openai::openai_stream_generator(std::move(first), std::move(source),

@@ -72,12 +72,6 @@ SHARED_PROVIDER_FOLDERS = {
 CROSS_PROVIDER_ALLOWED = {
     ("providers/azure/model.cpp", "providers/openai/config.hpp"),
     ("providers/azure/model.cpp", "providers/openai/model.hpp"),
-    ("providers/vertex/config.cpp", "providers/google/config.hpp"),
-    ("providers/vertex/model.cpp", "providers/google/detail/members.hpp"),
-    ("providers/vertex/model.cpp", "providers/google/mapping.hpp"),
-    ("providers/vertex/model.cpp", "providers/google/request.hpp"),
-    ("providers/vertex/model.cpp", "providers/google/response.hpp"),
-    ("providers/vertex/model.cpp", "providers/google/stream.hpp"),
     ("providers/xai/config.hpp", "providers/openai/config.hpp"),
     ("providers/xai/model.hpp", "providers/openai/config.hpp"),
 }

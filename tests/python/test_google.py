@@ -259,6 +259,16 @@ def test_vertex_bearer_paths_and_no_warnings(server):
     assert header(requests[0], "x-goog-api-key") == []
 
 
+@pytest.mark.parametrize("make, features", [
+    (gemini, ["provider-defined tool google.nope"]),
+    (vertex, []),
+])
+def test_stream_start_carries_the_conversion_warnings_of_gemini_only(server, make, features):
+    opts = json.dumps({"tools": [{"type": "provider", "id": "google.nope", "name": "n", "args": {}}]})
+    start = parts_of(make(server).stream_text('"hi"', opts))[0]["StreamStart"]
+    assert [w["Unsupported"]["feature"] for w in start["warnings"]] == features
+
+
 @pytest.mark.parametrize("args", [
     ("t", "p", "evil.example.com/x", "m"),
     ("t", "p", "", "m"),

@@ -15,10 +15,6 @@ ProviderSettings new_settings(std::string api_key, std::string_view base_url) {
 
 }  // namespace
 
-ProviderSettings new_google_config(std::string api_key) {
-  return new_settings(std::move(api_key), kGoogleDefaultBaseUrl);
-}
-
 ProviderSettings new_mistral_config(std::string api_key) {
   return new_settings(std::move(api_key), kMistralDefaultBaseUrl);
 }

@@ -22,11 +22,8 @@ struct ProviderSettings {
   friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
 };
 
-using GoogleConfig = ProviderSettings;
 using MistralConfig = ProviderSettings;
 
-inline constexpr std::string_view kGoogleDefaultBaseUrl =
-    "https://generativelanguage.googleapis.com/v1beta";
 inline constexpr std::string_view kMistralDefaultBaseUrl = "https://api.mistral.ai/v1";
 
 // The whole state of a model built from ProviderSettings (Gemini chat/video/embedding/image,
@@ -46,7 +43,6 @@ struct SettingsModel {
   friend bool operator==(const SettingsModel&, const SettingsModel&) = default;
 };
 
-[[nodiscard]] ProviderSettings new_google_config(std::string api_key);
 [[nodiscard]] ProviderSettings new_mistral_config(std::string api_key);
 
 [[nodiscard]] ProviderSettings settings_with_base_url(ProviderSettings settings,

@@ -36,7 +36,6 @@ struct ErrorKeyPaths {
 namespace detail {
 inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
 inline constexpr std::string_view kErrorType[] = {"error", "type"};
-inline constexpr std::string_view kErrorStatus[] = {"error", "status"};
 inline constexpr std::string_view kMessage[] = {"message"};
 inline constexpr std::string_view kType[] = {"type"};
 inline constexpr std::string_view kDetailError[] = {"detail", "error"};
@@ -45,8 +44,6 @@ inline constexpr std::string_view kDetailError[] = {"detail", "error"};
 // The shapes the adapters use. OpenAI and every OpenAI-compatible endpoint, Azure, xAI, Anthropic
 // (also on AWS): {"error":{"message","type"}}.
 inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, detail::kErrorType};
-// Gemini, Vertex AI and the Google multimodal models: {"error":{"message","status"}}.
-inline constexpr ErrorKeyPaths kGoogleErrorPaths{detail::kErrorMessage, detail::kErrorStatus};
 // Mistral chat: {"message","type"}.
 inline constexpr ErrorKeyPaths kMistralErrorPaths{detail::kMessage, detail::kType};
 // Tavily search: {"detail":{"error"}} without a code.

@@ -6,6 +6,13 @@
 
 namespace qelvo::providers::google {
 
+GoogleConfig new_google_config(std::string api_key) {
+  return GoogleConfig{.api_key = std::move(api_key),
+                      .base_url = std::string(kGoogleDefaultBaseUrl),
+                      .api_key_source = std::nullopt,
+                      .retry = core::default_retry_settings()};
+}
+
 core::HeaderMap build_google_headers(std::string_view api_key,
                                      const std::optional<core::HeaderMap>& call) {
   core::HeaderMap headers;
@@ -28,12 +35,12 @@ std::string google_method_url(std::string_view base_url, std::string_view model_
   return url;
 }
 
-core::ProviderRecord google_provider_record(const GoogleGenerativeAiModelRecord& model) {
+core::ProviderRecord google_provider_record(std::string_view model_id, const GoogleConfig& config) {
   core::ProviderRecord record;
   record.provider = std::string(kGoogleProviderId);
-  record.model_id = model.model_id;
-  record.base_url = model.base_url;
-  record.api_key_source = std::string(model.api_key_source_label());
+  record.model_id = std::string(model_id);
+  record.base_url = config.base_url;
+  record.api_key_source = core::key_source_or_explicit(config.api_key_source);
   return record;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// What a Gemini API call is addressed with: the model record (from the shared GoogleConfig
-// settings), the key header set, the request URL and the provider record. The Google image model
-// shares the header set.
+// What a Gemini API call is addressed with: the configuration and its defaults, the key header
+// set, the request URL, the error shape and the provider record. Vertex AI and the multimodal
+// models share the error shape, the multimodal models the header set.
 
 #include <string>
 #include <string_view>
@@ -10,13 +10,32 @@
 #include "core/types/options.hpp"
 #include "core/types/provider_record.hpp"
 #include "core/types/provider_settings.hpp"
+#include "provider_utils/http/error_response.hpp"
 
 namespace qelvo::providers::google {
 
 inline constexpr std::string_view kGoogleProviderId = "google.generative-ai";
 
-// The Gemini model record: model id, key, base URL (no trailing "/"), key source, retries.
-using GoogleGenerativeAiModelRecord = core::SettingsModel;
+// The Gemini API's configuration: key, base URL, key source and retries, as Cohere and Mistral
+// keep theirs.
+using GoogleConfig = core::ProviderSettings;
+
+inline constexpr std::string_view kGoogleDefaultBaseUrl =
+    "https://generativelanguage.googleapis.com/v1beta";
+
+// The key, the default base URL and the default retries; a base URL goes in with
+// core::settings_with_base_url.
+[[nodiscard]] GoogleConfig new_google_config(std::string api_key);
+
+namespace detail {
+inline constexpr std::string_view kErrorMessagePath[] = {"error", "message"};
+inline constexpr std::string_view kErrorStatusPath[] = {"error", "status"};
+}  // namespace detail
+
+// Where the Gemini API, Vertex AI and the Google multimodal models keep an error's message and
+// code: {"error":{"message","status"}}.
+inline constexpr http::ErrorKeyPaths kGoogleErrorPaths{detail::kErrorMessagePath,
+                                                       detail::kErrorStatusPath};
 
 // "x-goog-api-key" with the key (also when empty), then the call's headers, a name given twice
 // keeping the call's value. Names are compared byte for byte, so "X-Goog-Api-Key" is a second
@@ -29,7 +48,7 @@ using GoogleGenerativeAiModelRecord = core::SettingsModel;
 [[nodiscard]] std::string google_method_url(std::string_view base_url, std::string_view model_id,
                                             bool stream);
 
-[[nodiscard]] core::ProviderRecord google_provider_record(
-    const GoogleGenerativeAiModelRecord& model);
+[[nodiscard]] core::ProviderRecord google_provider_record(std::string_view model_id,
+                                                          const GoogleConfig& config);
 
 }  // namespace qelvo::providers::google

@@ -7,6 +7,7 @@
 #include "provider_utils/adapter/call.hpp"
 #include "providers/google/config.hpp"
 #include "providers/google/detail/embedding_request.hpp"
+#include "providers/google/detail/media_post.hpp"
 
 namespace qelvo::providers::google {
 
@@ -17,13 +18,9 @@ std::string_view GoogleEmbeddingModel::provider() const noexcept {
 core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
     const core::EmbeddingCallOptions& options) const {
   detail::EmbeddingRequest built = detail::build_embedding_request(settings_, options);
-  adapter::ProviderRequest request{
-      std::move(built.url),
-      adapter::json_header_list(build_google_headers(settings_.api_key, options.headers)),
-      http::JsonBody{std::move(built.body)}, core::default_retry_settings(),
-      &http::kGoogleErrorPaths};
-  core::Result<http::HttpResponse> response =
-      co_await adapter::post_media(std::move(request), options.abort_signal);
+  core::Result<http::HttpResponse> response = co_await detail::post_media_request(
+      settings_.api_key, std::move(built.url), std::move(built.body), options.headers,
+      options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   json::Expected<json::Value> reply = json::parse(response->body);
@@ -36,8 +33,7 @@ core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
   co_return result;
 }
 
-core::EmbeddingModel new_google_embedding_model(const core::GoogleConfig& config,
-                                                std::string model_id) {
+core::EmbeddingModel new_google_embedding_model(const GoogleConfig& config, std::string model_id) {
   return std::make_shared<const GoogleEmbeddingModel>(
       core::model_from_settings(std::move(model_id), config));
 }

@@ -10,6 +10,7 @@
 
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/provider_settings.hpp"
+#include "providers/google/config.hpp"
 
 namespace qelvo::providers::google {
 
@@ -28,7 +29,7 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelApi {
   core::SettingsModel settings_;
 };
 
-[[nodiscard]] core::EmbeddingModel new_google_embedding_model(const core::GoogleConfig& config,
+[[nodiscard]] core::EmbeddingModel new_google_embedding_model(const GoogleConfig& config,
                                                               std::string model_id);
 
 }  // namespace qelvo::providers::google

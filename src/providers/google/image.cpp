@@ -6,6 +6,7 @@
 #include "provider_utils/adapter/call.hpp"
 #include "providers/google/config.hpp"
 #include "providers/google/detail/image_request.hpp"
+#include "providers/google/detail/media_post.hpp"
 
 namespace qelvo::providers::google {
 
@@ -23,13 +24,9 @@ core::Task<core::Result<core::ImageResult>> GoogleImageModel::generate(
   core::Result<detail::ImageRequest> built = detail::build_image_request(settings_, options);
   if (!built) co_return std::unexpected(std::move(built.error()));
 
-  adapter::ProviderRequest request{
-      std::move(built->url),
-      adapter::json_header_list(build_google_headers(settings_.api_key, options.headers)),
-      http::JsonBody{std::move(built->body)}, core::default_retry_settings(),
-      &http::kGoogleErrorPaths};
-  core::Result<http::HttpResponse> response =
-      co_await adapter::post_media(std::move(request), options.abort_signal);
+  core::Result<http::HttpResponse> response = co_await detail::post_media_request(
+      settings_.api_key, std::move(built->url), std::move(built->body), options.headers,
+      options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   core::Result<detail::ImageReply> reply =
@@ -47,7 +44,7 @@ core::Task<core::Result<core::ImageResult>> GoogleImageModel::generate(
   co_return result;
 }
 
-core::ImageModel new_google_image_model(const core::GoogleConfig& config, std::string model_id) {
+core::ImageModel new_google_image_model(const GoogleConfig& config, std::string model_id) {
   return std::make_shared<const GoogleImageModel>(
       core::model_from_settings(std::move(model_id), config), std::nullopt);
 }

@@ -10,6 +10,7 @@
 
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/provider_settings.hpp"
+#include "providers/google/config.hpp"
 
 namespace qelvo::providers::google {
 
@@ -31,7 +32,7 @@ class GoogleImageModel final : public core::ImageModelApi {
 };
 
 // A model with its own copy of the settings and no maximum of its own.
-[[nodiscard]] core::ImageModel new_google_image_model(const core::GoogleConfig& config,
+[[nodiscard]] core::ImageModel new_google_image_model(const GoogleConfig& config,
                                                       std::string model_id);
 
 }  // namespace qelvo::providers::google

@@ -267,13 +267,4 @@ core::StreamPart::Finish GoogleStreamHandler::finish(bool errored) {
   return finish;
 }
 
-core::PartStreamPtr google_stream_generator(std::optional<core::Result<http::SseEvent>> first,
-                                            adapter::FrameSourcePtr<http::SseEvent> source,
-                                            std::vector<core::Warning> warnings,
-                                            StreamFlavour flavour) {
-  return adapter::make_event_part_stream<http::SseEvent>(
-      std::move(first), std::move(source),
-      std::make_unique<GoogleStreamHandler>(std::move(flavour)), std::move(warnings));
-}
-
 }  // namespace qelvo::providers::google

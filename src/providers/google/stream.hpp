@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
@@ -68,11 +67,5 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   bool metadata_sent_ = false;
   GoogleMetadataSlots slots_;
 };
-
-// The stream of a call, built around the item the call runner already read.
-[[nodiscard]] core::PartStreamPtr google_stream_generator(
-    std::optional<core::Result<http::SseEvent>> first,
-    adapter::FrameSourcePtr<http::SseEvent> source, std::vector<core::Warning> warnings,
-    StreamFlavour flavour);
 
 }  // namespace qelvo::providers::google

@@ -38,7 +38,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
 
   adapter::ProviderRequest start{
       settings_.base_url + "/models/" + settings_.model_id + ":predictLongRunning", headers,
-      http::JsonBody{std::move(*body)}, core::default_retry_settings(), &http::kGoogleErrorPaths};
+      http::JsonBody{std::move(*body)}, core::default_retry_settings(), &kGoogleErrorPaths};
   core::Result<http::HttpResponse> started =
       co_await adapter::post_media(std::move(start), options.abort_signal);
   if (!started) co_return std::unexpected(std::move(started.error()));
@@ -56,7 +56,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
     request.headers = headers;
     request.abort_signal = options.abort_signal;
     core::Result<http::HttpResponse> polled = co_await http::send_and_read_body(
-        std::move(request), core::default_retry_settings(), http::kGoogleErrorPaths);
+        std::move(request), core::default_retry_settings(), kGoogleErrorPaths);
     if (!polled) co_return std::unexpected(std::move(polled.error()));
 
     auto videos = detail::read_poll_reply(polled->status, polled->body);
@@ -71,7 +71,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
   }
 }
 
-core::VideoModel new_google_video_model(const core::GoogleConfig& config, std::string model_id) {
+core::VideoModel new_google_video_model(const GoogleConfig& config, std::string model_id) {
   return std::make_shared<const GoogleVideoModel>(
       core::model_from_settings(std::move(model_id), config));
 }

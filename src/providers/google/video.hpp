@@ -10,6 +10,7 @@
 
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/provider_settings.hpp"
+#include "providers/google/config.hpp"
 
 namespace qelvo::providers::google {
 
@@ -31,7 +32,7 @@ class GoogleVideoModel final : public core::VideoModelApi {
   core::SettingsModel settings_;
 };
 
-[[nodiscard]] core::VideoModel new_google_video_model(const core::GoogleConfig& config,
+[[nodiscard]] core::VideoModel new_google_video_model(const GoogleConfig& config,
                                                       std::string model_id);
 
 }  // namespace qelvo::providers::google

@@ -6,8 +6,8 @@
 
 #include "core/types/provider_settings.hpp"
 #include "providers/google/model.hpp"
-#include "providers/vertex/config.hpp"
-#include "providers/vertex/model.hpp"
+#include "providers/google/vertex_config.hpp"
+#include "providers/google/vertex_model.hpp"
 #include "python/constructors/text_arguments.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
@@ -23,7 +23,8 @@ PyObject* google(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = text_arguments("google", params, 2, args, kwargs);
     if (!a) return nullptr;
     auto& [api_key, model_id, base_url] = *a;
-    core::GoogleConfig config = core::new_google_config(std::move(*api_key));
+    providers::google::GoogleConfig config =
+        providers::google::new_google_config(std::move(*api_key));
     if (base_url) config = core::settings_with_base_url(std::move(config), *base_url);
     return new_model_object(providers::google::create_google_model(config, std::move(*model_id)));
   });

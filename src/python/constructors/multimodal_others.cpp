@@ -8,6 +8,7 @@
 #include "providers/cohere/config.hpp"
 #include "providers/cohere/embedding.hpp"
 #include "providers/cohere/reranking.hpp"
+#include "providers/google/config.hpp"
 #include "providers/google/embedding.hpp"
 #include "providers/google/image.hpp"
 #include "providers/google/video.hpp"
@@ -58,7 +59,8 @@ PyObject* cohere_reranking(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* google_embedding(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    auto s = settings_arguments("google_embedding", &core::new_google_config, args, kwargs);
+    auto s =
+        settings_arguments("google_embedding", &providers::google::new_google_config, args, kwargs);
     if (!s) return nullptr;
     return new_embedding_model_object(
         providers::google::new_google_embedding_model(s->first, std::move(s->second)));
@@ -67,7 +69,8 @@ PyObject* google_embedding(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* google_image(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    auto s = settings_arguments("google_image", &core::new_google_config, args, kwargs);
+    auto s =
+        settings_arguments("google_image", &providers::google::new_google_config, args, kwargs);
     if (!s) return nullptr;
     return new_image_model_object(
         providers::google::new_google_image_model(s->first, std::move(s->second)));
@@ -76,7 +79,8 @@ PyObject* google_image(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* google_video(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    auto s = settings_arguments("google_video", &core::new_google_config, args, kwargs);
+    auto s =
+        settings_arguments("google_video", &providers::google::new_google_config, args, kwargs);
     if (!s) return nullptr;
     return new_video_model_object(
         providers::google::new_google_video_model(s->first, std::move(s->second)));

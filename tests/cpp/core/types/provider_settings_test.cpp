@@ -30,9 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingSlash,
                                            TrimCase{"/", ""}, TrimCase{"", ""}));
 
 TEST(ProviderSettings, ConstructorsUseDefaultsWithoutTrailingSlash) {
-  const ProviderSettings all[] = {new_google_config("b"), new_mistral_config("c")};
-  EXPECT_EQ(all[0].base_url, "https://generativelanguage.googleapis.com/v1beta");
-  EXPECT_EQ(all[1].base_url, "https://api.mistral.ai/v1");
+  const ProviderSettings all[] = {new_mistral_config("c")};
+  EXPECT_EQ(all[0].base_url, "https://api.mistral.ai/v1");
   for (const auto& s : all) {
     EXPECT_FALSE(s.base_url.ends_with('/'));
     EXPECT_FALSE(s.api_key_source.has_value());
@@ -43,7 +42,9 @@ TEST(ProviderSettings, ConstructorsUseDefaultsWithoutTrailingSlash) {
 }
 
 TEST(ProviderSettings, ModelCopiesSettingsAndReportsExplicitKey) {
-  auto settings = settings_with_base_url(new_google_config("key"), "http://127.0.0.1:9/");
+  ProviderSettings given;
+  given.api_key = "key";
+  auto settings = settings_with_base_url(std::move(given), "http://127.0.0.1:9/");
   auto model = model_from_settings("gemini-x", settings);
   EXPECT_EQ(model.model_id, "gemini-x");
   EXPECT_EQ(model.api_key, "key");

@@ -45,8 +45,6 @@ TEST(ApiErrorFromResponse, MessageAndCodeTable) {
        "overloaded"},
       {"mistral", 422, R"({"message":"bad","type":"invalid_request"})", kMistralErrorPaths, "bad",
        "invalid_request"},
-      {"google status", 429, R"({"error":{"message":"slow","status":"RESOURCE_EXHAUSTED"}})",
-       kGoogleErrorPaths, "slow", "RESOURCE_EXHAUSTED"},
       {"tavily", 401, R"({"detail":{"error":"no key"}})", kTavilyErrorPaths, "no key",
        std::nullopt},
       {"trailing text", 400, nested + " extra", kErrorMessageTypePaths, nested + " extra",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "google_fixture.hpp"
+#include "providers/google/config.hpp"
 
 namespace qelvo::providers::google::detail {
 namespace {
@@ -13,7 +14,7 @@ using testing::compact;
 using testing::parse;
 
 EmbeddingRequest request(std::string_view opts) {
-  core::ProviderSettings settings = core::new_google_config("k");
+  core::ProviderSettings settings = new_google_config("k");
   settings.base_url = "http://h/v1beta";
   auto options = core::read_embedding_call_options(opts);
   EXPECT_TRUE(options.has_value()) << opts;

@@ -14,7 +14,7 @@ using testing::compact;
 using testing::warnings_text;
 
 core::SettingsModel model(std::string id) {
-  core::ProviderSettings settings = core::new_google_config("k");
+  core::ProviderSettings settings = new_google_config("k");
   settings.base_url = "http://h/v1beta";
   return core::model_from_settings(std::move(id), settings);
 }
@@ -169,7 +169,7 @@ TEST(GoogleImageReply, TextThatIsNotJsonIsAParseError) {
 }
 
 TEST(GoogleImageModel, MaximumPerCallByFamily) {
-  const core::ProviderSettings config = core::new_google_config("k");
+  const core::ProviderSettings config = new_google_config("k");
   EXPECT_EQ(new_google_image_model(config, "gemini-2.5-flash-image")->max_images_per_call(), 10u);
   EXPECT_EQ(new_google_image_model(config, "imagen-4")->max_images_per_call(), 4u);
   EXPECT_EQ(

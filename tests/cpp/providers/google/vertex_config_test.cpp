@@ -1,4 +1,4 @@
-#include "providers/vertex/config.hpp"
+#include "providers/google/vertex_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,19 +154,30 @@ TEST(GoogleConfig, HeadersUrlsAndProviderRecord) {
   EXPECT_EQ(google::build_google_headers("", std::nullopt),
             (core::HeaderMap{{"x-goog-api-key", ""}}));
 
-  core::GoogleConfig config =
-      core::settings_with_base_url(core::new_google_config("k"), "http://h/v1beta/");
-  EXPECT_EQ(core::new_google_config("k").base_url,
-            "https://generativelanguage.googleapis.com/v1beta");
+  google::GoogleConfig config =
+      core::settings_with_base_url(google::new_google_config("k"), "http://h/v1beta/");
+  const google::GoogleConfig defaults = google::new_google_config("k");
+  EXPECT_EQ(defaults.base_url, "https://generativelanguage.googleapis.com/v1beta");
+  EXPECT_FALSE(defaults.api_key_source.has_value());
+  EXPECT_EQ(defaults.retry, core::default_retry_settings());
   EXPECT_EQ(google::google_method_url(config.base_url, "gemini-2.5-pro", false),
             "http://h/v1beta/models/gemini-2.5-pro:generateContent");
   EXPECT_EQ(google::google_method_url(config.base_url, "models/x", true),
             "http://h/v1beta/models/x:streamGenerateContent?alt=sse");
-  core::ProviderRecord r = google::google_provider_record(core::model_from_settings("m", config));
+  core::ProviderRecord r = google::google_provider_record("m", config);
   EXPECT_EQ(r.provider, "google.generative-ai");
   EXPECT_EQ(r.api_key_source, "explicit");
   EXPECT_FALSE(r.provider_options);
   EXPECT_EQ(r.base_url, "http://h/v1beta");
+
+  // Gemini, Vertex AI and the multimodal models report errors as {"error":{"message","status"}}.
+  const std::string body = R"({"error":{"message":"slow","status":"RESOURCE_EXHAUSTED"}})";
+  const core::CoreError error = http::api_error_from_response(429, body, google::kGoogleErrorPaths);
+  ASSERT_TRUE(error.is(core::CoreErrorKind::ApiCall));
+  EXPECT_EQ(error.api_call_error()->status_code, 429);
+  EXPECT_EQ(error.api_call_error()->message, "slow");
+  EXPECT_EQ(error.api_call_error()->provider_code, "RESOURCE_EXHAUSTED");
+  EXPECT_EQ(error.api_call_error()->response_body, body);
 }
 
 }  // namespace

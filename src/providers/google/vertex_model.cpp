@@ -1,10 +1,10 @@
-#include "providers/vertex/model.hpp"
+#include "providers/google/vertex_model.hpp"
 #include "providers/google/detail/members.hpp"
 
 #include <memory>
 #include <utility>
 
-#include "provider_utils/adapter/call.hpp"
+#include "providers/google/config.hpp"
 #include "providers/google/mapping.hpp"
 #include "providers/google/request.hpp"
 #include "providers/google/response.hpp"
@@ -57,18 +57,6 @@ std::optional<std::string> date_header(const core::HeaderMap& headers) {
   return it->second;
 }
 
-adapter::ProviderRequest vertex_request(const GoogleVertexModelRecord& record,
-                                        const core::CallOptions& options, const json::Value& body,
-                                        bool stream) {
-  adapter::ProviderRequest request;
-  request.url = vertex_method_url(record, stream);
-  request.headers = build_vertex_headers(record, options.headers);
-  request.body = http::JsonBody{body};
-  request.retry = adapter::call_retry_settings(record.retry, options);
-  request.error_paths = &http::kGoogleErrorPaths;
-  return request;
-}
-
 }  // namespace
 
 core::Result<core::LanguageModelGenerateResult> map_vertex_reply(std::string_view body,
@@ -79,45 +67,41 @@ core::Result<core::LanguageModelGenerateResult> map_vertex_reply(std::string_vie
   return result;
 }
 
-core::Task<core::Result<core::LanguageModelGenerateResult>> GoogleVertexModel::do_generate(
-    const core::CallOptions& options) const {
-  core::Result<json::Value> built = google::build_vertex_request(record_.model_id, options);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  json::Value body = std::move(*built);
-  core::Result<http::HttpResponse> response =
-      co_await adapter::post_json(vertex_request(record_, options, body, false), options);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  core::HeaderMap headers = adapter::to_header_map(response->headers);
-  core::Result<core::LanguageModelGenerateResult> result =
-      map_vertex_reply(response->body, date_header(headers));
-  if (!result) co_return result;
-  result->request_body = std::move(body);
-  result->response_headers = std::move(headers);
-  co_return result;
+core::Result<adapter::BuiltRequest> VertexProtocol::build(const core::CallOptions& options,
+                                                          bool) const {
+  core::Result<json::Value> body = google::build_vertex_request(model_id(), options);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return adapter::BuiltRequest{std::move(*body), {}, {}};
 }
 
-core::Task<core::Result<core::LanguageModelStreamResult>> GoogleVertexModel::do_stream(
-    const core::CallOptions& options) const {
-  core::Result<json::Value> built = google::build_vertex_request(record_.model_id, options);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  json::Value body = std::move(*built);
-  core::Result<adapter::OpenedStream<http::SseEvent>> opened =
-      co_await adapter::post_sse(vertex_request(record_, options, body, true), options, nullptr);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  google::StreamFlavour flavour{false, "googleVertex", date_header(opened->response_headers)};
-  core::LanguageModelStreamResult result;
-  result.stream = google::google_stream_generator(
-      std::move(opened->first), std::move(opened->source), {}, std::move(flavour));
-  result.request_body = std::move(body);
-  result.response_headers = std::move(opened->response_headers);
-  co_return result;
+core::Result<adapter::ProviderRequest> VertexProtocol::endpoint(const core::CallOptions& options,
+                                                                const adapter::BuiltRequest& built,
+                                                                bool stream) const {
+  adapter::ProviderRequest request;
+  request.url = vertex_method_url(record_, stream);
+  request.headers = build_vertex_headers(record_, options.headers);
+  request.body = http::JsonBody{built.body};
+  request.retry = adapter::call_retry_settings(record_.retry, options);
+  request.error_paths = &google::kGoogleErrorPaths;
+  return request;
+}
+
+core::Result<core::LanguageModelGenerateResult> VertexProtocol::read_reply(
+    const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
+  return map_vertex_reply(reply.body, date_header(reply.headers));
+}
+
+adapter::StreamHandlerPtr<http::SseEvent> VertexProtocol::stream_handler(
+    const adapter::StreamReply& head, const core::CallOptions&, adapter::BuiltRequest&) const {
+  return std::make_unique<google::GoogleStreamHandler>(
+      google::StreamFlavour{false, "googleVertex", date_header(head.headers)});
 }
 
 core::Result<core::LanguageModel> create_vertex_model(const VertexConfig& config,
                                                       std::string model_id) {
   core::Result<GoogleVertexModelRecord> record = validate_vertex_model(config, std::move(model_id));
   if (!record) return std::unexpected(std::move(record.error()));
-  return std::make_shared<const GoogleVertexModel>(std::move(*record));
+  return adapter::make_language_model(VertexProtocol(std::move(*record)));
 }
 
 }  // namespace qelvo::providers::vertex

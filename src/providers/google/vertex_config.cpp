@@ -1,4 +1,4 @@
-#include "providers/vertex/config.hpp"
+#include "providers/google/vertex_config.hpp"
 
 #include <utility>
 

@@ -1,0 +1,48 @@
+#include "providers/google/protocol.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "providers/google/request.hpp"
+#include "providers/google/response.hpp"
+#include "providers/google/stream.hpp"
+
+namespace qelvo::providers::google {
+
+namespace {
+
+constexpr ReplyMapping kGeminiReply{&convert_google_parts, "google"};
+
+}  // namespace
+
+core::Result<adapter::BuiltRequest> GenerateContentProtocol::build(const core::CallOptions& options,
+                                                                   bool) const {
+  core::Result<GoogleRequest> made = build_google_request(model_id_, options);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return adapter::BuiltRequest{std::move(made->body), std::move(made->warnings), {}};
+}
+
+core::Result<core::LanguageModelGenerateResult> GenerateContentProtocol::read_reply(
+    const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
+  return map_generate_reply(reply.body, kGeminiReply);
+}
+
+adapter::StreamHandlerPtr<http::SseEvent> GenerateContentProtocol::stream_handler(
+    const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest&) const {
+  return std::make_unique<GoogleStreamHandler>(StreamFlavour{});
+}
+
+core::Result<adapter::ProviderRequest> GeminiProtocol::endpoint(const core::CallOptions& options,
+                                                                const adapter::BuiltRequest& built,
+                                                                bool stream) const {
+  adapter::ProviderRequest request;
+  request.url = google_method_url(config_.base_url, model_id(), stream);
+  request.headers =
+      adapter::json_header_list(build_google_headers(config_.api_key, options.headers));
+  request.body = http::JsonBody{built.body};
+  request.retry = adapter::call_retry_settings(config_.retry, options);
+  request.error_paths = &kGoogleErrorPaths;
+  return request;
+}
+
+}  // namespace qelvo::providers::google

@@ -1,0 +1,56 @@
+#pragma once
+
+// Gemini's generateContent protocol as the kit's runner speaks it: the body, the reply and the
+// stream that the Gemini API and Vertex AI share, and the Gemini API's endpoint. Vertex AI is the
+// same protocol with its own endpoint, body warnings and reply reading (vertex_model.hpp).
+
+#include <string>
+#include <string_view>
+
+#include "core/types/model.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
+#include "providers/google/config.hpp"
+
+namespace qelvo::providers::google {
+
+// The Gemini reading: every part kind, thought signatures and server-tool metadata on parts,
+// provider metadata under "google", no response timestamp.
+class GenerateContentProtocol {
+ public:
+  explicit GenerateContentProtocol(std::string model_id) : model_id_(std::move(model_id)) {}
+
+  std::string_view model_id() const noexcept { return model_id_; }
+  // The body and the warnings of the tool preparation.
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
+                                                             const core::CallOptions& options,
+                                                             adapter::BuiltRequest& built) const;
+  // Failures after the connection, error objects included, travel inside the stream.
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
+                                                           const core::CallOptions& options,
+                                                           adapter::BuiltRequest& built) const;
+
+ private:
+  std::string model_id_;
+};
+
+// The Gemini API, with an API key.
+class GeminiProtocol : public GenerateContentProtocol {
+ public:
+  GeminiProtocol(std::string model_id, GoogleConfig config)
+      : GenerateContentProtocol(std::move(model_id)), config_(std::move(config)) {}
+
+  std::string_view provider() const noexcept { return kGoogleProviderId; }
+  core::ProviderRecord provider_record() const {
+    return google_provider_record(model_id(), config_);
+  }
+  core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
+                                                  const adapter::BuiltRequest& built,
+                                                  bool stream) const;
+  const GoogleConfig& config() const noexcept { return config_; }
+
+ private:
+  GoogleConfig config_;
+};
+
+}  // namespace qelvo::providers::google
