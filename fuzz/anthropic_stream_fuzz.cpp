@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "provider_utils/adapter/event_part_stream.hpp"
-#include "providers/anthropic/detail/messages_call.hpp"
+#include "providers/anthropic/protocol.hpp"
 #include "providers/anthropic/stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
