@@ -11,7 +11,9 @@ names the layer and the second the folder inside it. The rules:
     to be placed in the order before it can be used.
   * A folder's detail/ headers belong to that folder alone.
   * In providers/, a provider folder includes no other provider's headers; the shared folders
-    include only the folders they are built on (and none of their detail/ headers).
+    include only the folders they are built on (and none of their detail/ headers). A provider
+    may include a shared folder that is built on no provider (a protocol several providers
+    speak).
 
 A file directly in a layer's folder (python/guard.hpp) is a unit of its own, named by its stem, so
 that guard.hpp and guard.cpp count as one.
@@ -56,8 +58,11 @@ FOLDER_ORDER = {
 # Folders of providers/ that are not providers, with the folders each is built on.
 SHARED_PROVIDER_FOLDERS = {
     # The registry's providers are OpenAI-compatible: it builds openai::Provider values from its
-    # tables and the catalogue's model records.
-    "registry": {"openai", "catalogue"},
+    # tables and the catalogue's model records, each with the dialect profile of its row.
+    "registry": {"openai", "catalogue", "chat_completions"},
+    # The chat-completions protocol: body, reply and stream of every endpoint that speaks it
+    # (OpenAI, Azure, the registry's providers); the providers add only where a call goes.
+    "chat_completions": set(),
     # The community model catalogue: fetched and parsed for the registry, no provider behind it.
     "catalogue": set(),
 }
@@ -78,6 +83,13 @@ CROSS_PROVIDER_ALLOWED = {
     ("providers/xai/config.hpp", "providers/openai/config.hpp"),
     ("providers/xai/model.hpp", "providers/openai/config.hpp"),
 }
+
+
+def below_providers(folder: str) -> bool:
+    """True for a shared folder built, directly or through other shared folders, on no provider."""
+    return all(base in SHARED_PROVIDER_FOLDERS and below_providers(base)
+               for base in SHARED_PROVIDER_FOLDERS[folder])
+
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -193,6 +205,8 @@ def check(src: pathlib.Path) -> list[str]:
                     if tunit not in bases:
                         problems.append(f"{site}: shared folder {own} is built only on "
                                         f"{', '.join(sorted(bases)) or 'no other folder'}")
+                elif tunit in SHARED_PROVIDER_FOLDERS and below_providers(tunit):
+                    pass
                 elif (str(rel), target) in CROSS_PROVIDER_ALLOWED:
                     allowed_seen.add((str(rel), target))
                 else:

@@ -37,7 +37,7 @@ core::Task<core::Result<openai::ChatEndpoint>> azure_endpoint(const AzureChatMod
   endpoint.model_id = std::string(model.model_id());
   endpoint.provider_name = std::string(kAzureProviderName);
   // The deployment's dialect is plain OpenAI: default profile, usage under "usage".
-  endpoint.profile = openai::ProviderProfile{};
+  endpoint.profile = chat_completions::ProviderProfile{};
   co_return endpoint;
 }
 

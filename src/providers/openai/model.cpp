@@ -4,10 +4,9 @@
 
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "providers/openai/mapping.hpp"
-#include "providers/openai/request.hpp"
-#include "providers/openai/stream.hpp"
-#include "providers/openai/wire.hpp"
+#include "providers/chat_completions/mapping.hpp"
+#include "providers/chat_completions/request.hpp"
+#include "providers/chat_completions/stream.hpp"
 
 namespace qelvo::providers::openai {
 
@@ -23,13 +22,14 @@ adapter::ProviderRequest chat_request(const ChatEndpoint& endpoint, const json::
   return request;
 }
 
-core::Result<ChatRequest> build_body(const ChatEndpoint& endpoint, const core::CallOptions& options,
-                                     bool stream) {
+core::Result<chat_completions::ChatRequest> build_body(const ChatEndpoint& endpoint,
+                                                       const core::CallOptions& options,
+                                                       bool stream) {
   std::optional<core::CallOptions> storage;
   const core::CallOptions& merged =
       core::merge_body_overrides(options, endpoint.body_overrides, storage);
-  return build_chat_completions_request(endpoint.model_id, merged, stream, endpoint.provider_name,
-                                        endpoint.profile);
+  return chat_completions::build_chat_completions_request(endpoint.model_id, merged, stream,
+                                                          endpoint.provider_name, endpoint.profile);
 }
 
 ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptions& options) {
@@ -61,74 +61,16 @@ core::HeaderMap build_openai_headers(const OpenAIConfig& config,
   return adapter::merge_headers(std::move(headers), call_headers);
 }
 
-core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
-  json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
-  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
-  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(std::move(*parsed));
-  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
-  if (reply->choices.empty())
-    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
-
-  Choice& choice = reply->choices.front();
-  MessageResponse& message = choice.message;
-  core::LanguageModelGenerateResult result;
-  if (message.content && !message.content->empty())
-    result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
-  const std::optional<std::string>& reasoning =
-      message.reasoning_content ? message.reasoning_content : message.reasoning;
-  if (reasoning && !reasoning->empty())
-    result.content.emplace_back(core::OutputContentPart::Reasoning{*reasoning, std::nullopt});
-  if (message.tool_calls) {
-    for (ToolCallResponse& call : *message.tool_calls) {
-      core::OutputContentPart::ToolCall part;
-      part.tool_call_id = std::move(call.id);
-      part.tool_name = std::move(call.function.name);
-      part.input = adapter::tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(part));
-    }
-  }
-  if (message.annotations) {
-    const std::vector<json::Value>& annotations = *message.annotations;
-    for (std::size_t i = 0; i < annotations.size(); ++i) {
-      if (std::optional<UrlCitation> citation = url_citation_of(annotations[i]))
-        result.content.emplace_back(core::OutputContentPart::Source{
-            annotation_source_id(i), "url", std::move(citation->url), std::move(citation->title),
-            std::nullopt});
-    }
-  }
-
-  if (choice.finish_reason)
-    result.finish_reason = map_openai_finish_reason(*choice.finish_reason);
-  else
-    result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-
-  result.usage = map_openai_usage(reply->usage, std::move(raw_usage));
-
-  std::optional<json::Value> logprobs;
-  if (choice.logprobs) {
-    if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
-  }
-  result.provider_metadata = openai_provider_metadata(std::move(logprobs), &reply->usage);
-
-  result.response.id = std::move(reply->id);
-  result.response.model_id = std::move(reply->model);
-  if (reply->created) result.response.timestamp = core::unix_seconds_text(*reply->created);
-  return result;
-}
-
 core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
     ChatEndpoint endpoint, const core::CallOptions& options) {
-  core::Result<ChatRequest> built = build_body(endpoint, options, false);
+  core::Result<chat_completions::ChatRequest> built = build_body(endpoint, options, false);
   if (!built) co_return std::unexpected(std::move(built.error()));
   core::Result<http::HttpResponse> response =
       co_await adapter::post_json(chat_request(endpoint, built->body), options);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
-  core::Result<core::LanguageModelGenerateResult> result = map_chat_completion_body(response->body);
+  core::Result<core::LanguageModelGenerateResult> result =
+      chat_completions::map_chat_completion_body(response->body);
   if (!result) co_return result;
   result->warnings = std::move(built->warnings);
   result->request_body = std::move(built->body);
@@ -138,7 +80,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
 
 core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
     ChatEndpoint endpoint, const core::CallOptions& options) {
-  core::Result<ChatRequest> built = build_body(endpoint, options, true);
+  core::Result<chat_completions::ChatRequest> built = build_body(endpoint, options, true);
   if (!built) co_return std::unexpected(std::move(built.error()));
   // An error object as the very first event means the request was refused: the call fails
   // rather than hand out a stream that holds nothing but the error.
@@ -147,9 +89,9 @@ core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
   if (!opened) co_return std::unexpected(std::move(opened.error()));
 
   core::LanguageModelStreamResult result;
-  result.stream = openai_stream_generator(std::move(opened->first), std::move(opened->source),
-                                          std::move(built->warnings), endpoint.stream_usage_key,
-                                          options.include_raw_chunks.value_or(false));
+  result.stream = chat_completions::openai_stream_generator(
+      std::move(opened->first), std::move(opened->source), std::move(built->warnings),
+      endpoint.stream_usage_key, options.include_raw_chunks.value_or(false));
   result.request_body = std::move(built->body);
   result.response_headers = std::move(opened->response_headers);
   co_return result;

@@ -55,7 +55,7 @@ struct ChatEndpoint {
   core::RetrySettings retry;  // the call's max_retries already applied
   std::string model_id;       // sent as "model"; decides the model traits
   std::string provider_name;  // what the request builder sees ("groq" is a dialect)
-  ProviderProfile profile;
+  chat_completions::ProviderProfile profile;
   std::optional<json::Value> body_overrides;  // the model-level merge patch, under the call's
   std::optional<std::string> stream_usage_key;
 };
@@ -67,9 +67,5 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
 // an "error" object in that first event fails the call instead.
 core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
     ChatEndpoint endpoint, const core::CallOptions& options);
-
-// The result of a generate reply body, without sending anything: the mapping step on its own.
-[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
-    std::string_view body);
 
 }  // namespace qelvo::providers::openai

@@ -7,13 +7,13 @@
 #include <tuple>
 
 #include "core/json/record.hpp"
-#include "providers/openai/config.hpp"
+#include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::json {
 
 template <>
-struct Record<providers::openai::ProviderProfile> {
-  using P = providers::openai::ProviderProfile;
+struct Record<providers::chat_completions::ProviderProfile> {
+  using P = providers::chat_completions::ProviderProfile;
   static constexpr std::string_view name = "ProviderProfile";
   static constexpr auto fields = std::tuple{
       field("supports_top_k", &P::supports_top_k, defaulted),

@@ -14,7 +14,7 @@
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
-#include "providers/openai/request.hpp"
+#include "providers/chat_completions/request.hpp"
 #include "testing/call_options.hpp"
 #include "testing/warnings_text.hpp"
 
@@ -29,8 +29,10 @@ struct Built {
 };
 
 inline Built build(std::string_view model_id, const core::CallOptions& options, bool stream = false,
-                   std::string_view provider = "openai", const ProviderProfile& profile = {}) {
-  auto request = build_chat_completions_request(model_id, options, stream, provider, profile);
+                   std::string_view provider = "openai",
+                   const chat_completions::ProviderProfile& profile = {}) {
+  auto request = chat_completions::build_chat_completions_request(model_id, options, stream,
+                                                                  provider, profile);
   EXPECT_TRUE(request.has_value()) << (request ? "" : request.error().to_string());
   if (!request) return {};
   return {json::write(request->body), warnings_text(request->warnings)};

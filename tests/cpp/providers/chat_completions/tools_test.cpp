@@ -7,11 +7,11 @@
 
 #include "testing/openai_request_fixture.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
-using testing::build;
-using testing::call_options;
+using openai::testing::build;
+using openai::testing::call_options;
 
 constexpr std::string_view kHi = R"("Hi")";
 constexpr std::string_view kPrefix = R"({"model":"m","messages":[{"role":"user","content":"Hi"}])";
@@ -183,4 +183,4 @@ TEST(ChatResponseFormat, EndpointWithoutResponseFormat) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

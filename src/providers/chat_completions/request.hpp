@@ -10,9 +10,9 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
-#include "providers/openai/config.hpp"
+#include "providers/chat_completions/profile.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 struct ChatRequest {
   // Keys in the order they were written; after the call's body overrides it is whatever value
@@ -30,4 +30,4 @@ struct ChatRequest {
     std::string_view model_id, const core::CallOptions& options, bool stream,
     std::string_view provider_name, const ProviderProfile& profile);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -10,9 +10,9 @@
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/prompt.hpp"
-#include "providers/openai/detail/system_message_mode.hpp"
+#include "providers/chat_completions/detail/system_message_mode.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 // Converts every message in order; a system message follows `mode`, and the provider name
 // "groq" switches assistant messages to Groq's form. The first content part the endpoint cannot
@@ -21,4 +21,4 @@ namespace qelvo::providers::openai {
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
     std::string_view provider_name);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -6,7 +6,7 @@
 #include "core/json/value.hpp"
 #include "core/types/tool.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 // One provider-specific setting of a call, looked up by its exact (camelCase) name. Groq callers
 // may keep their settings under "groq"; each key missing there falls back to "openai". A member
@@ -19,4 +19,4 @@ namespace qelvo::providers::openai {
 // Removes `key` from the object; the last member takes its place. Returns the removed value.
 std::optional<json::Value> remove_json_key(json::Object& object, std::string_view key);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

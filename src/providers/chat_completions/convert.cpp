@@ -1,4 +1,4 @@
-#include "providers/openai/convert.hpp"
+#include "providers/chat_completions/convert.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -351,4 +351,4 @@ core::Result<json::Array> convert_chat_messages(
   return out;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,10 +1,10 @@
-#include "providers/openai/detail/response_format.hpp"
+#include "providers/chat_completions/detail/response_format.hpp"
 
 #include <utility>
 
-#include "providers/openai/detail/provider_options.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -62,4 +62,4 @@ PreparedResponseFormat build_response_format(
   return out;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

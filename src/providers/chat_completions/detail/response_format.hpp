@@ -9,7 +9,7 @@
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 struct PreparedResponseFormat {
   std::optional<json::Value> value;  // absent: the builder writes no "response_format"
@@ -25,4 +25,4 @@ struct PreparedResponseFormat {
     std::string_view provider_name,
     const std::optional<core::ProviderOptionsMap>& provider_options);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,8 +1,8 @@
-#include "providers/openai/detail/provider_options.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
 
 #include <utility>
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 const json::Value* find_in(const core::ProviderOptionsMap& options, std::string_view provider,
@@ -31,4 +31,4 @@ std::optional<json::Value> remove_json_key(json::Object& object, std::string_vie
   return removed;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -11,7 +11,7 @@
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 struct PreparedTools {
   std::optional<json::Value> tools;        // an array; absent when nothing is sent
@@ -47,4 +47,4 @@ struct PreparedTools {
                                                bool supports_tools, std::string_view provider_name,
                                                std::string_view model_id);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,4 +1,4 @@
-#include "providers/openai/detail/tools.hpp"
+#include "providers/chat_completions/detail/tools.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "provider_utils/adapter/chat_json.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -102,4 +102,4 @@ PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& t
   return prepare_openai_tools(collect_function_tools(tools), tool_choice);
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,4 +1,4 @@
-#include "providers/openai/convert.hpp"
+#include "providers/chat_completions/convert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include "core/json/write.hpp"
 #include "testing/openai_request_fixture.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
-using testing::call_options;
+using openai::testing::call_options;
 
 core::Result<json::Array> convert(std::string_view prompt_json,
                                   SystemMessageMode mode = SystemMessageMode::system,
@@ -214,4 +214,4 @@ TEST(ChatMessages, OnlyPartsThatAreConvertedCanFail) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,4 +1,4 @@
-#include "providers/openai/request.hpp"
+#include "providers/chat_completions/request.hpp"
 
 #include <cmath>
 #include <limits>
@@ -8,13 +8,13 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
-#include "providers/openai/convert.hpp"
-#include "providers/openai/detail/provider_options.hpp"
-#include "providers/openai/detail/response_format.hpp"
-#include "providers/openai/detail/tools.hpp"
-#include "providers/openai/model_id.hpp"
+#include "providers/chat_completions/convert.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
+#include "providers/chat_completions/detail/response_format.hpp"
+#include "providers/chat_completions/detail/tools.hpp"
+#include "providers/chat_completions/model_id.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -220,4 +220,4 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   return request;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,4 +1,4 @@
-#include "providers/openai/request.hpp"
+#include "providers/chat_completions/request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 
 #include "testing/openai_request_fixture.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
-using testing::build;
-using testing::call_options;
+using openai::testing::build;
+using openai::testing::call_options;
 
 constexpr std::string_view kHi = R"("Hi")";
 constexpr std::string_view kHiMessages = R"("messages":[{"role":"user","content":"Hi"}])";
@@ -329,4 +329,4 @@ TEST(ChatRequest, ConversionErrorFailsWithoutBodyOrWarnings) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions
