@@ -35,7 +35,6 @@ core::Task<core::Result<openai::ChatEndpoint>> azure_endpoint(const AzureChatMod
   endpoint.retry = adapter::call_retry_settings(model.config().retry_settings, options);
   endpoint.url = std::move(*url);
   endpoint.model_id = std::string(model.model_id());
-  endpoint.provider_name = std::string(kAzureProviderName);
   // The deployment's dialect is plain OpenAI: default profile, usage under "usage".
   endpoint.profile = chat_completions::ProviderProfile{};
   co_return endpoint;

@@ -11,14 +11,15 @@
 #include "core/types/error.hpp"
 #include "core/types/prompt.hpp"
 #include "providers/chat_completions/detail/system_message_mode.hpp"
+#include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
 
-// Converts every message in order; a system message follows `mode`, and the provider name
-// "groq" switches assistant messages to Groq's form. The first content part the endpoint cannot
-// take fails the whole conversion with an invalid-argument error, before anything is sent.
+// Converts every message in order; a system message follows `mode`, an assistant message the
+// profile's form. The first content part the endpoint cannot take fails the whole conversion
+// with an invalid-argument error, before anything is sent.
 [[nodiscard]] core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    std::string_view provider_name);
+    const ProviderProfile& profile);
 
 }  // namespace qelvo::providers::chat_completions

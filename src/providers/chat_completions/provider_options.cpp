@@ -1,7 +1,5 @@
 #include "providers/chat_completions/detail/provider_options.hpp"
 
-#include <utility>
-
 namespace qelvo::providers::chat_completions {
 
 namespace {
@@ -13,22 +11,14 @@ const json::Value* find_in(const core::ProviderOptionsMap& options, std::string_
 }
 }  // namespace
 
-const json::Value* get_openai_provider_option(
-    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view provider_name,
-    std::string_view key) noexcept {
+const json::Value* find_chat_option(const std::optional<core::ProviderOptionsMap>& provider_options,
+                                    const std::optional<std::string>& first_member,
+                                    std::string_view key) noexcept {
   if (!provider_options) return nullptr;
-  if (provider_name == "groq") {
-    if (const json::Value* value = find_in(*provider_options, "groq", key)) return value;
+  if (first_member) {
+    if (const json::Value* value = find_in(*provider_options, *first_member, key)) return value;
   }
   return find_in(*provider_options, "openai", key);
-}
-
-std::optional<json::Value> remove_json_key(json::Object& object, std::string_view key) {
-  const std::size_t index = object.index_of(key);
-  if (index == json::Object::npos) return std::nullopt;
-  json::Value removed = std::move(object.member(index).value);
-  object.erase_at(index);
-  return removed;
 }
 
 }  // namespace qelvo::providers::chat_completions

@@ -31,11 +31,12 @@ struct OpenAIConfig {
   std::optional<std::string> project;       // header "OpenAI-Project"
   // Extra headers of every request; names compare exactly, case included.
   std::optional<core::HeaderMap> headers;
-  // What chat models report as their provider; "groq" selects the Groq dialect.
+  // What chat models report as their provider ("openai", or the registry provider's name).
   std::string name{kOpenAIProviderName};
   // A model-level merge patch; a call's own body overrides are merged over it.
   std::optional<json::Value> body_overrides;
   core::RetrySettings retry_settings = core::default_retry_settings();
+  // The dialect of the endpoint's chat requests and streams.
   chat_completions::ProviderProfile profile;
 
   friend bool operator==(const OpenAIConfig&, const OpenAIConfig&) = default;

@@ -29,7 +29,7 @@ core::Result<chat_completions::ChatRequest> build_body(const ChatEndpoint& endpo
   const core::CallOptions& merged =
       core::merge_body_overrides(options, endpoint.body_overrides, storage);
   return chat_completions::build_chat_completions_request(endpoint.model_id, merged, stream,
-                                                          endpoint.provider_name, endpoint.profile);
+                                                          endpoint.profile);
 }
 
 ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptions& options) {
@@ -40,7 +40,6 @@ ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptio
   endpoint.body_overrides = config.body_overrides;
   endpoint.url = config.base_url + "/chat/completions";
   endpoint.model_id = std::string(model.model_id());
-  endpoint.provider_name = config.name;
   endpoint.profile = config.profile;
   endpoint.stream_usage_key = config.profile.stream_usage_key;
   return endpoint;

@@ -54,7 +54,6 @@ struct ChatEndpoint {
   core::HeaderMap headers;    // authentication, configured and call headers
   core::RetrySettings retry;  // the call's max_retries already applied
   std::string model_id;       // sent as "model"; decides the model traits
-  std::string provider_name;  // what the request builder sees ("groq" is a dialect)
   chat_completions::ProviderProfile profile;
   std::optional<json::Value> body_overrides;  // the model-level merge patch, under the call's
   std::optional<std::string> stream_usage_key;

@@ -1,8 +1,8 @@
 #pragma once
 
 // How a provider profile is read from a registry row or a registered entry: every member may be
-// left out (the flags then stay true, the keys absent); a flag must be true or false, null
-// included among the refusals, while a key takes a string or null.
+// left out (it then keeps its default); a flag must be true or false, null included among the
+// refusals, while a key takes a string or null and the model list an array of strings.
 
 #include <tuple>
 
@@ -21,6 +21,14 @@ struct Record<providers::chat_completions::ProviderProfile> {
       field("supports_response_format", &P::supports_response_format, defaulted),
       field("stream_usage_key", &P::stream_usage_key),
       field("max_tokens_key", &P::max_tokens_key),
+      field("provider_options_key", &P::provider_options_key),
+      field("supports_stream_options", &P::supports_stream_options, defaulted),
+      field("reasoning_format_option", &P::reasoning_format_option, defaulted),
+      field("service_tier_as_given", &P::service_tier_as_given, defaulted),
+      field("structured_output_options", &P::structured_output_options, defaulted),
+      field("text_assistant_messages", &P::text_assistant_messages, defaulted),
+      field("browser_search_tool", &P::browser_search_tool),
+      field("browser_search_models", &P::browser_search_models, defaulted),
   };
 };
 

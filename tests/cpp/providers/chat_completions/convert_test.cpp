@@ -16,7 +16,8 @@ using openai::testing::call_options;
 core::Result<json::Array> convert(std::string_view prompt_json,
                                   SystemMessageMode mode = SystemMessageMode::system,
                                   std::string_view provider = "openai") {
-  return convert_chat_messages(call_options(prompt_json).prompt, mode, provider);
+  return convert_chat_messages(call_options(prompt_json).prompt, mode,
+                               openai::testing::profile_of(provider));
 }
 
 std::string messages(std::string_view prompt_json,
