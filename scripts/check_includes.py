@@ -72,8 +72,6 @@ SHARED_PROVIDER_FOLDERS = {
 # borrow OpenAI's reply-mapping helpers. The list may only shrink; an entry whose include is gone
 # is reported so that it is removed.
 CROSS_PROVIDER_ALLOWED = {
-    ("providers/azure/model.cpp", "providers/openai/config.hpp"),
-    ("providers/azure/model.cpp", "providers/openai/model.hpp"),
     ("providers/vertex/config.cpp", "providers/google/config.hpp"),
     ("providers/vertex/model.cpp", "providers/google/detail/members.hpp"),
     ("providers/vertex/model.cpp", "providers/google/mapping.hpp"),
