@@ -21,8 +21,8 @@
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "providers/google/stream.hpp"
-#include "providers/openai/stream.hpp"
 
 namespace {
 
@@ -161,8 +161,8 @@ int main() {
         {});
   };
   const MakeStream openai = [](auto first, auto source) {
-    return qelvo::providers::openai::openai_stream_generator(std::move(first), std::move(source),
-                                                             {}, std::nullopt, false);
+    return qelvo::providers::chat_completions::openai_stream_generator(
+        std::move(first), std::move(source), {}, std::nullopt, false);
   };
   for (std::size_t read : {std::size_t(16384), std::size_t(512)}) {
     std::size_t g_events = 0, o_events = 0;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "providers/openai/stream.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "stream_bench_support.hpp"
 
 namespace {
@@ -54,7 +54,7 @@ void run(const char* label, std::size_t text_chunks, std::size_t responses, std:
   const std::string body = make_response(text_chunks, events_per_response);
   qelvo::bench::run_stream_bench(
       label, body, events_per_response, responses, read, write, [](auto first, auto source) {
-        return qelvo::providers::openai::openai_stream_generator(
+        return qelvo::providers::chat_completions::openai_stream_generator(
             std::move(first), std::move(source), {}, std::nullopt, false);
       });
 }

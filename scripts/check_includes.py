@@ -11,7 +11,9 @@ names the layer and the second the folder inside it. The rules:
     to be placed in the order before it can be used.
   * A folder's detail/ headers belong to that folder alone.
   * In providers/, a provider folder includes no other provider's headers; the shared folders
-    include only the folders they are built on (and none of their detail/ headers).
+    include only the folders they are built on (and none of their detail/ headers). A provider
+    may include a shared folder that is built on no provider (a protocol several providers
+    speak).
 
 A file directly in a layer's folder (python/guard.hpp) is a unit of its own, named by its stem, so
 that guard.hpp and guard.cpp count as one.
@@ -56,13 +58,16 @@ FOLDER_ORDER = {
 # Folders of providers/ that are not providers, with the folders each is built on.
 SHARED_PROVIDER_FOLDERS = {
     # The registry's providers are OpenAI-compatible: it builds openai::Provider values from its
-    # tables and the catalogue's model records.
-    "registry": {"openai", "catalogue"},
+    # tables and the catalogue's model records, each with the dialect profile of its row.
+    "registry": {"openai", "catalogue", "chat_completions"},
+    # The chat-completions protocol: body, reply and stream of every endpoint that speaks it
+    # (OpenAI, Azure, the registry's providers); the providers add only where a call goes.
+    "chat_completions": set(),
     # The community model catalogue: fetched and parsed for the registry, no provider behind it.
     "catalogue": set(),
     # The model that answers from recordings: the recorded replies are chat-completions bodies and
     # streams, read with that protocol's own reader.
-    "replay": {"openai"},
+    "replay": {"chat_completions"},
 }
 
 # Includes of another provider's headers that exist today. Each is a debt: the hosted variants
@@ -70,11 +75,16 @@ SHARED_PROVIDER_FOLDERS = {
 # borrow OpenAI's reply-mapping helpers. The list may only shrink; an entry whose include is gone
 # is reported so that it is removed.
 CROSS_PROVIDER_ALLOWED = {
-    ("providers/azure/model.cpp", "providers/openai/config.hpp"),
-    ("providers/azure/model.cpp", "providers/openai/model.hpp"),
     ("providers/xai/config.hpp", "providers/openai/config.hpp"),
     ("providers/xai/model.hpp", "providers/openai/config.hpp"),
 }
+
+
+def below_providers(folder: str) -> bool:
+    """True for a shared folder built, directly or through other shared folders, on no provider."""
+    return all(base in SHARED_PROVIDER_FOLDERS and below_providers(base)
+               for base in SHARED_PROVIDER_FOLDERS[folder])
+
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -190,6 +200,8 @@ def check(src: pathlib.Path) -> list[str]:
                     if tunit not in bases:
                         problems.append(f"{site}: shared folder {own} is built only on "
                                         f"{', '.join(sorted(bases)) or 'no other folder'}")
+                elif tunit in SHARED_PROVIDER_FOLDERS and below_providers(tunit):
+                    pass
                 elif (str(rel), target) in CROSS_PROVIDER_ALLOWED:
                     allowed_seen.add((str(rel), target))
                 else:

@@ -40,8 +40,18 @@ ROW_COUNT = 251
 DISTINCT_ENV_VARS = 227
 ENV_VAR_EXCEPTIONS = 70
 NAME_RE = re.compile(r"[a-z0-9_]{2,35}")
-PROFILE_FLAGS = ("supports_top_k", "supports_tools", "supports_response_format")
-PROFILE_KEYS = ("stream_usage_key", "max_tokens_key")
+PROFILE_FLAGS = (
+    "supports_top_k",
+    "supports_tools",
+    "supports_response_format",
+    "supports_stream_options",
+    "reasoning_format_option",
+    "service_tier_as_given",
+    "structured_output_options",
+    "text_assistant_messages",
+)
+PROFILE_KEYS = ("stream_usage_key", "max_tokens_key", "provider_options_key", "browser_search_tool")
+PROFILE_LISTS = ("browser_search_models",)
 
 # Local servers: plain HTTP on the loopback interface, path /v1.
 LOOPBACK_ROWS = {"atomic_chat": 1337, "lemonade": 13305, "lynkr": 8081, "privatemode_ai": 8080}
@@ -66,6 +76,15 @@ PROFILES = {
         "supports_top_k": False,
         "stream_usage_key": "x_groq",
         "max_tokens_key": "max_completion_tokens",
+        # Groq's dialect of the request body.
+        "provider_options_key": "groq",
+        "supports_stream_options": False,
+        "reasoning_format_option": True,
+        "service_tier_as_given": True,
+        "structured_output_options": True,
+        "text_assistant_messages": True,
+        "browser_search_tool": "groq.browser_search",
+        "browser_search_models": ["openai/gpt-oss-20b", "openai/gpt-oss-120b"],
     },
     "heroku": {"max_tokens_key": "max_completion_tokens"},
     "perplexity": {"max_tokens_key": "max_tokens"},
@@ -152,7 +171,11 @@ def check_profile(name: str, text: str) -> dict:
             fail(f"{name}: profile flag {key} must be true or false")
         elif key in PROFILE_KEYS and value is not None and not isinstance(value, str):
             fail(f"{name}: profile key {key} must be a string or null")
-        elif key not in PROFILE_FLAGS + PROFILE_KEYS:
+        elif key in PROFILE_LISTS and not (
+            isinstance(value, list) and all(isinstance(v, str) for v in value)
+        ):
+            fail(f"{name}: profile list {key} must be an array of strings")
+        elif key not in PROFILE_FLAGS + PROFILE_KEYS + PROFILE_LISTS:
             fail(f"{name}: unknown profile member {key}")
     expected = PROFILES.get(name, {})
     if list(profile.items()) != list(expected.items()):

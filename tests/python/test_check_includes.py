@@ -1,5 +1,6 @@
 """The include-rule check, run on copies of src/ with one rule broken in each."""
 
+import importlib.util
 import pathlib
 import shutil
 import subprocess
@@ -57,6 +58,11 @@ def test_tree_as_it_is_passes(src_copy):
      "provider tavily may not include another folder of providers/ (openai)"),
     ("providers/catalogue/parse.cpp", "providers/google/config.hpp",
      "shared folder catalogue is built only on no other folder"),
+    ("providers/chat_completions/request.cpp", "providers/openai/config.hpp",
+     "shared folder chat_completions is built only on no other folder"),
+    # a shared folder built on a provider is no protocol a provider may speak
+    ("providers/azure/model.cpp", "providers/registry/resolve.hpp",
+     "provider azure may not include another folder of providers/ (registry)"),
     # a new folder nobody placed
     ("core/newfolder/thing.hpp", "core/json/value.hpp", "core/newfolder: not in the folder order"),
     # an include not written from src/
@@ -89,10 +95,19 @@ def test_cycle_is_reported_with_every_include_on_it(src_copy):
         assert any(s.strip().startswith(prefix(a)) and f"includes {prefix(b)}" in s for s in sites)
 
 
+def allowed_cross_provider_includes():
+    spec = importlib.util.spec_from_file_location("check_includes", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return sorted(module.CROSS_PROVIDER_ALLOWED)
+
+
+@pytest.mark.skipif(not allowed_cross_provider_includes(), reason="no cross-provider debt is left")
 def test_allowed_cross_provider_include_that_is_gone_fails(src_copy):
-    model = src_copy / "providers" / "azure" / "model.cpp"
-    model.write_text(model.read_text().replace('#include "providers/openai/config.hpp"\n', ""))
+    rel, target = allowed_cross_provider_includes()[0]
+    source = src_copy / rel
+    source.write_text(source.read_text().replace(f'#include "{target}"\n', ""))
     result = run_check(src_copy)
     assert result.returncode == 1
-    assert ("providers/azure/model.cpp: no longer includes providers/openai/config.hpp; remove it "
-            "from CROSS_PROVIDER_ALLOWED") in result.stderr
+    assert (f"{rel}: no longer includes {target}; remove it from CROSS_PROVIDER_ALLOWED"
+            in result.stderr)

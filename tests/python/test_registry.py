@@ -56,6 +56,36 @@ def test_groq_profile_reaches_the_request_and_one_slash_is_trimmed(mock):
     assert body["max_completion_tokens"] == 7 and "max_tokens" not in body
 
 
+def test_groq_dialect_is_the_rows_profile_and_any_entry_may_take_it(mock):
+    table = pathlib.Path(__file__).resolve().parents[2] / "src/providers/registry/builtin_providers.tsv"
+    (row,) = [line for line in table.read_text().splitlines() if line.startswith("groq\t")]
+    qelvo.register_providers(json.dumps({"providers": [{
+        "name": "dialect-test", "base_url": mock.base_url, "api_key": "k",
+        "profile": json.loads(row.split("\t")[3])}]}))
+    prompt = json.dumps([
+        {"role": "user", "content": "Q"},
+        {"role": "assistant", "content": [{"type": "reasoning", "text": "think"},
+                                          {"type": "text", "text": "A"}]},
+        {"role": "user", "content": "again"}])
+    options = json.dumps({
+        "tools": [{"type": "provider", "id": "groq.browser_search", "name": "b", "args": {}}],
+        "provider_options": {"groq": {"reasoningFormat": "parsed", "serviceTier": "flex"}}})
+
+    bodies = {}
+    for name in ("groq", "dialect-test"):
+        model = qelvo.provider(name, "k", "openai/gpt-oss-20b", base_url=mock.base_url)
+        model.generate_text(prompt, options)
+        list(model.stream_text(prompt, options))
+        bodies[name] = [json.loads(r["body"]) for r in mock.requests()]
+        mock.reset()
+    assert bodies["dialect-test"] == bodies["groq"]
+    generate, stream = bodies["groq"]
+    assert generate["messages"][1] == {"role": "assistant", "content": "A", "reasoning": "think"}
+    assert generate["reasoning_format"] == "parsed" and generate["service_tier"] == "flex"
+    assert generate["tools"] == [{"type": "browser_search"}]
+    assert stream["stream"] is True and "stream_options" not in stream
+
+
 def test_deepseek_and_provider_records_use_the_registry(mock):
     model = qelvo.deepseek("k", "deepseek-chat", mock.base_url)
     result = json.loads(model.generate_text('"ping"'))

@@ -6,8 +6,6 @@
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
 #include "providers/azure/user_agent.hpp"
-#include "providers/openai/config.hpp"
-#include "providers/openai/model.hpp"
 
 namespace qelvo::providers::azure {
 
@@ -21,30 +19,10 @@ bool is_host_label(std::string_view name) {
   return true;
 }
 
-// Headers, URL and dialect of one Azure call; the rest is the OpenAI chat call.
-core::Task<core::Result<openai::ChatEndpoint>> azure_endpoint(const AzureChatModel& model,
-                                                              const core::CallOptions& options) {
-  // Authentication comes first, so a missing key or a failing token provider ends the call
-  // before anything else is built.
-  core::Result<core::HeaderMap> headers = co_await build_azure_headers(model, options.headers);
-  if (!headers) co_return std::unexpected(std::move(headers.error()));
-  core::Result<std::string> url = build_azure_chat_url(model);
-  if (!url) co_return std::unexpected(std::move(url.error()));
-  openai::ChatEndpoint endpoint;
-  endpoint.headers = std::move(*headers);
-  endpoint.retry = adapter::call_retry_settings(model.config().retry_settings, options);
-  endpoint.url = std::move(*url);
-  endpoint.model_id = std::string(model.model_id());
-  endpoint.provider_name = std::string(kAzureProviderName);
-  // The deployment's dialect is plain OpenAI: default profile, usage under "usage".
-  endpoint.profile = openai::ProviderProfile{};
-  co_return endpoint;
-}
-
 }  // namespace
 
-core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
-  const AzureConfig& config = model.config();
+core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol) {
+  const AzureConfig& config = protocol.config();
   std::string base;
   if (config.base_url) {
     base = core::trim_trailing_slash(*config.base_url);
@@ -60,7 +38,7 @@ core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
   std::string url = base;
   if (config.use_deployment_based_urls) {
     url += "/deployments/";
-    url += adapter::percent_encode(model.model_id());
+    url += adapter::percent_encode(protocol.model_id());
     url += "/chat/completions";
   } else {
     url += "/v1/chat/completions";
@@ -74,8 +52,8 @@ core::Result<std::string> build_azure_chat_url(const AzureChatModel& model) {
 }
 
 core::Task<core::Result<core::HeaderMap>> build_azure_headers(
-    const AzureChatModel& model, const std::optional<core::HeaderMap>& call_headers) {
-  const AzureConfig& config = model.config();
+    const AzureChatProtocol& protocol, const std::optional<core::HeaderMap>& call_headers) {
+  const AzureConfig& config = protocol.config();
   core::HeaderMap headers;
   if (!config.auth)
     co_return std::unexpected(core::CoreError::invalid_argument(
@@ -99,24 +77,24 @@ core::Task<core::Result<core::HeaderMap>> build_azure_headers(
   co_return headers;
 }
 
-core::Task<core::Result<core::LanguageModelGenerateResult>> AzureChatModel::do_generate(
-    const core::CallOptions& options) const {
-  core::Result<openai::ChatEndpoint> endpoint = co_await azure_endpoint(*this, options);
-  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
-  co_return co_await openai::run_chat_generate(std::move(*endpoint), options);
+core::Task<core::Result<adapter::ProviderRequest>> AzureChatProtocol::endpoint(
+    const core::CallOptions& options, const adapter::BuiltRequest& built, bool) const {
+  core::Result<core::HeaderMap> headers = co_await build_azure_headers(*this, options.headers);
+  if (!headers) co_return std::unexpected(std::move(headers.error()));
+  core::Result<std::string> url = build_azure_chat_url(*this);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  adapter::ProviderRequest request;
+  request.url = std::move(*url);
+  request.headers = adapter::json_header_list(std::move(*headers));
+  request.body = http::JsonBody{built.body};
+  request.retry = adapter::call_retry_settings(config_.retry_settings, options);
+  co_return request;
 }
 
-core::Task<core::Result<core::LanguageModelStreamResult>> AzureChatModel::do_stream(
-    const core::CallOptions& options) const {
-  core::Result<openai::ChatEndpoint> endpoint = co_await azure_endpoint(*this, options);
-  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
-  co_return co_await openai::run_chat_stream(std::move(*endpoint), options);
-}
-
-core::ProviderRecord AzureChatModel::provider_record() const {
+core::ProviderRecord AzureChatProtocol::provider_record() const {
   core::ProviderRecord record;
   record.provider = std::string(kAzureProviderName);
-  record.model_id = deployment_;
+  record.model_id = std::string(model_id());
   record.base_url = config_.base_url;
   record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
   json::Object options;
@@ -129,7 +107,7 @@ core::ProviderRecord AzureChatModel::provider_record() const {
 }
 
 core::LanguageModel create_azure_model(AzureConfig config, std::string deployment) {
-  return std::make_shared<const AzureChatModel>(std::move(deployment), std::move(config));
+  return adapter::make_language_model(AzureChatProtocol(std::move(deployment), std::move(config)));
 }
 
 core::Result<AzureConfig> azure_config_from_arguments(std::string api_key,

@@ -1,40 +1,43 @@
 #pragma once
 
-// The Azure OpenAI chat model: the OpenAI chat model's request body, reply mapping and stream
-// decoder, with Azure's URLs, authentication and a fixed User-Agent.
+// The Azure OpenAI chat model: the chat-completions protocol's request body, reply mapping and
+// stream handler, with Azure's URLs, authentication and a fixed User-Agent.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/async/task.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "providers/azure/config.hpp"
+#include "providers/chat_completions/protocol.hpp"
 
 namespace qelvo::providers::azure {
 
 inline constexpr std::string_view kAzureProviderName = "azure";
 
-class AzureChatModel final : public core::LanguageModelApi {
+// The chat-completions protocol in its plain dialect, with Azure's URLs, authentication and a
+// fixed User-Agent.
+class AzureChatProtocol : public chat_completions::ChatCompletionsProtocol {
  public:
-  AzureChatModel(std::string deployment, AzureConfig config)
-      : deployment_(std::move(deployment)), config_(std::move(config)) {}
+  // The deployment name is the model id.
+  AzureChatProtocol(std::string deployment, AzureConfig config)
+      : ChatCompletionsProtocol(std::move(deployment)), config_(std::move(config)) {}
 
-  std::string_view provider() const noexcept override { return kAzureProviderName; }
-  // The deployment name.
-  std::string_view model_id() const noexcept override { return deployment_; }
-  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
-      const core::CallOptions& options) const override;
-  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
-      const core::CallOptions& options) const override;
-  core::ProviderRecord provider_record() const override;
+  std::string_view provider() const noexcept { return kAzureProviderName; }
+  core::ProviderRecord provider_record() const;
+  // Authentication comes first, so a missing key or a failing token provider ends the call
+  // before the URL is made.
+  core::Task<core::Result<adapter::ProviderRequest>> endpoint(const core::CallOptions& options,
+                                                              const adapter::BuiltRequest& built,
+                                                              bool stream) const;
 
   const AzureConfig& config() const noexcept { return config_; }
 
  private:
-  std::string deployment_;
   AzureConfig config_;
 };
 
@@ -51,11 +54,11 @@ class AzureChatModel final : public core::LanguageModelApi {
 // The chat URL. The deployment name and the API version are percent-encoded, so neither can
 // change the path or the query; a resource name that is no host label is refused
 // (invalid_argument), as it would change the host.
-[[nodiscard]] core::Result<std::string> build_azure_chat_url(const AzureChatModel& model);
+[[nodiscard]] core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol);
 
 // Authentication ("api-key", or "Authorization: Bearer" with a token of the token provider),
 // then the configured headers, then the call's, then the User-Agent.
 core::Task<core::Result<core::HeaderMap>> build_azure_headers(
-    const AzureChatModel& model, const std::optional<core::HeaderMap>& call_headers);
+    const AzureChatProtocol& protocol, const std::optional<core::HeaderMap>& call_headers);
 
 }  // namespace qelvo::providers::azure

@@ -23,7 +23,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
 }
 }  // namespace
 
-json::Value provider_profile_to_value(const ProviderProfile& profile) {
+json::Value provider_profile_to_value(const chat_completions::ProviderProfile& profile) {
   json::Object out;
   out.push_back("supports_top_k", profile.supports_top_k);
   out.push_back("supports_tools", profile.supports_tools);

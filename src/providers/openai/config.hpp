@@ -1,8 +1,8 @@
 #pragma once
 
 // The configuration of every OpenAI-compatible endpoint: OpenAI itself, each provider of the
-// registry, Azure's chat models by way of the request builder, xAI and the OpenAI multimodal
-// models. It is a plain value: every provider, model and pending operation holds its own copy.
+// registry, xAI and the OpenAI multimodal models. It is a plain value: every provider, model and
+// pending operation holds its own copy.
 
 #include <optional>
 #include <string>
@@ -12,25 +12,12 @@
 #include "core/types/options.hpp"
 #include "core/types/provider_record.hpp"
 #include "core/types/retry_settings.hpp"
+#include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::openai {
 
 inline constexpr std::string_view kOpenAIDefaultBaseUrl = "https://api.openai.com/v1";
 inline constexpr std::string_view kOpenAIProviderName = "openai";
-
-// The dialect switches of an OpenAI-compatible endpoint, copied unchanged from a registry row.
-struct ProviderProfile {
-  // The body key of the output-token limit ("max_tokens" or "max_completion_tokens"); absent,
-  // or any other text, leaves the choice to the request builder's reasoning rule.
-  std::optional<std::string> max_tokens_key;
-  bool supports_tools = true;
-  bool supports_response_format = true;
-  bool supports_top_k = true;
-  // The member of a stream chunk under which the endpoint sends usage; absent means "usage".
-  std::optional<std::string> stream_usage_key;
-
-  friend bool operator==(const ProviderProfile&, const ProviderProfile&) = default;
-};
 
 struct OpenAIConfig {
   // Sent as "Authorization: Bearer <key>"; never validated, an empty key is accepted.
@@ -44,12 +31,13 @@ struct OpenAIConfig {
   std::optional<std::string> project;       // header "OpenAI-Project"
   // Extra headers of every request; names compare exactly, case included.
   std::optional<core::HeaderMap> headers;
-  // What chat models report as their provider; "groq" selects the Groq dialect.
+  // What chat models report as their provider ("openai", or the registry provider's name).
   std::string name{kOpenAIProviderName};
   // A model-level merge patch; a call's own body overrides are merged over it.
   std::optional<json::Value> body_overrides;
   core::RetrySettings retry_settings = core::default_retry_settings();
-  ProviderProfile profile;
+  // The dialect of the endpoint's chat requests and streams.
+  chat_completions::ProviderProfile profile;
 
   friend bool operator==(const OpenAIConfig&, const OpenAIConfig&) = default;
 };
@@ -63,7 +51,8 @@ struct OpenAIConfig {
 
 // {"supports_top_k", "supports_tools", "supports_response_format", "stream_usage_key",
 //  "max_tokens_key"} in that order, an absent key as null: the profile of a provider record.
-[[nodiscard]] json::Value provider_profile_to_value(const ProviderProfile& profile);
+[[nodiscard]] json::Value provider_profile_to_value(
+    const chat_completions::ProviderProfile& profile);
 
 // The settings of the configuration as a provider record's provider_options: the base URL left
 // out (the record has its own field), max_retries always present.

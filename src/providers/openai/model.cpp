@@ -2,51 +2,9 @@
 
 #include <utility>
 
-#include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "providers/openai/mapping.hpp"
-#include "providers/openai/request.hpp"
-#include "providers/openai/stream.hpp"
-#include "providers/openai/wire.hpp"
 
 namespace qelvo::providers::openai {
-
-namespace {
-
-// The request of one chat call: everything but the body, which the builder makes.
-adapter::ProviderRequest chat_request(const ChatEndpoint& endpoint, const json::Value& body) {
-  adapter::ProviderRequest request;
-  request.url = endpoint.url;
-  request.headers = adapter::json_header_list(endpoint.headers);
-  request.body = http::JsonBody{body};
-  request.retry = endpoint.retry;
-  return request;
-}
-
-core::Result<ChatRequest> build_body(const ChatEndpoint& endpoint, const core::CallOptions& options,
-                                     bool stream) {
-  std::optional<core::CallOptions> storage;
-  const core::CallOptions& merged =
-      core::merge_body_overrides(options, endpoint.body_overrides, storage);
-  return build_chat_completions_request(endpoint.model_id, merged, stream, endpoint.provider_name,
-                                        endpoint.profile);
-}
-
-ChatEndpoint openai_endpoint(const OpenAIChatModel& model, const core::CallOptions& options) {
-  const OpenAIConfig& config = model.config();
-  ChatEndpoint endpoint;
-  endpoint.headers = build_openai_headers(config, options.headers);
-  endpoint.retry = adapter::call_retry_settings(config.retry_settings, options);
-  endpoint.body_overrides = config.body_overrides;
-  endpoint.url = config.base_url + "/chat/completions";
-  endpoint.model_id = std::string(model.model_id());
-  endpoint.provider_name = config.name;
-  endpoint.profile = config.profile;
-  endpoint.stream_usage_key = config.profile.stream_usage_key;
-  return endpoint;
-}
-
-}  // namespace
 
 core::HeaderMap build_openai_headers(const OpenAIConfig& config,
                                      const std::optional<core::HeaderMap>& call_headers) {
@@ -61,117 +19,32 @@ core::HeaderMap build_openai_headers(const OpenAIConfig& config,
   return adapter::merge_headers(std::move(headers), call_headers);
 }
 
-core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
-  json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
-  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
-  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(std::move(*parsed));
-  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
-  if (reply->choices.empty())
-    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
-
-  Choice& choice = reply->choices.front();
-  MessageResponse& message = choice.message;
-  core::LanguageModelGenerateResult result;
-  if (message.content && !message.content->empty())
-    result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
-  const std::optional<std::string>& reasoning =
-      message.reasoning_content ? message.reasoning_content : message.reasoning;
-  if (reasoning && !reasoning->empty())
-    result.content.emplace_back(core::OutputContentPart::Reasoning{*reasoning, std::nullopt});
-  if (message.tool_calls) {
-    for (ToolCallResponse& call : *message.tool_calls) {
-      core::OutputContentPart::ToolCall part;
-      part.tool_call_id = std::move(call.id);
-      part.tool_name = std::move(call.function.name);
-      part.input = adapter::tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(part));
-    }
-  }
-  if (message.annotations) {
-    const std::vector<json::Value>& annotations = *message.annotations;
-    for (std::size_t i = 0; i < annotations.size(); ++i) {
-      if (std::optional<UrlCitation> citation = url_citation_of(annotations[i]))
-        result.content.emplace_back(core::OutputContentPart::Source{
-            annotation_source_id(i), "url", std::move(citation->url), std::move(citation->title),
-            std::nullopt});
-    }
-  }
-
-  if (choice.finish_reason)
-    result.finish_reason = map_openai_finish_reason(*choice.finish_reason);
-  else
-    result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-
-  result.usage = map_openai_usage(reply->usage, std::move(raw_usage));
-
-  std::optional<json::Value> logprobs;
-  if (choice.logprobs) {
-    if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
-  }
-  result.provider_metadata = openai_provider_metadata(std::move(logprobs), &reply->usage);
-
-  result.response.id = std::move(reply->id);
-  result.response.model_id = std::move(reply->model);
-  if (reply->created) result.response.timestamp = core::unix_seconds_text(*reply->created);
-  return result;
+core::Result<adapter::BuiltRequest> OpenAIChatProtocol::build(const core::CallOptions& options,
+                                                              bool stream) const {
+  return build_in(config_.profile, config_.body_overrides, options, stream);
 }
 
-core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
-    ChatEndpoint endpoint, const core::CallOptions& options) {
-  core::Result<ChatRequest> built = build_body(endpoint, options, false);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  core::Result<http::HttpResponse> response =
-      co_await adapter::post_json(chat_request(endpoint, built->body), options);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-
-  core::Result<core::LanguageModelGenerateResult> result = map_chat_completion_body(response->body);
-  if (!result) co_return result;
-  result->warnings = std::move(built->warnings);
-  result->request_body = std::move(built->body);
-  result->response_headers = adapter::to_header_map(response->headers);
-  co_return result;
+core::Result<adapter::ProviderRequest> OpenAIChatProtocol::endpoint(
+    const core::CallOptions& options, const adapter::BuiltRequest& built, bool) const {
+  adapter::ProviderRequest request;
+  request.url = config_.base_url + "/chat/completions";
+  request.headers = adapter::json_header_list(build_openai_headers(config_, options.headers));
+  request.body = http::JsonBody{built.body};
+  request.retry = adapter::call_retry_settings(config_.retry_settings, options);
+  return request;
 }
 
-core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
-    ChatEndpoint endpoint, const core::CallOptions& options) {
-  core::Result<ChatRequest> built = build_body(endpoint, options, true);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  // An error object as the very first event means the request was refused: the call fails
-  // rather than hand out a stream that holds nothing but the error.
-  core::Result<adapter::OpenedStream<http::SseEvent>> opened = co_await adapter::post_sse(
-      chat_request(endpoint, built->body), options, adapter::sse_error_member);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-
-  core::LanguageModelStreamResult result;
-  result.stream = openai_stream_generator(std::move(opened->first), std::move(opened->source),
-                                          std::move(built->warnings), endpoint.stream_usage_key,
-                                          options.include_raw_chunks.value_or(false));
-  result.request_body = std::move(built->body);
-  result.response_headers = std::move(opened->response_headers);
-  co_return result;
+adapter::StreamHandlerPtr<http::SseEvent> OpenAIChatProtocol::stream_handler(
+    const adapter::StreamReply&, const core::CallOptions& options, adapter::BuiltRequest&) const {
+  return stream_handler_in(config_.profile, options);
 }
 
-core::Task<core::Result<core::LanguageModelGenerateResult>> OpenAIChatModel::do_generate(
-    const core::CallOptions& options) const {
-  // Nothing is built before the task is first resumed: the endpoint is made inside it.
-  co_return co_await run_chat_generate(openai_endpoint(*this, options), options);
-}
-
-core::Task<core::Result<core::LanguageModelStreamResult>> OpenAIChatModel::do_stream(
-    const core::CallOptions& options) const {
-  co_return co_await run_chat_stream(openai_endpoint(*this, options), options);
-}
-
-core::ProviderRecord OpenAIChatModel::provider_record() const {
-  return build_openai_compat_provider_record(config_.name, model_id_, config_);
+core::ProviderRecord OpenAIChatProtocol::provider_record() const {
+  return build_openai_compat_provider_record(config_.name, std::string(model_id()), config_);
 }
 
 core::LanguageModel create_openai_model(OpenAIConfig config, std::string model_id) {
-  return std::make_shared<const OpenAIChatModel>(std::move(model_id), std::move(config));
+  return adapter::make_language_model(OpenAIChatProtocol(std::move(model_id), std::move(config)));
 }
 
 }  // namespace qelvo::providers::openai

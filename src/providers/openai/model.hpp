@@ -1,40 +1,42 @@
 #pragma once
 
-// The chat-completions language model of every OpenAI-compatible endpoint, and the protocol's
-// call steps that the Azure model shares with it: one generate POST and one stream POST.
+// The chat-completions language model of every OpenAI-compatible endpoint (OpenAI itself and the
+// registry's providers): the protocol with the configuration's endpoint, dialect and body patch.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/async/task.hpp"
-#include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
-#include "core/types/retry_settings.hpp"
+#include "providers/chat_completions/protocol.hpp"
 #include "providers/openai/config.hpp"
 
 namespace qelvo::providers::openai {
 
-class OpenAIChatModel final : public core::LanguageModelApi {
+class OpenAIChatProtocol : public chat_completions::ChatCompletionsProtocol {
  public:
-  OpenAIChatModel(std::string model_id, OpenAIConfig config)
-      : model_id_(std::move(model_id)), config_(std::move(config)) {}
+  OpenAIChatProtocol(std::string model_id, OpenAIConfig config)
+      : ChatCompletionsProtocol(std::move(model_id)), config_(std::move(config)) {}
 
   // The configuration's name: "openai", or the registry provider's ("groq", ...).
-  std::string_view provider() const noexcept override { return config_.name; }
-  std::string_view model_id() const noexcept override { return model_id_; }
-  core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
-      const core::CallOptions& options) const override;
-  core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
-      const core::CallOptions& options) const override;
-  core::ProviderRecord provider_record() const override;
+  std::string_view provider() const noexcept { return config_.name; }
+  core::ProviderRecord provider_record() const;
+  // In the configuration's dialect, its body overrides under the call's.
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  // "<base URL>/chat/completions" with the OpenAI headers.
+  core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
+                                                  const adapter::BuiltRequest& built,
+                                                  bool stream) const;
+  // Usage where the configuration's dialect sends it.
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
+                                                           const core::CallOptions& options,
+                                                           adapter::BuiltRequest& built) const;
 
   const OpenAIConfig& config() const noexcept { return config_; }
 
  private:
-  std::string model_id_;
   OpenAIConfig config_;
 };
 
@@ -46,30 +48,5 @@ class OpenAIChatModel final : public core::LanguageModelApi {
 // configured headers, then the call's, each replacing one of exactly the same name.
 [[nodiscard]] core::HeaderMap build_openai_headers(
     const OpenAIConfig& config, const std::optional<core::HeaderMap>& call_headers = std::nullopt);
-
-// The chat-completions protocol, shared by every endpoint that speaks it (OpenAI, Azure, the
-// registry's compatible providers): where one call goes and how its body is shaped.
-struct ChatEndpoint {
-  std::string url;            // the chat-completions URL, query included
-  core::HeaderMap headers;    // authentication, configured and call headers
-  core::RetrySettings retry;  // the call's max_retries already applied
-  std::string model_id;       // sent as "model"; decides the model traits
-  std::string provider_name;  // what the request builder sees ("groq" is a dialect)
-  ProviderProfile profile;
-  std::optional<json::Value> body_overrides;  // the model-level merge patch, under the call's
-  std::optional<std::string> stream_usage_key;
-};
-
-// One non-streaming POST and the mapping of its reply.
-core::Task<core::Result<core::LanguageModelGenerateResult>> run_chat_generate(
-    ChatEndpoint endpoint, const core::CallOptions& options);
-// One streaming POST: returns once the first event (or the end, or a reader error) has arrived;
-// an "error" object in that first event fails the call instead.
-core::Task<core::Result<core::LanguageModelStreamResult>> run_chat_stream(
-    ChatEndpoint endpoint, const core::CallOptions& options);
-
-// The result of a generate reply body, without sending anything: the mapping step on its own.
-[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
-    std::string_view body);
 
 }  // namespace qelvo::providers::openai

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/json/record.hpp"
-#include "providers/openai/config.hpp"
+#include "providers/chat_completions/profile.hpp"
 #include "providers/registry/provider_profile_record.hpp"
 
 namespace qelvo::providers::registry {
 
-using openai::ProviderProfile;
+using chat_completions::ProviderProfile;
 
 // One row of the table.
 struct RegistryEntry {

@@ -17,7 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
-#include "providers/openai/config.hpp"
+#include "providers/chat_completions/profile.hpp"
 #include "providers/registry/provider_profile_record.hpp"
 
 namespace qelvo::providers::registry {
@@ -35,7 +35,7 @@ struct ExternalProviderEntry {
   // A literal key, or "env:VARIABLE" naming where to read it.
   std::optional<std::string> api_key;
   std::string protocol = std::string(kOpenAICompatProtocol);
-  openai::ProviderProfile profile;
+  chat_completions::ProviderProfile profile;
   std::optional<core::HeaderMap> headers;  // a name given twice keeps its last value
   std::optional<std::string> organization;
   std::optional<std::string> project;

@@ -26,7 +26,7 @@ struct ProviderSpec {
   std::string display;
   std::string base_url;
   std::string env_var;  // empty when a registered entry names none
-  openai::ProviderProfile profile;
+  chat_completions::ProviderProfile profile;
   std::optional<std::string> api_key;
   std::optional<std::string> organization;
   std::optional<std::string> project;

@@ -3,18 +3,18 @@
 #include <memory>
 #include <optional>
 
-#include "providers/openai/model.hpp"
-#include "providers/openai/stream.hpp"
+#include "providers/chat_completions/mapping.hpp"
+#include "providers/chat_completions/stream.hpp"
 
 namespace qelvo::providers::replay {
 
 core::Result<core::LanguageModelGenerateResult> read_chat_reply(std::string_view body) {
-  return openai::map_chat_completion_body(body);
+  return chat_completions::map_chat_completion_body(body);
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler(bool include_raw) {
   // A recording keeps no endpoint profile: the usage is read where the protocol puts it.
-  return std::make_unique<openai::ChatStreamHandler>(std::nullopt, include_raw);
+  return std::make_unique<chat_completions::ChatStreamHandler>(std::nullopt, include_raw);
 }
 
 }  // namespace qelvo::providers::replay

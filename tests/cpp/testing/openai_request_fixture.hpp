@@ -14,7 +14,8 @@
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
-#include "providers/openai/request.hpp"
+#include "providers/chat_completions/request.hpp"
+#include "providers/registry/builtin_registry.hpp"
 #include "testing/call_options.hpp"
 #include "testing/warnings_text.hpp"
 
@@ -28,9 +29,17 @@ struct Built {
   std::string warnings;
 };
 
+// The dialect profile of a provider as the built-in registry holds it; the default one for a
+// name without a row ("openai").
+inline chat_completions::ProviderProfile profile_of(std::string_view provider) {
+  const registry::RegistryEntry* row = registry::find_builtin_entry(provider);
+  return row != nullptr ? row->profile : chat_completions::ProviderProfile{};
+}
+
 inline Built build(std::string_view model_id, const core::CallOptions& options, bool stream = false,
-                   std::string_view provider = "openai", const ProviderProfile& profile = {}) {
-  auto request = build_chat_completions_request(model_id, options, stream, provider, profile);
+                   const chat_completions::ProviderProfile& profile = {}) {
+  auto request =
+      chat_completions::build_chat_completions_request(model_id, options, stream, profile);
   EXPECT_TRUE(request.has_value()) << (request ? "" : request.error().to_string());
   if (!request) return {};
   return {json::write(request->body), warnings_text(request->warnings)};

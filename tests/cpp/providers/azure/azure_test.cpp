@@ -21,8 +21,8 @@ namespace {
 using providers::testing::header;
 using providers::testing::header_count;
 
-AzureChatModel model_of(AzureConfig config, std::string deployment = "dep") {
-  return AzureChatModel(std::move(deployment), std::move(config));
+AzureChatProtocol model_of(AzureConfig config, std::string deployment = "dep") {
+  return AzureChatProtocol(std::move(deployment), std::move(config));
 }
 
 std::string url_of(AzureConfig config, std::string deployment = "dep") {
@@ -154,7 +154,7 @@ TEST(AzureHeaders, AuthenticationThenConfiguredThenCallThenUserAgent) {
 
   auto token = std::make_shared<FixedToken>(std::string("tok"));
   config.auth = AzureTokenSource(token);
-  const AzureChatModel model = model_of(config);
+  const AzureChatProtocol model = model_of(config);
   headers = core::block_on(build_azure_headers(model, {}));
   EXPECT_EQ(headers->at("Authorization"), "Bearer tok");
   core::block_on(build_azure_headers(model, {}));

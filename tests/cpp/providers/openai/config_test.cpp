@@ -20,7 +20,7 @@ TEST(OpenAIConfig, Defaults) {
   EXPECT_EQ(config.retry_settings.base_delay, std::chrono::seconds(2));
   EXPECT_EQ(config.retry_settings.max_retries, 2u);
   EXPECT_EQ(config.retry_settings.backoff_factor, 2u);
-  EXPECT_EQ(config.profile, ProviderProfile{});
+  EXPECT_EQ(config.profile, chat_completions::ProviderProfile{});
   EXPECT_TRUE(config.profile.supports_tools && config.profile.supports_response_format &&
               config.profile.supports_top_k);
   EXPECT_FALSE(config.profile.max_tokens_key || config.profile.stream_usage_key);

@@ -26,8 +26,9 @@ TEST(OpenAIProvider, EachModelHoldsItsOwnConfiguration) {
   auto a = provider.language_model("a");
   auto b = provider.language_model("b");
   ASSERT_TRUE(a && b);
-  const auto& config_a = dynamic_cast<const OpenAIChatModel&>(**a).config();
-  const auto& config_b = dynamic_cast<const OpenAIChatModel&>(**b).config();
+  using Runner = adapter::LanguageRunner<OpenAIChatProtocol>;
+  const auto& config_a = dynamic_cast<const Runner&>(**a).protocol().config();
+  const auto& config_b = dynamic_cast<const Runner&>(**b).protocol().config();
   EXPECT_NE(&config_a, &config_b);
   EXPECT_NE(&config_a, &provider.config());
   EXPECT_EQ(config_a, provider.config());

@@ -191,7 +191,12 @@ TEST_F(BuiltinRegistry, Profiles) {
   // name -> the members as written, in order.
   const std::map<std::string, std::string> expected = {
       {"groq",
-       R"({"supports_top_k":false,"stream_usage_key":"x_groq","max_tokens_key":"max_completion_tokens"})"},
+       R"({"supports_top_k":false,"stream_usage_key":"x_groq","max_tokens_key":"max_completion_tokens",)"
+       R"("provider_options_key":"groq","supports_stream_options":false,)"
+       R"("reasoning_format_option":true,"service_tier_as_given":true,)"
+       R"("structured_output_options":true,"text_assistant_messages":true,)"
+       R"("browser_search_tool":"groq.browser_search",)"
+       R"("browser_search_models":["openai/gpt-oss-20b","openai/gpt-oss-120b"]})"},
       {"heroku", R"({"max_tokens_key":"max_completion_tokens"})"},
       {"perplexity", R"({"max_tokens_key":"max_tokens"})"},
       {"publicai", R"({"max_tokens_key":"max_tokens"})"},

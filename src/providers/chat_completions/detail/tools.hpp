@@ -10,8 +10,9 @@
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
+#include "providers/chat_completions/profile.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 struct PreparedTools {
   std::optional<json::Value> tools;        // an array; absent when nothing is sent
@@ -33,18 +34,19 @@ struct PreparedTools {
     const std::optional<std::vector<const core::FunctionTool*>>& tools,
     const core::ToolChoice& tool_choice);
 
-// Groq also takes its provider-defined browser search, on the models that support it; function
-// tools always come first. Other provider-defined tools are left out with a warning.
-[[nodiscard]] PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& tools,
-                                               const core::ToolChoice& tool_choice,
-                                               std::string_view model_id);
+// The form of an endpoint that also takes the provider-defined browser search of its profile, on
+// the models the profile names; function tools always come first. Other provider-defined tools
+// are left out with a warning.
+[[nodiscard]] PreparedTools prepare_browser_search_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& tool_choice,
+    const ProviderProfile& profile, std::string_view model_id);
 
 // What the request builder sends: nothing (with a warning when the call had tools) for an
-// endpoint without tool support, the Groq form for "groq", else the OpenAI form, where
-// provider-defined tools are silently left out.
+// endpoint without tool support, the browser-search form for a profile that names that tool,
+// else the OpenAI form, where provider-defined tools are silently left out.
 [[nodiscard]] PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& tools,
                                                const core::ToolChoice& tool_choice,
-                                               bool supports_tools, std::string_view provider_name,
+                                               const ProviderProfile& profile,
                                                std::string_view model_id);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,7 +1,8 @@
 #pragma once
 
 // The reply mappings shared by the generate call and the stream decoder: finish reasons, usage,
-// creation times, URL-citation annotations, tool-call arguments and the "openai" metadata.
+// creation times, URL-citation annotations, tool-call arguments and the "openai" metadata; and the
+// whole generate reply as a result.
 
 #include <cstdint>
 #include <optional>
@@ -9,12 +10,14 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/model.hpp"
 #include "core/types/output.hpp"
 #include "core/types/utc_time.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
-#include "providers/openai/wire.hpp"
+#include "providers/chat_completions/wire.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 // Exact, case-sensitive: "stop", "length", "content_filter", "tool_calls"; anything else is
 // other. The raw text is kept either way.
@@ -42,4 +45,9 @@ struct UrlCitation {
 [[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
                                                    const UsageResponse* usage);
 
-}  // namespace qelvo::providers::openai
+// The result of a generate reply body: content, finish reason, usage, metadata and the response
+// id, model and time.
+[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
+    std::string_view body);
+
+}  // namespace qelvo::providers::chat_completions

@@ -1,21 +1,17 @@
-#include "providers/openai/detail/tools.hpp"
+#include "providers/chat_completions/detail/tools.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <utility>
 
 #include "provider_utils/adapter/chat_json.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kBrowserSearchModels = {"openai/gpt-oss-20b",
-                                                                  "openai/gpt-oss-120b"};
-
-bool supports_browser_search(std::string_view model_id) {
-  for (std::string_view supported : kBrowserSearchModels)
+bool supports_browser_search(const ProviderProfile& profile, std::string_view model_id) {
+  for (const std::string& supported : profile.browser_search_models)
     if (model_id == supported) return true;
   return false;
 }
@@ -57,8 +53,10 @@ PreparedTools prepare_openai_tools(
   return out;
 }
 
-PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& tools,
-                                 const core::ToolChoice& tool_choice, std::string_view model_id) {
+PreparedTools prepare_browser_search_tools(const std::optional<std::vector<core::Tool>>& tools,
+                                           const core::ToolChoice& tool_choice,
+                                           const ProviderProfile& profile,
+                                           std::string_view model_id) {
   PreparedTools out;
   if (!tools || tools->empty()) return out;
   json::Array array;
@@ -69,9 +67,9 @@ PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& t
     const auto* provided = std::get_if<core::ProviderTool>(&tool);
     if (provided == nullptr) continue;
     const std::string feature = fmt::format("provider-defined tool {}", provided->id);
-    if (provided->id != "groq.browser_search") {
+    if (provided->id != profile.browser_search_tool) {
       out.warnings.push_back(core::Warning::unsupported(feature));
-    } else if (supports_browser_search(model_id)) {
+    } else if (supports_browser_search(profile, model_id)) {
       json::Object search;
       search.push_back("type", "browser_search");
       array.push_back(json::Value(std::move(search)));
@@ -79,7 +77,7 @@ PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& t
       out.warnings.push_back(core::Warning::unsupported(
           feature, fmt::format("Browser search is only supported on the following models: {}. "
                                "Current model: {}",
-                               fmt::join(kBrowserSearchModels, ", "), model_id)));
+                               fmt::join(profile.browser_search_models, ", "), model_id)));
     }
   }
   if (array.empty()) return out;
@@ -89,17 +87,18 @@ PreparedTools prepare_groq_tools(const std::optional<std::vector<core::Tool>>& t
 }
 
 PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& tools,
-                                 const core::ToolChoice& tool_choice, bool supports_tools,
-                                 std::string_view provider_name, std::string_view model_id) {
-  if (!supports_tools) {
+                                 const core::ToolChoice& tool_choice,
+                                 const ProviderProfile& profile, std::string_view model_id) {
+  if (!profile.supports_tools) {
     PreparedTools out;
     if (tools && !tools->empty())
       out.warnings.push_back(
           core::Warning::unsupported("tools", "tools are not supported by this provider"));
     return out;
   }
-  if (provider_name == "groq") return prepare_groq_tools(tools, tool_choice, model_id);
+  if (profile.browser_search_tool)
+    return prepare_browser_search_tools(tools, tool_choice, profile, model_id);
   return prepare_openai_tools(collect_function_tools(tools), tool_choice);
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

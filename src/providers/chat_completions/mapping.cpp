@@ -1,10 +1,10 @@
-#include "providers/openai/mapping.hpp"
+#include "providers/chat_completions/mapping.hpp"
 
 #include <utility>
 
 #include "core/json/parse.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -91,4 +91,63 @@ json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
   return json::Value(std::move(outer));
 }
 
-}  // namespace qelvo::providers::openai
+core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
+  json::Expected<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
+  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
+  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
+  std::optional<json::Value> raw_usage;
+  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
+  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(std::move(*parsed));
+  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  if (reply->choices.empty())
+    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
+
+  Choice& choice = reply->choices.front();
+  MessageResponse& message = choice.message;
+  core::LanguageModelGenerateResult result;
+  if (message.content && !message.content->empty())
+    result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
+  const std::optional<std::string>& reasoning =
+      message.reasoning_content ? message.reasoning_content : message.reasoning;
+  if (reasoning && !reasoning->empty())
+    result.content.emplace_back(core::OutputContentPart::Reasoning{*reasoning, std::nullopt});
+  if (message.tool_calls) {
+    for (ToolCallResponse& call : *message.tool_calls) {
+      core::OutputContentPart::ToolCall part;
+      part.tool_call_id = std::move(call.id);
+      part.tool_name = std::move(call.function.name);
+      part.input = adapter::tool_input_from_arguments(call.function.arguments);
+      result.content.emplace_back(std::move(part));
+    }
+  }
+  if (message.annotations) {
+    const std::vector<json::Value>& annotations = *message.annotations;
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+      if (std::optional<UrlCitation> citation = url_citation_of(annotations[i]))
+        result.content.emplace_back(core::OutputContentPart::Source{
+            annotation_source_id(i), "url", std::move(citation->url), std::move(citation->title),
+            std::nullopt});
+    }
+  }
+
+  if (choice.finish_reason)
+    result.finish_reason = map_openai_finish_reason(*choice.finish_reason);
+  else
+    result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+
+  result.usage = map_openai_usage(reply->usage, std::move(raw_usage));
+
+  std::optional<json::Value> logprobs;
+  if (choice.logprobs) {
+    if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
+  }
+  result.provider_metadata = openai_provider_metadata(std::move(logprobs), &reply->usage);
+
+  result.response.id = std::move(reply->id);
+  result.response.model_id = std::move(reply->model);
+  if (reply->created) result.response.timestamp = core::unix_seconds_text(*reply->created);
+  return result;
+}
+
+}  // namespace qelvo::providers::chat_completions

@@ -1,4 +1,4 @@
-#include "providers/openai/request.hpp"
+#include "providers/chat_completions/request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,12 @@
 
 #include "testing/openai_request_fixture.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
-using testing::build;
-using testing::call_options;
+using openai::testing::build;
+using openai::testing::call_options;
+using openai::testing::profile_of;
 
 constexpr std::string_view kHi = R"("Hi")";
 constexpr std::string_view kHiMessages = R"("messages":[{"role":"user","content":"Hi"}])";
@@ -128,7 +129,7 @@ TEST(ChatRequest, OutputTokenLimitKeys) {
     SCOPED_TRACE(std::string(c.model) + " " + c.opts);
     ProviderProfile profile;
     profile.max_tokens_key = c.profile_key;
-    const auto built = build(c.model, call_options(kHi, c.opts), false, "openai", profile);
+    const auto built = build(c.model, call_options(kHi, c.opts), false, profile);
     EXPECT_EQ(built.body, body_with(c.model, c.rest));
   }
 }
@@ -201,10 +202,10 @@ TEST(ChatRequest, SearchPreviewModelsLoseOnlyTheTemperature) {
   EXPECT_EQ(built.warnings,
             "temperature: temperature is not supported for the search preview models and has "
             "been removed.");
-  EXPECT_EQ(build("gpt-4o-mini-search-preview", call_options(kHi, R"({"temperature":0.3})"), false,
-                  "openai", {})
-                .warnings,
-            build("gpt-4o-search-preview", call_options(kHi, R"({"temperature":0.3})")).warnings);
+  EXPECT_EQ(
+      build("gpt-4o-mini-search-preview", call_options(kHi, R"({"temperature":0.3})"), false, {})
+          .warnings,
+      build("gpt-4o-search-preview", call_options(kHi, R"({"temperature":0.3})")).warnings);
 }
 
 TEST(ChatRequest, ServiceTier) {
@@ -237,7 +238,7 @@ TEST(ChatRequest, ServiceTier) {
         build(c.model,
               call_options(kHi, std::string(R"({"provider_options":{"openai":{"serviceTier":)") +
                                     c.tier + "}}}"),
-              false, c.provider);
+              false, profile_of(c.provider));
     EXPECT_EQ(built.body, body_with(c.model, c.rest));
     EXPECT_EQ(built.warnings, c.warnings);
   }
@@ -246,7 +247,7 @@ TEST(ChatRequest, ServiceTier) {
 TEST(ChatRequest, TopKFollowsTheProfile) {
   ProviderProfile no_top_k;
   no_top_k.supports_top_k = false;
-  auto built = build("gpt-4o", call_options(kHi, R"({"top_k":3})"), false, "openai", no_top_k);
+  auto built = build("gpt-4o", call_options(kHi, R"({"top_k":3})"), false, no_top_k);
   EXPECT_EQ(built.body, body_with("gpt-4o", ""));
   EXPECT_EQ(built.warnings, "topK");
   // Kept in reasoning mode, where the other sampling settings go.
@@ -267,10 +268,7 @@ TEST(ChatRequest, BodyOverridesAreMergedLast) {
 }
 
 TEST(ChatRequest, GroqDialect) {
-  ProviderProfile groq;  // the registry's groq row
-  groq.supports_top_k = false;
-  groq.stream_usage_key = "x_groq";
-  groq.max_tokens_key = "max_completion_tokens";
+  const ProviderProfile groq = profile_of("groq");  // the registry's groq row
   const auto built = build("openai/gpt-oss-120b",
                            call_options(
                                R"([{"role":"system","content":"S"},{"role":"user","content":"Q"},
@@ -282,7 +280,7 @@ TEST(ChatRequest, GroqDialect) {
                    {"type":"function","name":"lookup","input_schema":{"type":"object"}}],
           "provider_options":{"groq":{"maxCompletionTokens":200,"reasoningFormat":"parsed",
             "serviceTier":"on_demand"},"openai":{"user":"u1","maxCompletionTokens":1}}})"),
-                           true, "groq", groq);
+                           true, groq);
   EXPECT_EQ(
       built.body,
       R"({"model":"openai/gpt-oss-120b","messages":[{"role":"system","content":"S"},)"
@@ -300,15 +298,72 @@ TEST(ChatRequest, GroqDialect) {
             body_with("gpt-4o", ""));
 }
 
+TEST(ChatRequest, EachDialectSwitchWorksOnItsOwnForAnyEndpoint) {
+  struct Case {
+    const char* name;
+    void (*set)(ProviderProfile&);
+    std::string_view prompt;
+    const char* opts;
+    bool stream;
+    const char* rest;  // what follows "messages" in the body
+    const char* warnings;
+  };
+  const Case cases[] = {
+      {"own options member", [](ProviderProfile& p) { p.provider_options_key = "acme"; }, kHi,
+       R"({"provider_options":{"acme":{"user":"a"},"openai":{"user":"o","store":true}}})", false,
+       R"(,"user":"a","store":true)", ""},
+      {"no stream options", [](ProviderProfile& p) { p.supports_stream_options = false; }, kHi,
+       "{}", true, R"(,"stream":true)", ""},
+      {"reasoning format", [](ProviderProfile& p) { p.reasoning_format_option = true; }, kHi,
+       R"({"provider_options":{"openai":{"reasoningFormat":"hidden"}}})", false,
+       R"(,"reasoning_format":"hidden")", ""},
+      {"service tier as given", [](ProviderProfile& p) { p.service_tier_as_given = true; }, kHi,
+       R"({"provider_options":{"openai":{"serviceTier":{"t":1}}}})", false,
+       R"(,"service_tier":{"t":1})", ""},
+      {"structured outputs switched off",
+       [](ProviderProfile& p) { p.structured_output_options = true; }, kHi,
+       R"({"response_format":{"Json":{"schema":{}}},
+           "provider_options":{"openai":{"structuredOutputs":false}}})",
+       false, R"(,"response_format":{"type":"json_object"})",
+       "responseFormat: JSON response format schema is only supported with structuredOutputs"},
+      {"browser search of its own",
+       [](ProviderProfile& p) {
+         p.browser_search_tool = "acme.search";
+         p.browser_search_models = {"m"};
+       },
+       kHi,
+       R"({"tools":[{"type":"provider","id":"acme.search","name":"s","args":{}},
+                    {"type":"provider","id":"groq.browser_search","name":"b","args":{}}]})",
+       false, R"(,"tools":[{"type":"browser_search"}],"tool_choice":"auto")",
+       "provider-defined tool groq.browser_search"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderProfile profile;
+    c.set(profile);
+    const auto built = build("m", call_options(c.prompt, c.opts), c.stream, profile);
+    EXPECT_EQ(built.body, body_with("m", c.rest));
+    EXPECT_EQ(built.warnings, c.warnings);
+  }
+
+  ProviderProfile text_assistant;
+  text_assistant.text_assistant_messages = true;
+  EXPECT_EQ(build("m", call_options(R"([{"role":"assistant","content":[{"type":"text","text":"A"},
+                    {"type":"reasoning","text":"R"}]}])"),
+                  false, text_assistant)
+                .body,
+            R"({"model":"m","messages":[{"role":"assistant","content":"A","reasoning":"R"}]})");
+}
+
 TEST(ChatRequest, ProviderOptionLookup) {
   // Groq reads its own options first, key by key, and falls back to "openai"; the name is
   // compared exactly and the key is never converted.
   const std::string opts =
       R"({"provider_options":{"groq":{"user":"g"},"openai":{"user":"o","store":true,
         "prompt_cache_key":"snake"}}})";
-  EXPECT_EQ(build("m", call_options(kHi, opts), false, "groq").body,
+  EXPECT_EQ(build("m", call_options(kHi, opts), false, profile_of("groq")).body,
             body_with("m", R"(,"user":"g","store":true)"));
-  EXPECT_EQ(build("m", call_options(kHi, opts), false, "Groq").body,
+  EXPECT_EQ(build("m", call_options(kHi, opts), false, profile_of("Groq")).body,
             body_with("m", R"(,"user":"o","store":true)"));
   // A provider member that is not an object holds nothing; a null value is found and sent.
   EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"openai":5}})")).body,
@@ -323,10 +378,10 @@ TEST(ChatRequest, ConversionErrorFailsWithoutBodyOrWarnings) {
   const auto options = call_options(
       R"([{"role":"user","content":[{"type":"file_url","url":"https://x/a.mp3","media_type":"audio/mpeg"}]}])",
       R"({"top_k":1})");
-  auto request = build_chat_completions_request("gpt-4o", options, false, "openai", no_top_k);
+  auto request = build_chat_completions_request("gpt-4o", options, false, no_top_k);
   ASSERT_FALSE(request.has_value());
   EXPECT_EQ(request.error().to_string(), "invalid argument: audio file parts with URLs");
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

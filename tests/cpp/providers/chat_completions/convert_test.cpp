@@ -1,4 +1,4 @@
-#include "providers/openai/convert.hpp"
+#include "providers/chat_completions/convert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,16 @@
 #include "core/json/write.hpp"
 #include "testing/openai_request_fixture.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
-using testing::call_options;
+using openai::testing::call_options;
 
 core::Result<json::Array> convert(std::string_view prompt_json,
                                   SystemMessageMode mode = SystemMessageMode::system,
                                   std::string_view provider = "openai") {
-  return convert_chat_messages(call_options(prompt_json).prompt, mode, provider);
+  return convert_chat_messages(call_options(prompt_json).prompt, mode,
+                               openai::testing::profile_of(provider));
 }
 
 std::string messages(std::string_view prompt_json,
@@ -214,4 +215,4 @@ TEST(ChatMessages, OnlyPartsThatAreConvertedCanFail) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

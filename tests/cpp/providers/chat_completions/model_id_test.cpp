@@ -1,11 +1,11 @@
-#include "providers/openai/model_id.hpp"
+#include "providers/chat_completions/model_id.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
 struct Expected {
@@ -87,4 +87,4 @@ TEST(ClassifyOpenAIModel, NonAsciiAndHugeIdsAreTotal) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,16 +1,16 @@
-#include "providers/openai/detail/response_format.hpp"
+#include "providers/chat_completions/detail/response_format.hpp"
 
 #include <utility>
 
-#include "providers/openai/detail/provider_options.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
 bool switch_option(const std::optional<core::ProviderOptionsMap>& provider_options,
-                   std::string_view provider_name, std::string_view key) {
-  const json::Value* value = get_openai_provider_option(provider_options, provider_name, key);
+                   const ProviderProfile& profile, std::string_view key) {
+  const json::Value* value = find_chat_option(provider_options, profile.provider_options_key, key);
   return value != nullptr && value->is_bool() ? value->as_bool() : true;
 }
 
@@ -23,22 +23,21 @@ json::Value json_object_format() {
 }  // namespace
 
 PreparedResponseFormat build_response_format(
-    const std::optional<core::ResponseFormat>& format, bool supports_response_format,
-    std::string_view provider_name,
+    const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
     const std::optional<core::ProviderOptionsMap>& provider_options) {
   PreparedResponseFormat out;
   const auto* json_format = format ? std::get_if<core::ResponseFormatJson>(&*format) : nullptr;
   if (json_format == nullptr) return out;
-  if (!supports_response_format) {
+  if (!profile.supports_response_format) {
     out.warning = core::Warning::unsupported("responseFormat",
                                              "response_format is not supported by this provider");
     return out;
   }
   bool structured_outputs = true;
   bool strict = true;
-  if (provider_name == "groq") {
-    structured_outputs = switch_option(provider_options, provider_name, "structuredOutputs");
-    strict = switch_option(provider_options, provider_name, "strictJsonSchema");
+  if (profile.structured_output_options) {
+    structured_outputs = switch_option(provider_options, profile, "structuredOutputs");
+    strict = switch_option(provider_options, profile, "strictJsonSchema");
   }
   if (!json_format->schema) {
     out.value = json_object_format();
@@ -62,4 +61,4 @@ PreparedResponseFormat build_response_format(
   return out;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -3,13 +3,13 @@
 // The "response_format" member of a chat-completions request.
 
 #include <optional>
-#include <string_view>
 
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
+#include "providers/chat_completions/profile.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 struct PreparedResponseFormat {
   std::optional<json::Value> value;  // absent: the builder writes no "response_format"
@@ -17,12 +17,11 @@ struct PreparedResponseFormat {
 };
 
 // Plain text is the endpoint's default and sends nothing. A JSON format with a schema becomes a
-// strict "json_schema" format, without one a "json_object" format. Groq may switch structured
-// outputs and strictness off through the options "structuredOutputs" and "strictJsonSchema"
-// (anything but a JSON boolean counts as on).
+// strict "json_schema" format, without one a "json_object" format. An endpoint whose profile says
+// so may switch structured outputs and strictness off through the options "structuredOutputs"
+// and "strictJsonSchema" (anything but a JSON boolean counts as on).
 [[nodiscard]] PreparedResponseFormat build_response_format(
-    const std::optional<core::ResponseFormat>& format, bool supports_response_format,
-    std::string_view provider_name,
+    const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
     const std::optional<core::ProviderOptionsMap>& provider_options);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

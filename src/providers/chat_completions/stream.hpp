@@ -17,9 +17,9 @@
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/http/sse_frame.hpp"
-#include "providers/openai/wire.hpp"
+#include "providers/chat_completions/wire.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
@@ -59,4 +59,4 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
     adapter::FrameSourcePtr<http::SseEvent> source, std::vector<core::Warning> warnings,
     std::optional<std::string> stream_usage_key, bool include_raw);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

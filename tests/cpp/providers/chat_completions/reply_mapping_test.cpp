@@ -8,10 +8,9 @@
 
 #include "core/json/write.hpp"
 #include "core/types/model.hpp"
-#include "providers/openai/mapping.hpp"
-#include "providers/openai/model.hpp"
+#include "providers/chat_completions/mapping.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
 // A reply around one message and a usage object.
@@ -137,4 +136,4 @@ TEST(ChatReply, MalformedRepliesFailTheCall) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -1,13 +1,13 @@
-#include "providers/openai/stream.hpp"
+#include "providers/chat_completions/stream.hpp"
 
 #include <utility>
 
 #include "core/json/parse.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
-#include "providers/openai/mapping.hpp"
+#include "providers/chat_completions/mapping.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -172,4 +172,4 @@ core::PartStreamPtr openai_stream_generator(std::optional<core::Result<http::Sse
       std::move(warnings));
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

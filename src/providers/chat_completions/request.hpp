@@ -10,9 +10,9 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
-#include "providers/openai/config.hpp"
+#include "providers/chat_completions/profile.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 struct ChatRequest {
   // Keys in the order they were written; after the call's body overrides it is whatever value
@@ -23,11 +23,12 @@ struct ChatRequest {
   std::vector<core::Warning> warnings;
 };
 
-// Builds the body of a POST to "/chat/completions" for `model_id`. The only failure is a prompt
-// that cannot be converted (an invalid-argument error); nothing must be sent then. Callers merge
-// the configuration's body overrides into `options` first (core::merge_body_overrides).
+// Builds the body of a POST to "/chat/completions" for `model_id`, in the dialect of `profile`.
+// The only failure is a prompt that cannot be converted (an invalid-argument error); nothing must
+// be sent then. Callers merge the configuration's body overrides into `options` first
+// (core::merge_body_overrides).
 [[nodiscard]] core::Result<ChatRequest> build_chat_completions_request(
     std::string_view model_id, const core::CallOptions& options, bool stream,
-    std::string_view provider_name, const ProviderProfile& profile);
+    const ProviderProfile& profile);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

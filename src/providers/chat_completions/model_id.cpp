@@ -1,10 +1,10 @@
-#include "providers/openai/model_id.hpp"
+#include "providers/chat_completions/model_id.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
 bool is_ascii_digit(char c) {
@@ -105,4 +105,4 @@ OpenAIModelTraits classify_openai_model(std::string_view model_id) {
   return traits;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

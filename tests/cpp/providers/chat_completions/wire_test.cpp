@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "core/json/parse.hpp"
-#include "providers/openai/wire.hpp"
+#include "providers/chat_completions/wire.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
 json::Expected<ChatCompletionResponse> reply(std::string_view text) {
@@ -222,29 +222,5 @@ TEST(ChatWire, TheCommonReaderNeverReadsOtherwiseThanTheFullOne) {
   EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
 }
 
-TEST(ChatWire, ModelListIsReadFromTextStrictly) {
-  const Case cases[] = {
-      {"{}", "ok"},
-      {"[]", "ok"},
-      {" {\"data\":[]} \r\n\t", "ok"},
-      {R"({"data":null})", "invalid type: null, expected a sequence at line 1 column 12"},
-      {R"({"data":[{"owned_by":"x"}]})", "missing field `id` at line 1 column 25"},
-      {R"({"data":[{"id":"a","id":"b"}]})", "duplicate field `id` at line 1 column 23"},
-      {R"({"data":[],"data":[]})", "duplicate field `data` at line 1 column 17"},
-      {R"({"data":[]} {})", "trailing characters at line 1 column 13"},
-      {R"({"data":[]}x)", "trailing characters at line 1 column 12"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(failure(read_models_list(c.text)), c.outcome) << c.text;
-
-  auto list = read_models_list(
-      R"({"object":"list","data":[{"id":"b","created":2,"object":"model"},["a"],["a","o",1]]})");
-  ASSERT_TRUE(list) << list.error().to_string();
-  ASSERT_EQ(list->data.size(), 3u);
-  EXPECT_EQ(list->data[0], (ModelEntry{"b", std::nullopt, 2}));
-  EXPECT_EQ(list->data[1], (ModelEntry{"a", std::nullopt, std::nullopt}));
-  EXPECT_EQ(list->data[2], (ModelEntry{"a", "o", 1}));
-}
-
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

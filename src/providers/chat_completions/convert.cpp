@@ -1,4 +1,4 @@
-#include "providers/openai/convert.hpp"
+#include "providers/chat_completions/convert.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/encoding/base64.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -277,10 +277,10 @@ bool has_tool_call(const std::vector<ContentPart>& parts) {
 }
 
 core::Result<json::Value> convert_assistant_message(const std::vector<ContentPart>& parts,
-                                                    bool groq) {
+                                                    bool text_form) {
   json::Object message;
   message.push_back("role", "assistant");
-  if (groq) {
+  if (text_form) {
     AssistantParts collected = collect_assistant_parts(parts);
     message.push_back("content", std::move(collected.text));
     if (!collected.reasoning.empty())
@@ -308,8 +308,7 @@ core::Result<json::Value> convert_assistant_message(const std::vector<ContentPar
 
 core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    std::string_view provider_name) {
-  const bool groq = provider_name == "groq";
+    const ProviderProfile& profile) {
   json::Array out;
   out.reserve(messages.size());
   for (const core::LanguageModelPromptMessage& message : messages) {
@@ -330,7 +329,8 @@ core::Result<json::Array> convert_chat_messages(
         break;
       }
       case MessageRole::Assistant: {
-        core::Result<json::Value> assistant = convert_assistant_message(message.content, groq);
+        core::Result<json::Value> assistant =
+            convert_assistant_message(message.content, profile.text_assistant_messages);
         if (!assistant) return std::unexpected(std::move(assistant.error()));
         out.push_back(std::move(*assistant));
         break;
@@ -351,4 +351,4 @@ core::Result<json::Array> convert_chat_messages(
   return out;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -7,11 +7,12 @@
 
 #include "testing/openai_request_fixture.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
-using testing::build;
-using testing::call_options;
+using openai::testing::build;
+using openai::testing::call_options;
+using openai::testing::profile_of;
 
 constexpr std::string_view kHi = R"("Hi")";
 constexpr std::string_view kPrefix = R"({"model":"m","messages":[{"role":"user","content":"Hi"}])";
@@ -30,10 +31,13 @@ struct Case {
   const char* warnings;
 };
 
-void run(const std::vector<Case>& cases, const ProviderProfile& profile = {}) {
+// Each case is built with its provider's profile, changed by `adjust` when given.
+void run(const std::vector<Case>& cases, void (*adjust)(ProviderProfile&) = nullptr) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto built = build(c.model, call_options(kHi, c.opts), false, c.provider, profile);
+    ProviderProfile profile = profile_of(c.provider);
+    if (adjust != nullptr) adjust(profile);
+    const auto built = build(c.model, call_options(kHi, c.opts), false, profile);
     std::string expected(kPrefix);
     if (std::string_view(c.model) != "m") expected.replace(10, 1, c.model);
     EXPECT_EQ(built.body, expected + c.rest + "}");
@@ -104,8 +108,6 @@ TEST(ChatTools, GroqForm) {
 }
 
 TEST(ChatTools, EndpointWithoutTools) {
-  ProviderProfile profile;
-  profile.supports_tools = false;
   run(
       {
           {"tools of any kind raise the warning", tools({kSearch}, "\"required\""), "openai", "m",
@@ -114,7 +116,7 @@ TEST(ChatTools, EndpointWithoutTools) {
            "tools: tools are not supported by this provider"},
           {"an empty list raises nothing", tools({}), "openai", "m", "", ""},
       },
-      profile);
+      [](ProviderProfile& profile) { profile.supports_tools = false; });
 }
 
 std::string format(const char* value, const char* openai_options = nullptr,
@@ -171,16 +173,14 @@ TEST(ChatResponseFormat, Shapes) {
 }
 
 TEST(ChatResponseFormat, EndpointWithoutResponseFormat) {
-  ProviderProfile profile;
-  profile.supports_response_format = false;
   run(
       {
           {"json is dropped with a warning", format(R"({"Json":{"schema":{}}})"), "openai", "m", "",
            "responseFormat: response_format is not supported by this provider"},
           {"text raises nothing", format(R"("Text")"), "openai", "m", "", ""},
       },
-      profile);
+      [](ProviderProfile& profile) { profile.supports_response_format = false; });
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

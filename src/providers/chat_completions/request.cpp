@@ -1,4 +1,4 @@
-#include "providers/openai/request.hpp"
+#include "providers/chat_completions/request.hpp"
 
 #include <cmath>
 #include <limits>
@@ -8,13 +8,13 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
-#include "providers/openai/convert.hpp"
-#include "providers/openai/detail/provider_options.hpp"
-#include "providers/openai/detail/response_format.hpp"
-#include "providers/openai/detail/tools.hpp"
-#include "providers/openai/model_id.hpp"
+#include "providers/chat_completions/convert.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
+#include "providers/chat_completions/detail/response_format.hpp"
+#include "providers/chat_completions/detail/tools.hpp"
+#include "providers/chat_completions/model_id.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 namespace {
 
@@ -75,13 +75,11 @@ std::optional<std::uint32_t> max_completion_tokens(const json::Value* option) {
 core::Result<ChatRequest> build_chat_completions_request(std::string_view model_id,
                                                          const core::CallOptions& options,
                                                          bool stream,
-                                                         std::string_view provider_name,
                                                          const ProviderProfile& profile) {
   const std::optional<core::ProviderOptionsMap>& provider_options = options.provider_options;
   auto option = [&](std::string_view key) {
-    return get_openai_provider_option(provider_options, provider_name, key);
+    return find_chat_option(provider_options, profile.provider_options_key, key);
   };
-  const bool groq = provider_name == "groq";
   std::vector<Warning> warnings;
 
   const OpenAIModelTraits traits = classify_openai_model(model_id);
@@ -97,7 +95,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
 
   if (options.top_k && !profile.supports_top_k) warnings.push_back(Warning::unsupported("topK"));
 
-  core::Result<json::Array> messages = convert_chat_messages(options.prompt, mode, provider_name);
+  core::Result<json::Array> messages = convert_chat_messages(options.prompt, mode, profile);
   if (!messages) return std::unexpected(std::move(messages.error()));
 
   json::Object body;
@@ -105,7 +103,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   body.push_back("messages", json::Value(std::move(*messages)));
   if (stream) {
     body.push_back("stream", true);
-    if (!groq) {
+    if (profile.supports_stream_options) {
       json::Object stream_options;
       stream_options.push_back("include_usage", true);
       body.push_back("stream_options", json::Value(std::move(stream_options)));
@@ -175,21 +173,21 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   }
   if (options.seed) body.push_back("seed", *options.seed);
 
-  PreparedResponseFormat format = build_response_format(
-      options.response_format, profile.supports_response_format, provider_name, provider_options);
+  PreparedResponseFormat format =
+      build_response_format(options.response_format, profile, provider_options);
   if (format.value) body.push_back("response_format", std::move(*format.value));
   if (format.warning) warnings.push_back(std::move(*format.warning));
 
   for (const auto& [name, body_key] : kPassThrough)
     if (const json::Value* value = option(name)) body.push_back(std::string(body_key), *value);
-  if (groq) {
+  if (profile.reasoning_format_option) {
     if (const json::Value* value = option("reasoningFormat"))
       body.push_back("reasoning_format", *value);
   }
   if (effort) body.push_back("reasoning_effort", *effort);
 
   if (const json::Value* tier = option("serviceTier")) {
-    if (groq) {
+    if (profile.service_tier_as_given) {
       body.push_back("service_tier", *tier);
     } else if (tier->is_string()) {
       const std::string& text = tier->as_string();
@@ -208,8 +206,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
     }
   }
 
-  PreparedTools tools = prepare_chat_tools(options.tools, options.tool_choice,
-                                           profile.supports_tools, provider_name, model_id);
+  PreparedTools tools = prepare_chat_tools(options.tools, options.tool_choice, profile, model_id);
   if (tools.tools) body.push_back("tools", std::move(*tools.tools));
   if (tools.tool_choice) body.push_back("tool_choice", std::move(*tools.tool_choice));
   for (Warning& warning : tools.warnings)
@@ -220,4 +217,4 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   return request;
 }
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "providers/openai/detail/system_message_mode.hpp"
+#include "providers/chat_completions/detail/system_message_mode.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 
 // What the chat request builder needs to know about a model, derived from its id alone.
 struct OpenAIModelTraits {
@@ -26,4 +26,4 @@ struct OpenAIModelTraits {
 // taken exactly as given (no trimming, case folding or provider-prefix removal). Never fails.
 OpenAIModelTraits classify_openai_model(std::string_view model_id);
 
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

@@ -11,11 +11,11 @@
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
-#include "providers/openai/stream.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "testing/part_label.hpp"
 #include "testing/scripted_chunks.hpp"
 
-namespace qelvo::providers::openai {
+namespace qelvo::providers::chat_completions {
 namespace {
 
 using http::testing::run_task;
@@ -257,4 +257,4 @@ TEST(ChatStream, RawChunksComeBeforeTheirParts) {
 }
 
 }  // namespace
-}  // namespace qelvo::providers::openai
+}  // namespace qelvo::providers::chat_completions

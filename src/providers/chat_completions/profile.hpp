@@ -1,0 +1,49 @@
+#pragma once
+
+// What sets one chat-completions endpoint apart from another: the dialect switches a registry row
+// (or a registered entry) carries and the request builder and stream handler obey.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelvo::providers::chat_completions {
+
+struct ProviderProfile {
+  // The body key of the output-token limit ("max_tokens" or "max_completion_tokens"); absent,
+  // or any other text, leaves the choice to the request builder's reasoning rule.
+  std::optional<std::string> max_tokens_key;
+  bool supports_tools = true;
+  bool supports_response_format = true;
+  bool supports_top_k = true;
+  // The member of a stream chunk under which the endpoint sends usage; absent means "usage".
+  std::optional<std::string> stream_usage_key;
+
+  // The member of the call's provider options read before "openai": a setting missing there is
+  // looked up under "openai". Absent: only "openai" is read.
+  std::optional<std::string> provider_options_key;
+  // A stream request asks for the usage with "stream_options": {"include_usage": true}.
+  bool supports_stream_options = true;
+  // The option "reasoningFormat" is sent as "reasoning_format".
+  bool reasoning_format_option = false;
+  // The option "serviceTier" is sent as given. Otherwise only a text is sent, and "flex" and
+  // "priority" only for the OpenAI models that offer them.
+  bool service_tier_as_given = false;
+  // The options "structuredOutputs" and "strictJsonSchema" may turn the JSON-schema format and
+  // its strictness off (anything but a JSON false leaves them on).
+  bool structured_output_options = false;
+  // An assistant message carries its text as one string "content", beside tool calls too, and
+  // its reasoning as "reasoning"; its other parts are left out. Otherwise the content beside tool
+  // calls is the text or null, without them it takes the form of a user message's, and the
+  // reasoning is "reasoning_content".
+  bool text_assistant_messages = false;
+  // The id of the provider-defined tool sent as {"type": "browser_search"}, on the models of
+  // `browser_search_models` only. With it set, every other provider-defined tool is left out with
+  // a warning; without it, provider-defined tools are left out silently.
+  std::optional<std::string> browser_search_tool;
+  std::vector<std::string> browser_search_models;
+
+  friend bool operator==(const ProviderProfile&, const ProviderProfile&) = default;
+};
+
+}  // namespace qelvo::providers::chat_completions

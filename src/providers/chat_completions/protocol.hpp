@@ -1,0 +1,54 @@
+#pragma once
+
+// The chat-completions protocol as the kit's runner speaks it: the body, the reply and the stream
+// that every endpoint of it shares (OpenAI, the registry's compatible providers, Azure). An
+// endpoint derives from it and adds where a call goes, the name its results carry and its record;
+// one with a dialect or a model-level body patch builds, and reads its stream, with those.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/value.hpp"
+#include "core/types/model.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
+#include "providers/chat_completions/profile.hpp"
+
+namespace qelvo::providers::chat_completions {
+
+class ChatCompletionsProtocol {
+ public:
+  explicit ChatCompletionsProtocol(std::string model_id) : model_id_(std::move(model_id)) {}
+
+  // Sent as "model"; the model traits come from it.
+  std::string_view model_id() const noexcept { return model_id_; }
+  // The body and warnings of the plain dialect (the default profile), with no patch but the
+  // call's own body overrides.
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
+                                                             const core::CallOptions& options,
+                                                             adapter::BuiltRequest& built) const;
+  // An "error" object as the very first event means the request was refused.
+  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
+                                                   const adapter::StreamReply& head) const;
+  // Usage read from each chunk's "usage".
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
+                                                           const core::CallOptions& options,
+                                                           adapter::BuiltRequest& built) const;
+
+ protected:
+  // The body in the dialect of `profile`; the model-level patch `body_overrides` goes under the
+  // call's own.
+  core::Result<adapter::BuiltRequest> build_in(const ProviderProfile& profile,
+                                               const std::optional<json::Value>& body_overrides,
+                                               const core::CallOptions& options, bool stream) const;
+  // The stream handler that reads usage where `profile` says.
+  static adapter::StreamHandlerPtr<http::SseEvent> stream_handler_in(
+      const ProviderProfile& profile, const core::CallOptions& options);
+
+ private:
+  std::string model_id_;
+};
+
+}  // namespace qelvo::providers::chat_completions
