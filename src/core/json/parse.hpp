@@ -61,6 +61,19 @@ class TextScanner {
   bool skip_scalar();
   // Nothing but white space is left.
   bool at_end() noexcept;
+  // An object: `member(key)` is called at each member's value and reads it. False at anything but
+  // an object whose every member `member` accepts. `key` lives until the next key is read.
+  template <class Member>
+  bool members(Member&& member) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    std::string buffer;
+    std::string_view key;
+    do {
+      if (!string_view(buffer, key) || !take(':') || !member(key)) return false;
+    } while (take(','));
+    return take('}');
+  }
 
  private:
   void skip_ws() noexcept {

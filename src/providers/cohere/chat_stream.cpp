@@ -44,6 +44,12 @@ std::string string_or_empty(const json::Value* object, std::string_view key) {
 class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
   void on_frame(http::SseEvent& frame, PartEmitter& out) override {
+    // The common events are read straight from their text; any other (an error, the usage of
+    // message-end, citations) is parsed whole, which also names what is wrong with it.
+    if (std::optional<StreamEvent> plain = read_plain_stream_event(frame.data)) {
+      handle(*plain, frame.data, out);
+      return;
+    }
     json::Expected<StreamEvent> event = read_stream_event(frame.data);
     if (!event) {
       if (std::optional<core::CoreError> error = error_in(frame.data)) {

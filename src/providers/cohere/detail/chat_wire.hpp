@@ -23,6 +23,8 @@ namespace qelvo::providers::cohere {
 struct TokenPair {
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
+
+  friend bool operator==(const TokenPair&, const TokenPair&) = default;
 };
 
 struct UsageResponse {
@@ -67,6 +69,8 @@ struct ChatResponse {
 
 struct StreamUsage {
   TokenPair tokens;
+
+  friend bool operator==(const StreamUsage&, const StreamUsage&) = default;
 };
 
 // The content and tool calls of a stream event are read member by member by the stream handler,
@@ -76,12 +80,16 @@ struct StreamMessage {
   std::optional<json::Value> tool_calls;
   std::optional<std::string> tool_plan;
   std::optional<std::string> role;
+
+  friend bool operator==(const StreamMessage&, const StreamMessage&) = default;
 };
 
 struct StreamDelta {
   std::optional<StreamMessage> message;
   std::optional<std::string> finish_reason;
   std::optional<StreamUsage> usage;
+
+  friend bool operator==(const StreamDelta&, const StreamDelta&) = default;
 };
 
 struct StreamEvent {
@@ -91,6 +99,8 @@ struct StreamEvent {
   std::optional<StreamDelta> delta;
   // An error the provider reports inside the stream; any JSON type.
   std::optional<json::Value> error;
+
+  friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
 
 // A whole reply body: text that is not JSON fails with a syntax failure, JSON of the wrong shape
@@ -98,6 +108,11 @@ struct StreamEvent {
 [[nodiscard]] json::Expected<ChatResponse> read_chat_response(std::string_view text);
 // The data of one server-sent event, with the same failures.
 [[nodiscard]] json::Expected<StreamEvent> read_stream_event(std::string_view text);
+// The event of the common shapes (a text, thinking or tool-call delta, a block's start or end)
+// read straight from its text, or nullopt for any other: one with an error, usage, numbers or
+// arrays inside its message, a repeated member, or text that is not JSON. Whenever it gives an
+// event, read_stream_event of the same text gives the same one.
+[[nodiscard]] std::optional<StreamEvent> read_plain_stream_event(std::string_view text);
 
 // {"input_tokens": n, "output_tokens": m}, in that order.
 [[nodiscard]] json::Value serialize_token_pair(const TokenPair& pair);

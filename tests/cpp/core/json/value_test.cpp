@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -312,6 +313,53 @@ TEST(JsonTextScanner, ScalarsReadAsTheParserReadsThem) {
       EXPECT_EQ(in.skip_scalar() && in.at_end(), value.has_value()) << text;
     }
   }
+}
+
+// An object of scalars is taken member by member exactly when the parser reads it, with its keys
+// in order (a repeated one included: what it means is the reader's to decide); a member the
+// callback refuses, or a value it cannot read, refuses the whole object.
+TEST(JsonTextScanner, ObjectMembersReadAsTheParserReadsThem) {
+  const std::string_view texts[] = {
+      "{}",
+      " { } ",
+      R"({"a":1,"b":"x","c":null})",
+      R"( { "a" : true , "b" : -2.5 } )",
+      R"({"a":1,"a":2})",
+      R"({"k\u00e9y":0,"k\"":1})",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({"a":1)",
+      R"({"a":1}})",
+      R"({1:2})",
+      R"({"a":[1]})",
+      R"({"a":{}})",
+      "[]",
+      "\"text\"",
+      "",
+  };
+  for (std::string_view text : texts) {
+    const Expected<Value> value = parse(text, ParseOptions{Duplicates::Keep});
+    std::vector<std::string> expected;
+    bool scalars = value && value->is_object();
+    if (scalars) {
+      for (const Member& m : value->as_object()) {
+        scalars = scalars && !m.value.is_array() && !m.value.is_object();
+        expected.push_back(m.key);
+      }
+    }
+    TextScanner in(text);
+    std::vector<std::string> keys;
+    const bool read = in.members([&](std::string_view key) {
+      keys.emplace_back(key);
+      return in.skip_scalar();
+    }) && in.at_end();
+    EXPECT_EQ(read, scalars) << text;
+    if (read) {
+      EXPECT_EQ(keys, expected) << text;
+    }
+  }
+  TextScanner in(R"({"a":1,"b":2})");
+  EXPECT_FALSE(in.members([&](std::string_view key) { return key == "a" && in.skip_scalar(); }));
 }
 
 TEST(JsonWrite, StringsAndStructure) {
