@@ -63,9 +63,9 @@ SHARED_PROVIDER_FOLDERS = {
 }
 
 # Includes of another provider's headers that exist today. Each is a debt: the hosted variants
-# reach into their base provider instead of overriding the pieces that differ, and xAI and Mistral
-# borrow OpenAI's reply-mapping helpers. The list may only shrink; an entry whose include is gone
-# is reported so that it is removed.
+# reach into their base provider instead of overriding the pieces that differ, and xAI is
+# configured with OpenAI's configuration record. The list may only shrink; an entry whose include
+# is gone is reported so that it is removed.
 CROSS_PROVIDER_ALLOWED = {
     ("providers/azure/model.cpp", "providers/openai/config.hpp"),
     ("providers/azure/model.cpp", "providers/openai/model.hpp"),
@@ -76,7 +76,6 @@ CROSS_PROVIDER_ALLOWED = {
     ("providers/vertex/model.cpp", "providers/google/response.hpp"),
     ("providers/vertex/model.cpp", "providers/google/stream.hpp"),
     ("providers/xai/config.hpp", "providers/openai/config.hpp"),
-    ("providers/xai/model.hpp", "providers/openai/config.hpp"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

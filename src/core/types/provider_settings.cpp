@@ -23,10 +23,6 @@ ProviderSettings new_google_config(std::string api_key) {
   return new_settings(std::move(api_key), kGoogleDefaultBaseUrl);
 }
 
-ProviderSettings new_mistral_config(std::string api_key) {
-  return new_settings(std::move(api_key), kMistralDefaultBaseUrl);
-}
-
 ProviderSettings settings_with_base_url(ProviderSettings settings, std::string_view base_url) {
   settings.base_url = trim_trailing_slash(base_url);
   return settings;

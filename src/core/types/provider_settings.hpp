@@ -9,7 +9,7 @@
 
 namespace qelvo::core {
 
-// The settings shared by the Gemini, Cohere and Mistral models.
+// The settings of a provider that needs no more than a key, a base URL and retry settings.
 struct ProviderSettings {
   std::string api_key;
   // Carries no trailing "/" once it went through settings_with_base_url.
@@ -23,15 +23,12 @@ struct ProviderSettings {
 
 using GoogleConfig = ProviderSettings;
 using CohereConfig = ProviderSettings;
-using MistralConfig = ProviderSettings;
 
 inline constexpr std::string_view kCohereDefaultBaseUrl = "https://api.cohere.com/v2";
 inline constexpr std::string_view kGoogleDefaultBaseUrl =
     "https://generativelanguage.googleapis.com/v1beta";
-inline constexpr std::string_view kMistralDefaultBaseUrl = "https://api.mistral.ai/v1";
 
-// The whole state of a model built from ProviderSettings (Gemini chat/video/embedding/image,
-// Cohere chat/embedding/reranking, Mistral chat).
+// The whole state of a model built from ProviderSettings.
 struct SettingsModel {
   std::string model_id;
   std::string api_key;
@@ -49,7 +46,6 @@ struct SettingsModel {
 
 [[nodiscard]] ProviderSettings new_cohere_config(std::string api_key);
 [[nodiscard]] ProviderSettings new_google_config(std::string api_key);
-[[nodiscard]] ProviderSettings new_mistral_config(std::string api_key);
 
 [[nodiscard]] ProviderSettings settings_with_base_url(ProviderSettings settings,
                                                       std::string_view base_url);

@@ -38,7 +38,6 @@ inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
 inline constexpr std::string_view kErrorType[] = {"error", "type"};
 inline constexpr std::string_view kErrorStatus[] = {"error", "status"};
 inline constexpr std::string_view kMessage[] = {"message"};
-inline constexpr std::string_view kType[] = {"type"};
 inline constexpr std::string_view kDetailError[] = {"detail", "error"};
 }  // namespace detail
 
@@ -49,8 +48,6 @@ inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, det
 inline constexpr ErrorKeyPaths kGoogleErrorPaths{detail::kErrorMessage, detail::kErrorStatus};
 // Cohere chat: {"message"} without a code.
 inline constexpr ErrorKeyPaths kCohereChatErrorPaths{detail::kMessage, {}};
-// Mistral chat: {"message","type"}.
-inline constexpr ErrorKeyPaths kMistralErrorPaths{detail::kMessage, detail::kType};
 // Tavily search: {"detail":{"error"}} without a code.
 inline constexpr ErrorKeyPaths kTavilyErrorPaths{detail::kDetailError, {}};
 

@@ -18,7 +18,7 @@ TEST_P(TrimTrailingSlash, DropsExactlyOneSlash) {
   const auto& c = GetParam();
   EXPECT_EQ(trim_trailing_slash(c.input), c.expected);
   // settings_with_base_url applies the same rule and touches nothing else.
-  auto settings = settings_with_base_url(new_mistral_config("k"), c.input);
+  auto settings = settings_with_base_url(ProviderSettings{.api_key = "k"}, c.input);
   EXPECT_EQ(settings.base_url, c.expected);
   EXPECT_EQ(settings.api_key, "k");
 }
@@ -30,11 +30,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingSlash,
                                            TrimCase{"/", ""}, TrimCase{"", ""}));
 
 TEST(ProviderSettings, ConstructorsUseDefaultsWithoutTrailingSlash) {
-  const ProviderSettings all[] = {new_cohere_config("a"), new_google_config("b"),
-                                  new_mistral_config("c")};
+  const ProviderSettings all[] = {new_cohere_config("a"), new_google_config("b")};
   EXPECT_EQ(all[0].base_url, "https://api.cohere.com/v2");
   EXPECT_EQ(all[1].base_url, "https://generativelanguage.googleapis.com/v1beta");
-  EXPECT_EQ(all[2].base_url, "https://api.mistral.ai/v1");
   for (const auto& s : all) {
     EXPECT_FALSE(s.base_url.ends_with('/'));
     EXPECT_FALSE(s.api_key_source.has_value());

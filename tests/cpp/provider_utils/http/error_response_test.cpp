@@ -47,8 +47,6 @@ TEST(ApiErrorFromResponse, MessageAndCodeTable) {
        "overloaded"},
       {"cohere chat", 400, R"({"message":"too long"})", kCohereChatErrorPaths, "too long",
        std::nullopt},
-      {"mistral", 422, R"({"message":"bad","type":"invalid_request"})", kMistralErrorPaths, "bad",
-       "invalid_request"},
       {"google status", 429, R"({"error":{"message":"slow","status":"RESOURCE_EXHAUSTED"}})",
        kGoogleErrorPaths, "slow", "RESOURCE_EXHAUSTED"},
       {"tavily", 401, R"({"detail":{"error":"no key"}})", kTavilyErrorPaths, "no key",
