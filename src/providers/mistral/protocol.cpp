@@ -21,14 +21,9 @@ core::Result<adapter::BuiltRequest> MistralProtocol::build(const core::CallOptio
 core::Result<adapter::ProviderRequest> MistralProtocol::endpoint(const core::CallOptions& options,
                                                                  const adapter::BuiltRequest& built,
                                                                  bool) const {
-  core::HeaderMap headers;
-  headers.insert_or_assign("Authorization", "Bearer " + settings_.api_key);
-  adapter::ProviderRequest request;
-  request.url = settings_.base_url + "/chat/completions";
-  request.headers =
-      adapter::json_header_list(adapter::merge_headers(std::move(headers), options.headers));
-  request.body = http::JsonBody{built.body};
-  request.retry = adapter::call_retry_settings(settings_.retry, options);
+  adapter::ProviderRequest request =
+      adapter::bearer_json_post(settings_.base_url + "/chat/completions", settings_.api_key,
+                                built.body, settings_.retry, options);
   request.error_paths = &kMistralErrorPaths;
   return request;
 }

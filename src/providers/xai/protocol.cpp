@@ -32,16 +32,8 @@ core::Result<adapter::BuiltRequest> XaiProtocol::build(const core::CallOptions& 
 core::Result<adapter::ProviderRequest> XaiProtocol::endpoint(const core::CallOptions& options,
                                                              const adapter::BuiltRequest& built,
                                                              bool) const {
-  core::HeaderMap headers;
-  headers.insert_or_assign("Authorization", "Bearer " + config_.api_key);
-  adapter::ProviderRequest request;
-  request.url = config_.base_url + "/chat/completions";
-  request.headers =
-      adapter::json_header_list(adapter::merge_headers(std::move(headers), options.headers));
-  request.body = http::JsonBody{built.body};
-  request.retry = adapter::call_retry_settings(config_.retry_settings, options);
-  request.error_paths = &http::kErrorMessageTypePaths;
-  return request;
+  return adapter::bearer_json_post(config_.base_url + "/chat/completions", config_.api_key,
+                                   built.body, config_.retry_settings, options);
 }
 
 core::Result<core::LanguageModelGenerateResult> XaiProtocol::read_reply(
