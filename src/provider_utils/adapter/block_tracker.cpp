@@ -32,13 +32,14 @@ void BlockTracker::open(PartEmitter& out, Kind kind, std::string_view id,
 
 void BlockTracker::text_delta(PartEmitter& out, std::string_view id, std::string delta,
                               std::optional<json::Value> provider_metadata) {
-  open(out, Kind::Text, id);
+  // Most deltas go to a block that is open already: that test stays on the delta's own path.
+  if (!is_open(Kind::Text, id)) open(out, Kind::Text, id);
   out.emit(StreamPart::TextDelta{std::string(id), std::move(delta), std::move(provider_metadata)});
 }
 
 void BlockTracker::reasoning_delta(PartEmitter& out, std::string_view id, std::string delta,
                                    std::optional<json::Value> provider_metadata) {
-  open(out, Kind::Reasoning, id);
+  if (!is_open(Kind::Reasoning, id)) open(out, Kind::Reasoning, id);
   out.emit(
       StreamPart::ReasoningDelta{std::string(id), std::move(delta), std::move(provider_metadata)});
 }
