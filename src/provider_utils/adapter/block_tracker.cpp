@@ -8,8 +8,12 @@ namespace qelvo::adapter {
 using core::StreamPart;
 
 bool BlockTracker::is_open(Kind kind, std::string_view id) const {
-  return std::any_of(open_.begin(), open_.end(),
-                     [&](const Block& b) { return b.kind == kind && b.id == id; });
+  // A plain loop: the unrolled search of the standard algorithms costs more than it saves over
+  // the one or two blocks a stream has open.
+  for (const Block& b : open_) {
+    if (b.kind == kind && b.id == id) return true;
+  }
+  return false;
 }
 
 bool BlockTracker::close(Kind kind, std::string_view id) {
