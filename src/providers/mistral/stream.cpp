@@ -5,7 +5,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/mistral/detail/mapping.hpp"
@@ -91,9 +90,7 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
       adapter::ToolCallAccumulator::Call& entry =
           tool_calls_.start(out, 0, std::move(call.id), std::move(call.function.name));
       if (!call.function.arguments.empty()) tool_calls_.append(out, entry, call.function.arguments);
-      tool_calls_.flush(out, [](const adapter::ToolCallAccumulator::Call& whole) {
-        return adapter::tool_input_from_arguments(whole.arguments);
-      });
+      tool_calls_.flush(out);
     }
   }
   if (choice.finish_reason) {

@@ -5,7 +5,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
@@ -103,7 +102,7 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
   if (choice.finish_reason) {
     saw_finish_reason_ = true;
     last_finish_reason_ = detail::map_xai_finish_reason(*choice.finish_reason);
-    emit_pending_calls(out);
+    tool_calls_.flush(out);
   }
 }
 
@@ -129,16 +128,10 @@ void XaiStreamHandler::close_open_reasoning(adapter::PartEmitter& out) {
   open_reasoning_id_.reset();
 }
 
-void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
-  tool_calls_.flush(out, [](const adapter::ToolCallAccumulator::Call& call) {
-    return adapter::tool_input_from_arguments(call.arguments);
-  });
-}
-
 void XaiStreamHandler::close_blocks(adapter::PartEmitter& out) {
   blocks_.end_all(out);
   open_reasoning_id_.reset();
-  emit_pending_calls(out);
+  tool_calls_.flush(out);
 }
 
 StreamPart::Finish XaiStreamHandler::finish(bool) {

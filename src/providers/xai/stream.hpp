@@ -41,7 +41,6 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
                      adapter::PartEmitter& out);
   void handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out);
   void close_open_reasoning(adapter::PartEmitter& out);
-  void emit_pending_calls(adapter::PartEmitter& out);
 
   json::Array messages_;
   adapter::BlockTracker blocks_;
