@@ -1,7 +1,7 @@
 #pragma once
 
-// The Mistral chat model's configuration: the settings record that Gemini and Cohere share, with
-// Mistral's default endpoint and provider id.
+// The Mistral chat model's configuration: the core's settings record (key, base URL, retry
+// settings) with Mistral's default endpoint and provider id.
 
 #include <string>
 #include <string_view>
