@@ -71,12 +71,11 @@ SHARED_PROVIDER_FOLDERS = {
 }
 
 # Includes of another provider's headers that exist today. Each is a debt: the hosted variants
-# reach into their base provider instead of overriding the pieces that differ, and xAI and Mistral
-# borrow OpenAI's reply-mapping helpers. The list may only shrink; an entry whose include is gone
-# is reported so that it is removed.
+# reach into their base provider instead of overriding the pieces that differ, and xAI is
+# configured with OpenAI's configuration record. The list may only shrink; an entry whose include
+# is gone is reported so that it is removed.
 CROSS_PROVIDER_ALLOWED = {
     ("providers/xai/config.hpp", "providers/openai/config.hpp"),
-    ("providers/xai/model.hpp", "providers/openai/config.hpp"),
 }
 
 

@@ -4,19 +4,11 @@
 
 namespace qelvo::core {
 
-namespace {
-
-ProviderSettings new_settings(std::string api_key, std::string_view base_url) {
+ProviderSettings new_provider_settings(std::string api_key, std::string_view base_url) {
   return ProviderSettings{.api_key = std::move(api_key),
                           .base_url = std::string(base_url),
                           .api_key_source = std::nullopt,
                           .retry = default_retry_settings()};
-}
-
-}  // namespace
-
-ProviderSettings new_mistral_config(std::string api_key) {
-  return new_settings(std::move(api_key), kMistralDefaultBaseUrl);
 }
 
 ProviderSettings settings_with_base_url(ProviderSettings settings, std::string_view base_url) {

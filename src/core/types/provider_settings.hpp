@@ -9,8 +9,7 @@
 
 namespace qelvo::core {
 
-// The settings of a provider that needs only a key, a base URL and retry settings (Gemini and
-// Mistral among them).
+// The settings of a provider that needs no more than a key, a base URL and retry settings.
 struct ProviderSettings {
   std::string api_key;
   // Carries no trailing "/" once it went through settings_with_base_url.
@@ -22,12 +21,7 @@ struct ProviderSettings {
   friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
 };
 
-using MistralConfig = ProviderSettings;
-
-inline constexpr std::string_view kMistralDefaultBaseUrl = "https://api.mistral.ai/v1";
-
-// The whole state of a model built from ProviderSettings (Gemini chat/video/embedding/image,
-// Mistral chat, and the models of the other providers that use the record).
+// The whole state of a model built from ProviderSettings.
 struct SettingsModel {
   std::string model_id;
   std::string api_key;
@@ -43,7 +37,9 @@ struct SettingsModel {
   friend bool operator==(const SettingsModel&, const SettingsModel&) = default;
 };
 
-[[nodiscard]] ProviderSettings new_mistral_config(std::string api_key);
+// A provider's settings with its default base URL, the key given directly and the default retries.
+[[nodiscard]] ProviderSettings new_provider_settings(std::string api_key,
+                                                     std::string_view base_url);
 
 [[nodiscard]] ProviderSettings settings_with_base_url(ProviderSettings settings,
                                                       std::string_view base_url);

@@ -8,8 +8,12 @@ namespace qelvo::adapter {
 using core::StreamPart;
 
 bool BlockTracker::is_open(Kind kind, std::string_view id) const {
-  return std::any_of(open_.begin(), open_.end(),
-                     [&](const Block& b) { return b.kind == kind && b.id == id; });
+  // A plain loop: the unrolled search of the standard algorithms costs more than it saves over
+  // the one or two blocks a stream has open.
+  for (const Block& b : open_) {
+    if (b.kind == kind && b.id == id) return true;
+  }
+  return false;
 }
 
 bool BlockTracker::close(Kind kind, std::string_view id) {
@@ -32,13 +36,14 @@ void BlockTracker::open(PartEmitter& out, Kind kind, std::string_view id,
 
 void BlockTracker::text_delta(PartEmitter& out, std::string_view id, std::string delta,
                               std::optional<json::Value> provider_metadata) {
-  open(out, Kind::Text, id);
+  // Most deltas go to a block that is open already: that test stays on the delta's own path.
+  if (!is_open(Kind::Text, id)) open(out, Kind::Text, id);
   out.emit(StreamPart::TextDelta{std::string(id), std::move(delta), std::move(provider_metadata)});
 }
 
 void BlockTracker::reasoning_delta(PartEmitter& out, std::string_view id, std::string delta,
                                    std::optional<json::Value> provider_metadata) {
-  open(out, Kind::Reasoning, id);
+  if (!is_open(Kind::Reasoning, id)) open(out, Kind::Reasoning, id);
   out.emit(
       StreamPart::ReasoningDelta{std::string(id), std::move(delta), std::move(provider_metadata)});
 }

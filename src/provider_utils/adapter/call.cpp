@@ -28,6 +28,20 @@ core::RetrySettings call_retry_settings(core::RetrySettings configured,
   return configured;
 }
 
+ProviderRequest bearer_json_post(std::string url, std::string_view token, const json::Value& body,
+                                 core::RetrySettings configured, const core::CallOptions& options) {
+  core::HeaderMap headers;
+  std::string bearer = "Bearer ";
+  bearer += token;
+  headers.insert_or_assign("Authorization", std::move(bearer));
+  ProviderRequest request;
+  request.url = std::move(url);
+  request.headers = json_header_list(merge_headers(std::move(headers), options.headers));
+  request.body = http::JsonBody{body};
+  request.retry = call_retry_settings(configured, options);
+  return request;
+}
+
 core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {
   return core::HeaderMap(headers.begin(), headers.end());
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/async/task.hpp"
+#include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/retry_settings.hpp"
@@ -43,6 +44,14 @@ struct ProviderRequest {
 // The configuration's retry settings with the call's max_retries, when it sets one.
 [[nodiscard]] core::RetrySettings call_retry_settings(core::RetrySettings configured,
                                                       const core::CallOptions& options);
+
+// A JSON POST to `url` authenticated by "Authorization: Bearer <token>" (a call header of exactly
+// that name replaces it), the call's other headers beside it, the configured retry settings with
+// the call's max_retries; the error paths are left at their default for the caller to set.
+[[nodiscard]] ProviderRequest bearer_json_post(std::string url, std::string_view token,
+                                               const json::Value& body,
+                                               core::RetrySettings configured,
+                                               const core::CallOptions& options);
 
 // The response headers as the results keep them.
 [[nodiscard]] core::HeaderMap to_header_map(

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/tool_input.hpp"
+
 namespace qelvo::adapter {
 
 using core::StreamPart;
@@ -44,6 +46,10 @@ void ToolCallAccumulator::flush(PartEmitter& out, const InputOf& input_of) {
     call.provider_executed = entry.provider_executed;
     out.emit(std::move(call));
   }
+}
+
+void ToolCallAccumulator::flush(PartEmitter& out) {
+  flush(out, [](const Call& call) { return tool_input_from_arguments(call.arguments); });
 }
 
 }  // namespace qelvo::adapter

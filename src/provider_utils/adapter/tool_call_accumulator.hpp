@@ -38,6 +38,8 @@ class ToolCallAccumulator {
   using InputOf = std::function<json::Value(const Call&)>;
   // Ends every call, in first-seen order, and forgets them.
   void flush(PartEmitter& out, const InputOf& input_of);
+  // The same for calls whose arguments are text: tool_input_from_arguments gives each input.
+  void flush(PartEmitter& out);
 
   bool empty() const noexcept { return calls_.empty(); }
 

@@ -7,10 +7,7 @@
 namespace qelvo::providers::google {
 
 GoogleConfig new_google_config(std::string api_key) {
-  return GoogleConfig{.api_key = std::move(api_key),
-                      .base_url = std::string(kGoogleDefaultBaseUrl),
-                      .api_key_source = std::nullopt,
-                      .retry = core::default_retry_settings()};
+  return core::new_provider_settings(std::move(api_key), kGoogleDefaultBaseUrl);
 }
 
 core::HeaderMap build_google_headers(std::string_view api_key,

@@ -5,7 +5,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/mistral/detail/mapping.hpp"
@@ -67,15 +66,9 @@ void MistralStreamHandler::on_body_end(adapter::PartEmitter& out) {
     out.fail(http::body_read_error("connection closed before the stream completed"));
 }
 
-void MistralStreamHandler::end_text(adapter::PartEmitter& out) {
-  if (!text_open_) return;
-  text_open_ = false;
-  out.emit(StreamPart::TextEnd{std::string(kTextId), std::nullopt});
-}
-
 void MistralStreamHandler::end_reasoning(adapter::PartEmitter& out) {
   if (!reasoning_id_) return;
-  out.emit(StreamPart::ReasoningEnd{std::move(*reasoning_id_), std::nullopt});
+  blocks_.end_reasoning(out, *reasoning_id_);
   reasoning_id_.reset();
 }
 
@@ -83,45 +76,35 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
   Delta& delta = choice.delta;
   if (std::optional<std::string> reasoning = detail::mistral_message_reasoning(delta.content)) {
     if (!reasoning_id_) {
-      end_text(out);
+      blocks_.end_text(out, kTextId);
       reasoning_id_ = new_reasoning_id();
-      out.emit(StreamPart::ReasoningStart{*reasoning_id_, std::nullopt});
     }
-    out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::move(*reasoning), std::nullopt});
+    blocks_.reasoning_delta(out, *reasoning_id_, std::move(*reasoning));
   }
   if (std::optional<std::string> text = detail::mistral_message_text(delta.content)) {
-    if (!text_open_) {
-      end_reasoning(out);
-      text_open_ = true;
-      out.emit(StreamPart::TextStart{std::string(kTextId), std::nullopt});
-    }
-    out.emit(StreamPart::TextDelta{std::string(kTextId), std::move(*text), std::nullopt});
+    end_reasoning(out);
+    blocks_.text_delta(out, kTextId, std::move(*text));
   }
   if (delta.tool_calls) {
     for (DeltaToolCall& call : *delta.tool_calls) {
-      out.emit(StreamPart::ToolInputStart{call.id, call.function.name, std::nullopt, std::nullopt,
-                                          std::nullopt, std::nullopt});
-      if (!call.function.arguments.empty())
-        out.emit(StreamPart::ToolInputDelta{call.id, call.function.arguments, std::nullopt});
-      out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
-      StreamPart::ToolCall part;
-      part.input = adapter::tool_input_from_arguments(call.function.arguments);
-      part.tool_call_id = std::move(call.id);
-      part.tool_name = std::move(call.function.name);
-      out.emit(std::move(part));
+      adapter::ToolCallAccumulator::Call& entry =
+          tool_calls_.start(out, 0, std::move(call.id), std::move(call.function.name));
+      if (!call.function.arguments.empty()) tool_calls_.append(out, entry, call.function.arguments);
+      tool_calls_.flush(out);
     }
   }
   if (choice.finish_reason) {
     saw_finish_reason_ = true;
-    end_text(out);
+    blocks_.end_text(out, kTextId);
     end_reasoning(out);
     last_finish_reason_ = detail::map_mistral_finish_reason(*choice.finish_reason);
   }
 }
 
 void MistralStreamHandler::close_blocks(adapter::PartEmitter& out) {
-  end_text(out);
-  end_reasoning(out);
+  // Text and reasoning are never open at once: at most one block ends here.
+  blocks_.end_all(out);
+  reasoning_id_.reset();
 }
 
 StreamPart::Finish MistralStreamHandler::finish(bool errored) {

@@ -10,8 +10,10 @@
 
 #include "core/types/output.hpp"
 #include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/block_tracker.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/http/sse_frame.hpp"
 #include "providers/mistral/wire.hpp"
 
@@ -29,11 +31,12 @@ class MistralStreamHandler final : public adapter::StreamHandler<http::SseEvent>
 
  private:
   void handle_choice(StreamChoice& choice, adapter::PartEmitter& out);
-  void end_text(adapter::PartEmitter& out);
   void end_reasoning(adapter::PartEmitter& out);
 
-  bool text_open_ = false;
+  adapter::BlockTracker blocks_;
   std::optional<std::string> reasoning_id_;  // set while a reasoning block is open
+  // Each call arrives whole: it goes through as one fragment and is emitted at once.
+  adapter::ToolCallAccumulator tool_calls_;
   bool metadata_sent_ = false;
   bool saw_finish_reason_ = false;
   core::Usage last_usage_;

@@ -1,10 +1,10 @@
 #include "providers/xai/stream.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
@@ -102,30 +102,23 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
   if (choice.finish_reason) {
     saw_finish_reason_ = true;
     last_finish_reason_ = detail::map_xai_finish_reason(*choice.finish_reason);
-    emit_pending_calls(out);
+    tool_calls_.flush(out);
   }
 }
 
 void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out) {
   const std::uint64_t index = fragment.index.value_or(0);
-  auto it = pending_calls_.find(index);
-  const bool existed = it != pending_calls_.end();
+  adapter::ToolCallAccumulator::Call* call = tool_calls_.find(index);
+  const bool existed = call != nullptr;
   if (!existed) {
-    PendingCall call;
-    call.id = fragment.id.value_or(std::string());
-    if (fragment.function && fragment.function->name) call.name = *fragment.function->name;
-    it = pending_calls_.emplace(index, std::move(call)).first;
-    call_order_.push_back(index);
-    out.emit(StreamPart::ToolInputStart{it->second.id, it->second.name, std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt});
+    std::string name;
+    if (fragment.function && fragment.function->name) name = std::move(*fragment.function->name);
+    call = &tool_calls_.start(out, index, fragment.id.value_or(std::string()), std::move(name));
   }
   if (fragment.function && fragment.function->arguments) {
-    std::string& piece = *fragment.function->arguments;
+    const std::string& piece = *fragment.function->arguments;
     // The fragment that opens a call often carries an empty text; it is no input yet.
-    if (existed || !piece.empty()) {
-      it->second.arguments += piece;
-      out.emit(StreamPart::ToolInputDelta{it->second.id, std::move(piece), std::nullopt});
-    }
+    if (existed || !piece.empty()) tool_calls_.append(out, *call, piece);
   }
 }
 
@@ -135,26 +128,10 @@ void XaiStreamHandler::close_open_reasoning(adapter::PartEmitter& out) {
   open_reasoning_id_.reset();
 }
 
-void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
-  for (std::uint64_t index : call_order_) {
-    auto it = pending_calls_.find(index);
-    if (it == pending_calls_.end()) continue;
-    PendingCall& call = it->second;
-    out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
-    StreamPart::ToolCall part;
-    part.tool_call_id = std::move(call.id);
-    part.tool_name = std::move(call.name);
-    part.input = adapter::tool_input_from_arguments(call.arguments);
-    out.emit(std::move(part));
-  }
-  pending_calls_.clear();
-  call_order_.clear();
-}
-
 void XaiStreamHandler::close_blocks(adapter::PartEmitter& out) {
   blocks_.end_all(out);
   open_reasoning_id_.reset();
-  emit_pending_calls(out);
+  tool_calls_.flush(out);
 }
 
 StreamPart::Finish XaiStreamHandler::finish(bool) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/types/provider_settings.hpp"
+#include "providers/mistral/config.hpp"
 #include "providers/mistral/model.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/xai/config.hpp"
@@ -37,7 +38,8 @@ PyObject* mistral(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = text_arguments("mistral", kParams, 2, args, kwargs);
     if (!a) return nullptr;
     auto& [api_key, model_id, base_url] = *a;
-    core::MistralConfig config = core::new_mistral_config(std::move(*api_key));
+    providers::mistral::MistralConfig config =
+        providers::mistral::new_mistral_config(std::move(*api_key));
     if (base_url) config = core::settings_with_base_url(std::move(config), *base_url);
     return new_model_object(providers::mistral::create_mistral_model(config, std::move(*model_id)));
   });

@@ -18,7 +18,7 @@ TEST_P(TrimTrailingSlash, DropsExactlyOneSlash) {
   const auto& c = GetParam();
   EXPECT_EQ(trim_trailing_slash(c.input), c.expected);
   // settings_with_base_url applies the same rule and touches nothing else.
-  auto settings = settings_with_base_url(new_mistral_config("k"), c.input);
+  auto settings = settings_with_base_url(ProviderSettings{.api_key = "k"}, c.input);
   EXPECT_EQ(settings.base_url, c.expected);
   EXPECT_EQ(settings.api_key, "k");
 }
@@ -29,9 +29,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimTrailingSlash,
                                            TrimCase{"https://h/v1//", "https://h/v1/"},
                                            TrimCase{"/", ""}, TrimCase{"", ""}));
 
-TEST(ProviderSettings, ConstructorsUseDefaultsWithoutTrailingSlash) {
-  const ProviderSettings all[] = {new_mistral_config("c")};
-  EXPECT_EQ(all[0].base_url, "https://api.mistral.ai/v1");
+TEST(ProviderSettings, NewSettingsTakeTheDefaults) {
+  const ProviderSettings all[] = {new_provider_settings("k", "https://h/v1")};
+  EXPECT_EQ(all[0].base_url, "https://h/v1");
+  EXPECT_EQ(all[0].api_key, "k");
   for (const auto& s : all) {
     EXPECT_FALSE(s.base_url.ends_with('/'));
     EXPECT_FALSE(s.api_key_source.has_value());

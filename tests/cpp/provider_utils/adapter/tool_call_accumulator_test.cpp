@@ -84,5 +84,23 @@ TEST(ToolCallAccumulator, FlushForgetsSoAnIndexCanStartAgain) {
                     R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"g","input":""}})"}));
 }
 
+TEST(ToolCallAccumulator, TextArgumentsFlushParsesEachCallsText) {
+  PartEmitter out;
+  ToolCallAccumulator tools;
+  tools.start(out, 0, "none", "f");
+  tools.append(out, tools.start(out, 1, "object", "g"), R"({"a":[1]})");
+  tools.append(out, tools.start(out, 2, "broken", "h"), "{oops");
+  (void)drain(out);
+  tools.flush(out);
+  EXPECT_TRUE(tools.empty());
+  EXPECT_EQ(drain(out),
+            (Labels{"ToolInputEnd none",
+                    R"({"ToolCall":{"tool_call_id":"none","tool_name":"f","input":{}}})",
+                    "ToolInputEnd object",
+                    R"({"ToolCall":{"tool_call_id":"object","tool_name":"g","input":{"a":[1]}}})",
+                    "ToolInputEnd broken",
+                    R"({"ToolCall":{"tool_call_id":"broken","tool_name":"h","input":"{oops"}})"}));
+}
+
 }  // namespace
 }  // namespace qelvo::adapter

@@ -43,8 +43,6 @@ TEST(ApiErrorFromResponse, MessageAndCodeTable) {
        std::nullopt},
       {"json string body", 503, R"("overloaded")", kErrorMessageTypePaths, "overloaded",
        "overloaded"},
-      {"mistral", 422, R"({"message":"bad","type":"invalid_request"})", kMistralErrorPaths, "bad",
-       "invalid_request"},
       {"tavily", 401, R"({"detail":{"error":"no key"}})", kTavilyErrorPaths, "no key",
        std::nullopt},
       {"trailing text", 400, nested + " extra", kErrorMessageTypePaths, nested + " extra",

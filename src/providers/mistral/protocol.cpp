@@ -1,0 +1,84 @@
+#include "providers/mistral/protocol.hpp"
+
+#include <utility>
+
+#include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
+#include "providers/mistral/convert.hpp"
+#include "providers/mistral/detail/mapping.hpp"
+#include "providers/mistral/stream.hpp"
+#include "providers/mistral/wire.hpp"
+
+namespace qelvo::providers::mistral {
+
+core::Result<adapter::BuiltRequest> MistralProtocol::build(const core::CallOptions& options,
+                                                           bool stream) const {
+  core::Result<json::Value> body = build_mistral_chat_request(settings_.model_id, options, stream);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return adapter::BuiltRequest{std::move(*body), {}, {}};
+}
+
+core::Result<adapter::ProviderRequest> MistralProtocol::endpoint(const core::CallOptions& options,
+                                                                 const adapter::BuiltRequest& built,
+                                                                 bool) const {
+  adapter::ProviderRequest request =
+      adapter::bearer_json_post(settings_.base_url + "/chat/completions", settings_.api_key,
+                                built.body, settings_.retry, options);
+  request.error_paths = &kMistralErrorPaths;
+  return request;
+}
+
+core::Result<core::LanguageModelGenerateResult> MistralProtocol::read_reply(
+    const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
+  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(reply.body);
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  if (read->choices.empty())
+    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
+
+  Choice& choice = read->choices.front();
+  core::LanguageModelGenerateResult result;
+  if (std::optional<std::string> reasoning =
+          detail::mistral_message_reasoning(choice.message.content))
+    result.content.emplace_back(
+        core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
+  if (std::optional<std::string> text = detail::mistral_message_text(choice.message.content))
+    result.content.emplace_back(core::OutputContentPart::Text{std::move(*text), std::nullopt});
+  if (choice.message.tool_calls) {
+    for (ToolCallResponse& call : *choice.message.tool_calls) {
+      core::OutputContentPart::ToolCall part;
+      part.input = adapter::tool_input_from_arguments(call.function.arguments);
+      part.tool_call_id = std::move(call.id);
+      part.tool_name = std::move(call.function.name);
+      result.content.emplace_back(std::move(part));
+    }
+  }
+  result.finish_reason = choice.finish_reason
+                             ? detail::map_mistral_finish_reason(*choice.finish_reason)
+                             : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  result.usage = detail::convert_mistral_usage(read->usage);
+  result.response.id = std::move(read->id);
+  result.response.model_id = std::move(read->model);
+  if (read->created) result.response.timestamp = core::unix_seconds_text(*read->created);
+  return result;
+}
+
+std::optional<core::CoreError> MistralProtocol::first_frame_error(
+    const http::SseEvent& frame, const adapter::StreamReply&) const {
+  return adapter::sse_error_member(frame);
+}
+
+adapter::StreamHandlerPtr<http::SseEvent> MistralProtocol::stream_handler(
+    const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest&) const {
+  return std::make_unique<MistralStreamHandler>();
+}
+
+core::ProviderRecord MistralProtocol::provider_record() const {
+  core::ProviderRecord record;
+  record.provider = std::string(kMistralProviderId);
+  record.model_id = settings_.model_id;
+  record.base_url = settings_.base_url;
+  record.api_key_source = std::string(settings_.api_key_source_label());
+  return record;
+}
+
+}  // namespace qelvo::providers::mistral

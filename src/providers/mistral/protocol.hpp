@@ -1,0 +1,53 @@
+#pragma once
+
+// The Mistral chat-completions protocol as the kit's runner speaks it: one POST to
+// "<base>/chat/completions" with a bearer token, the reply read straight from the body text, the
+// stream through the Mistral stream handler.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/types/model.hpp"
+#include "core/types/provider_settings.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
+#include "provider_utils/http/error_response.hpp"
+#include "providers/mistral/config.hpp"
+
+namespace qelvo::providers::mistral {
+
+namespace detail {
+inline constexpr std::string_view kMessagePath[] = {"message"};
+inline constexpr std::string_view kTypePath[] = {"type"};
+}  // namespace detail
+
+// A failed reply's body: {"message","type"}.
+inline constexpr http::ErrorKeyPaths kMistralErrorPaths{detail::kMessagePath, detail::kTypePath};
+
+class MistralProtocol {
+ public:
+  explicit MistralProtocol(core::SettingsModel settings) : settings_(std::move(settings)) {}
+
+  std::string_view provider() const noexcept { return kMistralProviderId; }
+  std::string_view model_id() const noexcept { return settings_.model_id; }
+  core::ProviderRecord provider_record() const;
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
+                                                  const adapter::BuiltRequest& built,
+                                                  bool stream) const;
+  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
+                                                             const core::CallOptions& options,
+                                                             adapter::BuiltRequest& built) const;
+  // A refusal sent as the first event ({"error": ...}) fails the call.
+  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
+                                                   const adapter::StreamReply& head) const;
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
+                                                           const core::CallOptions& options,
+                                                           adapter::BuiltRequest& built) const;
+  const core::SettingsModel& settings() const noexcept { return settings_; }
+
+ private:
+  core::SettingsModel settings_;
+};
+
+}  // namespace qelvo::providers::mistral

@@ -1,0 +1,84 @@
+#include "providers/xai/protocol.hpp"
+
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "provider_utils/encoding/utf8_text.hpp"
+#include "providers/xai/convert.hpp"
+#include "providers/xai/detail/errors.hpp"
+#include "providers/xai/detail/mapping.hpp"
+#include "providers/xai/stream.hpp"
+#include "providers/xai/wire.hpp"
+
+namespace qelvo::providers::xai {
+
+namespace {
+
+const json::Array& messages_of(const json::Value& body) {
+  static const json::Array kNone;
+  const json::Value* messages = body.find("messages");
+  return messages != nullptr && messages->is_array() ? messages->as_array() : kNone;
+}
+
+}  // namespace
+
+core::Result<adapter::BuiltRequest> XaiProtocol::build(const core::CallOptions& options,
+                                                       bool stream) const {
+  core::Result<XaiRequest> made = build_xai_chat_request(model_id_, options, stream);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return adapter::BuiltRequest{std::move(made->body), std::move(made->warnings), {}};
+}
+
+core::Result<adapter::ProviderRequest> XaiProtocol::endpoint(const core::CallOptions& options,
+                                                             const adapter::BuiltRequest& built,
+                                                             bool) const {
+  return adapter::bearer_json_post(config_.base_url + "/chat/completions", config_.api_key,
+                                   built.body, config_.retry_settings, options);
+}
+
+core::Result<core::LanguageModelGenerateResult> XaiProtocol::read_reply(
+    const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest& built) const {
+  json::Expected<json::Value> value = json::parse(reply.body);
+  if (!value) return std::unexpected(core::core_error_from_json_error(value.error()));
+  if (std::optional<core::CoreError> error =
+          detail::xai_reply_error(*value, reply.status, encoding::to_utf8_lossy(reply.body)))
+    return std::unexpected(std::move(*error));
+  json::Expected<XaiChatResponse> read = read_xai_chat_response(std::move(*value));
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  if (!read->choices || read->choices->empty())
+    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
+
+  core::LanguageModelGenerateResult result;
+  detail::map_xai_reply(*read, read->choices->front(), messages_of(built.body), result);
+  return result;
+}
+
+core::CoreError XaiProtocol::json_stream_reply_error(std::string_view body,
+                                                     const adapter::StreamReply& head) const {
+  json::Expected<json::Value> value = json::parse(body);
+  if (!value) return core::core_error_from_json_error(value.error());
+  if (std::optional<core::CoreError> error =
+          detail::xai_reply_error(*value, head.status, encoding::to_utf8_lossy(body)))
+    return std::move(*error);
+  return core::CoreError::invalid_response_data(
+      "expected SSE stream but got JSON response without an error object");
+}
+
+std::optional<core::CoreError> XaiProtocol::first_frame_error(
+    const http::SseEvent& frame, const adapter::StreamReply& head) const {
+  json::Expected<json::Value> value = json::parse(frame.data);
+  if (!value) return std::nullopt;
+  return detail::xai_reply_error(*value, head.status, frame.data);
+}
+
+adapter::StreamHandlerPtr<http::SseEvent> XaiProtocol::stream_handler(
+    const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest& built) const {
+  return std::make_unique<XaiStreamHandler>(messages_of(built.body));
+}
+
+core::ProviderRecord XaiProtocol::provider_record() const {
+  return openai::build_openai_compat_provider_record(std::string(kXaiProviderId), model_id_,
+                                                     config_);
+}
+
+}  // namespace qelvo::providers::xai

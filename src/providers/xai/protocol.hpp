@@ -1,0 +1,48 @@
+#pragma once
+
+// The xAI chat-completions protocol as the kit's runner speaks it: its own body, reply and stream
+// over an OpenAI-compatible configuration. It sends no organization, project or configured extra
+// headers and never applies body overrides. A reply can report a failure with a 2xx status (a
+// string "error" in the body, the stream's first event or a JSON answer to a stream call): each of
+// those fails the call.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/types/model.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
+#include "providers/xai/config.hpp"
+
+namespace qelvo::providers::xai {
+
+class XaiProtocol {
+ public:
+  XaiProtocol(std::string model_id, openai::OpenAIConfig config)
+      : model_id_(std::move(model_id)), config_(std::move(config)) {}
+
+  std::string_view provider() const noexcept { return kXaiProviderId; }
+  std::string_view model_id() const noexcept { return model_id_; }
+  core::ProviderRecord provider_record() const;
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
+                                                  const adapter::BuiltRequest& built,
+                                                  bool stream) const;
+  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
+                                                             const core::CallOptions& options,
+                                                             adapter::BuiltRequest& built) const;
+  core::CoreError json_stream_reply_error(std::string_view body,
+                                          const adapter::StreamReply& head) const;
+  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
+                                                   const adapter::StreamReply& head) const;
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
+                                                           const core::CallOptions& options,
+                                                           adapter::BuiltRequest& built) const;
+  const openai::OpenAIConfig& config() const noexcept { return config_; }
+
+ private:
+  std::string model_id_;
+  openai::OpenAIConfig config_;
+};
+
+}  // namespace qelvo::providers::xai
