@@ -70,15 +70,6 @@ SHARED_PROVIDER_FOLDERS = {
     "replay": {"chat_completions"},
 }
 
-# Includes of another provider's headers that exist today. Each is a debt: the hosted variants
-# reach into their base provider instead of overriding the pieces that differ, and xAI is
-# configured with OpenAI's configuration record. The list may only shrink; an entry whose include
-# is gone is reported so that it is removed.
-CROSS_PROVIDER_ALLOWED = {
-    ("providers/xai/config.hpp", "providers/openai/config.hpp"),
-}
-
-
 def below_providers(folder: str) -> bool:
     """True for a shared folder built, directly or through other shared folders, on no provider."""
     return all(base in SHARED_PROVIDER_FOLDERS and below_providers(base)
@@ -158,7 +149,6 @@ def check(src: pathlib.Path) -> list[str]:
     edges: dict[str, dict[str, dict[str, list[str]]]] = defaultdict(
         lambda: defaultdict(lambda: defaultdict(list))
     )
-    allowed_seen = set()
     units_seen: dict[str, set[str]] = defaultdict(set)
 
     files = sorted(p for p in src.rglob("*") if p.suffix in (".hpp", ".cpp") and p.is_file())
@@ -188,10 +178,7 @@ def check(src: pathlib.Path) -> list[str]:
                 continue
             edges[layer][own][tunit].append(site)
             if "detail" in tparts[2:-1]:
-                if (str(rel), target) in CROSS_PROVIDER_ALLOWED:
-                    allowed_seen.add((str(rel), target))
-                else:
-                    problems.append(f"{site}: {layer}/{tunit}/detail/ is private to that folder")
+                problems.append(f"{site}: {layer}/{tunit}/detail/ is private to that folder")
                 continue
             if layer == "providers":
                 bases = SHARED_PROVIDER_FOLDERS.get(own)
@@ -201,8 +188,6 @@ def check(src: pathlib.Path) -> list[str]:
                                         f"{', '.join(sorted(bases)) or 'no other folder'}")
                 elif tunit in SHARED_PROVIDER_FOLDERS and below_providers(tunit):
                     pass
-                elif (str(rel), target) in CROSS_PROVIDER_ALLOWED:
-                    allowed_seen.add((str(rel), target))
                 else:
                     problems.append(f"{site}: provider {own} may not include another folder "
                                     f"of providers/ ({tunit})")
@@ -224,9 +209,6 @@ def check(src: pathlib.Path) -> list[str]:
             sites = [s for a, b in zip(cycle, cycle[1:]) for s in edges[layer][a][b]]
             problems.append(f"cycle {shown}:\n    " + "\n    ".join(sites))
 
-    for rel, target in sorted(CROSS_PROVIDER_ALLOWED - allowed_seen):
-        problems.append(f"{rel}: no longer includes {target}; remove it from "
-                        f"CROSS_PROVIDER_ALLOWED")
     return problems
 
 

@@ -1,6 +1,5 @@
 """The include-rule check, run on copies of src/ with one rule broken in each."""
 
-import importlib.util
 import pathlib
 import shutil
 import subprocess
@@ -95,19 +94,3 @@ def test_cycle_is_reported_with_every_include_on_it(src_copy):
         assert any(s.strip().startswith(prefix(a)) and f"includes {prefix(b)}" in s for s in sites)
 
 
-def allowed_cross_provider_includes():
-    spec = importlib.util.spec_from_file_location("check_includes", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return sorted(module.CROSS_PROVIDER_ALLOWED)
-
-
-@pytest.mark.skipif(not allowed_cross_provider_includes(), reason="no cross-provider debt is left")
-def test_allowed_cross_provider_include_that_is_gone_fails(src_copy):
-    rel, target = allowed_cross_provider_includes()[0]
-    source = src_copy / rel
-    source.write_text(source.read_text().replace(f'#include "{target}"\n', ""))
-    result = run_check(src_copy)
-    assert result.returncode == 1
-    assert (f"{rel}: no longer includes {target}; remove it from CROSS_PROVIDER_ALLOWED"
-            in result.stderr)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
+
 namespace qelvo::providers::chat_completions {
 
 struct ProviderProfile {
@@ -45,5 +47,9 @@ struct ProviderProfile {
 
   friend bool operator==(const ProviderProfile&, const ProviderProfile&) = default;
 };
+
+// {"supports_top_k", "supports_tools", "supports_response_format", "stream_usage_key",
+//  "max_tokens_key"} in that order, an absent key as null: the profile of a provider record.
+[[nodiscard]] json::Value provider_profile_to_value(const ProviderProfile& profile);
 
 }  // namespace qelvo::providers::chat_completions

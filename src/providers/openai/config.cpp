@@ -17,22 +17,6 @@ OpenAIConfig openai_config_with_base_url(OpenAIConfig config, std::string_view b
   return config;
 }
 
-namespace {
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-}  // namespace
-
-json::Value provider_profile_to_value(const chat_completions::ProviderProfile& profile) {
-  json::Object out;
-  out.push_back("supports_top_k", profile.supports_top_k);
-  out.push_back("supports_tools", profile.supports_tools);
-  out.push_back("supports_response_format", profile.supports_response_format);
-  out.push_back("stream_usage_key", optional_text(profile.stream_usage_key));
-  out.push_back("max_tokens_key", optional_text(profile.max_tokens_key));
-  return json::Value(std::move(out));
-}
-
 core::ProviderOptions provider_options_of(const OpenAIConfig& config) {
   core::ProviderOptions options;
   options.headers = config.headers;
@@ -50,7 +34,7 @@ core::ProviderRecord build_openai_compat_provider_record(std::string provider, s
   record.model_id = std::move(model_id);
   record.base_url = config.base_url;
   record.api_key_source = core::key_source_or_explicit(config.api_key_source);
-  record.profile = provider_profile_to_value(config.profile);
+  record.profile = chat_completions::provider_profile_to_value(config.profile);
   record.provider_options = core::provider_options_to_value(provider_options_of(config));
   return record;
 }

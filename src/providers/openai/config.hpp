@@ -49,11 +49,6 @@ struct OpenAIConfig {
 [[nodiscard]] OpenAIConfig openai_config_with_base_url(OpenAIConfig config,
                                                        std::string_view base_url);
 
-// {"supports_top_k", "supports_tools", "supports_response_format", "stream_usage_key",
-//  "max_tokens_key"} in that order, an absent key as null: the profile of a provider record.
-[[nodiscard]] json::Value provider_profile_to_value(
-    const chat_completions::ProviderProfile& profile);
-
 // The settings of the configuration as a provider record's provider_options: the base URL left
 // out (the record has its own field), max_retries always present.
 [[nodiscard]] core::ProviderOptions provider_options_of(const OpenAIConfig& config);

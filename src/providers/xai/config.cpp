@@ -2,11 +2,19 @@
 
 #include <utility>
 
+#include "core/types/base_url.hpp"
+
 namespace qelvo::providers::xai {
 
-openai::OpenAIConfig new_xai_config(std::string api_key) {
-  return openai::openai_config_with_base_url(openai::new_openai_config(std::move(api_key)),
-                                             kXaiDefaultBaseUrl);
+XaiConfig new_xai_config(std::string api_key) {
+  XaiConfig config;
+  config.api_key = std::move(api_key);
+  return config;
+}
+
+XaiConfig xai_config_with_base_url(XaiConfig config, std::string_view base_url) {
+  config.base_url = core::trim_trailing_slash(base_url);
+  return config;
 }
 
 }  // namespace qelvo::providers::xai

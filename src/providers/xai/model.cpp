@@ -6,7 +6,7 @@
 
 namespace qelvo::providers::xai {
 
-core::LanguageModel create_xai_model(openai::OpenAIConfig config, std::string model_id) {
+core::LanguageModel create_xai_model(XaiConfig config, std::string model_id) {
   return adapter::make_language_model(XaiProtocol(std::move(model_id), std::move(config)));
 }
 

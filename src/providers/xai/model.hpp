@@ -10,7 +10,6 @@
 namespace qelvo::providers::xai {
 
 // A model with its own copy of the configuration; the model id is not checked.
-[[nodiscard]] core::LanguageModel create_xai_model(openai::OpenAIConfig config,
-                                                   std::string model_id);
+[[nodiscard]] core::LanguageModel create_xai_model(XaiConfig config, std::string model_id);
 
 }  // namespace qelvo::providers::xai

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "core/types/provider_record.hpp"
 #include "provider_utils/encoding/utf8_text.hpp"
+#include "providers/chat_completions/profile.hpp"
 #include "providers/xai/convert.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
@@ -77,8 +79,18 @@ adapter::StreamHandlerPtr<http::SseEvent> XaiProtocol::stream_handler(
 }
 
 core::ProviderRecord XaiProtocol::provider_record() const {
-  return openai::build_openai_compat_provider_record(std::string(kXaiProviderId), model_id_,
-                                                     config_);
+  // The shape every chat-completions endpoint records, with the plain dialect and none of the
+  // OpenAI-only options.
+  core::ProviderRecord record;
+  record.provider = std::string(kXaiProviderId);
+  record.model_id = model_id_;
+  record.base_url = config_.base_url;
+  record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
+  record.profile = chat_completions::provider_profile_to_value(chat_completions::ProviderProfile{});
+  core::ProviderOptions options;
+  options.max_retries = config_.retry_settings.max_retries;
+  record.provider_options = core::provider_options_to_value(options);
+  return record;
 }
 
 }  // namespace qelvo::providers::xai

@@ -18,7 +18,7 @@ namespace qelvo::providers::xai {
 
 class XaiProtocol {
  public:
-  XaiProtocol(std::string model_id, openai::OpenAIConfig config)
+  XaiProtocol(std::string model_id, XaiConfig config)
       : model_id_(std::move(model_id)), config_(std::move(config)) {}
 
   std::string_view provider() const noexcept { return kXaiProviderId; }
@@ -38,11 +38,11 @@ class XaiProtocol {
   adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
                                                            const core::CallOptions& options,
                                                            adapter::BuiltRequest& built) const;
-  const openai::OpenAIConfig& config() const noexcept { return config_; }
+  const XaiConfig& config() const noexcept { return config_; }
 
  private:
   std::string model_id_;
-  openai::OpenAIConfig config_;
+  XaiConfig config_;
 };
 
 }  // namespace qelvo::providers::xai

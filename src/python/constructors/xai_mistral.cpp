@@ -6,7 +6,6 @@
 #include "core/types/provider_settings.hpp"
 #include "providers/mistral/config.hpp"
 #include "providers/mistral/model.hpp"
-#include "providers/openai/config.hpp"
 #include "providers/xai/config.hpp"
 #include "providers/xai/model.hpp"
 #include "python/constructors/text_arguments.hpp"
@@ -25,9 +24,8 @@ PyObject* xai(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = text_arguments("xai", kParams, 2, args, kwargs);
     if (!a) return nullptr;
     auto& [api_key, model_id, base_url] = *a;
-    providers::openai::OpenAIConfig config = providers::xai::new_xai_config(std::move(*api_key));
-    if (base_url)
-      config = providers::openai::openai_config_with_base_url(std::move(config), *base_url);
+    providers::xai::XaiConfig config = providers::xai::new_xai_config(std::move(*api_key));
+    if (base_url) config = providers::xai::xai_config_with_base_url(std::move(config), *base_url);
     return new_model_object(
         providers::xai::create_xai_model(std::move(config), std::move(*model_id)));
   });
