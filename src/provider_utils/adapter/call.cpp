@@ -80,17 +80,6 @@ core::Task<core::Result<http::HttpResponse>> post_media(
   co_return co_await http::send_and_read_body(std::move(out), retry, paths);
 }
 
-core::Task<core::Result<OpenedStream<http::SseEvent>>> post_sse(
-    ProviderRequest request, const core::CallOptions& options,
-    FirstFrameCheck<http::SseEvent> check) {
-  co_return co_await post_stream<http::SseEvent>(
-      std::move(request), options,
-      [](http::ChunkStreamPtr body) -> FrameSourcePtr<http::SseEvent> {
-        return std::make_unique<SseFrameSource>(std::move(body));
-      },
-      std::move(check));
-}
-
 std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
   // Every stream's first frame comes through here: a frame whose text holds neither the key's
   // letters nor an escape can't have the member, and need not be parsed twice.

@@ -1,9 +1,7 @@
 #pragma once
-// The provider-neutral steps of one model call: the wire headers, the call's retry settings, one
-// JSON POST, and one streaming POST whose first frame is read ahead of the caller so that a
-// refused request fails the call instead of handing out a stream that holds only the error.
+// The provider-neutral steps of one model call: the wire headers, the call's retry settings and
+// one JSON POST. The language models' streaming POST is the runner's (language_runner.hpp).
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +13,10 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/retry_settings.hpp"
-#include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/request.hpp"
-#include "provider_utils/http/stream_request.hpp"
+#include "provider_utils/http/sse_frame.hpp"
 
 namespace qelvo::adapter {
 
@@ -69,50 +66,6 @@ core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
 // no total deadline of its own.
 core::Task<core::Result<http::HttpResponse>> post_media(
     ProviderRequest request, const std::optional<core::AbortSignal>& abort_signal);
-
-// A stream whose first frame has been read: hand both to the part stream.
-template <class Frame>
-struct OpenedStream {
-  std::optional<core::Result<Frame>> first;  // nullopt: the body ended at once
-  FrameSourcePtr<Frame> source;
-  core::HeaderMap response_headers;
-};
-
-// The error a provider reads from its first frame, if it is one.
-template <class Frame>
-using FirstFrameCheck = std::function<std::optional<core::CoreError>(const Frame&)>;
-
-template <class Frame>
-using MakeFrameSource = std::function<FrameSourcePtr<Frame>(http::ChunkStreamPtr)>;
-
-// One streaming POST: returns once the first frame (or the end, or a read error) has arrived; a
-// first frame that `check` finds to be an error fails the call instead.
-template <class Frame>
-core::Task<core::Result<OpenedStream<Frame>>> post_stream(ProviderRequest request,
-                                                          const core::CallOptions& options,
-                                                          MakeFrameSource<Frame> make_source,
-                                                          FirstFrameCheck<Frame> check) {
-  const http::ErrorKeyPaths& paths = *request.error_paths;
-  const core::RetrySettings retry = request.retry;
-  core::Result<http::StreamResponse> response = co_await http::open_streaming_response(
-      http_request(std::move(request), options), retry, paths, options.timeout);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-
-  OpenedStream<Frame> opened;
-  opened.response_headers = to_header_map(response->headers);
-  opened.source = make_source(std::move(response->body));
-  opened.first = co_await opened.source->next();
-  if (check && opened.first && opened.first->has_value()) {
-    if (std::optional<core::CoreError> error = check(**opened.first))
-      co_return std::unexpected(std::move(*error));
-  }
-  co_return opened;
-}
-
-// The same over server-sent events.
-core::Task<core::Result<OpenedStream<http::SseEvent>>> post_sse(
-    ProviderRequest request, const core::CallOptions& options,
-    FirstFrameCheck<http::SseEvent> check);
 
 // The first-frame check of the protocols that report a refused stream as a JSON event with an
 // "error" member.
