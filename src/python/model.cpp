@@ -79,8 +79,8 @@ struct TextArguments {
   std::optional<std::string_view> opts_json;
 };
 
-// The bytes objects the views of TextArguments point into, kept until the call has returned. A
-// thread that the interpreter ends while it waits holds no lock and leaves them alone.
+// The objects the views of TextArguments point into, kept until the call has returned. A thread
+// that the interpreter ends while it waits holds no lock and leaves them alone.
 class HeldTexts {
  public:
   HeldTexts() = default;
@@ -91,11 +91,11 @@ class HeldTexts {
     for (PyObject* object : objects_)
       Py_XDECREF(object);
   }
-  // Takes over `bytes` (a new reference, or nullptr with an error set); nullopt on nullptr.
-  std::optional<std::string_view> keep(std::size_t index, PyObject* bytes) {
-    if (bytes == nullptr) return std::nullopt;
-    objects_[index] = bytes;
-    return std::string_view(PyBytes_AsString(bytes), static_cast<std::size_t>(PyBytes_Size(bytes)));
+  // Takes over the text's owner; nullopt (with the error set) when there is no text.
+  std::optional<std::string_view> keep(std::size_t index, std::optional<Utf8Text> text) {
+    if (!text) return std::nullopt;
+    objects_[index] = text->owner;
+    return text->text;
   }
 
  private:
