@@ -1,11 +1,18 @@
 #include "provider_utils/http/request.hpp"
 
+#include "core/json/text_buffer.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 
 namespace qelvo::http {
 
 namespace {
+
+std::string written(const json::Value& value) {
+  std::string text = json::take_text_buffer();
+  json::write(text, value);
+  return text;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -57,6 +64,8 @@ bool is_framing_header(std::string_view lower_name) {
 }
 
 }  // namespace
+
+JsonBody::JsonBody(const json::Value& value) : text(written(value)) {}
 
 bool is_valid_header_name(std::string_view name) noexcept {
   if (name.empty()) return false;

@@ -40,7 +40,7 @@ struct EmptyBody {};
 // The text is written once, when the body is made: every attempt, log line and record of the
 // request reads those very bytes, and the caller keeps its value (no copy of the tree is needed).
 struct JsonBody {
-  explicit JsonBody(const json::Value& value) : text(json::write(value)) {}
+  explicit JsonBody(const json::Value& value);
   SharedBytes text;
 };
 // Sent as it is, with a Content-Type of `content_type` after the request's own headers.

@@ -9,13 +9,20 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/text_buffer.hpp"
+
 namespace qelvo::http {
 
 class SharedBytes {
  public:
   SharedBytes() = default;
-  // From bytes of one's own (implicit, so that a body is written as the text it holds).
-  SharedBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  // From bytes of one's own (implicit, so that a body is written as the text it holds). When the
+  // last holder lets go, a long buffer becomes the spare for the next long text.
+  SharedBytes(std::string bytes)
+      : bytes_(new std::string(std::move(bytes)), [](const std::string* done) {
+          json::keep_text_buffer(std::move(*const_cast<std::string*>(done)));
+          delete done;
+        }) {}
   SharedBytes(const char* bytes) : SharedBytes(std::string(bytes)) {}
 
   std::string_view view() const noexcept { return bytes_ ? std::string_view(*bytes_) : ""; }
