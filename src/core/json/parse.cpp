@@ -1,6 +1,7 @@
 #include "core/json/parse.hpp"
 
 #include "core/json/decimal.hpp"
+#include "core/json/detail/short_escapes.hpp"
 
 #include <bit>
 #include <charconv>
@@ -130,14 +131,9 @@ inline void put_utf8(char*& w, std::uint32_t cp) {
 struct UnescapeTable {
   char byte[256];
   constexpr UnescapeTable() : byte{} {
-    byte[static_cast<unsigned char>('"')] = '"';
-    byte[static_cast<unsigned char>('\\')] = '\\';
+    for (const auto& [b, letter] : detail::kShortEscapes)
+      byte[static_cast<unsigned char>(letter)] = b;
     byte[static_cast<unsigned char>('/')] = '/';
-    byte[static_cast<unsigned char>('b')] = '\b';
-    byte[static_cast<unsigned char>('f')] = '\f';
-    byte[static_cast<unsigned char>('n')] = '\n';
-    byte[static_cast<unsigned char>('r')] = '\r';
-    byte[static_cast<unsigned char>('t')] = '\t';
   }
 };
 constexpr UnescapeTable kUnescape;

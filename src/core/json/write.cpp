@@ -14,6 +14,7 @@
 #define QELVO_JSON_SSSE3 1
 #endif
 
+#include "core/json/detail/short_escapes.hpp"
 #include "core/json/parse.hpp"
 
 namespace qelvo::json {
@@ -26,13 +27,8 @@ struct EscapeTable {
   constexpr EscapeTable() : code{} {
     for (int i = 0; i < 0x20; ++i)
       code[i] = 'u';
-    code[static_cast<unsigned char>('\b')] = 'b';
-    code[static_cast<unsigned char>('\f')] = 'f';
-    code[static_cast<unsigned char>('\n')] = 'n';
-    code[static_cast<unsigned char>('\r')] = 'r';
-    code[static_cast<unsigned char>('\t')] = 't';
-    code[static_cast<unsigned char>('"')] = '"';
-    code[static_cast<unsigned char>('\\')] = '\\';
+    for (const auto& [byte, letter] : detail::kShortEscapes)
+      code[static_cast<unsigned char>(byte)] = letter;
   }
 };
 constexpr EscapeTable kEscape;
@@ -254,6 +250,16 @@ struct SpreadTables {
 };
 constexpr SpreadTables kSpread;
 
+// The letters of the short escapes of the bytes 0x00-0x0f, 0 for those written \u00xx.
+struct ControlLetters {
+  alignas(16) char letter[16];
+  constexpr ControlLetters() : letter{} {
+    for (const auto& [byte, name] : detail::kShortEscapes)
+      if (static_cast<unsigned char>(byte) < 16) letter[static_cast<unsigned char>(byte)] = name;
+  }
+};
+constexpr ControlLetters kControlLetters;
+
 // One half (the low eight bytes of `mapped`, escaped bytes `m`) spread out at `w`.
 __attribute__((target("ssse3"))) inline char* spread_half(char* w, __m128i mapped, unsigned m,
                                                           __m128i slash) {
@@ -273,8 +279,7 @@ __attribute__((target("ssse3"))) char* put_blocks_ssse3(char* w, const char*& p,
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1f);
   const __m128i low = _mm_set1_epi8(0x0f);
-  // The letters of the short escapes of the bytes 0x00-0x0f, 0 for those written \u00xx.
-  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i letters = _mm_load_si128(reinterpret_cast<const __m128i*>(kControlLetters.letter));
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
