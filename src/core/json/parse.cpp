@@ -138,6 +138,32 @@ struct UnescapeTable {
 };
 constexpr UnescapeTable kUnescape;
 
+// The value of each hex digit, -1 for any other byte.
+struct HexTable {
+  signed char value[256];
+  constexpr HexTable() : value{} {
+    for (int i = 0; i < 256; ++i)
+      value[i] = -1;
+    for (int i = 0; i < 10; ++i)
+      value['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['a' + i] = static_cast<signed char>(10 + i);
+      value['A' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+// The number the four hex digits at `p` write, or -1 if one of them is no digit.
+inline int hex_value4(const char* p) {
+  const int a = kHex.value[static_cast<unsigned char>(p[0])];
+  const int b = kHex.value[static_cast<unsigned char>(p[1])];
+  const int c = kHex.value[static_cast<unsigned char>(p[2])];
+  const int d = kHex.value[static_cast<unsigned char>(p[3])];
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
 inline int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -630,6 +656,16 @@ class Parser {
         *w++ = byte;
         ++p;
         return true;
+      }
+      // A \u escape of a character outside the surrogates, here; surrogate pairs and failures
+      // take the full way below.
+      if (*p == 'u' && end_ - p >= 5) {
+        const int cp = hex_value4(p + 1);
+        if (cp >= 0 && (cp < 0xd800 || cp > 0xdfff)) {
+          put_utf8(w, static_cast<std::uint32_t>(cp));
+          p += 5;
+          return true;
+        }
       }
     }
     p_ = p;
