@@ -1,7 +1,8 @@
 // The floor of the call-path benchmark: libcurl's easy interface with one reused handle, doing
 // nothing with the reply but receive it. Prints one JSON object of figures.
 //
-//   floor PORT calls N            plain POSTs: calls/s, median latency, CPU and switches per call
+//   floor PORT calls N [BODY]     plain POSTs: calls/s, median latency, CPU and switches per call;
+//                                 BODY names a file whose bytes are sent in place of the small body
 //   floor PORT stream CHUNKS R    R streams of CHUNKS chunks: best chunks/s, median first-chunk time
 //
 // Each stream comes right after thirty plain POSTs, as in the Python clients: on a virtual machine
@@ -50,6 +51,23 @@ static size_t count_events(char* p, size_t s, size_t n, void* u) {
   return len;
 }
 
+// The whole file as a NUL-terminated string (a request body is JSON text, which holds no NUL).
+static char* read_file(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (f == NULL) return NULL;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* data = malloc((size_t)size + 1);
+  if (data != NULL && fread(data, 1, (size_t)size, f) != (size_t)size) {
+    free(data);
+    data = NULL;
+  }
+  fclose(f);
+  if (data != NULL) data[size] = '\0';
+  return data;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   char url[128];
@@ -67,7 +85,9 @@ int main(int argc, char** argv) {
   const char* call_body = "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
   if (strcmp(argv[2], "calls") == 0) {
     int n = atoi(argv[3]);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call_body);
+    char* file_body = argc > 4 ? read_file(argv[4]) : NULL;
+    if (argc > 4 && file_body == NULL) return 1;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, file_body != NULL ? file_body : call_body);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     for (int i = 0; i < 200; ++i) curl_easy_perform(h);
     double* lat = malloc(sizeof(double) * (size_t)n);
@@ -89,6 +109,7 @@ int main(int argc, char** argv) {
     long cs = (r1.ru_nvcsw - r0.ru_nvcsw) + (r1.ru_nivcsw - r0.ru_nivcsw);
     printf("{\"rate\": %.1f, \"latency_us\": %.2f, \"cpu_us\": %.2f, \"switches\": %.3f}\n",
            n / elapsed, lat[n / 2] * 1e6, cpu / n * 1e6, (double)cs / n);
+    free(file_body);
   } else {
     int chunks = atoi(argv[3]);
     int rounds = argc > 4 ? atoi(argv[4]) : 5;

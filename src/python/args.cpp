@@ -4,6 +4,10 @@
 
 #include "python/py_ref.hpp"
 
+// Exported by every CPython this module loads in, with this signature since 3.3; the limited API
+// of 3.9 that the module is built against does not declare it (it joins the stable ABI in 3.10).
+extern "C" const char* PyUnicode_AsUTF8AndSize(PyObject* unicode, Py_ssize_t* size);
+
 namespace qelvo::python {
 namespace {
 
@@ -75,9 +79,10 @@ bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(key));
-      if (!utf8) return false;
-      const std::string_view name = PyBytes_AsString(utf8.get());
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+      if (utf8 == nullptr) return false;
+      const std::string_view name(utf8, static_cast<std::size_t>(size));
       std::size_t index = s.params.size();
       for (std::size_t k = 0; k < s.params.size(); ++k) {
         if (name == s.params[k]) index = k;
@@ -132,21 +137,26 @@ void raise_argument_type_error(PyObject* object, const char* param, const char* 
   PyErr_SetObject(PyExc_TypeError, error.get());
 }
 
-PyObject* extract_utf8(PyObject* object, const char* param) {
+std::optional<Utf8Text> extract_utf8(PyObject* object, const char* param) {
   if (object == nullptr || !PyUnicode_Check(object)) {
     raise_argument_type_error(object, param, "PyString");
-    return nullptr;
+    return std::nullopt;
   }
-  return PyUnicode_AsUTF8String(object);
+  // The str's own UTF-8 form: its very characters for ASCII text (what json.dumps writes), else a
+  // form the str makes once and keeps, so a big prompt is not copied into a bytes object first.
+  // An immutable str keeps it unchanged while it lives.
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) return std::nullopt;
+  Py_INCREF(object);
+  return Utf8Text{object, std::string_view(data, static_cast<std::size_t>(size))};
 }
 
 std::optional<std::string> extract_text(PyObject* object, const char* param) {
-  PyRef utf8 = PyRef::steal(extract_utf8(object, param));
+  std::optional<Utf8Text> utf8 = extract_utf8(object, param);
   if (!utf8) return std::nullopt;
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(utf8.get(), &data, &size) != 0) return std::nullopt;
-  return std::string(data, static_cast<std::size_t>(size));
+  PyRef owner = PyRef::steal(utf8->owner);
+  return std::string(utf8->text);
 }
 
 std::optional<std::optional<std::string>> extract_optional_text(PyObject* object,

@@ -42,10 +42,14 @@ void raise_argument_type_error(PyObject* object, const char* param, const char* 
 // TypeError prefixed "argument '<name>': " for a non-str, the encoder's own error otherwise.
 std::optional<std::string> extract_text(PyObject* object, const char* param);
 
-// The same text as a (new reference to a) bytes object, to be read in place: bytes never change,
-// so they can be read with the interpreter lock released too, while the reference is held.
-// nullptr with the error of extract_text set.
-PyObject* extract_utf8(PyObject* object, const char* param);
+// The same text read in place, without a copy: `text` stays valid, and unchanged, for as long as
+// `owner` (a new reference) is held, so it can be read with the interpreter lock released too.
+// nullopt with the error of extract_text set.
+struct Utf8Text {
+  PyObject* owner;
+  std::string_view text;
+};
+std::optional<Utf8Text> extract_utf8(PyObject* object, const char* param);
 
 // A bool argument (or NumPy's boolean scalar); anything else, None included, is a TypeError.
 std::optional<bool> extract_bool(PyObject* object, const char* param);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/generate/generate.hpp"
+#include "core/json/text_buffer.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/text_channel.hpp"
 #include "core/types/stream_part.hpp"
@@ -79,8 +80,8 @@ struct TextArguments {
   std::optional<std::string_view> opts_json;
 };
 
-// The bytes objects the views of TextArguments point into, kept until the call has returned. A
-// thread that the interpreter ends while it waits holds no lock and leaves them alone.
+// The objects the views of TextArguments point into, kept until the call has returned. A thread
+// that the interpreter ends while it waits holds no lock and leaves them alone.
 class HeldTexts {
  public:
   HeldTexts() = default;
@@ -91,11 +92,11 @@ class HeldTexts {
     for (PyObject* object : objects_)
       Py_XDECREF(object);
   }
-  // Takes over `bytes` (a new reference, or nullptr with an error set); nullopt on nullptr.
-  std::optional<std::string_view> keep(std::size_t index, PyObject* bytes) {
-    if (bytes == nullptr) return std::nullopt;
-    objects_[index] = bytes;
-    return std::string_view(PyBytes_AsString(bytes), static_cast<std::size_t>(PyBytes_Size(bytes)));
+  // Takes over the text's owner; nullopt (with the error set) when there is no text.
+  std::optional<std::string_view> keep(std::size_t index, std::optional<Utf8Text> text) {
+    if (!text) return std::nullopt;
+    objects_[index] = text->owner;
+    return text->text;
   }
 
  private:
@@ -157,7 +158,11 @@ core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArgum
   auto result =
       co_await run(std::move(call->model), std::move(call->prompt), std::move(call->options));
   if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::write_json(*result);
+  // Into the spare buffer of long texts, which it goes back to once the str is made.
+  std::string text = json::take_text_buffer();
+  text.reserve(128);
+  core::write_json(text, *result);
+  co_return text;
 }
 
 // Runs one blocking text call and returns the JSON text of its result. Under the lock it only
@@ -173,7 +178,9 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
     auto outcome = run_blocking(parsed_and_written(std::move(*arguments), abort, run), abort);
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
-    return json_result(**outcome, "serialize result");
+    PyObject* text = json_result(**outcome, "serialize result");
+    if (**outcome) json::keep_text_buffer(std::move(***outcome));
+    return text;
   });
 }
 

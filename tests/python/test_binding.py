@@ -390,6 +390,31 @@ def test_generate_text(model_for):
     assert result["finish_reason"]["unified"] == "stop"
 
 
+# Every kind of character a prompt holds, for the block paths of the JSON writer and parser:
+# quotes, backslashes, line breaks, tabs, other control characters, text of two to four bytes.
+LONG_PIECE = 'a "quoted" \\path\\ line\nbreak\ttab \x01\x1f caf\u00e9 \u4e2d\u6587 \U0001f600 / end. '
+
+
+@pytest.mark.parametrize("ensure_ascii", [True, False], ids=["ascii-json", "utf8-json"])
+def test_a_long_prompt_arrives_whole_on_the_wire_and_in_the_result(server, model_for, ensure_ascii):
+    model = model_for("echo")
+    # Long, short, long: each body and result is written into the buffer the one before left.
+    for repeat in (5000, 2, 5000):
+        text = LONG_PIECE * repeat + str(repeat)
+        prompt = json.dumps([{"role": "user", "content": text}], ensure_ascii=ensure_ascii)
+        result = json.loads(model.generate_text(prompt))
+        assert server.requests()["bodies"][-1]["messages"] == [{"role": "user", "content": text}]
+        assert result["text"] == text
+        assert result["raw"]["request_body"]["messages"] == [{"role": "user", "content": text}]
+
+
+def test_a_prompt_that_is_no_utf8_text_is_refused_before_sending(server, model_for):
+    before = server.requests()["count"]
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        model_for("echo").generate_text('[{"role": "user", "content": "\ud800"}]')
+    assert server.requests()["count"] == before
+
+
 def test_generate_object_repairs_cut_off_json(model_for):
     cut = '{"name": "qelvo", "tags": ["a", "b'
     result = json.loads(model_for("echo").generate_object(json.dumps(cut)))

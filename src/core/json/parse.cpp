@@ -1,6 +1,7 @@
 #include "core/json/parse.hpp"
 
 #include "core/json/decimal.hpp"
+#include "core/json/detail/short_escapes.hpp"
 
 #include <bit>
 #include <charconv>
@@ -107,22 +108,60 @@ inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* en
   return 0;
 }
 
-inline void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of a code point at `w` (up to four bytes) and moves past it.
+inline void put_utf8(char*& w, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *w++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    *w++ = static_cast<char>(0xc0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    *w++ = static_cast<char>(0xe0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
   } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    *w++ = static_cast<char>(0xf0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3f));
   }
+}
+
+// The byte a two-character escape stands for ("\n" -> '\n'), 0 for any other letter.
+struct UnescapeTable {
+  char byte[256];
+  constexpr UnescapeTable() : byte{} {
+    for (const auto& [b, letter] : detail::kShortEscapes)
+      byte[static_cast<unsigned char>(letter)] = b;
+    byte[static_cast<unsigned char>('/')] = '/';
+  }
+};
+constexpr UnescapeTable kUnescape;
+
+// The value of each hex digit, -1 for any other byte.
+struct HexTable {
+  signed char value[256];
+  constexpr HexTable() : value{} {
+    for (int i = 0; i < 256; ++i)
+      value[i] = -1;
+    for (int i = 0; i < 10; ++i)
+      value['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['a' + i] = static_cast<signed char>(10 + i);
+      value['A' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+// The number the four hex digits at `p` write, or -1 if one of them is no digit.
+inline int hex_value4(const char* p) {
+  const int a = kHex.value[static_cast<unsigned char>(p[0])];
+  const int b = kHex.value[static_cast<unsigned char>(p[1])];
+  const int c = kHex.value[static_cast<unsigned char>(p[2])];
+  const int d = kHex.value[static_cast<unsigned char>(p[3])];
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
 inline int hex_digit(unsigned char c) {
@@ -452,80 +491,199 @@ class Parser {
   // and `view` stays empty (null data).
   bool parse_string(std::string& buffer, std::string_view& view) {
     const char* run = p_;
-    bool escaped = false;
     for (;;) {
       p_ = skip_plain(p_, end_);
       if (p_ == end_) return eof_here("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        if (escaped) {
-          buffer.append(run, p_);
-        } else {
-          view = std::string_view(run, static_cast<std::size_t>(p_ - run));
-        }
+        view = std::string_view(run, static_cast<std::size_t>(p_ - run));
         ++p_;
         return true;
       }
       if (c >= 0x80) {
-        // Validate the whole run of non-ASCII text before going back to the fast scan.
-        do {
-          std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                        reinterpret_cast<const unsigned char*>(end_));
-          if (n == 0) return peek_error("invalid UTF-8");
-          p_ += n;
-        } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
+        if (!pass_utf8()) return false;
         continue;
       }
-      if (c == '\\') {
-        if (!escaped) {
-          escaped = true;
-          buffer.reserve(static_cast<std::size_t>(p_ - run) + 16);
-        }
-        buffer.append(run, p_);
-        ++p_;
-        if (!parse_escape(buffer)) return false;
-        run = p_;
-        continue;
-      }
+      if (c == '\\') return parse_escaped_string(run, buffer);
       // A control character.
       ++p_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
   }
 
-  bool parse_escape(std::string& out) {
-    if (p_ == end_) return eof_here("EOF while parsing a string");
-    char c = *p_++;
-    switch (c) {
-      case '"':
-        out.push_back('"');
-        return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        return parse_unicode_escape(out);
-      default:
-        return fail_here("invalid escape");
+  // Validates the run of non-ASCII text at p_ and passes it.
+  bool pass_utf8() {
+    do {
+      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                    reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return peek_error("invalid UTF-8");
+      p_ += n;
+    } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
+    return true;
+  }
+
+  // The rest of a string from its first backslash (at p_; `run` is where its text began),
+  // decoded into `buffer`, sixteen bytes at a time where no escape is. The buffer grows
+  // geometrically while the text goes on; between growths, each block only checks the room left.
+  bool parse_escaped_string(const char* run, std::string& buffer) {
+    std::size_t size = buffer.size();
+    const std::size_t prefix = static_cast<std::size_t>(p_ - run);
+    std::size_t want = size + 2 * prefix + 64;
+    Decoded state = Decoded::Room;
+    bool first = true;
+    while (state == Decoded::Room) {
+      buffer.resize_and_overwrite(want, [&](char* data, std::size_t n) {
+        char* w = data + size;
+        if (first) {
+          std::memcpy(w, run, prefix);
+          w += prefix;
+          first = false;
+        }
+        state = decode_escaped(w, data + n);
+        return static_cast<std::size_t>(w - data);
+      });
+      size = buffer.size();
+      want = 2 * buffer.capacity();
     }
+    return state == Decoded::Done;
+  }
+
+  enum class Decoded { Done, Failed, Room };
+
+  // The room the decoder keeps before its limit: a block's store, and after a block's first few
+  // bytes an escape or character (four bytes at most).
+  static constexpr std::ptrdiff_t kRoom = 32;
+
+  // Decodes from p_ (at a backslash or in the text after one) up to the closing quote, which it
+  // passes, writing at `out` while at least kRoom bytes are left before `limit`: Room when it
+  // stopped for room, Failed with the error set. The cursors are locals: a store through a char
+  // pointer could alias the parser's own members, which would then be read again after each one.
+  Decoded decode_escaped(char*& out, const char* const limit) {
+    const char* p = p_;
+    const char* const end = end_;
+    char* w = out;
+    Decoded state = Decoded::Room;
+    while (limit - w >= kRoom) {
+      if (p != end && *p == '\\') {
+        if (!unescape(p, w)) {
+          state = Decoded::Failed;
+          break;
+        }
+        continue;
+      }
+#if defined(__SSE2__)
+      // Copied before it is looked at; the bytes from the first special one on are then
+      // overwritten by what follows.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i slash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      int mask = 0;
+      while (end - p >= 16 && limit - w >= kRoom) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        // The signed compare flags control characters and every byte >= 0x80 at once.
+        mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmplt_epi8(v, space)));
+        if (mask != 0) break;
+        p += 16;
+        w += 16;
+      }
+      if (mask != 0) {
+        const auto n = __builtin_ctz(static_cast<unsigned>(mask));
+        p += n;
+        w += n;
+      } else if (end - p >= 16) {
+        break;  // for room
+      } else
+#endif
+      {
+        while (p != end && limit - w > kRoom && kPlain.plain[static_cast<unsigned char>(*p)])
+          *w++ = *p++;
+        if (p == end) {
+          p_ = p;
+          eof_here("EOF while parsing a string");
+          state = Decoded::Failed;
+          break;
+        }
+        if (limit - w <= kRoom) break;
+      }
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        state = Decoded::Done;
+        break;
+      }
+      if (c == '\\') continue;
+      if (c >= 0x80) {
+        // A run of non-ASCII text, a character at a time: its bytes checked, then copied.
+        std::size_t n = 0;
+        do {
+          n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                            reinterpret_cast<const unsigned char*>(end));
+          if (n == 0) break;
+          w[0] = p[0];
+          w[1] = p[1];
+          if (n > 2) w[2] = p[2];
+          if (n > 3) w[3] = p[3];
+          p += n;
+          w += n;
+        } while (p != end && static_cast<unsigned char>(*p) >= 0x80 && limit - w >= kRoom);
+        if (n == 0) {
+          p_ = p;
+          peek_error("invalid UTF-8");
+          state = Decoded::Failed;
+          break;
+        }
+        continue;
+      }
+      p_ = p + 1;
+      fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      state = Decoded::Failed;
+      break;
+    }
+    if (state != Decoded::Failed) p_ = p;
+    out = w;
+    return state;
+  }
+
+  // At a backslash (`p`): the escape, written at `w`; both move past it. False with the error
+  // set.
+  bool unescape(const char*& p, char*& w) {
+    ++p;
+    if (p != end_) {
+      if (const char byte = kUnescape.byte[static_cast<unsigned char>(*p)]; byte != 0) {
+        *w++ = byte;
+        ++p;
+        return true;
+      }
+      // A \u escape of a character outside the surrogates, here; surrogate pairs and failures
+      // take the full way below.
+      if (*p == 'u' && end_ - p >= 5) {
+        const int cp = hex_value4(p + 1);
+        if (cp >= 0 && (cp < 0xd800 || cp > 0xdfff)) {
+          put_utf8(w, static_cast<std::uint32_t>(cp));
+          p += 5;
+          return true;
+        }
+      }
+    }
+    p_ = p;
+    if (!parse_escape(w)) return false;
+    p = p_;
+    return true;
+  }
+
+  // After a backslash (at p_): the escape, written at `w`.
+  bool parse_escape(char*& w) {
+    if (p_ == end_) return eof_here("EOF while parsing a string");
+    const char c = *p_++;
+    if (const char byte = kUnescape.byte[static_cast<unsigned char>(c)]; byte != 0) {
+      *w++ = byte;
+      return true;
+    }
+    if (c == 'u') return parse_unicode_escape(w);
+    return fail_here("invalid escape");
   }
 
   bool hex4(std::uint32_t& v) {
@@ -548,12 +706,12 @@ class Parser {
 
   // After "\u": a code point, or a surrogate pair written as two escapes. Lone surrogates are
   // refused, since they cannot be written as UTF-8.
-  bool parse_unicode_escape(std::string& out) {
+  bool parse_unicode_escape(char*& w) {
     std::uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xdc00 && n <= 0xdfff) return fail_here("lone leading surrogate in hex escape");
     if (n < 0xd800 || n > 0xdbff) {
-      append_utf8(out, n);
+      put_utf8(w, n);
       return true;
     }
     if (p_ == end_) return eof_here("EOF while parsing a string");
@@ -571,7 +729,7 @@ class Parser {
     std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xdc00 || n2 > 0xdfff) return fail_here("lone leading surrogate in hex escape");
-    append_utf8(out, (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
+    put_utf8(w, (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
     return true;
   }
 

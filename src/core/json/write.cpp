@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define QELVO_JSON_SSSE3 1
+#endif
 
+#include "core/json/detail/short_escapes.hpp"
 #include "core/json/parse.hpp"
 
 namespace qelvo::json {
@@ -21,13 +27,8 @@ struct EscapeTable {
   constexpr EscapeTable() : code{} {
     for (int i = 0; i < 0x20; ++i)
       code[i] = 'u';
-    code[static_cast<unsigned char>('\b')] = 'b';
-    code[static_cast<unsigned char>('\f')] = 'f';
-    code[static_cast<unsigned char>('\n')] = 'n';
-    code[static_cast<unsigned char>('\r')] = 'r';
-    code[static_cast<unsigned char>('\t')] = 't';
-    code[static_cast<unsigned char>('"')] = '"';
-    code[static_cast<unsigned char>('\\')] = '\\';
+    for (const auto& [byte, letter] : detail::kShortEscapes)
+      code[static_cast<unsigned char>(byte)] = letter;
   }
 };
 constexpr EscapeTable kEscape;
@@ -173,55 +174,220 @@ void write_unsigned(std::string& out, std::uint64_t value) {
 }
 
 namespace {
-// The length of the prefix of [p, end) that needs no escape.
-inline std::size_t plain_prefix(const char* p, const char* end) {
-  const char* start = p;
+
+// The bytes of [p, end) that are written escaped: `"`, `\` and control characters.
+inline std::size_t escaped_count(const char* p, const char* end) {
+  std::size_t count = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1f);
+  // Per-byte counters (a hit is 0xff, so subtracting it adds one), summed before they can wrap.
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned v <= 0x1f is min(v, 0x1f) == v; bytes >= 0x80 pass unescaped.
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                               _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0)
-      return static_cast<std::size_t>(p - start) +
-             static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask)));
-    p += 16;
+    __m128i counts = _mm_setzero_si128();
+    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Unsigned v <= 0x1f is min(v, 0x1f) == v; bytes >= 0x80 pass unescaped.
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                 _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      counts = _mm_sub_epi8(counts, hit);
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
-  while (p != end && kEscape.code[static_cast<unsigned char>(*p)] == 0)
-    ++p;
-  return static_cast<std::size_t>(p - start);
+  for (; p != end; ++p)
+    count += kEscape.code[static_cast<unsigned char>(*p)] != 0;
+  return count;
 }
+
+// Writes the escape of the byte `c` (one that needs one) at `w` and moves past it.
+inline void put_escape(char*& w, unsigned char c) {
+  const char code = kEscape.code[c];
+  w[0] = '\\';
+  if (code == 'u') {
+    static constexpr char hex[] = "0123456789abcdef";
+    w[1] = 'u';
+    w[2] = '0';
+    w[3] = '0';
+    w[4] = hex[c >> 4];
+    w[5] = hex[c & 15];
+    w += 6;
+  } else {
+    w[1] = code;
+    w += 2;
+  }
+}
+
+#if defined(QELVO_JSON_SSSE3)
+// Sixteen bytes at a time with every escape of the block done at once: each half of the block is
+// spread out by one shuffle that doubles its escaped bytes, and the first of each pair becomes
+// the backslash. A text with an escape every few words (prose with quotes and line breaks, a
+// prompt) goes as fast as one without. Needs SSSE3 (every x86-64 processor of the last fifteen
+// years has it; the others take the portable path).
+struct SpreadTables {
+  // For the escaped bytes of eight (a bit each): which input byte goes to each output byte.
+  alignas(16) unsigned char shuffle[256][16];
+  // 0xff at the output bytes that are backslashes.
+  alignas(16) unsigned char slash[256][16];
+  unsigned char length[256];
+  constexpr SpreadTables() : shuffle{}, slash{}, length{} {
+    for (int m = 0; m < 256; ++m) {
+      int j = 0;
+      for (int i = 0; i < 8; ++i) {
+        if ((m >> i) & 1) {
+          shuffle[m][j] = static_cast<unsigned char>(i);
+          slash[m][j++] = 0xff;
+        }
+        shuffle[m][j++] = static_cast<unsigned char>(i);
+      }
+      length[m] = static_cast<unsigned char>(j);
+      for (; j < 16; ++j)
+        shuffle[m][j] = 0x80;
+    }
+  }
+};
+constexpr SpreadTables kSpread;
+
+// The letters of the short escapes of the bytes 0x00-0x0f, 0 for those written \u00xx.
+struct ControlLetters {
+  alignas(16) char letter[16];
+  constexpr ControlLetters() : letter{} {
+    for (const auto& [byte, name] : detail::kShortEscapes)
+      if (static_cast<unsigned char>(byte) < 16) letter[static_cast<unsigned char>(byte)] = name;
+  }
+};
+constexpr ControlLetters kControlLetters;
+
+// One half (the low eight bytes of `mapped`, escaped bytes `m`) spread out at `w`.
+__attribute__((target("ssse3"))) inline char* spread_half(char* w, __m128i mapped, unsigned m,
+                                                          __m128i slash) {
+  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.shuffle[m]));
+  const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread.slash[m]));
+  const __m128i spread = _mm_shuffle_epi8(mapped, order);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                   _mm_or_si128(_mm_and_si128(at, slash), _mm_andnot_si128(at, spread)));
+  return w + kSpread.length[m];
+}
+
+// Escapes whole blocks of [p, end) at `w` (sixteen bytes of room past the text's own bound for
+// the last store); `p` is left before the last fifteen bytes or fewer. A block with a control
+// character that has no short escape is done byte by byte.
+__attribute__((target("ssse3"))) char* put_blocks_ssse3(char* w, const char*& p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  const __m128i low = _mm_set1_epi8(0x0f);
+  const __m128i letters = _mm_load_si128(reinterpret_cast<const __m128i*>(kControlLetters.letter));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), is_control);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      p += 16;
+      w += 16;
+      continue;
+    }
+    // Below 0x10 the low nibble picks the letter (pshufb reads only it); 0x10-0x1f have none.
+    const __m128i letter =
+        _mm_and_si128(_mm_shuffle_epi8(letters, v), _mm_cmpeq_epi8(_mm_min_epu8(v, low), v));
+    const __m128i named =
+        _mm_xor_si128(_mm_cmpeq_epi8(letter, _mm_setzero_si128()), _mm_set1_epi8(-1));
+    if (_mm_movemask_epi8(_mm_andnot_si128(named, is_control)) != 0) {
+      for (const char* stop = p + 16; p != stop; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (kEscape.code[c] == 0)
+          *w++ = *p;
+        else
+          put_escape(w, c);
+      }
+      continue;
+    }
+    // The bytes as they follow their backslash: a control's letter, `"` and `\` themselves.
+    const __m128i mapped = _mm_or_si128(letter, _mm_andnot_si128(is_control, v));
+    w = spread_half(w, mapped, mask & 0xff, slash);
+    w = spread_half(w, _mm_srli_si128(mapped, 8), mask >> 8, slash);
+    p += 16;
+  }
+  return w;
+}
+
+bool has_ssse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// The extra room `put_string` may use past the text's own bound (the last store of a block).
+constexpr std::size_t kBlockSlack = 16;
+
+// The quoted text of [p, end), `escaped` of its bytes escaped, written at `w`; returns the end.
+char* put_string(char* w, const char* p, const char* end, std::size_t escaped) {
+  *w++ = '"';
+  if (escaped == 0) {
+    std::memcpy(w, p, static_cast<std::size_t>(end - p));
+    w += end - p;
+    *w++ = '"';
+    return w;
+  }
+#if defined(QELVO_JSON_SSSE3)
+  if (has_ssse3()) w = put_blocks_ssse3(w, p, end);
+#endif
+  for (;;) {
+#if defined(__SSE2__)
+    // Copied before it is looked at: the bytes from the first one that needs an escape on are
+    // then overwritten. Room for the block is there, since every byte still to come takes at
+    // least one byte of output.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1f);
+    int mask = 0;
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                 _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      mask = _mm_movemask_epi8(hit);
+      if (mask != 0) break;
+      p += 16;
+      w += 16;
+    }
+    if (mask != 0) {
+      const auto n = __builtin_ctz(static_cast<unsigned>(mask));
+      p += n;
+      w += n;
+    } else
+#endif
+    {
+      while (p != end && kEscape.code[static_cast<unsigned char>(*p)] == 0)
+        *w++ = *p++;
+      if (p == end) break;
+    }
+    put_escape(w, static_cast<unsigned char>(*p++));
+  }
+  *w++ = '"';
+  return w;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
-  std::size_t plain = plain_prefix(p, end);
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  out.append(p, plain);
-  p += plain;
-  while (p != end) {
-    unsigned char c = static_cast<unsigned char>(*p++);
-    char code = kEscape.code[c];
-    if (code == 'u') {
-      static constexpr char hex[] = "0123456789abcdef";
-      char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-      out.append(esc, 6);
-    } else {
-      char esc[2] = {'\\', code};
-      out.append(esc, 2);
-    }
-    plain = plain_prefix(p, end);
-    out.append(p, plain);
-    p += plain;
-  }
-  out.push_back('"');
+  const std::size_t escaped = escaped_count(p, end);
+  // The most the text can take: quotes, text, and five more bytes for each escape (\u00xx).
+  const std::size_t most = text.size() + 2 + 5 * escaped;
+  const std::size_t at = out.size();
+  // Room beyond this string for what follows it (the rest of a body or a result), so that a long
+  // text is not copied again to grow the buffer right after it has been written.
+  if (out.capacity() - at < most + kBlockSlack) out.reserve(at + most + (most >> 4) + 64);
+  out.resize_and_overwrite(at + most + kBlockSlack, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(put_string(data + at, p, end, escaped) - data);
+  });
 }
 
 std::string write(const Value& value) {

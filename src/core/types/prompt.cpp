@@ -101,8 +101,10 @@ Expected<core::MessageContent> Reader<core::MessageContent>::read(Input in) {
 }
 
 Expected<core::ModelPrompt> Reader<core::ModelPrompt>::read(Input in) {
-  return read_untagged<core::ModelPrompt, std::string, std::vector<core::ModelMessage>>(
-      in, "ModelPrompt");
+  // A string can be nothing but the text alternative: taken, not tried on a borrowed node (which
+  // would copy a long prompt's text).
+  if (in.value().is_string()) return core::ModelPrompt(in.take_string());
+  return read_untagged<core::ModelPrompt, std::vector<core::ModelMessage>>(in, "ModelPrompt");
 }
 
 }  // namespace qelvo::json

@@ -32,9 +32,8 @@ core::Task<core::Result<std::string>> read_whole(ClientResponse& response) {
 void record_body_failure(const HttpRequest& request, std::uint32_t attempt, Clock::time_point start,
                          std::string error) {
   if (!request.recording) return;
-  const auto body = request_body_text(request);
-  record_exchange(request.recording, request_view(request, body), attempt,
-                  whole_ms(Clock::now() - start), std::move(error), std::nullopt);
+  record_exchange(request.recording, request_view(request), attempt, whole_ms(Clock::now() - start),
+                  std::move(error), std::nullopt);
   finalize_exchanges(request.recording);
 }
 

@@ -25,6 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/async/task.hpp"
+#include "provider_utils/http/shared_bytes.hpp"
 
 namespace qelvo::http {
 
@@ -65,7 +66,7 @@ struct WireRequest {
   std::string method;  // "GET", "POST", ...
   std::string url;
   WireHeaders headers;
-  std::optional<std::string> body;
+  std::optional<SharedBytes> body;
   // Replaces the client's request timeout for this request when set (zero: no bound).
   std::optional<std::chrono::milliseconds> timeout;
 };

@@ -1,11 +1,18 @@
 #include "provider_utils/http/request.hpp"
 
+#include "core/json/text_buffer.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 
 namespace qelvo::http {
 
 namespace {
+
+std::string written(const json::Value& value) {
+  std::string text = json::take_text_buffer();
+  json::write(text, value);
+  return text;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -57,6 +64,8 @@ bool is_framing_header(std::string_view lower_name) {
 }
 
 }  // namespace
+
+JsonBody::JsonBody(const json::Value& value) : text(written(value)) {}
 
 bool is_valid_header_name(std::string_view name) noexcept {
   if (name.empty()) return false;
@@ -172,15 +181,15 @@ std::uint64_t request_body_size(const HttpRequest& request) {
   return 0;
 }
 
-std::optional<std::string> request_body_text(const HttpRequest& request) {
-  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json->text;
-  if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes;
+std::optional<std::string_view> request_body_text(const HttpRequest& request) {
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json->text.view();
+  if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes.view();
   return std::nullopt;
 }
 
-RequestView request_view(const HttpRequest& request, const std::optional<std::string>& body_text) {
+RequestView request_view(const HttpRequest& request) {
   return RequestView{method_name(request.method), request.url, request.headers,
-                     body_text ? std::optional<std::string_view>(*body_text) : std::nullopt};
+                     request_body_text(request)};
 }
 
 void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
@@ -190,8 +199,7 @@ void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
   if (!request.recording) return;
   core::HttpExchange exchange;
   exchange.attempt = attempt;
-  const auto request_body = request_body_text(request);
-  exchange.request = snapshot_request(request_view(request, request_body));
+  exchange.request = snapshot_request(request_view(request));
   core::ResponseRecord response;
   response.status = status;
   response.headers = std::move(masked_headers);

@@ -38,14 +38,14 @@ std::string_view wire_method(HttpMethod method) noexcept;
 struct EmptyBody {};
 // Sent as compact JSON text, with Content-Type application/json unless the headers hold one.
 // The text is written once, when the body is made: every attempt, log line and record of the
-// request reads it, and the caller keeps its value (no copy of the tree is needed).
+// request reads those very bytes, and the caller keeps its value (no copy of the tree is needed).
 struct JsonBody {
-  explicit JsonBody(const json::Value& value) : text(json::write(value)) {}
-  std::string text;
+  explicit JsonBody(const json::Value& value);
+  SharedBytes text;
 };
 // Sent as it is, with a Content-Type of `content_type` after the request's own headers.
 struct RawBody {
-  std::string bytes;
+  SharedBytes bytes;
   std::string content_type;
 };
 using RequestBody = std::variant<EmptyBody, JsonBody, RawBody>;
@@ -70,11 +70,12 @@ core::Result<WireRequest> build_client_request(
 // Bytes of the body as sent: the compact JSON text, the raw bytes, or 0.
 std::uint64_t request_body_size(const HttpRequest& request);
 
-// The body as sent (compact JSON text or raw bytes), or std::nullopt without a body.
-std::optional<std::string> request_body_text(const HttpRequest& request);
+// The body as sent (compact JSON text or raw bytes), or std::nullopt without a body; a view of
+// the request's own bytes.
+std::optional<std::string_view> request_body_text(const HttpRequest& request);
 
-// What the exchange records borrow of a request; `body_text` must outlive the view.
-RequestView request_view(const HttpRequest& request, const std::optional<std::string>& body_text);
+// What the exchange records borrow of a request.
+RequestView request_view(const HttpRequest& request);
 
 // Reports the exchange of an attempt that got its response head: the request as sent, `status`,
 // the already masked response headers and, for a body read whole, its recorded text. A streamed

@@ -45,9 +45,8 @@ core::Task<core::Result<void>> plain_sleep(std::chrono::milliseconds d) {
 void record_failed(const HttpRequest& request, std::uint32_t attempt, std::uint64_t latency_ms,
                    const core::CoreError& error, std::optional<core::ResponseRecord> response) {
   if (!request.recording) return;
-  const auto body = request_body_text(request);
-  record_exchange(request.recording, request_view(request, body), attempt, latency_ms,
-                  error.to_string(), std::move(response));
+  record_exchange(request.recording, request_view(request), attempt, latency_ms, error.to_string(),
+                  std::move(response));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string url;
   std::string origin;  // scheme://authority, lower-cased: the key of the per-host idle limit
   const ProxyRoute* proxy = nullptr;  // the client's route this transfer goes through, if any
-  std::optional<std::string> body;
+  std::optional<SharedBytes> body;    // shared with the request: curl reads it in place
   char errbuf[CURL_ERROR_SIZE] = {};
   // Our own account of a failure, in place of curl's text (which is unclear or misleading there).
   std::string own_error;

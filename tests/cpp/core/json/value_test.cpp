@@ -381,6 +381,149 @@ TEST(JsonWrite, StringsAndStructure) {
   EXPECT_EQ(write(b.take()), w);
 }
 
+// Strings long enough for the block paths of the writer and the parser, each character at
+// every offset of a sixteen-byte block, against the escaping rules written out byte by byte.
+std::string escaped_by_rule(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Every non-ASCII character as \u escapes, the way Python's json.dumps writes a prompt.
+std::string ascii_escaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += escaped_by_rule(text.substr(i, 1)).substr(1, std::string::npos);
+      out.pop_back();
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    std::uint32_t cp = c & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    i += n;
+    auto unit = [&](std::uint32_t u) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex[(u >> shift) & 15];
+    };
+    if (cp >= 0x10000) {
+      unit(0xd800 + ((cp - 0x10000) >> 10));
+      unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
+    } else {
+      unit(cp);
+    }
+  }
+  return "\"" + out + "\"";
+}
+
+TEST(JsonString, LongTextsWriteAndReadBackAtEveryBlockOffset) {
+  const std::vector<std::string> specials = {
+      "\"",   "\\",   "/",    "\b",   "\f",       "\n",           "\r",
+      "\t",   "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+      "\\\"", "\"\\"};
+  for (const std::string& special : specials) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      // The special at `offset`, then again after runs of every length up to a block and more,
+      // and a tail shorter than a block.
+      std::string text(offset, 'a');
+      for (std::size_t run = 0; run < 20; ++run)
+        text += special + std::string(run, static_cast<char>('b' + run % 20));
+      text += "tail";
+      SCOPED_TRACE(::testing::Message()
+                   << "special " << ::testing::PrintToString(special) << " at " << offset);
+      std::string written;
+      write_string(written, text);
+      ASSERT_EQ(written, escaped_by_rule(text));
+      for (const std::string& form : {written, ascii_escaped(text)}) {
+        Expected<Value> back = parse(form);
+        ASSERT_TRUE(back) << back.error().to_string();
+        ASSERT_EQ(back->as_string(), text);
+      }
+    }
+  }
+}
+
+TEST(JsonString, LongEscapedTextsWriteAfterWhatIsThere) {
+  // A string written after other output, then more output: the same text as alone.
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "line \"" + std::to_string(i) + "\"\t\xc3\xa9\n";
+  std::string out = "{\"k\":";
+  write_string(out, text);
+  out += "}";
+  EXPECT_EQ(out, "{\"k\":" + escaped_by_rule(text) + "}");
+  Expected<Value> back = parse(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("k")->as_string(), text);
+}
+
+TEST(JsonString, FailuresDeepInALongEscapedTextKeepTheirPlace) {
+  // A long string with escapes before the fault, so that it is met by the decoder's block path.
+  const std::string lead = "\"" + std::string(37, 'x') + "\\n" + std::string(50, 'y') + "\\\"";
+  const std::size_t column = lead.size();  // bytes before the fault
+  struct Case {
+    std::string fault;
+    std::string message;
+    std::size_t at;  // column of the failure, from the fault's first byte
+  };
+  const std::vector<Case> cases = {
+      {"\\x", "invalid escape", 2},
+      {"\\u12g4\"", "invalid escape", 6},
+      {"\\uDC00\"", "lone leading surrogate in hex escape", 6},
+      {"\\uD800\\n\"", "unexpected end of hex escape", 8},
+      {"\xff\"", "invalid UTF-8", 1},
+      {"\xe2\x82\"", "invalid UTF-8", 1},
+      {"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1},
+      {std::string(30, 'z'), "EOF while parsing a string", 30},
+      {"\\", "EOF while parsing a string", 1},
+  };
+  for (const Case& c : cases) {
+    Expected<Value> v = parse(lead + c.fault);
+    ASSERT_FALSE(v) << ::testing::PrintToString(c.fault);
+    EXPECT_EQ(v.error().to_string(),
+              c.message + " at line 1 column " + std::to_string(column + c.at))
+        << ::testing::PrintToString(c.fault);
+  }
+}
+
 TEST(JsonParse, RoundTripKeepsEverything) {
   const char* text =
       R"({"id":"chatcmpl-1","n":[0,-1,18446744073709551615,-9223372036854775808,1.5,1e-7],)"
