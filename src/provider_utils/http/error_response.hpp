@@ -36,15 +36,11 @@ struct ErrorKeyPaths {
 namespace detail {
 inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
 inline constexpr std::string_view kErrorType[] = {"error", "type"};
-inline constexpr std::string_view kMessage[] = {"message"};
-inline constexpr std::string_view kDetailError[] = {"detail", "error"};
 }  // namespace detail
 
 // The shapes the adapters use. OpenAI and every OpenAI-compatible endpoint, Azure, xAI, Anthropic
 // (also on AWS): {"error":{"message","type"}}.
 inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, detail::kErrorType};
-// Tavily search: {"detail":{"error"}} without a code.
-inline constexpr ErrorKeyPaths kTavilyErrorPaths{detail::kDetailError, {}};
 
 // The most of a failed response's body that is held.
 inline constexpr std::size_t kErrorBodyLimit = 65536;

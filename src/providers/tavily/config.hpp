@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "provider_utils/http/error_response.hpp"
+
 namespace qelvo::providers::tavily {
 
 inline constexpr std::string_view kTavilyDefaultBaseUrl = "https://api.tavily.com";
@@ -17,5 +19,9 @@ struct TavilyConfig {
 [[nodiscard]] TavilyConfig new_tavily_config(std::string api_key);
 // The URL less exactly one trailing "/"; the key stays.
 [[nodiscard]] TavilyConfig tavily_config_with_base_url(TavilyConfig config, std::string_view url);
+
+// Tavily's error body: {"detail":{"error"}} without a code.
+inline constexpr std::string_view kDetailError[] = {"detail", "error"};
+inline constexpr http::ErrorKeyPaths kTavilyErrorPaths{kDetailError, {}};
 
 }  // namespace qelvo::providers::tavily

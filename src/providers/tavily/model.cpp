@@ -37,7 +37,7 @@ core::Task<core::Result<core::SearchResult>> TavilySearchModel::search(
   adapter::ProviderRequest request{config_.base_url + "/search",
                                    tavily_headers(config_.api_key, options),
                                    http::JsonBody{tavily_search_body(options)},
-                                   core::default_retry_settings(), &http::kTavilyErrorPaths};
+                                   core::default_retry_settings(), &kTavilyErrorPaths};
   core::Result<http::HttpResponse> response =
       co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));

@@ -21,6 +21,9 @@ ApiCallError build(std::uint16_t status, std::string_view body,
   return *error.api_call_error();
 }
 
+constexpr std::string_view kDetailError[] = {"detail", "error"};
+constexpr ErrorKeyPaths kDetailErrorPaths{kDetailError, {}};
+
 TEST(ApiErrorFromResponse, MessageAndCodeTable) {
   struct Case {
     const char* name;
@@ -43,8 +46,8 @@ TEST(ApiErrorFromResponse, MessageAndCodeTable) {
        std::nullopt},
       {"json string body", 503, R"("overloaded")", kErrorMessageTypePaths, "overloaded",
        "overloaded"},
-      {"tavily", 401, R"({"detail":{"error":"no key"}})", kTavilyErrorPaths, "no key",
-       std::nullopt},
+      {"nested path without code", 401, R"({"detail":{"error":"no key"}})", kDetailErrorPaths,
+       "no key", std::nullopt},
       {"trailing text", 400, nested + " extra", kErrorMessageTypePaths, nested + " extra",
        std::nullopt},
       {"arrays are not indexed", 400, R"({"error":[{"message":"x"}]})", kErrorMessageTypePaths,
