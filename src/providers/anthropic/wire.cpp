@@ -44,14 +44,6 @@ void write_count(json::Object& out, std::string_view key, const std::optional<st
   out.push_back(std::string(key), n ? json::Value(*n) : json::Value());
 }
 
-}  // namespace
-
-json::Expected<StreamEvent> parse_stream_event(std::string_view data) {
-  return json::from_text<StreamEvent>(data);
-}
-
-namespace {
-
 bool read_plain_delta(json::TextScanner& in, DeltaBlock& delta) {
   json::SeenMembers seen;
   return in.members([&](std::string_view key) {
@@ -64,6 +56,10 @@ bool read_plain_delta(json::TextScanner& in, DeltaBlock& delta) {
 }
 
 }  // namespace
+
+json::Expected<StreamEvent> parse_stream_event(std::string_view data) {
+  return json::from_text<StreamEvent>(data);
+}
 
 std::optional<event::ContentBlockDelta> read_plain_block_delta(std::string_view data) {
   json::TextScanner in(data);
