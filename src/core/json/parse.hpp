@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
@@ -75,6 +77,15 @@ class TextScanner {
     return take('}');
   }
 
+  // A null (leaving `out` alone) or a string.
+  bool optional_string(std::optional<std::string>& out) {
+    if (null()) return true;
+    std::string value;
+    if (!string(value)) return false;
+    out = std::move(value);
+    return true;
+  }
+
  private:
   void skip_ws() noexcept {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
@@ -91,6 +102,23 @@ class TextScanner {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+};
+
+// The known members an object reader has met, by number (0 to 31), so that it can refuse a
+// repeated one and tell whether the required ones were all there.
+class SeenMembers {
+ public:
+  // Whether member `n` is met for the first time; marks it met.
+  bool first(unsigned n) noexcept {
+    const std::uint32_t bit = std::uint32_t{1} << n;
+    if (seen_ & bit) return false;
+    seen_ |= bit;
+    return true;
+  }
+  bool has(unsigned n) const noexcept { return (seen_ & (std::uint32_t{1} << n)) != 0; }
+
+ private:
+  std::uint32_t seen_ = 0;
 };
 
 namespace detail {

@@ -8,7 +8,9 @@ SseFrameSource::SseFrameSource(http::ChunkStreamPtr body)
     : events_(std::move(body), http::kMaxSseFrameSize) {}
 
 core::Task<std::optional<core::Result<http::SseEvent>>> SseFrameSource::next() {
-  std::optional<http::SseItem> item = co_await events_.next();
+  // Most events are buffered already: they are taken without starting the reader's coroutine.
+  std::optional<http::SseItem> item = events_.try_next();
+  if (!item) item = co_await events_.next();
   if (!item) co_return std::nullopt;
   if (!item->has_value())
     co_return core::Result<http::SseEvent>(

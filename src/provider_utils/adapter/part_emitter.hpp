@@ -3,8 +3,9 @@
 // reports a failure (`fail`) or the provider's terminal event (`complete`), and the part stream
 // that drives it runs the closing sequence and writes the one Finish.
 
-#include <deque>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "core/types/error.hpp"
 #include "core/types/stream_part.hpp"
@@ -33,15 +34,21 @@ class PartEmitter {
   bool done() const noexcept { return done_; }
 
   // The driving stream's side.
-  bool empty() const noexcept { return queue_.empty(); }
+  bool empty() const noexcept { return head_ == queue_.size(); }
   core::StreamPart pop() {
-    core::StreamPart part = std::move(queue_.front());
-    queue_.pop_front();
+    core::StreamPart part = std::move(queue_[head_++]);
+    // Drained: the next frame's parts reuse the room from the front, so that a steady stream
+    // allocates nothing here (a deque would take a block for every part or two).
+    if (head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+    }
     return part;
   }
 
  private:
-  std::deque<core::StreamPart> queue_;
+  std::vector<core::StreamPart> queue_;
+  std::size_t head_ = 0;  // parts before it are handed out
   bool errored_ = false;
   bool done_ = false;
 };

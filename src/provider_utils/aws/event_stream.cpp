@@ -1,8 +1,9 @@
 #include "provider_utils/aws/event_stream.hpp"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace qelvo::aws {
@@ -28,98 +29,128 @@ core::CoreError framing_error(std::string what) {
   return core::CoreError::invalid_response_data("AWS event stream: " + what);
 }
 
-// Reads the header block [p, end); every value type of the framing is understood.
-core::Result<std::vector<EventStreamHeader>> read_headers(const char* p, const char* end) {
-  std::vector<EventStreamHeader> headers;
-  // Bedrock's events carry three headers: one allocation instead of three as the vector grows.
-  headers.reserve(4);
+// One header as it lies in a block: views of its name and of its string, byte-array or UUID
+// value.
+struct HeaderView {
+  std::string_view name;
+  HeaderType type = HeaderType::String;
+  std::int64_t integer = 0;
+  std::string_view bytes;
+};
+
+// The size of the value of wire type `type` when it has a fixed size (booleans have none), else
+// -1: the string and byte-array types, which carry a length, and the unknown types.
+int fixed_size(unsigned char type) noexcept {
+  switch (type) {
+    case 0:
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 4;
+    case 5:
+    case 8:
+      return 8;
+    case 9:
+      return 16;
+    default:
+      return -1;
+  }
+}
+
+// Why a header block does not parse: a header cut short, or a value type the framing lacks.
+struct HeaderFault {
+  bool cut_short = true;
+  unsigned char unknown_type = 0;
+};
+
+// Calls `visit(header)` for each header of `block` in order; every value type of the framing is
+// understood.
+template <class Visit>
+std::optional<HeaderFault> walk_headers(std::string_view block, Visit visit) {
+  const char* p = block.data();
+  const char* const end = p + block.size();
   while (p < end) {
+    HeaderView h;
     const std::size_t name_length = static_cast<unsigned char>(*p++);
-    if (static_cast<std::size_t>(end - p) < name_length + 1)
-      return std::unexpected(framing_error("header cut short"));
-    EventStreamHeader h;
-    h.name.assign(p, name_length);
+    if (static_cast<std::size_t>(end - p) < name_length + 1) return HeaderFault{};
+    h.name = std::string_view(p, name_length);
     p += name_length;
     const auto type = static_cast<unsigned char>(*p++);
     const auto left = static_cast<std::size_t>(end - p);
-    auto fixed = [&](std::size_t n) -> bool {
-      if (left < n) return false;
-      const std::uint64_t raw = be_n(p, n);
+    if (type == 6 || type == 7) {
+      if (left < 2 || left - 2 < be_n(p, 2)) return HeaderFault{};
+      h.bytes = std::string_view(p + 2, static_cast<std::size_t>(be_n(p, 2)));
+      p += 2 + h.bytes.size();
+    } else if (type == 9) {
+      if (left < 16) return HeaderFault{};
+      h.bytes = std::string_view(p, 16);
+      p += 16;
+    } else if (type <= 1) {
+      h.integer = type == 0 ? 1 : 0;
+    } else {
+      const int size = fixed_size(type);
+      if (size < 0) return HeaderFault{false, type};
+      const auto n = static_cast<std::size_t>(size);
+      if (left < n) return HeaderFault{};
       // Sign-extend the two's complement value of n bytes.
       const unsigned shift = static_cast<unsigned>(64 - 8 * n);
-      h.integer = static_cast<std::int64_t>(raw << shift) >> shift;
+      h.integer = static_cast<std::int64_t>(be_n(p, n) << shift) >> shift;
       p += n;
-      return true;
-    };
-    bool ok = true;
-    switch (type) {
-      case 0:
-      case 1:
-        h.integer = type == 0 ? 1 : 0;
-        break;
-      case 2:
-        ok = fixed(1);
-        break;
-      case 3:
-        ok = fixed(2);
-        break;
-      case 4:
-        ok = fixed(4);
-        break;
-      case 5:
-      case 8:
-        ok = fixed(8);
-        break;
-      case 6:
-      case 7: {
-        if (left < 2) {
-          ok = false;
-          break;
-        }
-        const std::size_t n = static_cast<std::size_t>(be_n(p, 2));
-        if (left - 2 < n) {
-          ok = false;
-          break;
-        }
-        h.bytes.assign(p + 2, n);
-        p += 2 + n;
-        break;
-      }
-      case 9:
-        if (left < 16) {
-          ok = false;
-          break;
-        }
-        h.bytes.assign(p, 16);
-        p += 16;
-        break;
-      default:
-        return std::unexpected(framing_error(fmt::format("unknown header value type {}", type)));
     }
-    if (!ok) return std::unexpected(framing_error("header cut short"));
     h.type = static_cast<HeaderType>(type);
-    headers.push_back(std::move(h));
+    visit(h);
   }
-  return headers;
+  return std::nullopt;
+}
+
+void put_be(std::string& out, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = n; i-- > 0;)
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 }  // namespace
 
-std::string_view EventStreamMessage::header_text(std::string_view name) const noexcept {
-  std::string_view found;
-  for (const auto& h : headers)
-    if (h.type == HeaderType::String && h.name == name) found = h.bytes;
-  return found;
+EventStreamMessage::EventStreamMessage(const std::vector<EventStreamHeader>& headers,
+                                       std::string payload_bytes)
+    : payload(std::move(payload_bytes)) {
+  for (const EventStreamHeader& h : headers) {
+    if (h.name.size() > 255) throw std::length_error("event-stream header name over 255 bytes");
+    header_block_.push_back(static_cast<char>(h.name.size()));
+    header_block_ += h.name;
+    const auto type = static_cast<unsigned char>(h.type);
+    header_block_.push_back(static_cast<char>(type));
+    if (h.type == HeaderType::String || h.type == HeaderType::ByteArray) {
+      if (h.bytes.size() > 65535) throw std::length_error("event-stream header value over 65535");
+      put_be(header_block_, h.bytes.size(), 2);
+      header_block_ += h.bytes;
+    } else if (h.type == HeaderType::Uuid) {
+      std::string uuid = h.bytes.substr(0, 16);
+      uuid.resize(16, '\0');
+      header_block_ += uuid;
+    } else if (const int size = fixed_size(type); size > 0) {
+      put_be(header_block_, static_cast<std::uint64_t>(h.integer), static_cast<std::size_t>(size));
+    }
+  }
 }
 
-std::uint32_t crc32(std::string_view bytes, std::uint32_t crc) noexcept {
-  uLong c = crc;
-  while (!bytes.empty()) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    c = ::crc32(c, reinterpret_cast<const Bytef*>(bytes.data()), n);
-    bytes.remove_prefix(n);
-  }
-  return static_cast<std::uint32_t>(c);
+std::vector<EventStreamHeader> EventStreamMessage::headers() const {
+  std::vector<EventStreamHeader> out;
+  (void)walk_headers(header_block_, [&out](const HeaderView& h) {
+    out.push_back({std::string(h.name), h.type, h.integer, std::string(h.bytes)});
+  });
+  return out;
+}
+
+std::string_view EventStreamMessage::header_text(std::string_view name) const noexcept {
+  std::string_view found;
+  (void)walk_headers(header_block_, [&](const HeaderView& h) {
+    if (h.type == HeaderType::String && h.name == name) found = h.bytes;
+  });
+  return found;
 }
 
 void EventStreamDecoder::feed(std::string_view bytes) {
@@ -147,20 +178,24 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::next() {
   const char* m = buffer_.data() + start_;
   const std::uint32_t total = be32(m);
   const std::uint32_t headers_length = be32(m + 4);
-  if (crc32(std::string_view(m, 8)) != be32(m + 8))
-    return fail(framing_error("prelude checksum mismatch"));
+  const std::uint32_t prelude_crc = crc32(std::string_view(m, 8));
+  if (prelude_crc != be32(m + 8)) return fail(framing_error("prelude checksum mismatch"));
   if (total < kMinMessage || total > max_frame_size_)
     return fail(framing_error(
         fmt::format("message length {} outside {}..{}", total, kMinMessage, max_frame_size_)));
   if (headers_length > total - kMinMessage)
     return fail(framing_error("header block longer than the message"));
   if (available < total) return std::nullopt;
-  if (crc32(std::string_view(m, total - 4)) != be32(m + total - 4))
+  // The message's checksum covers the prelude too: it goes on from the prelude's.
+  if (crc32(std::string_view(m + 8, total - 12), prelude_crc) != be32(m + total - 4))
     return fail(framing_error("message checksum mismatch"));
-  auto headers = read_headers(m + kPrelude, m + kPrelude + headers_length);
-  if (!headers) return fail(std::move(headers.error()));
+  const std::string_view block(m + kPrelude, headers_length);
+  if (std::optional<HeaderFault> bad = walk_headers(block, [](const HeaderView&) {}))
+    return fail(framing_error(
+        bad->cut_short ? std::string("header cut short")
+                       : fmt::format("unknown header value type {}", bad->unknown_type)));
   EventStreamMessage message;
-  message.headers = std::move(*headers);
+  message.header_block_.assign(block);
   message.payload.assign(m + kPrelude + headers_length, total - kMinMessage - headers_length);
   start_ += total;
   return core::Result<EventStreamMessage>(std::move(message));

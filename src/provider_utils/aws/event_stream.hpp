@@ -41,15 +41,29 @@ struct EventStreamHeader {
   friend bool operator==(const EventStreamHeader&, const EventStreamHeader&) = default;
 };
 
-struct EventStreamMessage {
-  std::vector<EventStreamHeader> headers;  // in wire order
-  std::string payload;                     // raw bytes
+// One message. Its headers stay in their wire form, checked when the message was decoded: a
+// stream's handler asks for two or three of them by name, which costs a walk over a few dozen
+// bytes rather than a string for each name and value.
+class EventStreamMessage {
+ public:
+  EventStreamMessage() = default;
+  // A message of these headers (names of at most 255 bytes, string and byte-array values of at
+  // most 65535; std::length_error otherwise) and payload, as the decoder would give it.
+  EventStreamMessage(const std::vector<EventStreamHeader>& headers, std::string payload);
 
+  // Every header, in wire order.
+  std::vector<EventStreamHeader> headers() const;
   // The value of the last string header of that name, or empty.
   std::string_view header_text(std::string_view name) const noexcept;
   std::string_view message_type() const noexcept { return header_text(":message-type"); }
   std::string_view event_type() const noexcept { return header_text(":event-type"); }
   std::string_view exception_type() const noexcept { return header_text(":exception-type"); }
+
+  std::string payload;  // raw bytes
+
+ private:
+  friend class EventStreamDecoder;
+  std::string header_block_;
 };
 
 // CRC-32 of zlib and IEEE 802.3, continued from `crc` (0 to start).

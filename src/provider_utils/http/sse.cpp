@@ -68,6 +68,12 @@ void SseEventStream::append(std::string&& chunk) {
   }
 }
 
+std::optional<SseItem> SseEventStream::try_next() {
+  std::optional<SseItem> out;
+  if (step(out) != Step::Item) out.reset();
+  return out;
+}
+
 core::Task<std::optional<SseItem>> SseEventStream::next() {
   while (true) {
     std::optional<SseItem> out;

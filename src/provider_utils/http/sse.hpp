@@ -31,6 +31,9 @@ class SseEventStream {
   // only when no complete frame is buffered. Once the byte stream has ended it is never pulled
   // again and every call answers std::nullopt; an unfinished last frame is dropped.
   core::Task<std::optional<SseItem>> next();
+  // The next event or error when a complete frame is buffered already, without waiting; nullopt
+  // otherwise (next() then waits for bytes, or says the stream has ended).
+  std::optional<SseItem> try_next();
 
  private:
   enum class Step { Item, End, NeedMore };

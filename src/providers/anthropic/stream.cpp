@@ -53,6 +53,12 @@ std::optional<core::CoreError> anthropic_first_frame_error(const http::SseEvent&
 }
 
 void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitter& out) {
+  // Nearly every event of a stream is a delta of text, thinking or tool input: those are read
+  // straight from their text, every other event is parsed whole.
+  if (std::optional<event::ContentBlockDelta> delta = read_plain_block_delta(frame.data)) {
+    on_block_delta(*delta, out);
+    return;
+  }
   json::Expected<StreamEvent> event = parse_stream_event(frame.data);
   if (!event) return;
   on_event(*event, frame.data, out);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/json/parse.hpp"
+
 namespace qelvo::providers::anthropic {
 
 namespace {
@@ -42,10 +44,39 @@ void write_count(json::Object& out, std::string_view key, const std::optional<st
   out.push_back(std::string(key), n ? json::Value(*n) : json::Value());
 }
 
+bool read_plain_delta(json::TextScanner& in, DeltaBlock& delta) {
+  json::SeenMembers seen;
+  return in.members([&](std::string_view key) {
+    if (key == "text") return seen.first(0) && in.optional_string(delta.text);
+    if (key == "partial_json") return seen.first(1) && in.optional_string(delta.partial_json);
+    if (key == "thinking") return seen.first(2) && in.optional_string(delta.thinking);
+    if (key == "signature") return seen.first(3) && in.optional_string(delta.signature);
+    return in.skip_scalar();  // type, ...
+  });
+}
+
 }  // namespace
 
 json::Expected<StreamEvent> parse_stream_event(std::string_view data) {
   return json::from_text<StreamEvent>(data);
+}
+
+std::optional<event::ContentBlockDelta> read_plain_block_delta(std::string_view data) {
+  json::TextScanner in(data);
+  event::ContentBlockDelta event;
+  json::SeenMembers seen;
+  const bool read = in.members([&](std::string_view key) {
+    if (key == "type") {
+      std::string buffer;
+      std::string_view type;
+      return seen.first(0) && in.string_view(buffer, type) && type == "content_block_delta";
+    }
+    if (key == "index") return seen.first(1) && in.unsigned_integer(event.index);
+    if (key == "delta") return seen.first(2) && read_plain_delta(in, event.delta);
+    return in.skip_scalar();
+  });
+  if (!read || !seen.has(0) || !seen.has(1) || !seen.has(2) || !in.at_end()) return std::nullopt;
+  return event;
 }
 
 json::Expected<AnthropicResponse> parse_anthropic_response(std::string_view body) {

@@ -143,6 +143,11 @@ struct AnthropicResponse {
 
 // The data text of one server-sent event.
 [[nodiscard]] json::Expected<StreamEvent> parse_stream_event(std::string_view data);
+// A "content_block_delta" event whose delta holds strings and nulls only, with scalars
+// everywhere else, read straight from its text; nullopt for any other event, one with a known
+// member given twice or a member object or array the reader does not know, and for text that
+// is not JSON. Whenever it gives an event, parse_stream_event gives the same one.
+[[nodiscard]] std::optional<event::ContentBlockDelta> read_plain_block_delta(std::string_view data);
 // A whole reply body; failures end with their line and column.
 [[nodiscard]] json::Expected<AnthropicResponse> parse_anthropic_response(std::string_view body);
 // All five keys in order, null for an absent count.

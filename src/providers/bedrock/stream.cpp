@@ -48,9 +48,17 @@ void ConverseStreamHandler::on_frame(aws::EventStreamMessage& message, adapter::
     return;
   }
   if (message.message_type() != "event") return;
+  const std::string_view type = message.event_type();
+  // Nearly every event of a stream is a text delta: those are read straight from their text,
+  // every other event is parsed whole.
+  if (type == "contentBlockDelta") {
+    if (std::optional<PlainTextDelta> delta = read_plain_text_delta(message.payload)) {
+      text_delta(delta->index.value_or(0), std::move(delta->text), out);
+      return;
+    }
+  }
   json::Expected<Value> parsed = json::parse(message.payload);
   if (!parsed || !parsed->is_object()) return;
-  const std::string_view type = message.event_type();
   if (type == "contentBlockStart")
     block_start(*parsed, out);
   else if (type == "contentBlockDelta")
@@ -121,10 +129,8 @@ void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter
   if (!delta) return;
   const std::uint64_t index = block_index(event).value_or(0);
   const std::string block_id = std::to_string(index);
-  if (const std::string* text = non_empty_string(delta->find("text"))) {
-    if (!open_text_) open_text(block_id, out);
-    out.emit(sp::TextDelta{*open_text_, *text, std::nullopt});
-  }
+  if (const std::string* text = non_empty_string(delta->find("text")))
+    text_delta(index, *text, out);
   const Value* tool_use = delta->find("toolUse");
   if (const std::string* input = non_empty_string(tool_use ? tool_use->find("input") : nullptr)) {
     if (auto it = tool_uses_.find(index); it != tool_uses_.end()) {
@@ -145,6 +151,14 @@ void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter
       *signature_ += sig->as_string();
     }
   }
+}
+
+void ConverseStreamHandler::text_delta(std::uint64_t index, std::string text,
+                                       adapter::PartEmitter& out) {
+  if (text.empty()) return;
+  // Text goes to the open text block, whatever index the delta names.
+  if (!open_text_) open_text(std::to_string(index), out);
+  out.emit(sp::TextDelta{*open_text_, std::move(text), std::nullopt});
 }
 
 void ConverseStreamHandler::block_stop(const Value& event, adapter::PartEmitter& out) {

@@ -2,7 +2,41 @@
 
 #include <utility>
 
+#include "core/json/parse.hpp"
+
 namespace qelvo::providers::bedrock {
+
+namespace {
+
+bool read_plain_delta_body(json::TextScanner& in, std::string& text) {
+  json::SeenMembers seen;
+  const bool read = in.members([&](std::string_view key) {
+    if (key == "text") return seen.first(0) && in.string(text);
+    if (key == "toolUse" || key == "reasoningContent") return false;
+    return in.skip_scalar();
+  });
+  return read && seen.has(0);
+}
+
+}  // namespace
+
+std::optional<PlainTextDelta> read_plain_text_delta(std::string_view payload) {
+  json::TextScanner in(payload);
+  PlainTextDelta delta;
+  json::SeenMembers seen;
+  const bool read = in.members([&](std::string_view key) {
+    if (key == "contentBlockIndex") {
+      std::uint64_t index = 0;
+      if (!seen.first(0) || !in.unsigned_integer(index)) return false;
+      delta.index = index;
+      return true;
+    }
+    if (key == "delta") return seen.first(1) && read_plain_delta_body(in, delta.text);
+    return in.skip_scalar();
+  });
+  if (!read || !seen.has(1) || !in.at_end()) return std::nullopt;
+  return delta;
+}
 
 json::Expected<BedrockConverseResponse> parse_bedrock_converse_response(std::string_view body) {
   return json::from_text<BedrockConverseResponse>(body);

@@ -53,6 +53,20 @@ struct BedrockConverseResponse {
   std::optional<json::Value> additionalModelResponseFields;
 };
 
+// A ConverseStream "contentBlockDelta" event of text: its block index, when it has one, and its
+// text.
+struct PlainTextDelta {
+  std::optional<std::uint64_t> index;
+  std::string text;
+};
+
+// The payload of a text delta event read straight from its text: an object whose "delta" holds a
+// "text" string beside scalars only, with scalars everywhere else ("p", ...). nullopt for any
+// other payload (a tool or reasoning delta, an index that is no plain unsigned integer, a known
+// member given twice) and for text that is not JSON. Whenever it gives a delta, the parsed
+// payload holds the same index and text.
+[[nodiscard]] std::optional<PlainTextDelta> read_plain_text_delta(std::string_view payload);
+
 [[nodiscard]] json::Expected<BedrockConverseResponse> parse_bedrock_converse_response(
     std::string_view body);
 [[nodiscard]] json::Expected<BedrockUsage> bedrock_usage_from_value(json::Value value);

@@ -1,6 +1,7 @@
 #include "provider_utils/aws/event_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <deque>
 #include <string>
@@ -78,6 +79,29 @@ std::vector<core::Result<EventStreamMessage>> decode_all(EventStreamDecoder& d) 
   return out;
 }
 
+// The checksum is zlib's for every length and alignment, on every path (short runs, folded runs
+// and their tails), and continues from a running value as zlib's does.
+TEST(AwsEventStream, Crc32IsZlibs) {
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32(""), 0u);
+  std::string bytes(700, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131 + 7) ^ (i >> 3));
+  const auto zlib = [](std::string_view b, std::uint32_t crc) {
+    return static_cast<std::uint32_t>(
+        ::crc32(crc, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+  };
+  for (std::size_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t n = 0; offset + n <= bytes.size(); ++n) {
+      const std::string_view b = std::string_view(bytes).substr(offset, n);
+      ASSERT_EQ(crc32(b), zlib(b, 0)) << offset << " " << n;
+      ASSERT_EQ(crc32(b, 0x9E3779B9u), zlib(b, 0x9E3779B9u)) << offset << " " << n;
+    }
+  }
+  const std::string_view all(bytes);
+  EXPECT_EQ(crc32(all.substr(100), crc32(all.substr(0, 100))), crc32(all));
+}
+
 TEST(AwsEventStream, EveryHeaderValueType) {
   const std::vector<EventStreamHeader> headers = {
       {"t", HeaderType::BoolTrue, 1, ""},
@@ -97,11 +121,15 @@ TEST(AwsEventStream, EveryHeaderValueType) {
   auto all = decode_all(d);
   ASSERT_EQ(all.size(), 1u);
   ASSERT_TRUE(all[0].has_value()) << all[0].error();
-  EXPECT_EQ(all[0]->headers, headers);
+  EXPECT_EQ(all[0]->headers(), headers);
   EXPECT_EQ(all[0]->payload, R"({"a":1})");
   EXPECT_EQ(all[0]->event_type(), "contentBlockDelta");
   EXPECT_EQ(all[0]->message_type(), "event");
   EXPECT_FALSE(d.has_partial());
+  // A message made of the headers holds them as the decoded one does.
+  const EventStreamMessage made(headers, "");
+  EXPECT_EQ(made.headers(), headers);
+  EXPECT_EQ(made.event_type(), "contentBlockDelta");
 }
 
 TEST(AwsEventStream, SplitAtEveryByteOffset) {
@@ -117,7 +145,7 @@ TEST(AwsEventStream, SplitAtEveryByteOffset) {
       all.push_back(std::move(m));
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]->event_type(), "messageStart");
-    EXPECT_TRUE(all[1]->headers.empty());
+    EXPECT_TRUE(all[1]->headers().empty());
     EXPECT_EQ(all[1]->message_type(), "");
     EXPECT_EQ(all[2]->payload, R"({"stopReason":"end_turn"})");
   }

@@ -103,6 +103,33 @@ TEST(AnthropicStream, ThinkingToolInputAndOrphanDeltas) {
           finish(R"({"unified":"stop","raw":null})", 1)}));
 }
 
+// Deltas give the same parts whether they are read plainly or parsed whole: a member object the
+// plain reader does not know sends every event the full way.
+TEST(AnthropicStream, PlainAndParsedDeltasGiveTheSameParts) {
+  const std::vector<std::string> events = {
+      kStart,
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"t"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"signature":"S","thinking":null}})",
+      R"({"type":"content_block_stop","index":0})",
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"tu","name":"f","input":{}}})",
+      R"({"type":"content_block_delta","index":1,"delta":{"partial_json":""}})",
+      R"({"type":"content_block_delta","index":1,"delta":{"partial_json":"[1]"}})",
+      R"({"type":"content_block_stop","index":1})",
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"text","text":""}})",
+      R"({"delta":{"text":"A é","type":"text_delta"},"index":2,"type":"content_block_delta"})",
+      R"({"type":"content_block_delta","index":2,"delta":{"text":""}})",
+      R"({"type":"content_block_delta","index":7,"delta":{"text":"orphan"}})",
+      R"({"type":"content_block_stop","index":2})",
+      kStop};
+  std::vector<std::string> parsed;
+  for (const std::string& e : events)
+    parsed.push_back(e.substr(0, e.size() - 1) + R"(,"x":{}})");
+  const std::vector<std::string> parts = run(events);
+  EXPECT_EQ(parts.size(), 14u);
+  EXPECT_EQ(parts, run(parsed));
+}
+
 TEST(AnthropicStream, ServerToolsAndMcpUnderCallerNames) {
   ToolNameMapping names;
   names.provider_to_caller["web_search"] = "search";

@@ -10,6 +10,7 @@
 #include "providers/anthropic/detail/usage.hpp"
 #include "providers/anthropic/protocol.hpp"
 #include "providers/anthropic/wire.hpp"
+#include "testing/damaged_texts.hpp"
 
 namespace qelvo::providers::anthropic {
 namespace {
@@ -55,6 +56,77 @@ TEST(AnthropicWire, StreamEventReading) {
   }
   EXPECT_FALSE(parse_stream_event("").has_value());
   EXPECT_FALSE(parse_stream_event(R"({"type":"ping"} {})").has_value());
+}
+
+// What the stream handler reads of a delta event, written out for comparing two reads of it.
+std::string describe(const event::ContentBlockDelta& e) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; };
+  const DeltaBlock& d = e.delta;
+  return std::to_string(e.index) + " " + opt(d.text) + " " + opt(d.partial_json) + " " +
+         opt(d.thinking) + " " + opt(d.signature);
+}
+
+// The full read of an event's text when it is a delta event, else nullopt.
+std::optional<std::string> read_delta_fully(std::string_view data) {
+  json::Expected<StreamEvent> event = parse_stream_event(data);
+  if (!event) return std::nullopt;
+  const auto* delta = std::get_if<event::ContentBlockDelta>(&*event);
+  return delta ? std::optional(describe(*delta)) : std::nullopt;
+}
+
+constexpr std::string_view kPlainDeltas[] = {
+    R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Hello"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"step"}})",
+    R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"k\": 1"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"EqQB"}})",
+    R"( { "delta" : { "text" : "a \"quoted\" line\n\u00e9\ud83d\ude00 \/" , "type" : "text_delta" } , "index" : 18446744073709551615 , "type" : "content_block_delta" } )",
+    R"({"type":"content\u005fblock_delta","index":3,"delta":{"text":null,"thinking":"","extra":1.5e3,"flag":true}})",
+    R"({"type":"content_block_delta","index":0,"delta":{},"note":"x","note":"y"})",
+};
+
+// Events the plain reader leaves to the full one (which reads or refuses them).
+constexpr std::string_view kOtherEvents[] = {
+    R"({"type":"content_block_stop","index":0})",
+    R"({"type":"message_stop"})",
+    R"({"type":"content_block_delta","index":0})",
+    R"({"type":"content_block_delta","delta":{"text":"a"}})",
+    R"({"index":0,"delta":{"text":"a"}})",
+    R"({"type":"content_block_delta","type":"content_block_delta","index":0,"delta":{}})",
+    R"({"type":"content_block_delta","index":0,"index":1,"delta":{}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"text":"a","text":"b"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"citation":{"type":"x"}}})",
+    R"({"type":"content_block_delta","index":0,"delta":null})",
+    R"({"type":"content_block_delta","index":0,"delta":["a"]})",
+    R"({"type":"content_block_delta","index":-1,"delta":{}})",
+    R"({"type":"content_block_delta","index":1.0,"delta":{}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"text":1}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"text":"\ud800"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{},"meta":[]})",
+    R"({"type":"content_block_delta","index":0,"delta":{}} {})",
+};
+
+TEST(AnthropicWire, DeltaEventsReadStraightFromTextAsTheFullReaderReadsThem) {
+  for (std::string_view text : kPlainDeltas) {
+    std::optional<event::ContentBlockDelta> plain = read_plain_block_delta(text);
+    ASSERT_TRUE(plain) << text;
+    EXPECT_EQ(std::optional(describe(*plain)), read_delta_fully(text)) << text;
+  }
+  for (std::string_view text : kOtherEvents)
+    EXPECT_FALSE(read_plain_block_delta(text)) << text;
+}
+
+// Wherever the plain reader gives a delta, even of a damaged text, the full reader gives the
+// same one.
+TEST(AnthropicWire, ThePlainDeltaReaderNeverReadsOtherwiseThanTheFullOne) {
+  std::size_t read_plainly = 0;
+  for (std::string_view base : kPlainDeltas)
+    testing::for_each_damaged_text(base, [&](const std::string& text) {
+      std::optional<event::ContentBlockDelta> plain = read_plain_block_delta(text);
+      if (!plain) return;
+      ++read_plainly;
+      EXPECT_EQ(std::optional(describe(*plain)), read_delta_fully(text)) << text;
+    });
+  EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
 }
 
 TEST(AnthropicWire, ContentBlockDefaultsAndOther) {

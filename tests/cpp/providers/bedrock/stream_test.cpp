@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "core/types/stream_part.hpp"
+#include "providers/bedrock/wire.hpp"
+#include "testing/damaged_texts.hpp"
 
 namespace qelvo::providers::bedrock {
 namespace {
@@ -146,6 +150,95 @@ TEST(BedrockStream, SkippedMessagesOpenBlockIdAndStopSequence) {
                           R"("bedrock":{"stopSequence":"END"}})"),
             std::string::npos)
       << parts[5];
+}
+
+// What the handler reads of a text delta's payload, written out for comparing two reads of it.
+std::string describe(const PlainTextDelta& d) {
+  return (d.index ? std::to_string(*d.index) : "-") + " \"" + d.text + "\"";
+}
+
+// The handler's own read of the parsed payload when it is a text delta and nothing else, else
+// nullopt.
+std::optional<std::string> read_text_delta_fully(std::string_view payload) {
+  json::Expected<json::Value> event = json::parse(payload);
+  if (!event || !event->is_object()) return std::nullopt;
+  const json::Value* delta = event->find("delta");
+  const json::Value* text = delta ? delta->find("text") : nullptr;
+  if (!text || !text->is_string() || delta->find("toolUse") || delta->find("reasoningContent"))
+    return std::nullopt;
+  const json::Value* index = event->find("contentBlockIndex");
+  return describe({index ? index->get_u64() : std::nullopt, text->as_string()});
+}
+
+constexpr std::string_view kPlainTextDeltas[] = {
+    R"({"contentBlockIndex":0,"delta":{"text":"Hello"},"p":"abcdefghijklmnop"})",
+    R"({"contentBlockIndex": 3, "delta": {"text": "w1 "}})",
+    R"( { "p" : "abc" , "delta" : { "text" : "a \"quoted\" line\n\u00e9\ud83d\ude00" } } )",
+    R"({"delta":{"text":"","extra":null,"n":-1.5e3},"contentBlockIndex":18446744073709551615})",
+    R"({"delta":{"text":"x"},"p":"a","p":"b"})",
+};
+
+// Payloads the plain reader leaves to the full read.
+constexpr std::string_view kOtherPayloads[] = {
+    R"({"contentBlockIndex":0})",
+    R"({"contentBlockIndex":0,"delta":{}})",
+    R"({"contentBlockIndex":0,"delta":{"toolUse":{"input":"{"}}})",
+    R"({"contentBlockIndex":0,"delta":{"text":"a","reasoningContent":null}})",
+    R"({"contentBlockIndex":0,"delta":{"text":"a","toolUse":null}})",
+    R"({"contentBlockIndex":0,"delta":{"text":null}})",
+    R"({"contentBlockIndex":0,"delta":{"text":1}})",
+    R"({"contentBlockIndex":0,"delta":{"text":"a","text":"b"}})",
+    R"({"contentBlockIndex":0,"delta":{"text":"a"},"delta":{"text":"b"}})",
+    R"({"contentBlockIndex":0,"contentBlockIndex":1,"delta":{"text":"a"}})",
+    R"({"contentBlockIndex":-1,"delta":{"text":"a"}})",
+    R"({"contentBlockIndex":1.0,"delta":{"text":"a"}})",
+    R"({"contentBlockIndex":null,"delta":{"text":"a"}})",
+    R"({"delta":{"text":"a"},"meta":{}})",
+    R"({"delta":{"text":"\ud800"}})",
+    R"({"delta":"text"})",
+    R"({"delta":{"text":"a"}} {})",
+};
+
+TEST(BedrockStream, TextDeltasReadStraightFromTextAsTheHandlerReadsThemParsed) {
+  for (std::string_view text : kPlainTextDeltas) {
+    std::optional<PlainTextDelta> plain = read_plain_text_delta(text);
+    ASSERT_TRUE(plain) << text;
+    EXPECT_EQ(std::optional(describe(*plain)), read_text_delta_fully(text)) << text;
+  }
+  for (std::string_view text : kOtherPayloads)
+    EXPECT_FALSE(read_plain_text_delta(text)) << text;
+  std::size_t read_plainly = 0;
+  for (std::string_view base : kPlainTextDeltas)
+    testing::for_each_damaged_text(base, [&](const std::string& text) {
+      std::optional<PlainTextDelta> plain = read_plain_text_delta(text);
+      if (!plain) return;
+      ++read_plainly;
+      EXPECT_EQ(std::optional(describe(*plain)), read_text_delta_fully(text)) << text;
+    });
+  EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
+}
+
+// Text deltas give the same parts whether they are read plainly or parsed whole (an object
+// member the plain reader does not know sends them the full way).
+TEST(BedrockStream, PlainAndParsedTextDeltasGiveTheSameParts) {
+  auto stream = [](std::string_view tail) {
+    auto delta = [&](std::string body) {
+      return event("contentBlockDelta", body + std::string(tail) + "}");
+    };
+    return run({event("messageStart", R"({"role":"assistant"})"),
+                delta(R"({"contentBlockIndex":2,"delta":{"text":"Hi"})"),
+                delta(R"({"contentBlockIndex":2,"delta":{"text":""})"),
+                delta(R"({"delta":{"text":" there"},"p":"abc")"),
+                delta(R"({"contentBlockIndex":5,"delta":{"text":"!"})"),
+                event("contentBlockStop", R"({"contentBlockIndex":2})"),
+                event("messageStop", R"({"stopReason":"end_turn"})")});
+  };
+  const auto plain = stream("");
+  ASSERT_EQ(plain.size(), 7u);
+  EXPECT_EQ(plain[1], R"({"TextStart":{"id":"2"}})");
+  EXPECT_EQ(plain[3], R"({"TextDelta":{"id":"2","delta":" there"}})");
+  EXPECT_EQ(plain[4], R"({"TextDelta":{"id":"2","delta":"!"}})");
+  EXPECT_EQ(plain, stream(R"(,"x":{})"));
 }
 
 TEST(BedrockStream, ExceptionsAndCutStreamsFinishWithAnError) {
