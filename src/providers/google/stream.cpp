@@ -5,7 +5,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "provider_utils/http/body_stream.hpp"
 
 namespace qelvo::providers::google {
 
@@ -65,16 +64,6 @@ void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& 
   handle_chunk(*chunk, out);
 }
 
-void GoogleStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  // Gemini has no end-of-stream event: the last chunk carries the finish reason. A body that
-  // ends without one was cut off, and reporting it as "stop" would pass a truncated answer off
-  // as complete.
-  if (!finish_reason_)
-    out.fail(http::body_read_error("connection closed before the stream completed"));
-  else
-    out.complete();
-}
-
 void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out) {
   if (!metadata_sent_ && chunk.responseId) {
     metadata_sent_ = true;
@@ -86,8 +75,10 @@ void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter&
   if (chunk.promptFeedback) slots_.prompt_feedback = std::move(chunk.promptFeedback);
   if (!chunk.candidates || chunk.candidates->empty()) {
     // A refused prompt: no candidate, only the block reason. It ends the answer as a filter.
-    if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback))
+    if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback)) {
       finish_reason_ = core::FinishReason{core::UnifiedFinishReason::ContentFilter, *blocked};
+      out.allow_body_end();
+    }
     return;
   }
   handle_candidate(chunk.candidates->front(), out);
@@ -120,6 +111,8 @@ void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEm
     if (candidate.finishMessage)
       slots_.finish_message = json::Value(std::move(*candidate.finishMessage));
     finish_reason_ = map_google_finish_reason(*candidate.finishReason, tool_calls_);
+    // Gemini has no end-of-stream event: the chunk with the finish reason is the last one.
+    out.allow_body_end();
   }
 }
 

@@ -6,7 +6,6 @@
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 
@@ -60,13 +59,6 @@ void MistralStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter&
     handle_choice(choice, out);
 }
 
-void MistralStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  if (saw_finish_reason_)
-    out.complete();
-  else
-    out.fail(http::body_read_error("connection closed before the stream completed"));
-}
-
 void MistralStreamHandler::end_text(adapter::PartEmitter& out) {
   if (!text_open_) return;
   text_open_ = false;
@@ -112,7 +104,7 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
     }
   }
   if (choice.finish_reason) {
-    saw_finish_reason_ = true;
+    out.allow_body_end();
     end_text(out);
     end_reasoning(out);
     last_finish_reason_ = detail::map_mistral_finish_reason(*choice.finish_reason);

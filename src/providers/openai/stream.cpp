@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/openai/mapping.hpp"
 
@@ -20,14 +19,6 @@ constexpr std::string_view kReasoningId = "reasoning-0";
 constexpr std::string_view kDone = "[DONE]";
 
 }  // namespace
-
-void ChatStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  // Reporting a cut-off body as a normal "stop" would pass a truncated answer off as complete.
-  if (!saw_finish_reason_)
-    out.fail(http::body_read_error("connection closed before the stream completed"));
-  else
-    out.complete();
-}
 
 void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
   const std::string& data = event.data;
@@ -133,7 +124,7 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter
     }
   }
   if (choice.finish_reason) {
-    saw_finish_reason_ = true;
+    out.allow_body_end();
     close_blocks(out);
     finish_reason_ = map_openai_finish_reason(*choice.finish_reason);
   }

@@ -28,9 +28,6 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   explicit XaiStreamHandler(json::Array messages) : messages_(std::move(messages)) {}
 
   void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
-  // A body that ends before "[DONE]" is complete only once a finish reason arrived; without one
-  // the answer was cut off and the stream fails.
-  void on_body_end(adapter::PartEmitter& out) override;
   // Ends every open block, then emits the tool calls that never got a finish reason.
   void close_blocks(adapter::PartEmitter& out) override;
   // The last finish reason (else other) and the last usage (else zeros); the same after an error.
@@ -57,7 +54,6 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::unordered_map<std::uint64_t, PendingCall> pending_calls_;
   std::vector<std::uint64_t> call_order_;
   bool metadata_sent_ = false;
-  bool saw_finish_reason_ = false;
   std::optional<core::Usage> last_usage_;
   std::optional<core::FinishReason> last_finish_reason_;
 };
