@@ -1,5 +1,6 @@
 #include "core/json/parse.hpp"
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/decimal.hpp"
 
 #include <bit>
@@ -82,29 +83,6 @@ inline const char* skip_plain(const char* p, const char* end) {
 
 inline bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-// Length of a valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t left = static_cast<std::size_t>(end - p);
-  if (c >= 0xc2 && c <= 0xdf) {
-    return left >= 2 && (p[1] & 0xc0) == 0x80 ? 2 : 0;
-  }
-  if (c >= 0xe0 && c <= 0xef) {
-    if (left < 3 || (p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80) return 0;
-    if (c == 0xe0 && p[1] < 0xa0) return 0;   // overlong
-    if (c == 0xed && p[1] >= 0xa0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (left < 4 || (p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80 || (p[3] & 0xc0) != 0x80)
-      return 0;
-    if (c == 0xf0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xf4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 inline void append_utf8(std::string& out, std::uint32_t cp) {
@@ -469,8 +447,8 @@ class Parser {
       if (c >= 0x80) {
         // Validate the whole run of non-ASCII text before going back to the fast scan.
         do {
-          std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                        reinterpret_cast<const unsigned char*>(end_));
+          const std::size_t n = encoding::utf8_char_length(
+              reinterpret_cast<const unsigned char*>(p_), static_cast<std::size_t>(end_ - p_), 0);
           if (n == 0) return peek_error("invalid UTF-8");
           p_ += n;
         } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);

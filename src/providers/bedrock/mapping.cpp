@@ -2,9 +2,9 @@
 #include <string>
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 
 namespace qelvo::providers::bedrock::detail {

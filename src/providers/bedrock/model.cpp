@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/encoding/percent.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
@@ -57,8 +58,8 @@ core::Result<BuiltCall> build_call(const BedrockModel& model, const core::CallOp
           adapter::dropped_response_format(options, "Bedrock Converse"))
     call.warnings.push_back(std::move(*dropped));
   std::string body_text = json::write(call.body);
-  call.request.url = config.base_url + "/model/" + adapter::percent_encode(model.model_id()) + "/" +
-                     std::string(operation);
+  call.request.url = config.base_url + "/model/" + encoding::percent_encode(model.model_id()) +
+                     "/" + std::string(operation);
   aws::HeaderList extra;
   if (options.headers)
     for (const auto& [name, value] : *options.headers)

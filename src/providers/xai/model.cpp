@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/stream_request.hpp"
 #include "providers/xai/convert.hpp"
