@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/encoding/percent.hpp"
+#include "core/types/utc_time.hpp"
 
 namespace qelvo::aws {
 namespace {
@@ -201,31 +202,13 @@ void append_collapsed(std::string& out, std::string_view value) {
 
 // --- time ---------------------------------------------------------------------------------------
 
-void digits_to(std::string& out, unsigned value, int width) {
-  char buf[8];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(width));
-}
-
 // "%Y%m%dT%H%M%SZ" of one instant.
 std::string amz_date(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const auto secs = floor<seconds>(now);
-  const auto day = floor<days>(secs);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> tod{secs - day};
   std::string out;
   out.reserve(16);
-  digits_to(out, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
-  digits_to(out, static_cast<unsigned>(ymd.month()), 2);
-  digits_to(out, static_cast<unsigned>(ymd.day()), 2);
-  out.push_back('T');
-  digits_to(out, static_cast<unsigned>(tod.hours().count()), 2);
-  digits_to(out, static_cast<unsigned>(tod.minutes().count()), 2);
-  digits_to(out, static_cast<unsigned>(tod.seconds().count()), 2);
+  core::append_iso8601(out, core::utc_date_time(floor<seconds>(now).time_since_epoch().count()),
+                       core::Iso8601::Basic);
   out.push_back('Z');
   return out;
 }
