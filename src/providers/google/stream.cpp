@@ -5,6 +5,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
 
 namespace qelvo::providers::google {
 
@@ -164,13 +165,12 @@ void GoogleStreamHandler::handle_part(const json::Value& part, adapter::PartEmit
     std::string id = call_id(string_member(*call, "id"));
     std::string name = string_or_empty(*call, "name");
     json::Value args = member_or_empty_object(*call, "args");
-    out.emit(StreamPart::ToolInputStart{id, name, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt});
-    out.emit(StreamPart::ToolInputDelta{id, json::write(args), std::nullopt});
-    out.emit(StreamPart::ToolInputEnd{id, std::nullopt});
-    out.emit(StreamPart::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt,
-                                  std::nullopt, optional_string(signature_text),
-                                  std::move(signature)});
+    const std::string input_text = json::write(args);
+    adapter::emit_whole_tool_call(
+        out,
+        StreamPart::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt,
+                             std::nullopt, optional_string(signature_text), std::move(signature)},
+        input_text);
     tool_calls_ = true;
     return;
   }

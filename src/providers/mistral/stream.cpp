@@ -5,6 +5,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/mistral/detail/mapping.hpp"
@@ -90,17 +91,13 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
     out.emit(StreamPart::TextDelta{std::string(kTextId), std::move(*text), std::nullopt});
   }
   if (delta.tool_calls) {
+    // Mistral streams each call whole, in one chunk.
     for (DeltaToolCall& call : *delta.tool_calls) {
-      out.emit(StreamPart::ToolInputStart{call.id, call.function.name, std::nullopt, std::nullopt,
-                                          std::nullopt, std::nullopt});
-      if (!call.function.arguments.empty())
-        out.emit(StreamPart::ToolInputDelta{call.id, call.function.arguments, std::nullopt});
-      out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
       StreamPart::ToolCall part;
       part.input = adapter::tool_input_from_arguments(call.function.arguments);
       part.tool_call_id = std::move(call.id);
       part.tool_name = std::move(call.function.name);
-      out.emit(std::move(part));
+      adapter::emit_whole_tool_call(out, std::move(part), call.function.arguments);
     }
   }
   if (choice.finish_reason) {

@@ -100,19 +100,12 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter
   if (delta.tool_calls) {
     blocks_.end_reasoning(out, kReasoningId);
     for (DeltaToolCall& call : *delta.tool_calls) {
-      adapter::ToolCallAccumulator::Call* entry = tool_calls_.find(call.index);
-      const bool created = entry == nullptr;
-      if (created) {
-        std::string name;
-        if (call.function && call.function->name) name = *call.function->name;
-        entry =
-            &tool_calls_.start(out, call.index, call.id.value_or(std::string()), std::move(name));
-      }
-      if (call.function && call.function->arguments) {
-        const std::string& fragment = *call.function->arguments;
-        // The delta that opens a call often carries an empty fragment; it is no input yet.
-        if (!created || !fragment.empty()) tool_calls_.append(out, *entry, fragment);
-      }
+      const DeltaFunction* function = call.function ? &*call.function : nullptr;
+      tool_calls_.delta(out, call.index, call.id.value_or(std::string()),
+                        function && function->name ? *function->name : std::string_view(),
+                        function && function->arguments
+                            ? std::optional<std::string_view>(*function->arguments)
+                            : std::nullopt);
     }
   }
   if (delta.annotations) {

@@ -87,37 +87,20 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
   if (delta.tool_calls) {
     // Some replies carry an empty list beside every reasoning delta: no call, nothing to close.
     if (!delta.tool_calls->empty()) close_open_reasoning(out);
-    for (XaiDeltaToolCall& fragment : *delta.tool_calls)
-      handle_fragment(fragment, out);
+    for (XaiDeltaToolCall& call : *delta.tool_calls) {
+      const XaiDeltaFunction* function = call.function ? &*call.function : nullptr;
+      tool_calls_.delta(out, call.index.value_or(0), call.id.value_or(std::string()),
+                        function && function->name ? *function->name : std::string_view(),
+                        function && function->arguments
+                            ? std::optional<std::string_view>(*function->arguments)
+                            : std::nullopt);
+    }
   }
 
   if (choice.finish_reason) {
     out.allow_body_end();
     last_finish_reason_ = detail::map_xai_finish_reason(*choice.finish_reason);
     emit_pending_calls(out);
-  }
-}
-
-void XaiStreamHandler::handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out) {
-  const std::uint64_t index = fragment.index.value_or(0);
-  auto it = pending_calls_.find(index);
-  const bool existed = it != pending_calls_.end();
-  if (!existed) {
-    PendingCall call;
-    call.id = fragment.id.value_or(std::string());
-    if (fragment.function && fragment.function->name) call.name = *fragment.function->name;
-    it = pending_calls_.emplace(index, std::move(call)).first;
-    call_order_.push_back(index);
-    out.emit(StreamPart::ToolInputStart{it->second.id, it->second.name, std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt});
-  }
-  if (fragment.function && fragment.function->arguments) {
-    std::string& piece = *fragment.function->arguments;
-    // The fragment that opens a call often carries an empty text; it is no input yet.
-    if (existed || !piece.empty()) {
-      it->second.arguments += piece;
-      out.emit(StreamPart::ToolInputDelta{it->second.id, std::move(piece), std::nullopt});
-    }
   }
 }
 
@@ -128,19 +111,9 @@ void XaiStreamHandler::close_open_reasoning(adapter::PartEmitter& out) {
 }
 
 void XaiStreamHandler::emit_pending_calls(adapter::PartEmitter& out) {
-  for (std::uint64_t index : call_order_) {
-    auto it = pending_calls_.find(index);
-    if (it == pending_calls_.end()) continue;
-    PendingCall& call = it->second;
-    out.emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
-    StreamPart::ToolCall part;
-    part.tool_call_id = std::move(call.id);
-    part.tool_name = std::move(call.name);
-    part.input = adapter::tool_input_from_arguments(call.arguments);
-    out.emit(std::move(part));
-  }
-  pending_calls_.clear();
-  call_order_.clear();
+  tool_calls_.flush(out, [](const adapter::ToolCallAccumulator::Call& call) {
+    return adapter::tool_input_from_arguments(call.arguments);
+  });
 }
 
 void XaiStreamHandler::close_blocks(adapter::PartEmitter& out) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
@@ -17,6 +16,7 @@
 #include "provider_utils/adapter/block_tracker.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/http/sse_frame.hpp"
 #include "providers/xai/wire.hpp"
 
@@ -34,15 +34,9 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   core::StreamPart::Finish finish(bool errored) override;
 
  private:
-  struct PendingCall {
-    std::string id;
-    std::string name;
-    std::string arguments;
-  };
   void handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter& out);
   void handle_choice(const std::optional<std::string>& chunk_id, XaiStreamChoice& choice,
                      adapter::PartEmitter& out);
-  void handle_fragment(XaiDeltaToolCall& fragment, adapter::PartEmitter& out);
   void close_open_reasoning(adapter::PartEmitter& out);
   void emit_pending_calls(adapter::PartEmitter& out);
 
@@ -51,8 +45,7 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::unordered_map<std::string, std::string> last_reasoning_text_;
   // The reasoning block last opened, until a text or a tool call closes it.
   std::optional<std::string> open_reasoning_id_;
-  std::unordered_map<std::uint64_t, PendingCall> pending_calls_;
-  std::vector<std::uint64_t> call_order_;
+  adapter::ToolCallAccumulator tool_calls_;
   bool metadata_sent_ = false;
   std::optional<core::Usage> last_usage_;
   std::optional<core::FinishReason> last_finish_reason_;
