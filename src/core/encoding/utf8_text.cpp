@@ -27,18 +27,6 @@ inline std::size_t skip_ascii(const unsigned char* s, std::size_t n, std::size_t
 
 }  // namespace
 
-Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  Utf8Error error;
-  const std::size_t length = utf8_char_length(s, text.size(), i, &error);
-  if (length == 0) return Utf8Char{0xFFFD, error.error_len ? *error.error_len : text.size() - i};
-  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = s[i] & kLeadBits[length];
-  for (std::size_t k = 1; k < length; ++k)
-    c = (c << 6) | (s[i + k] & 0x3F);
-  return Utf8Char{c, length};
-}
-
 std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -51,6 +39,18 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
     if (w == 0) return error;
     i += w;
   }
+}
+
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  Utf8Error error;
+  const std::size_t length = utf8_char_length(s, text.size(), i, &error);
+  if (length == 0) return Utf8Char{0xFFFD, error.error_len ? *error.error_len : text.size() - i};
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = s[i] & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k)
+    c = (c << 6) | (s[i + k] & 0x3F);
+  return Utf8Char{c, length};
 }
 
 std::string utf8_error_text(const Utf8Error& error) {
