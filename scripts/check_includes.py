@@ -35,6 +35,7 @@ LAYERS = ("core", "provider_utils", "providers", "python")
 # Folder orders, most basic first.
 FOLDER_ORDER = {
     "core": (
+        "encoding",   # base64, percent-encoding, UTF-8: the codecs every layer shares
         "json",       # values, parser, writer, record readers
         "async",      # the Task alias and the parking queue coroutines wait on
         "types",      # errors, abort signal, prompts, options, results, stream parts
@@ -46,7 +47,7 @@ FOLDER_ORDER = {
         "wrappers",
     ),
     "provider_utils": (
-        "encoding",   # base64, UTF-8 checks and repairs
+        "encoding",   # multipart form-data bodies
         "aws",        # SigV4 and the event-stream framing
         "logging",
         "http",       # client, retries, SSE, exchange records

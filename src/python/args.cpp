@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/types/unicode_space.hpp"
 #include "python/py_ref.hpp"
 
 // Exported by every CPython this module loads in, with this signature since 3.3; the limited API
@@ -25,30 +26,6 @@ std::string quoted_list(std::span<const char* const> names) {
     out += "'";
   }
   return out;
-}
-
-// Decodes one UTF-8 code point at `i` (the text comes from Python, so it is valid UTF-8).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 }  // namespace
@@ -188,33 +165,12 @@ std::optional<bool> extract_bool(PyObject* object, const char* param) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, begin, len))) break;
-    begin += len;
-  }
-  std::size_t last = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    std::size_t len = 0;
-    const char32_t c = decode_at(text, i, len);
-    i += len;
-    if (!is_unicode_space(c)) last = i;
-  }
-  return text.substr(begin, last - begin);
-}
-
-}  // namespace
-
 bool is_blank(std::string_view text) {
-  return trim_unicode_space(text).empty();
+  return core::trim_unicode_space(text).empty();
 }
 
 bool is_absent_json(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_space(text);
+  const std::string_view trimmed = core::trim_unicode_space(text);
   return trimmed.empty() || trimmed == "null";
 }
 

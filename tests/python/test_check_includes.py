@@ -45,8 +45,8 @@ def test_tree_as_it_is_passes(src_copy):
     # a folder reaching up the folder order, which also closes a cycle
     ("core/types/error.hpp", "core/runtime/runtime.hpp",
      "core/types may not include core/runtime, which comes after it in the folder order"),
-    ("provider_utils/encoding/base64.cpp", "provider_utils/http/client.hpp",
-     "cycle provider_utils/encoding -> provider_utils/http -> provider_utils/encoding"),
+    ("core/encoding/base64.cpp", "core/json/value.hpp",
+     "cycle core/encoding -> core/json -> core/encoding"),
     # into another folder's private headers
     ("core/runtime/timer.cpp", "core/types/detail/anything.hpp",
      "core/types/detail/ is private to that folder"),

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding/base64.hpp"
+
 namespace qelvo::core {
 
 namespace {
@@ -79,32 +81,6 @@ std::string chat_finish_reason(const FinishReason& reason) {
   return "stop";
 }
 
-std::string base64_encode(const Bytes& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 std::string arguments_text(const json::Value& input) {
   if (input.is_null()) return "{}";
   return json::write(input);
@@ -114,7 +90,7 @@ std::string file_part_to_text(const GeneratedFileData& data, std::string_view me
   if (const auto* d = std::get_if<GeneratedFileData::Data>(&data)) {
     std::string out = fmt::format("data:{};base64,", media_type);
     if (const auto* b = std::get_if<FileBytes::Binary>(&d->data))
-      out += base64_encode(b->bytes);
+      encoding::base64_encode_to(out, b->bytes);
     else
       out += std::get<FileBytes::Base64>(d->data).text;
     return out;

@@ -95,9 +95,6 @@ struct ChatCompletion {
 // The usage record of both output shapes; every details object is present.
 [[nodiscard]] ChatCompletionUsage chat_completion_usage(const Usage& usage);
 
-// Standard-alphabet base64 with "=" padding.
-[[nodiscard]] std::string base64_encode(const Bytes& bytes);
-
 // Compact JSON text of a call input or tool result; "{}" stands for a null input.
 [[nodiscard]] std::string arguments_text(const json::Value& input);
 

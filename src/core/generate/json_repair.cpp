@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/encoding/utf8_text.hpp"
+
 namespace qelvo::core {
 namespace {
 
@@ -35,20 +37,9 @@ constexpr std::array<std::string_view, 3> kLiterals = {"true", "false", "null"};
 // Byte length of the character that starts at `pos`: a well-formed UTF-8 sequence is taken
 // whole, anything else is one byte.
 std::size_t char_length(std::string_view s, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-  }
-  if (len == 1 || pos + len > s.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[pos + k]) & 0xC0) != 0x80) return 1;
-  }
-  return len;
+  const std::size_t len =
+      encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(s.data()), s.size(), pos);
+  return len == 0 ? 1 : len;
 }
 
 bool is_digit(std::string_view c) {

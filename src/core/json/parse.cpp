@@ -1,5 +1,6 @@
 #include "core/json/parse.hpp"
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/decimal.hpp"
 #include "core/json/detail/short_escapes.hpp"
 
@@ -83,29 +84,6 @@ inline const char* skip_plain(const char* p, const char* end) {
 
 inline bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-// Length of a valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t left = static_cast<std::size_t>(end - p);
-  if (c >= 0xc2 && c <= 0xdf) {
-    return left >= 2 && (p[1] & 0xc0) == 0x80 ? 2 : 0;
-  }
-  if (c >= 0xe0 && c <= 0xef) {
-    if (left < 3 || (p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80) return 0;
-    if (c == 0xe0 && p[1] < 0xa0) return 0;   // overlong
-    if (c == 0xed && p[1] >= 0xa0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (left < 4 || (p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80 || (p[3] & 0xc0) != 0x80)
-      return 0;
-    if (c == 0xf0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xf4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // Writes the UTF-8 form of a code point at `w` (up to four bytes) and moves past it.
@@ -514,8 +492,8 @@ class Parser {
   // Validates the run of non-ASCII text at p_ and passes it.
   bool pass_utf8() {
     do {
-      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
+      std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p_),
+                                                 static_cast<std::size_t>(end_ - p_), 0);
       if (n == 0) return peek_error("invalid UTF-8");
       p_ += n;
     } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
@@ -619,8 +597,8 @@ class Parser {
         // A run of non-ASCII text, a character at a time: its bytes checked, then copied.
         std::size_t n = 0;
         do {
-          n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                            reinterpret_cast<const unsigned char*>(end));
+          n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p),
+                                         static_cast<std::size_t>(end - p), 0);
           if (n == 0) break;
           w[0] = p[0];
           w[1] = p[1];

@@ -1,20 +1,20 @@
 #include "core/recording/clock_text.hpp"
 
-#include <fmt/format.h>
+#include "core/types/utc_time.hpp"
 
 namespace qelvo::core {
 
 std::string utc_timestamp_text(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;
   if (at < system_clock::time_point{}) at = system_clock::time_point{};
-  const auto ms = time_point_cast<milliseconds>(at);
-  const auto day = floor<days>(ms);
-  const year_month_day date{day};
-  const hh_mm_ss<milliseconds> time{ms - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
+  const auto ms = time_point_cast<milliseconds>(at).time_since_epoch().count();
+  std::string out;
+  out.reserve(32);
+  append_iso8601(out, utc_date_time(ms / 1000));
+  out.push_back('.');
+  append_padded(out, static_cast<std::uint64_t>(ms % 1000), 3);
+  out.push_back('Z');
+  return out;
 }
 
 std::string utc_now_text() {

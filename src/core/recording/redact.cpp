@@ -4,34 +4,9 @@
 #include <array>
 #include <string>
 
+#include "core/encoding/percent.hpp"
+
 namespace qelvo::core {
-
-namespace {
-
-// Percent-decodes a query parameter name just enough to judge it ("api%5Fkey" is still a key).
-std::string decode_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2])));
-      i += 2;
-    } else if (name[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(name[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool is_sensitive_header(std::string_view name) {
   if (name.empty()) return false;
@@ -120,8 +95,9 @@ std::string redact_url_query(std::string_view text) {
     if (amp == std::string_view::npos || amp > end) amp = end;
     const std::string_view param = url.substr(pos, amp - pos);
     const std::size_t eq = param.find('=');
+    // The name is judged decoded: "api%5Fkey" is still a key.
     if (eq != std::string_view::npos &&
-        core::is_sensitive_header(decode_name(param.substr(0, eq)))) {
+        core::is_sensitive_header(encoding::percent_decode_form(param.substr(0, eq)))) {
       out.append(param.substr(0, eq + 1)).append(core::kRedacted);
     } else {
       out.append(param);

@@ -18,8 +18,25 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   if (m <= 2) ++y;
 }
 
-// `value` in decimal, zero-padded to `width` digits (20 at most).
-void put_decimal(std::string& out, std::uint64_t value, std::size_t width) {
+}  // namespace
+
+UtcDateTime utc_date_time(std::int64_t seconds) noexcept {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rem = seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  UtcDateTime out;
+  civil_from_days(days, out.year, out.month, out.day);
+  const auto in_day = static_cast<unsigned>(rem);
+  out.hour = in_day / 3600;
+  out.minute = in_day % 3600 / 60;
+  out.second = in_day % 60;
+  return out;
+}
+
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
   char digits[20];
   char* p = digits + sizeof digits;
   do {
@@ -31,34 +48,34 @@ void put_decimal(std::string& out, std::uint64_t value, std::size_t width) {
   out.append(p, digits + sizeof digits);
 }
 
-}  // namespace
+void append_iso8601(std::string& out, const UtcDateTime& at, Iso8601 form) {
+  const bool extended = form == Iso8601::Extended;
+  if (at.year < 0) out.push_back('-');
+  append_padded(out, static_cast<std::uint64_t>(at.year < 0 ? -at.year : at.year), 4);
+  if (extended) out.push_back('-');
+  append_padded(out, at.month, 2);
+  if (extended) out.push_back('-');
+  append_padded(out, at.day, 2);
+  out.push_back('T');
+  append_padded(out, at.hour, 2);
+  if (extended) out.push_back(':');
+  append_padded(out, at.minute, 2);
+  if (extended) out.push_back(':');
+  append_padded(out, at.second, 2);
+}
 
 std::optional<std::string> unix_seconds_text(std::uint64_t created) {
   // The last second of the year 262143 lies near 8.21e12; anything beyond has no date.
   constexpr std::uint64_t kLimit = 8210298412799ULL;
   if (created > kLimit) return std::nullopt;
-  const auto secs = static_cast<std::int64_t>(created);
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  civil_from_days(secs / 86400, year, month, day);
-  if (year > 262143) return std::nullopt;
-  const auto rem = static_cast<std::uint64_t>(secs % 86400);
+  const UtcDateTime at = utc_date_time(static_cast<std::int64_t>(created));
+  if (at.year > 262143) return std::nullopt;
   // Every reply and every stream's first chunk carry one: written by hand (snprintf costs
   // some thousands of instructions for it).
   std::string out;
   out.reserve(32);
-  if (year > 9999) out.push_back('+');
-  put_decimal(out, static_cast<std::uint64_t>(year), 4);
-  out.push_back('-');
-  put_decimal(out, month, 2);
-  out.push_back('-');
-  put_decimal(out, day, 2);
-  out.push_back('T');
-  put_decimal(out, rem / 3600, 2);
-  out.push_back(':');
-  put_decimal(out, rem % 3600 / 60, 2);
-  out.push_back(':');
-  put_decimal(out, rem % 60, 2);
+  if (at.year > 9999) out.push_back('+');
+  append_iso8601(out, at);
   out.append("+00:00");
   return out;
 }

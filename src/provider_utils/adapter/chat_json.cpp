@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "provider_utils/encoding/base64.hpp"
+#include "core/encoding/base64.hpp"
 
 namespace qelvo::adapter {
 

@@ -14,6 +14,7 @@
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
+#include "provider_utils/http/body_stream.hpp"
 
 namespace qelvo::adapter {
 
@@ -24,9 +25,15 @@ class StreamHandler {
   // One frame: zero or more parts; `out.complete()` at the provider's terminal event,
   // `out.fail(...)` on a frame that ends the stream with an error.
   virtual void on_frame(Frame& frame, PartEmitter& out) = 0;
-  // The body ended before the handler completed or failed. A provider whose protocol has a
-  // terminal event fails here: a cut stream is not a complete answer.
-  virtual void on_body_end(PartEmitter& out) { out.complete(); }
+  // The body ended before the handler completed or failed. A dropped connection looks like a
+  // clean end of the body, so unless the handler allowed it (`allow_body_end`) the stream fails:
+  // finishing a cut stream as "stop" would pass a truncated answer off as complete.
+  virtual void on_body_end(PartEmitter& out) {
+    if (out.body_end_allowed())
+      out.complete();
+    else
+      out.fail(http::body_read_error("connection closed before the stream completed"));
+  }
   // The source failed to read or decode a frame.
   virtual void on_source_error(core::CoreError error, PartEmitter& out) {
     out.fail(std::move(error));

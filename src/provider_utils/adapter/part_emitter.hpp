@@ -30,8 +30,14 @@ class PartEmitter {
   // The provider's terminal event arrived: nothing more is read.
   void complete() noexcept { done_ = true; }
 
+  // The answer is whole (its finish reason arrived) though the provider may still send more
+  // (usage, its terminal event): a body that ends from here on ends the stream cleanly instead
+  // of failing it as cut off.
+  void allow_body_end() noexcept { body_end_allowed_ = true; }
+
   bool errored() const noexcept { return errored_; }
   bool done() const noexcept { return done_; }
+  bool body_end_allowed() const noexcept { return body_end_allowed_; }
 
   // The driving stream's side.
   bool empty() const noexcept { return head_ == queue_.size(); }
@@ -51,6 +57,7 @@ class PartEmitter {
   std::size_t head_ = 0;  // parts before it are handed out
   bool errored_ = false;
   bool done_ = false;
+  bool body_end_allowed_ = false;
 };
 
 }  // namespace qelvo::adapter

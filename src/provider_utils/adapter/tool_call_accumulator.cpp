@@ -34,6 +34,16 @@ void ToolCallAccumulator::append(PartEmitter& out, Call& call, std::string_view 
   out.emit(StreamPart::ToolInputDelta{call.id, std::string(fragment), std::nullopt});
 }
 
+ToolCallAccumulator::Call& ToolCallAccumulator::delta(PartEmitter& out, std::uint64_t index,
+                                                      std::string_view id, std::string_view name,
+                                                      std::optional<std::string_view> fragment) {
+  Call* call = find(index);
+  const bool started = call == nullptr;
+  if (started) call = &start(out, index, std::string(id), std::string(name));
+  if (fragment && (!started || !fragment->empty())) append(out, *call, *fragment);
+  return *call;
+}
+
 void ToolCallAccumulator::flush(PartEmitter& out, const InputOf& input_of) {
   std::vector<Call> calls = std::move(calls_);
   calls_.clear();
@@ -50,6 +60,16 @@ void ToolCallAccumulator::flush(PartEmitter& out, const InputOf& input_of) {
 
 void ToolCallAccumulator::flush(PartEmitter& out) {
   flush(out, [](const Call& call) { return tool_input_from_arguments(call.arguments); });
+}
+
+void emit_whole_tool_call(PartEmitter& out, StreamPart::ToolCall call,
+                          std::string_view input_text) {
+  out.emit(StreamPart::ToolInputStart{call.tool_call_id, call.tool_name, call.provider_executed,
+                                      std::nullopt, std::nullopt, std::nullopt});
+  if (!input_text.empty())
+    out.emit(StreamPart::ToolInputDelta{call.tool_call_id, std::string(input_text), std::nullopt});
+  out.emit(StreamPart::ToolInputEnd{call.tool_call_id, std::nullopt});
+  out.emit(std::move(call));
 }
 
 }  // namespace qelvo::adapter

@@ -1,7 +1,8 @@
 #pragma once
 // Tool calls that arrive as deltas keyed by an index: the first delta of an index opens the call
 // (ToolInputStart), argument fragments follow as ToolInputDelta, and a flush ends every call in
-// the order its index was first seen with ToolInputEnd and the complete ToolCall.
+// the order its index was first seen with ToolInputEnd and the complete ToolCall. A call that
+// arrives whole goes out as the same parts at once (`emit_whole_tool_call`).
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,11 @@ class ToolCallAccumulator {
               std::optional<bool> provider_executed = std::nullopt);
   // Appends a fragment of the call's input and writes it as a ToolInputDelta.
   void append(PartEmitter& out, Call& call, std::string_view fragment);
+  // One delta as the chat-completions protocols stream them: the first delta of `index` starts
+  // its call with `id` and `name` (later ones never rename it), and `fragment` is appended,
+  // except an empty one in the delta that starts the call, which is no input yet.
+  Call& delta(PartEmitter& out, std::uint64_t index, std::string_view id, std::string_view name,
+              std::optional<std::string_view> fragment);
 
   // The call's input as a JSON value from its accumulated text: the provider's rule.
   using InputOf = std::function<json::Value(const Call&)>;
@@ -46,5 +52,10 @@ class ToolCallAccumulator {
  private:
   std::vector<Call> calls_;  // in first-seen order; streams hold a handful at most
 };
+
+// A call whose input arrives in one piece: its ToolInputStart, `input_text` as one
+// ToolInputDelta (none when empty), its ToolInputEnd, then the call itself.
+void emit_whole_tool_call(PartEmitter& out, core::StreamPart::ToolCall call,
+                          std::string_view input_text);
 
 }  // namespace qelvo::adapter

@@ -8,12 +8,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/encoding/percent.hpp"
+#include "core/types/utc_time.hpp"
+
 namespace qelvo::aws {
 namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // --- hashing ------------------------------------------------------------------------------------
 
@@ -137,38 +139,6 @@ UrlParts parse_url(std::string_view url) {
   return parts;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query piece as its bytes: the receiving service decodes escapes before it canonicalises, so
-// "%2f" and "%2F" sign alike.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 std::string canonical_query(std::string_view query) {
   if (query.empty()) return {};
   std::vector<std::pair<std::string, std::string>> params;
@@ -179,9 +149,11 @@ std::string canonical_query(std::string_view query) {
     const std::string_view piece = query.substr(start, end - start);
     const std::size_t eq = piece.find('=');
     std::pair<std::string, std::string> p;
-    uri_encode_to(p.first, percent_decode(piece.substr(0, eq)), false);
+    // A query piece counts as its bytes: the receiving service decodes escapes before it
+    // canonicalises, so "%2f" and "%2F" sign alike.
+    encoding::percent_encode_to(p.first, encoding::percent_decode(piece.substr(0, eq)));
     if (eq != std::string_view::npos)
-      uri_encode_to(p.second, percent_decode(piece.substr(eq + 1)), false);
+      encoding::percent_encode_to(p.second, encoding::percent_decode(piece.substr(eq + 1)));
     params.push_back(std::move(p));
     start = end + 1;
   }
@@ -230,49 +202,18 @@ void append_collapsed(std::string& out, std::string_view value) {
 
 // --- time ---------------------------------------------------------------------------------------
 
-void digits_to(std::string& out, unsigned value, int width) {
-  char buf[8];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(width));
-}
-
 // "%Y%m%dT%H%M%SZ" of one instant.
 std::string amz_date(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const auto secs = floor<seconds>(now);
-  const auto day = floor<days>(secs);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> tod{secs - day};
   std::string out;
   out.reserve(16);
-  digits_to(out, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
-  digits_to(out, static_cast<unsigned>(ymd.month()), 2);
-  digits_to(out, static_cast<unsigned>(ymd.day()), 2);
-  out.push_back('T');
-  digits_to(out, static_cast<unsigned>(tod.hours().count()), 2);
-  digits_to(out, static_cast<unsigned>(tod.minutes().count()), 2);
-  digits_to(out, static_cast<unsigned>(tod.seconds().count()), 2);
+  core::append_iso8601(out, core::utc_date_time(floor<seconds>(now).time_since_epoch().count()),
+                       core::Iso8601::Basic);
   out.push_back('Z');
   return out;
 }
 
 }  // namespace
-
-void uri_encode_to(std::string& out, std::string_view text, bool keep_slash) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c) || (keep_slash && c == '/')) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 0xf]);
-    }
-  }
-}
 
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
   DigestContext ctx;
@@ -318,7 +259,7 @@ HeaderList sign_sigv4(const AwsCredentials& credentials, std::string_view servic
   if (url.path.empty())
     canonical.push_back('/');
   else
-    uri_encode_to(canonical, url.path, true);
+    encoding::percent_encode_to(canonical, url.path, encoding::PercentKeep::UnreservedAndSlash);
   canonical.push_back('\n');
   canonical += canonical_query(url.query);
   canonical.push_back('\n');

@@ -57,11 +57,6 @@ HeaderList without_host(HeaderList headers);
 HeaderList sign_sigv4(const AwsCredentials& credentials, std::string_view service,
                       const SigningRequest& request);
 
-// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), keeping '/'
-// when `keep_slash`: the canonical form of a path (keep) or of a query name or value (do not).
-// Appends to `out`.
-void uri_encode_to(std::string& out, std::string_view text, bool keep_slash);
-
 // HMAC-SHA-256 of `message` under `key` (RFC 2104).
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
 // SHA-256 of `data` as 64 lower-case hexadecimal characters.

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/timer.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/client.hpp"
 #include "provider_utils/http/retry.hpp"

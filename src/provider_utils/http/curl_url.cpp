@@ -1,9 +1,11 @@
 // The URL pieces of the client's messages and logs, parsed with curl's URL API.
 
+#include <algorithm>
 #include <string>
 
 #include <curl/curl.h>
 
+#include "core/encoding/percent.hpp"
 #include "provider_utils/http/curl_client.hpp"
 #include "provider_utils/http/detail/curl_engine.hpp"
 
@@ -25,23 +27,18 @@ bool parse_for_log(UrlHandle& u, std::string_view url) {
   // Past the authority, bytes of the path percent-encode set are encoded with upper-case digits.
   const std::size_t scheme_end = url.find("://");
   const std::size_t path_start =
-      scheme_end == std::string_view::npos ? 0 : url.find_first_of("/?#", scheme_end + 3);
-  std::string cleaned;
-  cleaned.reserve(url.size());
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    const bool encode = i >= path_start && (c < 0x21 || c >= 0x7F || c == '"' || c == '<' ||
-                                            c == '>' || c == '`' || c == '{' || c == '}');
-    if (!encode) {
-      cleaned.push_back(static_cast<char>(c));
-      continue;
-    }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    cleaned.push_back('%');
-    cleaned.push_back(hex[c >> 4]);
-    cleaned.push_back(hex[c & 15]);
-  }
+      std::min(url.size(),
+               scheme_end == std::string_view::npos ? 0 : url.find_first_of("/?#", scheme_end + 3));
+  const auto without_breaks = [](std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+      if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    return out;
+  };
+  std::string cleaned = without_breaks(url.substr(0, path_start));
+  encoding::percent_encode_to(cleaned, without_breaks(url.substr(path_start)),
+                              encoding::PercentKeep::Visible);
   if (!u.set(cleaned, CURLU_NON_SUPPORT_SCHEME)) return false;
   if (auto host = u.get(CURLUPART_HOST)) {
     for (auto& c : *host)

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::http {
 

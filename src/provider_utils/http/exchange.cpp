@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/recording/redact.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/body_redaction.hpp"
 #include "provider_utils/http/error_response.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider_utils/encoding/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 namespace qelvo::http {
 

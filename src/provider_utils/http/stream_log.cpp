@@ -1,6 +1,6 @@
 #include "provider_utils/http/stream_log.hpp"
 
-#include "provider_utils/encoding/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "provider_utils/http/request.hpp"
 #include "provider_utils/logging/log.hpp"
 

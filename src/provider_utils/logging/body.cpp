@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::logging {
 

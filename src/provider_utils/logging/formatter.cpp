@@ -4,10 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/types/utc_time.hpp"
 
 namespace qelvo::logging {
 
@@ -57,17 +58,16 @@ void append_timestamp(std::string& out) {
   const auto now = std::chrono::system_clock::now();
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(micros / 1000000);
-  long frac = static_cast<long>(micros % 1000000);
+  std::int64_t secs = micros / 1000000;
+  std::int64_t frac = micros % 1000000;
   if (frac < 0) {
     frac += 1000000;
     --secs;
   }
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
-                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 frac);
+  core::append_iso8601(out, core::utc_date_time(secs));
+  out.push_back('.');
+  core::append_padded(out, static_cast<std::uint64_t>(frac), 6);
+  out.push_back('Z');
 }
 
 void append_field(std::string& out, std::string_view name, std::string_view value, bool ansi) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/encoding/utf8_text.hpp"
+#include "core/types/unicode_space.hpp"
 #include "provider_utils/logging/formatter.hpp"
 #include "provider_utils/logging/log.hpp"
 
@@ -25,40 +27,9 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
-// Decodes one UTF-8 character at `i`; false when the bytes there are not UTF-8.
-bool decode(std::string_view s, std::size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += static_cast<std::size_t>(len);
-  return true;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // A value that is valid text and holds something besides white space.
 bool usable(std::optional<std::string_view> value) {
-  if (!value) return false;
-  bool blank = true;
-  std::size_t i = 0;
-  while (i < value->size()) {
-    char32_t cp = 0;
-    if (!decode(*value, i, cp)) return false;
-    if (!is_unicode_space(cp)) blank = false;
-  }
-  return !blank;
+  return value && !encoding::validate_utf8(*value) && !core::trim_unicode_space(*value).empty();
 }
 
 void init_logging_once(std::optional<std::string_view> level) {

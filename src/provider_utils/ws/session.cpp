@@ -19,10 +19,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/runtime/channel.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/request.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 #include "provider_utils/logging/log.hpp"

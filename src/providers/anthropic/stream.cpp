@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "providers/anthropic/detail/content.hpp"
 #include "providers/anthropic/detail/usage.hpp"
 
@@ -184,12 +183,6 @@ void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmi
     call.input = tool_input(tool.input_json);
     out.emit(std::move(call));
   }
-}
-
-void AnthropicStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  // A dropped connection looks like a clean end of the body; reporting it as a normal finish
-  // would pass a truncated answer off as complete.
-  out.fail(http::body_read_error("connection closed before the stream completed"));
 }
 
 void AnthropicStreamHandler::close_blocks(adapter::PartEmitter& /*out*/) {

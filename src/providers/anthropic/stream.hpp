@@ -26,8 +26,6 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
 
   // Frames whose data is no readable event, and events of unknown types, change nothing.
   void on_frame(http::SseEvent& frame, adapter::PartEmitter& out) override;
-  // A body that ends before "message_stop" was cut off: the stream fails.
-  void on_body_end(adapter::PartEmitter& out) override;
   // Blocks still open when the stream ends get no end parts.
   void close_blocks(adapter::PartEmitter& out) override;
   [[nodiscard]] core::StreamPart::Finish finish(bool errored) override;

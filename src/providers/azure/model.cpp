@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/encoding/percent.hpp"
 #include "core/types/base_url.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/adapter/url_encoding.hpp"
 #include "providers/azure/user_agent.hpp"
 
 namespace qelvo::providers::azure {
@@ -38,7 +38,7 @@ core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol
   std::string url = base;
   if (config.use_deployment_based_urls) {
     url += "/deployments/";
-    url += adapter::percent_encode(protocol.model_id());
+    url += encoding::percent_encode(protocol.model_id());
     url += "/chat/completions";
   } else {
     url += "/v1/chat/completions";
@@ -46,7 +46,7 @@ core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol
   const std::string dotted_domain = "." + std::string(kAzureOpenAIDomain);
   if (config.use_deployment_based_urls || base.find(dotted_domain) != std::string::npos) {
     url += "?api-version=";
-    url += adapter::percent_encode(config.api_version);
+    url += encoding::percent_encode(config.api_version);
   }
   return url;
 }

@@ -2,8 +2,9 @@
 #include <string>
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
+#include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 
 namespace qelvo::providers::bedrock::detail {
@@ -45,17 +46,20 @@ void read_bedrock_error(core::ApiCallError& error, const json::Value* body,
 constexpr http::ErrorKeyPaths kBedrockErrorPaths{{}, {}, &read_bedrock_error};
 
 core::FinishReason map_bedrock_finish_reason(std::string_view s) {
-  using U = core::UnifiedFinishReason;
-  U unified = U::Other;
-  if (s == "stop" || s == "end_turn" || s == "stop_sequence")
-    unified = U::Stop;
-  else if (s == "length" || s == "max_tokens")
-    unified = U::Length;
-  else if (s == "content-filter" || s == "content_filtered" || s == "guardrail_intervened")
-    unified = U::ContentFilter;
-  else if (s == "tool_use" || s == "tool-calls")
-    unified = U::ToolCalls;
-  return core::FinishReason{unified, std::string(s)};
+  using enum core::UnifiedFinishReason;
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"stop", Stop},
+      {"end_turn", Stop},
+      {"stop_sequence", Stop},
+      {"length", Length},
+      {"max_tokens", Length},
+      {"content-filter", ContentFilter},
+      {"content_filtered", ContentFilter},
+      {"guardrail_intervened", ContentFilter},
+      {"tool_use", ToolCalls},
+      {"tool-calls", ToolCalls},
+  };
+  return adapter::map_finish_reason(kReasons, s);
 }
 
 core::Usage convert_bedrock_usage(const std::optional<BedrockUsage>& usage) {

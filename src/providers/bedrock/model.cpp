@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/encoding/percent.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
@@ -118,7 +119,7 @@ core::Result<adapter::ProviderRequest> BedrockProtocol::endpoint(const core::Cal
                                                                  bool stream) const {
   adapter::ProviderRequest request;
   std::string body_text = json::write(built.body);
-  request.url = config_.base_url + "/model/" + adapter::percent_encode(model_id_) +
+  request.url = config_.base_url + "/model/" + encoding::percent_encode(model_id_) +
                 (stream ? "/converse-stream" : "/converse");
   aws::HeaderList extra;
   if (options.headers)

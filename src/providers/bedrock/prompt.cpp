@@ -1,8 +1,9 @@
 #include <span>
 #include <utility>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
-#include "provider_utils/encoding/base64.hpp"
+#include "core/types/unicode_space.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 
@@ -154,7 +155,7 @@ struct Converter {
                              Array& blocks) {
     using CP = core::ContentPart;
     if (const auto* t = std::get_if<CP::Text>(&part)) {
-      const std::string_view trimmed = trim_white_space(t->text);
+      const std::string_view trimmed = core::trim_unicode_space(t->text);
       if (trimmed.empty() && !has_reasoning) return;
       blocks.push_back(text_block(Value(trim_last ? std::string(trimmed) : t->text)));
     } else if (const auto* r = std::get_if<CP::Reasoning>(&part)) {

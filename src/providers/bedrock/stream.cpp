@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/wire.hpp"
 

@@ -21,20 +21,6 @@ UChar32 next_code_point(std::string_view s, std::size_t& i) noexcept {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) noexcept {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!u_isUWhiteSpace(next_code_point(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    if (!u_isUWhiteSpace(next_code_point(text, i))) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string sanitize_tool_name(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {

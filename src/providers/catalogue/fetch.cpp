@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/error.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "provider_utils/http/curl_client.hpp"
 #include "provider_utils/http/proxy.hpp"
 #include "providers/catalogue/parse.hpp"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "provider_utils/encoding/base64.hpp"
 
 namespace qelvo::providers::chat_completions {
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/finish_reason.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -15,19 +16,14 @@ std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
 }  // namespace
 
 core::FinishReason map_openai_finish_reason(std::string_view reason) {
-  core::FinishReason out;
-  out.raw = std::string(reason);
-  if (reason == "stop")
-    out.unified = core::UnifiedFinishReason::Stop;
-  else if (reason == "length")
-    out.unified = core::UnifiedFinishReason::Length;
-  else if (reason == "content_filter")
-    out.unified = core::UnifiedFinishReason::ContentFilter;
-  else if (reason == "tool_calls")
-    out.unified = core::UnifiedFinishReason::ToolCalls;
-  else
-    out.unified = core::UnifiedFinishReason::Other;
-  return out;
+  using enum core::UnifiedFinishReason;
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"stop", Stop},
+      {"length", Length},
+      {"content_filter", ContentFilter},
+      {"tool_calls", ToolCalls},
+  };
+  return adapter::map_finish_reason(kReasons, reason);
 }
 
 core::Usage map_openai_usage(const UsageResponse& usage, std::optional<json::Value> raw) {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/chat_completions/mapping.hpp"
 
@@ -20,14 +19,6 @@ constexpr std::string_view kReasoningId = "reasoning-0";
 constexpr std::string_view kDone = "[DONE]";
 
 }  // namespace
-
-void ChatStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  // Reporting a cut-off body as a normal "stop" would pass a truncated answer off as complete.
-  if (!saw_finish_reason_)
-    out.fail(http::body_read_error("connection closed before the stream completed"));
-  else
-    out.complete();
-}
 
 void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
   const std::string& data = event.data;
@@ -109,19 +100,12 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter
   if (delta.tool_calls) {
     blocks_.end_reasoning(out, kReasoningId);
     for (DeltaToolCall& call : *delta.tool_calls) {
-      adapter::ToolCallAccumulator::Call* entry = tool_calls_.find(call.index);
-      const bool created = entry == nullptr;
-      if (created) {
-        std::string name;
-        if (call.function && call.function->name) name = *call.function->name;
-        entry =
-            &tool_calls_.start(out, call.index, call.id.value_or(std::string()), std::move(name));
-      }
-      if (call.function && call.function->arguments) {
-        const std::string& fragment = *call.function->arguments;
-        // The delta that opens a call often carries an empty fragment; it is no input yet.
-        if (!created || !fragment.empty()) tool_calls_.append(out, *entry, fragment);
-      }
+      const DeltaFunction* function = call.function ? &*call.function : nullptr;
+      tool_calls_.delta(out, call.index, call.id.value_or(std::string()),
+                        function && function->name ? *function->name : std::string_view(),
+                        function && function->arguments
+                            ? std::optional<std::string_view>(*function->arguments)
+                            : std::nullopt);
     }
   }
   if (delta.annotations) {
@@ -133,7 +117,7 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter
     }
   }
   if (choice.finish_reason) {
-    saw_finish_reason_ = true;
+    out.allow_body_end();
     close_blocks(out);
     finish_reason_ = map_openai_finish_reason(*choice.finish_reason);
   }

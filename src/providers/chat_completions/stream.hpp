@@ -29,9 +29,6 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
       : usage_key_(std::move(stream_usage_key)), include_raw_(include_raw) {}
 
   void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
-  // A body that ends before the final event and before any finish reason was cut off (a dropped
-  // connection looks like a clean end on a close-delimited response).
-  void on_body_end(adapter::PartEmitter& out) override;
   void close_blocks(adapter::PartEmitter& out) override;
   core::StreamPart::Finish finish(bool errored) override;
 
@@ -46,7 +43,6 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   adapter::BlockTracker blocks_;
   adapter::ToolCallAccumulator tool_calls_;
   bool metadata_sent_ = false;
-  bool saw_finish_reason_ = false;
   std::optional<core::Usage> usage_;
   std::optional<UsageResponse> usage_response_;
   std::optional<core::FinishReason> finish_reason_;

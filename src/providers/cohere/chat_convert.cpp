@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::providers::cohere {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/finish_reason.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -47,16 +48,12 @@ json::Value tool_input(std::string arguments) {
 }  // namespace
 
 core::FinishReason map_cohere_finish_reason(std::string_view text) {
-  core::UnifiedFinishReason unified = core::UnifiedFinishReason::Other;
-  if (text == "COMPLETE" || text == "STOP_SEQUENCE")
-    unified = core::UnifiedFinishReason::Stop;
-  else if (text == "MAX_TOKENS")
-    unified = core::UnifiedFinishReason::Length;
-  else if (text == "TOOL_CALL")
-    unified = core::UnifiedFinishReason::ToolCalls;
-  else if (text == "ERROR")
-    unified = core::UnifiedFinishReason::Error;
-  return core::FinishReason{unified, std::string(text)};
+  using enum core::UnifiedFinishReason;
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"COMPLETE", Stop},       {"STOP_SEQUENCE", Stop}, {"MAX_TOKENS", Length},
+      {"TOOL_CALL", ToolCalls}, {"ERROR", Error},
+  };
+  return adapter::map_finish_reason(kReasons, text);
 }
 
 core::Usage convert_cohere_usage(const TokenPair& tokens) {

@@ -8,7 +8,6 @@
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/block_tracker.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/cohere/detail/chat_reply.hpp"
 #include "providers/cohere/detail/chat_wire.hpp"
@@ -60,15 +59,6 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       return;
     }
     handle(*event, frame.data, out);
-  }
-
-  void on_body_end(PartEmitter& out) override {
-    // Cohere ends every answer with "message-end"; a body that stops before it was cut off, and
-    // finishing it as a clean "stop" would pass a truncated answer off as complete.
-    if (!saw_message_end_)
-      out.fail(http::body_read_error("connection closed before the stream completed"));
-    else
-      out.complete();
   }
 
   void close_blocks(PartEmitter& out) override {
@@ -165,7 +155,8 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     } else if (type == "message-start") {
       out.emit(StreamPart::ResponseMetadata{std::move(event.id), std::nullopt, std::nullopt});
     } else if (type == "message-end") {
-      saw_message_end_ = true;
+      // Every answer ends with it; the body may end after it.
+      out.allow_body_end();
       if (!event.delta) return;
       if (event.delta->finish_reason)
         finish_reason_ = map_cohere_finish_reason(*event.delta->finish_reason);
@@ -178,7 +169,6 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   adapter::ToolCallAccumulator tool_calls_;
   std::uint64_t call_seq_ = 0;  // the accumulator's index of the current call
   bool open_call_ = false;
-  bool saw_message_end_ = false;
   std::optional<core::FinishReason> finish_reason_;
   core::Usage usage_;
 };

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
-#include "provider_utils/encoding/base64.hpp"
 
 namespace qelvo::providers::google {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "provider_utils/encoding/base64.hpp"
 #include "providers/google/config.hpp"
 
 namespace qelvo::providers::google::detail {

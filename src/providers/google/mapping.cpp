@@ -1,7 +1,7 @@
 #include "providers/google/mapping.hpp"
+#include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/google/detail/members.hpp"
 
-#include <array>
 #include <limits>
 #include <utility>
 
@@ -13,22 +13,6 @@ using google::detail::optional_string;
 using google::detail::string_member;
 
 using core::UnifiedFinishReason;
-
-struct ReasonRow {
-  std::string_view text;
-  UnifiedFinishReason unified;
-};
-
-constexpr std::array<ReasonRow, 8> kReasons{{
-    {"MAX_TOKENS", UnifiedFinishReason::Length},
-    {"SAFETY", UnifiedFinishReason::ContentFilter},
-    {"RECITATION", UnifiedFinishReason::ContentFilter},
-    {"SPII", UnifiedFinishReason::ContentFilter},
-    {"BLOCKLIST", UnifiedFinishReason::ContentFilter},
-    {"IMAGE_SAFETY", UnifiedFinishReason::ContentFilter},
-    {"PROHIBITED_CONTENT", UnifiedFinishReason::ContentFilter},
-    {"MALFORMED_FUNCTION_CALL", UnifiedFinishReason::Error},
-}};
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t sum = a + b;
@@ -74,18 +58,20 @@ json::Value slot(std::optional<json::Value>& value) {
 }  // namespace
 
 core::FinishReason map_google_finish_reason(std::string_view reason, bool has_tool_calls) {
-  core::FinishReason out{UnifiedFinishReason::Other, std::string(reason)};
-  if (reason == "STOP") {
-    out.unified = has_tool_calls ? UnifiedFinishReason::ToolCalls : UnifiedFinishReason::Stop;
-    return out;
-  }
-  for (const ReasonRow& row : kReasons) {
-    if (row.text == reason) {
-      out.unified = row.unified;
-      break;
-    }
-  }
-  return out;
+  using enum UnifiedFinishReason;
+  // "STOP" after a function call means the model waits for the call's result.
+  if (reason == "STOP") return core::FinishReason{has_tool_calls ? ToolCalls : Stop, "STOP"};
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"MAX_TOKENS", Length},
+      {"SAFETY", ContentFilter},
+      {"RECITATION", ContentFilter},
+      {"SPII", ContentFilter},
+      {"BLOCKLIST", ContentFilter},
+      {"IMAGE_SAFETY", ContentFilter},
+      {"PROHIBITED_CONTENT", ContentFilter},
+      {"MALFORMED_FUNCTION_CALL", Error},
+  };
+  return adapter::map_finish_reason(kReasons, reason);
 }
 
 core::Usage convert_google_usage(const GoogleUsageMetadata& usage) {

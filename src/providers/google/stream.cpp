@@ -5,7 +5,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "provider_utils/http/body_stream.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
 
 namespace qelvo::providers::google {
 
@@ -65,16 +65,6 @@ void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& 
   handle_chunk(*chunk, out);
 }
 
-void GoogleStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  // Gemini has no end-of-stream event: the last chunk carries the finish reason. A body that
-  // ends without one was cut off, and reporting it as "stop" would pass a truncated answer off
-  // as complete.
-  if (!finish_reason_)
-    out.fail(http::body_read_error("connection closed before the stream completed"));
-  else
-    out.complete();
-}
-
 void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out) {
   if (!metadata_sent_ && chunk.responseId) {
     metadata_sent_ = true;
@@ -86,8 +76,10 @@ void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter&
   if (chunk.promptFeedback) slots_.prompt_feedback = std::move(chunk.promptFeedback);
   if (!chunk.candidates || chunk.candidates->empty()) {
     // A refused prompt: no candidate, only the block reason. It ends the answer as a filter.
-    if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback))
+    if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback)) {
       finish_reason_ = core::FinishReason{core::UnifiedFinishReason::ContentFilter, *blocked};
+      out.allow_body_end();
+    }
     return;
   }
   handle_candidate(chunk.candidates->front(), out);
@@ -120,6 +112,8 @@ void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEm
     if (candidate.finishMessage)
       slots_.finish_message = json::Value(std::move(*candidate.finishMessage));
     finish_reason_ = map_google_finish_reason(*candidate.finishReason, tool_calls_);
+    // Gemini has no end-of-stream event: the chunk with the finish reason is the last one.
+    out.allow_body_end();
   }
 }
 
@@ -171,13 +165,12 @@ void GoogleStreamHandler::handle_part(const json::Value& part, adapter::PartEmit
     std::string id = call_id(string_member(*call, "id"));
     std::string name = string_or_empty(*call, "name");
     json::Value args = member_or_empty_object(*call, "args");
-    out.emit(StreamPart::ToolInputStart{id, name, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt});
-    out.emit(StreamPart::ToolInputDelta{id, json::write(args), std::nullopt});
-    out.emit(StreamPart::ToolInputEnd{id, std::nullopt});
-    out.emit(StreamPart::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt,
-                                  std::nullopt, optional_string(signature_text),
-                                  std::move(signature)});
+    const std::string input_text = json::write(args);
+    adapter::emit_whole_tool_call(
+        out,
+        StreamPart::ToolCall{std::move(id), std::move(name), std::move(args), std::nullopt,
+                             std::nullopt, optional_string(signature_text), std::move(signature)},
+        input_text);
     tool_calls_ = true;
     return;
   }

@@ -36,7 +36,6 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   explicit GoogleStreamHandler(StreamFlavour flavour) : flavour_(std::move(flavour)) {}
 
   void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
-  void on_body_end(adapter::PartEmitter& out) override;
   void close_blocks(adapter::PartEmitter& out) override;
   core::StreamPart::Finish finish(bool errored) override;
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/encoding/base64.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/types/multimodal/geometry.hpp"
 #include "provider_utils/adapter/media_type.hpp"
-#include "provider_utils/encoding/base64.hpp"
-#include "provider_utils/encoding/base64_decode.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/google/detail/members.hpp"
 
 namespace qelvo::providers::google::detail {

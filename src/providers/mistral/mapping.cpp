@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -59,19 +60,15 @@ std::optional<std::string> mistral_message_reasoning(const std::optional<json::V
 }
 
 core::FinishReason map_mistral_finish_reason(std::string_view reason) {
-  core::FinishReason out;
-  out.raw = std::string(reason);
-  if (reason == "stop")
-    out.unified = core::UnifiedFinishReason::Stop;
-  else if (reason == "length" || reason == "model_length")
-    out.unified = core::UnifiedFinishReason::Length;
-  else if (reason == "content_filter")
-    out.unified = core::UnifiedFinishReason::ContentFilter;
-  else if (reason == "tool_calls")
-    out.unified = core::UnifiedFinishReason::ToolCalls;
-  else
-    out.unified = core::UnifiedFinishReason::Other;
-  return out;
+  using enum core::UnifiedFinishReason;
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"stop", Stop},
+      {"length", Length},
+      {"model_length", Length},
+      {"content_filter", ContentFilter},
+      {"tool_calls", ToolCalls},
+  };
+  return adapter::map_finish_reason(kReasons, reason);
 }
 
 core::Usage convert_mistral_usage(const UsageResponse& usage) {

@@ -5,7 +5,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 
@@ -59,13 +58,6 @@ void MistralStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter&
     handle_choice(choice, out);
 }
 
-void MistralStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  if (saw_finish_reason_)
-    out.complete();
-  else
-    out.fail(http::body_read_error("connection closed before the stream completed"));
-}
-
 void MistralStreamHandler::end_reasoning(adapter::PartEmitter& out) {
   if (!reasoning_id_) return;
   blocks_.end_reasoning(out, *reasoning_id_);
@@ -86,6 +78,7 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
     blocks_.text_delta(out, kTextId, std::move(*text));
   }
   if (delta.tool_calls) {
+    // Mistral streams each call whole, in one chunk.
     for (DeltaToolCall& call : *delta.tool_calls) {
       adapter::ToolCallAccumulator::Call& entry =
           tool_calls_.start(out, 0, std::move(call.id), std::move(call.function.name));
@@ -94,7 +87,7 @@ void MistralStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmit
     }
   }
   if (choice.finish_reason) {
-    saw_finish_reason_ = true;
+    out.allow_body_end();
     blocks_.end_text(out, kTextId);
     end_reasoning(out);
     last_finish_reason_ = detail::map_mistral_finish_reason(*choice.finish_reason);

@@ -22,8 +22,6 @@ namespace qelvo::providers::mistral {
 class MistralStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
   void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
-  // A body that ends before "[DONE]" is complete only once a finish reason arrived.
-  void on_body_end(adapter::PartEmitter& out) override;
   void close_blocks(adapter::PartEmitter& out) override;
   // After an error: "error" with an empty usage. Otherwise the last finish reason (else "stop")
   // and the last usage. The metadata is always {"mistral": {}}.
@@ -38,7 +36,6 @@ class MistralStreamHandler final : public adapter::StreamHandler<http::SseEvent>
   // Each call arrives whole: it goes through as one fragment and is emitted at once.
   adapter::ToolCallAccumulator tool_calls_;
   bool metadata_sent_ = false;
-  bool saw_finish_reason_ = false;
   core::Usage last_usage_;
   std::optional<core::FinishReason> last_finish_reason_;
 };

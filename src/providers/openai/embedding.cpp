@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/encoding/base64_decode.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {

@@ -6,7 +6,7 @@
 
 namespace qelvo::providers::openai {
 
-core::Result<http::FormData> openai_upload_form(const core::UploadFileCallOptions& options) {
+core::Result<encoding::FormData> openai_upload_form(const core::UploadFileCallOptions& options) {
   std::string purpose = "assistants";
   std::optional<std::uint64_t> expires_after;
   if (const json::Value* openai = openai_media_options(options.provider_options)) {
@@ -23,7 +23,7 @@ core::Result<http::FormData> openai_upload_form(const core::UploadFileCallOption
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     content = std::move(*bytes);
   }
-  http::FormData form;
+  encoding::FormData form;
   form.add_text("purpose", std::move(purpose));
   if (expires_after) form.add_text("expires_after", std::to_string(*expires_after));
   form.add_file("file", options.filename.value_or("blob"), options.media_type, std::move(content));
@@ -53,9 +53,9 @@ core::Result<core::UploadFileResult> map_openai_upload_reply(
 
 core::Task<core::Result<core::UploadFileResult>> OpenAIFilesModel::upload_file(
     const core::UploadFileCallOptions& options) const {
-  core::Result<http::FormData> form = openai_upload_form(options);
+  core::Result<encoding::FormData> form = openai_upload_form(options);
   if (!form) co_return std::unexpected(std::move(form.error()));
-  http::FormData::Encoded encoded = form->encode();
+  encoding::FormData::Encoded encoded = form->encode();
   adapter::ProviderRequest request;
   request.url = config_.base_url + "/files";
   for (auto& [name, value] : build_openai_headers(config_))

@@ -10,7 +10,7 @@
 
 #include "core/json/read.hpp"
 #include "core/types/multimodal/interfaces.hpp"
-#include "provider_utils/http/form_data.hpp"
+#include "provider_utils/encoding/form_data.hpp"
 #include "providers/openai/config.hpp"
 
 namespace qelvo::providers::openai {
@@ -43,7 +43,7 @@ struct OpenAIFilesResponse {
 
 // The form of one upload: "purpose", "expires_after" when given, then the "file" part. Base64
 // content that does not decode: InvalidArgument "invalid base64: ...".
-[[nodiscard]] core::Result<http::FormData> openai_upload_form(
+[[nodiscard]] core::Result<encoding::FormData> openai_upload_form(
     const core::UploadFileCallOptions& options);
 
 // The result of a 2xx reply body: json_parse for text that is not JSON, invalid_response_data for

@@ -109,8 +109,8 @@ json::Value openai_image_generation_body(std::string_view model_id,
   return json::Value(std::move(body));
 }
 
-core::Result<http::FormData> openai_image_edit_form(std::string_view model_id,
-                                                    const core::ImageCallOptions& options) {
+core::Result<encoding::FormData> openai_image_edit_form(std::string_view model_id,
+                                                        const core::ImageCallOptions& options) {
   // Every file's bytes first: a bad file fails the call before anything is built or sent.
   const std::vector<core::ImageFile>& files = *options.files;
   std::vector<std::string> images;
@@ -127,7 +127,7 @@ core::Result<http::FormData> openai_image_edit_form(std::string_view model_id,
     mask = std::move(*bytes);
   }
 
-  http::FormData form;
+  encoding::FormData form;
   form.add_text("model", std::string(model_id));
   if (options.prompt) form.add_text("prompt", *options.prompt);
   form.add_text("n", std::to_string(options.n));
@@ -188,9 +188,9 @@ core::Task<core::Result<core::ImageResult>> OpenAIImageModel::generate(
   for (auto& [name, value] : build_openai_headers(record_.config, options.headers))
     request.headers.emplace_back(name, value);
   if (options.files) {
-    core::Result<http::FormData> form = openai_image_edit_form(record_.model_id, options);
+    core::Result<encoding::FormData> form = openai_image_edit_form(record_.model_id, options);
     if (!form) co_return std::unexpected(std::move(form.error()));
-    http::FormData::Encoded encoded = form->encode();
+    encoding::FormData::Encoded encoded = form->encode();
     request.url = record_.config.base_url + "/images/edits";
     request.body = http::RawBody{std::move(encoded.bytes), std::move(encoded.content_type)};
   } else {

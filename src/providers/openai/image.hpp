@@ -11,7 +11,7 @@
 #include "core/json/value.hpp"
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/output.hpp"
-#include "provider_utils/http/form_data.hpp"
+#include "provider_utils/encoding/form_data.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/detail/media.hpp"
 
@@ -46,7 +46,7 @@ class OpenAIImageModel final : public core::ImageModelApi {
 
 // The form of an edit request (the options' files present). A URL file: InvalidArgument; base64
 // that does not decode: InvalidArgument "invalid base64: ...". Nothing is sent on either.
-[[nodiscard]] core::Result<http::FormData> openai_image_edit_form(
+[[nodiscard]] core::Result<encoding::FormData> openai_image_edit_form(
     std::string_view model_id, const core::ImageCallOptions& options);
 
 // The result of a 2xx reply body; only text that is not JSON fails (json_parse).

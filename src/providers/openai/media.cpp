@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
+#include "core/encoding/base64.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "provider_utils/encoding/base64_decode.hpp"
 #include "providers/openai/detail/media.hpp"
 
 namespace qelvo::providers::openai {

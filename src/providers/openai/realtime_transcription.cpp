@@ -4,11 +4,11 @@
 #include <memory>
 #include <utility>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/timer.hpp"
-#include "provider_utils/encoding/base64.hpp"
 #include "provider_utils/ws/session.hpp"
 #include "providers/openai/detail/transcription_request.hpp"
 #include "providers/openai/transcription.hpp"

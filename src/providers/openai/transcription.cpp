@@ -4,11 +4,11 @@
 #include <charconv>
 #include <utility>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/encoding/base64_decode.hpp"
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "providers/openai/detail/transcription_form.hpp"

@@ -1,15 +1,10 @@
 #include "providers/openai/detail/transcription_form.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
+#include "provider_utils/encoding/form_data.hpp"
 
 namespace qelvo::providers::openai {
 
 namespace {
-
-constexpr std::string_view kCrLf = "\r\n";
 
 bool forbidden_in_quotes(std::string_view text) noexcept {
   return text.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos;
@@ -31,20 +26,7 @@ bool holds_delimiter(const MultipartForm& form, std::string_view boundary) {
 }  // namespace
 
 std::string random_form_boundary() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // Unreachable on a working OpenSSL; still unpredictable enough for a boundary.
-    std::random_device device;
-    for (auto& b : bytes)
-      b = static_cast<unsigned char>(device());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kFormBoundaryPrefix);
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  return encoding::random_form_boundary(kFormBoundaryPrefix, 32);
 }
 
 MultipartForm new_multipart_boundary() {
@@ -79,33 +61,16 @@ FinishedForm finish_multipart_body(MultipartForm form,
   for (const auto& part : form.parts)
     size += part.content.size() + part.name.size() + part.filename.size() + 128;
   FinishedForm out;
-  std::string& body = out.body;
-  body.reserve(size);
+  out.body.reserve(size);
+  // The names, filenames and media types hold nothing the writer would escape: they were refused.
   for (const auto& part : form.parts) {
-    body += "--";
-    body += form.boundary;
-    body += kCrLf;
-    body += "Content-Disposition: form-data; name=\"";
-    body += part.name;
-    body += '"';
-    if (part.is_file) {
-      body += "; filename=\"";
-      body += part.filename;
-      body += '"';
-      body += kCrLf;
-      body += "Content-Type: ";
-      body += part.media_type;
-    }
-    body += kCrLf;
-    body += kCrLf;
-    body += part.content;
-    body += kCrLf;
+    if (part.is_file)
+      encoding::append_form_file_part(out.body, form.boundary, part.name, part.filename,
+                                      part.media_type, part.content);
+    else
+      encoding::append_form_text_field(out.body, form.boundary, part.name, part.content);
   }
-  body += "--";
-  body += form.boundary;
-  body += "--";
-  body += kCrLf;
-  out.content_type = "multipart/form-data; boundary=" + form.boundary;
+  out.content_type = encoding::finish_form_data(out.body, form.boundary);
   return out;
 }
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/error.hpp"
 #include "core/types/base_url.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/registry/quoted_literal.hpp"
 
 namespace qelvo::providers::registry {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/types/utc_time.hpp"
+#include "provider_utils/adapter/finish_reason.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
@@ -26,19 +27,15 @@ json::Value count(const std::optional<std::uint32_t>& value) {
 }  // namespace
 
 core::FinishReason map_xai_finish_reason(std::string_view reason) {
-  core::FinishReason out;
-  out.raw = std::string(reason);
-  if (reason == "stop")
-    out.unified = core::UnifiedFinishReason::Stop;
-  else if (reason == "length")
-    out.unified = core::UnifiedFinishReason::Length;
-  else if (reason == "content_filter")
-    out.unified = core::UnifiedFinishReason::ContentFilter;
-  else if (reason == "tool_calls" || reason == "function_call")
-    out.unified = core::UnifiedFinishReason::ToolCalls;
-  else
-    out.unified = core::UnifiedFinishReason::Other;
-  return out;
+  using enum core::UnifiedFinishReason;
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"stop", Stop},
+      {"length", Length},
+      {"content_filter", ContentFilter},
+      {"tool_calls", ToolCalls},
+      {"function_call", ToolCalls},
+  };
+  return adapter::map_finish_reason(kReasons, reason);
 }
 
 core::Usage convert_xai_usage(const XaiUsageResponse& usage) {

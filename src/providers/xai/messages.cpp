@@ -3,11 +3,11 @@
 #include <utility>
 #include <variant>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "provider_utils/encoding/base64.hpp"
 #include "providers/xai/detail/messages.hpp"
 
 namespace qelvo::providers::xai::detail {

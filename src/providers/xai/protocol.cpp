@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/types/provider_record.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 #include "providers/chat_completions/profile.hpp"
 #include "providers/xai/convert.hpp"
 #include "providers/xai/detail/errors.hpp"

@@ -5,7 +5,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/utc_time.hpp"
-#include "provider_utils/http/body_stream.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
@@ -44,13 +43,6 @@ void XaiStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out
     return;
   }
   handle_chunk(*chunk, out);
-}
-
-void XaiStreamHandler::on_body_end(adapter::PartEmitter& out) {
-  if (saw_finish_reason_)
-    out.complete();
-  else
-    out.fail(http::body_read_error("connection closed before the stream completed"));
 }
 
 void XaiStreamHandler::handle_chunk(XaiStreamChunk& chunk, adapter::PartEmitter& out) {
@@ -100,7 +92,7 @@ void XaiStreamHandler::handle_choice(const std::optional<std::string>& chunk_id,
   }
 
   if (choice.finish_reason) {
-    saw_finish_reason_ = true;
+    out.allow_body_end();
     last_finish_reason_ = detail::map_xai_finish_reason(*choice.finish_reason);
     tool_calls_.flush(out);
   }

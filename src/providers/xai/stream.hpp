@@ -27,9 +27,6 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   explicit XaiStreamHandler(json::Array messages) : messages_(std::move(messages)) {}
 
   void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
-  // A body that ends before "[DONE]" is complete only once a finish reason arrived; without one
-  // the answer was cut off and the stream fails.
-  void on_body_end(adapter::PartEmitter& out) override;
   // Ends every open block, then emits the tool calls that never got a finish reason.
   void close_blocks(adapter::PartEmitter& out) override;
   // The last finish reason (else other) and the last usage (else zeros); the same after an error.
@@ -50,7 +47,6 @@ class XaiStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   // The calls being joined from their fragments, until a finish reason or the end emits them.
   adapter::ToolCallAccumulator tool_calls_;
   bool metadata_sent_ = false;
-  bool saw_finish_reason_ = false;
   std::optional<core::Usage> last_usage_;
   std::optional<core::FinishReason> last_finish_reason_;
 };

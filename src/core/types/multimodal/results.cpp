@@ -1,6 +1,6 @@
 #include "core/types/multimodal/results.hpp"
 
-#include <fmt/format.h>
+#include "core/types/utc_time.hpp"
 
 namespace qelvo::core {
 
@@ -41,20 +41,21 @@ std::string write_upload_file_result(const UploadFileResult& result) {
 std::string result_timestamp(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;
   const auto ns = time_point_cast<nanoseconds>(at);
-  const auto day = floor<days>(ns);
-  const year_month_day date{day};
-  const hh_mm_ss<nanoseconds> time{ns - day};
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  time.hours().count(), time.minutes().count(), time.seconds().count());
-  const auto nanos = static_cast<std::uint64_t>(time.subseconds().count());
-  if (nanos % 1'000'000 == 0 && nanos != 0)
-    out += fmt::format(".{:03}", nanos / 1'000'000);
-  else if (nanos % 1'000 == 0 && nanos != 0)
-    out += fmt::format(".{:06}", nanos / 1'000);
-  else if (nanos != 0)
-    out += fmt::format(".{:09}", nanos);
+  const auto secs = floor<seconds>(ns);
+  std::string out;
+  out.reserve(40);
+  append_iso8601(out, utc_date_time(secs.time_since_epoch().count()));
+  // The fewest fraction digits that show the time exactly.
+  const auto nanos = static_cast<std::uint64_t>((ns - secs).count());
+  if (nanos != 0) {
+    out.push_back('.');
+    if (nanos % 1'000'000 == 0)
+      append_padded(out, nanos / 1'000'000, 3);
+    else if (nanos % 1'000 == 0)
+      append_padded(out, nanos / 1'000, 6);
+    else
+      append_padded(out, nanos, 9);
+  }
   out += "+00:00";
   return out;
 }

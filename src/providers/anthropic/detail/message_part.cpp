@@ -5,11 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "core/encoding/base64.hpp"
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "provider_utils/encoding/base64.hpp"
-#include "provider_utils/encoding/base64_decode.hpp"
-#include "provider_utils/encoding/utf8_text.hpp"
 
 namespace qelvo::providers::anthropic {
 

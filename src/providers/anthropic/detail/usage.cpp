@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "provider_utils/adapter/finish_reason.hpp"
+
 namespace qelvo::providers::anthropic {
 
 namespace {
@@ -49,14 +51,13 @@ void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta) {
 }
 
 core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {
-  core::UnifiedFinishReason unified = core::UnifiedFinishReason::Other;
-  if (stop_reason == "end_turn")
-    unified = core::UnifiedFinishReason::Stop;
-  else if (stop_reason == "max_tokens")
-    unified = core::UnifiedFinishReason::Length;
-  else if (stop_reason == "tool_use")
-    unified = core::UnifiedFinishReason::ToolCalls;
-  return core::FinishReason{unified, std::string(stop_reason)};
+  using enum core::UnifiedFinishReason;
+  static constexpr adapter::FinishReasonRow kReasons[] = {
+      {"end_turn", Stop},
+      {"max_tokens", Length},
+      {"tool_use", ToolCalls},
+  };
+  return adapter::map_finish_reason(kReasons, stop_reason);
 }
 
 }  // namespace qelvo::providers::anthropic

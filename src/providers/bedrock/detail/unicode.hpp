@@ -1,6 +1,6 @@
 #pragma once
-// The Unicode properties the Converse conversion needs: White_Space for trimming and blank
-// texts, letters and numbers for tool names.
+// The Unicode properties the Converse conversion needs: White_Space for blank texts, letters and
+// numbers for tool names.
 
 #include <map>
 #include <optional>
@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "core/types/tool.hpp"
+#include "core/types/unicode_space.hpp"
 
 namespace qelvo::providers::bedrock::detail {
 
-// `text` without leading and trailing White_Space characters.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
 [[nodiscard]] inline bool is_blank(std::string_view text) noexcept {
-  return trim_white_space(text).empty();
+  return core::trim_unicode_space(text).empty();
 }
 
 // The characters of `name` that are Alphabetic, of category Nd, Nl or No, "-" or "_", in order;

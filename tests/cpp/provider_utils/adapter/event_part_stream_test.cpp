@@ -22,7 +22,8 @@ using Frame = std::string;
 
 // "text <id> <delta>", "reason <id> <delta>", "end-text <id>", "end-reason <id>",
 // "tool <index> <id> <fragment>",
-// "fail", "done", "read-error" (the source fails), anything else is ignored.
+// "whole" (the answer is whole: the body may end), "fail", "done", "read-error" (the source
+// fails), anything else is ignored.
 class ToyHandler final : public StreamHandler<Frame> {
  public:
   void on_frame(Frame& frame, PartEmitter& out) override {
@@ -41,9 +42,11 @@ class ToyHandler final : public StreamHandler<Frame> {
     }
     if (verb == "fail") out.fail(core::CoreError::invalid_response_data("bad frame"));
     if (verb == "done") out.complete();
+    if (verb == "whole") out.allow_body_end();
   }
   void on_body_end(PartEmitter& out) override {
-    if (strict_) out.fail(core::CoreError::invalid_response_data("cut"));
+    if (end_ == BodyEnd::Kit) StreamHandler::on_body_end(out);
+    if (end_ == BodyEnd::Strict) out.fail(core::CoreError::invalid_response_data("cut"));
   }
   void close_blocks(PartEmitter& out) override {
     ++closings;
@@ -58,7 +61,10 @@ class ToyHandler final : public StreamHandler<Frame> {
     return f;
   }
 
-  bool strict_ = false;
+  // What the end of the body means: nothing (the stream completes), a failure of the handler's
+  // own, or the kit's rule.
+  enum class BodyEnd { Lenient, Strict, Kit };
+  BodyEnd end_ = BodyEnd::Lenient;
   int closings = 0;
 
  private:
@@ -108,13 +114,15 @@ struct Outcome {
 };
 
 // The first frame is pulled ahead, as the call runners do, and handed over.
-Outcome run(std::deque<Frame> frames, bool strict = false) {
+using BodyEnd = ToyHandler::BodyEnd;
+
+Outcome run(std::deque<Frame> frames, BodyEnd end = BodyEnd::Lenient) {
   return http::testing::run_task([&]() -> core::Task<Outcome> {
     auto source = std::make_unique<ScriptedFrames>(std::move(frames));
     ScriptedFrames* raw_source = source.get();
     std::optional<core::Result<Frame>> first = co_await source->next();
     auto handler = std::make_unique<ToyHandler>();
-    handler->strict_ = strict;
+    handler->end_ = end;
     ToyHandler* raw_handler = handler.get();
     core::PartStreamPtr stream =
         make_event_part_stream<Frame>(std::move(first), std::move(source), std::move(handler), {});
@@ -136,38 +144,58 @@ TEST(EventPartStream, ClosingSequenceAndExactlyOneFinish) {
   struct Case {
     const char* name;
     std::deque<Frame> frames;
-    bool strict;
+    BodyEnd end;
     Labels expected;
   };
   const std::vector<Case> cases = {
-      {"empty body", {}, false, {"StreamStart", "Finish stop"}},
+      {"empty body", {}, BodyEnd::Lenient, {"StreamStart", "Finish stop"}},
       {"cut body of a strict protocol",
        {"text 0 a"},
-       true,
+       BodyEnd::Strict,
        {"StreamStart", "TextStart 0", "TextDelta 0 a", "Error invalid response data: cut",
         "TextEnd 0", "Finish error"}},
       {"error mid-stream closes open blocks, then stops reading",
        {"reason r x", "text 0 a", "fail", "text 0 never"},
-       false,
+       BodyEnd::Lenient,
        {"StreamStart", "ReasoningStart r", "ReasoningDelta r x", "TextStart 0", "TextDelta 0 a",
         "Error invalid response data: bad frame", "ReasoningEnd r", "TextEnd 0", "Finish error"}},
       {"first frame is an error",
        {"fail", "text 0 never"},
-       false,
+       BodyEnd::Lenient,
        {"StreamStart", "Error invalid response data: bad frame", "Finish error"}},
       {"source error",
        {"text 0 a", "read-error", "text 0 never"},
-       false,
+       BodyEnd::Lenient,
        {"StreamStart", "TextStart 0", "TextDelta 0 a", "Error invalid response data: io",
         "TextEnd 0", "Finish error"}},
       {"terminal event ends the stream before the body does",
        {"text 0 a", "end-text 0", "end-text 0", "done", "text 0 never"},
-       true,
+       BodyEnd::Strict,
+       {"StreamStart", "TextStart 0", "TextDelta 0 a", "TextEnd 0", "Finish stop"}},
+      {"the kit's rule: a body that ends before the answer is whole was cut",
+       {"text 0 a"},
+       BodyEnd::Kit,
+       {"StreamStart", "TextStart 0", "TextDelta 0 a",
+        "Error API call error: connection closed before the stream completed", "TextEnd 0",
+        "Finish error"}},
+      {"the kit's rule on an empty body",
+       {},
+       BodyEnd::Kit,
+       {"StreamStart", "Error API call error: connection closed before the stream completed",
+        "Finish error"}},
+      {"the kit's rule once the answer is whole: frames are still read, the end is clean",
+       {"text 0 a", "whole", "text 0 b"},
+       BodyEnd::Kit,
+       {"StreamStart", "TextStart 0", "TextDelta 0 a", "TextDelta 0 b", "TextEnd 0",
+        "Finish stop"}},
+      {"the kit's rule: the terminal event needs no allowance",
+       {"text 0 a", "done"},
+       BodyEnd::Kit,
        {"StreamStart", "TextStart 0", "TextDelta 0 a", "TextEnd 0", "Finish stop"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome r = run(c.frames, c.strict);
+    const Outcome r = run(c.frames, c.end);
     EXPECT_EQ(r.labels, c.expected);
     EXPECT_EQ(r.closings, 1);
   }

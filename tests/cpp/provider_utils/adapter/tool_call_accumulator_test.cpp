@@ -102,5 +102,50 @@ TEST(ToolCallAccumulator, TextArgumentsFlushParsesEachCallsText) {
                     R"({"ToolCall":{"tool_call_id":"broken","tool_name":"h","input":"{oops"}})"}));
 }
 
+TEST(ToolCallAccumulator, ChatDeltasStartOnceAndAnEmptyOpeningFragmentIsNoInput) {
+  PartEmitter out;
+  ToolCallAccumulator tools;
+  tools.delta(out, 0, "call-a", "search", "");            // opens, no input yet
+  tools.delta(out, 1, "call-b", "lookup", R"({"k")");     // opens with input
+  tools.delta(out, 0, "renamed", "other", R"({"q":1})");  // a later delta renames nothing
+  tools.delta(out, 1, "", "", std::nullopt);              // nothing to append
+  tools.delta(out, 1, "", "", "");                        // a later empty fragment is kept
+  tools.delta(out, 2, "call-c", "f", std::nullopt);       // opens without arguments
+  tools.delta(out, 1, "", "", ":2}");
+  EXPECT_EQ(tools.find(1)->arguments, R"({"k":2})");
+  tools.flush(out, parsed_arguments);
+  EXPECT_EQ(
+      drain(out),
+      (Labels{"ToolInputStart call-a search", "ToolInputStart call-b lookup",
+              R"(ToolInputDelta call-b {"k")", R"(ToolInputDelta call-a {"q":1})",
+              "ToolInputDelta call-b ", "ToolInputStart call-c f", "ToolInputDelta call-b :2}",
+              "ToolInputEnd call-a",
+              R"({"ToolCall":{"tool_call_id":"call-a","tool_name":"search","input":{"q":1}}})",
+              "ToolInputEnd call-b",
+              R"({"ToolCall":{"tool_call_id":"call-b","tool_name":"lookup","input":{"k":2}}})",
+              "ToolInputEnd call-c",
+              R"({"ToolCall":{"tool_call_id":"call-c","tool_name":"f","input":{}}})"}));
+}
+
+TEST(ToolCallAccumulator, AWholeCallGoesOutAsTheSamePartsAtOnce) {
+  PartEmitter out;
+  core::StreamPart::ToolCall call;
+  call.tool_call_id = "call-1";
+  call.tool_name = "f";
+  call.input = *json::parse(R"({"a":1})");
+  emit_whole_tool_call(out, call, R"({"a":1})");
+  call.tool_call_id = "call-2";
+  call.input = json::Value(json::Object{});
+  call.provider_executed = true;
+  emit_whole_tool_call(out, call, "");  // no input text: no delta
+  EXPECT_EQ(
+      drain(out),
+      (Labels{
+          "ToolInputStart call-1 f", R"(ToolInputDelta call-1 {"a":1})", "ToolInputEnd call-1",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{"a":1}}})",
+          "ToolInputStart call-2 f", "ToolInputEnd call-2",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"f","input":{},"provider_executed":true}})"}));
+}
+
 }  // namespace
 }  // namespace qelvo::adapter

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/types/multimodal/results.hpp"
-#include "provider_utils/encoding/base64.hpp"
 #include "providers/openai/embedding.hpp"
 #include "providers/openai/files.hpp"
 #include "providers/openai/image.hpp"
@@ -193,7 +193,7 @@ TEST(OpenAIImage, EditFormsNameTheirImagePartsByCount) {
       R"("}}}],"mask":{"File":{"media_type":"image/png","data":{"Binary":[0,1]}}},)"
       R"("provider_options":{"openai":{"quality":null,"background":"transparent",)"
       R"("outputCompression":"80","inputFidelity":"high","style":"vivid"}}})");
-  core::Result<http::FormData> form = openai_image_edit_form("gpt-image-1", one);
+  core::Result<encoding::FormData> form = openai_image_edit_form("gpt-image-1", one);
   ASSERT_TRUE(form) << form.error();
   EXPECT_EQ(form->encode_with(kB).bytes,
             text_field("model", "gpt-image-1") + text_field("prompt", "p") + text_field("n", "1") +
@@ -231,7 +231,7 @@ TEST(OpenAIImage, EditRefusesUrlFilesAndBadBase64) {
        "invalid argument: invalid base64: "},
   };
   for (const auto& c : cases) {
-    core::Result<http::FormData> form =
+    core::Result<encoding::FormData> form =
         openai_image_edit_form("dall-e-2", image_options(c.options));
     ASSERT_FALSE(form) << c.options;
     EXPECT_EQ(form.error().tag(), core::CoreErrorKind::InvalidArgument);
@@ -303,11 +303,11 @@ TEST(OpenAIFiles, FormsTakeTheirOptionsOnlyWithTheRightTypes) {
        text_field("purpose", "assistants") + file_part("file", "blob", "x/y", "") + closing()},
   };
   for (const auto& c : cases) {
-    core::Result<http::FormData> form = openai_upload_form(upload_options(c.options));
+    core::Result<encoding::FormData> form = openai_upload_form(upload_options(c.options));
     ASSERT_TRUE(form) << c.options;
     EXPECT_EQ(form->encode_with(kB).bytes, c.expected) << c.options;
   }
-  core::Result<http::FormData> bad = openai_upload_form(
+  core::Result<encoding::FormData> bad = openai_upload_form(
       upload_options(R"({"data":{"Data":{"data":{"Base64":"not base64"}}},"media_type":"x/y"})"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with("invalid argument: invalid base64: "));

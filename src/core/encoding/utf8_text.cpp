@@ -1,4 +1,4 @@
-#include "provider_utils/encoding/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 #include <cstring>
 
@@ -10,40 +10,6 @@ namespace {
 
 inline bool is_cont(unsigned char b) {
   return (b & 0xC0) == 0x80;
-}
-
-// Length of the valid sequence starting at `i` (1-4), or 0 with `error` filled.
-inline std::size_t next_char(const unsigned char* s, std::size_t n, std::size_t i,
-                             Utf8Error& error) {
-  const unsigned char b0 = s[i];
-  if (b0 < 0x80) return 1;
-  auto fail = [&](std::optional<std::uint8_t> len) {
-    error.valid_up_to = i;
-    error.error_len = len;
-    return std::size_t{0};
-  };
-  std::size_t width = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return fail(1);
-  }
-  if (i + 1 >= n) return fail(std::nullopt);
-  if (s[i + 1] < lo || s[i + 1] > hi) return fail(1);
-  for (std::size_t k = 2; k < width; ++k) {
-    if (i + k >= n) return fail(std::nullopt);
-    if (!is_cont(s[i + k])) return fail(static_cast<std::uint8_t>(k));
-  }
-  return width;
 }
 
 // Index of the first non-ASCII byte at or after `i`.
@@ -69,10 +35,22 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
   while (true) {
     i = skip_ascii(s, n, i);
     if (i >= n) return std::nullopt;
-    const std::size_t w = next_char(s, n, i, error);
+    const std::size_t w = utf8_char_length(s, n, i, &error);
     if (w == 0) return error;
     i += w;
   }
+}
+
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  Utf8Error error;
+  const std::size_t length = utf8_char_length(s, text.size(), i, &error);
+  if (length == 0) return Utf8Char{0xFFFD, error.error_len ? *error.error_len : text.size() - i};
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = s[i] & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k)
+    c = (c << 6) | (s[i + k] & 0x3F);
+  return Utf8Char{c, length};
 }
 
 std::string utf8_error_text(const Utf8Error& error) {
@@ -95,7 +73,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
     std::size_t j = ascii_end;
     std::size_t w = 0;
     // Copy the longest valid run in one go.
-    while (j < n && (w = next_char(s, n, j, error)) != 0) {
+    while (j < n && (w = utf8_char_length(s, n, j, &error)) != 0) {
       j += w;
       j = skip_ascii(s, n, j);
     }

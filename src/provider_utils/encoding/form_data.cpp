@@ -1,12 +1,12 @@
-#include "provider_utils/http/form_data.hpp"
+#include "provider_utils/encoding/form_data.hpp"
 
 #include <openssl/rand.h>
 
-#include <array>
 #include <cstdint>
 #include <random>
+#include <vector>
 
-namespace qelvo::http {
+namespace qelvo::encoding {
 namespace {
 
 constexpr std::size_t kBoundaryDigits = 25;
@@ -34,20 +34,26 @@ void append_opening(std::string& body, std::string_view boundary, std::string_vi
 
 }  // namespace
 
-std::string form_data_boundary() {
-  std::array<unsigned char, 13> random{};  // 104 bits for 25 digits of 4 bits
+std::string random_form_boundary(std::string_view prefix, std::size_t digits) {
+  std::vector<unsigned char> random((digits + 1) / 2);  // 4 bits a digit
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    // Unreachable on a working OpenSSL; still unpredictable enough for a boundary.
     std::random_device device;
     for (unsigned char& byte : random)
       byte = static_cast<unsigned char>(device());
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string boundary(kFormBoundaryPrefix);
-  for (std::size_t i = 0; i < kBoundaryDigits; ++i) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string boundary(prefix);
+  boundary.reserve(prefix.size() + digits);
+  for (std::size_t i = 0; i < digits; ++i) {
     const unsigned char byte = random[i / 2];
-    boundary.push_back(digits[(i % 2 == 0 ? byte >> 4 : byte) & 0x0f]);
+    boundary.push_back(kDigits[(i % 2 == 0 ? byte >> 4 : byte) & 0x0f]);
   }
   return boundary;
+}
+
+std::string form_data_boundary() {
+  return random_form_boundary(kFormBoundaryPrefix, kBoundaryDigits);
 }
 
 void append_form_text_field(std::string& body, std::string_view boundary, std::string_view name,
@@ -122,4 +128,4 @@ FormData::Encoded FormData::encode_with(std::string_view boundary) const {
   return out;
 }
 
-}  // namespace qelvo::http
+}  // namespace qelvo::encoding

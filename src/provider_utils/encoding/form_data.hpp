@@ -1,20 +1,23 @@
 #pragma once
-// multipart/form-data bodies (the OpenAI image edits and file uploads): text fields and file
-// parts between delimiters of one boundary, CR LF line endings throughout.
+// multipart/form-data bodies (the OpenAI image edits, file and transcription uploads): text
+// fields and file parts between delimiters of one boundary, CR LF line endings throughout.
 //
 // The boundary is random, never a clock reading: a predictable boundary lets a file carry it and
 // end its own part early. `FormData` picks it when the body is encoded and picks again should any
 // part hold the delimiter.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qelvo::http {
+namespace qelvo::encoding {
 
 inline constexpr std::string_view kFormBoundaryPrefix = "----WebKitFormBoundary";
 
-// The prefix followed by 25 random lower-case hexadecimal digits.
+// `prefix` followed by `digits` random lower-case hexadecimal digits of a cryptographic source.
+[[nodiscard]] std::string random_form_boundary(std::string_view prefix, std::size_t digits);
+// kFormBoundaryPrefix followed by 25 random digits.
 [[nodiscard]] std::string form_data_boundary();
 
 // The byte-level writers of one body. Names and filenames are written in double quotes with
@@ -58,4 +61,4 @@ class FormData {
   std::vector<Part> parts_;
 };
 
-}  // namespace qelvo::http
+}  // namespace qelvo::encoding

@@ -1,11 +1,12 @@
-#include "provider_utils/http/form_data.hpp"
+#include "provider_utils/encoding/form_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
-namespace qelvo::http {
+namespace qelvo::encoding {
 namespace {
 
 constexpr std::string_view kBoundary = "----WebKitFormBoundary0000000000000000000000001";
@@ -47,6 +48,24 @@ TEST(FormData, BoundariesAreRandomHexOfTheFixedShape) {
   EXPECT_EQ(seen.size(), 32u);
 }
 
+TEST(FormData, RandomBoundariesOfAnyLengthUseEveryDigit) {
+  for (const std::size_t digits : {0u, 1u, 25u, 32u}) {
+    SCOPED_TRACE(digits);
+    std::vector<std::set<char>> values(digits);
+    for (int i = 0; i < 64; ++i) {
+      const std::string boundary = random_form_boundary("--x-", digits);
+      ASSERT_EQ(boundary.size(), 4 + digits);
+      ASSERT_TRUE(boundary.starts_with("--x-"));
+      EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", 4), std::string::npos);
+      for (std::size_t k = 0; k < digits; ++k)
+        values[k].insert(boundary[4 + k]);
+    }
+    // A digit that never changes would carry no randomness (the last of an odd count included).
+    for (std::size_t k = 0; k < digits; ++k)
+      EXPECT_GT(values[k].size(), 1u) << "digit " << k;
+  }
+}
+
 TEST(FormData, EncodeUsesABoundaryNoPartContains) {
   FormData form;
   form.add_text("purpose", "assistants");
@@ -65,4 +84,4 @@ TEST(FormData, EncodeUsesABoundaryNoPartContains) {
 }
 
 }  // namespace
-}  // namespace qelvo::http
+}  // namespace qelvo::encoding

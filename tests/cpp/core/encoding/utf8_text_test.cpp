@@ -1,8 +1,9 @@
-#include "provider_utils/encoding/utf8_text.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace qelvo::encoding {
 namespace {
@@ -41,6 +42,43 @@ TEST(Utf8Text, LossyDecodingReplacesMaximalSubparts) {
   EXPECT_EQ(to_utf8_lossy(std::string_view("\xE2\x82x\x80")), "\xEF\xBF\xBDx\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy(std::string_view("end\xF0\x9F\x98")), "end\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy(std::string("caf\xC3\xA9")), "caf\xC3\xA9");
+}
+
+TEST(Utf8Text, DecodingReadsWellFormedCharactersAndOneReplacementForTheRest) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    char32_t code_point;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"A", 0, U'A', 1},
+      {"x\xC3\xA9", 1, 0xE9, 2},
+      {"\xE2\x82\xAC", 0, 0x20AC, 3},
+      {"\xE3\x80\x80", 0, 0x3000, 3},
+      {"\xF0\x9F\x98\x80", 0, 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4},
+      // No character: overlong forms (here of a space), surrogates, beyond U+10FFFF, stray bytes.
+      {"\xC0\xA0", 0, 0xFFFD, 1},
+      {"\xE0\x80\xA0", 0, 0xFFFD, 1},
+      {"\xF0\x80\x80\xA0", 0, 0xFFFD, 1},
+      {"\xF8\x80\x80\x80\xA0", 0, 0xFFFD, 1},
+      {"\xED\xA0\x80", 0, 0xFFFD, 1},
+      {"\xF4\x90\x80\x80", 0, 0xFFFD, 1},
+      {"\x80", 0, 0xFFFD, 1},
+      {"\xE2\x82x", 0, 0xFFFD, 2},  // the maximal ill-formed subpart
+      {"\xF0\x9F\x98x", 0, 0xFFFD, 3},
+      {"ab\xF0\x9F\x98", 2, 0xFFFD, 3},  // the text ends inside the character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const Utf8Char got = decode_utf8_at(c.text, c.at);
+    EXPECT_EQ(got.code_point, c.code_point);
+    EXPECT_EQ(got.length, c.length);
+    // The length test the validator, the JSON parser and the trimming share agrees.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.text.data());
+    EXPECT_EQ(utf8_char_length(bytes, c.text.size(), c.at), c.code_point == 0xFFFD ? 0 : c.length);
+  }
 }
 
 TEST(Utf8Text, TruncateAtCharBoundary) {

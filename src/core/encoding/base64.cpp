@@ -1,4 +1,4 @@
-#include "provider_utils/encoding/base64_decode.hpp"
+#include "core/encoding/base64.hpp"
 
 #include <array>
 
@@ -6,20 +6,51 @@ namespace qelvo::encoding {
 
 namespace {
 
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of each letter of the alphabet, -1 for every other byte.
 constexpr std::array<std::int8_t, 256> make_table() {
   std::array<std::int8_t, 256> table{};
   for (auto& entry : table)
     entry = -1;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }
 
 constexpr std::array<std::int8_t, 256> kTable = make_table();
 
 }  // namespace
+
+void base64_encode_to(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* p = out.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+                            std::uint32_t{bytes[i + 2]};
+    *p++ = kAlphabet[(n >> 18) & 63];
+    *p++ = kAlphabet[(n >> 12) & 63];
+    *p++ = kAlphabet[(n >> 6) & 63];
+    *p++ = kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+  if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
+  *p++ = kAlphabet[(n >> 18) & 63];
+  *p++ = kAlphabet[(n >> 12) & 63];
+  *p++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+  *p++ = '=';
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  base64_encode_to(out, bytes);
+  return out;
+}
 
 std::optional<std::vector<std::uint8_t>> base64_decode_canonical(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -1,0 +1,249 @@
+// The one language-model runner driven by a toy protocol against the scriptable local server:
+// what the runner adds to every result, and where a call fails before any part reaches the
+// caller (the body builder, the status, a JSON answer to a stream call, a refusing first frame).
+
+#include "provider_utils/adapter/language_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "core/runtime/runtime.hpp"
+#include "provider_utils/adapter/block_tracker.hpp"
+#include "testing/call_options.hpp"
+#include "testing/mock_server_suite.hpp"
+#include "testing/part_label.hpp"
+#include "testing/warnings_text.hpp"
+
+namespace qelvo::adapter {
+namespace {
+
+using core::StreamPart;
+
+// Each frame's data is one text delta; "whole" marks the answer whole, "[DONE]" ends it.
+class ToyHandler final : public StreamHandler<http::SseEvent> {
+ public:
+  void on_frame(http::SseEvent& event, PartEmitter& out) override {
+    if (event.data == "[DONE]")
+      out.complete();
+    else if (event.data == "whole")
+      out.allow_body_end();
+    else
+      blocks_.text_delta(out, "0", event.data);
+  }
+  void close_blocks(PartEmitter& out) override { blocks_.end_all(out); }
+  StreamPart::Finish finish(bool errored) override {
+    StreamPart::Finish finish;
+    finish.finish_reason.unified =
+        errored ? core::UnifiedFinishReason::Error : core::UnifiedFinishReason::Stop;
+    return finish;
+  }
+
+ private:
+  BlockTracker blocks_;
+};
+
+// The body {"stream":<bool>} with one warning; a call with a seed fails to build.
+struct ToyProtocol {
+  std::string base_url;
+
+  std::string_view provider() const { return "toy"; }
+  std::string_view model_id() const { return "toy-1"; }
+  core::ProviderRecord provider_record() const { return {}; }
+
+  core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
+    if (options.seed)
+      return std::unexpected(core::CoreError::invalid_argument("toy takes no seed"));
+    BuiltRequest built;
+    json::Object body;
+    body.set("stream", json::Value(stream));
+    built.body = json::Value(std::move(body));
+    built.warnings.push_back(core::Warning::unsupported("topK", "toy has none"));
+    return built;
+  }
+  core::Result<ProviderRequest> endpoint(const core::CallOptions&, const BuiltRequest& built,
+                                         bool stream) const {
+    ProviderRequest request;
+    request.url = base_url + (stream ? "/stream" : "/generate");
+    request.headers = json_header_list({});
+    request.body = http::JsonBody{built.body};
+    request.retry.max_retries = 0;
+    return request;
+  }
+  core::Result<core::LanguageModelGenerateResult> read_reply(const Reply& reply,
+                                                             const core::CallOptions&,
+                                                             BuiltRequest&) const {
+    core::LanguageModelGenerateResult result;
+    result.response.id = std::string(reply.body);
+    return result;
+  }
+  StreamHandlerPtr<http::SseEvent> stream_handler(const StreamReply&, const core::CallOptions&,
+                                                  BuiltRequest&) const {
+    return std::make_unique<ToyHandler>();
+  }
+  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
+                                                   const StreamReply&) const {
+    if (frame.data != "refused") return std::nullopt;
+    return core::CoreError::invalid_response_data("refused in the first frame");
+  }
+  core::CoreError json_stream_reply_error(std::string_view body, const StreamReply& head) const {
+    return core::CoreError::invalid_response_data("JSON answer " + std::to_string(head.status) +
+                                                  ": " + std::string(body));
+  }
+};
+
+// A hosted variant: the same protocol behind an endpoint that has to wait (for a token, say).
+struct WaitingEndpointProtocol : ToyProtocol {
+  core::Task<core::Result<ProviderRequest>> endpoint(const core::CallOptions& options,
+                                                     const BuiltRequest& built, bool stream) const {
+    core::Result<ProviderRequest> request = ToyProtocol::endpoint(options, built, stream);
+    if (request) request->headers.emplace_back("Authorization", "Bearer waited-for");
+    co_return request;
+  }
+};
+
+struct StreamRun {
+  std::optional<core::CoreError> failed;  // the call failed before handing out a stream
+  std::vector<std::string> labels;
+  core::LanguageModelStreamResult result;
+};
+
+StreamRun stream(const core::LanguageModel& model, const core::CallOptions& options) {
+  return core::block_on([&]() -> core::Task<StreamRun> {
+    StreamRun run;
+    core::Result<core::LanguageModelStreamResult> result = co_await model->do_stream(options);
+    if (!result) {
+      run.failed = result.error();
+      co_return run;
+    }
+    while (std::optional<core::StreamItem> item = co_await result->stream->next())
+      run.labels.push_back(*item ? qelvo::testing::part_label(**item)
+                                 : "ERR " + item->error().to_string());
+    run.result = std::move(*result);
+    co_return run;
+  }());
+}
+
+constexpr std::string_view kSse = R"([["Content-Type","text/event-stream"]])";
+
+class LanguageRunnerTest : public http::testing::MockServerSuite {
+ protected:
+  std::string base() const { return server_->url(""); }
+  std::string sent_body(std::string_view path) const {
+    json::Expected<json::Value> sent = json::parse(server_->requests(path));
+    EXPECT_TRUE(sent && sent->is_array() && sent->as_array().size() == 1);
+    return sent ? sent->as_array()[0].find("body")->as_string() : std::string();
+  }
+};
+
+TEST_F(LanguageRunnerTest, GenerateAddsWarningsBodyAndHeadersWhateverTheEndpointKind) {
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "an endpoint that waits" : "a plain endpoint");
+    server_->reset();
+    server_->script("/generate", R"([{"body":"reply-1","headers":[["x-request-id","r-1"]]}])");
+    const core::LanguageModel model = waiting
+                                          ? make_language_model(WaitingEndpointProtocol{{base()}})
+                                          : make_language_model(ToyProtocol{base()});
+    EXPECT_EQ(model->provider(), "toy");
+    core::Result<core::LanguageModelGenerateResult> result =
+        core::block_on(model->do_generate(qelvo::testing::call_options(R"("hi")")));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->response.id, "reply-1");
+    EXPECT_EQ(qelvo::testing::warnings_text(result->warnings), "topK: toy has none");
+    ASSERT_TRUE(result->request_body);
+    EXPECT_EQ(json::write(*result->request_body), R"({"stream":false})");
+    EXPECT_EQ(sent_body("/generate"), R"({"stream":false})") << "the body kept is the one sent";
+    ASSERT_TRUE(result->response_headers);
+    EXPECT_EQ(result->response_headers->at("x-request-id"), "r-1");
+    const std::string requests = server_->requests("/generate");
+    EXPECT_EQ(requests.find("Bearer waited-for") != std::string::npos, waiting);
+  }
+}
+
+TEST_F(LanguageRunnerTest, FailuresBeforeAnyPartNeverReachTheCallerAsAStream) {
+  const core::LanguageModel model = make_language_model(ToyProtocol{base()});
+  // The builder refuses: nothing is sent.
+  const StreamRun unbuilt = stream(model, qelvo::testing::call_options(R"("hi")", R"({"seed":1})"));
+  ASSERT_TRUE(unbuilt.failed);
+  EXPECT_EQ(unbuilt.failed->to_string(), "invalid argument: toy takes no seed");
+  EXPECT_EQ(server_->request_count("/stream"), 0u);
+  core::Result<core::LanguageModelGenerateResult> generated =
+      core::block_on(model->do_generate(qelvo::testing::call_options(R"("hi")", R"({"seed":1})")));
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(server_->request_count("/generate"), 0u);
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a failed status, read through the request's error shape",
+       R"([{"status":429,"headers":[["Content-Type","application/json"]],)"
+       R"("body":"{\"error\":{\"message\":\"slow down\",\"type\":\"rate_limit\"}}"}])",
+       "slow down"},
+      {"a JSON answer to a stream call",
+       R"([{"headers":[["Content-Type","application/json"]],"body":"{\"oops\":1}"}])",
+       "invalid response data: JSON answer 200: {\"oops\":1}"},
+      {"a first frame that reports a refusal",
+       R"([{"headers":)" + std::string(kSse) + R"(,"body":"data: refused\n\ndata: a\n\n"}])",
+       "invalid response data: refused in the first frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->script("/stream", c.script);
+    const StreamRun run = stream(model, qelvo::testing::call_options(R"("hi")"));
+    ASSERT_TRUE(run.failed);
+    EXPECT_NE(run.failed->to_string().find(c.error), std::string::npos) << run.failed->to_string();
+    EXPECT_TRUE(run.labels.empty());
+  }
+}
+
+TEST_F(LanguageRunnerTest, StreamStartsWithTheWarningsAndEndsByTheKitsBodyEndRule) {
+  const core::LanguageModel model = make_language_model(ToyProtocol{base()});
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::string> tail;  // the parts after StreamStart
+  };
+  const Case cases[] = {
+      {"the terminal event",
+       R"(data: a\n\ndata: b\n\ndata: [DONE]\n\n)",
+       {"TextStart 0", "TextDelta 0 a", "TextDelta 0 b", "TextEnd 0", "Finish stop -"}},
+      {"a body that ends once the answer is whole",
+       R"(data: a\n\ndata: whole\n\n)",
+       {"TextStart 0", "TextDelta 0 a", "TextEnd 0", "Finish stop -"}},
+      {"a body cut before the answer is whole",
+       R"(data: a\n\n)",
+       {"TextStart 0", "TextDelta 0 a",
+        "Error api_call API call error: connection closed before the stream completed", "TextEnd 0",
+        "Finish error -"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->script("/stream", std::string(R"([{"body":")") + c.body +
+                                   R"(","headers":[["Content-Type","text/event-stream"],)"
+                                   R"(["x-request-id","s-1"]]}])");
+    const StreamRun run = stream(model, qelvo::testing::call_options(R"("hi")"));
+    ASSERT_FALSE(run.failed) << *run.failed;
+    ASSERT_FALSE(run.labels.empty());
+    EXPECT_NE(run.labels.front().find(R"("feature":"topK")"), std::string::npos)
+        << run.labels.front();
+    EXPECT_EQ(std::vector<std::string>(run.labels.begin() + 1, run.labels.end()), c.tail);
+    ASSERT_TRUE(run.result.request_body);
+    EXPECT_EQ(json::write(*run.result.request_body), R"({"stream":true})");
+    EXPECT_EQ(sent_body("/stream"), R"({"stream":true})");
+    ASSERT_TRUE(run.result.response_headers);
+    EXPECT_EQ(run.result.response_headers->at("x-request-id"), "s-1");
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::adapter
