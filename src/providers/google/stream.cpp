@@ -52,6 +52,12 @@ void GoogleStreamHandler::end_reasoning(adapter::PartEmitter& out) {
 }
 
 void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
+  // Nearly every chunk is text or thoughts with the usage so far: those are read straight from
+  // their text, every other chunk is parsed whole.
+  if (std::optional<StreamChunk> chunk = read_plain_stream_chunk(event.data)) {
+    handle_chunk(*chunk, out);
+    return;
+  }
   json::Expected<json::Value> value = json::parse(event.data);
   if (!value) {
     out.fail(core::core_error_from_json_error(value.error()));
@@ -100,7 +106,7 @@ void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEm
   }
 
   if (candidate.content && candidate.content->parts) {
-    for (const json::Value& part : *candidate.content->parts)
+    for (json::Value& part : *candidate.content->parts)
       handle_part(part, out);
   }
 
@@ -117,12 +123,14 @@ void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEm
   }
 }
 
-// Text and thoughts; true when the part was a text part (so that no later kind is tried).
-bool GoogleStreamHandler::handle_text(const json::Value& part,
+// Text and thoughts, whose text is moved out of the part; true when the part was a text part
+// (so that no later kind is tried).
+bool GoogleStreamHandler::handle_text(json::Value& part,
                                       const std::optional<json::Value>& signature,
                                       adapter::PartEmitter& out) {
-  const std::string* text = string_member(part, "text");
-  if (text == nullptr) return false;
+  json::Value* member = part.find("text");
+  if (member == nullptr || !member->is_string()) return false;
+  std::string* text = &member->as_string();
   if (text->empty()) {
     // An empty text only hands a thought signature to the open block.
     if (!signature) return true;
@@ -139,7 +147,7 @@ bool GoogleStreamHandler::handle_text(const json::Value& part,
       reasoning_id_ = next_block_id();
       blocks_.open(out, Kind::Reasoning, *reasoning_id_, signature);
     }
-    blocks_.reasoning_delta(out, *reasoning_id_, *text, signature);
+    blocks_.reasoning_delta(out, *reasoning_id_, std::move(*text), signature);
     return true;
   }
   end_reasoning(out);
@@ -147,11 +155,11 @@ bool GoogleStreamHandler::handle_text(const json::Value& part,
     text_id_ = next_block_id();
     blocks_.open(out, Kind::Text, *text_id_, signature);
   }
-  blocks_.text_delta(out, *text_id_, *text, signature);
+  blocks_.text_delta(out, *text_id_, std::move(*text), signature);
   return true;
 }
 
-void GoogleStreamHandler::handle_part(const json::Value& part, adapter::PartEmitter& out) {
+void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& out) {
   const std::string* signature_text = string_member(part, "thoughtSignature");
   std::optional<json::Value> signature;
   if (flavour_.gemini && signature_text) {

@@ -42,8 +42,8 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
  private:
   void handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out);
   void handle_candidate(Candidate& candidate, adapter::PartEmitter& out);
-  void handle_part(const json::Value& part, adapter::PartEmitter& out);
-  bool handle_text(const json::Value& part, const std::optional<json::Value>& signature,
+  void handle_part(json::Value& part, adapter::PartEmitter& out);
+  bool handle_text(json::Value& part, const std::optional<json::Value>& signature,
                    adapter::PartEmitter& out);
   std::string next_block_id();
   // The given id, or a new "call-N"; either way the block counter moves on.

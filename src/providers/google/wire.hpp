@@ -23,6 +23,8 @@ namespace qelvo::providers::google {
 struct TokenDetail {
   std::optional<std::string> modality;
   std::optional<std::uint32_t> tokenCount;
+
+  friend bool operator==(const TokenDetail&, const TokenDetail&) = default;
 };
 
 struct GoogleUsageMetadata {
@@ -35,11 +37,15 @@ struct GoogleUsageMetadata {
   std::optional<std::string> serviceTier;
   std::optional<std::vector<TokenDetail>> promptTokensDetails;
   std::optional<std::vector<TokenDetail>> candidatesTokensDetails;
+
+  friend bool operator==(const GoogleUsageMetadata&, const GoogleUsageMetadata&) = default;
 };
 
 struct CandidateContent {
   std::optional<std::vector<json::Value>> parts;  // each part exactly as received
   std::optional<std::string> role;
+
+  friend bool operator==(const CandidateContent&, const CandidateContent&) = default;
 };
 
 struct Candidate {
@@ -50,6 +56,8 @@ struct Candidate {
   std::optional<json::Value> groundingMetadata;
   std::optional<json::Value> urlContextMetadata;
   std::optional<std::int32_t> index;
+
+  friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
 // A whole reply: a missing candidate list is empty, a null one fails the read.
@@ -68,6 +76,8 @@ struct StreamChunk {
   std::optional<GoogleUsageMetadata> usageMetadata;
   std::optional<json::Value> promptFeedback;
   std::optional<std::string> modelVersion;
+
+  friend bool operator==(const StreamChunk&, const StreamChunk&) = default;
 };
 
 // From the reply body: exactly one value with white space around it, at most 127 levels deep; a
@@ -76,6 +86,11 @@ struct StreamChunk {
     std::string_view body);
 // From the parsed data of one event, which it consumes.
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
+// The usual event of a stream (text or thought parts, the usage so far, the ids) read straight
+// from its text, as read_stream_chunk reads it from the parsed value. Nothing for any other shape
+// (other part kinds, prompt feedback, safety ratings, grounding, repeated keys, numbers out of the
+// records' range, malformed text): that goes the full way, which also names what is wrong.
+[[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text);
 
 // The usage as the calls report it raw: all nine keys in field order, null for an absent value,
 // each detail as {"modality", "tokenCount"}.

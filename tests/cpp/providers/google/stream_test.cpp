@@ -77,6 +77,48 @@ TEST(GoogleStream, TextAndThoughtBlocksShareOneCounter) {
                     "TextDelta 3 e", "TextEnd 3", "Finish stop STOP"}));
 }
 
+// Chunks give the same parts whether they are read plainly or parsed whole: a member object the
+// plain reader does not know sends every chunk the full way.
+TEST(GoogleStream, PlainAndParsedChunksGiveTheSameParts) {
+  auto with_usage = [](std::string chunk) {
+    chunk.insert(chunk.size() - 1,
+                 R"(,"usageMetadata":{"promptTokenCount":3,"totalTokenCount":9,)"
+                 R"("promptTokensDetails":[{"modality":"TEXT","tokenCount":3}]})");
+    return chunk;
+  };
+  const std::vector<std::string> chunks = {
+      with_usage(
+          R"({"responseId":"r","modelVersion":"v","candidates":[{"content":{"parts":[)"
+          R"({"text":"think","thought":true,"thoughtSignature":"s1"},{"text":"","thoughtSignature":"s2"}],)"
+          R"("role":"model"},"index":0}]})"),
+      with_usage(candidate(R"([{"text":"A \"\u00e9\"\n"},{"text":"","thoughtSignature":"s3"}])")),
+      R"({"usageMetadata":{"candidatesTokenCount":6}})",
+      candidate(R"([{"text":"b","thought":false},{"text":"c","thought":true}])",
+                R"(,"finishReason":"MAX_TOKENS","finishMessage":"m")")};
+  std::vector<std::string> parsed;
+  for (const std::string& c : chunks) {
+    EXPECT_TRUE(read_plain_stream_chunk(c)) << c;
+    parsed.push_back(c.substr(0, c.size() - 1) + R"(,"x":{}})");
+  }
+  auto parts = [](const Fed& fed) {
+    std::vector<std::string> out;
+    for (const core::StreamPart& part : fed.parts)
+      out.push_back(core::stream_part_to_json(part));
+    return out;
+  };
+  const Fed plain = run(chunks);
+  EXPECT_EQ(plain.labels,
+            (Labels{R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":"v"}})",
+                    R"(ReasoningStart 0 {"google":{"thoughtSignature":"s1"}})",
+                    R"(ReasoningDelta 0 think {"google":{"thoughtSignature":"s1"}})",
+                    R"(ReasoningDelta 0  {"google":{"thoughtSignature":"s2"}})", "ReasoningEnd 0",
+                    "TextStart 1", "TextDelta 1 A \"é\"\n",
+                    R"(TextDelta 1  {"google":{"thoughtSignature":"s3"}})", "TextDelta 1 b",
+                    "TextEnd 1", "ReasoningStart 2", "ReasoningDelta 2 c", "ReasoningEnd 2",
+                    "Finish length MAX_TOKENS"}));
+  EXPECT_EQ(parts(plain), parts(run(parsed)));
+}
+
 TEST(GoogleStream, FunctionCallsKeepTheTextBlockOpen) {
   Fed r = run({R"({"responseId":"r1","modelVersion":"m","candidates":[{"content":{"parts":[
                   {"text":"a"},{"functionCall":{"name":"f"}},{"text":"b"},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
 #include "google_fixture.hpp"
+#include "testing/damaged_texts.hpp"
 
 namespace qelvo::providers::google {
 namespace {
@@ -116,6 +119,118 @@ TEST(GoogleWire, Failures) {
   EXPECT_EQ(chunk_failure(R"({"responseId":"a","responseId":"b"})"), "ok");
   EXPECT_EQ(chunk_failure("5"), "invalid type: integer `5`, expected struct StreamChunk");
   EXPECT_EQ(chunk_failure(R"({"candidates":{}})"), "invalid type: map, expected a sequence");
+}
+
+// The stream handler's full read of a chunk: the parse, then the records.
+std::optional<StreamChunk> read_chunk_fully(std::string_view text) {
+  json::Expected<json::Value> value = json::parse(text);
+  if (!value) return std::nullopt;
+  json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(*value));
+  if (!chunk) return std::nullopt;
+  return std::move(*chunk);
+}
+
+// Escapes, white space and a key spelt with an escape.
+constexpr std::string_view kEscapedChunk =
+    " {\"candidates\" : [ { \"content\" : { \"parts\" : [ { \"te\\u0078t\" : "
+    "\"a \\\"q\\\"\\n\\u00e9\\ud83d\\ude00 \\/ \xc3\xa9\" } ] } } ] }\r\n";
+
+constexpr std::string_view kPlainChunks[] = {
+    // As the Gemini API streams text: every chunk repeats the usage so far and the ids.
+    R"({"candidates":[{"content":{"parts":[{"text":" word"}],"role":"model"},"index":0}],)"
+    R"("usageMetadata":{"promptTokenCount":812,"candidatesTokenCount":431,"totalTokenCount":1243,)"
+    R"("promptTokensDetails":[{"modality":"TEXT","tokenCount":812}]},)"
+    R"("modelVersion":"gemini-2.5-flash","responseId":"kR9ZaO2tLZ2p1MkP8vq3yAQ"})",
+    // Thoughts, their signature, and an empty text that only carries one.
+    R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true,"thoughtSignature":"CtwB"},)"
+    R"({"text":"","thoughtSignature":"s2"},{"text":"a","thought":false}],"role":"model"},"index":0}],)"
+    R"("usageMetadata":{"promptTokenCount":5,"thoughtsTokenCount":40,"totalTokenCount":45}})",
+    // The last chunk: the finish reason, no text.
+    R"({"candidates":[{"content":{"parts":[{"text":""}],"role":"model"},"finishReason":"STOP",)"
+    R"("finishMessage":"done","index":0}],"usageMetadata":{"promptTokenCount":1,)"
+    R"("candidatesTokensDetails":[],"serviceTier":"standard"},"modelVersion":"m"})",
+    // Usage only, and chunks without any candidate.
+    R"({"usageMetadata":{"promptTokenCount":3,"totalTokenCount":3,"trafficType":"ON_DEMAND"}})",
+    R"({"candidates":[],"responseId":"r"})",
+    "{}",
+    kEscapedChunk,
+    // Null reads as absent everywhere, and unknown scalars are passed over at every level.
+    R"({"responseId":null,"candidates":null,"usageMetadata":null,"promptFeedback":null,)"
+    R"("modelVersion":null,"createTime":"2026-12-16T08:00:00Z","note":"x","note":1e3})",
+    R"({"candidates":[{"content":null,"finishReason":null,"finishMessage":null,"index":null,)"
+    R"("safetyRatings":null,"groundingMetadata":null,"urlContextMetadata":null,"avgLogprobs":-0.5},)"
+    R"({"content":{"parts":null,"role":null,"x":true}},{"content":{"parts":[{},{"text":null,)"
+    R"("functionCall":null,"y":"z"}]}}],"usageMetadata":{"promptTokensDetails":null,)"
+    R"("promptTokensDetails2":false,"candidatesTokensDetails":[{"modality":null,"tokenCount":null,)"
+    R"("w":0}]}})",
+    // The records' limits.
+    R"({"candidates":[{"index":2147483647}],"usageMetadata":{"promptTokenCount":4294967295,)"
+    R"("candidatesTokenCount":0,"cachedContentTokenCount":7}})",
+};
+
+// Chunks the plain reader leaves to the full one (which reads or refuses them).
+constexpr std::string_view kOtherChunks[] = {
+    // A chunk without candidates still carries the prompt feedback to the Finish.
+    R"({"promptFeedback":{"blockReason":"SAFETY"},"usageMetadata":{"promptTokenCount":4}})",
+    R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}}]}}]})",
+    R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":"AA"}}]}}]})",
+    R"({"candidates":[{"content":{"parts":[{"text":"a","n":1}]}}]})",
+    R"({"candidates":[{"content":{"parts":[{"text":"a","text":"b"}]}}]})",
+    R"({"candidates":[{"content":{"parts":["s",null]}}]})",
+    R"({"candidates":[{"finishReason":"STOP","safetyRatings":[{"category":"x"}]}]})",
+    R"({"candidates":[{"groundingMetadata":{"groundingChunks":[]}}]})",
+    R"({"candidates":[{"urlContextMetadata":{}}]})",
+    R"({"candidates":[{"citationMetadata":{"citations":[]}}]})",
+    R"({"candidates":[{"index":-1}]})",
+    R"({"candidates":[{"index":1.0}]})",
+    R"({"candidates":[{"index":2147483648}]})",
+    R"({"candidates":[{"index":"1"}]})",
+    R"({"candidates":[{"index":0,"index":1}]})",
+    R"({"candidates":[null]})",
+    R"({"candidates":{}})",
+    R"({"usageMetadata":{"promptTokenCount":4294967296}})",
+    R"({"usageMetadata":{"promptTokenCount":-1}})",
+    R"({"usageMetadata":{"totalTokenCount":1,"totalTokenCount":2}})",
+    R"({"usageMetadata":{"promptTokensDetails":[null]}})",
+    R"({"usageMetadata":{"cacheTokensDetails":[{"modality":"TEXT","tokenCount":1}]}})",
+    R"({"usageMetadata":"x"})",
+    R"({"responseId":"a","responseId":"b"})",
+    R"({"responseId":1})",
+    R"({"candidates":[{"content":{"parts":[{"text":"\ud800"}]}}]})",
+    R"({"x":[]})",
+    R"(["r"])",
+    "{} x",
+    "",
+};
+
+TEST(GoogleWire, CommonChunksReadStraightFromTextAsTheFullReaderReadsThem) {
+  for (std::string_view text : kPlainChunks) {
+    std::optional<StreamChunk> plain = read_plain_stream_chunk(text);
+    ASSERT_TRUE(plain) << text;
+    EXPECT_TRUE(plain == read_chunk_fully(text)) << text;
+  }
+  for (std::string_view text : kOtherChunks)
+    EXPECT_FALSE(read_plain_stream_chunk(text)) << text;
+
+  // What the tables stand on: the decoded text and the free parts.
+  std::optional<StreamChunk> escaped = read_plain_stream_chunk(kEscapedChunk);
+  ASSERT_TRUE(escaped && escaped->candidates);
+  EXPECT_EQ(json::write(json::Value(json::Array(*escaped->candidates->front().content->parts))),
+            "[{\"text\":\"a \\\"q\\\"\\n\xc3\xa9\xf0\x9f\x98\x80 / \xc3\xa9\"}]");
+}
+
+// Wherever the plain reader gives a chunk, even of a damaged text, the full reader gives the
+// same one.
+TEST(GoogleWire, ThePlainChunkReaderNeverReadsOtherwiseThanTheFullOne) {
+  std::size_t read_plainly = 0;
+  for (std::string_view base : kPlainChunks)
+    qelvo::testing::for_each_damaged_text(base, [&](const std::string& text) {
+      std::optional<StreamChunk> plain = read_plain_stream_chunk(text);
+      if (!plain) return;
+      ++read_plainly;
+      EXPECT_TRUE(plain == read_chunk_fully(text)) << text;
+    });
+  EXPECT_GT(read_plainly, 1000u) << "the damaged texts should not all go the full way";
 }
 
 }  // namespace
