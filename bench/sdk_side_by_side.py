@@ -2,6 +2,11 @@
 """Each native provider through qelvo next to its official SDK, in one run, against one local server.
 
     PYTHONPATH=build/release/src/python .venv/bin/python bench/sdk_side_by_side.py [--seconds 1.5] [--runs 3]
+    .venv/bin/python bench/sdk_side_by_side.py --module before=/work/baseline/release --module after=build/release
+
+PATH is a module file (qelvo.abi3.so) or a CMake tree holding one; without --module, the qelvo on
+PYTHONPATH is measured. With several, each is measured in turn within every run, and each gets its
+own rows and its own OpenAI stream to compare with.
 
 The call-path benchmark's epoll server (bench/call_path/server.c) answers every protocol from
 canned replies written once at start-up in the shapes of the test mocks (tests/python/mocks): a
@@ -29,6 +34,9 @@ sys.path.insert(0, str(ROOT / "bench" / "call_path"))
 sys.path.insert(0, str(ROOT / "tests" / "python" / "mocks"))
 
 import bench as call_path  # noqa: E402  (server build, cores, pinning)
+
+sys.path.insert(0, str(ROOT / "bench"))
+from prompt_size import module_dir  # noqa: E402
 
 LONG = 2000
 CALLS_BEFORE_STREAM = 30
@@ -276,6 +284,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=1.5)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--providers", default=",".join(PROVIDERS))
+    parser.add_argument("--module", action="append", metavar="NAME=PATH",
+                        help="a qelvo module file or CMake tree to measure (repeatable)")
     parser.add_argument("--client", help=argparse.SUPPRESS)  # CLIENT:PROVIDER:PORT, one measurement
     args = parser.parse_args()
     if args.client:
@@ -283,6 +293,11 @@ def main():
         print(json.dumps(measure(client, provider, int(port), args.seconds)))
         return
 
+    # Each qelvo client by its label, with the environment its processes run in.
+    modules = dict(m.split("=", 1) for m in args.module or [])
+    qelvos = {(f"qelvo {name}" if modules else "qelvo"):
+              dict(os.environ, PYTHONPATH=module_dir(path)) if modules else os.environ
+              for name, path in (modules or {"": None}).items()}
     call_path.compile_tools()
     avail = sorted(os.sched_getaffinity(0))
     server_cores, client_core = avail[-2:], avail[0]
@@ -297,33 +312,37 @@ def main():
             providers = args.providers.split(",")
             for _ in range(args.runs):
                 for provider in providers:
-                    for client in ("qelvo", "sdk"):
+                    for label, env in [*qelvos.items(), ("sdk", os.environ)]:
+                        client = "sdk" if label == "sdk" else "qelvo"
                         out = subprocess.run(
                             call_path.pinned([client_core], [sys.executable, __file__, "--seconds",
                                                              str(args.seconds), "--client",
                                                              f"{client}:{provider}:{port}"]),
-                            capture_output=True, text=True, env=os.environ)
+                            capture_output=True, text=True, env=env)
                         if out.returncode != 0:
-                            raise SystemExit(f"{client}/{provider} failed:\n{out.stderr[-3000:]}")
-                        figures.setdefault((provider, client), []).append(json.loads(out.stdout))
+                            raise SystemExit(f"{label}/{provider} failed:\n{out.stderr[-3000:]}")
+                        figures.setdefault((provider, label), []).append(json.loads(out.stdout))
         finally:
             server.kill()
 
     med = {key: {k: statistics.median(r[k] for r in runs) for k in runs[0]} for key, runs in figures.items()}
-    openai_chunks = med.get(("openai", "qelvo"), {}).get("chunks_per_s")
-    print(f"{'provider':10} {'client':12} {'calls/s':>9} {'CPU µs/call':>12} {'chunks/s':>10} {'first µs':>9}"
+    width = max(12, *(len(label) for label in qelvos))
+    print(f"{'provider':10} {'client':{width}} {'calls/s':>9} {'CPU µs/call':>12} {'chunks/s':>10} {'first µs':>9}"
           f"   qelvo/SDK: calls  CPU   chunks first   stream/OpenAI")
     for provider in providers:
-        q, s = med[(provider, "qelvo")], med[(provider, "sdk")]
-        for client, row in (("qelvo", q), (SDK_NAMES[provider], s)):
-            line = (f"{provider:10} {client:12} {row['rate']:9.0f} {row['cpu_us']:12.0f} "
-                    f"{row['chunks_per_s']:10.0f} {row['first_chunk_us']:9.0f}")
-            if client == "qelvo":
-                line += (f"   {q['rate'] / s['rate']:15.2f} {q['cpu_us'] / s['cpu_us']:5.2f} "
-                         f"{q['chunks_per_s'] / s['chunks_per_s']:6.2f} {q['first_chunk_us'] / s['first_chunk_us']:5.2f}")
-                if openai_chunks:
-                    line += f"   {q['chunks_per_s'] / openai_chunks:13.2f}"
+        s = med[(provider, "sdk")]
+        for label in qelvos:
+            q = med[(provider, label)]
+            openai_chunks = med.get(("openai", label), {}).get("chunks_per_s")
+            line = (f"{provider:10} {label:{width}} {q['rate']:9.0f} {q['cpu_us']:12.0f} "
+                    f"{q['chunks_per_s']:10.0f} {q['first_chunk_us']:9.0f}"
+                    f"   {q['rate'] / s['rate']:15.2f} {q['cpu_us'] / s['cpu_us']:5.2f} "
+                    f"{q['chunks_per_s'] / s['chunks_per_s']:6.2f} {q['first_chunk_us'] / s['first_chunk_us']:5.2f}")
+            if openai_chunks:
+                line += f"   {q['chunks_per_s'] / openai_chunks:13.2f}"
             print(line)
+        print(f"{provider:10} {SDK_NAMES[provider]:{width}} {s['rate']:9.0f} {s['cpu_us']:12.0f} "
+              f"{s['chunks_per_s']:10.0f} {s['first_chunk_us']:9.0f}")
     print(f"(median of {args.runs} runs; client pinned to core {client_core}, server to {server_cores})")
 
 

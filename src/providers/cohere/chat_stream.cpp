@@ -43,8 +43,13 @@ std::string string_or_empty(const json::Value* object, std::string_view key) {
 class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
   void on_frame(http::SseEvent& frame, PartEmitter& out) override {
-    // The common events are read straight from their text; any other (an error, the usage of
-    // message-end, citations) is parsed whole, which also names what is wrong with it.
+    // The common events are read straight from their text, the text delta (nearly every event)
+    // into no more than its strings; any other (an error, the usage of message-end, citations) is
+    // parsed whole, which also names what is wrong with it.
+    if (std::optional<ContentDelta> delta = read_plain_content_delta(frame.data)) {
+      on_content_delta(*delta, out);
+      return;
+    }
     if (std::optional<StreamEvent> plain = read_plain_stream_event(frame.data)) {
       handle(*plain, frame.data, out);
       return;
@@ -93,6 +98,13 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     return "reasoning-" + std::to_string(index);
   }
 
+  void on_content_delta(ContentDelta& delta, PartEmitter& out) {
+    if (delta.thinking)
+      blocks_.reasoning_delta(out, reasoning_id(delta.index), std::move(*delta.thinking));
+    else if (delta.text)
+      blocks_.text_delta(out, text_id(delta.index), std::move(*delta.text));
+  }
+
   void handle(StreamEvent& event, std::string_view data, PartEmitter& out) {
     const std::uint32_t index = event.index.value_or(0);
     StreamMessage* message = event.delta && event.delta->message ? &*event.delta->message : nullptr;
@@ -112,10 +124,8 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     }
 
     if (type == "content-delta") {
-      if (const std::string* thinking = string_member(content, "thinking"))
-        blocks_.reasoning_delta(out, reasoning_id(index), *thinking);
-      else if (const std::string* text = string_member(content, "text"))
-        blocks_.text_delta(out, text_id(index), *text);
+      ContentDelta delta = content_delta_of(event);
+      on_content_delta(delta, out);
     } else if (type == "content-start") {
       const std::string* kind = string_member(content, "type");
       if (kind != nullptr && *kind == "thinking")

@@ -38,14 +38,6 @@ json::Expected<StreamEvent> read_stream_event(std::string_view text) {
 
 namespace {
 
-// Marks member `bit` as seen; false when it was already: what a repeated member means is the
-// full reader's to decide.
-bool first_time(unsigned& seen, unsigned bit) {
-  if (seen & bit) return false;
-  seen |= bit;
-  return true;
-}
-
 bool read_optional_string(json::TextScanner& in, std::optional<std::string>& out) {
   return in.null() || in.string(out.emplace());
 }
@@ -67,35 +59,6 @@ bool read_optional_free_object(json::TextScanner& in, std::optional<json::Value>
   return in.null() || read_free_object(in, out.emplace(), 2);
 }
 
-bool read_plain_message(json::TextScanner& in, std::optional<StreamMessage>& out) {
-  if (in.null()) return true;
-  StreamMessage& message = out.emplace();
-  unsigned seen = 0;
-  return in.members([&](std::string_view key) {
-    if (key == "content")
-      return first_time(seen, 1) && read_optional_free_object(in, message.content);
-    if (key == "tool_calls")
-      return first_time(seen, 2) && read_optional_free_object(in, message.tool_calls);
-    if (key == "tool_plan")
-      return first_time(seen, 4) && read_optional_string(in, message.tool_plan);
-    if (key == "role") return first_time(seen, 8) && read_optional_string(in, message.role);
-    return in.skip_scalar();
-  });
-}
-
-bool read_plain_delta(json::TextScanner& in, std::optional<StreamDelta>& out) {
-  if (in.null()) return true;
-  StreamDelta& delta = out.emplace();
-  unsigned seen = 0;
-  return in.members([&](std::string_view key) {
-    if (key == "message") return first_time(seen, 1) && read_plain_message(in, delta.message);
-    if (key == "finish_reason")
-      return first_time(seen, 2) && read_optional_string(in, delta.finish_reason);
-    if (key == "usage") return first_time(seen, 4) && in.null();
-    return in.skip_scalar();
-  });
-}
-
 bool read_optional_index(json::TextScanner& in, std::optional<std::uint32_t>& out) {
   if (in.null()) return true;
   std::uint64_t index = 0;
@@ -105,23 +68,134 @@ bool read_optional_index(json::TextScanner& in, std::optional<std::uint32_t>& ou
   return true;
 }
 
+// The three levels of an event as the full reader types them, each with the members it holds
+// read by the caller's steps, so that the general reader and the content delta's share them.
+template <class ReadContent, class ReadToolCalls>
+bool read_message_members(json::TextScanner& in, std::optional<std::string>& tool_plan,
+                          std::optional<std::string>& role, ReadContent&& read_content,
+                          ReadToolCalls&& read_tool_calls) {
+  json::SeenMembers seen;
+  return in.members([&](std::string_view key) {
+    if (key == "content") return seen.first(0) && read_content();
+    if (key == "tool_calls") return seen.first(1) && read_tool_calls();
+    if (key == "tool_plan") return seen.first(2) && read_optional_string(in, tool_plan);
+    if (key == "role") return seen.first(3) && read_optional_string(in, role);
+    return in.skip_scalar();
+  });
+}
+
+template <class ReadMessage>
+bool read_delta_members(json::TextScanner& in, std::optional<std::string>& finish_reason,
+                        ReadMessage&& read_message) {
+  json::SeenMembers seen;
+  return in.members([&](std::string_view key) {
+    if (key == "message") return seen.first(0) && read_message();
+    if (key == "finish_reason") return seen.first(1) && read_optional_string(in, finish_reason);
+    if (key == "usage") return seen.first(2) && in.null();
+    return in.skip_scalar();
+  });
+}
+
+template <class ReadType, class ReadDelta>
+bool read_event_members(json::TextScanner& in, std::optional<std::uint32_t>& index,
+                        std::optional<std::string>& id, ReadType&& read_type,
+                        ReadDelta&& read_delta) {
+  json::SeenMembers seen;
+  const bool read = in.members([&](std::string_view key) {
+    if (key == "type") return seen.first(0) && read_type();
+    if (key == "index") return seen.first(1) && read_optional_index(in, index);
+    if (key == "id") return seen.first(2) && read_optional_string(in, id);
+    if (key == "delta") return seen.first(3) && read_delta();
+    // An error, whatever its shape, is read the full way.
+    if (key == "error") return seen.first(4) && in.null();
+    return in.skip_scalar();
+  });
+  return read && seen.has(0) && in.at_end();
+}
+
+bool read_plain_message(json::TextScanner& in, std::optional<StreamMessage>& out) {
+  if (in.null()) return true;
+  StreamMessage& message = out.emplace();
+  return read_message_members(
+      in, message.tool_plan, message.role,
+      [&] { return read_optional_free_object(in, message.content); },
+      [&] { return read_optional_free_object(in, message.tool_calls); });
+}
+
+bool read_plain_delta(json::TextScanner& in, std::optional<StreamDelta>& out) {
+  if (in.null()) return true;
+  StreamDelta& delta = out.emplace();
+  return read_delta_members(in, delta.finish_reason,
+                            [&] { return read_plain_message(in, delta.message); });
+}
+
+// A content delta's content: its text and thinking beside scalars (its type, ...).
+bool read_delta_content(json::TextScanner& in, ContentDelta& out) {
+  if (in.null()) return true;
+  json::SeenMembers seen;
+  return in.members([&](std::string_view key) {
+    if (key == "text") return seen.first(0) && in.optional_string(out.text);
+    if (key == "thinking") return seen.first(1) && in.optional_string(out.thinking);
+    return in.skip_scalar();
+  });
+}
+
+bool read_content_delta(json::TextScanner& in, ContentDelta& out) {
+  if (in.null()) return true;
+  std::optional<std::string> unused;
+  return read_delta_members(in, unused, [&] {
+    if (in.null()) return true;
+    std::optional<std::string> tool_plan, role;
+    return read_message_members(
+        in, tool_plan, role, [&] { return read_delta_content(in, out); },
+        [&] { return in.null(); });
+  });
+}
+
+std::optional<std::string> take_string(json::Value* object, std::string_view key) {
+  json::Value* member = object != nullptr ? object->find(key) : nullptr;
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::move(member->as_string());
+}
+
 }  // namespace
 
 std::optional<StreamEvent> read_plain_stream_event(std::string_view text) {
   json::TextScanner in(text);
   StreamEvent event;
-  unsigned seen = 0;
-  const bool read = in.members([&](std::string_view key) {
-    if (key == "type") return first_time(seen, 1) && in.string(event.type);
-    if (key == "index") return first_time(seen, 2) && read_optional_index(in, event.index);
-    if (key == "id") return first_time(seen, 4) && read_optional_string(in, event.id);
-    if (key == "delta") return first_time(seen, 8) && read_plain_delta(in, event.delta);
-    // An error, whatever its shape, is read the full way.
-    if (key == "error") return first_time(seen, 16) && in.null();
-    return in.skip_scalar();
-  });
-  if (!read || !(seen & 1) || !in.at_end()) return std::nullopt;
+  if (!read_event_members(
+          in, event.index, event.id, [&] { return in.string(event.type); },
+          [&] { return read_plain_delta(in, event.delta); }))
+    return std::nullopt;
   return event;
+}
+
+ContentDelta content_delta_of(StreamEvent& event) {
+  ContentDelta delta;
+  delta.index = event.index.value_or(0);
+  StreamMessage* message = event.delta && event.delta->message ? &*event.delta->message : nullptr;
+  json::Value* content = message != nullptr && message->content ? &*message->content : nullptr;
+  delta.text = take_string(content, "text");
+  delta.thinking = take_string(content, "thinking");
+  return delta;
+}
+
+std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
+  json::TextScanner in(text);
+  ContentDelta delta;
+  std::optional<std::uint32_t> index;
+  std::optional<std::string> id;
+  const bool read = read_event_members(
+      in, index, id,
+      [&] {
+        std::string buffer;
+        std::string_view type;
+        return in.string_view(buffer, type) && type == "content-delta";
+      },
+      [&] { return read_content_delta(in, delta); });
+  if (!read) return std::nullopt;
+  delta.index = index.value_or(0);
+  return delta;
 }
 
 json::Value serialize_token_pair(const TokenPair& pair) {

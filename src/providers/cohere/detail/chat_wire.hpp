@@ -103,6 +103,16 @@ struct StreamEvent {
   friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
 
+// What a "content-delta" event adds to its block: the thinking when it has one, else the text
+// (neither: nothing).
+struct ContentDelta {
+  std::uint32_t index = 0;
+  std::optional<std::string> text;
+  std::optional<std::string> thinking;
+
+  friend bool operator==(const ContentDelta&, const ContentDelta&) = default;
+};
+
 // A whole reply body: text that is not JSON fails with a syntax failure, JSON of the wrong shape
 // with a data failure; both carry their line and column.
 [[nodiscard]] json::Expected<ChatResponse> read_chat_response(std::string_view text);
@@ -113,6 +123,16 @@ struct StreamEvent {
 // arrays inside its message, a repeated member, or text that is not JSON. Whenever it gives an
 // event, read_stream_event of the same text gives the same one.
 [[nodiscard]] std::optional<StreamEvent> read_plain_stream_event(std::string_view text);
+
+// The delta of a "content-delta" event read whole, its strings moved out of it: the string
+// members of its content (any other kind is no text), its index or 0.
+[[nodiscard]] ContentDelta content_delta_of(StreamEvent& event);
+// A "content-delta" event, nearly every event of a stream, read straight from its text: an
+// object whose content holds strings (or nulls) beside scalars, with null or scalars wherever
+// else the event has no use for a value. nullopt for any other type or shape, for a repeated
+// member and for text that is not JSON; whenever it gives a delta, content_delta_of of the
+// event read_stream_event reads from the same text gives the same one.
+[[nodiscard]] std::optional<ContentDelta> read_plain_content_delta(std::string_view text);
 
 // {"input_tokens": n, "output_tokens": m}, in that order.
 [[nodiscard]] json::Value serialize_token_pair(const TokenPair& pair);

@@ -109,6 +109,35 @@ TEST(CohereChatStream, ContentBlocksByIndexToolCallsAndMessageEnd) {
   EXPECT_EQ(parts, expected);
 }
 
+TEST(CohereChatStream, TextDeltasGiveTheSamePartsWhicheverReaderTakesThem) {
+  // Each second delta has a shape that only the full parse reads.
+  const std::vector<std::string> parts = run({
+      R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"thinking":"a"}}}})",
+      R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"thinking":"b","n":[1]}}}})",
+      R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":"c"}}}})",
+      R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":"d"}}},"logprobs":[{"t":1}]})",
+      R"({"type":"content-delta","delta":{"message":{"content":{"text":"e","thinking":null}}}})",
+      R"({"type":"content-delta","delta":{"message":{"content":{"text":"f","thinking":7}}}})",
+      std::string(kEnd),
+  });
+  const std::vector<std::string> expected = {
+      R"({"ReasoningStart":{"id":"reasoning-1","provider_metadata":null}})",
+      R"({"ReasoningDelta":{"id":"reasoning-1","delta":"a","provider_metadata":null}})",
+      R"({"ReasoningDelta":{"id":"reasoning-1","delta":"b","provider_metadata":null}})",
+      R"({"TextStart":{"id":"1"}})",
+      R"({"TextDelta":{"id":"1","delta":"c"}})",
+      R"({"TextDelta":{"id":"1","delta":"d"}})",
+      R"({"TextStart":{"id":"0"}})",
+      R"({"TextDelta":{"id":"0","delta":"e"}})",
+      R"({"TextDelta":{"id":"0","delta":"f"}})",
+      R"({"ReasoningEnd":{"id":"reasoning-1","provider_metadata":null}})",
+      R"({"TextEnd":{"id":"1"}})",
+      R"({"TextEnd":{"id":"0"}})",
+      kFinishComplete,
+  };
+  EXPECT_EQ(parts, expected);
+}
+
 TEST(CohereChatStream, ALaterMessageEndReplacesWhatItCarries) {
   const std::vector<std::string> parts =
       run({std::string(kEnd), R"({"type":"message-end","delta":{"finish_reason":"MAX_TOKENS"}})"});

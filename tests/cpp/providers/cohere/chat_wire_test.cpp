@@ -1,11 +1,13 @@
 // The stream events of Cohere's v2 chat read straight from their text, against the full reader
-// of the same text: the common reader gives the same event or leaves the text to the full one.
+// of the same text: the common readers give the same event or leave the text to the full one.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "providers/cohere/detail/chat_wire.hpp"
 
@@ -77,27 +79,121 @@ constexpr std::string_view kOtherEvents[] = {
     "",
 };
 
-TEST(CohereChatWire, CommonEventsReadStraightFromTextAsTheFullReaderReadsThem) {
-  for (std::string_view text : kPlainEvents) {
-    std::optional<StreamEvent> plain = read_plain_stream_event(text);
-    ASSERT_TRUE(plain) << text;
-    EXPECT_EQ(plain, read_fully(text)) << text;
-  }
-  for (std::string_view text : kOtherEvents)
-    EXPECT_FALSE(read_plain_stream_event(text)) << text;
+// Text deltas, the bulk of a stream, which the content delta reader takes.
+constexpr std::string_view kContentDeltas[] = {
+    R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":" word1"}}},"logprobs":null})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a \"q\"\n\u00e9\ud83d\ude00 \/ \t"}}}})",
+    "{\"type\":\"content-delta\",\"delta\":{\"message\":{\"content\":{\"text\":\"caf\xc3\xa9 "
+    "\xf0\x9f\x98\x80\"}}}}",
+    R"({"type":"content-delta","index":2,"delta":{"message":{"content":{"thinking":"Hm"}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"thinking":"Hm","text":"no"}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"no","thinking":null}}}})",
+    R"( { "delta" : { "message" : { "content" : { "text" : "x" } } } , "index" : 4294967295 , "type" : "content-delta" } )",
+    R"({"\u0074ype":"content\u002ddelta","delta":{"message":{"content":{"t\u0065xt":"k"}}}})",
+    R"({"type":"content-delta","index":null,"id":null,"delta":{"message":{"content":null,)"
+    R"("tool_calls":null,"tool_plan":null,"role":null},"finish_reason":null,"usage":null},"error":null})",
+    R"({"type":"content-delta","id":"r","delta":{"message":{"content":{"type":"text","text":"t",)"
+    R"("n":1.5e3,"b":true},"role":"assistant","tool_plan":"p","x":-1},"finish_reason":"COMPLETE","f":false},"z":0})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":null}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{}}}})",
+    R"({"type":"content-delta","delta":{"message":null}})",
+    R"({"type":"content-delta","delta":{}})",
+    R"({"type":"content-delta","delta":null})",
+    R"({"type":"content-delta"})",
+};
+
+// Events it leaves to the other readers: other types, and text deltas of any other shape.
+constexpr std::string_view kNoContentDeltas[] = {
+    R"({"type":"content-start","index":0,"delta":{"message":{"content":{"type":"text","text":""}}}})",
+    R"({"type":"tool-call-delta","index":0,"delta":{"message":{"tool_calls":{"function":{"arguments":"1"}}}}})",
+    R"({"type":"message-end","delta":{"finish_reason":"COMPLETE"}})",
+    R"({"type":"content-deltas","delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"","delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","error":"boom","delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","error":{"message":"m"}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":1}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":["a"]}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":[{"text":"a"}]}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":"a"}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"a","text":"b"}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"thinking":"a","thinking":"b"}}}})",
+    R"({"type":"content-delta","type":"content-delta","delta":{}})",
+    R"({"type":"content-delta","delta":{},"delta":{}})",
+    R"({"type":"content-delta","delta":{"message":{},"message":{}}})",
+    R"({"type":"content-delta","index":-1,"delta":{}})",
+    R"({"type":"content-delta","index":1.0,"delta":{}})",
+    R"({"type":"content-delta","index":4294967296,"delta":{}})",
+    R"({"type":"content-delta","index":"1","delta":{}})",
+    R"({"type":"content-delta","id":5})",
+    R"({"type":"content-delta","delta":{"usage":{"tokens":{"input_tokens":1,"output_tokens":2}}}})",
+    R"({"type":"content-delta","delta":{"finish_reason":1}})",
+    R"({"type":"content-delta","delta":{"message":{"role":1}}})",
+    R"({"type":"content-delta","delta":{"message":{"tool_calls":{"id":"t"}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"a"}}},"logprobs":[{"token":"a"}]})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"a","citations":{}}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"\ud800"}}}})",
+    "{\"type\":\"content-delta\",\"delta\":{\"message\":{\"content\":{\"text\":\"\xff\"}}}}",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"a"}}}} x)",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"a"}}})",
+    "not json",
+    "",
+};
+
+// What the handler takes from an event the full reader read; nullopt for another type.
+std::optional<ContentDelta> content_delta_read_fully(std::string_view text) {
+  std::optional<StreamEvent> event = read_fully(text);
+  if (!event || event->type != "content-delta" || event->error) return std::nullopt;
+  return content_delta_of(*event);
 }
 
-// Wherever the common reader gives an event, even of a damaged text, the full reader gives the
+// Each of `plain_texts` read by `plain` as `full` reads it, and none of `other_texts`.
+template <class Plain, class Full, std::size_t N, std::size_t M>
+void expect_read_plainly(Plain plain, Full full, const std::string_view (&plain_texts)[N],
+                         const std::string_view (&other_texts)[M]) {
+  for (std::string_view text : plain_texts) {
+    auto read = plain(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read, full(text)) << text;
+  }
+  for (std::string_view text : other_texts)
+    EXPECT_FALSE(plain(text)) << text;
+}
+
+TEST(CohereChatWire, TextDeltasReadStraightFromTextAsTheFullReaderReadsThem) {
+  expect_read_plainly(read_plain_content_delta, content_delta_read_fully, kContentDeltas,
+                      kNoContentDeltas);
+
+  // What the delta holds, for the cases the comparison alone would pass however both went wrong.
+  const ContentDelta escaped = *read_plain_content_delta(kContentDeltas[1]);
+  EXPECT_EQ(escaped.text, "a \"q\"\n\xc3\xa9\xf0\x9f\x98\x80 / \t");
+  const ContentDelta both = *read_plain_content_delta(kContentDeltas[4]);
+  EXPECT_EQ(both, (ContentDelta{0, "no", "Hm"}));
+  EXPECT_EQ(read_plain_content_delta(kContentDeltas[6])->index, 4294967295u);
+  EXPECT_EQ(read_plain_content_delta(kContentDeltas[7])->text, "k");
+}
+
+TEST(CohereChatWire, CommonEventsReadStraightFromTextAsTheFullReaderReadsThem) {
+  expect_read_plainly(read_plain_stream_event, read_fully, kPlainEvents, kOtherEvents);
+}
+
+// Wherever a common reader gives an event, even of a damaged text, the full reader gives the
 // same one: every prefix of every event, and every event less one byte or with one byte changed.
-TEST(CohereChatWire, TheCommonReaderNeverReadsOtherwiseThanTheFullOne) {
-  std::size_t read_plainly = 0;
+TEST(CohereChatWire, TheCommonReadersNeverReadOtherwiseThanTheFullOne) {
+  std::size_t read_plainly = 0, deltas_read_plainly = 0;
   auto check = [&](const std::string& text) {
+    if (std::optional<ContentDelta> delta = read_plain_content_delta(text)) {
+      ++deltas_read_plainly;
+      EXPECT_EQ(delta, content_delta_read_fully(text)) << text;
+    }
     std::optional<StreamEvent> plain = read_plain_stream_event(text);
     if (!plain) return;
     ++read_plainly;
     EXPECT_EQ(plain, read_fully(text)) << text;
   };
-  for (std::string_view base : kPlainEvents) {
+  std::vector<std::string_view> bases(std::begin(kPlainEvents), std::end(kPlainEvents));
+  bases.insert(bases.end(), std::begin(kContentDeltas), std::end(kContentDeltas));
+  for (std::string_view base : bases) {
     const std::string text(base);
     for (std::size_t i = 0; i <= text.size(); ++i) {
       check(text.substr(0, i));
@@ -111,6 +207,7 @@ TEST(CohereChatWire, TheCommonReaderNeverReadsOtherwiseThanTheFullOne) {
     }
   }
   EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
+  EXPECT_GT(deltas_read_plainly, 100u) << "the damaged deltas should not all go the full way";
 }
 
 }  // namespace
