@@ -1,6 +1,7 @@
 #include "core/json/parse.hpp"
 
 #include "core/encoding/utf8_text.hpp"
+#include "core/json/array_watcher.hpp"
 #include "core/json/decimal.hpp"
 #include "core/json/detail/short_escapes.hpp"
 
@@ -207,13 +208,15 @@ class Parser {
   friend class qelvo::json::TextScanner;
 
  public:
-  Parser(std::string_view text, std::uint32_t max_depth, bool keep, Scratch& scratch)
+  Parser(std::string_view text, std::uint32_t max_depth, bool keep, Scratch& scratch,
+         ArrayWatcher* watcher = nullptr)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         text_(text),
         max_depth_(max_depth),
         keep_(keep),
+        watcher_(watcher),
         scratch_(scratch) {}
   // Standing at `pos`, for one step of a TextScanner.
   Parser(std::string_view text, std::size_t pos, Scratch& scratch)
@@ -330,10 +333,42 @@ class Parser {
   }
 
   // Elements and members are gathered on parser-owned stacks and moved into their container
-  // once its size is known, so that no container grows by reallocation.
+  // once its size is known, so that no container grows by reallocation. An array as long as the
+  // last one closed at its depth (the rows of an embeddings reply, of a matrix) is big enough
+  // for that move to cost, and its size is foretold: it is read straight into an array of that
+  // capacity instead.
   bool parse_array(Value& out) {
     if (!enter()) return false;
+    std::uint32_t* const last_size = depth_ < kSizedDepths ? &last_sizes_[depth_] : nullptr;
+    if (last_size && *last_size >= kForetoldSize) {
+      Array& array = out.emplace_array();
+      array.reserve(*last_size);
+      if (!elements<true>(array)) return false;
+      // A foretelling far off leaves no more than a quarter of the room unused.
+      if (array.size() < array.capacity() - array.capacity() / 4) array.shrink_to_fit();
+      *last_size = static_cast<std::uint32_t>(array.size());
+      if (watcher_) watcher_->completed(array);
+      return true;
+    }
     const std::size_t base = value_stack_.size();
+    if (!elements<false>(value_stack_)) return false;
+    const auto first_element = value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+    out.emplace_array().assign(std::make_move_iterator(first_element),
+                               std::make_move_iterator(value_stack_.end()));
+    value_stack_.erase(first_element, value_stack_.end());
+    if (last_size) *last_size = static_cast<std::uint32_t>(out.as_array().size());
+    if (watcher_) watcher_->completed(out.as_array());
+    return true;
+  }
+
+  static constexpr std::uint32_t kSizedDepths = 8;
+  static constexpr std::uint32_t kForetoldSize = 64;
+
+  // The elements of an array, after its '[', up to and past its ']', appended to `into`: the
+  // array itself, or else the parser's stack (which the containers among them use too, so that
+  // each of those is built apart and moved on).
+  template <bool kOwn>
+  bool elements(Array& into) {
     bool first = true;
     for (;;) {
       skip_ws();
@@ -348,27 +383,44 @@ class Parser {
       }
       first = false;
       if (*p_ == '-' || is_digit(*p_)) {
-        // Arrays of numbers are the bulk of big documents: straight to the number.
-        const std::uint32_t start = offset();
-        Value& element = value_stack_.emplace_back();
-        if (!parse_number(element)) return false;
-        element.set_offset(start);
-      } else if (*p_ == '[' || *p_ == '{') {
-        // A container pushes onto the stack itself, so it is built apart and moved on.
+        if (!number_run(into)) return false;
+      } else if (!kOwn && (*p_ == '[' || *p_ == '{')) {
         Value element;
         if (!parse_value(element)) return false;
-        value_stack_.push_back(std::move(element));
-      } else if (!parse_value(value_stack_.emplace_back())) {
+        into.push_back(std::move(element));
+      } else if (!parse_value(into.emplace_back())) {
         return false;
       }
     }
     ++p_;
     --depth_;
-    const auto first_element = value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-    out.emplace_array().assign(std::make_move_iterator(first_element),
-                               std::make_move_iterator(value_stack_.end()));
-    value_stack_.erase(first_element, value_stack_.end());
     return true;
+  }
+
+  // Arrays of numbers are the bulk of big documents: the numbers that follow each other with
+  // nothing but a comma and white space between them are read here in one loop, which leaves
+  // before the first comma that no number follows (or at whatever else comes), for the array's
+  // loop to judge.
+  bool number_run(Array& into) {
+    for (;;) {
+      const std::uint32_t start = offset();
+      Value& element = into.emplace_back();
+      if (!parse_number(element)) return false;
+      element.set_offset(start);
+      const char* p = p_;
+      while (p != end_ && is_ws(*p))
+        ++p;
+      if (p == end_ || *p != ',') return true;
+      const char* const comma = p;
+      ++p;
+      while (p != end_ && is_ws(*p))
+        ++p;
+      if (p == end_ || (*p != '-' && !is_digit(*p))) {
+        p_ = comma;
+        return true;
+      }
+      p_ = p;
+    }
   }
 
   // Small objects collect their members on the stack (searched linearly for repeated keys); a
@@ -428,6 +480,7 @@ class Parser {
             *direct->find(key) = std::move(v);
           else
             *find_stacked(base, key) = std::move(v);
+          if (watcher_) watcher_->dropped();
           continue;
         }
       }
@@ -888,8 +941,11 @@ class Parser {
   std::string_view text_;
   std::uint32_t max_depth_;
   std::uint32_t depth_ = 0;
+  // The size of the array last closed at each depth.
+  std::uint32_t last_sizes_[kSizedDepths] = {};
   bool keep_;
   bool had_duplicates_ = false;
+  ArrayWatcher* watcher_;
   Error error_;
   Scratch& scratch_;
   std::vector<Value>& value_stack_ = scratch_.values;
@@ -1036,6 +1092,14 @@ bool TextScanner::at_end() noexcept {
 Expected<Value> parse(std::string_view text, ParseOptions options) {
   return with_scratch([&](Scratch& scratch) {
     Parser parser(text, options.max_depth, options.duplicates == Duplicates::Keep, scratch);
+    return parser.run();
+  });
+}
+
+Expected<Value> parse(std::string_view text, ArrayWatcher& watcher, ParseOptions options) {
+  return with_scratch([&](Scratch& scratch) {
+    Parser parser(text, options.max_depth, options.duplicates == Duplicates::Keep, scratch,
+                  &watcher);
     return parser.run();
   });
 }

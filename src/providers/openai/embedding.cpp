@@ -8,6 +8,7 @@
 #include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/embedding_row.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
@@ -16,19 +17,11 @@ namespace {
 // One element's vector: numbers of an array (other elements skipped), or the floats of a base64
 // text; nullopt when the element carries no embedding at all.
 core::Result<std::optional<std::vector<float>>> decode_vector(const json::Value* embedding,
-                                                              std::size_t index) {
+                                                              std::size_t index,
+                                                              adapter::EmbeddingRows& rows) {
   using Vector = std::optional<std::vector<float>>;
   if (embedding == nullptr) return Vector();
-  if (embedding->is_array()) {
-    const json::Array& items = embedding->as_array();
-    std::vector<float> vector;
-    vector.reserve(items.size());
-    for (const json::Value& item : items) {
-      if (std::optional<double> number = item.get_double())
-        vector.push_back(static_cast<float>(*number));
-    }
-    return Vector(std::move(vector));
-  }
+  if (embedding->is_array()) return Vector(rows.take(*embedding));
   if (!embedding->is_string()) return Vector();
   std::optional<std::vector<std::uint8_t>> bytes =
       encoding::base64_decode_canonical(embedding->as_string());
@@ -73,7 +66,8 @@ json::Value openai_embedding_body(std::string_view model_id,
 
 core::Result<core::EmbeddingResult> map_openai_embedding_reply(std::string_view body,
                                                                core::HeaderMap headers) {
-  json::Expected<json::Value> parsed = json::parse(body);
+  adapter::EmbeddingRows rows;
+  json::Expected<json::Value> parsed = json::parse(body, rows);
   if (!parsed) return std::unexpected(core::CoreError::json_parse(parsed.error().to_string()));
   core::EmbeddingResult result;
   if (const json::Value* data = parsed->find("data"); data != nullptr && data->is_array()) {
@@ -81,7 +75,7 @@ core::Result<core::EmbeddingResult> map_openai_embedding_reply(std::string_view 
     result.embeddings.reserve(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
       core::Result<std::optional<std::vector<float>>> vector =
-          decode_vector(elements[i].find("embedding"), i);
+          decode_vector(elements[i].find("embedding"), i, rows);
       if (!vector) return std::unexpected(std::move(vector.error()));
       if (*vector) result.embeddings.push_back(std::move(**vector));
     }

@@ -111,6 +111,27 @@ TEST(JsonNumbers, EdgeCasesMatchStrtod) {
       "18446744073709551616e-2",
       "0.000000000000000000000000000001",
       "100000000000000000000000000000000000000000e-41",
+      // Signed zeros and the extremes with either sign and every exponent spelling.
+      "-0.0",
+      "-0",
+      "0e0",
+      "-0e-400",
+      "-0.0000e999999999999",
+      "-4.9406564584124654e-324",
+      "-2.2250738585072011e-308",
+      "1e-308",
+      "1E+308",
+      "-1e308",
+      "1e-400",
+      "-1e-400",
+      "1e400",
+      "-1e400",
+      // The shortest digits of 32-bit floats as an embeddings reply writes them.
+      "-0.0123456789",
+      "0.000123456",
+      "1.234e-5",
+      "-9.99999975e-6",
+      "0.33333334",
   };
   // Halfway between two doubles with at most 19 digits: odd multiples of half an ulp just past
   // 2^53, as integers (scaled by powers of two) and as short fractions (divided by them).

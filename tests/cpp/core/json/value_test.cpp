@@ -162,6 +162,63 @@ TEST(JsonParse, Texts) {
     EXPECT_EQ(parsed(c.text), c.result) << c.text;
 }
 
+// Arrays of numbers are read by a loop of their own, and an array as long as the one before it
+// at its depth straight into its final place: what they read, each element's offset, and where
+// and how they fail must be what any array gives.
+TEST(JsonParse, NumberArrays) {
+  struct Case {
+    std::string text;
+    const char* result;
+  };
+  std::string row;  // 64 numbers: long enough for the next array of its length to be foretold
+  for (int i = 0; i < 64; ++i)
+    row += (i ? "," : "") + std::to_string(i - 32);
+  const Case cases[] = {
+      {"[1,-2,3.5,4e1,-0]", "[1,-2,3.5,40.0,-0.0]"},
+      {"[ 1 ,\n\t2 ,3 ]", "[1,2,3]"},
+      {R"([1,"a",2,[3],4,{"b":5},6])", R"([1,"a",2,[3],4,{"b":5},6])"},
+      {"[1,2,]", "trailing comma at line 1 column 6"},
+      {"[1, 2 , ]", "trailing comma at line 1 column 9"},
+      {"[1,2 3]", "expected `,` or `]` at line 1 column 6"},
+      {"[1,2,", "EOF while parsing a value at line 1 column 5"},
+      {"[1,2 ,\n", "EOF while parsing a value at line 2 column 0"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,2 ", "EOF while parsing a list at line 1 column 5"},
+      {"[1,-]", "invalid number at line 1 column 5"},
+      {"[1,01]", "invalid number at line 1 column 5"},
+      {"[1,2.]", "invalid number at line 1 column 6"},
+      {"[1,1e400]", "number out of range at line 1 column 8"},
+      {"[1,,2]", "expected value at line 1 column 4"},
+      {"[1,2,x]", "expected value at line 1 column 6"},
+      {"[[" + row + "],[" + row + "],[" + row + ",64],[1],[" + row + "]]",
+       nullptr},  // read back as written
+      {"[[" + row + "],[" + row + "],[]]", nullptr},
+      {"[[" + row + "],[[1]," + row + R"(,"x",{"y":[2]}]])", nullptr},
+      {"[[" + row + "],[" + row + ",]]", "trailing comma at line 1 column 415"},
+      {"[[" + row + "],[" + row.substr(0, 20) + "x", "expected value at line 1 column 230"},
+      {"[[" + row + "],[" + row, "EOF while parsing a list at line 1 column 413"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parsed(c.text), c.result ? c.result : c.text) << c.text;
+
+  // Each element's offset is where its text starts, along either way.
+  const std::string text = "[[" + row + "], [" + row + " ,\n 1.5e3], [" + row + "]]";
+  Expected<Value> value = parse(text);
+  ASSERT_TRUE(value);
+  std::size_t elements = 0;
+  for (const Value& array : value->as_array()) {
+    EXPECT_EQ(text[array.offset()], '[');
+    for (const Value& element : array.as_array()) {
+      const std::string written = write(element);
+      const std::string_view at = std::string_view(text).substr(element.offset());
+      EXPECT_TRUE(at.starts_with(written) || (written == "1500.0" && at.starts_with("1.5e3")))
+          << element.offset() << ": " << written;
+      ++elements;
+    }
+  }
+  EXPECT_EQ(elements, 3 * 64 + 1u);
+}
+
 TEST(JsonWrite, Doubles) {
   struct Case {
     double value;
