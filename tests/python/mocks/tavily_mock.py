@@ -26,8 +26,7 @@ from pathlib import Path
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, next_spec, plain_response, serve)
+from scripted_server import MockProcess, ScriptBook, scripted_handler, serve  # noqa: E402
 
 book = ScriptBook()
 
@@ -56,13 +55,7 @@ def default_reply(request: web.Request, body) -> dict | None:
     return {"json": search_reply(body if isinstance(body, dict) else {})}
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await book.control(request)
-    spec = await next_spec(book, request, default_reply)
-    if spec is None:
-        return web.Response(status=404, text="no script for " + request.path)
-    return plain_response(spec)
+handle = scripted_handler(book, default_reply)
 
 
 async def main() -> None:
@@ -72,8 +65,7 @@ async def main() -> None:
 class TavilyMock(MockProcess):
     """The server as a subprocess: ``with TavilyMock() as mock: mock.url``."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
+    script_path = Path(__file__).resolve()
 
 
 if __name__ == "__main__":
