@@ -11,7 +11,8 @@ control endpoints:
 
 Each request to a scripted path takes the next response of its queue; the last one stays and
 answers every later request. ``MockProcess`` starts a mock as a subprocess for pytest and wraps the
-control endpoints; ``mock_fixtures`` turns a mock class into the pytest fixtures of a test file.
+control endpoints; ``mock_fixture`` and ``fresh_fixture`` are the pytest fixtures of a test file
+that talks to one.
 
 A provider's mock is mostly its default replies: ``scripted_handler`` gives it the request loop
 (control endpoints, recording, the scripted or default reply, 404 for an unknown path, "close" and
@@ -285,19 +286,29 @@ class MockProcess:
         self.close()
 
 
-def mock_fixtures(mock_class, *args: str):
-    """The fixtures of a test file that talks to one mock: ``mock`` (one server for the module)
-    and ``fresh`` (autouse: forgets scripts and requests before each test), as
-    ``mock, fresh = mock_fixtures(OpenAIMock)``."""
+
+def mock_fixture(mock_class, *args: str, name: str = "mock"):
+    """A module-scoped pytest fixture that runs one ``mock_class(*args)`` server for a test file:
+    ``mock = mock_fixture(OpenAIMock)``."""
     import pytest
 
-    @pytest.fixture(scope="module", name="mock")
-    def mock():
+    @pytest.fixture(scope="module", name=name)
+    def running():
         with mock_class(*args) as server:
             yield server
 
-    @pytest.fixture(autouse=True, name="fresh")
-    def fresh(mock):
-        mock.reset()
+    return running
 
-    return mock, fresh
+
+def fresh_fixture(name: str = "fresh", autouse: bool = True, mock: str = "mock"):
+    """A fixture that makes the file's `mock` forget its scripts and requests before each test
+    (every test, when autouse) and gives it: ``fresh = fresh_fixture()``."""
+    import pytest
+
+    @pytest.fixture(autouse=autouse, name=name)
+    def fresh(request):
+        server = request.getfixturevalue(mock)
+        server.reset()
+        return server
+
+    return fresh
