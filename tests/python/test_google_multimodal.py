@@ -21,7 +21,7 @@ from recorded import header_values as header, body_of
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
-from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
+from scripted_server import compact, fresh_fixture, mock_fixture  # noqa: E402
 
 BASE = "/v1beta"
 VEO = "veo-3.0-generate-001"
@@ -32,10 +32,6 @@ mock = mock_fixture(GoogleMock)
 
 
 server = fresh_fixture("server", autouse=False)
-
-
-def compact(value) -> str:
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
 # ---------------------------------------------------------------- images

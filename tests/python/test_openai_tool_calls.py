@@ -3,7 +3,6 @@ chat-completions mock: a call without parameters may come without any "arguments
 
 import json
 
-import pytest
 from openai.types.chat import ChatCompletionChunk
 
 import qelvo

@@ -16,7 +16,6 @@ build such replies for tests, which check them with the ``anthropic`` SDK's own 
 
 from __future__ import annotations
 
-import asyncio
 import sys
 from pathlib import Path
 
@@ -25,7 +24,7 @@ from aiohttp import web
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, last_user_text, scripted_handler, send_stream, serve, sse_frame)
+    MockProcess, ScriptBook, last_user_text, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
 
@@ -102,4 +101,4 @@ class AnthropicMock(MockProcess):
 
 
 if __name__ == "__main__":
-    asyncio.run(serve(handle))
+    run(handle, __doc__)

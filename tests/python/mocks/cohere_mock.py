@@ -25,7 +25,6 @@ the documents by length, longest first, cut to "top_n".
 
 from __future__ import annotations
 
-import asyncio
 import sys
 from pathlib import Path
 
@@ -33,7 +32,7 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, last_user_text, scripted_handler, send_stream, serve, sse_frame)
+    MockProcess, ScriptBook, last_user_text, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
 
@@ -125,10 +124,6 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 handle = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), send=send_events)
 
 
-async def main() -> None:
-    await serve(handle)
-
-
 class CohereMock(MockProcess):
     """The server as a subprocess: ``with CohereMock() as mock: mock.base_url`` (ends in /v2)."""
 
@@ -137,4 +132,4 @@ class CohereMock(MockProcess):
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle)

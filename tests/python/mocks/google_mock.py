@@ -24,8 +24,6 @@ Unscripted POSTs to ".../<model>:generateContent" answer a reply that echoes the
 
 from __future__ import annotations
 
-import argparse
-import asyncio
 import sys
 from pathlib import Path
 
@@ -34,7 +32,7 @@ from aiohttp import web
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, plain_response, scripted_handler, send_stream, serve, sse_frame)
+    MockProcess, ScriptBook, plain_response, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
 sent: list = []
@@ -106,11 +104,6 @@ handle = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), s
                           control=control, reply=reply)
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
-    await serve(handle)
-
-
 class GoogleMock(MockProcess):
     """The server as a subprocess, for pytest: ``with GoogleMock() as mock: mock.url``."""
 
@@ -121,4 +114,4 @@ class GoogleMock(MockProcess):
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle, __doc__)

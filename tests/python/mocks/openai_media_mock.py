@@ -16,8 +16,6 @@ the real service's:
 
 from __future__ import annotations
 
-import argparse
-import asyncio
 import base64
 import io
 import json
@@ -30,7 +28,7 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, plain_response, scripted_handler, serve)
+    MockProcess, ScriptBook, plain_response, run, scripted_handler)
 
 book = ScriptBook()
 
@@ -123,11 +121,6 @@ def reply(spec: dict) -> web.Response:
 handle = scripted_handler(book, default_reply, reply=reply, raw_body=True)
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
-    await serve(handle)
-
-
 class OpenAIMediaMock(MockProcess):
     """The server as a subprocess: ``with OpenAIMediaMock() as mock: mock.base_url``."""
 
@@ -139,4 +132,4 @@ class OpenAIMediaMock(MockProcess):
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle, __doc__)

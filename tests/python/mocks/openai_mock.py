@@ -22,8 +22,6 @@ user message ("Hello!" when there is none), streamed when the body asks for "str
 
 from __future__ import annotations
 
-import argparse
-import asyncio
 import sys
 from pathlib import Path
 
@@ -31,8 +29,7 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, compact, last_user_text, scripted_handler, send_stream, serve,
-    sse_frame)
+    MockProcess, ScriptBook, last_user_text, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
 
@@ -103,11 +100,6 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
 handle = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), send=send_events)
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
-    await serve(handle)
-
-
 class OpenAIMock(MockProcess):
     """The server as a subprocess, for pytest: ``with OpenAIMock() as mock: mock.base_url``."""
 
@@ -116,4 +108,4 @@ class OpenAIMock(MockProcess):
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle, __doc__)

@@ -227,6 +227,12 @@ async def serve(handler, *, port: int = 0, ssl_context=None, reuse_port: bool = 
     await runner.cleanup()
 
 
+def run(handler, description: str | None = None) -> None:
+    """Serves `handler` as the mock's main program (a mock that takes no options)."""
+    argparse.ArgumentParser(description=description).parse_args()
+    asyncio.run(serve(handler))
+
+
 class MockProcess:
     """A mock server script as a subprocess: ``with MockProcess(path) as mock: mock.url``.
 

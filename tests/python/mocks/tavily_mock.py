@@ -19,14 +19,13 @@ refused with 401 and {"detail": {"error": ...}}.
 
 from __future__ import annotations
 
-import asyncio
 import sys
 from pathlib import Path
 
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import MockProcess, ScriptBook, scripted_handler, serve  # noqa: E402
+from scripted_server import MockProcess, ScriptBook, run, scripted_handler  # noqa: E402
 
 book = ScriptBook()
 
@@ -58,10 +57,6 @@ def default_reply(request: web.Request, body) -> dict | None:
 handle = scripted_handler(book, default_reply)
 
 
-async def main() -> None:
-    await serve(handle)
-
-
 class TavilyMock(MockProcess):
     """The server as a subprocess: ``with TavilyMock() as mock: mock.url``."""
 
@@ -69,4 +64,4 @@ class TavilyMock(MockProcess):
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle)
