@@ -18,6 +18,7 @@ import pytest
 
 import qelvo
 from openai_slow_server import SlowServer
+from mocks.scripted_server import mock_fixture
 from surface import EXCEPTIONS, TEXT_METHODS
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -140,11 +141,7 @@ def test_exception_classes_and_bases():
 # ---------------------------------------------------------------- fixtures
 
 
-@pytest.fixture(scope="module")
-def server():
-    s = SlowServer()
-    yield s
-    s.close()
+server = mock_fixture(SlowServer, name="server")
 
 
 @pytest.fixture

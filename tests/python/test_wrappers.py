@@ -117,11 +117,7 @@ def test_router_arguments_and_configuration_errors(mock):
     assert qelvo.router([a], '{"router": "Weighted", "fallback": "off", "x": 1}') is not None
 
 
-@pytest.fixture(scope="module")
-def slow():
-    s = SlowServer()
-    yield s
-    s.close()
+slow = mock_fixture(SlowServer, name="slow")
 
 
 def stalled(slow, directives="hang"):
