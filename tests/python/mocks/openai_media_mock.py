@@ -30,7 +30,16 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from scripted_server import (  # noqa: E402
     MockProcess, ScriptBook, plain_response, run, scripted_handler)
 
-book = ScriptBook()
+
+class MediaBook(ScriptBook):
+    def record(self, request: web.Request, raw: bytes) -> dict:
+        # ``parse_form`` needs the boundary of a recorded multipart body.
+        entry = super().record(request, raw)
+        entry["content_type"] = request.headers.get("Content-Type", "")
+        return entry
+
+
+book = MediaBook()
 
 CREATED = 1714564800
 # A 1x1 transparent PNG.

@@ -50,7 +50,6 @@ class ScriptBook:
             "query": request.query_string,
             "url": str(request.url),
             "headers": [[k, v] for k, v in request.headers.items()],
-            "content_type": request.headers.get("Content-Type", ""),
             "body": raw.decode("utf-8", errors="replace"),
             "body_b64": base64.b64encode(raw).decode("ascii"),
         }
