@@ -13,9 +13,8 @@ class ChatScriptServer(MockProcess):
     """One queue of answers for every chat path: ``script`` replaces it and forgets what was
     received."""
 
-    def __init__(self):
-        super().__init__(MOCK)
-        self.base_url = f"{self.url}/v1"
+    script_path = MOCK
+    base_path = "/v1"
 
     def script(self, *responses):
         self._control("/__reset", {})

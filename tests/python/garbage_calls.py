@@ -13,6 +13,7 @@ reached the surface, which garbage must never cause.
 import sys
 
 import qelvo
+from surface import TEXT_METHODS
 
 
 class StrSub(str):
@@ -97,14 +98,7 @@ def add_text_function_cases(label, fn):
 def model_calls(base_url):
     good = qelvo.openai("sk-test", "m", base_url)
     dead = qelvo.openai("sk-test", "m", "http://127.0.0.1:1/v1")
-    methods = [
-        "generate_text",
-        "generate_object",
-        "consume_stream_text",
-        "stream_text",
-        "generate_text_as_openai",
-        "stream_text_as_openai",
-    ]
+    methods = TEXT_METHODS
     quick = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
     for name in methods:
         method = getattr(good, name)

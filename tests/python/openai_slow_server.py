@@ -35,3 +35,9 @@ class SlowServer:
     def close(self):
         for proc in self.procs:
             proc.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()

@@ -24,6 +24,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
 from openai_slow_server import SlowServer  # noqa: E402
+from scripted_server import mock_fixture  # noqa: E402
 
 # Rounds per case; QELVO_ABORT_ROUNDS raises it for a long hunt.
 ROUNDS = int(os.environ.get("QELVO_ABORT_ROUNDS", "12"))
@@ -35,11 +36,7 @@ VEO = "veo-3.0-generate-001"
 OPERATION = f"models/{VEO}/operations/op-1"
 
 
-@pytest.fixture(scope="module")
-def slow():
-    s = SlowServer()
-    yield s
-    s.close()
+slow = mock_fixture(SlowServer, name="slow")
 
 
 @pytest.fixture(scope="module")

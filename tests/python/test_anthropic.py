@@ -8,6 +8,7 @@ import pytest
 import qelvo
 from recorded import header
 from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
+from mocks.scripted_server import fresh_fixture, mock_fixture
 
 anthropic_sdk = pytest.importorskip("anthropic")
 from pydantic import TypeAdapter  # noqa: E402  (installed with the SDK)
@@ -17,15 +18,10 @@ PATH = "/v1/messages"
 NO_RETRY = '{"max_retries": 0}'
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with AnthropicMock() as m:
-        yield m
+mock = mock_fixture(AnthropicMock)
 
 
-@pytest.fixture(autouse=True)
-def fresh(mock):
-    mock.reset()
+fresh = fresh_fixture()
 
 
 def reply(mock, body, path=PATH):

@@ -16,21 +16,16 @@ sys.path.insert(0, str(Path(__file__).resolve().parent / "mocks"))
 from bedrock_mock import (  # noqa: E402
     ACCESS_KEY_ID, REQUEST_ID, SECRET_ACCESS_KEY, BedrockMock, exception_frame, item_frame,
     text_events)
+from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 
 MODEL = "anthropic.claude-3-haiku-20240307-v1:0"
 ENCODED = "anthropic.claude-3-haiku-20240307-v1%3A0"
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with BedrockMock() as m:
-        yield m
+mock = mock_fixture(BedrockMock)
 
 
-@pytest.fixture
-def fresh(mock):
-    mock.reset()
-    return mock
+fresh = fresh_fixture("fresh", autouse=False)
 
 
 def model(mock, model_id=MODEL, secret=SECRET_ACCESS_KEY, region="us-east-1"):

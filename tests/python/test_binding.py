@@ -18,25 +18,10 @@ import pytest
 
 import qelvo
 from openai_slow_server import SlowServer
+from mocks.scripted_server import mock_fixture
+from surface import EXCEPTIONS, TEXT_METHODS
 
 HERE = pathlib.Path(__file__).resolve().parent
-
-EXCEPTIONS = [
-    "QelvoError",
-    "APICallError",
-    "JSONParseError",
-    "InvalidResponseDataError",
-    "ToolError",
-    "InvalidArgumentError",
-    "InvalidPromptError",
-    "TokenExpiredError",
-    "UnsupportedFunctionalityError",
-    "NoSuchModelError",
-    "NoSuchProviderError",
-    "APITimeoutError",
-    "RequestAbortedError",
-    "OtherError",
-]
 
 # Every module function with its text signature, in the module's order.
 FUNCTIONS_FIRST = {
@@ -112,14 +97,6 @@ MODEL_METHODS = {
     "trace_export_jsonl": "(self, /)",
     "trace_clear": "(self, /)",
 }
-TEXT_METHODS = [
-    "generate_text",
-    "generate_object",
-    "consume_stream_text",
-    "stream_text",
-    "generate_text_as_openai",
-    "stream_text_as_openai",
-]
 STREAM_METHODS = {"stream_text", "stream_text_as_openai"}
 NO_RETRY = '{"max_retries": 0}'
 
@@ -164,11 +141,7 @@ def test_exception_classes_and_bases():
 # ---------------------------------------------------------------- fixtures
 
 
-@pytest.fixture(scope="module")
-def server():
-    s = SlowServer()
-    yield s
-    s.close()
+server = mock_fixture(SlowServer, name="server")
 
 
 @pytest.fixture

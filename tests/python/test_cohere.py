@@ -16,6 +16,7 @@ from recorded import header_values
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from cohere_mock import CohereMock, chat_reply, text_events, usage  # noqa: E402
+from scripted_server import mock_fixture  # noqa: E402
 
 STREAM_EVENT = pydantic.TypeAdapter(V2ChatStreamResponse)
 NO_RETRY = '{"max_retries": 0}'
@@ -32,10 +33,7 @@ def sdk_events(events: list, **extra) -> dict:
     return {"sse": events, **extra}
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with CohereMock() as m:
-        yield m
+mock = mock_fixture(CohereMock)
 
 
 @pytest.fixture

@@ -16,18 +16,13 @@ from recorded import header_values as header, body_of
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from cohere_mock import CohereMock  # noqa: E402
+from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with CohereMock() as m:
-        yield m
+mock = mock_fixture(CohereMock)
 
 
-@pytest.fixture
-def server(mock):
-    mock.reset()
-    return mock
+server = fresh_fixture("server", autouse=False)
 
 
 def sdk_client(server):

@@ -15,20 +15,14 @@ from recorded import header_values as header
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
+from scripted_server import compact, mock_fixture  # noqa: E402
 
 GEMINI_PATH = "/v1beta/models/gemini-2.5-flash"
 VERTEX_BASE = "/v1beta1/projects/proj/locations/us-central1/publishers/google"
 NO_RETRY = '{"max_retries": 0}'
 
 
-def compact(value) -> str:
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
-
-
-@pytest.fixture(scope="module")
-def mock():
-    with GoogleMock() as m:
-        yield m
+mock = mock_fixture(GoogleMock)
 
 
 @pytest.fixture

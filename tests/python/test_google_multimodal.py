@@ -21,26 +21,17 @@ from recorded import header_values as header, body_of
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
+from scripted_server import compact, fresh_fixture, mock_fixture  # noqa: E402
 
 BASE = "/v1beta"
 VEO = "veo-3.0-generate-001"
 OPERATION = f"models/{VEO}/operations/op-1"
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with GoogleMock() as m:
-        yield m
+mock = mock_fixture(GoogleMock)
 
 
-@pytest.fixture
-def server(mock):
-    mock.reset()
-    return mock
-
-
-def compact(value) -> str:
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+server = fresh_fixture("server", autouse=False)
 
 
 # ---------------------------------------------------------------- images

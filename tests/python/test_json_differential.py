@@ -8,22 +8,14 @@ surrogates in \\u escapes, nesting of 128 levels or more, and numbers beyond the
 
 import json
 import math
-import os
-import pathlib
 import random
 import subprocess
 
-import pytest
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from surface import cpp_tool
 
 
 def _tool():
-    build = pathlib.Path(os.environ.get("QELVO_BUILD_DIR", ROOT / "build" / "release"))
-    path = build / "tests" / "cpp" / "json_roundtrip"
-    if not path.exists():
-        pytest.skip(f"json_roundtrip not built in {build}")
-    return path
+    return cpp_tool("json_roundtrip")
 
 
 def _ours(docs):

@@ -15,13 +15,10 @@ import pytest
 
 import qelvo
 from openai_slow_server import SlowServer
+from mocks.scripted_server import mock_fixture
 
 
-@pytest.fixture(scope="module")
-def server():
-    s = SlowServer()
-    yield s
-    s.close()
+server = mock_fixture(SlowServer, name="server")
 
 
 def run_script(code: str, *args, timeout=60):

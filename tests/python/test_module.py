@@ -1,21 +1,5 @@
 import qelvo
-
-EXCEPTIONS = [
-    "QelvoError",
-    "APICallError",
-    "JSONParseError",
-    "InvalidResponseDataError",
-    "ToolError",
-    "InvalidArgumentError",
-    "InvalidPromptError",
-    "TokenExpiredError",
-    "UnsupportedFunctionalityError",
-    "NoSuchModelError",
-    "NoSuchProviderError",
-    "APITimeoutError",
-    "RequestAbortedError",
-    "OtherError",
-]
+from surface import EXCEPTIONS
 
 
 def test_module_is_the_stable_abi_build_with_an_empty_docstring():

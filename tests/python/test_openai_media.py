@@ -23,21 +23,17 @@ from recorded import header
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 import openai_media_mock as media  # noqa: E402
 from openai_media_mock import OpenAIMediaMock  # noqa: E402
+from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 
 NO_RETRY = {"provider_options": {}}
 # Binary content that a careless form writer or parser would split: CR, LF, "--" and a NUL.
 TRICKY = b"\x89PNG\r\n--\r\n\x00--WebKitFormBoundary\r\n\r\n--"
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with OpenAIMediaMock() as m:
-        yield m
+mock = mock_fixture(OpenAIMediaMock)
 
 
-@pytest.fixture(autouse=True)
-def fresh(mock):
-    mock.reset()
+fresh = fresh_fixture()
 
 
 def only_request(mock):

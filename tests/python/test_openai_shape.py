@@ -14,6 +14,7 @@ import qelvo
 from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
 from mocks.google_mock import GoogleMock
 from mocks.openai_mock import CREATED, OpenAIMock
+from mocks.scripted_server import mock_fixture
 
 anthropic_sdk = pytest.importorskip("anthropic")
 
@@ -24,22 +25,13 @@ VERTEX_MODEL = VERTEX_BASE + "/models/gemini-2.5-flash"
 ANTHROPIC_EVENT = TypeAdapter(anthropic_sdk.types.RawMessageStreamEvent)
 
 
-@pytest.fixture(scope="module")
-def anthropic_mock():
-    with AnthropicMock() as m:
-        yield m
+anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
 
 
-@pytest.fixture(scope="module")
-def openai_mock():
-    with OpenAIMock() as m:
-        yield m
+openai_mock = mock_fixture(OpenAIMock, name="openai_mock")
 
 
-@pytest.fixture(scope="module")
-def google_mock():
-    with GoogleMock() as m:
-        yield m
+google_mock = mock_fixture(GoogleMock, name="google_mock")
 
 
 @pytest.fixture(autouse=True)

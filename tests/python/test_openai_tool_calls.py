@@ -3,24 +3,19 @@ chat-completions mock: a call without parameters may come without any "arguments
 
 import json
 
-import pytest
 from openai.types.chat import ChatCompletionChunk
 
 import qelvo
 from mocks.openai_mock import OpenAIMock
+from mocks.scripted_server import fresh_fixture, mock_fixture
 
 PATH = "/v1/chat/completions"
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with OpenAIMock() as m:
-        yield m
+mock = mock_fixture(OpenAIMock)
 
 
-@pytest.fixture(autouse=True)
-def fresh(mock):
-    mock.reset()
+fresh = fresh_fixture()
 
 
 def model(mock):

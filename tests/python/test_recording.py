@@ -13,20 +13,16 @@ from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 import qelvo
 from mocks.openai_mock import OpenAIMock
+from mocks.scripted_server import fresh_fixture, mock_fixture
 
 CHAT = "/v1/chat/completions"
 NO_RETRY = '{"max_retries": 0}'
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with OpenAIMock() as server:
-        yield server
+mock = mock_fixture(OpenAIMock)
 
 
-@pytest.fixture(autouse=True)
-def fresh_mock(mock):
-    mock.reset()
+fresh_mock = fresh_fixture("fresh_mock")
 
 
 @pytest.fixture

@@ -8,17 +8,13 @@ import qelvo
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from openai_mock import OpenAIMock  # noqa: E402
+from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with OpenAIMock() as m:
-        yield m
+mock = mock_fixture(OpenAIMock)
 
 
-@pytest.fixture(autouse=True)
-def fresh(mock):
-    mock.reset()
+fresh = fresh_fixture()
 
 
 def test_every_builtin_row_resolves_by_its_exact_name():

@@ -9,8 +9,6 @@ the two differ). tests/cpp/tools/sigv4_sign.cpp prints our side.
 import datetime
 import hashlib
 import json
-import os
-import pathlib
 import subprocess
 from urllib.parse import quote
 
@@ -20,7 +18,8 @@ botocore_auth = pytest.importorskip("botocore.auth")
 from botocore.awsrequest import AWSRequest  # noqa: E402
 from botocore.credentials import Credentials  # noqa: E402
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from surface import cpp_tool  # noqa: E402
+
 SIGNER_OWNED = {"host", "x-amz-date", "x-amz-content-sha256", "x-amz-security-token"}
 KEY_ID, SECRET = "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
 BEDROCK = "https://bedrock-runtime.us-east-1.amazonaws.com"
@@ -29,11 +28,7 @@ BEFORE_MIDNIGHT = datetime.datetime(2025, 12, 31, 23, 59, 59, tzinfo=datetime.ti
 
 
 def _tool():
-    build = pathlib.Path(os.environ.get("QELVO_BUILD_DIR", ROOT / "build" / "release"))
-    path = build / "tests" / "cpp" / "sigv4_sign"
-    if not path.exists():
-        pytest.skip(f"sigv4_sign not built in {build}")
-    return path
+    return cpp_tool("sigv4_sign")
 
 
 def _query(params):

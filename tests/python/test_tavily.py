@@ -14,18 +14,13 @@ from recorded import header_values as header
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from tavily_mock import TavilyMock  # noqa: E402
+from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with TavilyMock() as m:
-        yield m
+mock = mock_fixture(TavilyMock)
 
 
-@pytest.fixture
-def server(mock):
-    mock.reset()
-    return mock
+server = fresh_fixture("server", autouse=False)
 
 
 # Our options, the same search as keyword arguments of the official client, and the body we send.

@@ -22,6 +22,7 @@ from openai.types.realtime.realtime_transcription_session_create_request import 
 
 import qelvo
 from mocks.ws_mock import WsMock
+from mocks.scripted_server import mock_fixture
 
 REALTIME = "gpt-realtime-whisper"
 DELTA = "conversation.item.input_audio_transcription.delta"
@@ -41,10 +42,7 @@ def completed(text):
             "transcript": text, "usage": {"type": "duration", "seconds": 1.5}}
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with WsMock() as m:
-        yield m
+mock = mock_fixture(WsMock)
 
 
 _counter = [0]

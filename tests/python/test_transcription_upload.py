@@ -12,7 +12,7 @@ import pytest
 from openai.types.audio import Transcription, TranscriptionVerbose
 
 import qelvo
-from mocks.scripted_server import MockProcess
+from mocks.scripted_server import MockProcess, mock_fixture
 
 MOCK = Path(__file__).resolve().parent / "mocks" / "http_mock.py"
 PATH = "/v1/audio/transcriptions"
@@ -20,10 +20,7 @@ PATH = "/v1/audio/transcriptions"
 AUDIO = b"RIFF\r\n--\r\n----formdata-qelvo-\x00\xff\r\n--x--\n"
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with MockProcess(MOCK) as m:
-        yield m
+mock = mock_fixture(MockProcess, MOCK)
 
 
 def reply(body, status=200):

@@ -13,6 +13,7 @@ import qelvo
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from openai_mock import OpenAIMock  # noqa: E402
+from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 from openai_slow_server import SlowServer  # noqa: E402
 
 NO_RETRY = '{"max_retries": 0}'
@@ -23,15 +24,10 @@ BUILTIN_INSTRUCTIONS = (
 )
 
 
-@pytest.fixture(scope="module")
-def mock():
-    with OpenAIMock() as m:
-        yield m
+mock = mock_fixture(OpenAIMock)
 
 
-@pytest.fixture(autouse=True)
-def fresh(mock):
-    mock.reset()
+fresh = fresh_fixture()
 
 
 def child(mock, name, model_id="gpt-4.1"):
@@ -121,11 +117,7 @@ def test_router_arguments_and_configuration_errors(mock):
     assert qelvo.router([a], '{"router": "Weighted", "fallback": "off", "x": 1}') is not None
 
 
-@pytest.fixture(scope="module")
-def slow():
-    s = SlowServer()
-    yield s
-    s.close()
+slow = mock_fixture(SlowServer, name="slow")
 
 
 def stalled(slow, directives="hang"):

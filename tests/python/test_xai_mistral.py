@@ -11,13 +11,10 @@ from openai.types.chat import ChatCompletion, ChatCompletionChunk
 import qelvo
 from recorded import header_values as header
 from chat_script_server import ChatScriptServer
+from mocks.scripted_server import mock_fixture
 
 
-@pytest.fixture(scope="module")
-def server():
-    s = ChatScriptServer()
-    yield s
-    s.close()
+server = mock_fixture(ChatScriptServer, name="server")
 
 
 def parts_of(iterator):

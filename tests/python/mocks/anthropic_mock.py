@@ -16,8 +16,6 @@ build such replies for tests, which check them with the ``anthropic`` SDK's own 
 
 from __future__ import annotations
 
-import asyncio
-import json
 import sys
 from pathlib import Path
 
@@ -25,22 +23,10 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import openai_mock  # noqa: E402  (the event-stream writer)
-from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+from scripted_server import (  # noqa: E402
+    MockProcess, ScriptBook, last_user_text, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
-compact = openai_mock.compact
-
-
-def last_user_text(body: dict) -> str:
-    for message in reversed(body.get("messages") or []):
-        if message.get("role") != "user":
-            continue
-        content = message.get("content")
-        if isinstance(content, str):
-            return content
-        return "".join(b.get("text", "") for b in content or [] if isinstance(b, dict))
-    return "Hello!"
 
 
 def usage(input_tokens=10, output_tokens=5, **extra) -> dict:
@@ -84,7 +70,7 @@ def default_reply(request: web.Request, body) -> dict | None:
     if request.method != "POST" or not request.path.endswith("/messages"):
         return None
     body = body if isinstance(body, dict) else {}
-    text = last_user_text(body)
+    text = last_user_text(body.get("messages"))
     model = body.get("model", "claude-sonnet-4-5")
     if body.get("stream"):
         words = text.split(" ")
@@ -94,42 +80,25 @@ def default_reply(request: web.Request, body) -> dict | None:
     return {"json": message([{"type": "text", "text": text, "citations": None}], model=model)}
 
 
-def event_frames(events: list[dict]) -> list[str]:
-    return [f"event: {e.get('type', 'message')}\ndata: {compact(e)}\n\n" for e in events]
+async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
+    if "sse_raw" in spec:
+        frames = [spec["sse_raw"]]
+    else:
+        frames = [sse_frame(e, event=e.get("type", "message")) for e in spec["events"]]
+    # The whole stream is one write (one chunk of the body), so a client sees every event at once
+    # and event_delay_ms only delays the stream's start.
+    return await send_stream(request, spec, ["".join(frames)])
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await book.control(request)
-    raw = await request.read()
-    book.record(request, raw)
-    spec = book.take(request.path)
-    if spec is None:
-        try:
-            parsed = json.loads(raw) if raw else None
-        except ValueError:
-            parsed = None
-        spec = default_reply(request, parsed)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
-    if spec.get("delay_ms"):
-        await asyncio.sleep(spec["delay_ms"] / 1000)
-    if "events" in spec or "sse_raw" in spec:
-        frames = [spec["sse_raw"]] if "sse_raw" in spec else event_frames(spec["events"])
-        return await openai_mock.send_events(request, dict(spec, sse_raw="".join(frames)))
-    resp = web.Response(status=spec.get("status", 200), text=compact(spec.get("json")),
-                        content_type="application/json")
-    for name, value in spec.get("headers", []):
-        resp.headers[name] = value
-    return resp
+handle = scripted_handler(book, default_reply, stream_keys=("events", "sse_raw"),
+                          send=send_events)
 
 
 class AnthropicMock(MockProcess):
     """``with AnthropicMock() as mock: qelvo.anthropic("k", "m", mock.url)``."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
+    script_path = Path(__file__).resolve()
 
 
 if __name__ == "__main__":
-    asyncio.run(serve(handle))
+    run(handle, __doc__)

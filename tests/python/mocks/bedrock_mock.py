@@ -224,9 +224,7 @@ async def main() -> None:
 class BedrockMock(MockProcess):
     """The server as a subprocess: ``with BedrockMock() as mock: mock.base_url``."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
-        self.base_url = self.url
+    script_path = Path(__file__).resolve()
 
 
 if __name__ == "__main__":

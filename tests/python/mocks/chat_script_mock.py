@@ -13,7 +13,6 @@ application/json), "body" (text sent as it is) or "events" (a list of data texts
 server-sent events, "data: <text>\\n\\n" each, content type text/event-stream)}.
 """
 
-import asyncio
 import json
 import sys
 from pathlib import Path
@@ -22,7 +21,7 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from scripted_server import serve  # noqa: E402
+from scripted_server import run  # noqa: E402
 
 script: list = []
 requests: list = []
@@ -74,9 +73,5 @@ async def handle(request: web.Request) -> web.StreamResponse:
     return resp
 
 
-async def main() -> None:
-    await serve(handle)
-
-
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle)

@@ -2,7 +2,7 @@
 
 Run as a subprocess (``python cohere_mock.py``): it binds 127.0.0.1 on an ephemeral port and prints
 "PORT <n>" as its first line, then serves until its standard input closes. From pytest, use the
-``CohereMock`` class below. The control endpoints are those of openai_mock.py:
+``CohereMock`` class below. The control endpoints are those of scripted_server.py:
 
   POST /__script   {"path": "/v2/chat", "responses": [<reply>, ...]}
   GET  /__requests [?path=/x]      the recorded requests, in order
@@ -25,30 +25,16 @@ the documents by length, longest first, cut to "top_n".
 
 from __future__ import annotations
 
-import asyncio
 import sys
 from pathlib import Path
 
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from openai_mock import compact  # noqa: E402
 from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, next_spec, plain_response, serve)
+    MockProcess, ScriptBook, last_user_text, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
-
-
-def last_user_text(body: dict) -> str:
-    for message in reversed(body.get("messages") or []):
-        if message.get("role") != "user":
-            continue
-        content = message.get("content")
-        if isinstance(content, str):
-            return content
-        if isinstance(content, list):
-            return "".join(p.get("text", "") for p in content if isinstance(p, dict))
-    return "Hello!"
 
 
 def usage(input_tokens: int, output_tokens: int) -> dict:
@@ -116,7 +102,7 @@ def default_reply(request: web.Request, body) -> dict | None:
         return {"json": rerank_reply(body if isinstance(body, dict) else {})}
     if request.method == "POST" and request.path.endswith("/chat"):
         body = body if isinstance(body, dict) else {}
-        text = last_user_text(body)
+        text = last_user_text(body.get("messages"))
         if body.get("stream"):
             words = text.split(" ")
             return {"sse": text_events([w if i == 0 else " " + w for i, w in enumerate(words)])}
@@ -126,48 +112,24 @@ def default_reply(request: web.Request, body) -> dict | None:
 
 def event_text(item) -> str:
     if isinstance(item, str):
-        return f"data: {item}\n\n"
-    return f"event: {item.get('type', 'message')}\ndata: {compact(item)}\n\n"
+        return sse_frame(item)
+    return sse_frame(item, event=item.get("type", "message"))
 
 
 async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
-    resp = web.StreamResponse(status=spec.get("status", 200),
-                              headers=[tuple(h) for h in spec.get("headers", [])])
-    resp.content_type = "text/event-stream"
-    await resp.prepare(request)
     frames = [spec["sse_raw"]] if "sse_raw" in spec else [event_text(e) for e in spec["sse"]]
-    for frame in frames:
-        await resp.write(frame.encode("utf-8"))
-    if spec.get("cut"):
-        await asyncio.sleep(0.05)
-        request.transport.abort()
-        return resp
-    await resp.write_eof()
-    return resp
+    return await send_stream(request, spec, frames)
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await book.control(request)
-    spec = await next_spec(book, request, default_reply)
-    if spec is None:
-        return web.Response(status=404, text="no script for " + request.path)
-    if "sse" in spec or "sse_raw" in spec:
-        return await send_events(request, spec)
-    return plain_response(spec)
-
-
-async def main() -> None:
-    await serve(handle)
+handle = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), send=send_events)
 
 
 class CohereMock(MockProcess):
     """The server as a subprocess: ``with CohereMock() as mock: mock.base_url`` (ends in /v2)."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
-        self.base_url = self.url + "/v2"
+    script_path = Path(__file__).resolve()
+    base_path = "/v2"
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle)

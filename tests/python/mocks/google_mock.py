@@ -24,9 +24,6 @@ Unscripted POSTs to ".../<model>:generateContent" answer a reply that echoes the
 
 from __future__ import annotations
 
-import argparse
-import asyncio
-import json
 import sys
 from pathlib import Path
 
@@ -34,16 +31,13 @@ from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from scripted_server import MockProcess, ScriptBook, next_spec, serve  # noqa: E402
+from scripted_server import (  # noqa: E402
+    MockProcess, ScriptBook, plain_response, run, scripted_handler, send_stream, sse_frame)
 
 book = ScriptBook()
 sent: list = []
 
 USAGE = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
-
-
-def compact(value) -> str:
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
 def last_user_text(body: dict) -> str:
@@ -88,61 +82,36 @@ async def control(request: web.Request) -> web.StreamResponse:
     return await book.control(request)
 
 
+def sent_frames(chunks: list):
+    # A chunk counts as sent when it is written, not when the reply is chosen.
+    for chunk in chunks:
+        sent.append(chunk)
+        yield sse_frame(chunk, eol="\r\n")
+
+
 async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
-    headers = [tuple(h) for h in spec.get("headers", [])]
-    resp = web.StreamResponse(status=spec.get("status", 200), headers=headers)
-    if not any(name.lower() == "content-type" for name, _ in headers):
-        resp.content_type = "text/event-stream"
-    await resp.prepare(request)
-    if "sse_raw" in spec:
-        await resp.write(spec["sse_raw"].encode("utf-8"))
-    else:
-        for chunk in spec["sse"]:
-            sent.append(chunk)
-            await resp.write(("data: " + compact(chunk) + "\r\n\r\n").encode("utf-8"))
-    if spec.get("cut"):
-        await asyncio.sleep(0.05)
-        request.transport.abort()
-        return resp
-    await resp.write_eof()
-    return resp
+    frames = [spec["sse_raw"]] if "sse_raw" in spec else sent_frames(spec["sse"])
+    return await send_stream(request, spec, frames)
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await control(request)
-    spec = await next_spec(book, request, default_reply)
-    if spec is None:
-        return web.Response(status=404, text="no script for " + request.path)
-    if "sse" in spec or "sse_raw" in spec:
-        return await send_events(request, spec)
-    status = spec.get("status", 200)
-    if "json" in spec:
-        if status < 300:
-            sent.append(spec["json"])
-        resp = web.Response(status=status, text=compact(spec["json"]),
-                            content_type="application/json")
-    else:
-        resp = web.Response(status=status, text=spec.get("body", ""))
-    for name, value in spec.get("headers", []):
-        resp.headers[name] = value
-    return resp
+def reply(spec: dict) -> web.Response:
+    if "json" in spec and spec.get("status", 200) < 300:
+        sent.append(spec["json"])
+    return plain_response(spec)
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
-    await serve(handle)
+handle = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), send=send_events,
+                          control=control, reply=reply)
 
 
 class GoogleMock(MockProcess):
     """The server as a subprocess, for pytest: ``with GoogleMock() as mock: mock.url``."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
+    script_path = Path(__file__).resolve()
 
     def sent(self) -> list:
         return self._control("/__sent")
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle, __doc__)

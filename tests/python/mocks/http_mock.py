@@ -12,17 +12,15 @@ An unscripted path answers 404. A response is an object with:
 Options: --tls CERT KEY serves HTTPS with that certificate.
 """
 
-import argparse
 import asyncio
 import base64
-import ssl
 import sys
 from pathlib import Path
 
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import ScriptBook, serve  # noqa: E402
+from scripted_server import ScriptBook, scripted_handler, serve, tls_context  # noqa: E402
 
 book = ScriptBook()
 
@@ -35,21 +33,7 @@ def response_body(answer: dict) -> bytes:
     return body * int(answer.get("repeat", 1))
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await book.control(request)
-    book.record(request, await request.read())
-    answer = book.take(request.path)
-    if answer is None:
-        return web.Response(status=404, text="no script for " + request.path)
-
-    if answer.get("close"):
-        request.transport.abort()
-        return web.Response()
-
-    if answer.get("delay_ms"):
-        await asyncio.sleep(answer["delay_ms"] / 1000)
-
+async def answer_with(request: web.Request, answer: dict) -> web.StreamResponse:
     status = answer.get("status", 302 if "redirect" in answer else 200)
     headers = [tuple(h) for h in answer.get("headers", [])]
     if "redirect" in answer:
@@ -89,15 +73,11 @@ async def handle(request: web.Request) -> web.StreamResponse:
     return resp
 
 
+handle = scripted_handler(book, lambda request, body: None, stream_keys=None, send=answer_with)
+
+
 async def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
-    args = parser.parse_args()
-    context = None
-    if args.tls:
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(args.tls[0], args.tls[1])
-    await serve(handle, ssl_context=context)
+    await serve(handle, ssl_context=tls_context())
 
 
 if __name__ == "__main__":

@@ -16,8 +16,6 @@ the real service's:
 
 from __future__ import annotations
 
-import argparse
-import asyncio
 import base64
 import io
 import json
@@ -29,9 +27,19 @@ import multipart
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import MockProcess, ScriptBook, serve  # noqa: E402
+from scripted_server import (  # noqa: E402
+    MockProcess, ScriptBook, plain_response, run, scripted_handler)
 
-book = ScriptBook()
+
+class MediaBook(ScriptBook):
+    def record(self, request: web.Request, raw: bytes) -> dict:
+        # ``parse_form`` needs the boundary of a recorded multipart body.
+        entry = super().record(request, raw)
+        entry["content_type"] = request.headers.get("Content-Type", "")
+        return entry
+
+
+book = MediaBook()
 
 CREATED = 1714564800
 # A 1x1 transparent PNG.
@@ -115,47 +123,22 @@ def default_reply(request: web.Request, raw: bytes) -> dict | None:
     return None
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await book.control(request)
-    raw = await request.read()
-    entry = book.record(request, raw)
-    entry["content_type"] = request.headers.get("Content-Type", "")
-    spec = book.take(request.path)
-    if spec is None:
-        spec = default_reply(request, raw)
-        if spec is None:
-            return web.Response(status=404, text="no script for " + request.path)
-    if spec.get("delay_ms"):
-        await asyncio.sleep(spec["delay_ms"] / 1000)
-    status = spec.get("status", 200)
-    if "json" in spec:
-        resp = web.Response(status=status, text=json.dumps(spec["json"]),
-                            content_type="application/json")
-    elif "body_b64" in spec:
-        resp = web.Response(status=status, body=base64.b64decode(spec["body_b64"]))
-    else:
-        resp = web.Response(status=status, text=spec.get("body", ""))
-    for name, value in spec.get("headers", []):
-        resp.headers[name] = value
-    return resp
+def reply(spec: dict) -> web.Response:
+    return plain_response(spec, json_text=json.dumps)
 
 
-async def main() -> None:
-    argparse.ArgumentParser(description=__doc__).parse_args()
-    await serve(handle)
+handle = scripted_handler(book, default_reply, reply=reply, raw_body=True)
 
 
 class OpenAIMediaMock(MockProcess):
     """The server as a subprocess: ``with OpenAIMediaMock() as mock: mock.base_url``."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
-        self.base_url = self.url + "/v1"
+    script_path = Path(__file__).resolve()
+    base_path = "/v1"
 
     def form(self, request: dict) -> list[dict]:
         return parse_form(base64.b64decode(request["body_b64"]), request["content_type"])
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle, __doc__)

@@ -40,7 +40,7 @@ from pathlib import Path
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import serve  # noqa: E402
+from scripted_server import last_user_text, serve  # noqa: E402
 
 bodies: list = []
 chunks_sent = 0
@@ -52,18 +52,6 @@ def directives(model: str) -> dict:
         key, _, value = item.partition("=")
         found[key.strip()] = value.strip()
     return found
-
-
-def last_user_text(body: dict) -> str:
-    for message in reversed(body.get("messages", [])):
-        if message.get("role") != "user":
-            continue
-        content = message.get("content")
-        if isinstance(content, str):
-            return content
-        if isinstance(content, list):
-            return "".join(p.get("text", "") for p in content if isinstance(p, dict))
-    return ""
 
 
 def usage() -> dict:
@@ -158,7 +146,7 @@ async def chat(request: web.Request) -> web.StreamResponse:
         return await stream(request, body, model, d)
     text = d.get("text", "Hello_from_the_mock.").replace("_", " ")
     if "echo" in d:
-        text = last_user_text(body)
+        text = last_user_text(body.get("messages"), default="")
     return web.json_response(completion(model, text, logprobs="logprobs" in d))
 
 

@@ -19,15 +19,13 @@ refused with 401 and {"detail": {"error": ...}}.
 
 from __future__ import annotations
 
-import asyncio
 import sys
 from pathlib import Path
 
 from aiohttp import web
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import (  # noqa: E402
-    MockProcess, ScriptBook, next_spec, plain_response, serve)
+from scripted_server import MockProcess, ScriptBook, run, scripted_handler  # noqa: E402
 
 book = ScriptBook()
 
@@ -56,25 +54,14 @@ def default_reply(request: web.Request, body) -> dict | None:
     return {"json": search_reply(body if isinstance(body, dict) else {})}
 
 
-async def handle(request: web.Request) -> web.StreamResponse:
-    if request.path.startswith("/__"):
-        return await book.control(request)
-    spec = await next_spec(book, request, default_reply)
-    if spec is None:
-        return web.Response(status=404, text="no script for " + request.path)
-    return plain_response(spec)
-
-
-async def main() -> None:
-    await serve(handle)
+handle = scripted_handler(book, default_reply)
 
 
 class TavilyMock(MockProcess):
     """The server as a subprocess: ``with TavilyMock() as mock: mock.url``."""
 
-    def __init__(self) -> None:
-        super().__init__(Path(__file__).resolve())
+    script_path = Path(__file__).resolve()
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    run(handle)

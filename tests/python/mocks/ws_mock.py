@@ -32,12 +32,10 @@ script. Every connection is recorded: {"ws": true, "path", "query", "headers", "
 Options: --tls CERT KEY serves wss with that certificate.
 """
 
-import argparse
 import asyncio
 import base64
 import http
 import json
-import ssl
 import sys
 import urllib.parse
 from pathlib import Path
@@ -49,7 +47,7 @@ from websockets.exceptions import ConnectionClosed
 from websockets.http11 import Response
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import ScriptBook, MockProcess, serve  # noqa: E402
+from scripted_server import ScriptBook, MockProcess, serve, tls_context  # noqa: E402
 
 book = ScriptBook()
 ws_port = 0
@@ -168,13 +166,7 @@ async def control(request: web.Request) -> web.StreamResponse:
 
 async def main() -> None:
     global ws_port
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
-    args = parser.parse_args()
-    context = None
-    if args.tls:
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(args.tls[0], args.tls[1])
+    context = tls_context()
     server = await ws_serve(handler, "127.0.0.1", 0, ssl=context, process_request=refusal,
                             max_size=None, compression=None)
     ws_port = server.sockets[0].getsockname()[1] if hasattr(server, "sockets") else 0
@@ -185,8 +177,10 @@ async def main() -> None:
 class WsMock(MockProcess):
     """The mock as a subprocess for pytest; `ws_url(path)` is where the WebSocket server listens."""
 
+    script_path = Path(__file__)
+
     def __init__(self, *args: str) -> None:
-        super().__init__(Path(__file__), *args)
+        super().__init__(*args)
         self.ws_port = self._control("/__info")["ws_port"]
         self.ws_base = f"ws://127.0.0.1:{self.ws_port}"
 
