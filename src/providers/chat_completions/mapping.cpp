@@ -1,5 +1,6 @@
 #include "providers/chat_completions/mapping.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -13,16 +14,49 @@ std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
   return a > b ? a - b : 0;
 }
 
+std::atomic<std::uint64_t> citation_counter{0};
+
+constexpr adapter::FinishReasonRow kReasons[] = {
+    {"stop", core::UnifiedFinishReason::Stop},
+    {"length", core::UnifiedFinishReason::Length},
+    {"content_filter", core::UnifiedFinishReason::ContentFilter},
+    {"tool_calls", core::UnifiedFinishReason::ToolCalls},
+};
+
 }  // namespace
 
+core::FinishReason map_finish_reason_in(const ProviderProfile& profile, std::string_view reason) {
+  for (const auto& [raw, unified] : profile.extra_finish_reasons)
+    if (raw == reason) return core::FinishReason{unified, std::string(reason)};
+  return map_openai_finish_reason(reason);
+}
+
+core::Usage zero_usage() {
+  core::Usage out;
+  out.input_tokens.total = 0;
+  out.input_tokens.no_cache = 0;
+  out.input_tokens.cache_read = 0;
+  out.input_tokens.cache_write = 0;
+  out.output_tokens.total = 0;
+  out.output_tokens.text = 0;
+  out.output_tokens.reasoning = 0;
+  return out;
+}
+
+std::string next_citation_source_id(std::string_view prefix) {
+  return std::string(prefix) + std::to_string(citation_counter.fetch_add(1));
+}
+
+bool is_prefill_echo(const json::Array& messages, std::string_view text) {
+  if (messages.empty()) return false;
+  const json::Value& last = messages.back();
+  const json::Value* role = last.find("role");
+  if (role == nullptr || !role->is_string() || role->as_string() != "assistant") return false;
+  const json::Value* content = last.find("content");
+  return content != nullptr && content->is_string() && content->as_string() == text;
+}
+
 core::FinishReason map_openai_finish_reason(std::string_view reason) {
-  using enum core::UnifiedFinishReason;
-  static constexpr adapter::FinishReasonRow kReasons[] = {
-      {"stop", Stop},
-      {"length", Length},
-      {"content_filter", ContentFilter},
-      {"tool_calls", ToolCalls},
-  };
   return adapter::map_finish_reason(kReasons, reason);
 }
 

@@ -15,6 +15,7 @@
 #include "core/types/output.hpp"
 #include "core/types/utc_time.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
+#include "providers/chat_completions/profile.hpp"
 #include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -22,6 +23,20 @@ namespace qelvo::providers::chat_completions {
 // Exact, case-sensitive: "stop", "length", "content_filter", "tool_calls"; anything else is
 // other. The raw text is kept either way.
 [[nodiscard]] core::FinishReason map_openai_finish_reason(std::string_view reason);
+// The same with the extra reasons of `profile`.
+[[nodiscard]] core::FinishReason map_finish_reason_in(const ProviderProfile& profile,
+                                                      std::string_view reason);
+
+// The usage of a reply or stream that reported none, where the dialect counts that as zero: every
+// count 0 (cache writes included), no raw value.
+[[nodiscard]] core::Usage zero_usage();
+
+// "<prefix><n>", n from one process-wide counter shared by every reply and stream.
+[[nodiscard]] std::string next_citation_source_id(std::string_view prefix);
+
+// True when `text` only repeats the assistant prefill that ends the request's messages: the last
+// message is {"role": "assistant", "content": <the same string>}.
+[[nodiscard]] bool is_prefill_echo(const json::Array& messages, std::string_view text);
 
 // Input: total = prompt_tokens, cache_read = top-level cached_tokens else the details' count,
 // cache_write = the details' write count, no_cache = total - cache_read - cache_write. Output:

@@ -45,43 +45,58 @@ bool first_time(unsigned& seen, unsigned bit) {
   return true;
 }
 
-bool read_plain_delta(json::TextScanner& in, Delta& delta) {
+using ReasoningMembers = ProviderProfile::ReasoningMembers;
+
+bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reasoning) {
   unsigned seen = 0;
   return read_members(in, [&](std::string_view key) {
     if (key == "content") return first_time(seen, 1) && read_optional_string(in, delta.content);
-    if (key == "reasoning") return first_time(seen, 2) && read_optional_string(in, delta.reasoning);
-    if (key == "reasoning_content")
+    if (key == "reasoning" && reasoning == ReasoningMembers::both)
+      return first_time(seen, 2) && read_optional_string(in, delta.reasoning);
+    if (key == "reasoning_content" && reasoning != ReasoningMembers::none)
       return first_time(seen, 4) && read_optional_string(in, delta.reasoning_content);
     if (key == "tool_calls") return first_time(seen, 8) && in.null();
     if (key == "annotations") return first_time(seen, 16) && in.null();
-    return in.skip_scalar();  // role, refusal, ...
+    if (key == "role") {
+      std::optional<std::string> role;  // a dialect's record may read it as text
+      return first_time(seen, 32) && read_optional_string(in, role);
+    }
+    return in.skip_scalar();  // refusal, ...
   });
 }
 
-bool read_plain_choice(json::TextScanner& in, StreamChoice& choice) {
+bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMembers reasoning) {
   unsigned seen = 0;
   return read_members(in, [&](std::string_view key) {
-    if (key == "delta") return first_time(seen, 1) && read_plain_delta(in, choice.delta);
+    if (key == "delta") return first_time(seen, 1) && read_plain_delta(in, choice.delta, reasoning);
     if (key == "finish_reason")
       return first_time(seen, 2) && read_optional_string(in, choice.finish_reason);
     if (key == "logprobs") return first_time(seen, 4) && in.null();
-    return in.skip_scalar();  // index, ...
+    if (key == "index") {
+      if (!first_time(seen, 8)) return false;
+      if (in.null()) return true;
+      std::uint64_t index = 0;
+      if (!in.unsigned_integer(index)) return false;
+      choice.index = index;
+      return true;
+    }
+    return in.skip_scalar();
   });
 }
 
-bool read_plain_choices(json::TextScanner& in, std::vector<StreamChoice>& choices) {
+bool read_plain_choices(json::TextScanner& in, std::vector<StreamChoice>& choices,
+                        ReasoningMembers reasoning) {
   if (!in.take('[')) return false;
   if (in.take(']')) return true;
   do {
-    if (!read_plain_choice(in, choices.emplace_back())) return false;
+    if (!read_plain_choice(in, choices.emplace_back(), reasoning)) return false;
   } while (in.take(','));
   return in.take(']');
 }
 
-}  // namespace
-
-std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
-                                                   const std::optional<std::string>& usage_key) {
+std::optional<StreamChunk> read_plain(std::string_view text,
+                                      const std::optional<std::string>& usage_key,
+                                      ReasoningMembers reasoning) {
   json::TextScanner in(text);
   StreamChunk chunk;
   unsigned seen = 0;
@@ -96,13 +111,26 @@ std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
       chunk.created = created;
       return true;
     }
-    if (key == "choices") return first_time(seen, 8) && read_plain_choices(in, chunk.choices);
+    if (key == "choices")
+      return first_time(seen, 8) && read_plain_choices(in, chunk.choices, reasoning);
     if (key == "usage") return first_time(seen, 16) && in.null();
     if (key == "x_groq" || key == "error" || (usage_key && key == *usage_key)) return false;
     return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
   });
   if (!read || !in.at_end()) return std::nullopt;
   return chunk;
+}
+
+}  // namespace
+
+std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
+                                                   const std::optional<std::string>& usage_key) {
+  return read_plain(text, usage_key, ReasoningMembers::both);
+}
+
+std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
+                                                   const ProviderProfile& profile) {
+  return read_plain(text, profile.stream_usage_key, profile.reasoning_members);
 }
 
 json::Expected<UsageResponse> read_usage_response(json::Value value) {

@@ -16,6 +16,7 @@
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -98,6 +99,7 @@ struct StreamChoice {
   Delta delta;
   std::optional<std::string> finish_reason;
   std::optional<json::Value> logprobs;
+  std::optional<std::uint64_t> index;
 };
 
 // Groq-style endpoints send their usage under "x_groq".
@@ -113,6 +115,8 @@ struct StreamChunk {
   std::vector<StreamChoice> choices;
   std::optional<UsageResponse> usage;
   std::optional<XGroq> x_groq;
+  // Never read from the plain dialect's chunk: filled by an endpoint's own reader.
+  std::optional<std::vector<std::string>> citations;
 };
 
 // Readers of a parsed value; the value is consumed (pass a copy to keep it).
@@ -120,12 +124,17 @@ struct StreamChunk {
     json::Value value);
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 [[nodiscard]] json::Expected<UsageResponse> read_usage_response(json::Value value);
-// The chunk of the common shape (text, reasoning and finish reason only; scalars everywhere
-// else) read straight from its text, or nullopt for any other: a chunk with usage, tool calls,
-// annotations, logprobs, an error or a member `usage_key`, one with a repeated member, or text
-// that is not JSON. Whenever it gives a chunk, read_stream_chunk of the parsed text gives the same.
+// The chunk of the common shape (text, reasoning, finish reason and choice index only; scalars
+// everywhere else, a role a string) read straight from its text, or nullopt for any other: a
+// chunk with usage, tool calls, annotations, logprobs, an error or a member `usage_key`, one with
+// a repeated member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the
+// parsed text gives the same.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
     std::string_view text, const std::optional<std::string>& usage_key);
+// The same in the dialect of `profile`: its usage member, and only the reasoning members it
+// reads (another one is skipped like any unknown member, as the dialect's own records do).
+[[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
+                                                                 const ProviderProfile& profile);
 
 }  // namespace qelvo::providers::chat_completions
 
@@ -242,7 +251,7 @@ struct Record<providers::chat_completions::StreamChoice> {
   static constexpr std::string_view name = "StreamChoice";
   static constexpr auto fields =
       std::tuple{field("delta", &R::delta, defaulted), field("finish_reason", &R::finish_reason),
-                 field("logprobs", &R::logprobs)};
+                 field("logprobs", &R::logprobs), field("index", &R::index)};
 };
 
 template <>

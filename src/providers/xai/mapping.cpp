@@ -1,18 +1,15 @@
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/finish_reason.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
 namespace qelvo::providers::xai::detail {
 
 namespace {
-
-std::atomic<std::uint64_t> xai_source_counter{0};
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) noexcept {
   const std::uint64_t sum = std::uint64_t{a} + b;
@@ -25,18 +22,6 @@ json::Value count(const std::optional<std::uint32_t>& value) {
 }
 
 }  // namespace
-
-core::FinishReason map_xai_finish_reason(std::string_view reason) {
-  using enum core::UnifiedFinishReason;
-  static constexpr adapter::FinishReasonRow kReasons[] = {
-      {"stop", Stop},
-      {"length", Length},
-      {"content_filter", ContentFilter},
-      {"tool_calls", ToolCalls},
-      {"function_call", ToolCalls},
-  };
-  return adapter::map_finish_reason(kReasons, reason);
-}
 
 core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
   const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
@@ -61,18 +46,6 @@ core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
   out.output_tokens.text = completion;
   out.output_tokens.reasoning = reasoning;
   out.raw = serialize_xai_usage(usage);
-  return out;
-}
-
-core::Usage zero_xai_usage() {
-  core::Usage out;
-  out.input_tokens.total = 0;
-  out.input_tokens.no_cache = 0;
-  out.input_tokens.cache_read = 0;
-  out.input_tokens.cache_write = 0;
-  out.output_tokens.total = 0;
-  out.output_tokens.text = 0;
-  out.output_tokens.reasoning = 0;
   return out;
 }
 
@@ -104,23 +77,11 @@ json::Value serialize_xai_usage(const XaiUsageResponse& usage) {
   return json::Value(std::move(out));
 }
 
-std::string next_xai_source_id() {
-  return "xai-source-" + std::to_string(xai_source_counter.fetch_add(1));
-}
-
-bool is_prefill_echo(const json::Array& messages, std::string_view text) {
-  if (messages.empty()) return false;
-  const json::Value& last = messages.back();
-  const json::Value* role = last.find("role");
-  if (role == nullptr || !role->is_string() || role->as_string() != "assistant") return false;
-  const json::Value* content = last.find("content");
-  return content != nullptr && content->is_string() && content->as_string() == text;
-}
-
 void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array& messages,
                    core::LanguageModelGenerateResult& result) {
   XaiMessageResponse& message = choice.message;
-  if (message.content && !message.content->empty() && !is_prefill_echo(messages, *message.content))
+  if (message.content && !message.content->empty() &&
+      !chat_completions::is_prefill_echo(messages, *message.content))
     result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
   if (message.reasoning_content && !message.reasoning_content->empty())
     result.content.emplace_back(
@@ -136,14 +97,19 @@ void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array&
   }
   if (reply.citations) {
     for (std::string& url : *reply.citations)
-      result.content.emplace_back(
-          core::OutputContentPart::Source{next_xai_source_id(), "url", std::move(url), {}, {}});
+      result.content.emplace_back(core::OutputContentPart::Source{
+          chat_completions::next_citation_source_id(kXaiSourcePrefix),
+          "url",
+          std::move(url),
+          {},
+          {}});
   }
 
-  result.finish_reason = choice.finish_reason
-                             ? map_xai_finish_reason(*choice.finish_reason)
-                             : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  result.usage = reply.usage ? convert_xai_usage(*reply.usage) : zero_xai_usage();
+  result.finish_reason =
+      choice.finish_reason
+          ? chat_completions::map_finish_reason_in(kXaiDialect, *choice.finish_reason)
+          : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  result.usage = reply.usage ? convert_xai_usage(*reply.usage) : chat_completions::zero_usage();
   result.response.id = std::move(reply.id);
   result.response.model_id = std::move(reply.model);
   if (reply.created) result.response.timestamp = core::unix_seconds_text(*reply.created);

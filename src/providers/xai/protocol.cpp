@@ -6,10 +6,10 @@
 #include "core/json/parse.hpp"
 #include "core/types/provider_record.hpp"
 #include "providers/chat_completions/profile.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "providers/xai/convert.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
-#include "providers/xai/stream.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai {
@@ -22,11 +22,45 @@ const json::Array& messages_of(const json::Value& body) {
   return messages != nullptr && messages->is_array() ? messages->as_array() : kNone;
 }
 
+// A chunk the common reader leaves, read by xAI's records (their failure texts are xAI's).
+json::Expected<chat_completions::FullChunk> read_xai_chunk(
+    json::Value value, const chat_completions::ProviderProfile&) {
+  json::Expected<XaiStreamChunk> read = read_xai_stream_chunk(std::move(value));
+  if (!read) return std::unexpected(std::move(read.error()));
+  chat_completions::FullChunk out;
+  chat_completions::StreamChunk& chunk = out.chunk;
+  chunk.id = std::move(read->id);
+  chunk.model = std::move(read->model);
+  chunk.created = read->created;
+  chunk.citations = std::move(read->citations);
+  chunk.choices.reserve(read->choices.size());
+  for (XaiStreamChoice& from : read->choices) {
+    chat_completions::StreamChoice& to = chunk.choices.emplace_back();
+    to.index = from.index;
+    to.finish_reason = std::move(from.finish_reason);
+    to.delta.content = std::move(from.delta.content);
+    to.delta.reasoning_content = std::move(from.delta.reasoning_content);
+    if (!from.delta.tool_calls) continue;
+    std::vector<chat_completions::DeltaToolCall>& calls = to.delta.tool_calls.emplace();
+    calls.reserve(from.delta.tool_calls->size());
+    for (XaiDeltaToolCall& call : *from.delta.tool_calls) {
+      chat_completions::DeltaToolCall& into = calls.emplace_back();
+      into.index = call.index.value_or(0);
+      into.id = std::move(call.id);
+      if (call.function)
+        into.function = chat_completions::DeltaFunction{std::move(call.function->name),
+                                                        std::move(call.function->arguments)};
+    }
+  }
+  if (read->usage) out.usage = detail::convert_xai_usage(*read->usage);
+  return out;
+}
+
 }  // namespace
 
 core::Result<adapter::BuiltRequest> XaiProtocol::build(const core::CallOptions& options,
                                                        bool stream) const {
-  core::Result<XaiRequest> made = build_xai_chat_request(model_id_, options, stream);
+  core::Result<XaiRequest> made = build_xai_chat_request(model_id(), options, stream);
   if (!made) return std::unexpected(std::move(made.error()));
   return adapter::BuiltRequest{std::move(made->body), std::move(made->warnings), {}};
 }
@@ -75,7 +109,10 @@ std::optional<core::CoreError> XaiProtocol::first_frame_error(
 
 adapter::StreamHandlerPtr<http::SseEvent> XaiProtocol::stream_handler(
     const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest& built) const {
-  return std::make_unique<XaiStreamHandler>(messages_of(built.body));
+  // Raw chunks are never asked of xAI's stream.
+  return std::make_unique<chat_completions::ChatStreamHandler>(
+      detail::kXaiDialect, false, messages_of(built.body),
+      chat_completions::StreamReaders{read_xai_chunk, detail::xai_stream_error});
 }
 
 core::ProviderRecord XaiProtocol::provider_record() const {
@@ -83,7 +120,7 @@ core::ProviderRecord XaiProtocol::provider_record() const {
   // OpenAI-only options.
   core::ProviderRecord record;
   record.provider = std::string(kXaiProviderId);
-  record.model_id = model_id_;
+  record.model_id = std::string(model_id());
   record.base_url = config_.base_url;
   record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
   record.profile = chat_completions::provider_profile_to_value(chat_completions::ProviderProfile{});

@@ -138,7 +138,8 @@ std::string describe(const StreamChunk& c) {
     const Delta& d = choice.delta;
     out += "{" + opt(d.content) + " " + opt(d.reasoning) + " " + opt(d.reasoning_content) + " " +
            (d.tool_calls ? "calls" : "-") + " " + (d.annotations ? "notes" : "-") + " " +
-           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + "}";
+           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + " " +
+           (choice.index ? std::to_string(*choice.index) : "-") + "}";
   }
   return out + "] " + (c.usage ? "usage" : "-") + " " + (c.x_groq ? "x_groq" : "-");
 }
@@ -161,6 +162,9 @@ constexpr std::string_view kPlainChunks[] = {
     R"({"choices":[{"delta":{"reasoning":"r","content":null,"tool_calls":null},"finish_reason":"stop"}],"created":18446744073709551615})",
     R"({"choices":[],"created":null,"id":null,"model":"m","service_tier":"default","flag":true,"n":-1.5e3})",
     R"({"choices":[{"delta":{}},{"delta":{"content":"second"},"index":1}]})",
+    R"({"id":"9f3c","object":"chat.completion.chunk","created":1718000000,"model":"grok-4",)"
+    R"("system_fingerprint":"fp","choices":[{"index":0,"delta":{"content":" w","role":"assistant"}}]})",
+    R"({"choices":[{"index":null,"delta":{"role":null}}]})",
     "{}",
 };
 
@@ -181,6 +185,9 @@ constexpr std::string_view kOtherChunks[] = {
     R"({"choices":[{"delta":null}]})",
     R"({"choices":[],"id":"\ud800"})",
     R"({"choices":[]} trailing)",
+    R"({"choices":[{"index":-1}]})",
+    R"({"choices":[{"index":"0"}]})",
+    R"({"choices":[{"delta":{"role":1}}]})",
 };
 
 TEST(ChatWire, CommonChunksReadStraightFromTextAsTheFullReaderReadsThem) {

@@ -6,6 +6,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -93,7 +94,7 @@ TEST(XaiMapping, FinishReasons) {
                         {"STOP", core::UnifiedFinishReason::Other},
                         {"", core::UnifiedFinishReason::Other}};
   for (const Case& c : cases) {
-    const core::FinishReason reason = map_xai_finish_reason(c.raw);
+    const core::FinishReason reason = chat_completions::map_finish_reason_in(kXaiDialect, c.raw);
     EXPECT_EQ(reason.unified, c.unified) << c.raw;
     EXPECT_EQ(reason.raw, c.raw);
   }
@@ -149,7 +150,7 @@ TEST(XaiMapping, Usage) {
 
   const auto none = map(R"({"choices":[{"message":{"role":"a"}}]})");
   EXPECT_EQ(json::write(core::usage_to_value(none.usage)),
-            json::write(core::usage_to_value(zero_xai_usage())));
+            json::write(core::usage_to_value(chat_completions::zero_usage())));
   EXPECT_FALSE(none.usage.raw.has_value());
   EXPECT_EQ(none.usage.input_tokens.cache_write, 0u);
   EXPECT_FALSE(none.usage.output_tokens.no_cache.has_value());
