@@ -20,7 +20,7 @@
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
-#include "providers/mistral/stream.hpp"
+#include "providers/mistral/protocol.hpp"
 #include "providers/xai/protocol.hpp"
 
 namespace {
@@ -155,7 +155,13 @@ int main() {
     return protocol.stream_handler(qelvo::adapter::StreamReply{200, headers},
                                    qelvo::core::CallOptions{}, built);
   });
-  run("mistral (2000 deltas)", mistral, mistral_events, 200,
-      [] { return std::make_unique<qelvo::providers::mistral::MistralStreamHandler>(); });
+  run("mistral (2000 deltas)", mistral, mistral_events, 200, [] {
+    const qelvo::providers::mistral::MistralProtocol protocol(qelvo::core::model_from_settings(
+        "mistral-small-latest", qelvo::providers::mistral::new_mistral_config("k")));
+    qelvo::adapter::BuiltRequest built;
+    const qelvo::core::HeaderMap headers;
+    return protocol.stream_handler(qelvo::adapter::StreamReply{200, headers},
+                                   qelvo::core::CallOptions{}, built);
+  });
   return 0;
 }
