@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
@@ -60,9 +62,41 @@ struct UrlCitation {
 [[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
                                                    const UsageResponse* usage);
 
-// The result of a generate reply body: content, finish reason, usage, metadata and the response
-// id, model and time.
+// A generate reply as the mapping reads it, whichever records it came in: its first choice, its
+// usage already mapped, and the usage record the "openai" metadata reads (null: none).
+struct ChatReply {
+  std::optional<std::string> id;
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> created;  // Unix seconds
+  Choice choice;
+  core::Usage usage;
+  const UsageResponse* usage_record = nullptr;
+  std::optional<std::vector<std::string>> citations;
+};
+
+// The tool calls of an endpoint's own message record (each an id and a function with name and
+// arguments), moved into `message`.
+template <class Call>
+void move_tool_calls(std::optional<std::vector<Call>>& calls, MessageResponse& message) {
+  if (!calls) return;
+  std::vector<ToolCallResponse>& out = message.tool_calls.emplace();
+  out.reserve(calls->size());
+  for (Call& call : *calls)
+    out.push_back(
+        {std::move(call.id), {std::move(call.function.name), std::move(call.function.arguments)}});
+}
+
+// The result of `reply` in the dialect of `profile`: content, finish reason, usage, metadata and
+// the response id, model and time. `messages` are the request's, for the prefill-echo rule.
+[[nodiscard]] core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply,
+                                                               const ProviderProfile& profile,
+                                                               const json::Array& messages);
+
+// The result of a generate reply body in the plain dialect.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
     std::string_view body);
+
+// The request's "messages" array of a built body (empty when it has none).
+[[nodiscard]] const json::Array& request_messages(const json::Value& body);
 
 }  // namespace qelvo::providers::chat_completions

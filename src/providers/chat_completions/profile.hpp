@@ -1,7 +1,8 @@
 #pragma once
 
 // What sets one chat-completions endpoint apart from another: the dialect switches a registry row
-// (or a registered entry) carries and the request builder and stream handler obey.
+// (or a registered entry) carries, or a protocol with a dialect of its own (xAI, Mistral) states,
+// and the request builder, the reply mapping and the stream handler obey.
 
 #include <optional>
 #include <string>
@@ -54,8 +55,9 @@ struct ProviderProfile {
   // Finish reasons beyond "stop", "length", "content_filter" and "tool_calls", each with what it
   // means (any other is "other").
   std::vector<std::pair<std::string, core::UnifiedFinishReason>> extra_finish_reasons;
-  // The member under which the result and the stream's Finish carry provider metadata: "openai"
-  // holds the logprobs and prediction counts, any other member an empty object. Absent: none.
+  // The member under which the stream's Finish carries provider metadata: "openai" holds the
+  // logprobs and prediction counts (and the generate result carries it too), any other member an
+  // empty object. Absent: none.
   std::optional<std::string> metadata_key = std::string("openai");
   // The chunk's top-level "citations" (URLs) become url sources, right after the response
   // metadata, with ids "<prefix><n>" from one process-wide counter. Absent: not read.
@@ -65,6 +67,8 @@ struct ProviderProfile {
   bool drop_prefill_echo = false;
   // An empty text delta is no text: it opens nothing and ends no reasoning.
   bool empty_text_is_none = false;
+  // A generate result lists the reasoning before the text (otherwise after it).
+  bool reply_reasoning_first = false;
 
   // How a stream opens and closes its blocks. By default one text block ("0") and one reasoning
   // block ("reasoning-0") serve the whole stream, a chunk's reasoning goes before its text, text

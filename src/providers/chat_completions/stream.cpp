@@ -131,13 +131,24 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
   if (choice.logprobs) {
     if (json::Value* content = choice.logprobs->find("content")) logprobs_ = std::move(*content);
   }
-  std::string text_id(kTextId);
-  std::string reasoning_id(kReasoningId);
   if (profile_.response_blocks) {
-    const std::string base = chunk_id ? *chunk_id : std::to_string(choice.index.value_or(0));
-    text_id = "text-" + base;
-    reasoning_id = "reasoning-" + base;
+    // A stream's chunks share their id: the block ids are made once, not for every chunk.
+    std::string index;
+    std::string_view base;
+    if (chunk_id) {
+      base = *chunk_id;
+    } else {
+      index = std::to_string(choice.index.value_or(0));
+      base = index;
+    }
+    if (!block_base_ || *block_base_ != base) {
+      block_base_ = std::string(base);
+      text_id_ = "text-" + *block_base_;
+      reasoning_id_ = "reasoning-" + *block_base_;
+    }
   }
+  const std::string& text_id = text_id_;
+  const std::string& reasoning_id = reasoning_id_;
   Delta& delta = choice.delta;
   // The plain reader and a dialect's own reader leave out the members the dialect does not read.
   std::optional<std::string>& reasoning =

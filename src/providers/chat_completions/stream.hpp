@@ -31,6 +31,18 @@ struct FullChunk {
   std::optional<UsageResponse> usage_record;  // for the "openai" metadata
 };
 
+// A chunk of an endpoint's own records with its id, model and time moved over and room for its
+// choices.
+template <class Chunk>
+FullChunk full_chunk_head(Chunk& from) {
+  FullChunk out;
+  out.chunk.id = std::move(from.id);
+  out.chunk.model = std::move(from.model);
+  out.chunk.created = from.created;
+  out.chunk.choices.reserve(from.choices.size());
+  return out;
+}
+
 // What an endpoint with records of its own plugs in: how a chunk the common reader leaves is read
 // (the value is consumed), and the error of an "error" member inside the stream (`data` is the
 // event's text). The defaults are the plain dialect's.
@@ -70,6 +82,10 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   StreamReaders readers_;
   adapter::BlockTracker blocks_;
   adapter::ToolCallAccumulator tool_calls_;
+  // The ids of the current response's blocks (one pair for the stream without response blocks).
+  std::optional<std::string> block_base_;
+  std::string text_id_{"0"};
+  std::string reasoning_id_{"reasoning-0"};
   // The reasoning block last opened, until a text or a tool call ends it.
   std::optional<std::string> open_reasoning_;
   // Per reasoning block, its last delta (response blocks drop a repeated one).

@@ -99,6 +99,7 @@ struct StreamChoice {
   Delta delta;
   std::optional<std::string> finish_reason;
   std::optional<json::Value> logprobs;
+  // Never read from the plain dialect's chunk: where a dialect names its blocks by it.
   std::optional<std::uint64_t> index;
 };
 
@@ -124,15 +125,16 @@ struct StreamChunk {
     json::Value value);
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 [[nodiscard]] json::Expected<UsageResponse> read_usage_response(json::Value value);
-// The chunk of the common shape (text, reasoning, finish reason and choice index only; scalars
-// everywhere else, a role a string) read straight from its text, or nullopt for any other: a
+// The chunk of the common shape (text, reasoning and finish reason only; scalars everywhere else,
+// a role a string) read straight from its text, or nullopt for any other: a
 // chunk with usage, tool calls, annotations, logprobs, an error or a member `usage_key`, one with
 // a repeated member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the
 // parsed text gives the same.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
     std::string_view text, const std::optional<std::string>& usage_key);
-// The same in the dialect of `profile`: its usage member, and only the reasoning members it
-// reads (another one is skipped like any unknown member, as the dialect's own records do).
+// The same in the dialect of `profile`: its usage member, only the reasoning members it reads
+// (another one is skipped like any unknown member, as the dialect's own records do), and the
+// choice's index (a whole number or null) where its blocks are named by it.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                                  const ProviderProfile& profile);
 
@@ -251,7 +253,7 @@ struct Record<providers::chat_completions::StreamChoice> {
   static constexpr std::string_view name = "StreamChoice";
   static constexpr auto fields =
       std::tuple{field("delta", &R::delta, defaulted), field("finish_reason", &R::finish_reason),
-                 field("logprobs", &R::logprobs), field("index", &R::index)};
+                 field("logprobs", &R::logprobs)};
 };
 
 template <>

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "providers/mistral/convert.hpp"
@@ -20,12 +18,8 @@ json::Expected<chat_completions::FullChunk> read_mistral_chunk(
     json::Value value, const chat_completions::ProviderProfile&) {
   json::Expected<StreamChunk> read = read_stream_chunk(std::move(value));
   if (!read) return std::unexpected(std::move(read.error()));
-  chat_completions::FullChunk out;
+  chat_completions::FullChunk out = chat_completions::full_chunk_head(*read);
   chat_completions::StreamChunk& chunk = out.chunk;
-  chunk.id = std::move(read->id);
-  chunk.model = std::move(read->model);
-  chunk.created = read->created;
-  chunk.choices.reserve(read->choices.size());
   for (StreamChoice& from : read->choices) {
     chat_completions::StreamChoice& to = chunk.choices.emplace_back();
     to.finish_reason = std::move(from.finish_reason);
@@ -71,32 +65,20 @@ core::Result<core::LanguageModelGenerateResult> MistralProtocol::read_reply(
   if (read->choices.empty())
     return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
 
-  Choice& choice = read->choices.front();
-  core::LanguageModelGenerateResult result;
-  if (std::optional<std::string> reasoning =
-          detail::mistral_message_reasoning(choice.message.content))
-    result.content.emplace_back(
-        core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
-  if (std::optional<std::string> text = detail::mistral_message_text(choice.message.content))
-    result.content.emplace_back(core::OutputContentPart::Text{std::move(*text), std::nullopt});
-  if (choice.message.tool_calls) {
-    for (ToolCallResponse& call : *choice.message.tool_calls) {
-      core::OutputContentPart::ToolCall part;
-      part.input = adapter::tool_input_from_arguments(call.function.arguments);
-      part.tool_call_id = std::move(call.id);
-      part.tool_name = std::move(call.function.name);
-      result.content.emplace_back(std::move(part));
-    }
-  }
-  result.finish_reason =
-      choice.finish_reason
-          ? chat_completions::map_finish_reason_in(detail::kMistralDialect, *choice.finish_reason)
-          : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  result.usage = detail::convert_mistral_usage(read->usage);
-  result.response.id = std::move(read->id);
-  result.response.model_id = std::move(read->model);
-  if (read->created) result.response.timestamp = core::unix_seconds_text(*read->created);
-  return result;
+  Choice& first = read->choices.front();
+  chat_completions::ChatReply chat;
+  chat.id = std::move(read->id);
+  chat.model = std::move(read->model);
+  chat.created = read->created;
+  chat.usage = detail::convert_mistral_usage(read->usage);
+  chat_completions::MessageResponse& message = chat.choice.message;
+  message.role = std::move(first.message.role);
+  message.reasoning_content = detail::mistral_message_reasoning(first.message.content);
+  message.content = detail::mistral_message_text(first.message.content);
+  chat_completions::move_tool_calls(first.message.tool_calls, message);
+  chat.choice.finish_reason = std::move(first.finish_reason);
+  static const json::Array kNoMessages;
+  return chat_completions::map_chat_reply(chat, detail::kMistralDialect, kNoMessages);
 }
 
 std::optional<core::CoreError> MistralProtocol::first_frame_error(

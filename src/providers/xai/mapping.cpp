@@ -2,8 +2,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
@@ -77,42 +75,47 @@ json::Value serialize_xai_usage(const XaiUsageResponse& usage) {
   return json::Value(std::move(out));
 }
 
-void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array& messages,
-                   core::LanguageModelGenerateResult& result) {
-  XaiMessageResponse& message = choice.message;
-  if (message.content && !message.content->empty() &&
-      !chat_completions::is_prefill_echo(messages, *message.content))
-    result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
-  if (message.reasoning_content && !message.reasoning_content->empty())
-    result.content.emplace_back(
-        core::OutputContentPart::Reasoning{std::move(*message.reasoning_content), std::nullopt});
-  if (message.tool_calls) {
-    for (XaiToolCallResponse& call : *message.tool_calls) {
-      core::OutputContentPart::ToolCall part;
-      part.tool_call_id = std::move(call.id);
-      part.tool_name = std::move(call.function.name);
-      part.input = adapter::tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(part));
+chat_completions::ChatReply xai_chat_reply(XaiChatResponse& reply) {
+  XaiChoice& first = reply.choices->front();
+  chat_completions::ChatReply out;
+  out.id = std::move(reply.id);
+  out.model = std::move(reply.model);
+  out.created = reply.created;
+  out.citations = std::move(reply.citations);
+  out.usage = reply.usage ? convert_xai_usage(*reply.usage) : chat_completions::zero_usage();
+  chat_completions::MessageResponse& message = out.choice.message;
+  message.role = std::move(first.message.role);
+  message.content = std::move(first.message.content);
+  message.reasoning_content = std::move(first.message.reasoning_content);
+  chat_completions::move_tool_calls(first.message.tool_calls, message);
+  out.choice.finish_reason = std::move(first.finish_reason);
+  return out;
+}
+
+chat_completions::FullChunk xai_full_chunk(XaiStreamChunk& read) {
+  chat_completions::FullChunk out = chat_completions::full_chunk_head(read);
+  chat_completions::StreamChunk& chunk = out.chunk;
+  chunk.citations = std::move(read.citations);
+  for (XaiStreamChoice& from : read.choices) {
+    chat_completions::StreamChoice& to = chunk.choices.emplace_back();
+    to.index = from.index;
+    to.finish_reason = std::move(from.finish_reason);
+    to.delta.content = std::move(from.delta.content);
+    to.delta.reasoning_content = std::move(from.delta.reasoning_content);
+    if (!from.delta.tool_calls) continue;
+    std::vector<chat_completions::DeltaToolCall>& calls = to.delta.tool_calls.emplace();
+    calls.reserve(from.delta.tool_calls->size());
+    for (XaiDeltaToolCall& call : *from.delta.tool_calls) {
+      chat_completions::DeltaToolCall& into = calls.emplace_back();
+      into.index = call.index.value_or(0);
+      into.id = std::move(call.id);
+      if (call.function)
+        into.function = chat_completions::DeltaFunction{std::move(call.function->name),
+                                                        std::move(call.function->arguments)};
     }
   }
-  if (reply.citations) {
-    for (std::string& url : *reply.citations)
-      result.content.emplace_back(core::OutputContentPart::Source{
-          chat_completions::next_citation_source_id(kXaiSourcePrefix),
-          "url",
-          std::move(url),
-          {},
-          {}});
-  }
-
-  result.finish_reason =
-      choice.finish_reason
-          ? chat_completions::map_finish_reason_in(kXaiDialect, *choice.finish_reason)
-          : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  result.usage = reply.usage ? convert_xai_usage(*reply.usage) : chat_completions::zero_usage();
-  result.response.id = std::move(reply.id);
-  result.response.model_id = std::move(reply.model);
-  if (reply.created) result.response.timestamp = core::unix_seconds_text(*reply.created);
+  if (read.usage) out.usage = convert_xai_usage(*read.usage);
+  return out;
 }
 
 }  // namespace qelvo::providers::xai::detail

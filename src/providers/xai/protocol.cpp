@@ -5,6 +5,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/types/provider_record.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/profile.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "providers/xai/convert.hpp"
@@ -16,44 +17,12 @@ namespace qelvo::providers::xai {
 
 namespace {
 
-const json::Array& messages_of(const json::Value& body) {
-  static const json::Array kNone;
-  const json::Value* messages = body.find("messages");
-  return messages != nullptr && messages->is_array() ? messages->as_array() : kNone;
-}
-
 // A chunk the common reader leaves, read by xAI's records (their failure texts are xAI's).
 json::Expected<chat_completions::FullChunk> read_xai_chunk(
     json::Value value, const chat_completions::ProviderProfile&) {
   json::Expected<XaiStreamChunk> read = read_xai_stream_chunk(std::move(value));
   if (!read) return std::unexpected(std::move(read.error()));
-  chat_completions::FullChunk out;
-  chat_completions::StreamChunk& chunk = out.chunk;
-  chunk.id = std::move(read->id);
-  chunk.model = std::move(read->model);
-  chunk.created = read->created;
-  chunk.citations = std::move(read->citations);
-  chunk.choices.reserve(read->choices.size());
-  for (XaiStreamChoice& from : read->choices) {
-    chat_completions::StreamChoice& to = chunk.choices.emplace_back();
-    to.index = from.index;
-    to.finish_reason = std::move(from.finish_reason);
-    to.delta.content = std::move(from.delta.content);
-    to.delta.reasoning_content = std::move(from.delta.reasoning_content);
-    if (!from.delta.tool_calls) continue;
-    std::vector<chat_completions::DeltaToolCall>& calls = to.delta.tool_calls.emplace();
-    calls.reserve(from.delta.tool_calls->size());
-    for (XaiDeltaToolCall& call : *from.delta.tool_calls) {
-      chat_completions::DeltaToolCall& into = calls.emplace_back();
-      into.index = call.index.value_or(0);
-      into.id = std::move(call.id);
-      if (call.function)
-        into.function = chat_completions::DeltaFunction{std::move(call.function->name),
-                                                        std::move(call.function->arguments)};
-    }
-  }
-  if (read->usage) out.usage = detail::convert_xai_usage(*read->usage);
-  return out;
+  return detail::xai_full_chunk(*read);
 }
 
 }  // namespace
@@ -84,9 +53,9 @@ core::Result<core::LanguageModelGenerateResult> XaiProtocol::read_reply(
   if (!read->choices || read->choices->empty())
     return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
 
-  core::LanguageModelGenerateResult result;
-  detail::map_xai_reply(*read, read->choices->front(), messages_of(built.body), result);
-  return result;
+  chat_completions::ChatReply chat = detail::xai_chat_reply(*read);
+  return chat_completions::map_chat_reply(chat, detail::kXaiDialect,
+                                          chat_completions::request_messages(built.body));
 }
 
 core::CoreError XaiProtocol::json_stream_reply_error(std::string_view body,
@@ -111,7 +80,7 @@ adapter::StreamHandlerPtr<http::SseEvent> XaiProtocol::stream_handler(
     const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest& built) const {
   // Raw chunks are never asked of xAI's stream.
   return std::make_unique<chat_completions::ChatStreamHandler>(
-      detail::kXaiDialect, false, messages_of(built.body),
+      detail::kXaiDialect, false, chat_completions::request_messages(built.body),
       chat_completions::StreamReaders{read_xai_chunk, detail::xai_stream_error});
 }
 

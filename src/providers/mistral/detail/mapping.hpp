@@ -14,13 +14,15 @@
 
 namespace qelvo::providers::mistral::detail {
 
-// Mistral's dialect: reasoning only in the content's "thinking" items, "model_length" as a length
-// finish, empty text as none, alternating blocks and empty "mistral" metadata.
+// Mistral's dialect: reasoning only in the content's "thinking" items (and before the text),
+// "model_length" as a length finish, empty text as none, alternating blocks and empty "mistral"
+// metadata on the stream's Finish.
 inline const chat_completions::ProviderProfile kMistralDialect{
     .reasoning_members = chat_completions::ProviderProfile::ReasoningMembers::none,
     .extra_finish_reasons = {{"model_length", core::UnifiedFinishReason::Length}},
     .metadata_key = std::string("mistral"),
     .empty_text_is_none = true,
+    .reply_reasoning_first = true,
     .alternating_blocks = true,
 };
 

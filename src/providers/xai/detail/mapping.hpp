@@ -1,7 +1,7 @@
 #pragma once
 
 // What the xAI generate path and stream share: its dialect of the chat-completions protocol, the
-// usage of its records, and the mapping of a whole reply.
+// usage of its records, and its records as the chat-completions mapping and handler read them.
 
 #include <optional>
 #include <string>
@@ -10,7 +10,9 @@
 #include "core/json/value.hpp"
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/profile.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -40,9 +42,11 @@ inline const chat_completions::ProviderProfile kXaiDialect{
 // order, absent values as null.
 [[nodiscard]] json::Value serialize_xai_usage(const XaiUsageResponse& usage);
 
-// The content, finish reason, usage and response metadata of a reply whose first choice is
-// `choice`; `messages` is the request's "messages" array.
-void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array& messages,
-                   core::LanguageModelGenerateResult& result);
+// A reply with at least one choice as the chat-completions mapping reads it (its members moved
+// out): the first choice, the usage mapped (every count 0 without one), the citations.
+[[nodiscard]] chat_completions::ChatReply xai_chat_reply(XaiChatResponse& reply);
+
+// A stream chunk as the chat-completions handler reads it (its members moved out), usage mapped.
+[[nodiscard]] chat_completions::FullChunk xai_full_chunk(XaiStreamChunk& chunk);
 
 }  // namespace qelvo::providers::xai::detail

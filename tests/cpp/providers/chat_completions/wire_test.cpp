@@ -138,8 +138,7 @@ std::string describe(const StreamChunk& c) {
     const Delta& d = choice.delta;
     out += "{" + opt(d.content) + " " + opt(d.reasoning) + " " + opt(d.reasoning_content) + " " +
            (d.tool_calls ? "calls" : "-") + " " + (d.annotations ? "notes" : "-") + " " +
-           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + " " +
-           (choice.index ? std::to_string(*choice.index) : "-") + "}";
+           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + "}";
   }
   return out + "] " + (c.usage ? "usage" : "-") + " " + (c.x_groq ? "x_groq" : "-");
 }
@@ -185,8 +184,6 @@ constexpr std::string_view kOtherChunks[] = {
     R"({"choices":[{"delta":null}]})",
     R"({"choices":[],"id":"\ud800"})",
     R"({"choices":[]} trailing)",
-    R"({"choices":[{"index":-1}]})",
-    R"({"choices":[{"index":"0"}]})",
     R"({"choices":[{"delta":{"role":1}}]})",
 };
 

@@ -17,9 +17,8 @@ core::LanguageModelGenerateResult map(std::string_view reply_text,
   auto reply = read_xai_chat_response(*json::parse(reply_text));
   EXPECT_TRUE(reply.has_value());
   json::Value sent = *json::parse(messages);
-  core::LanguageModelGenerateResult result;
-  map_xai_reply(*reply, reply->choices->front(), sent.as_array(), result);
-  return result;
+  chat_completions::ChatReply chat = xai_chat_reply(*reply);
+  return chat_completions::map_chat_reply(chat, kXaiDialect, sent.as_array());
 }
 
 std::string content_json(const core::LanguageModelGenerateResult& result) {
