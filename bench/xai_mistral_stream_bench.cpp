@@ -20,8 +20,8 @@
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
-#include "providers/mistral/stream.hpp"
-#include "providers/xai/stream.hpp"
+#include "providers/mistral/protocol.hpp"
+#include "providers/xai/protocol.hpp"
 
 namespace {
 
@@ -148,9 +148,20 @@ int main() {
   const std::string xai = xai_response(2000, xai_events);
   const std::string mistral = mistral_response(2000, mistral_events);
   run("xai (2000 deltas)", xai, xai_events, 200, [] {
-    return std::make_unique<qelvo::providers::xai::XaiStreamHandler>(qelvo::json::Array());
+    const qelvo::providers::xai::XaiProtocol protocol("grok-4",
+                                                      qelvo::providers::xai::new_xai_config("k"));
+    qelvo::adapter::BuiltRequest built;
+    const qelvo::core::HeaderMap headers;
+    return protocol.stream_handler(qelvo::adapter::StreamReply{200, headers},
+                                   qelvo::core::CallOptions{}, built);
   });
-  run("mistral (2000 deltas)", mistral, mistral_events, 200,
-      [] { return std::make_unique<qelvo::providers::mistral::MistralStreamHandler>(); });
+  run("mistral (2000 deltas)", mistral, mistral_events, 200, [] {
+    const qelvo::providers::mistral::MistralProtocol protocol(qelvo::core::model_from_settings(
+        "mistral-small-latest", qelvo::providers::mistral::new_mistral_config("k")));
+    qelvo::adapter::BuiltRequest built;
+    const qelvo::core::HeaderMap headers;
+    return protocol.stream_handler(qelvo::adapter::StreamReply{200, headers},
+                                   qelvo::core::CallOptions{}, built);
+  });
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "providers/chat_completions/mapping.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -13,16 +14,49 @@ std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
   return a > b ? a - b : 0;
 }
 
+std::atomic<std::uint64_t> citation_counter{0};
+
+constexpr adapter::FinishReasonRow kReasons[] = {
+    {"stop", core::UnifiedFinishReason::Stop},
+    {"length", core::UnifiedFinishReason::Length},
+    {"content_filter", core::UnifiedFinishReason::ContentFilter},
+    {"tool_calls", core::UnifiedFinishReason::ToolCalls},
+};
+
 }  // namespace
 
+core::FinishReason map_finish_reason_in(const ProviderProfile& profile, std::string_view reason) {
+  for (const auto& [raw, unified] : profile.extra_finish_reasons)
+    if (raw == reason) return core::FinishReason{unified, std::string(reason)};
+  return map_openai_finish_reason(reason);
+}
+
+core::Usage zero_usage() {
+  core::Usage out;
+  out.input_tokens.total = 0;
+  out.input_tokens.no_cache = 0;
+  out.input_tokens.cache_read = 0;
+  out.input_tokens.cache_write = 0;
+  out.output_tokens.total = 0;
+  out.output_tokens.text = 0;
+  out.output_tokens.reasoning = 0;
+  return out;
+}
+
+std::string next_citation_source_id(std::string_view prefix) {
+  return std::string(prefix) + std::to_string(citation_counter.fetch_add(1));
+}
+
+bool is_prefill_echo(const json::Array& messages, std::string_view text) {
+  if (messages.empty()) return false;
+  const json::Value& last = messages.back();
+  const json::Value* role = last.find("role");
+  if (role == nullptr || !role->is_string() || role->as_string() != "assistant") return false;
+  const json::Value* content = last.find("content");
+  return content != nullptr && content->is_string() && content->as_string() == text;
+}
+
 core::FinishReason map_openai_finish_reason(std::string_view reason) {
-  using enum core::UnifiedFinishReason;
-  static constexpr adapter::FinishReasonRow kReasons[] = {
-      {"stop", Stop},
-      {"length", Length},
-      {"content_filter", ContentFilter},
-      {"tool_calls", ToolCalls},
-  };
   return adapter::map_finish_reason(kReasons, reason);
 }
 
@@ -87,27 +121,30 @@ json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
   return json::Value(std::move(outer));
 }
 
-core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
-  json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
-  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
-  json::Expected<ChatCompletionResponse> reply = read_chat_completion_response(std::move(*parsed));
-  if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
-  if (reply->choices.empty())
-    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
-
-  Choice& choice = reply->choices.front();
+core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const ProviderProfile& profile,
+                                                 const json::Array& messages) {
+  Choice& choice = reply.choice;
   MessageResponse& message = choice.message;
   core::LanguageModelGenerateResult result;
-  if (message.content && !message.content->empty())
+  auto add_text = [&] {
+    if (!message.content || message.content->empty()) return;
+    if (profile.drop_prefill_echo && is_prefill_echo(messages, *message.content)) return;
     result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
-  const std::optional<std::string>& reasoning =
-      message.reasoning_content ? message.reasoning_content : message.reasoning;
-  if (reasoning && !reasoning->empty())
-    result.content.emplace_back(core::OutputContentPart::Reasoning{*reasoning, std::nullopt});
+  };
+  auto add_reasoning = [&] {
+    std::optional<std::string>& reasoning =
+        message.reasoning_content ? message.reasoning_content : message.reasoning;
+    if (reasoning && !reasoning->empty())
+      result.content.emplace_back(
+          core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
+  };
+  if (profile.reply_reasoning_first) {
+    add_reasoning();
+    add_text();
+  } else {
+    add_text();
+    add_reasoning();
+  }
   if (message.tool_calls) {
     for (ToolCallResponse& call : *message.tool_calls) {
       core::OutputContentPart::ToolCall part;
@@ -126,24 +163,61 @@ core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::st
             std::nullopt});
     }
   }
+  if (reply.citations && profile.citation_source_prefix) {
+    for (std::string& url : *reply.citations)
+      result.content.emplace_back(core::OutputContentPart::Source{
+          next_citation_source_id(*profile.citation_source_prefix), "url", std::move(url), {}, {}});
+  }
 
   if (choice.finish_reason)
-    result.finish_reason = map_openai_finish_reason(*choice.finish_reason);
+    result.finish_reason = map_finish_reason_in(profile, *choice.finish_reason);
   else
     result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
 
-  result.usage = map_openai_usage(reply->usage, std::move(raw_usage));
+  result.usage = std::move(reply.usage);
 
-  std::optional<json::Value> logprobs;
-  if (choice.logprobs) {
-    if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
+  if (profile.metadata_key == "openai") {
+    std::optional<json::Value> logprobs;
+    if (choice.logprobs) {
+      if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
+    }
+    result.provider_metadata = openai_provider_metadata(std::move(logprobs), reply.usage_record);
   }
-  result.provider_metadata = openai_provider_metadata(std::move(logprobs), &reply->usage);
 
-  result.response.id = std::move(reply->id);
-  result.response.model_id = std::move(reply->model);
-  if (reply->created) result.response.timestamp = core::unix_seconds_text(*reply->created);
+  result.response.id = std::move(reply.id);
+  result.response.model_id = std::move(reply.model);
+  if (reply.created) result.response.timestamp = core::unix_seconds_text(*reply.created);
   return result;
+}
+
+core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
+  json::Expected<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
+  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
+  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
+  std::optional<json::Value> raw_usage;
+  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
+  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(*parsed));
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  if (read->choices.empty())
+    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
+
+  static const ProviderProfile kPlainDialect{};
+  static const json::Array kNoMessages;
+  ChatReply reply{std::move(read->id),
+                  std::move(read->model),
+                  read->created,
+                  std::move(read->choices.front()),
+                  map_openai_usage(read->usage, std::move(raw_usage)),
+                  &read->usage,
+                  std::nullopt};
+  return map_chat_reply(reply, kPlainDialect, kNoMessages);
+}
+
+const json::Array& request_messages(const json::Value& body) {
+  static const json::Array kNone;
+  const json::Value* messages = body.find("messages");
+  return messages != nullptr && messages->is_array() ? messages->as_array() : kNone;
 }
 
 }  // namespace qelvo::providers::chat_completions

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
@@ -15,6 +17,7 @@
 #include "core/types/output.hpp"
 #include "core/types/utc_time.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
+#include "providers/chat_completions/profile.hpp"
 #include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -22,6 +25,20 @@ namespace qelvo::providers::chat_completions {
 // Exact, case-sensitive: "stop", "length", "content_filter", "tool_calls"; anything else is
 // other. The raw text is kept either way.
 [[nodiscard]] core::FinishReason map_openai_finish_reason(std::string_view reason);
+// The same with the extra reasons of `profile`.
+[[nodiscard]] core::FinishReason map_finish_reason_in(const ProviderProfile& profile,
+                                                      std::string_view reason);
+
+// The usage of a reply or stream that reported none, where the dialect counts that as zero: every
+// count 0 (cache writes included), no raw value.
+[[nodiscard]] core::Usage zero_usage();
+
+// "<prefix><n>", n from one process-wide counter shared by every reply and stream.
+[[nodiscard]] std::string next_citation_source_id(std::string_view prefix);
+
+// True when `text` only repeats the assistant prefill that ends the request's messages: the last
+// message is {"role": "assistant", "content": <the same string>}.
+[[nodiscard]] bool is_prefill_echo(const json::Array& messages, std::string_view text);
 
 // Input: total = prompt_tokens, cache_read = top-level cached_tokens else the details' count,
 // cache_write = the details' write count, no_cache = total - cache_read - cache_write. Output:
@@ -45,9 +62,41 @@ struct UrlCitation {
 [[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
                                                    const UsageResponse* usage);
 
-// The result of a generate reply body: content, finish reason, usage, metadata and the response
-// id, model and time.
+// A generate reply as the mapping reads it, whichever records it came in: its first choice, its
+// usage already mapped, and the usage record the "openai" metadata reads (null: none).
+struct ChatReply {
+  std::optional<std::string> id;
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> created;  // Unix seconds
+  Choice choice;
+  core::Usage usage;
+  const UsageResponse* usage_record = nullptr;
+  std::optional<std::vector<std::string>> citations;
+};
+
+// The tool calls of an endpoint's own message record (each an id and a function with name and
+// arguments), moved into `message`.
+template <class Call>
+void move_tool_calls(std::optional<std::vector<Call>>& calls, MessageResponse& message) {
+  if (!calls) return;
+  std::vector<ToolCallResponse>& out = message.tool_calls.emplace();
+  out.reserve(calls->size());
+  for (Call& call : *calls)
+    out.push_back(
+        {std::move(call.id), {std::move(call.function.name), std::move(call.function.arguments)}});
+}
+
+// The result of `reply` in the dialect of `profile`: content, finish reason, usage, metadata and
+// the response id, model and time. `messages` are the request's, for the prefill-echo rule.
+[[nodiscard]] core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply,
+                                                               const ProviderProfile& profile,
+                                                               const json::Array& messages);
+
+// The result of a generate reply body in the plain dialect.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
     std::string_view body);
+
+// The request's "messages" array of a built body (empty when it has none).
+[[nodiscard]] const json::Array& request_messages(const json::Value& body);
 
 }  // namespace qelvo::providers::chat_completions

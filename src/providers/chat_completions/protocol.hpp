@@ -1,7 +1,8 @@
 #pragma once
 
 // The chat-completions protocol as the kit's runner speaks it: the body, the reply and the stream
-// that every endpoint of it shares (OpenAI, the registry's compatible providers, Azure). An
+// that every endpoint of it shares (OpenAI, the registry's compatible providers, Azure, xAI,
+// Mistral). An
 // endpoint derives from it and adds where a call goes, the name its results carry and its record;
 // one with a dialect or a model-level body patch builds, and reads its stream, with those.
 

@@ -1,5 +1,7 @@
 #include "providers/chat_completions/stream.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -18,7 +20,55 @@ constexpr std::string_view kTextId = "0";
 constexpr std::string_view kReasoningId = "reasoning-0";
 constexpr std::string_view kDone = "[DONE]";
 
+// "rc-<nanoseconds since the Unix epoch>", read when the block starts.
+std::string timed_reasoning_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return "rc-" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+// The plain dialect's full read: the usage where the profile says, mapped the OpenAI way.
+json::Expected<FullChunk> read_plain_dialect_chunk(json::Value value,
+                                                   const ProviderProfile& profile) {
+  const json::Value* usage_node = nullptr;
+  if (profile.stream_usage_key) {
+    if (const json::Value* holder = value.find(*profile.stream_usage_key))
+      usage_node = holder->find("usage");
+  } else {
+    usage_node = value.find("usage");
+  }
+  FullChunk out;
+  if (usage_node && !usage_node->is_null()) {
+    if (json::Expected<UsageResponse> read = read_usage_response(*usage_node)) {
+      out.usage = map_openai_usage(*read, *usage_node);
+      out.usage_record = std::move(*read);
+    }
+  }
+  json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(value));
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  out.chunk = std::move(*chunk);
+  return out;
+}
+
+core::CoreError plain_stream_error(const json::Value& error, std::string_view) {
+  return http::api_error_from_stream_event(error);
+}
+
 }  // namespace
+
+ChatStreamHandler::ChatStreamHandler(ProviderProfile profile, bool include_raw,
+                                     json::Array messages, StreamReaders readers)
+    : profile_(std::move(profile)),
+      include_raw_(include_raw),
+      messages_(std::move(messages)),
+      readers_(readers) {
+  if (readers_.read_chunk == nullptr) readers_.read_chunk = read_plain_dialect_chunk;
+  if (readers_.stream_error == nullptr) readers_.stream_error = plain_stream_error;
+}
+
+ChatStreamHandler::ChatStreamHandler(std::optional<std::string> stream_usage_key, bool include_raw)
+    : ChatStreamHandler(ProviderProfile{.stream_usage_key = std::move(stream_usage_key)},
+                        include_raw) {}
 
 void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
   const std::string& data = event.data;
@@ -29,8 +79,9 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   // The common chunk is read straight from its text; any other (usage, tool calls, an error,
   // raw chunks asked for) is parsed whole first.
   if (!include_raw_) {
-    if (std::optional<StreamChunk> plain = read_plain_stream_chunk(data, usage_key_)) {
-      on_chunk(*plain, std::nullopt, std::nullopt, out);
+    if (std::optional<StreamChunk> plain = read_plain_stream_chunk(data, profile_)) {
+      FullChunk read{std::move(*plain), std::nullopt, std::nullopt};
+      on_chunk(read, out);
       return;
     }
   }
@@ -42,63 +93,79 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   json::Value& value = *parsed;
   if (include_raw_) out.emit(StreamPart::Raw{value});
   if (const json::Value* error = value.find("error")) {
-    out.fail(http::api_error_from_stream_event(*error));
+    out.fail(readers_.stream_error(*error, data));
     return;
   }
-
-  const json::Value* usage_node = nullptr;
-  if (usage_key_) {
-    if (const json::Value* holder = value.find(*usage_key_)) usage_node = holder->find("usage");
-  } else {
-    usage_node = value.find("usage");
-  }
-  std::optional<UsageResponse> usage;
-  std::optional<json::Value> raw_usage;
-  if (usage_node && !usage_node->is_null()) {
-    if (json::Expected<UsageResponse> read = read_usage_response(*usage_node)) {
-      usage = std::move(*read);
-      raw_usage = *usage_node;
-    }
-  }
-
-  json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(value));
-  if (!chunk) {
-    out.fail(core::core_error_from_json_error(chunk.error()));
+  json::Expected<FullChunk> read = readers_.read_chunk(std::move(value), profile_);
+  if (!read) {
+    out.fail(core::core_error_from_json_error(read.error()));
     return;
   }
-  on_chunk(*chunk, std::move(usage), std::move(raw_usage), out);
+  on_chunk(*read, out);
 }
 
-void ChatStreamHandler::on_chunk(StreamChunk& chunk, std::optional<UsageResponse> usage,
-                                 std::optional<json::Value> raw_usage, adapter::PartEmitter& out) {
+void ChatStreamHandler::on_chunk(FullChunk& read, adapter::PartEmitter& out) {
+  StreamChunk& chunk = read.chunk;
   if (!metadata_sent_ && (chunk.id || chunk.model)) {
     metadata_sent_ = true;
     out.emit(StreamPart::ResponseMetadata{
-        std::move(chunk.id), chunk.created ? core::unix_seconds_text(*chunk.created) : std::nullopt,
+        chunk.id, chunk.created ? core::unix_seconds_text(*chunk.created) : std::nullopt,
         std::move(chunk.model)});
   }
-  if (usage) {
-    usage_ = map_openai_usage(*usage, std::move(raw_usage));
-    usage_response_ = std::move(usage);
+  if (chunk.citations && profile_.citation_source_prefix) {
+    for (std::string& url : *chunk.citations)
+      out.emit(StreamPart::Source{next_citation_source_id(*profile_.citation_source_prefix), "url",
+                                  std::move(url), std::nullopt, std::nullopt});
+  }
+  if (read.usage) {
+    usage_ = std::move(read.usage);
+    usage_response_ = std::move(read.usage_record);
   }
   for (StreamChoice& choice : chunk.choices)
-    handle_choice(choice, out);
+    handle_choice(choice, chunk.id, out);
 }
 
-void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter& out) {
+void ChatStreamHandler::handle_choice(StreamChoice& choice,
+                                      const std::optional<std::string>& chunk_id,
+                                      adapter::PartEmitter& out) {
   if (choice.logprobs) {
     if (json::Value* content = choice.logprobs->find("content")) logprobs_ = std::move(*content);
   }
+  if (profile_.response_blocks) {
+    // A stream's chunks share their id: the block ids are made once, not for every chunk.
+    std::string index;
+    std::string_view base;
+    if (chunk_id) {
+      base = *chunk_id;
+    } else {
+      index = std::to_string(choice.index.value_or(0));
+      base = index;
+    }
+    if (!block_base_ || *block_base_ != base) {
+      block_base_ = std::string(base);
+      text_id_ = "text-" + *block_base_;
+      reasoning_id_ = "reasoning-" + *block_base_;
+    }
+  }
+  const std::string& text_id = text_id_;
+  const std::string& reasoning_id = reasoning_id_;
   Delta& delta = choice.delta;
-  const std::optional<std::string>& reasoning =
+  // The plain reader and a dialect's own reader leave out the members the dialect does not read.
+  std::optional<std::string>& reasoning =
       delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
-  if (reasoning && !reasoning->empty()) blocks_.reasoning_delta(out, kReasoningId, *reasoning);
-  if (delta.content) {
-    blocks_.end_reasoning(out, kReasoningId);
-    blocks_.text_delta(out, kTextId, std::move(*delta.content));
+  if (delta.content && delta.content->empty() && profile_.empty_text_is_none) delta.content.reset();
+  if (profile_.response_blocks) {
+    if (delta.content) on_text(*delta.content, text_id, out);
+    if (reasoning && !reasoning->empty()) on_reasoning(*reasoning, reasoning_id, out);
+  } else {
+    if (reasoning && !reasoning->empty()) on_reasoning(*reasoning, reasoning_id, out);
+    if (delta.content) on_text(*delta.content, text_id, out);
   }
   if (delta.tool_calls) {
-    blocks_.end_reasoning(out, kReasoningId);
+    const bool ends_reasoning = profile_.response_blocks      ? !delta.tool_calls->empty()
+                                : profile_.alternating_blocks ? false
+                                                              : true;
+    if (ends_reasoning) close_reasoning(out);
     for (DeltaToolCall& call : *delta.tool_calls) {
       const DeltaFunction* function = call.function ? &*call.function : nullptr;
       tool_calls_.delta(out, call.index, call.id.value_or(std::string()),
@@ -106,6 +173,7 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter
                         function && function->arguments
                             ? std::optional<std::string_view>(*function->arguments)
                             : std::nullopt);
+      if (profile_.alternating_blocks) flush_tool_calls(out);  // each call arrives whole
     }
   }
   if (delta.annotations) {
@@ -118,30 +186,93 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice, adapter::PartEmitter
   }
   if (choice.finish_reason) {
     out.allow_body_end();
-    close_blocks(out);
-    finish_reason_ = map_openai_finish_reason(*choice.finish_reason);
+    if (profile_.response_blocks)
+      flush_tool_calls(out);
+    else
+      close_blocks(out);
+    finish_reason_ = map_finish_reason_in(profile_, *choice.finish_reason);
   }
 }
 
-void ChatStreamHandler::close_blocks(adapter::PartEmitter& out) {
-  blocks_.end_reasoning(out, kReasoningId);
-  blocks_.end_text(out, kTextId);
+void ChatStreamHandler::on_text(std::string& text, const std::string& id,
+                                adapter::PartEmitter& out) {
+  close_reasoning(out);
+  if (profile_.drop_prefill_echo && is_prefill_echo(messages_, text)) return;
+  blocks_.text_delta(out, id, std::move(text));
+}
+
+void ChatStreamHandler::on_reasoning(std::string& text, const std::string& plain_id,
+                                     adapter::PartEmitter& out) {
+  if (profile_.alternating_blocks) {
+    if (!open_reasoning_) {
+      blocks_.end_text(out, kTextId);
+      blocks_.reasoning_delta(out, *(open_reasoning_ = timed_reasoning_id()), std::move(text));
+    } else {
+      blocks_.reasoning_delta(out, *open_reasoning_, std::move(text));
+    }
+    return;
+  }
+  const std::string& id = plain_id;
+  if (profile_.response_blocks) {
+    auto last = std::find_if(last_reasoning_.begin(), last_reasoning_.end(),
+                             [&](const auto& entry) { return entry.first == id; });
+    if (last == last_reasoning_.end()) {
+      last_reasoning_.emplace_back(id, text);
+    } else if (last->second == text) {
+      return;  // a delta that repeats the block's previous one adds nothing
+    } else {
+      last->second = text;
+    }
+  }
+  // Reasoning that resumes after a text or a tool call opens its block again.
+  if (!blocks_.is_open(adapter::BlockTracker::Kind::Reasoning, id)) open_reasoning_ = id;
+  blocks_.reasoning_delta(out, id, std::move(text));
+}
+
+void ChatStreamHandler::close_reasoning(adapter::PartEmitter& out) {
+  if (!open_reasoning_) return;
+  blocks_.end_reasoning(out, *open_reasoning_);
+  open_reasoning_.reset();
+}
+
+void ChatStreamHandler::flush_tool_calls(adapter::PartEmitter& out) {
   tool_calls_.flush(out, [](const adapter::ToolCallAccumulator::Call& call) {
     return adapter::tool_input_from_arguments(call.arguments);
   });
 }
 
+void ChatStreamHandler::close_blocks(adapter::PartEmitter& out) {
+  if (profile_.response_blocks) {
+    blocks_.end_all(out);
+    open_reasoning_.reset();
+  } else {
+    close_reasoning(out);
+    blocks_.end_text(out, kTextId);
+  }
+  flush_tool_calls(out);
+}
+
 StreamPart::Finish ChatStreamHandler::finish(bool errored) {
   StreamPart::Finish finish;
-  if (errored) {
+  if (profile_.response_blocks) {
+    finish.finish_reason =
+        finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt});
+    finish.usage = usage_ ? std::move(*usage_) : zero_usage();
+  } else if (errored) {
     finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
   } else {
     finish.finish_reason =
         finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
     if (usage_) finish.usage = std::move(*usage_);
   }
-  finish.provider_metadata =
-      openai_provider_metadata(std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr);
+  if (profile_.metadata_key == "openai") {
+    finish.provider_metadata = openai_provider_metadata(
+        std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr);
+  } else if (profile_.metadata_key) {
+    json::Object metadata;
+    metadata.push_back(*profile_.metadata_key, json::Value(json::Object()));
+    finish.provider_metadata = json::Value(std::move(metadata));
+  }
   return finish;
 }
 

@@ -16,6 +16,7 @@
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -98,6 +99,8 @@ struct StreamChoice {
   Delta delta;
   std::optional<std::string> finish_reason;
   std::optional<json::Value> logprobs;
+  // Never read from the plain dialect's chunk: where a dialect names its blocks by it.
+  std::optional<std::uint64_t> index;
 };
 
 // Groq-style endpoints send their usage under "x_groq".
@@ -113,6 +116,8 @@ struct StreamChunk {
   std::vector<StreamChoice> choices;
   std::optional<UsageResponse> usage;
   std::optional<XGroq> x_groq;
+  // Never read from the plain dialect's chunk: filled by an endpoint's own reader.
+  std::optional<std::vector<std::string>> citations;
 };
 
 // Readers of a parsed value; the value is consumed (pass a copy to keep it).
@@ -120,12 +125,18 @@ struct StreamChunk {
     json::Value value);
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 [[nodiscard]] json::Expected<UsageResponse> read_usage_response(json::Value value);
-// The chunk of the common shape (text, reasoning and finish reason only; scalars everywhere
-// else) read straight from its text, or nullopt for any other: a chunk with usage, tool calls,
-// annotations, logprobs, an error or a member `usage_key`, one with a repeated member, or text
-// that is not JSON. Whenever it gives a chunk, read_stream_chunk of the parsed text gives the same.
+// The chunk of the common shape (text, reasoning and finish reason only; scalars everywhere else,
+// a role a string) read straight from its text, or nullopt for any other: a
+// chunk with usage, tool calls, annotations, logprobs, an error or a member `usage_key`, one with
+// a repeated member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the
+// parsed text gives the same.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
     std::string_view text, const std::optional<std::string>& usage_key);
+// The same in the dialect of `profile`: its usage member, only the reasoning members it reads
+// (another one is skipped like any unknown member, as the dialect's own records do), and the
+// choice's index (a whole number or null) where its blocks are named by it.
+[[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
+                                                                 const ProviderProfile& profile);
 
 }  // namespace qelvo::providers::chat_completions
 

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -57,18 +56,6 @@ std::optional<std::string> mistral_message_reasoning(const std::optional<json::V
       append_text_items(thinking->as_array(), out);
   }
   return non_empty(std::move(out));
-}
-
-core::FinishReason map_mistral_finish_reason(std::string_view reason) {
-  using enum core::UnifiedFinishReason;
-  static constexpr adapter::FinishReasonRow kReasons[] = {
-      {"stop", Stop},
-      {"length", Length},
-      {"model_length", Length},
-      {"content_filter", ContentFilter},
-      {"tool_calls", ToolCalls},
-  };
-  return adapter::map_finish_reason(kReasons, reason);
 }
 
 core::Usage convert_mistral_usage(const UsageResponse& usage) {

@@ -2,7 +2,7 @@
 
 // The Mistral chat-completions protocol as the kit's runner speaks it: one POST to
 // "<base>/chat/completions" with a bearer token, the reply read straight from the body text, the
-// stream through the Mistral stream handler.
+// stream through the chat-completions handler in Mistral's dialect.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "core/types/provider_settings.hpp"
 #include "provider_utils/adapter/language_runner.hpp"
 #include "provider_utils/http/error_response.hpp"
+#include "providers/chat_completions/protocol.hpp"
 #include "providers/mistral/config.hpp"
 
 namespace qelvo::providers::mistral {
@@ -24,12 +25,12 @@ inline constexpr std::string_view kTypePath[] = {"type"};
 // A failed reply's body: {"message","type"}.
 inline constexpr http::ErrorKeyPaths kMistralErrorPaths{detail::kMessagePath, detail::kTypePath};
 
-class MistralProtocol {
+class MistralProtocol : public chat_completions::ChatCompletionsProtocol {
  public:
-  explicit MistralProtocol(core::SettingsModel settings) : settings_(std::move(settings)) {}
+  explicit MistralProtocol(core::SettingsModel settings)
+      : ChatCompletionsProtocol(settings.model_id), settings_(std::move(settings)) {}
 
   std::string_view provider() const noexcept { return kMistralProviderId; }
-  std::string_view model_id() const noexcept { return settings_.model_id; }
   core::ProviderRecord provider_record() const;
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,

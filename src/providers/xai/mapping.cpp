@@ -1,18 +1,13 @@
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "core/types/utc_time.hpp"
-#include "provider_utils/adapter/finish_reason.hpp"
-#include "provider_utils/adapter/tool_input.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
 namespace qelvo::providers::xai::detail {
 
 namespace {
-
-std::atomic<std::uint64_t> xai_source_counter{0};
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) noexcept {
   const std::uint64_t sum = std::uint64_t{a} + b;
@@ -25,18 +20,6 @@ json::Value count(const std::optional<std::uint32_t>& value) {
 }
 
 }  // namespace
-
-core::FinishReason map_xai_finish_reason(std::string_view reason) {
-  using enum core::UnifiedFinishReason;
-  static constexpr adapter::FinishReasonRow kReasons[] = {
-      {"stop", Stop},
-      {"length", Length},
-      {"content_filter", ContentFilter},
-      {"tool_calls", ToolCalls},
-      {"function_call", ToolCalls},
-  };
-  return adapter::map_finish_reason(kReasons, reason);
-}
 
 core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
   const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
@@ -61,18 +44,6 @@ core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
   out.output_tokens.text = completion;
   out.output_tokens.reasoning = reasoning;
   out.raw = serialize_xai_usage(usage);
-  return out;
-}
-
-core::Usage zero_xai_usage() {
-  core::Usage out;
-  out.input_tokens.total = 0;
-  out.input_tokens.no_cache = 0;
-  out.input_tokens.cache_read = 0;
-  out.input_tokens.cache_write = 0;
-  out.output_tokens.total = 0;
-  out.output_tokens.text = 0;
-  out.output_tokens.reasoning = 0;
   return out;
 }
 
@@ -104,49 +75,47 @@ json::Value serialize_xai_usage(const XaiUsageResponse& usage) {
   return json::Value(std::move(out));
 }
 
-std::string next_xai_source_id() {
-  return "xai-source-" + std::to_string(xai_source_counter.fetch_add(1));
+chat_completions::ChatReply xai_chat_reply(XaiChatResponse& reply) {
+  XaiChoice& first = reply.choices->front();
+  chat_completions::ChatReply out;
+  out.id = std::move(reply.id);
+  out.model = std::move(reply.model);
+  out.created = reply.created;
+  out.citations = std::move(reply.citations);
+  out.usage = reply.usage ? convert_xai_usage(*reply.usage) : chat_completions::zero_usage();
+  chat_completions::MessageResponse& message = out.choice.message;
+  message.role = std::move(first.message.role);
+  message.content = std::move(first.message.content);
+  message.reasoning_content = std::move(first.message.reasoning_content);
+  chat_completions::move_tool_calls(first.message.tool_calls, message);
+  out.choice.finish_reason = std::move(first.finish_reason);
+  return out;
 }
 
-bool is_prefill_echo(const json::Array& messages, std::string_view text) {
-  if (messages.empty()) return false;
-  const json::Value& last = messages.back();
-  const json::Value* role = last.find("role");
-  if (role == nullptr || !role->is_string() || role->as_string() != "assistant") return false;
-  const json::Value* content = last.find("content");
-  return content != nullptr && content->is_string() && content->as_string() == text;
-}
-
-void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array& messages,
-                   core::LanguageModelGenerateResult& result) {
-  XaiMessageResponse& message = choice.message;
-  if (message.content && !message.content->empty() && !is_prefill_echo(messages, *message.content))
-    result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
-  if (message.reasoning_content && !message.reasoning_content->empty())
-    result.content.emplace_back(
-        core::OutputContentPart::Reasoning{std::move(*message.reasoning_content), std::nullopt});
-  if (message.tool_calls) {
-    for (XaiToolCallResponse& call : *message.tool_calls) {
-      core::OutputContentPart::ToolCall part;
-      part.tool_call_id = std::move(call.id);
-      part.tool_name = std::move(call.function.name);
-      part.input = adapter::tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(part));
+chat_completions::FullChunk xai_full_chunk(XaiStreamChunk& read) {
+  chat_completions::FullChunk out = chat_completions::full_chunk_head(read);
+  chat_completions::StreamChunk& chunk = out.chunk;
+  chunk.citations = std::move(read.citations);
+  for (XaiStreamChoice& from : read.choices) {
+    chat_completions::StreamChoice& to = chunk.choices.emplace_back();
+    to.index = from.index;
+    to.finish_reason = std::move(from.finish_reason);
+    to.delta.content = std::move(from.delta.content);
+    to.delta.reasoning_content = std::move(from.delta.reasoning_content);
+    if (!from.delta.tool_calls) continue;
+    std::vector<chat_completions::DeltaToolCall>& calls = to.delta.tool_calls.emplace();
+    calls.reserve(from.delta.tool_calls->size());
+    for (XaiDeltaToolCall& call : *from.delta.tool_calls) {
+      chat_completions::DeltaToolCall& into = calls.emplace_back();
+      into.index = call.index.value_or(0);
+      into.id = std::move(call.id);
+      if (call.function)
+        into.function = chat_completions::DeltaFunction{std::move(call.function->name),
+                                                        std::move(call.function->arguments)};
     }
   }
-  if (reply.citations) {
-    for (std::string& url : *reply.citations)
-      result.content.emplace_back(
-          core::OutputContentPart::Source{next_xai_source_id(), "url", std::move(url), {}, {}});
-  }
-
-  result.finish_reason = choice.finish_reason
-                             ? map_xai_finish_reason(*choice.finish_reason)
-                             : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  result.usage = reply.usage ? convert_xai_usage(*reply.usage) : zero_xai_usage();
-  result.response.id = std::move(reply.id);
-  result.response.model_id = std::move(reply.model);
-  if (reply.created) result.response.timestamp = core::unix_seconds_text(*reply.created);
+  if (read.usage) out.usage = convert_xai_usage(*read.usage);
+  return out;
 }
 
 }  // namespace qelvo::providers::xai::detail

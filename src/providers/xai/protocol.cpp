@@ -5,28 +5,31 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/types/provider_record.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/profile.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "providers/xai/convert.hpp"
 #include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
-#include "providers/xai/stream.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai {
 
 namespace {
 
-const json::Array& messages_of(const json::Value& body) {
-  static const json::Array kNone;
-  const json::Value* messages = body.find("messages");
-  return messages != nullptr && messages->is_array() ? messages->as_array() : kNone;
+// A chunk the common reader leaves, read by xAI's records (their failure texts are xAI's).
+json::Expected<chat_completions::FullChunk> read_xai_chunk(
+    json::Value value, const chat_completions::ProviderProfile&) {
+  json::Expected<XaiStreamChunk> read = read_xai_stream_chunk(std::move(value));
+  if (!read) return std::unexpected(std::move(read.error()));
+  return detail::xai_full_chunk(*read);
 }
 
 }  // namespace
 
 core::Result<adapter::BuiltRequest> XaiProtocol::build(const core::CallOptions& options,
                                                        bool stream) const {
-  core::Result<XaiRequest> made = build_xai_chat_request(model_id_, options, stream);
+  core::Result<XaiRequest> made = build_xai_chat_request(model_id(), options, stream);
   if (!made) return std::unexpected(std::move(made.error()));
   return adapter::BuiltRequest{std::move(made->body), std::move(made->warnings), {}};
 }
@@ -50,9 +53,9 @@ core::Result<core::LanguageModelGenerateResult> XaiProtocol::read_reply(
   if (!read->choices || read->choices->empty())
     return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
 
-  core::LanguageModelGenerateResult result;
-  detail::map_xai_reply(*read, read->choices->front(), messages_of(built.body), result);
-  return result;
+  chat_completions::ChatReply chat = detail::xai_chat_reply(*read);
+  return chat_completions::map_chat_reply(chat, detail::kXaiDialect,
+                                          chat_completions::request_messages(built.body));
 }
 
 core::CoreError XaiProtocol::json_stream_reply_error(std::string_view body,
@@ -75,7 +78,10 @@ std::optional<core::CoreError> XaiProtocol::first_frame_error(
 
 adapter::StreamHandlerPtr<http::SseEvent> XaiProtocol::stream_handler(
     const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest& built) const {
-  return std::make_unique<XaiStreamHandler>(messages_of(built.body));
+  // Raw chunks are never asked of xAI's stream.
+  return std::make_unique<chat_completions::ChatStreamHandler>(
+      detail::kXaiDialect, false, chat_completions::request_messages(built.body),
+      chat_completions::StreamReaders{read_xai_chunk, detail::xai_stream_error});
 }
 
 core::ProviderRecord XaiProtocol::provider_record() const {
@@ -83,7 +89,7 @@ core::ProviderRecord XaiProtocol::provider_record() const {
   // OpenAI-only options.
   core::ProviderRecord record;
   record.provider = std::string(kXaiProviderId);
-  record.model_id = model_id_;
+  record.model_id = std::string(model_id());
   record.base_url = config_.base_url;
   record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
   record.profile = chat_completions::provider_profile_to_value(chat_completions::ProviderProfile{});

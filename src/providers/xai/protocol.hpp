@@ -1,10 +1,10 @@
 #pragma once
 
-// The xAI chat-completions protocol as the kit's runner speaks it: its own body, reply and stream
-// over an OpenAI-compatible configuration. It sends no organization, project or configured extra
-// headers and never applies body overrides. A reply can report a failure with a 2xx status (a
-// string "error" in the body, the stream's first event or a JSON answer to a stream call): each of
-// those fails the call.
+// The xAI chat-completions protocol as the kit's runner speaks it: the chat-completions stream in
+// xAI's dialect (its profile), xAI's own body and reply. It sends no organization, project or
+// configured extra headers and never applies body overrides. A reply can report a failure with a
+// 2xx status (a string "error" in the body, the stream's first event or a JSON answer to a stream
+// call): each of those fails the call.
 
 #include <optional>
 #include <string>
@@ -12,17 +12,17 @@
 
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/language_runner.hpp"
+#include "providers/chat_completions/protocol.hpp"
 #include "providers/xai/config.hpp"
 
 namespace qelvo::providers::xai {
 
-class XaiProtocol {
+class XaiProtocol : public chat_completions::ChatCompletionsProtocol {
  public:
   XaiProtocol(std::string model_id, XaiConfig config)
-      : model_id_(std::move(model_id)), config_(std::move(config)) {}
+      : ChatCompletionsProtocol(std::move(model_id)), config_(std::move(config)) {}
 
   std::string_view provider() const noexcept { return kXaiProviderId; }
-  std::string_view model_id() const noexcept { return model_id_; }
   core::ProviderRecord provider_record() const;
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
@@ -41,7 +41,6 @@ class XaiProtocol {
   const XaiConfig& config() const noexcept { return config_; }
 
  private:
-  std::string model_id_;
   XaiConfig config_;
 };
 

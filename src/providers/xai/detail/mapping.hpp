@@ -1,7 +1,7 @@
 #pragma once
 
-// What the xAI generate path and stream share: finish reasons, usage, source ids from citations,
-// the assistant-prefill echo test, and the mapping of a whole reply.
+// What the xAI generate path and stream share: its dialect of the chat-completions protocol, the
+// usage of its records, and its records as the chat-completions mapping and handler read them.
 
 #include <optional>
 #include <string>
@@ -10,36 +10,43 @@
 #include "core/json/value.hpp"
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
+#include "providers/chat_completions/mapping.hpp"
+#include "providers/chat_completions/profile.hpp"
+#include "providers/chat_completions/stream.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai::detail {
 
-// Exact: "stop", "length", "content_filter", "tool_calls" and "function_call"; anything else is
-// other. The raw text is kept as it came.
-[[nodiscard]] core::FinishReason map_xai_finish_reason(std::string_view reason);
+// Url sources made of citations are numbered "xai-source-<n>".
+inline constexpr std::string_view kXaiSourcePrefix = "xai-source-";
+
+// xAI's dialect: reasoning as "reasoning_content" only, "function_call" as a tool-calls finish,
+// citations as numbered sources, the prefill echo dropped, response blocks and no "openai"
+// metadata.
+inline const chat_completions::ProviderProfile kXaiDialect{
+    .reasoning_members = chat_completions::ProviderProfile::ReasoningMembers::reasoning_content,
+    .extra_finish_reasons = {{"function_call", core::UnifiedFinishReason::ToolCalls}},
+    .metadata_key = std::nullopt,
+    .citation_source_prefix = std::string(kXaiSourcePrefix),
+    .drop_prefill_echo = true,
+    .empty_text_is_none = true,
+    .response_blocks = true,
+};
 
 // Input: total = prompt (+ cached when the service reports more cached than prompt tokens),
 // no_cache, cache_read = cached. Output: total = completion + reasoning, text, reasoning. Sums
 // saturate at the 32-bit limit instead of wrapping.
 [[nodiscard]] core::Usage convert_xai_usage(const XaiUsageResponse& usage);
 
-// The usage of a reply or stream that reported none: the six counts above all 0, no raw value.
-[[nodiscard]] core::Usage zero_xai_usage();
-
 // The usage record with its five keys (and each detail record with its four) in declaration
 // order, absent values as null.
 [[nodiscard]] json::Value serialize_xai_usage(const XaiUsageResponse& usage);
 
-// "xai-source-<n>", n from one process-wide counter shared by every reply and stream.
-[[nodiscard]] std::string next_xai_source_id();
+// A reply with at least one choice as the chat-completions mapping reads it (its members moved
+// out): the first choice, the usage mapped (every count 0 without one), the citations.
+[[nodiscard]] chat_completions::ChatReply xai_chat_reply(XaiChatResponse& reply);
 
-// True when `text` only repeats the assistant prefill that ends the request's messages: the last
-// message is {"role": "assistant", "content": <the same string>}.
-[[nodiscard]] bool is_prefill_echo(const json::Array& messages, std::string_view text);
-
-// The content, finish reason, usage and response metadata of a reply whose first choice is
-// `choice`; `messages` is the request's "messages" array.
-void map_xai_reply(XaiChatResponse& reply, XaiChoice& choice, const json::Array& messages,
-                   core::LanguageModelGenerateResult& result);
+// A stream chunk as the chat-completions handler reads it (its members moved out), usage mapped.
+[[nodiscard]] chat_completions::FullChunk xai_full_chunk(XaiStreamChunk& chunk);
 
 }  // namespace qelvo::providers::xai::detail

@@ -161,6 +161,9 @@ constexpr std::string_view kPlainChunks[] = {
     R"({"choices":[{"delta":{"reasoning":"r","content":null,"tool_calls":null},"finish_reason":"stop"}],"created":18446744073709551615})",
     R"({"choices":[],"created":null,"id":null,"model":"m","service_tier":"default","flag":true,"n":-1.5e3})",
     R"({"choices":[{"delta":{}},{"delta":{"content":"second"},"index":1}]})",
+    R"({"id":"9f3c","object":"chat.completion.chunk","created":1718000000,"model":"grok-4",)"
+    R"("system_fingerprint":"fp","choices":[{"index":0,"delta":{"content":" w","role":"assistant"}}]})",
+    R"({"choices":[{"index":null,"delta":{"role":null}}]})",
     "{}",
 };
 
@@ -181,6 +184,7 @@ constexpr std::string_view kOtherChunks[] = {
     R"({"choices":[{"delta":null}]})",
     R"({"choices":[],"id":"\ud800"})",
     R"({"choices":[]} trailing)",
+    R"({"choices":[{"delta":{"role":1}}]})",
 };
 
 TEST(ChatWire, CommonChunksReadStraightFromTextAsTheFullReaderReadsThem) {

@@ -6,6 +6,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 #include "providers/mistral/wire.hpp"
 
@@ -116,14 +117,16 @@ TEST(MistralMapping, ContentTextAndReasoning) {
 }
 
 TEST(MistralMapping, FinishReasonsAndUsage) {
-  EXPECT_EQ(detail::map_mistral_finish_reason("model_length").unified,
+  EXPECT_EQ(chat_completions::map_finish_reason_in(detail::kMistralDialect, "model_length").unified,
             core::UnifiedFinishReason::Length);
-  EXPECT_EQ(detail::map_mistral_finish_reason("error").unified, core::UnifiedFinishReason::Other);
-  EXPECT_EQ(detail::map_mistral_finish_reason("STOP").raw, "STOP");
-  EXPECT_EQ(detail::map_mistral_finish_reason("tool_calls").unified,
+  EXPECT_EQ(chat_completions::map_finish_reason_in(detail::kMistralDialect, "error").unified,
+            core::UnifiedFinishReason::Other);
+  EXPECT_EQ(chat_completions::map_finish_reason_in(detail::kMistralDialect, "STOP").raw, "STOP");
+  EXPECT_EQ(chat_completions::map_finish_reason_in(detail::kMistralDialect, "tool_calls").unified,
             core::UnifiedFinishReason::ToolCalls);
-  EXPECT_EQ(detail::map_mistral_finish_reason("content_filter").unified,
-            core::UnifiedFinishReason::ContentFilter);
+  EXPECT_EQ(
+      chat_completions::map_finish_reason_in(detail::kMistralDialect, "content_filter").unified,
+      core::UnifiedFinishReason::ContentFilter);
 
   struct Case {
     const char* usage;

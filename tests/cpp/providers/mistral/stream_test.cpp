@@ -1,11 +1,12 @@
-// The Mistral stream handler fed scripted event data.
+// The Mistral protocol's stream handler fed scripted event data.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "providers/mistral/stream.hpp"
+#include "core/json/write.hpp"
+#include "providers/mistral/protocol.hpp"
 #include "testing/handler_run.hpp"
 
 namespace qelvo::providers::mistral {
@@ -15,8 +16,12 @@ using providers::testing::HandlerRun;
 using Labels = std::vector<std::string>;
 
 HandlerRun run(const std::vector<std::string>& data) {
-  MistralStreamHandler handler;
-  return providers::testing::run_handler(handler, data);
+  const MistralProtocol protocol(core::model_from_settings("m", new_mistral_config("k")));
+  adapter::BuiltRequest built;
+  const core::HeaderMap headers;
+  adapter::StreamHandlerPtr<http::SseEvent> handler =
+      protocol.stream_handler(adapter::StreamReply{200, headers}, core::CallOptions{}, built);
+  return providers::testing::run_handler(*handler, data);
 }
 
 // Reasoning ids carry the clock; the labels show only their prefix.

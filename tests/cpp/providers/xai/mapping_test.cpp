@@ -6,6 +6,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -16,9 +17,8 @@ core::LanguageModelGenerateResult map(std::string_view reply_text,
   auto reply = read_xai_chat_response(*json::parse(reply_text));
   EXPECT_TRUE(reply.has_value());
   json::Value sent = *json::parse(messages);
-  core::LanguageModelGenerateResult result;
-  map_xai_reply(*reply, reply->choices->front(), sent.as_array(), result);
-  return result;
+  chat_completions::ChatReply chat = xai_chat_reply(*reply);
+  return chat_completions::map_chat_reply(chat, kXaiDialect, sent.as_array());
 }
 
 std::string content_json(const core::LanguageModelGenerateResult& result) {
@@ -93,7 +93,7 @@ TEST(XaiMapping, FinishReasons) {
                         {"STOP", core::UnifiedFinishReason::Other},
                         {"", core::UnifiedFinishReason::Other}};
   for (const Case& c : cases) {
-    const core::FinishReason reason = map_xai_finish_reason(c.raw);
+    const core::FinishReason reason = chat_completions::map_finish_reason_in(kXaiDialect, c.raw);
     EXPECT_EQ(reason.unified, c.unified) << c.raw;
     EXPECT_EQ(reason.raw, c.raw);
   }
@@ -149,7 +149,7 @@ TEST(XaiMapping, Usage) {
 
   const auto none = map(R"({"choices":[{"message":{"role":"a"}}]})");
   EXPECT_EQ(json::write(core::usage_to_value(none.usage)),
-            json::write(core::usage_to_value(zero_xai_usage())));
+            json::write(core::usage_to_value(chat_completions::zero_usage())));
   EXPECT_FALSE(none.usage.raw.has_value());
   EXPECT_EQ(none.usage.input_tokens.cache_write, 0u);
   EXPECT_FALSE(none.usage.output_tokens.no_cache.has_value());

@@ -1,5 +1,5 @@
-// The xAI stream handler fed scripted event data: which parts come out, in which order, and how
-// every failure ends the stream.
+// The xAI protocol's stream handler fed scripted event data: which parts come out, in which
+// order, and how every failure ends the stream.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "providers/xai/stream.hpp"
+#include "providers/xai/protocol.hpp"
 #include "testing/handler_run.hpp"
 
 namespace qelvo::providers::xai {
@@ -19,8 +19,14 @@ using providers::testing::run_handler;
 using Labels = std::vector<std::string>;
 
 HandlerRun run(const std::vector<std::string>& data, std::string_view messages = "[]") {
-  XaiStreamHandler handler(json::parse(messages)->as_array());
-  return run_handler(handler, data);
+  const XaiProtocol protocol("grok-4", new_xai_config("k"));
+  json::Object body;
+  body.push_back("messages", *json::parse(messages));
+  adapter::BuiltRequest built{json::Value(std::move(body)), {}, {}};
+  const core::HeaderMap headers;
+  adapter::StreamHandlerPtr<http::SseEvent> handler =
+      protocol.stream_handler(adapter::StreamReply{200, headers}, core::CallOptions{}, built);
+  return run_handler(*handler, data);
 }
 
 TEST(XaiStream, DoneAloneGivesOtherAndZeroUsage) {
@@ -195,6 +201,15 @@ TEST(XaiStream, CutBeforeAnyFinishReasonIsAnError) {
                               "Error api_call API call error: connection closed before the stream "
                               "completed",
                               "TextEnd text-r", "Finish other -"}));
+}
+
+TEST(XaiStream, AnEmptyResponseIdStillNamesItsBlocks) {
+  const HandlerRun r = run({R"({"id":"","choices":[{"delta":{"content":"a"}}]})",
+                            R"({"choices":[{"delta":{"content":"b"},"finish_reason":"stop"}]})"});
+  EXPECT_EQ(r.labels,
+            (Labels{R"({"ResponseMetadata":{"id":"","timestamp":null,"model_id":null}})",
+                    "TextStart text-", "TextDelta text- a", "TextStart text-0",
+                    "TextDelta text-0 b", "TextEnd text-", "TextEnd text-0", "Finish stop stop"}));
 }
 
 TEST(XaiStream, LaterUsageWins) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/json/parse.hpp"
+#include "providers/chat_completions/wire.hpp"
+#include "providers/xai/detail/mapping.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai {
@@ -117,6 +119,53 @@ TEST(XaiWire, ChunkFailureTexts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(chunk_failure(c.text), c.failure) << c.text;
+}
+
+// What the stream handler reads of a chunk in xAI's dialect, for comparing two reads of it.
+std::string describe(const chat_completions::StreamChunk& c) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; };
+  std::string out =
+      opt(c.id) + " " + opt(c.model) + " " + (c.created ? std::to_string(*c.created) : "-") + " [";
+  for (const chat_completions::StreamChoice& choice : c.choices) {
+    const chat_completions::Delta& d = choice.delta;
+    out += "{" + opt(d.content) + " " + opt(d.reasoning) + " " + opt(d.reasoning_content) + " " +
+           (d.tool_calls ? "calls" : "-") + " " + opt(choice.finish_reason) + " " +
+           (choice.index ? std::to_string(*choice.index) : "-") + "}";
+  }
+  return out + "]";
+}
+
+// The common reader of the chat-completions handler, in xAI's dialect, reads a chunk as xAI's
+// own records do or leaves it to them.
+TEST(XaiWire, CommonChunksReadAsXaisRecordsReadThem) {
+  struct Case {
+    const char* text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {R"({"id":"9f3c","object":"chat.completion.chunk","created":1718000000,"model":"grok-4",)"
+       R"("system_fingerprint":"fp","choices":[{"index":0,"delta":{"content":" w","role":"assistant"}}]})",
+       true},
+      {R"({"choices":[{"index":2,"delta":{"reasoning_content":"r","reasoning":"not xai's"}}]})",
+       true},
+      {R"({"choices":[{"index":null,"delta":{"role":null},"finish_reason":"stop"}],"usage":null})",
+       true},
+      {R"({"choices":[{"delta":{"reasoning":{"nested":1}}}]})", false},
+      {R"({"choices":[{"index":-1}]})", false},
+      {R"({"choices":[{"index":"0"}]})", false},
+      {R"({"choices":[{"delta":{"role":1}}]})", false},
+      {R"({"choices":[],"citations":["https://a"]})", false},
+      {R"({"choices":[],"citations":null})", true},
+  };
+  for (const Case& c : cases) {
+    std::optional<chat_completions::StreamChunk> plain =
+        chat_completions::read_plain_stream_chunk(c.text, detail::kXaiDialect);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+    auto read = read_xai_stream_chunk(*json::parse(c.text));
+    if (!plain) continue;
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(describe(*plain), describe(detail::xai_full_chunk(*read).chunk)) << c.text;
+  }
 }
 
 }  // namespace
