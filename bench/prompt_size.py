@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What a bigger prompt costs a call: CPU per call for prompts of 1 KiB, 64 KiB and 1 MiB.
 
-    .venv/bin/python bench/prompt_size.py [--module NAME=PATH ...] [--seconds 1.5] [--runs 3]
+    .venv/bin/python bench/prompt_size.py [--module NAME=PATH ...] [--providers openai,cohere]
+                                          [--seconds 1.5] [--runs 3]
 
 PATH is a module file (qelvo.abi3.so) or a CMake tree holding one (default: after=build/release).
 Starts the call-path benchmark's epoll server (bench/call_path/server.c) pinned to the last two
@@ -12,6 +13,10 @@ floor sends the very body the OpenAI provider writes for the same prompt, with o
 Each module and the floor are measured once per run, in turn, so that drift of a shared machine
 shifts them alike; each figure is the median of the runs. The slope is the CPU a KiB of prompt
 adds to a call, from 1 KiB to 1 MiB.
+
+--providers (default openai) names the providers measured, a table each: openai, anthropic,
+google, cohere, mistral or bedrock, answered by the canned replies of bench/sdk_side_by_side.py.
+The floor stands in the OpenAI table only.
 
 A report, not a test.
 """
@@ -30,6 +35,7 @@ sys.path.insert(0, str(ROOT / "bench" / "call_path"))
 import bench as call_path  # noqa: E402
 from bench import cores, pinned, run_json  # noqa: E402
 from client import single_thread  # noqa: E402
+from sdk_side_by_side import ROUTES, qelvo_model, write_routes  # noqa: E402
 
 WORK = ROOT / "build" / "prompt_size"
 SIZES = {"1 KiB": 1 << 10, "64 KiB": 64 << 10, "1 MiB": 1 << 20}
@@ -57,10 +63,8 @@ def wire_body(size):
 # ---- in the measured process -------------------------------------------------------------------
 
 
-def measure(port, size, seconds):
-    import qelvo
-
-    model = qelvo.openai("sk-bench", "m", f"http://127.0.0.1:{port}/v1")
+def measure(provider, port, size, seconds):
+    model = qelvo_model(provider, f"http://127.0.0.1:{port}")
     prompt = prompt_json(size)
     call = lambda: model.generate_text(prompt)  # noqa: E731
     for _ in range(max(20, 2000 * 1024 // max(size, 1024))):
@@ -90,15 +94,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--module", action="append", metavar="NAME=PATH",
                         help="a module file or CMake tree to measure (default: after=build/release)")
+    parser.add_argument("--providers", default="openai", help="comma-separated providers, a table each")
     parser.add_argument("--seconds", type=float, default=1.5, help="time per measurement")
     parser.add_argument("--runs", type=int, default=3, help="repetitions (median taken)")
     parser.add_argument("--json", help="also write the figures to this file")
-    parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--worker", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.worker:
-        measure(int(args.worker[0]), int(args.worker[1]), float(args.worker[2]))
+        measure(args.worker[0], int(args.worker[1]), int(args.worker[2]), float(args.worker[3]))
         return
+
+    providers = args.providers.split(",")
+    unknown = [p for p in providers if p != "openai" and p not in ROUTES]
+    if unknown:
+        raise SystemExit(f"unknown providers: {', '.join(unknown)}")
 
     modules = dict(m.split("=", 1) for m in (args.module or [f"after={ROOT / 'build' / 'release'}"]))
     envs = {}
@@ -112,44 +122,50 @@ def main():
         bodies[label] = WORK / f"body-{size}.json"
         bodies[label].write_text(wire_body(size), encoding="utf-8")
     call_path.compile_tools()
+    routes = write_routes(WORK)
     server_cpus, client_cpus = cores()
     one_cpu = client_cpus[:1] if client_cpus else None
     floor = str(call_path.WORK / "floor")
-    server = subprocess.Popen(pinned(server_cpus, [str(call_path.WORK / "server"), "2"]),
+    server = subprocess.Popen(pinned(server_cpus, [str(call_path.WORK / "server"), "2", str(routes)]),
                               stdout=subprocess.PIPE, text=True)
-    names = [*modules, FLOOR]
-    runs = {name: {label: [] for label in SIZES} for name in names}
+    # The columns of each provider's table: the modules, and the floor beside the OpenAI ones.
+    columns = {p: [*modules, FLOOR] if p == "openai" else list(modules) for p in providers}
+    runs = {p: {name: {label: [] for label in SIZES} for name in names} for p, names in columns.items()}
     try:
         port = int(server.stdout.readline())
-        me = [sys.executable, str(pathlib.Path(__file__).resolve()), "--worker", str(port)]
+        me = [sys.executable, str(pathlib.Path(__file__).resolve()), "--worker"]
         for i in range(args.runs):
-            for label, size in SIZES.items():
-                order = names if i % 2 == 0 else list(reversed(names))
-                for name in order:
-                    if name == FLOOR:
-                        argv = [floor, str(port), "calls", str(floor_calls(size)), str(bodies[label])]
-                        figures = run_json(pinned(one_cpu, argv))
-                    else:
-                        argv = [*me, str(size), str(args.seconds)]
-                        figures = run_json(pinned(one_cpu, argv), envs[name])
-                    runs[name][label].append(figures["cpu_us"])
+            for provider, names in columns.items():
+                for label, size in SIZES.items():
+                    order = names if i % 2 == 0 else list(reversed(names))
+                    for name in order:
+                        if name == FLOOR:
+                            argv = [floor, str(port), "calls", str(floor_calls(size)), str(bodies[label])]
+                            figures = run_json(pinned(one_cpu, argv))
+                        else:
+                            argv = [*me, provider, str(port), str(size), str(args.seconds)]
+                            figures = run_json(pinned(one_cpu, argv), envs[name])
+                        runs[provider][name][label].append(figures["cpu_us"])
             print(f"prompt_size: run {i + 1} of {args.runs} measured", file=sys.stderr, flush=True)
     finally:
         server.kill()
         server.wait()
 
-    cpu = {name: {label: statistics.median(v) for label, v in sizes.items()} for name, sizes in runs.items()}
     first, last = next(iter(SIZES)), list(SIZES)[-1]
     kib = (SIZES[last] - SIZES[first]) / 1024
-    for name in names:
-        cpu[name]["slope"] = (cpu[name][last] - cpu[name][first]) / kib
-
-    print(f"\nCPU per call (user+sys µs, median of {args.runs} runs), one-message prompt of the given size")
-    print("| prompt | " + " | ".join(names) + " |")
-    print("|---" * (len(names) + 1) + "|")
-    for label in SIZES:
-        print(f"| {label} | " + " | ".join(f"{cpu[n][label]:,.0f} µs" for n in names) + " |")
-    print("| slope | " + " | ".join(f"{cpu[n]['slope']:.2f} µs/KiB" for n in names) + " |")
+    cpu = {}
+    for provider, names in columns.items():
+        table = cpu[provider] = {
+            name: {label: statistics.median(v) for label, v in runs[provider][name].items()} for name in names}
+        for name in names:
+            table[name]["slope"] = (table[name][last] - table[name][first]) / kib
+        print(f"\n{provider}: CPU per call (user+sys µs, median of {args.runs} runs), one-message prompt "
+              "of the given size")
+        print("| prompt | " + " | ".join(names) + " |")
+        print("|---" * (len(names) + 1) + "|")
+        for label in SIZES:
+            print(f"| {label} | " + " | ".join(f"{table[n][label]:,.0f} µs" for n in names) + " |")
+        print("| slope | " + " | ".join(f"{table[n]['slope']:.2f} µs/KiB" for n in names) + " |")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps({"cpu_us": cpu, "runs": runs}, indent=1))
 

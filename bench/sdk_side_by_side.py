@@ -155,11 +155,11 @@ def write_routes(folder: pathlib.Path) -> pathlib.Path:
 # ---------------------------------------------------------------- clients
 
 
-def qelvo_client(provider, url):
+def qelvo_model(provider, url):
+    """The provider's qelvo model, addressed to the server's route for it."""
     import qelvo
 
-    prompt = json.dumps([{"role": "user", "content": PROMPT_TEXT}])
-    made = {
+    return {
         "openai": lambda: qelvo.openai("sk-bench", "m", url + "/v1"),
         "anthropic": lambda: qelvo.anthropic("k", "m", url),
         "google": lambda: qelvo.google("k", "m", url + "/v1beta"),
@@ -167,6 +167,11 @@ def qelvo_client(provider, url):
         "mistral": lambda: qelvo.mistral("k", "m", url + "/mis/v1"),
         "bedrock": lambda: qelvo.bedrock("AKIDBENCH", "secret", "us-east-1", "m", url),
     }[provider]()
+
+
+def qelvo_client(provider, url):
+    prompt = json.dumps([{"role": "user", "content": PROMPT_TEXT}])
+    made = qelvo_model(provider, url)
 
     def call():
         made.generate_text(prompt)

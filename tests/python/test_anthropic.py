@@ -87,6 +87,25 @@ def test_request_headers_body_and_sorted_betas(mock):
     }, separators=(",", ":"))
 
 
+# Every kind of character a prompt holds: quotes, backslashes, line breaks, tabs, other control
+# characters, text of two to four bytes.
+LONG_PIECE = 'a "quoted" \\path\\ line\nbreak\ttab \x01\x1f caf\u00e9 \u4e2d\u6587 \U0001f600 / end. '
+
+
+@pytest.mark.parametrize("variant", ["direct", "aws"])
+def test_a_long_prompt_goes_out_whole_and_the_result_shows_the_body_sent(mock, variant):
+    model = (qelvo.anthropic("sk-ant", "claude-sonnet-4-5", mock.url + "/v1/") if variant == "direct"
+             else qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/"))
+    for repeat in (3000, 3):
+        mock.reset()
+        reply(mock, message([{"type": "text", "text": "ok", "citations": None}]))
+        text = LONG_PIECE * repeat
+        result = json.loads(model.generate_text(json.dumps([{"role": "user", "content": text}])))
+        request, body = sent(mock)
+        assert body["messages"] == [{"role": "user", "content": [{"type": "text", "text": text}]}]
+        assert result["raw"]["request_body"] == body
+
+
 @pytest.mark.parametrize("suffix, path", [("/v1/", "/v1/messages"), ("/proxy/v1", "/proxy/v1/messages"),
                                           ("/proxy//", "/proxy/v1/messages")])
 def test_base_url_normalisation(mock, suffix, path):

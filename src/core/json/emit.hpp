@@ -137,7 +137,9 @@ void emit_field(W& w, const F& f, const R& record) {
     if (!member && has_flag(f.flags, FieldFlags::OmitIfNone)) return;
   }
   w.field_key(f.name);
-  if constexpr (requires { Custom::emit(w, member); })
+  if constexpr (requires { Custom::emit(w, member, record); })
+    Custom::emit(w, member, record);
+  else if constexpr (requires { Custom::emit(w, member); })
     Custom::emit(w, member);
   else
     Emit<M>::emit(w, member);

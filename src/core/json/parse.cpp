@@ -106,6 +106,16 @@ inline void put_utf8(char*& w, std::uint32_t cp) {
   }
 }
 
+// The UTF-8 form of a code point below 0x10000 (the first byte lowest) and its length, every form
+// worked out and one picked without a branch.
+inline std::uint32_t bmp_utf8(std::uint32_t cp, std::uint32_t& length) {
+  const std::uint32_t two = (0xc0 | (cp >> 6)) | ((0x80 | (cp & 0x3f)) << 8);
+  const std::uint32_t three =
+      (0xe0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3f)) << 8) | ((0x80 | (cp & 0x3f)) << 16);
+  length = 1 + static_cast<std::uint32_t>(cp >= 0x80) + static_cast<std::uint32_t>(cp >= 0x800);
+  return cp < 0x80 ? cp : (cp < 0x800 ? two : three);
+}
+
 // The byte a two-character escape stands for ("\n" -> '\n'), 0 for any other letter.
 struct UnescapeTable {
   char byte[256];
@@ -681,6 +691,28 @@ class Parser {
   // At a backslash (`p`): the escape, written at `w`; both move past it. False with the error
   // set.
   bool unescape(const char*& p, char*& w) {
+    // With the longest escape's six bytes at hand, the two common kinds (a short escape, and a \u
+    // escape of a character outside the surrogates) are both worked out and one is picked
+    // without a branch on the kind: prose mixes them at random (quotes and line breaks beside
+    // the \u escapes that json.dumps writes for every non-ASCII letter).
+    if (end_ - p >= 6) {
+      const char byte = kUnescape.byte[static_cast<unsigned char>(p[1])];
+      const int cp = hex_value4(p + 2);
+      const bool u = p[1] == 'u' && cp >= 0 && (cp < 0xd800 || cp > 0xdfff);
+      if (byte != 0 || u) {
+        std::uint32_t length = 0;
+        std::uint32_t bytes = bmp_utf8(static_cast<std::uint32_t>(cp) & 0xffff, length);
+        const bool short_escape = byte != 0;
+        bytes = short_escape ? static_cast<unsigned char>(byte) : bytes;
+        length = short_escape ? 1 : length;
+        w[0] = static_cast<char>(bytes);
+        w[1] = static_cast<char>(bytes >> 8);
+        w[2] = static_cast<char>(bytes >> 16);
+        w += length;
+        p += short_escape ? 2 : 6;
+        return true;
+      }
+    }
     ++p;
     if (p != end_) {
       if (const char byte = kUnescape.byte[static_cast<unsigned char>(*p)]; byte != 0) {

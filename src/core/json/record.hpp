@@ -36,6 +36,8 @@ inline constexpr FieldFlags array_required = FieldFlags::ArrayRequired;
 //   static Expected<M> read(Input in);
 // and optionally
 //   template <class W> static void emit(W& w, const M& value);
+// or, for a member written with the help of another one of its record,
+//   template <class W> static void emit(W& w, const M& value, const R& record);
 template <class R, class M, class Custom = void>
 struct Field {
   using record_type = R;

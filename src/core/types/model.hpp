@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/async/task.hpp"
+#include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/types/error.hpp"
@@ -33,6 +35,10 @@ struct LanguageModelGenerateResult {
   ResponseMetadata response;
   std::optional<json::Value> request_body;    // when the adapter keeps it
   std::optional<HeaderMap> response_headers;  // when the adapter keeps them
+  // The compact text `request_body` was sent as, when the transport kept it: the result's text
+  // takes these bytes instead of escaping a long prompt a second time. Whoever changes
+  // `request_body` drops it.
+  std::shared_ptr<const std::string> request_body_text;
 };
 
 // The JSON form (the `raw` member of the generation core's text result): all eight keys in
@@ -95,6 +101,24 @@ using LanguageModel = std::shared_ptr<const LanguageModelApi>;
 
 namespace qelvo::json {
 
+// The request body of a result: the text it was sent as where that is kept, else the value.
+struct SentRequestBody {
+  static Expected<std::optional<Value>> read(Input in) {
+    return json::read<std::optional<Value>>(in);
+  }
+  template <class W>
+  static void emit(W& w, const std::optional<Value>& body,
+                   const core::LanguageModelGenerateResult& result) {
+    if constexpr (std::is_same_v<W, Writer>) {
+      if (body && result.request_body_text) {
+        w.raw(*result.request_body_text);
+        return;
+      }
+    }
+    Emit<std::optional<Value>>::emit(w, body);
+  }
+};
+
 template <>
 struct Record<core::LanguageModelGenerateResult> {
   using R = core::LanguageModelGenerateResult;
@@ -106,7 +130,7 @@ struct Record<core::LanguageModelGenerateResult> {
       field("warnings", &R::warnings),
       field("provider_metadata", &R::provider_metadata),
       field("response", &R::response),
-      field("request_body", &R::request_body),
+      field_with<SentRequestBody>("request_body", &R::request_body),
       field("response_headers", &R::response_headers),
   };
 };

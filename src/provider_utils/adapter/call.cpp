@@ -42,6 +42,13 @@ ProviderRequest bearer_json_post(std::string url, std::string_view token, const 
   return request;
 }
 
+std::shared_ptr<const std::string> sent_text_of(const ProviderRequest& request,
+                                                const json::Value& body) {
+  const auto* json = std::get_if<http::JsonBody>(&request.body);
+  if (json == nullptr || json->written_from != &body) return nullptr;
+  return json->text.share();
+}
+
 core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {
   return core::HeaderMap(headers.begin(), headers.end());
 }

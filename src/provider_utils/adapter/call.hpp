@@ -2,6 +2,7 @@
 // The provider-neutral steps of one model call: the wire headers, the call's retry settings and
 // one JSON POST. The language models' streaming POST is the runner's (language_runner.hpp).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ struct ProviderRequest {
                                                const json::Value& body,
                                                core::RetrySettings configured,
                                                const core::CallOptions& options);
+
+// The text a request sends for `body`, when it sends that very value as JSON (else null).
+[[nodiscard]] std::shared_ptr<const std::string> sent_text_of(const ProviderRequest& request,
+                                                              const json::Value& body);
 
 // The response headers as the results keep them.
 [[nodiscard]] core::HeaderMap to_header_map(

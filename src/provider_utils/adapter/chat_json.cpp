@@ -8,7 +8,12 @@
 namespace qelvo::adapter {
 
 std::string joined_text(const std::vector<core::ContentPart>& parts) {
+  // Sized once: a long prompt's text is copied once, not again at each growth.
+  std::size_t size = 0;
+  for (const core::ContentPart& part : parts)
+    if (const auto* text = std::get_if<core::content_part::Text>(&part)) size += text->text.size();
   std::string out;
+  out.reserve(size);
   for (const core::ContentPart& part : parts)
     if (const auto* text = std::get_if<core::content_part::Text>(&part)) out += text->text;
   return out;

@@ -128,6 +128,7 @@ class LanguageRunner final : public core::LanguageModelApi {
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, false);
     if (!request) co_return std::unexpected(std::move(request.error()));
+    std::shared_ptr<const std::string> sent_text = sent_text_of(*request, built->body);
     core::Result<http::HttpResponse> response = co_await post_json(std::move(*request), options);
     if (!response) co_return std::unexpected(std::move(response.error()));
 
@@ -137,6 +138,7 @@ class LanguageRunner final : public core::LanguageModelApi {
     if (!result) co_return result;
     result->warnings = std::move(built->warnings);
     result->request_body = std::move(built->body);
+    result->request_body_text = std::move(sent_text);
     result->response_headers = std::move(headers);
     co_return result;
   }

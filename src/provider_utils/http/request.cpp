@@ -65,7 +65,7 @@ bool is_framing_header(std::string_view lower_name) {
 
 }  // namespace
 
-JsonBody::JsonBody(const json::Value& value) : text(written(value)) {}
+JsonBody::JsonBody(const json::Value& value) : text(written(value)), written_from(&value) {}
 
 bool is_valid_header_name(std::string_view name) noexcept {
   if (name.empty()) return false;

@@ -42,6 +42,9 @@ struct EmptyBody {};
 struct JsonBody {
   explicit JsonBody(const json::Value& value);
   SharedBytes text;
+  // The value the text was written from, so that its owner can tell the text is its own; only
+  // compared, never read (it may be gone by then).
+  const json::Value* written_from = nullptr;
 };
 // Sent as it is, with a Content-Type of `content_type` after the request's own headers.
 struct RawBody {

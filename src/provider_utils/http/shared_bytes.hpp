@@ -30,6 +30,8 @@ class SharedBytes {
   const char* data() const noexcept { return view().data(); }
   std::size_t size() const noexcept { return bytes_ ? bytes_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
+  // The bytes for a holder outside the transport (a result that shows the body it sent).
+  std::shared_ptr<const std::string> share() const noexcept { return bytes_; }
 
   friend bool operator==(const SharedBytes& a, std::string_view b) noexcept {
     return a.view() == b;

@@ -8,6 +8,7 @@
 
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 
@@ -227,12 +228,7 @@ core::Result<json::Value> convert_content(const std::vector<ContentPart>& parts,
       break;
     }
   }
-  if (plain) {
-    std::string joined;
-    for (const ContentPart& part : parts)
-      if (const auto* text = std::get_if<cp::Text>(&part)) joined += text->text;
-    return json::Value(std::move(joined));
-  }
+  if (plain) return json::Value(adapter::joined_text(parts));
   json::Array array;
   std::size_t index = 0;
   for (const ContentPart& part : parts) {

@@ -1,5 +1,6 @@
 #include "providers/cohere/detail/chat_convert.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,29 +54,31 @@ bool is_image_media_type(std::string_view media_type) {
   return media_type.substr(0, media_type.find('/')) == "image";
 }
 
+bool is_image_part(const ContentPart& part) {
+  if (std::holds_alternative<ContentPart::Image>(part)) return true;
+  const auto* file = std::get_if<ContentPart::File>(&part);
+  return file != nullptr && is_image_media_type(file->media_type);
+}
+
+// With an image the content is a list of items; without one it is the texts joined, and the
+// item list (a second copy of every text) is never made.
 void convert_user(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
+  const bool has_image = std::any_of(parts.begin(), parts.end(), is_image_part);
   json::Array items;
-  bool has_image = false;
-  std::string text;  // the text items joined, for the string form
   for (const ContentPart& part : parts) {
     if (const auto* t = std::get_if<ContentPart::Text>(&part)) {
-      if (t->text.empty()) continue;
-      items.push_back(text_item(t->text));
-      text += t->text;
+      if (has_image && !t->text.empty()) items.push_back(text_item(t->text));
     } else if (const auto* image = std::get_if<ContentPart::Image>(&part)) {
       items.push_back(image_item(image->media_type, image->image));
-      has_image = true;
     } else if (const auto* file = std::get_if<ContentPart::File>(&part)) {
-      if (is_image_media_type(file->media_type)) {
+      if (is_image_media_type(file->media_type))
         items.push_back(image_item(file->media_type, file->data));
-        has_image = true;
-      } else {
+      else
         out.documents.push_back(document(*file));
-      }
     }
   }
   out.messages.push_back(has_image ? message("user", json::Value(std::move(items)))
-                                   : message("user", json::Value(std::move(text))));
+                                   : message("user", json::Value(adapter::joined_text(parts))));
 }
 
 // "{}" for a null input; otherwise the compact JSON text (a string input keeps its quotes).

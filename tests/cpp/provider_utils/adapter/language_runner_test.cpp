@@ -108,6 +108,18 @@ struct WaitingEndpointProtocol : ToyProtocol {
   }
 };
 
+// A hosted variant whose wire body is the built body with one more member (as a version field).
+struct PatchedBodyProtocol : ToyProtocol {
+  core::Result<ProviderRequest> endpoint(const core::CallOptions& options,
+                                         const BuiltRequest& built, bool stream) const {
+    core::Result<ProviderRequest> request = ToyProtocol::endpoint(options, built, stream);
+    json::Value patched = built.body;
+    patched.as_object().set("version", json::Value(2));
+    if (request) request->body = http::JsonBody{patched};
+    return request;
+  }
+};
+
 struct StreamRun {
   std::optional<core::CoreError> failed;  // the call failed before handing out a stream
   std::vector<std::string> labels;
@@ -163,6 +175,30 @@ TEST_F(LanguageRunnerTest, GenerateAddsWarningsBodyAndHeadersWhateverTheEndpoint
     EXPECT_EQ(result->response_headers->at("x-request-id"), "r-1");
     const std::string requests = server_->requests("/generate");
     EXPECT_EQ(requests.find("Bearer waited-for") != std::string::npos, waiting);
+  }
+}
+
+TEST_F(LanguageRunnerTest, AResultsTextShowsTheBodyItsProtocolBuiltWhateverTheWireCarried) {
+  struct Case {
+    const char* name;
+    core::LanguageModel model;
+    std::string_view wire;
+  };
+  const Case cases[] = {
+      {"the built body sent", make_language_model(ToyProtocol{base()}), R"({"stream":false})"},
+      {"a patched copy sent", make_language_model(PatchedBodyProtocol{{base()}}),
+       R"({"stream":false,"version":2})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->script("/generate", R"([{"body":"reply-1"}])");
+    core::Result<core::LanguageModelGenerateResult> result =
+        core::block_on(c.model->do_generate(qelvo::testing::call_options(R"("hi")")));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(sent_body("/generate"), c.wire);
+    const std::string text = core::generate_result_to_json(*result);
+    EXPECT_NE(text.find(R"("request_body":{"stream":false},)"), std::string::npos) << text;
   }
 }
 
