@@ -168,9 +168,8 @@ core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArgum
   co_return text;
 }
 
-// The text of this thread's last result, kept once its str is made: freeing it there would be
-// work under the interpreter lock. The next call lets it go with the lock released, a long one
-// as the spare buffer that call's request body is written into.
+// The text of this thread's last short result, kept once its str is made: freeing it there would
+// be work under the interpreter lock. The next call frees it with the lock released.
 thread_local std::string t_last_result;
 
 // Runs one blocking text call and returns the JSON text of its result. Under the lock it only
@@ -184,13 +183,21 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
     if (!arguments) return nullptr;
     std::string& last = t_last_result;
     auto outcome = run_blocking_unlocked([&](const core::AbortSignal& abort) {
-      json::keep_text_buffer(std::exchange(last, {}));
+      std::exchange(last, {});  // the last result's text is freed here, not under the lock
       return parsed_and_written(*arguments, abort, run);
     });
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
     PyObject* text = json_result(**outcome, "serialize result");
-    if (**outcome) last = std::move(***outcome);
+    if (**outcome) {
+      // A long text goes back to the spare buffer at once, as its str costs far more than that,
+      // and no thread keeps a long one between its calls.
+      std::string& done = ***outcome;
+      if (done.capacity() < json::long_text_capacity)
+        last = std::move(done);
+      else
+        json::keep_text_buffer(std::move(done));
+    }
     return text;
   });
 }
