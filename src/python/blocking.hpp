@@ -96,6 +96,25 @@ std::optional<core::Result<T>> run_blocking(core::Task<core::Result<T>> task) {
   return run_blocking(std::move(task), core::AbortSignal());
 }
 
+// run_blocking for a call whose task `make(abort)` needs nothing of Python: the abort signal and
+// the task are made, and freed, with the interpreter lock released, so that the lock is held
+// only for what the caller converts before and after. A signal handler that raises before the
+// wait begins leaves the task unmade (nothing was sent).
+template <class Make>
+auto run_blocking_unlocked(Make make) {
+  std::optional<core::AbortSignal> abort;
+  return detail::wait_without_lock(
+      [&](const core::PollHook& poll) {
+        abort.emplace();
+        auto result = core::block_on(core::race_abort(*abort, make(*abort)), poll);
+        abort.reset();
+        return result;
+      },
+      [&] {
+        if (abort) abort->abort();
+      });
+}
+
 // Runs what is ready on `loop`, without waiting, with the interpreter lock released.
 inline void run_ready_without_lock(const core::OwnLoopRef& loop) {
   PyThreadState* saved = PyEval_SaveThread();

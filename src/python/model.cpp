@@ -75,19 +75,21 @@ struct TextCall {
 // views of the UTF-8 texts. Parsing them touches no Python object, so a blocking method parses
 // them with the lock released.
 struct TextArguments {
-  core::LanguageModel model;
+  // The receiver's, borrowed for the call: taking a reference of its own is work of the call too.
+  const core::LanguageModel* model;
   std::string_view prompt_json;
   std::optional<std::string_view> opts_json;
 };
 
-// The objects the views of TextArguments point into, kept until the call has returned. A thread
-// that the interpreter ends while it waits holds no lock and leaves them alone.
-class HeldTexts {
+// What the views of TextArguments point into, kept until the call has returned: the receiver's
+// borrow and the objects of the texts. A thread that the interpreter ends while it waits holds
+// no lock and leaves them alone.
+class HeldArguments {
  public:
-  HeldTexts() = default;
-  HeldTexts(const HeldTexts&) = delete;
-  HeldTexts& operator=(const HeldTexts&) = delete;
-  ~HeldTexts() {
+  HeldArguments() = default;
+  HeldArguments(const HeldArguments&) = delete;
+  HeldArguments& operator=(const HeldArguments&) = delete;
+  ~HeldArguments() {
     if (thread_ending()) return;
     for (PyObject* object : objects_)
       Py_XDECREF(object);
@@ -98,6 +100,7 @@ class HeldTexts {
     objects_[index] = text->owner;
     return text->text;
   }
+  std::optional<Borrow<ModelSlot>> receiver;
 
  private:
   std::array<PyObject*, 2> objects_{};
@@ -106,11 +109,12 @@ class HeldTexts {
 // Binding, receiver, conversion — in that order, and parsing after them, so that an argument
 // error always surfaces before anything is sent. nullopt with a Python error set on failure.
 std::optional<TextArguments> read_text_arguments(PyObject* self, PyObject* args, PyObject* kwargs,
-                                                 const char* method, HeldTexts& held) {
+                                                 const char* method, HeldArguments& held) {
   const Signature signature{"Model", method, text_params, 1};
   std::array<PyObject*, 2> slots{};
   if (!bind_arguments(signature, args, kwargs, slots)) return std::nullopt;
-  Borrow<ModelSlot> receiver(self, model_type_object, "Model", Borrow<ModelSlot>::Mode::Shared);
+  const Borrow<ModelSlot>& receiver =
+      held.receiver.emplace(self, model_type_object, "Model", Borrow<ModelSlot>::Mode::Shared);
   if (!receiver.ok()) return std::nullopt;
   std::optional<std::string_view> prompt_json = held.keep(0, extract_utf8(slots[0], "prompt_json"));
   if (!prompt_json) return std::nullopt;
@@ -119,7 +123,7 @@ std::optional<TextArguments> read_text_arguments(PyObject* self, PyObject* args,
     opts_json = held.keep(1, extract_utf8(slots[1], "opts_json"));
     if (!opts_json) return std::nullopt;
   }
-  return TextArguments{receiver->model, *prompt_json, opts_json};
+  return TextArguments{&receiver->model, *prompt_json, opts_json};
 }
 
 core::Result<TextCall> parse_text_call(TextArguments arguments, core::AbortSignal abort) {
@@ -128,14 +132,13 @@ core::Result<TextCall> parse_text_call(TextArguments arguments, core::AbortSigna
   core::Result<core::GenerateTextOptions> options = parse_generate_options(arguments.opts_json);
   if (!options) return std::unexpected(std::move(options.error()));
   options->abort_signal = abort;
-  return TextCall{std::move(arguments.model), std::move(*prompt), std::move(*options),
-                  std::move(abort)};
+  return TextCall{*arguments.model, std::move(*prompt), std::move(*options), std::move(abort)};
 }
 
 // The arguments read and parsed, for the methods that hand the call on under the lock (streams).
 std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObject* kwargs,
                                           const char* method) {
-  HeldTexts held;
+  HeldArguments held;
   std::optional<TextArguments> arguments = read_text_arguments(self, args, kwargs, method, held);
   if (!arguments) return std::nullopt;
   core::Result<TextCall> call = parse_text_call(std::move(*arguments), core::AbortSignal());
@@ -165,21 +168,36 @@ core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArgum
   co_return text;
 }
 
+// The text of this thread's last short result, kept once its str is made: freeing it there would
+// be work under the interpreter lock. The next call frees it with the lock released.
+thread_local std::string t_last_result;
+
 // Runs one blocking text call and returns the JSON text of its result. Under the lock it only
 // reads the arguments and makes the str of the result.
 template <class Run>
 PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* method,
                                Run run) {
   return guarded([&]() -> PyObject* {
-    HeldTexts held;
+    HeldArguments held;
     std::optional<TextArguments> arguments = read_text_arguments(self, args, kwargs, method, held);
     if (!arguments) return nullptr;
-    core::AbortSignal abort;
-    auto outcome = run_blocking(parsed_and_written(std::move(*arguments), abort, run), abort);
+    std::string& last = t_last_result;
+    auto outcome = run_blocking_unlocked([&](const core::AbortSignal& abort) {
+      std::exchange(last, {});  // the last result's text is freed here, not under the lock
+      return parsed_and_written(*arguments, abort, run);
+    });
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
     PyObject* text = json_result(**outcome, "serialize result");
-    if (**outcome) json::keep_text_buffer(std::move(***outcome));
+    if (**outcome) {
+      // A long text goes back to the spare buffer at once, as its str costs far more than that,
+      // and no thread keeps a long one between its calls.
+      std::string& done = ***outcome;
+      if (done.capacity() < json::long_text_capacity)
+        last = std::move(done);
+      else
+        json::keep_text_buffer(std::move(done));
+    }
     return text;
   });
 }

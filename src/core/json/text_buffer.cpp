@@ -8,8 +8,6 @@ namespace qelvo::json {
 
 namespace {
 
-// Below this, texts come from the allocator's own reused memory anyway.
-constexpr std::size_t kLongText = std::size_t{64} * 1024;
 constexpr std::size_t kLongestKept = std::size_t{16} * 1024 * 1024;
 
 std::atomic<std::string*> g_spare{nullptr};
@@ -27,7 +25,7 @@ std::string take_text_buffer() {
 
 void keep_text_buffer(std::string&& text) noexcept {
   const std::size_t capacity = text.capacity();
-  if (capacity < kLongText || capacity > kLongestKept) return;
+  if (capacity < long_text_capacity || capacity > kLongestKept) return;
   std::string* offered = new (std::nothrow) std::string(std::move(text));
   if (offered == nullptr) return;
   // The larger of the two is kept: the next long text fits it without growing.

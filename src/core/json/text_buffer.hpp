@@ -5,9 +5,14 @@
 // blocks of that size out as new mappings each time, and touching a fresh page costs more than
 // writing it.
 
+#include <cstddef>
 #include <string>
 
 namespace qelvo::json {
+
+// From this capacity on a text is long: the spare buffer keeps it. Shorter texts come from the
+// allocator's own reused memory anyway.
+inline constexpr std::size_t long_text_capacity = std::size_t{64} * 1024;
 
 // An empty string: the spare buffer when there is one, else a new string.
 std::string take_text_buffer();
