@@ -35,7 +35,7 @@ sys.path.insert(0, str(ROOT / "bench" / "call_path"))
 import bench as call_path  # noqa: E402
 from bench import cores, pinned, run_json  # noqa: E402
 from client import single_thread  # noqa: E402
-from sdk_side_by_side import ROUTES, qelvo_model, write_routes  # noqa: E402
+from sdk_side_by_side import ROUTES, module_dir, qelvo_model, write_routes  # noqa: E402
 
 WORK = ROOT / "build" / "prompt_size"
 SIZES = {"1 KiB": 1 << 10, "64 KiB": 64 << 10, "1 MiB": 1 << 20}
@@ -73,16 +73,6 @@ def measure(provider, port, size, seconds):
 
 
 # ---- the driver --------------------------------------------------------------------------------
-
-
-def module_dir(path):
-    path = pathlib.Path(path)
-    if path.is_file():
-        return str(path.parent)
-    found = next(path.glob("src/python/qelvo*.so"), None) or next(path.glob("qelvo*.so"), None)
-    if found is None:
-        raise SystemExit(f"no qelvo module at {path}")
-    return str(found.parent)
 
 
 def floor_calls(size):

@@ -36,7 +36,6 @@ sys.path.insert(0, str(ROOT / "tests" / "python" / "mocks"))
 import bench as call_path  # noqa: E402  (server build, cores, pinning)
 
 sys.path.insert(0, str(ROOT / "bench"))
-from prompt_size import module_dir  # noqa: E402
 
 LONG = 2000
 CALLS_BEFORE_STREAM = 30
@@ -44,6 +43,17 @@ PROMPT_TEXT = "hi"
 PROVIDERS = ("openai", "anthropic", "google", "cohere", "mistral", "bedrock")
 SDK_NAMES = {"openai": "openai", "anthropic": "anthropic", "google": "google-genai",
              "cohere": "cohere", "mistral": "mistralai", "bedrock": "botocore"}
+
+
+def module_dir(path):
+    """The folder holding the module of PATH: a module file, or a CMake tree holding one."""
+    path = pathlib.Path(path)
+    if path.is_file():
+        return str(path.parent)
+    found = next(path.glob("src/python/qelvo*.so"), None) or next(path.glob("qelvo*.so"), None)
+    if found is None:
+        raise SystemExit(f"no qelvo module at {path}")
+    return str(found.parent)
 
 
 # ---------------------------------------------------------------- canned replies
