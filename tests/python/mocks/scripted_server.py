@@ -143,10 +143,10 @@ def sse_frame(data, event: str | None = None, eol: str = "\n") -> str:
 
 async def send_stream(request: web.Request, spec: dict, frames,
                       content_type: str = "text/event-stream") -> web.StreamResponse:
-    """Streams `frames` (texts or bytes, each one write) as a chunked body under the spec's status
-    and headers (`content_type` unless they name one), with event_delay_ms before each frame,
-    hold_ms after the last, and cut: close the connection without ending the chunked body, as a
-    dropped connection does."""
+    """Streams `frames` (texts or bytes, each one write) as a chunked body under the scripted
+    reply's status and headers (`content_type` unless they name one), with event_delay_ms before
+    each frame, hold_ms after the last, and cut: close the connection without ending the chunked
+    body, as a dropped connection does."""
     headers = [tuple(h) for h in spec.get("headers", [])]
     resp = web.StreamResponse(status=spec.get("status", 200), headers=headers)
     if not any(name.lower() == "content-type" for name, _ in headers):
@@ -173,7 +173,7 @@ def scripted_handler(book: ScriptBook, default_reply, *, stream_keys=(), send=No
     book's), then the request is recorded and answered with its scripted or default reply (404
     when there is none). A reply may ask to close the connection unanswered ("close") or to wait
     first ("delay_ms"); one holding any of `stream_keys` (every one, when that is None) goes to
-    ``send(request, spec)``, any other to ``reply(spec)``."""
+    ``send(request, scripted)``, any other to ``reply(scripted)``."""
 
     async def handle(request: web.Request) -> web.StreamResponse:
         if request.path.startswith("/__"):
