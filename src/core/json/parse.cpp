@@ -177,17 +177,22 @@ inline int hex_value4(const char* p) {
 
 #if defined(__SSE2__)
 // The bytes of the 64 at `p` that end a plain run, a bit each: the quote, the backslash, control
-// characters and every byte >= 0x80 (the signed compare flags the last two at once).
-inline std::uint64_t special_bits64(const char* p) {
+// characters and every byte >= 0x80 (the signed compare flags the last two at once). The
+// backslashes alone go to `slashes`.
+inline std::uint64_t special_bits64(const char* p, std::uint64_t& slashes) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
   std::uint64_t bits = 0;
+  slashes = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+    const __m128i is_slash = _mm_cmpeq_epi8(v, slash);
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), is_slash), _mm_cmplt_epi8(v, space));
     bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+    slashes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_slash)))
+               << (16 * i);
   }
   return bits;
 }
@@ -748,8 +753,24 @@ class Parser {
   // stops at the first byte it leaves to the caller (the quote, a control or non-ASCII byte, any
   // other escape), or past the block.
   static void decode_block(const char*& p, char*& w) {
+    std::uint64_t slashes = 0;
+    const std::uint64_t bits = special_bits64(p, slashes);
+    // The block starts outside an escape. Where no backslash follows another, each one starts an
+    // escape and the byte after it is the escape's own: the stops are then known before any
+    // escape is read, and the next stop is found without waiting for the last escape's length.
+    // A backslash after a backslash may be an escaped one or start an escape, which only the
+    // escapes before it tell.
+    if ((slashes & (slashes << 1)) == 0)
+      decode_stops<true>(p, w, bits & ~(slashes << 1));
+    else
+      decode_stops<false>(p, w, bits);
+  }
+
+  // The loop of decode_block over the block's stops, `bits`: with `known`, every stop past an
+  // escape is one to visit; without, those inside the escape are dropped as each is read.
+  template <bool known>
+  static void decode_stops(const char*& p, char*& w, std::uint64_t bits) {
     const char* const block = p;
-    std::uint64_t bits = special_bits64(block);
     std::size_t from = 0;
     for (;;) {
       const std::size_t at = bits == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(bits));
@@ -762,7 +783,10 @@ class Parser {
       from = at + static_cast<std::size_t>(n);
       p = block + from;
       if (from >= kBlock) return;
-      bits &= ~std::uint64_t{0} << from;
+      if constexpr (known)
+        bits &= bits - 1;
+      else
+        bits &= ~std::uint64_t{0} << from;
     }
   }
 #endif
