@@ -149,6 +149,21 @@ std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObje
   return std::move(*call);
 }
 
+// The sent body's text a result carries, if any.
+const std::shared_ptr<const std::string>& result_request_body_text(
+    const core::GenerateTextResult& result) {
+  return result.raw.request_body_text;
+}
+const std::shared_ptr<const std::string>& result_request_body_text(
+    const core::GenerateObjectResult& result) {
+  return result.raw.raw.request_body_text;
+}
+template <class Other>
+const std::shared_ptr<const std::string>& result_request_body_text(const Other&) {
+  static const std::shared_ptr<const std::string> none;
+  return none;
+}
+
 // A blocking call from its arguments to its result's JSON text, all of it with the interpreter
 // lock released: parsing the texts, the call, writing the result and freeing what it made. An
 // error of the arguments or the call is the outer one, the writing's own the inner.
@@ -163,7 +178,10 @@ core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArgum
   if (!result) co_return std::unexpected(std::move(result.error()));
   // Into the spare buffer of long texts, which it goes back to once the str is made.
   std::string text = json::take_text_buffer();
-  text.reserve(128);
+  // The sent body is copied in whole: room for it at once, so that a long prompt's result is not
+  // copied again to grow.
+  const auto& sent = result_request_body_text(*result);
+  text.reserve(128 + (sent ? sent->size() : 0));
   core::write_json(text, *result);
   co_return text;
 }

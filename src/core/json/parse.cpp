@@ -153,6 +153,59 @@ inline int hex_value4(const char* p) {
   return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
+// The escape at `p` (a backslash, six bytes readable) when it is one of the two common kinds, a
+// short escape or a \u escape of a character outside the surrogates: its text is written at `w`,
+// which moves past it, and the escape's length is returned; 0 for any other escape. Both kinds
+// are worked out and one is picked without a branch on the kind: prose mixes them at random
+// (quotes and line breaks beside the \u escapes that json.dumps writes for every non-ASCII letter).
+[[gnu::always_inline]] inline int common_escape(const char* p, char*& w) {
+  const char byte = kUnescape.byte[static_cast<unsigned char>(p[1])];
+  const int cp = hex_value4(p + 2);
+  const bool u = p[1] == 'u' && cp >= 0 && (cp < 0xd800 || cp > 0xdfff);
+  if (byte == 0 && !u) return 0;
+  std::uint32_t length = 0;
+  std::uint32_t bytes = bmp_utf8(static_cast<std::uint32_t>(cp) & 0xffff, length);
+  const bool short_escape = byte != 0;
+  bytes = short_escape ? static_cast<unsigned char>(byte) : bytes;
+  length = short_escape ? 1 : length;
+  w[0] = static_cast<char>(bytes);
+  w[1] = static_cast<char>(bytes >> 8);
+  w[2] = static_cast<char>(bytes >> 16);
+  w += length;
+  return short_escape ? 2 : 6;
+}
+
+#if defined(__SSE2__)
+// The bytes of the 64 at `p` that end a plain run, a bit each: the quote, the backslash, control
+// characters and every byte >= 0x80 (the signed compare flags the last two at once). The
+// backslashes alone go to `slashes`.
+inline std::uint64_t special_bits64(const char* p, std::uint64_t& slashes) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  std::uint64_t bits = 0;
+  slashes = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i is_slash = _mm_cmpeq_epi8(v, slash);
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), is_slash), _mm_cmplt_epi8(v, space));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+    slashes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_slash)))
+               << (16 * i);
+  }
+  return bits;
+}
+
+// Copies `n` (at most 64) bytes from `from` to `to` sixteen at a time: up to fifteen bytes past
+// each end are read and written, which the caller has room for.
+inline void copy_run(char* to, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+}
+#endif
+
 inline int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -605,6 +658,9 @@ class Parser {
     char* w = out;
     Decoded state = Decoded::Room;
     while (limit - w >= kRoom) {
+#if defined(__SSE2__)
+      if (end - p >= kBlock + 16 && limit - w >= kBlock + 16 + kRoom) decode_block(p, w);
+#endif
       if (p != end && *p == '\\') {
         if (!unescape(p, w)) {
           state = Decoded::Failed;
@@ -688,28 +744,60 @@ class Parser {
     return state;
   }
 
+#if defined(__SSE2__)
+  static constexpr std::ptrdiff_t kBlock = 64;
+
+  // Decodes the 64 bytes at `p` (with sixteen more readable and room for 80 more at `w`), both
+  // moving on, as far as plain runs and common escapes go: their positions are found for the
+  // whole block at once, so that escape-dense prose is not scanned again after each escape. It
+  // stops at the first byte it leaves to the caller (the quote, a control or non-ASCII byte, any
+  // other escape), or past the block.
+  static void decode_block(const char*& p, char*& w) {
+    std::uint64_t slashes = 0;
+    const std::uint64_t bits = special_bits64(p, slashes);
+    // The block starts outside an escape. Where no backslash follows another, each one starts an
+    // escape and the byte after it is the escape's own: the stops are then known before any
+    // escape is read, and the next stop is found without waiting for the last escape's length.
+    // A backslash after a backslash may be an escaped one or start an escape, which only the
+    // escapes before it tell.
+    if ((slashes & (slashes << 1)) == 0)
+      decode_stops<true>(p, w, bits & ~(slashes << 1));
+    else
+      decode_stops<false>(p, w, bits);
+  }
+
+  // The loop of decode_block over the block's stops, `bits`: with `known`, every stop past an
+  // escape is one to visit; without, those inside the escape are dropped as each is read.
+  template <bool known>
+  static void decode_stops(const char*& p, char*& w, std::uint64_t bits) {
+    const char* const block = p;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = bits == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(bits));
+      copy_run(w, block + from, at - from);
+      w += at - from;
+      p = block + at;
+      if (bits == 0 || *p != '\\') return;
+      const int n = common_escape(p, w);
+      if (n == 0) return;
+      from = at + static_cast<std::size_t>(n);
+      p = block + from;
+      if (from >= kBlock) return;
+      if constexpr (known)
+        bits &= bits - 1;
+      else
+        bits &= ~std::uint64_t{0} << from;
+    }
+  }
+#endif
+
   // At a backslash (`p`): the escape, written at `w`; both move past it. False with the error
   // set.
   bool unescape(const char*& p, char*& w) {
-    // With the longest escape's six bytes at hand, the two common kinds (a short escape, and a \u
-    // escape of a character outside the surrogates) are both worked out and one is picked
-    // without a branch on the kind: prose mixes them at random (quotes and line breaks beside
-    // the \u escapes that json.dumps writes for every non-ASCII letter).
+    // With the longest escape's six bytes at hand, the two common kinds take the branch-free way.
     if (end_ - p >= 6) {
-      const char byte = kUnescape.byte[static_cast<unsigned char>(p[1])];
-      const int cp = hex_value4(p + 2);
-      const bool u = p[1] == 'u' && cp >= 0 && (cp < 0xd800 || cp > 0xdfff);
-      if (byte != 0 || u) {
-        std::uint32_t length = 0;
-        std::uint32_t bytes = bmp_utf8(static_cast<std::uint32_t>(cp) & 0xffff, length);
-        const bool short_escape = byte != 0;
-        bytes = short_escape ? static_cast<unsigned char>(byte) : bytes;
-        length = short_escape ? 1 : length;
-        w[0] = static_cast<char>(bytes);
-        w[1] = static_cast<char>(bytes >> 8);
-        w[2] = static_cast<char>(bytes >> 16);
-        w += length;
-        p += short_escape ? 2 : 6;
+      if (const int n = common_escape(p, w); n != 0) {
+        p += n;
         return true;
       }
     }

@@ -572,12 +572,18 @@ TEST(JsonString, FailuresDeepInALongEscapedTextKeepTheirPlace) {
       {std::string(30, 'z'), "EOF while parsing a string", 30},
       {"\\", "EOF while parsing a string", 1},
   };
+  // With a long text after the fault as well, the fault is met inside a whole block of the
+  // decoder's widest path (the EOF faults have nothing after them).
+  const std::string tail = std::string(100, 't') + "\"";
   for (const Case& c : cases) {
-    Expected<Value> v = parse(lead + c.fault);
-    ASSERT_FALSE(v) << ::testing::PrintToString(c.fault);
-    EXPECT_EQ(v.error().to_string(),
-              c.message + " at line 1 column " + std::to_string(column + c.at))
-        << ::testing::PrintToString(c.fault);
+    const bool at_eof = c.message.starts_with("EOF");
+    for (const std::string& after : {std::string(), at_eof ? std::string() : tail}) {
+      Expected<Value> v = parse(lead + c.fault + after);
+      ASSERT_FALSE(v) << ::testing::PrintToString(c.fault);
+      EXPECT_EQ(v.error().to_string(),
+                c.message + " at line 1 column " + std::to_string(column + c.at))
+          << ::testing::PrintToString(c.fault);
+    }
   }
 }
 
