@@ -2,7 +2,8 @@
 // recorded-looking streamGenerateContent reply (text chunks that each carry usage, a function
 // call, a final chunk with the finish reason and grounding) cut into network-sized reads, pulled
 // through the SSE reader and the stream handler, every part written as JSON text as the binding's
-// producer does. Reports chunks (events) per second, CPU time per chunk and the ratio to OpenAI.
+// producer does (and, on the "decoder only" lines, not written, so that the handler's own rate
+// shows). Reports chunks (events) per second, CPU time per chunk and the ratio to OpenAI.
 
 #include <time.h>
 
@@ -112,7 +113,7 @@ using MakeStream = std::function<qelvo::core::PartStreamPtr(
 
 // Chunks per second, best of three rounds.
 double run(const char* label, const std::string& body, std::size_t events_per_response,
-           std::size_t responses, std::size_t read, const MakeStream& make) {
+           std::size_t responses, std::size_t read, const MakeStream& make, bool write = true) {
   const std::vector<std::string> chunks = cut(body, read);
   double best_wall = 1e9, best_cpu = 1e9;
   std::size_t parts = 0;
@@ -132,7 +133,7 @@ double run(const char* label, const std::string& body, std::size_t events_per_re
             qelvo::core::PartStreamPtr stream = make(std::move(first), std::move(source));
             while (auto item = co_await stream->next()) {
               out.clear();
-              if (*item) qelvo::core::write_stream_part(out, **item);
+              if (*item && write) qelvo::core::write_stream_part(out, **item);
               ++parts;
             }
           }
@@ -172,5 +173,12 @@ int main() {
     const double o = run("openai (2000 chunks)", o_body, o_events, 200, read, openai);
     std::printf("  gemini / openai chunks per second: %.2f\n", g / o);
   }
+  // The decoders alone, without the part writer.
+  std::size_t g_events = 0, o_events = 0;
+  const std::string g_body = gemini_response(2000, g_events);
+  const std::string o_body = openai_response(2000, o_events);
+  const double g = run("gemini decoder only", g_body, g_events, 200, 16384, gemini, false);
+  const double o = run("openai decoder only", o_body, o_events, 200, 16384, openai, false);
+  std::printf("  gemini / openai chunks per second: %.2f\n", g / o);
   return 0;
 }

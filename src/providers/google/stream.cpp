@@ -54,8 +54,8 @@ void GoogleStreamHandler::end_reasoning(adapter::PartEmitter& out) {
 void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& out) {
   // Nearly every chunk is text or thoughts with the usage so far: those are read straight from
   // their text, every other chunk is parsed whole.
-  if (std::optional<StreamChunk> chunk = read_plain_stream_chunk(event.data)) {
-    handle_chunk(*chunk, out);
+  if (read_plain_chunk(event.data, plain_)) {
+    handle_plain_chunk(plain_, out);
     return;
   }
   json::Expected<json::Value> value = json::parse(event.data);
@@ -71,24 +71,55 @@ void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& 
   handle_chunk(*chunk, out);
 }
 
+void GoogleStreamHandler::send_metadata(std::optional<std::string> id,
+                                        std::optional<std::string> model_version,
+                                        adapter::PartEmitter& out) {
+  metadata_sent_ = true;
+  out.emit(
+      StreamPart::ResponseMetadata{std::move(id), flavour_.timestamp, std::move(model_version)});
+}
+
 void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out) {
-  if (!metadata_sent_ && chunk.responseId) {
-    metadata_sent_ = true;
-    out.emit(StreamPart::ResponseMetadata{std::move(chunk.responseId), flavour_.timestamp,
-                                          std::move(chunk.modelVersion)});
-  }
+  if (!metadata_sent_ && chunk.responseId)
+    send_metadata(std::move(chunk.responseId), std::move(chunk.modelVersion), out);
   // Most chunks repeat the usage so far; only the last one counts, converted at the Finish.
   if (chunk.usageMetadata) usage_metadata_ = std::move(chunk.usageMetadata);
   if (chunk.promptFeedback) slots_.prompt_feedback = std::move(chunk.promptFeedback);
   if (!chunk.candidates || chunk.candidates->empty()) {
-    // A refused prompt: no candidate, only the block reason. It ends the answer as a filter.
-    if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback)) {
-      finish_reason_ = core::FinishReason{core::UnifiedFinishReason::ContentFilter, *blocked};
-      out.allow_body_end();
-    }
+    handle_no_candidate(out);
     return;
   }
   handle_candidate(chunk.candidates->front(), out);
+}
+
+// What handle_chunk does, for a chunk that has no prompt feedback and whose first candidate has
+// neither grounding, URL context nor safety ratings.
+void GoogleStreamHandler::handle_plain_chunk(PlainChunk& chunk, adapter::PartEmitter& out) {
+  if (!metadata_sent_ && chunk.responseId) {
+    std::optional<std::string> model_version;
+    if (chunk.modelVersion) model_version.emplace(*chunk.modelVersion);
+    send_metadata(std::string(*chunk.responseId), std::move(model_version), out);
+  }
+  // The usage read before goes back to the chunk's storage for the next read.
+  if (chunk.usageMetadata) usage_metadata_.swap(chunk.usageMetadata);
+  if (chunk.candidate_count == 0) {
+    handle_no_candidate(out);
+    return;
+  }
+  PlainCandidate& candidate = chunk.candidate_storage.front();
+  if (candidate.parts) {
+    for (std::size_t i = 0; i < candidate.part_count; ++i)
+      handle_plain_part(candidate.part_storage[i], out);
+  }
+  if (candidate.finishReason) handle_finish(*candidate.finishReason, candidate.finishMessage, out);
+}
+
+void GoogleStreamHandler::handle_no_candidate(adapter::PartEmitter& out) {
+  // A refused prompt: no candidate, only the block reason. It ends the answer as a filter.
+  if (std::optional<std::string> blocked = prompt_block_reason(slots_.prompt_feedback)) {
+    finish_reason_ = core::FinishReason{core::UnifiedFinishReason::ContentFilter, *blocked};
+    out.allow_body_end();
+  }
 }
 
 void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEmitter& out) {
@@ -111,63 +142,82 @@ void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEm
   }
 
   if (candidate.finishReason) {
-    end_text(out);
-    end_reasoning(out);
     if (candidate.safetyRatings)
       slots_.safety_ratings = json::Value(json::Array(std::move(*candidate.safetyRatings)));
-    if (candidate.finishMessage)
-      slots_.finish_message = json::Value(std::move(*candidate.finishMessage));
-    finish_reason_ = map_google_finish_reason(*candidate.finishReason, tool_calls_);
-    // Gemini has no end-of-stream event: the chunk with the finish reason is the last one.
-    out.allow_body_end();
+    handle_finish(*candidate.finishReason, candidate.finishMessage, out);
   }
 }
 
-// Text and thoughts, whose text is moved out of the part; true when the part was a text part
-// (so that no later kind is tried).
-bool GoogleStreamHandler::handle_text(json::Value& part,
+void GoogleStreamHandler::handle_finish(const std::string& reason,
+                                        std::optional<std::string>& message,
+                                        adapter::PartEmitter& out) {
+  end_text(out);
+  end_reasoning(out);
+  if (message) slots_.finish_message = json::Value(std::move(*message));
+  finish_reason_ = map_google_finish_reason(reason, tool_calls_);
+  // Gemini has no end-of-stream event: the chunk with the finish reason is the last one.
+  out.allow_body_end();
+}
+
+std::optional<json::Value> GoogleStreamHandler::signature_metadata(
+    const std::string* signature) const {
+  if (!flavour_.gemini || signature == nullptr) return std::nullopt;
+  json::Object inner;
+  inner.set("thoughtSignature", *signature);
+  return google_metadata(std::move(inner));
+}
+
+// Text and thoughts, whose text is moved out.
+void GoogleStreamHandler::handle_text(std::string& text, bool thought,
                                       const std::optional<json::Value>& signature,
                                       adapter::PartEmitter& out) {
-  json::Value* member = part.find("text");
-  if (member == nullptr || !member->is_string()) return false;
-  std::string* text = &member->as_string();
-  if (text->empty()) {
+  if (text.empty()) {
     // An empty text only hands a thought signature to the open block.
-    if (!signature) return true;
+    if (!signature) return;
     if (text_id_)
       out.emit(StreamPart::TextDelta{*text_id_, std::string(), signature});
     else if (reasoning_id_)
       out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::string(), signature});
-    return true;
+    return;
   }
-  const json::Value* thought = part.find("thought");
-  if (flavour_.gemini && thought && thought->is_bool() && thought->as_bool()) {
+  if (flavour_.gemini && thought) {
     end_text(out);
     if (!reasoning_id_) {
       reasoning_id_ = next_block_id();
       blocks_.open(out, Kind::Reasoning, *reasoning_id_, signature);
     }
-    blocks_.reasoning_delta(out, *reasoning_id_, std::move(*text), signature);
-    return true;
+    blocks_.reasoning_delta(out, *reasoning_id_, std::move(text), signature);
+    return;
   }
   end_reasoning(out);
   if (!text_id_) {
     text_id_ = next_block_id();
     blocks_.open(out, Kind::Text, *text_id_, signature);
   }
-  blocks_.text_delta(out, *text_id_, std::move(*text), signature);
-  return true;
+  blocks_.text_delta(out, *text_id_, std::move(text), signature);
+}
+
+void GoogleStreamHandler::handle_plain_part(PlainPart& part, adapter::PartEmitter& out) {
+  if (part.text.kind == PlainScalar::Kind::String) {
+    handle_text(part.text.text, part.thought.kind == PlainScalar::Kind::True,
+                signature_metadata(part.signature.string()), out);
+    return;
+  }
+  // Without a text, a member of another name may make the part some other kind.
+  if (part.others.empty()) return;
+  json::Value value = part.to_value();
+  handle_part(value, out);
 }
 
 void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& out) {
   const std::string* signature_text = string_member(part, "thoughtSignature");
-  std::optional<json::Value> signature;
-  if (flavour_.gemini && signature_text) {
-    json::Object inner;
-    inner.set("thoughtSignature", *signature_text);
-    signature = google_metadata(std::move(inner));
+  std::optional<json::Value> signature = signature_metadata(signature_text);
+  if (json::Value* text = part.find("text"); text != nullptr && text->is_string()) {
+    const json::Value* thought = part.find("thought");
+    handle_text(text->as_string(), thought && thought->is_bool() && thought->as_bool(), signature,
+                out);
+    return;
   }
-  if (handle_text(part, signature, out)) return;
 
   if (const json::Value* call = part.find("functionCall")) {
     std::string id = call_id(string_member(*call, "id"));

@@ -41,10 +41,18 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
 
  private:
   void handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out);
+  void handle_plain_chunk(PlainChunk& chunk, adapter::PartEmitter& out);
+  void send_metadata(std::optional<std::string> id, std::optional<std::string> model_version,
+                     adapter::PartEmitter& out);
+  void handle_no_candidate(adapter::PartEmitter& out);
   void handle_candidate(Candidate& candidate, adapter::PartEmitter& out);
+  void handle_finish(const std::string& reason, std::optional<std::string>& message,
+                     adapter::PartEmitter& out);
   void handle_part(json::Value& part, adapter::PartEmitter& out);
-  bool handle_text(json::Value& part, const std::optional<json::Value>& signature,
+  void handle_plain_part(PlainPart& part, adapter::PartEmitter& out);
+  void handle_text(std::string& text, bool thought, const std::optional<json::Value>& signature,
                    adapter::PartEmitter& out);
+  std::optional<json::Value> signature_metadata(const std::string* signature) const;
   std::string next_block_id();
   // The given id, or a new "call-N"; either way the block counter moves on.
   std::string call_id(const std::string* given);
@@ -65,6 +73,7 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   bool tool_calls_ = false;
   bool metadata_sent_ = false;
   GoogleMetadataSlots slots_;
+  PlainChunk plain_;  // the storage of the usual event, reused from one event to the next
 };
 
 }  // namespace qelvo::providers::google

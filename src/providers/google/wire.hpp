@@ -92,6 +92,61 @@ struct StreamChunk {
 // records' range, malformed text): that goes the full way, which also names what is wrong.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text);
 
+// What read_plain_stream_chunk reads, kept by the stream decoder from one event to the next so
+// that the usual event costs no allocation but its texts': parts stay typed rather than free
+// values, ids are views, and each list keeps its storage (only the first `count` elements hold
+// the event just read).
+
+// A part member of one of the names the decoder reads (a part holds only scalars here).
+struct PlainScalar {
+  enum class Kind : std::uint8_t { Absent, Null, String, False, True };
+  Kind kind = Kind::Absent;
+  std::string text;  // of a String
+
+  [[nodiscard]] const std::string* string() const noexcept {
+    return kind == Kind::String ? &text : nullptr;
+  }
+};
+
+struct PlainPart {
+  PlainScalar text;
+  PlainScalar thought;
+  PlainScalar signature;  // "thoughtSignature"
+  json::Object others;    // members of any other name, as the parser builds them
+
+  // The part as the full reader holds it (members of known names first).
+  [[nodiscard]] json::Value to_value() const;
+};
+
+struct PlainCandidate {
+  bool content = false;  // a content object (not null)
+  bool parts = false;    // a parts array in it (not null)
+  std::vector<PlainPart> part_storage;
+  std::size_t part_count = 0;
+  std::optional<std::string> role;
+  std::optional<std::string> finishReason;
+  std::optional<std::string> finishMessage;
+  std::optional<std::int32_t> index;
+};
+
+struct PlainChunk {
+  bool candidates = false;  // a candidates array (not null)
+  std::vector<PlainCandidate> candidate_storage;
+  std::size_t candidate_count = 0;
+  std::optional<GoogleUsageMetadata> usageMetadata;
+  // Views of the event's text, or of the buffers when the text has escapes.
+  std::optional<std::string_view> responseId;
+  std::optional<std::string_view> modelVersion;
+  std::string id_buffer;
+  std::string model_buffer;
+};
+
+// The usual event into `out`, reusing its storage; false (with `out` in no defined state) for
+// what read_plain_stream_chunk leaves to the full way.
+[[nodiscard]] bool read_plain_chunk(std::string_view text, PlainChunk& out);
+// The chunk read_plain_chunk read, as read_stream_chunk holds it; takes the usage.
+[[nodiscard]] StreamChunk to_stream_chunk(PlainChunk& plain);
+
 // The usage as the calls report it raw: all nine keys in field order, null for an absent value,
 // each detail as {"modality", "tokenCount"}.
 [[nodiscard]] json::Value serialize_google_usage_metadata(const GoogleUsageMetadata& usage);

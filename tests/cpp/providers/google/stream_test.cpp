@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/types/stream_part.hpp"
+#include "testing/damaged_texts.hpp"
 #include "testing/part_label.hpp"
 
 namespace qelvo::providers::google {
@@ -89,11 +91,12 @@ TEST(GoogleStream, PlainAndParsedChunksGiveTheSameParts) {
   const std::vector<std::string> chunks = {
       with_usage(
           R"({"responseId":"r","modelVersion":"v","candidates":[{"content":{"parts":[)"
-          R"({"text":"think","thought":true,"thoughtSignature":"s1"},{"text":"","thoughtSignature":"s2"}],)"
+          R"({"text":"think","thought":true,"thoughtSignature":"s1"},{"text":"","thoughtSignature":"s2"},)"
+          R"({"text":null,"note":"n"},{"thought":true,"thoughtSignature":"s9"}],)"
           R"("role":"model"},"index":0}]})"),
       with_usage(candidate(R"([{"text":"A \"\u00e9\"\n"},{"text":"","thoughtSignature":"s3"}])")),
       R"({"usageMetadata":{"candidatesTokenCount":6}})",
-      candidate(R"([{"text":"b","thought":false},{"text":"c","thought":true}])",
+      candidate(R"([{"text":"b","thought":false,"note":null},{"text":"c","thought":true}])",
                 R"(,"finishReason":"MAX_TOKENS","finishMessage":"m")")};
   std::vector<std::string> parsed;
   for (const std::string& c : chunks) {
@@ -224,6 +227,31 @@ TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
   EXPECT_EQ(cut.labels, (Labels{"ReasoningStart 0", "ReasoningDelta 0 r", "Error api_call",
                                 "ReasoningEnd 0", "Finish error -"}));
   EXPECT_EQ(run({}).labels, (Labels{"Error api_call", "Finish error -"}));
+}
+
+// A damaged chunk that the full reader refuses is never read plainly: it ends the stream with the
+// full reader's error, which names what is wrong with it.
+TEST(GoogleStream, DamagedChunksFailWithTheFullReadersError) {
+  const std::string base =
+      R"({"candidates":[{"content":{"parts":[{"text":"a","thought":true}],"role":"model"},)"
+      R"("index":0}],"usageMetadata":{"promptTokenCount":3,"promptTokensDetails":[)"
+      R"({"modality":"TEXT","tokenCount":3}]},"responseId":"r"})";
+  std::size_t refused = 0;
+  qelvo::testing::for_each_damaged_text(base, [&](const std::string& text) {
+    std::optional<core::CoreError> expected;
+    if (json::Expected<json::Value> value = json::parse(text); !value)
+      expected = core::core_error_from_json_error(value.error());
+    else if (json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(*value)); !chunk)
+      expected = core::core_error_from_json_error(chunk.error());
+    if (!expected) return;
+    ++refused;
+    const Fed r = run({text});
+    ASSERT_FALSE(r.parts.empty()) << text;
+    const auto* error = std::get_if<core::StreamPart::Error>(&r.parts.front());
+    ASSERT_NE(error, nullptr) << text;
+    EXPECT_EQ(error->error, *expected) << text;
+  });
+  EXPECT_GT(refused, 100u) << "the damaged texts should not all be readable";
 }
 
 TEST(GoogleStream, BlockedPromptFinishesAsContentFilter) {

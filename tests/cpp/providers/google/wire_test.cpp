@@ -233,5 +233,27 @@ TEST(GoogleWire, ThePlainChunkReaderNeverReadsOtherwiseThanTheFullOne) {
   EXPECT_GT(read_plainly, 1000u) << "the damaged texts should not all go the full way";
 }
 
+// The decoder reads every event into one storage: nothing of an earlier event, read whole or
+// given up on halfway, shows in a later one.
+TEST(GoogleWire, ReusedPlainStorageReadsEachChunkAsAFreshRead) {
+  PlainChunk storage;
+  auto read_into_storage = [&](std::string_view text) {
+    if (!read_plain_chunk(text, storage)) return;
+    EXPECT_TRUE(to_stream_chunk(storage) == read_chunk_fully(text)) << text;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::string_view first : kPlainChunks)
+      for (std::string_view second : kPlainChunks) {
+        read_into_storage(first);
+        ASSERT_TRUE(read_plain_chunk(second, storage)) << second;
+        EXPECT_TRUE(to_stream_chunk(storage) == read_chunk_fully(second))
+            << first << "\nthen " << second;
+      }
+    // Damaged texts in between, most of them given up on part way through.
+    for (std::string_view base : kPlainChunks)
+      qelvo::testing::for_each_damaged_text(base, read_into_storage);
+  }
+}
+
 }  // namespace
 }  // namespace qelvo::providers::google
