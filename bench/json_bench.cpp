@@ -15,6 +15,7 @@
 //
 // Prints one line per document: "NAME bytes parse_MB/s write_MB/s".
 
+#include <sys/resource.h>
 #include <boost/json/src.hpp>
 
 #include <algorithm>
@@ -252,7 +253,16 @@ template <std::size_t N>
 struct Paired {
   double rate[N];
   double ratio[N];
+  // Minor page faults per parse: the fresh pages a tree takes when the allocator handed the
+  // last one's back to the system.
+  double faults[N];
 };
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 template <std::size_t N>
 Paired<N> paired(std::size_t bytes, const std::array<std::function<void()>, N>& bodies) {
@@ -268,14 +278,17 @@ Paired<N> paired(std::size_t bytes, const std::array<std::function<void()>, N>& 
   }
   constexpr int kRounds = 15;
   std::array<std::vector<double>, N> rates, ratios;
+  long faults[N] = {};
   for (int round = 0; round < kRounds; ++round) {
     double rate[N];
     for (std::size_t k = 0; k < N; ++k) {
       const std::size_t b = round % 2 ? N - 1 - k : k;
+      const long faults_before = minor_faults();
       auto start = Clock::now();
       for (std::size_t i = 0; i < per_slice; ++i)
         bodies[b]();
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      faults[b] += minor_faults() - faults_before;
       rate[b] = static_cast<double>(bytes) * static_cast<double>(per_slice) / seconds / 1e6;
     }
     for (std::size_t b = 0; b < N; ++b) {
@@ -291,6 +304,7 @@ Paired<N> paired(std::size_t bytes, const std::array<std::function<void()>, N>& 
   for (std::size_t b = 0; b < N; ++b) {
     out.rate[b] = median(rates[b]);
     out.ratio[b] = median(ratios[b]);
+    out.faults[b] = static_cast<double>(faults[b]) / static_cast<double>(per_slice * kRounds);
   }
   return out;
 }
@@ -300,10 +314,11 @@ void compare_with_boost() {
       "\nnumber-heavy documents, ours next to Boost.JSON %d.%d (heap storage; arena:\n"
       "a reused parser onto a monotonic_resource), taken in turn; medians of 15 rounds\n",
       BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000);
-  std::printf("%-14s %9s %8s %21s %21s %14s\n", "document", "bytes", "numbers", "parse MB/s",
-              "ns per number", "ours/Boost");
-  std::printf("%-14s %9s %8s %7s %6s %6s %7s %6s %6s %7s %6s\n", "", "", "", "ours", "boost",
-              "arena", "ours", "boost", "arena", "boost", "arena");
+  std::printf("%-14s %9s %8s %21s %21s %14s %22s\n", "document", "bytes", "numbers", "parse MB/s",
+              "ns per number", "ours/Boost", "page faults per parse");
+  std::printf("%-14s %9s %8s %7s %6s %6s %7s %6s %6s %7s %6s %8s %6s %6s\n", "", "", "", "ours",
+              "boost", "arena", "ours", "boost", "arena", "boost", "arena", "ours", "boost",
+              "arena");
   boost::json::parser parser;
   for (const auto& [name, text] : number_documents()) {
     const std::size_t numbers = count_numbers(*qelvo::json::parse(text));
@@ -314,9 +329,11 @@ void compare_with_boost() {
     const auto ns = [&](double rate) {
       return static_cast<double>(text.size()) / rate * 1e3 / static_cast<double>(numbers);
     };
-    std::printf("%-14s %9zu %8zu %7.1f %6.1f %6.1f %7.2f %6.2f %6.2f %7.2f %6.2f\n", name.c_str(),
-                text.size(), numbers, r.rate[0], r.rate[1], r.rate[2], ns(r.rate[0]), ns(r.rate[1]),
-                ns(r.rate[2]), r.ratio[1], r.ratio[2]);
+    std::printf(
+        "%-14s %9zu %8zu %7.1f %6.1f %6.1f %7.2f %6.2f %6.2f %7.2f %6.2f %8.0f %6.0f %6.0f\n",
+        name.c_str(), text.size(), numbers, r.rate[0], r.rate[1], r.rate[2], ns(r.rate[0]),
+        ns(r.rate[1]), ns(r.rate[2]), r.ratio[1], r.ratio[2], r.faults[0], r.faults[1],
+        r.faults[2]);
     if (sink == 0) std::abort();
   }
 }
