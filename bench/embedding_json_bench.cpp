@@ -7,7 +7,7 @@
 //   bench_embedding_json_bench --dump DIR  also writes DIR/reply.json and DIR/result.json (for
 //                                          bench/embedding_json_vs_python.py)
 //
-// Times are the best of several runs on the calling thread.
+// Times are the best of several runs on the calling thread (the two bare parses in turns).
 
 #include <boost/json/src.hpp>
 
@@ -63,15 +63,20 @@ int main(int argc, char** argv) {
   });
   const double write =
       best_ms(7, [&] { sink += qelvo::core::write_embedding_result(*result).size(); });
-  const double json_parse =
-      best_ms(7, [&] { sink += qelvo::json::parse(reply)->as_object().size(); });
-  const double boost_parse = best_ms(7, [&] {
-    boost::system::error_code ec;
-    boost::json::value v =
-        boost::json::parse(boost::json::string_view(reply.data(), reply.size()), ec);
-    if (ec) std::abort();
-    sink += v.as_object().size();
-  });
+  // The two bare parses take turns, so that a change of the machine's load falls on both.
+  double json_parse = 1e300;
+  double boost_parse = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    json_parse = std::min(
+        json_parse, best_ms(1, [&] { sink += qelvo::json::parse(reply)->as_object().size(); }));
+    boost_parse = std::min(boost_parse, best_ms(1, [&] {
+                             boost::system::error_code ec;
+                             boost::json::value v = boost::json::parse(
+                                 boost::json::string_view(reply.data(), reply.size()), ec);
+                             if (ec) std::abort();
+                             sink += v.as_object().size();
+                           }));
+  }
   std::printf("%zu %zu %.3f %.3f %.3f %.3f\n", reply.size(), text.size(), parse, write, json_parse,
               boost_parse);
   return sink == 0 ? 1 : 0;

@@ -7,6 +7,7 @@
 //   bench_json NAME=FILE ...   the given documents
 //   bench_json --dump DIR      writes the built-in documents to DIR/NAME.json (for
 //                              bench/json_vs_python.py, which times Python's json on them)
+//   bench_json --numbers       only the number-heavy documents, ours next to Boost.JSON
 //   bench_json --once NAME ours|boost
 //                              one parse of a built-in document in parse_once_ours or
 //                              parse_once_boost, for an instruction count under callgrind
@@ -14,12 +15,15 @@
 //
 // Prints one line per document: "NAME bytes parse_MB/s write_MB/s".
 
+#include <sys/resource.h>
 #include <boost/json/src.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -242,28 +246,94 @@ std::size_t parse_boost_arena(boost::json::parser& parser, std::string_view text
   return v.is_array() ? v.get_array().size() : v.get_object().size();
 }
 
+// Rates of several parsers on one document, measured in rounds that take each parser in turn
+// (the order turned round every other round), so that a change of the machine's load falls on
+// all of them alike: the median rate of each and the median of each round's ratio to the first.
+template <std::size_t N>
+struct Paired {
+  double rate[N];
+  double ratio[N];
+  // Minor page faults per parse: the fresh pages a tree takes when the allocator handed the
+  // last one's back to the system.
+  double faults[N];
+};
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+template <std::size_t N>
+Paired<N> paired(std::size_t bytes, const std::array<std::function<void()>, N>& bodies) {
+  for (const auto& body : bodies)
+    body();
+  std::size_t per_slice = 1;
+  for (;;) {  // size a slice to about 20 ms of the first parser
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < per_slice; ++i)
+      bodies[0]();
+    if (Clock::now() - start > std::chrono::milliseconds(20)) break;
+    per_slice *= 2;
+  }
+  constexpr int kRounds = 15;
+  std::array<std::vector<double>, N> rates, ratios;
+  long faults[N] = {};
+  for (int round = 0; round < kRounds; ++round) {
+    double rate[N];
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::size_t b = round % 2 ? N - 1 - k : k;
+      const long faults_before = minor_faults();
+      auto start = Clock::now();
+      for (std::size_t i = 0; i < per_slice; ++i)
+        bodies[b]();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      faults[b] += minor_faults() - faults_before;
+      rate[b] = static_cast<double>(bytes) * static_cast<double>(per_slice) / seconds / 1e6;
+    }
+    for (std::size_t b = 0; b < N; ++b) {
+      rates[b].push_back(rate[b]);
+      ratios[b].push_back(rate[0] / rate[b]);
+    }
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  Paired<N> out{};
+  for (std::size_t b = 0; b < N; ++b) {
+    out.rate[b] = median(rates[b]);
+    out.ratio[b] = median(ratios[b]);
+    out.faults[b] = static_cast<double>(faults[b]) / static_cast<double>(per_slice * kRounds);
+  }
+  return out;
+}
+
 void compare_with_boost() {
   std::printf(
       "\nnumber-heavy documents, ours next to Boost.JSON %d.%d (heap storage; arena:\n"
-      "a reused parser onto a monotonic_resource)\n",
+      "a reused parser onto a monotonic_resource), taken in turn; medians of 15 rounds\n",
       BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000);
-  std::printf("%-14s %9s %8s %21s %21s %14s\n", "document", "bytes", "numbers", "parse MB/s",
-              "ns per number", "ours/Boost");
-  std::printf("%-14s %9s %8s %7s %6s %6s %7s %6s %6s %7s %6s\n", "", "", "", "ours", "boost",
-              "arena", "ours", "boost", "arena", "boost", "arena");
+  std::printf("%-14s %9s %8s %21s %21s %14s %22s\n", "document", "bytes", "numbers", "parse MB/s",
+              "ns per number", "ours/Boost", "page faults per parse");
+  std::printf("%-14s %9s %8s %7s %6s %6s %7s %6s %6s %7s %6s %8s %6s %6s\n", "", "", "", "ours",
+              "boost", "arena", "ours", "boost", "arena", "boost", "arena", "ours", "boost",
+              "arena");
   boost::json::parser parser;
   for (const auto& [name, text] : number_documents()) {
     const std::size_t numbers = count_numbers(*qelvo::json::parse(text));
     std::size_t sink = 0;
-    const double ours = mb_per_s(text.size(), [&] { sink += parse_once_ours(text); });
-    const double boost = mb_per_s(text.size(), [&] { sink += parse_once_boost(text); });
-    const double arena = mb_per_s(text.size(), [&] { sink += parse_boost_arena(parser, text); });
+    const Paired<3> r = paired<3>(text.size(), {[&] { sink += parse_once_ours(text); },
+                                                [&] { sink += parse_once_boost(text); },
+                                                [&] { sink += parse_boost_arena(parser, text); }});
     const auto ns = [&](double rate) {
       return static_cast<double>(text.size()) / rate * 1e3 / static_cast<double>(numbers);
     };
-    std::printf("%-14s %9zu %8zu %7.1f %6.1f %6.1f %7.2f %6.2f %6.2f %7.2f %6.2f\n", name.c_str(),
-                text.size(), numbers, ours, boost, arena, ns(ours), ns(boost), ns(arena),
-                ours / boost, ours / arena);
+    std::printf(
+        "%-14s %9zu %8zu %7.1f %6.1f %6.1f %7.2f %6.2f %6.2f %7.2f %6.2f %8.0f %6.0f %6.0f\n",
+        name.c_str(), text.size(), numbers, r.rate[0], r.rate[1], r.rate[2], ns(r.rate[0]),
+        ns(r.rate[1]), ns(r.rate[2]), r.ratio[1], r.ratio[2], r.faults[0], r.faults[1],
+        r.faults[2]);
     if (sink == 0) std::abort();
   }
 }
@@ -287,6 +357,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: bench_json --once NAME ours|boost\n");
     return 2;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--numbers") {
+    compare_with_boost();
+    return 0;
   }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
