@@ -180,7 +180,67 @@ ContentDelta content_delta_of(StreamEvent& event) {
   return delta;
 }
 
+namespace {
+
+// An index as JSON writes an integer (no sign, no leading zero) up to 2^32-1, then `rest`.
+bool take_written_index(std::string_view& text, std::uint32_t& index) {
+  std::size_t digits = 0;
+  std::uint64_t value = 0;
+  while (digits < text.size() && digits <= 10 && text[digits] >= '0' && text[digits] <= '9')
+    value = value * 10 + static_cast<std::uint64_t>(text[digits++] - '0');
+  if (digits == 0 || digits > 10 || (digits > 1 && text[0] == '0') ||
+      value > std::numeric_limits<std::uint32_t>::max())
+    return false;
+  index = static_cast<std::uint32_t>(value);
+  text.remove_prefix(digits);
+  return true;
+}
+
+bool take_literal(std::string_view& text, std::string_view literal) {
+  if (!text.starts_with(literal)) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+}  // namespace
+
+std::optional<ContentDelta> read_written_content_delta(std::string_view text) {
+  ContentDelta delta;
+  if (!take_literal(text, R"({"type":"content-delta","index":)") ||
+      !take_written_index(text, delta.index) ||
+      !take_literal(text, R"(,"delta":{"message":{"content":{")"))
+    return std::nullopt;
+  std::optional<std::string>* target = nullptr;
+  if (take_literal(text, R"(text":)"))
+    target = &delta.text;
+  else if (take_literal(text, R"(thinking":)"))
+    target = &delta.thinking;
+  else
+    return std::nullopt;
+  // From the string on, the scanner reads: the string's escapes and UTF-8 are its own, and so
+  // are the members some streams add after the delta (each a scalar, none of the ones above).
+  json::TextScanner in(text);
+  if (!in.string(target->emplace()) || !in.take('}') || !in.take('}') || !in.take('}'))
+    return std::nullopt;
+  bool error_seen = false;
+  while (in.take(',')) {
+    std::string buffer;
+    std::string_view key;
+    if (!in.string_view(buffer, key) || !in.take(':')) return std::nullopt;
+    if (key == "type" || key == "index" || key == "delta" || key == "id") return std::nullopt;
+    if (key == "error") {
+      if (error_seen || !in.null()) return std::nullopt;
+      error_seen = true;
+    } else if (!in.skip_scalar()) {
+      return std::nullopt;
+    }
+  }
+  if (!in.take('}') || !in.at_end()) return std::nullopt;
+  return delta;
+}
+
 std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
+  if (std::optional<ContentDelta> written = read_written_content_delta(text)) return written;
   json::TextScanner in(text);
   ContentDelta delta;
   std::optional<std::uint32_t> index;
