@@ -182,7 +182,7 @@ ContentDelta content_delta_of(StreamEvent& event) {
 
 namespace {
 
-// An index as JSON writes an integer (no sign, no leading zero) up to 2^32-1, then `rest`.
+// An index as JSON writes an integer (no sign, no leading zero), up to 2^32-1.
 bool take_written_index(std::string_view& text, std::uint32_t& index) {
   std::size_t digits = 0;
   std::uint64_t value = 0;
@@ -202,47 +202,41 @@ bool take_literal(std::string_view& text, std::string_view literal) {
   return true;
 }
 
-}  // namespace
-
-std::optional<ContentDelta> read_written_content_delta(std::string_view text) {
-  ContentDelta delta;
+bool match_written_content_delta(std::string_view text, ContentDelta& delta) {
   if (!take_literal(text, R"({"type":"content-delta","index":)") ||
       !take_written_index(text, delta.index) ||
       !take_literal(text, R"(,"delta":{"message":{"content":{")"))
-    return std::nullopt;
+    return false;
   std::optional<std::string>* target = nullptr;
   if (take_literal(text, R"(text":)"))
     target = &delta.text;
   else if (take_literal(text, R"(thinking":)"))
     target = &delta.thinking;
   else
-    return std::nullopt;
+    return false;
   // From the string on, the scanner reads: the string's escapes and UTF-8 are its own, and so
   // are the members some streams add after the delta (each a scalar, none of the ones above).
   json::TextScanner in(text);
   if (!in.string(target->emplace()) || !in.take('}') || !in.take('}') || !in.take('}'))
-    return std::nullopt;
+    return false;
   bool error_seen = false;
   while (in.take(',')) {
     std::string buffer;
     std::string_view key;
-    if (!in.string_view(buffer, key) || !in.take(':')) return std::nullopt;
-    if (key == "type" || key == "index" || key == "delta" || key == "id") return std::nullopt;
+    if (!in.string_view(buffer, key) || !in.take(':')) return false;
+    if (key == "type" || key == "index" || key == "delta" || key == "id") return false;
     if (key == "error") {
-      if (error_seen || !in.null()) return std::nullopt;
+      if (error_seen || !in.null()) return false;
       error_seen = true;
     } else if (!in.skip_scalar()) {
-      return std::nullopt;
+      return false;
     }
   }
-  if (!in.take('}') || !in.at_end()) return std::nullopt;
-  return delta;
+  return in.take('}') && in.at_end();
 }
 
-std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
-  if (std::optional<ContentDelta> written = read_written_content_delta(text)) return written;
+bool match_content_delta_members(std::string_view text, ContentDelta& delta) {
   json::TextScanner in(text);
-  ContentDelta delta;
   std::optional<std::uint32_t> index;
   std::optional<std::string> id;
   const bool read = read_event_members(
@@ -253,8 +247,24 @@ std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
         return in.string_view(buffer, type) && type == "content-delta";
       },
       [&] { return read_content_delta(in, delta); });
-  if (!read) return std::nullopt;
   delta.index = index.value_or(0);
+  return read;
+}
+
+}  // namespace
+
+// Both fill the delta in place: it is returned where it was built, its strings never moved.
+std::optional<ContentDelta> read_written_content_delta(std::string_view text) {
+  std::optional<ContentDelta> delta(std::in_place);
+  if (!match_written_content_delta(text, *delta)) delta.reset();
+  return delta;
+}
+
+std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
+  std::optional<ContentDelta> delta(std::in_place);
+  if (match_written_content_delta(text, *delta)) return delta;
+  *delta = ContentDelta{};  // what the match filled before it gave up
+  if (!match_content_delta_members(text, *delta)) delta.reset();
   return delta;
 }
 
