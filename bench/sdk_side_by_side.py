@@ -40,9 +40,9 @@ sys.path.insert(0, str(ROOT / "bench"))
 LONG = 2000
 CALLS_BEFORE_STREAM = 30
 PROMPT_TEXT = "hi"
-PROVIDERS = ("openai", "anthropic", "google", "cohere", "mistral", "bedrock")
+PROVIDERS = ("openai", "anthropic", "google", "cohere", "mistral", "xai", "bedrock")
 SDK_NAMES = {"openai": "openai", "anthropic": "anthropic", "google": "google-genai",
-             "cohere": "cohere", "mistral": "mistralai", "bedrock": "botocore"}
+             "cohere": "cohere", "mistral": "mistralai", "xai": "openai→xAI", "bedrock": "botocore"}
 
 
 def module_dir(path):
@@ -145,6 +145,7 @@ ROUTES = {
     "google": (":generateContent", ":streamGenerateContent", google_replies),
     "cohere": ("/v2/chat", "/v2/chat", cohere_replies),
     "mistral": ("/mis/v1/chat/completions", "/mis/v1/chat/completions", chat_completions_replies),
+    "xai": ("/xai/v1/chat/completions", "/xai/v1/chat/completions", chat_completions_replies),
     "bedrock": ("/converse", "/converse-stream", bedrock_replies),
 }
 
@@ -175,6 +176,7 @@ def qelvo_model(provider, url):
         "google": lambda: qelvo.google("k", "m", url + "/v1beta"),
         "cohere": lambda: qelvo.cohere("k", "m", url + "/v2"),
         "mistral": lambda: qelvo.mistral("k", "m", url + "/mis/v1"),
+        "xai": lambda: qelvo.xai("k", "m", url + "/xai/v1"),
         "bedrock": lambda: qelvo.bedrock("AKIDBENCH", "secret", "us-east-1", "m", url),
     }[provider]()
 
@@ -200,10 +202,12 @@ def qelvo_client(provider, url):
 
 def sdk_client(provider, url):
     messages = [{"role": "user", "content": PROMPT_TEXT}]
-    if provider == "openai":
+    if provider in ("openai", "xai"):
         import openai
 
-        client = openai.OpenAI(api_key="sk-bench", base_url=url + "/v1", max_retries=0)
+        # xAI's own SDK speaks gRPC; its REST API is the one it documents for the openai SDK.
+        base_url = url + ("/v1" if provider == "openai" else "/xai/v1")
+        client = openai.OpenAI(api_key="sk-bench", base_url=base_url, max_retries=0)
         call = lambda: client.chat.completions.create(model="m", messages=messages)
         chunks = lambda: client.chat.completions.create(model="m", messages=messages, stream=True)
         text = lambda c: c.choices and c.choices[0].delta.content

@@ -180,9 +180,63 @@ ContentDelta content_delta_of(StreamEvent& event) {
   return delta;
 }
 
-std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
+namespace {
+
+// An index as JSON writes an integer (no sign, no leading zero), up to 2^32-1.
+bool take_written_index(std::string_view& text, std::uint32_t& index) {
+  std::size_t digits = 0;
+  std::uint64_t value = 0;
+  while (digits < text.size() && digits <= 10 && text[digits] >= '0' && text[digits] <= '9')
+    value = value * 10 + static_cast<std::uint64_t>(text[digits++] - '0');
+  if (digits == 0 || digits > 10 || (digits > 1 && text[0] == '0') ||
+      value > std::numeric_limits<std::uint32_t>::max())
+    return false;
+  index = static_cast<std::uint32_t>(value);
+  text.remove_prefix(digits);
+  return true;
+}
+
+bool take_literal(std::string_view& text, std::string_view literal) {
+  if (!text.starts_with(literal)) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+bool match_written_content_delta(std::string_view text, ContentDelta& delta) {
+  if (!take_literal(text, R"({"type":"content-delta","index":)") ||
+      !take_written_index(text, delta.index) ||
+      !take_literal(text, R"(,"delta":{"message":{"content":{")"))
+    return false;
+  std::optional<std::string>* target = nullptr;
+  if (take_literal(text, R"(text":)"))
+    target = &delta.text;
+  else if (take_literal(text, R"(thinking":)"))
+    target = &delta.thinking;
+  else
+    return false;
+  // From the string on, the scanner reads: the string's escapes and UTF-8 are its own, and so
+  // are the members some streams add after the delta (each a scalar, none of the ones above).
   json::TextScanner in(text);
-  ContentDelta delta;
+  if (!in.string(target->emplace()) || !in.take('}') || !in.take('}') || !in.take('}'))
+    return false;
+  bool error_seen = false;
+  while (in.take(',')) {
+    std::string buffer;
+    std::string_view key;
+    if (!in.string_view(buffer, key) || !in.take(':')) return false;
+    if (key == "type" || key == "index" || key == "delta" || key == "id") return false;
+    if (key == "error") {
+      if (error_seen || !in.null()) return false;
+      error_seen = true;
+    } else if (!in.skip_scalar()) {
+      return false;
+    }
+  }
+  return in.take('}') && in.at_end();
+}
+
+bool match_content_delta_members(std::string_view text, ContentDelta& delta) {
+  json::TextScanner in(text);
   std::optional<std::uint32_t> index;
   std::optional<std::string> id;
   const bool read = read_event_members(
@@ -193,8 +247,24 @@ std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
         return in.string_view(buffer, type) && type == "content-delta";
       },
       [&] { return read_content_delta(in, delta); });
-  if (!read) return std::nullopt;
   delta.index = index.value_or(0);
+  return read;
+}
+
+}  // namespace
+
+// Both fill the delta in place: it is returned where it was built, its strings never moved.
+std::optional<ContentDelta> read_written_content_delta(std::string_view text) {
+  std::optional<ContentDelta> delta(std::in_place);
+  if (!match_written_content_delta(text, *delta)) delta.reset();
+  return delta;
+}
+
+std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
+  std::optional<ContentDelta> delta(std::in_place);
+  if (match_written_content_delta(text, *delta)) return delta;
+  *delta = ContentDelta{};  // what the match filled before it gave up
+  if (!match_content_delta_members(text, *delta)) delta.reset();
   return delta;
 }
 

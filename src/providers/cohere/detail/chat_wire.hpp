@@ -133,6 +133,11 @@ struct ContentDelta {
 // member and for text that is not JSON; whenever it gives a delta, content_delta_of of the
 // event read_stream_event reads from the same text gives the same one.
 [[nodiscard]] std::optional<ContentDelta> read_plain_content_delta(std::string_view text);
+// The same delta in the form Cohere writes it, member for member and without white space until
+// its string ({"type":"content-delta","index":N,"delta":{"message":{"content":{"text":...}}}},
+// or "thinking", then scalar members), matched as text; nullopt for any other form, which
+// read_plain_content_delta then reads. Whenever it gives a delta, so does that, the same one.
+[[nodiscard]] std::optional<ContentDelta> read_written_content_delta(std::string_view text);
 
 // {"input_tokens": n, "output_tokens": m}, in that order.
 [[nodiscard]] json::Value serialize_token_pair(const TokenPair& pair);

@@ -140,6 +140,45 @@ constexpr std::string_view kNoContentDeltas[] = {
     "",
 };
 
+// Text deltas as Cohere writes them, which the written-form reader matches.
+constexpr std::string_view kWrittenDeltas[] = {
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":" word1"}}}})",
+    R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":" word1"}}},"logprobs":null})",
+    R"({"type":"content-delta","index":4294967295,"delta":{"message":{"content":{"thinking":"Hm"}}}})",
+    R"({"type":"content-delta","index":10,"delta":{"message":{"content":{"text":"a \"q\"\n\u00e9\ud83d\ude00 \/"}}}})",
+    "{\"type\":\"content-delta\",\"index\":0,\"delta\":{\"message\":{\"content\":{\"text\":"
+    "\"caf\xc3\xa9\"}}}}",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":""}}}, "n" : -1.5e3 ,"b":true,"error":null,"s":"x","s":"y"} )",
+};
+
+// Deltas of other forms, which it leaves to the member-by-member reader (and that to the full one
+// where it must): white space, another order or set of members, other values for the index.
+constexpr std::string_view kUnwrittenDeltas[] = {
+    R"({"type":"content-delta", "index":0,"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"index":0,"type":"content-delta","delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"type":"text","text":"a"}}}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a","thinking":"b"}}}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":null}}}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"},"role":"r"}}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"id":"i"})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"index":1})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"type":"x"})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"delta":{}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"error":null,"error":null})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"error":"boom"})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}},"logprobs":[]})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"\ud800"}}}})",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}}} x)",
+    R"({"type":"content-delta","index":0,"delta":{"message":{"content":{"text":"a"}}})",
+    R"({"type":"content-delta","index":01,"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","index":4294967296,"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","index":42949672950,"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","index":1.0,"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","index":-1,"delta":{"message":{"content":{"text":"a"}}}})",
+    R"({"type":"content-delta","index":null,"delta":{"message":{"content":{"text":"a"}}}})",
+};
+
 // What the handler takes from an event the full reader read; nullopt for another type.
 std::optional<ContentDelta> content_delta_read_fully(std::string_view text) {
   std::optional<StreamEvent> event = read_fully(text);
@@ -173,6 +212,17 @@ TEST(CohereChatWire, TextDeltasReadStraightFromTextAsTheFullReaderReadsThem) {
   EXPECT_EQ(read_plain_content_delta(kContentDeltas[7])->text, "k");
 }
 
+TEST(CohereChatWire, TextDeltasAsCohereWritesThemMatchedAsTheFullReaderReadsThem) {
+  expect_read_plainly(read_written_content_delta, content_delta_read_fully, kWrittenDeltas,
+                      kUnwrittenDeltas);
+  // Every written delta is also one the member-by-member reader takes, as the same delta.
+  expect_read_plainly(read_plain_content_delta, content_delta_read_fully, kWrittenDeltas,
+                      kNoContentDeltas);
+  EXPECT_EQ(*read_written_content_delta(kWrittenDeltas[2]), (ContentDelta{4294967295u, {}, "Hm"}));
+  EXPECT_EQ(read_written_content_delta(kWrittenDeltas[3])->text,
+            "a \"q\"\n\xc3\xa9\xf0\x9f\x98\x80 /");
+}
+
 TEST(CohereChatWire, CommonEventsReadStraightFromTextAsTheFullReaderReadsThem) {
   expect_read_plainly(read_plain_stream_event, read_fully, kPlainEvents, kOtherEvents);
 }
@@ -180,11 +230,15 @@ TEST(CohereChatWire, CommonEventsReadStraightFromTextAsTheFullReaderReadsThem) {
 // Wherever a common reader gives an event, even of a damaged text, the full reader gives the
 // same one: every prefix of every event, and every event less one byte or with one byte changed.
 TEST(CohereChatWire, TheCommonReadersNeverReadOtherwiseThanTheFullOne) {
-  std::size_t read_plainly = 0, deltas_read_plainly = 0;
+  std::size_t read_plainly = 0, deltas_read_plainly = 0, deltas_written = 0;
   auto check = [&](const std::string& text) {
     if (std::optional<ContentDelta> delta = read_plain_content_delta(text)) {
       ++deltas_read_plainly;
       EXPECT_EQ(delta, content_delta_read_fully(text)) << text;
+    }
+    if (std::optional<ContentDelta> written = read_written_content_delta(text)) {
+      ++deltas_written;
+      EXPECT_EQ(written, content_delta_read_fully(text)) << text;
     }
     std::optional<StreamEvent> plain = read_plain_stream_event(text);
     if (!plain) return;
@@ -193,6 +247,7 @@ TEST(CohereChatWire, TheCommonReadersNeverReadOtherwiseThanTheFullOne) {
   };
   std::vector<std::string_view> bases(std::begin(kPlainEvents), std::end(kPlainEvents));
   bases.insert(bases.end(), std::begin(kContentDeltas), std::end(kContentDeltas));
+  bases.insert(bases.end(), std::begin(kWrittenDeltas), std::end(kWrittenDeltas));
   for (std::string_view base : bases) {
     const std::string text(base);
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -208,6 +263,7 @@ TEST(CohereChatWire, TheCommonReadersNeverReadOtherwiseThanTheFullOne) {
   }
   EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
   EXPECT_GT(deltas_read_plainly, 100u) << "the damaged deltas should not all go the full way";
+  EXPECT_GT(deltas_written, 100u) << "the damaged written deltas should not all be left";
 }
 
 }  // namespace
