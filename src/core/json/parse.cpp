@@ -1114,12 +1114,6 @@ bool TextScanner::plain_string(std::string_view& out) noexcept {
   return true;
 }
 
-bool TextScanner::null() {
-  if (!at('n') || text_.substr(pos_, 4) != "null") return false;
-  pos_ += 4;
-  return true;
-}
-
 bool TextScanner::string(std::string& out) {
   std::string_view view;
   if (!string_view(out, view)) return false;
@@ -1127,8 +1121,7 @@ bool TextScanner::string(std::string& out) {
   return true;
 }
 
-bool TextScanner::string_view(std::string& buffer, std::string_view& out) {
-  if (!at('"')) return false;
+bool TextScanner::string_view_at_quote(std::string& buffer, std::string_view& out) {
   if (plain_string(out)) return true;
   Parser p = parser_at(text_, pos_ + 1);
   buffer.clear();
@@ -1171,7 +1164,7 @@ bool TextScanner::unsigned_integer(std::uint64_t& out) {
   return true;
 }
 
-bool TextScanner::skip_scalar() {
+bool TextScanner::skip_scalar_here() {
   std::string_view plain;
   if (at('"') && plain_string(plain)) return true;
   Parser p = parser_at(text_, pos_);

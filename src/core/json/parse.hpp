@@ -51,16 +51,27 @@ class TextScanner {
     return true;
   }
   // A null.
-  bool null();
+  bool null() noexcept {
+    if (!at('n') || text_.size() - pos_ < 4 || text_.compare(pos_, 4, "null") != 0) return false;
+    pos_ += 4;
+    return true;
+  }
   // A string, decoded into `out`.
   bool string(std::string& out);
   // A string as a view: of the text itself when it has no escapes, else of `buffer`, into which
   // it is decoded.
-  bool string_view(std::string& buffer, std::string_view& out);
+  bool string_view(std::string& buffer, std::string_view& out) {
+    if (!at('"')) return false;
+    return short_plain_string(out) || string_view_at_quote(buffer, out);
+  }
   // An integer from 0 to 2^64-1, with no fraction or exponent.
   bool unsigned_integer(std::uint64_t& out);
   // A string, number, true, false or null, passed over.
-  bool skip_scalar();
+  bool skip_scalar() {
+    std::string_view plain;
+    if (at('"') && short_plain_string(plain)) return true;
+    return skip_scalar_here();
+  }
   // Nothing but white space is left.
   bool at_end() noexcept;
   // An object: `member(key)` is called at each member's value and reads it. False at anything but
@@ -99,6 +110,28 @@ class TextScanner {
   }
   // Standing at a string's opening quote: takes it when it is plain printable ASCII.
   bool plain_string(std::string_view& out) noexcept;
+  // The same for a short string (keys, most values are one), by a loop the caller inlines
+  // rather than a call; false for a longer one too, which the other readers then take.
+  bool short_plain_string(std::string_view& out) noexcept {
+    constexpr std::size_t kShort = 24;
+    const char* begin = text_.data() + pos_ + 1;
+    const std::size_t left = text_.size() - pos_ - 1;
+    const char* end = begin + (left < kShort ? left : kShort);
+    for (const char* p = begin; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        out = std::string_view(begin, static_cast<std::size_t>(p - begin));
+        pos_ = static_cast<std::size_t>(p + 1 - text_.data());
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    return false;
+  }
+  // Standing at a string's opening quote.
+  bool string_view_at_quote(std::string& buffer, std::string_view& out);
+  // Standing wherever white space left the scanner.
+  bool skip_scalar_here();
 
   std::string_view text_;
   std::size_t pos_ = 0;

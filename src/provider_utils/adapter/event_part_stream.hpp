@@ -90,6 +90,8 @@ class EventPartStream final : public core::PartStream {
       if (has_first_) {
         has_first_ = false;
         item = std::move(first_);
+      } else if (std::optional<core::Result<Frame>> ready = source_->try_next()) {
+        item = std::move(ready);
       } else {
         item = co_await source_->next();
       }

@@ -18,6 +18,10 @@ class FrameSource {
   virtual ~FrameSource() = default;
   // The next frame, a read error, or std::nullopt once the body has ended.
   virtual core::Task<std::optional<core::Result<Frame>>> next() = 0;
+  // The next frame or read error when it is at hand without waiting, or nullopt: then next()
+  // answers (and says when the body has ended). Lets a reader take buffered frames without
+  // starting a coroutine for each.
+  virtual std::optional<core::Result<Frame>> try_next() { return std::nullopt; }
 };
 
 template <class Frame>
@@ -28,6 +32,7 @@ class SseFrameSource final : public FrameSource<http::SseEvent> {
  public:
   explicit SseFrameSource(http::ChunkStreamPtr body);
   core::Task<std::optional<core::Result<http::SseEvent>>> next() override;
+  std::optional<core::Result<http::SseEvent>> try_next() override;
 
  private:
   http::SseEventStream events_;

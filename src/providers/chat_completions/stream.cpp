@@ -79,9 +79,8 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   // The common chunk is read straight from its text; any other (usage, tool calls, an error,
   // raw chunks asked for) is parsed whole first.
   if (!include_raw_) {
-    if (std::optional<StreamChunk> plain = read_plain_stream_chunk(data, profile_)) {
-      FullChunk read{std::move(*plain), std::nullopt, std::nullopt};
-      on_chunk(read, out);
+    if (plain_.read(data, profile_)) {
+      on_plain_chunk(out);
       return;
     }
   }
@@ -104,14 +103,32 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   on_chunk(*read, out);
 }
 
+void ChatStreamHandler::send_metadata(const std::optional<std::string_view>& id,
+                                      const std::optional<std::uint64_t>& created,
+                                      const std::optional<std::string_view>& model,
+                                      adapter::PartEmitter& out) {
+  if (metadata_sent_ || (!id && !model)) return;
+  metadata_sent_ = true;
+  const auto text = [](const std::optional<std::string_view>& view) {
+    return view ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
+  };
+  out.emit(StreamPart::ResponseMetadata{
+      text(id), created ? core::unix_seconds_text(*created) : std::nullopt, text(model)});
+}
+
+// The common chunk has no citations, usage or logprobs: only its metadata and choices count.
+void ChatStreamHandler::on_plain_chunk(adapter::PartEmitter& out) {
+  send_metadata(plain_.id, plain_.created, plain_.model, out);
+  for (std::size_t i = 0; i < plain_.choice_count; ++i)
+    handle_choice(plain_.choices[i], plain_.id, out);
+}
+
 void ChatStreamHandler::on_chunk(FullChunk& read, adapter::PartEmitter& out) {
   StreamChunk& chunk = read.chunk;
-  if (!metadata_sent_ && (chunk.id || chunk.model)) {
-    metadata_sent_ = true;
-    out.emit(StreamPart::ResponseMetadata{
-        chunk.id, chunk.created ? core::unix_seconds_text(*chunk.created) : std::nullopt,
-        std::move(chunk.model)});
-  }
+  const auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  send_metadata(view(chunk.id), chunk.created, view(chunk.model), out);
   if (chunk.citations && profile_.citation_source_prefix) {
     for (std::string& url : *chunk.citations)
       out.emit(StreamPart::Source{next_citation_source_id(*profile_.citation_source_prefix), "url",
@@ -122,11 +139,11 @@ void ChatStreamHandler::on_chunk(FullChunk& read, adapter::PartEmitter& out) {
     usage_response_ = std::move(read.usage_record);
   }
   for (StreamChoice& choice : chunk.choices)
-    handle_choice(choice, chunk.id, out);
+    handle_choice(choice, view(chunk.id), out);
 }
 
 void ChatStreamHandler::handle_choice(StreamChoice& choice,
-                                      const std::optional<std::string>& chunk_id,
+                                      std::optional<std::string_view> chunk_id,
                                       adapter::PartEmitter& out) {
   if (choice.logprobs) {
     if (json::Value* content = choice.logprobs->find("content")) logprobs_ = std::move(*content);

@@ -7,6 +7,7 @@
 // finish reason. It never fails as a stream: a problem becomes one Error part, after which reading
 // stops, open blocks are closed and exactly one Finish follows.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,11 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
 
  private:
   void on_chunk(FullChunk& read, adapter::PartEmitter& out);
-  void handle_choice(StreamChoice& choice, const std::optional<std::string>& chunk_id,
+  void on_plain_chunk(adapter::PartEmitter& out);
+  void send_metadata(const std::optional<std::string_view>& id,
+                     const std::optional<std::uint64_t>& created,
+                     const std::optional<std::string_view>& model, adapter::PartEmitter& out);
+  void handle_choice(StreamChoice& choice, std::optional<std::string_view> chunk_id,
                      adapter::PartEmitter& out);
   void on_text(std::string& text, const std::string& id, adapter::PartEmitter& out);
   void on_reasoning(std::string& text, const std::string& id, adapter::PartEmitter& out);
@@ -80,6 +85,7 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   bool include_raw_;
   json::Array messages_;
   StreamReaders readers_;
+  PlainChunkReader plain_;
   adapter::BlockTracker blocks_;
   adapter::ToolCallAccumulator tool_calls_;
   // The ids of the current response's blocks (one pair for the stream without response blocks).

@@ -1,5 +1,6 @@
 #include "providers/chat_completions/wire.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace qelvo::providers::chat_completions {
@@ -29,12 +30,29 @@ bool read_members(json::TextScanner& in, Member member) {
   return in.take('}');
 }
 
+// Whether `key` is `name`: the callers switch on the length first, and a compare of a known
+// small length is a word compare or two, not a call.
+template <std::size_t N>
+bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 // An optional string member: null or a string.
 bool read_optional_string(json::TextScanner& in, std::optional<std::string>& out) {
   if (in.null()) return true;
   std::string value;
   if (!in.string(value)) return false;
   out = std::move(value);
+  return true;
+}
+
+// The same as a view, of the text or of `buffer` where the string holds escapes.
+bool read_optional_view(json::TextScanner& in, std::string& buffer,
+                        std::optional<std::string_view>& out) {
+  if (in.null()) return true;
+  std::string_view value;
+  if (!in.string_view(buffer, value)) return false;
+  out = value;
   return true;
 }
 
@@ -56,71 +74,127 @@ bool first_time(unsigned& seen, unsigned bit) {
 
 using ReasoningMembers = ProviderProfile::ReasoningMembers;
 
-// What a dialect's records read that the plain dialect's do not.
-struct PlainRules {
-  ReasoningMembers reasoning = ReasoningMembers::both;
-  bool index = false;  // the choice's index names its blocks
-};
-
 bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reasoning) {
   unsigned seen = 0;
   return read_members(in, [&](std::string_view key) {
-    if (key == "content") return first_time(seen, 1) && read_optional_string(in, delta.content);
-    if (key == "reasoning" && reasoning == ReasoningMembers::both)
-      return first_time(seen, 2) && read_optional_string(in, delta.reasoning);
-    if (key == "reasoning_content" && reasoning != ReasoningMembers::none)
-      return first_time(seen, 4) && read_optional_string(in, delta.reasoning_content);
-    if (key == "tool_calls") return first_time(seen, 8) && in.null();
-    if (key == "annotations") return first_time(seen, 16) && in.null();
-    if (key == "role") {
-      std::optional<std::string> role;  // a dialect's record may read it as text
-      return first_time(seen, 32) && read_optional_string(in, role);
+    switch (key.size()) {
+      case 4:
+        if (is(key, "role")) {
+          std::optional<std::string> role;  // a dialect's record may read it as text
+          return first_time(seen, 32) && read_optional_string(in, role);
+        }
+        break;
+      case 7:
+        if (is(key, "content"))
+          return first_time(seen, 1) && read_optional_string(in, delta.content);
+        break;
+      case 9:
+        if (is(key, "reasoning") && reasoning == ReasoningMembers::both)
+          return first_time(seen, 2) && read_optional_string(in, delta.reasoning);
+        break;
+      case 10:
+        if (is(key, "tool_calls")) return first_time(seen, 8) && in.null();
+        break;
+      case 11:
+        if (is(key, "annotations")) return first_time(seen, 16) && in.null();
+        break;
+      case 17:
+        if (is(key, "reasoning_content") && reasoning != ReasoningMembers::none)
+          return first_time(seen, 4) && read_optional_string(in, delta.reasoning_content);
+        break;
+      default:
+        break;
     }
     return in.skip_scalar();  // refusal, ...
   });
 }
 
-bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, const PlainRules& rules) {
+bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMembers reasoning,
+                       bool read_index) {
   unsigned seen = 0;
   return read_members(in, [&](std::string_view key) {
-    if (key == "delta")
-      return first_time(seen, 1) && read_plain_delta(in, choice.delta, rules.reasoning);
-    if (key == "finish_reason")
-      return first_time(seen, 2) && read_optional_string(in, choice.finish_reason);
-    if (key == "logprobs") return first_time(seen, 4) && in.null();
-    if (key == "index" && rules.index)
-      return first_time(seen, 8) && read_optional_count(in, choice.index);
+    switch (key.size()) {
+      case 5:
+        if (is(key, "delta"))
+          return first_time(seen, 1) && read_plain_delta(in, choice.delta, reasoning);
+        if (is(key, "index") && read_index)
+          return first_time(seen, 8) && read_optional_count(in, choice.index);
+        break;
+      case 8:
+        if (is(key, "logprobs")) return first_time(seen, 4) && in.null();
+        break;
+      case 13:
+        if (is(key, "finish_reason"))
+          return first_time(seen, 2) && read_optional_string(in, choice.finish_reason);
+        break;
+      default:
+        break;
+    }
     return in.skip_scalar();
   });
 }
 
-bool read_plain_choices(json::TextScanner& in, std::vector<StreamChoice>& choices,
-                        const PlainRules& rules) {
-  if (!in.take('[')) return false;
-  if (in.take(']')) return true;
-  do {
-    if (!read_plain_choice(in, choices.emplace_back(), rules)) return false;
-  } while (in.take(','));
-  return in.take(']');
+}  // namespace
+
+bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key,
+                            ReasoningMembers reasoning, bool read_index) {
+  json::TextScanner in(text);
+  id.reset();
+  model.reset();
+  created.reset();
+  choice_count = 0;
+  const auto read_choices = [&] {
+    if (!in.take('[')) return false;
+    if (in.take(']')) return true;
+    do {
+      if (choice_count == choices.size()) choices.emplace_back();
+      StreamChoice& choice = choices[choice_count++];
+      choice = StreamChoice{};
+      if (!read_plain_choice(in, choice, reasoning, read_index)) return false;
+    } while (in.take(','));
+    return in.take(']');
+  };
+  unsigned seen = 0;
+  const bool read = read_members(in, [&](std::string_view key) {
+    switch (key.size()) {
+      case 2:
+        if (is(key, "id")) return first_time(seen, 1) && read_optional_view(in, id_buffer_, id);
+        break;
+      case 5:
+        if (is(key, "model"))
+          return first_time(seen, 2) && read_optional_view(in, model_buffer_, model);
+        if (is(key, "usage")) return first_time(seen, 16) && in.null();
+        if (is(key, "error")) return false;
+        break;
+      case 6:
+        if (is(key, "x_groq")) return false;
+        break;
+      case 7:
+        if (is(key, "created")) return first_time(seen, 4) && read_optional_count(in, created);
+        if (is(key, "choices")) return first_time(seen, 8) && read_choices();
+        break;
+      default:
+        break;
+    }
+    if (usage_key && key == *usage_key) return false;
+    return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
+  });
+  return read && in.at_end();
 }
+
+namespace {
 
 std::optional<StreamChunk> read_plain(std::string_view text,
                                       const std::optional<std::string>& usage_key,
-                                      const PlainRules& rules) {
-  json::TextScanner in(text);
+                                      ReasoningMembers reasoning, bool read_index) {
+  PlainChunkReader reader;
+  if (!reader.read(text, usage_key, reasoning, read_index)) return std::nullopt;
   StreamChunk chunk;
-  unsigned seen = 0;
-  const bool read = read_members(in, [&](std::string_view key) {
-    if (key == "id") return first_time(seen, 1) && read_optional_string(in, chunk.id);
-    if (key == "model") return first_time(seen, 2) && read_optional_string(in, chunk.model);
-    if (key == "created") return first_time(seen, 4) && read_optional_count(in, chunk.created);
-    if (key == "choices")
-      return first_time(seen, 8) && read_plain_choices(in, chunk.choices, rules);
-    if (key == "usage") return first_time(seen, 16) && in.null();
-    if (key == "x_groq" || key == "error" || (usage_key && key == *usage_key)) return false;
-    return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
-  });
-  if (!read || !in.at_end()) return std::nullopt;
+  if (reader.id) chunk.id.emplace(*reader.id);
+  if (reader.model) chunk.model.emplace(*reader.model);
+  chunk.created = reader.created;
+  reader.choices.resize(reader.choice_count);
+  chunk.choices = std::move(reader.choices);
   return chunk;
 }
 
@@ -128,13 +202,13 @@ std::optional<StreamChunk> read_plain(std::string_view text,
 
 std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                    const std::optional<std::string>& usage_key) {
-  return read_plain(text, usage_key, PlainRules{});
+  return read_plain(text, usage_key, ReasoningMembers::both, false);
 }
 
 std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                    const ProviderProfile& profile) {
-  return read_plain(text, profile.stream_usage_key,
-                    PlainRules{profile.reasoning_members, profile.response_blocks});
+  return read_plain(text, profile.stream_usage_key, profile.reasoning_members,
+                    profile.response_blocks);
 }
 
 json::Expected<UsageResponse> read_usage_response(json::Value value) {

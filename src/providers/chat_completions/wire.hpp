@@ -138,6 +138,32 @@ struct StreamChunk {
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                                  const ProviderProfile& profile);
 
+// The reader behind read_plain_stream_chunk, for a stream that reads chunk after chunk: the id
+// and model stay views (of the text, or of the reader's own buffers where they hold escapes), and
+// the room for choices is kept from one chunk to the next, so that a steady stream of common
+// chunks allocates nothing here but the texts it hands on. What it reads lives until the next
+// read.
+class PlainChunkReader {
+ public:
+  // False for a chunk that is not of the common shape (see read_plain_stream_chunk).
+  [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key,
+                          ProviderProfile::ReasoningMembers reasoning, bool read_index);
+  [[nodiscard]] bool read(std::string_view text, const ProviderProfile& profile) {
+    return read(text, profile.stream_usage_key, profile.reasoning_members, profile.response_blocks);
+  }
+
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> model;
+  std::optional<std::uint64_t> created;
+  // The first `choice_count` are the chunk's; their texts may be moved out.
+  std::vector<StreamChoice> choices;
+  std::size_t choice_count = 0;
+
+ private:
+  std::string id_buffer_;
+  std::string model_buffer_;
+};
+
 }  // namespace qelvo::providers::chat_completions
 
 namespace qelvo::json {

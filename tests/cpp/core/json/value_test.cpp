@@ -313,6 +313,13 @@ TEST(JsonTextScanner, ScalarsReadAsTheParserReadsThem) {
       "\"raw\ncontrol\"",
       R"("open)",
       R"("a\)",
+      // Short strings are read by a loop of their own, longer ones by a wider scan.
+      R"("twenty-three characters")",
+      R"("twenty-four characters..")",
+      R"("twenty-five characters...")",
+      R"("an escape at the edge \n")",
+      "\"non-ASCII at the edge \xc3\xa9\"",
+      R"("open for twenty-four byt)",
       "0",
       "7",
       "01",

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "providers/chat_completions/wire.hpp"
@@ -164,6 +165,7 @@ constexpr std::string_view kPlainChunks[] = {
     R"({"id":"9f3c","object":"chat.completion.chunk","created":1718000000,"model":"grok-4",)"
     R"("system_fingerprint":"fp","choices":[{"index":0,"delta":{"content":" w","role":"assistant"}}]})",
     R"({"choices":[{"index":null,"delta":{"role":null}}]})",
+    R"({"id":"c\u0031","model":"m\/1","cho\u0069ces":[{"delta":{"cont\u0065nt":"x"}}]})",
     "{}",
 };
 
@@ -224,6 +226,35 @@ TEST(ChatWire, TheCommonReaderNeverReadsOtherwiseThanTheFullOne) {
     }
   }
   EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
+}
+
+// A stream's reader is used chunk after chunk: nothing of one chunk (its escaped id, a second
+// choice, a finish reason, a text) may show in the next, and a chunk it refuses leaves nothing
+// behind either. Each read in a run over every chunk, both ways round, is the fresh read.
+TEST(ChatWire, TheStreamsReaderReadsEachChunkAsAFreshOne) {
+  std::vector<std::string_view> run;
+  for (std::string_view text : kPlainChunks)
+    run.push_back(text);
+  for (std::string_view text : kOtherChunks)
+    run.push_back(text);
+  const std::vector<std::string_view> forward = run;
+  run.insert(run.end(), forward.rbegin(), forward.rend());
+  PlainChunkReader reader;
+  for (std::string_view text : run) {
+    std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
+    ASSERT_EQ(reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false),
+              fresh.has_value())
+        << text;
+    if (!fresh) continue;
+    StreamChunk reused;
+    if (reader.id) reused.id.emplace(*reader.id);
+    if (reader.model) reused.model.emplace(*reader.model);
+    reused.created = reader.created;
+    reused.choices.assign(
+        reader.choices.begin(),
+        reader.choices.begin() + static_cast<std::ptrdiff_t>(reader.choice_count));
+    EXPECT_EQ(describe(reused), describe(*fresh)) << text;
+  }
 }
 
 }  // namespace
