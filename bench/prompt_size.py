@@ -31,6 +31,9 @@ import bench as call_path  # noqa: E402
 from bench import cores, pinned, run_json  # noqa: E402
 from client import single_thread  # noqa: E402
 
+sys.path.insert(0, str(ROOT / "bench"))
+import side_by_side  # noqa: E402
+
 WORK = ROOT / "build" / "prompt_size"
 SIZES = {"1 KiB": 1 << 10, "64 KiB": 64 << 10, "1 MiB": 1 << 20}
 FLOOR = "libcurl floor"
@@ -71,16 +74,6 @@ def measure(port, size, seconds):
 # ---- the driver --------------------------------------------------------------------------------
 
 
-def module_dir(path):
-    path = pathlib.Path(path)
-    if path.is_file():
-        return str(path.parent)
-    found = next(path.glob("src/python/qelvo*.so"), None) or next(path.glob("qelvo*.so"), None)
-    if found is None:
-        raise SystemExit(f"no qelvo module at {path}")
-    return str(found.parent)
-
-
 def floor_calls(size):
     """Calls the floor makes: about as long as a module's measurement, never fewer than 200."""
     return max(200, min(20000, 200 * (1 << 20) // size))
@@ -100,12 +93,8 @@ def main():
         measure(int(args.worker[0]), int(args.worker[1]), float(args.worker[2]))
         return
 
-    modules = dict(m.split("=", 1) for m in (args.module or [f"after={ROOT / 'build' / 'release'}"]))
-    envs = {}
-    for name, path in modules.items():
-        env = dict(os.environ, PYTHONPATH=module_dir(path), NO_PROXY="*")
-        env.pop("QELVO_LOG", None)
-        envs[name] = env
+    envs = side_by_side.module_envs(args.module)
+    modules = list(envs)
     WORK.mkdir(parents=True, exist_ok=True)
     bodies = {}
     for label, size in SIZES.items():
