@@ -19,8 +19,10 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-InputRecord input_record_from_options(const CallOptions& options) {
-  return InputRecord{options.prompt, redact_json_value(call_options_to_value(options))};
+InputRecord input_record_from_options(CallOptions options) {
+  json::Value value = call_options_to_value(options);
+  redact_json_in_place(value);
+  return InputRecord{std::move(options.prompt), std::move(value)};
 }
 
 ProviderRecord new_provider_record(std::string_view provider, std::string_view model_id) {
@@ -30,9 +32,8 @@ ProviderRecord new_provider_record(std::string_view provider, std::string_view m
 
 ProviderRecord redacted_provider_record(ProviderRecord record) {
   if (record.base_url) record.base_url = redact_url_query(*record.base_url);
-  if (record.profile) record.profile = redact_json_value(*record.profile);
-  if (record.provider_options)
-    record.provider_options = redact_json_value(*record.provider_options);
+  if (record.profile) redact_json_in_place(*record.profile);
+  if (record.provider_options) redact_json_in_place(*record.provider_options);
   return record;
 }
 
@@ -64,7 +65,7 @@ bool opens_record(const CallEventBody& event) noexcept {
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session) {
   return std::visit(Overloaded{
                         [&](call_event::Start& start) {
-                          record.input = input_record_from_options(start.options);
+                          record.input = input_record_from_options(std::move(start.options));
                           // A full identity reported before the start is kept.
                           if (record.provider.provider.empty())
                             record.provider = new_provider_record(start.provider, start.model_id);

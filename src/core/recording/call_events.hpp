@@ -62,7 +62,7 @@ struct CallEvent {
 };
 
 // The input of `options`: the prompt as it stands and the options' JSON form, redacted.
-[[nodiscard]] InputRecord input_record_from_options(const CallOptions& options);
+[[nodiscard]] InputRecord input_record_from_options(CallOptions options);
 // A provisional identity: the two texts, key source "unknown", nothing else.
 [[nodiscard]] ProviderRecord new_provider_record(std::string_view provider,
                                                  std::string_view model_id);
