@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/recording/outcome.hpp"
 #include "core/recording/records.hpp"
@@ -80,6 +82,19 @@ class Recorder {
 
   // No further transport events are awaited for the call.
   virtual void close_transport(std::string_view call_id) = 0;
+
+  // The same two reports with records that a recorder which keeps them off the calling thread
+  // builds there (masking, text conversion), from what the transport captured: the caller hands
+  // over what it holds. By default they are built at once.
+  using ExchangeBuilder = std::move_only_function<HttpExchange()>;
+  using ResponseBuilder = std::move_only_function<ResponseRecord()>;
+  virtual void exchange_built_later(std::string_view call_id, ExchangeBuilder build) {
+    exchange(call_id, build());
+  }
+  virtual void response_data_built_later(std::string_view call_id, std::uint32_t attempt,
+                                         ResponseBuilder build, std::optional<std::string> error) {
+    response_data(call_id, attempt, build(), std::move(error));
+  }
 
   // Hands on every finished call still held and pushes written data to its destination; a call
   // still in progress stays where it is. `flush` ignores any failure, `try_flush` reports it.
