@@ -53,6 +53,9 @@ class BackgroundQueue {
     bool full = false;
     {
       std::lock_guard lock(s.queue_mutex);
+      // The room of a batch already run is reused: growing a fresh list on every batch moves
+      // each item again and again, on the caller's thread.
+      if (s.pending.capacity() == 0) s.pending.swap(s.spare);
       s.pending.push_back(std::move(item));
       schedule = !s.scheduled;
       s.scheduled = true;
@@ -86,6 +89,10 @@ class BackgroundQueue {
         if (!batch.empty()) run(batch);
       }
       // The items go after the lock: one may hold the last share of the queue's owner.
+      batch.clear();
+      if (batch.capacity() == 0) return;
+      std::lock_guard lock(queue_mutex);
+      if (spare.capacity() < batch.capacity()) spare.swap(batch);
     }
 
     void close() {
@@ -104,6 +111,7 @@ class BackgroundQueue {
     bool closed = false;
     std::mutex queue_mutex;
     std::vector<T> pending;
+    std::vector<T> spare;    // always empty: the room of the last batch run
     bool scheduled = false;  // on the background thread's list, or about to be
   };
 

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 #include "core/wrappers/trace/fingerprint.hpp"
@@ -79,7 +83,21 @@ struct ProbeInput {
   std::optional<HeaderMap> response_headers;
   std::optional<std::uint64_t> ttft_ms;
   std::uint64_t finished_at_mono_ms = 0;  // when the history is looked at
+  // The text the body was sent as, shared with the result: taken in place of a copy of the body,
+  // which is then read back off the call's path.
+  std::shared_ptr<const std::string> request_body_text;
 };
+
+// The body of a finished call, as the fingerprint reads it.
+std::optional<json::Value> probed_body(ProbeInput& call) {
+  if (call.request_body || !call.request_body_text) return std::move(call.request_body);
+  json::ParseOptions options;
+  options.duplicates = json::Duplicates::Keep;
+  options.max_depth = std::numeric_limits<std::uint32_t>::max();
+  json::Expected<json::Value> parsed = json::parse(*call.request_body_text, options);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
 
 std::string next_trace_call_id(std::uint64_t sent_at_mono_ms) {
   static std::atomic<std::uint64_t> sequence{0};
@@ -135,8 +153,8 @@ void probe_call(const ProbeContext& ctx, ProbeInput call) {
 
   BodyHashes hashes;
   bool fingerprinted = false;
-  if (call.request_body) {
-    const std::string text = canonical_json_text(*call.request_body);
+  if (const std::optional<json::Value> body = probed_body(call)) {
+    const std::string text = canonical_json_text(*body);
     hashes = fingerprint_body(text, kTraceBlockSize, layer.seed);
     fingerprinted = true;
   }
@@ -351,9 +369,15 @@ Task<Result<LanguageModelGenerateResult>> CacheProbeLayer::do_generate(
     hand_over_probe(std::move(ctx), ProbeInput{Usage{}, result.error().to_string()});
     co_return result;
   }
-  // Copies of what the caller keeps; the record is made of them off the call's path.
-  hand_over_probe(std::move(ctx), ProbeInput{result->usage, std::nullopt, result->response.id,
-                                             result->request_body, result->response_headers});
+  // Copies and shares of what the caller keeps; the record is made of them off the call's path.
+  ProbeInput input{result->usage, std::nullopt, result->response.id, std::nullopt,
+                   result->response_headers};
+  if (result->request_body && result->request_body_text) {
+    input.request_body_text = result->request_body_text;
+  } else {
+    input.request_body = result->request_body;
+  }
+  hand_over_probe(std::move(ctx), std::move(input));
   co_return result;
 }
 
