@@ -80,6 +80,10 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                           record.provider = redacted_provider_record(std::move(provider.provider));
                           return false;
                         },
+                        [&](call_event::LaterProvider& later) {
+                          record.provider = redacted_provider_record(later.build());
+                          return false;
+                        },
                         [&](call_event::Exchange& exchange) {
                           merge_exchange(record.exchanges, std::move(exchange.exchange));
                           return true;
@@ -101,6 +105,10 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                         },
                         [&](call_event::Outcome& outcome) {
                           record.outcome = std::move(outcome.outcome);
+                          return true;
+                        },
+                        [&](call_event::LaterOutcome& later) {
+                          record.outcome = later.build();
                           return true;
                         },
                         [&](call_event::TransportClosed&) {

@@ -29,6 +29,9 @@ struct Session {
 struct Provider {
   ProviderRecord provider;  // as reported: redacted when applied
 };
+struct LaterProvider {
+  Recorder::ProviderBuilder build;
+};
 struct Exchange {
   HttpExchange exchange;
 };
@@ -48,13 +51,17 @@ struct LaterStreamResponse {
 struct Outcome {
   OutcomeRecord outcome;
 };
+struct LaterOutcome {
+  Recorder::OutcomeBuilder build;
+};
 struct TransportClosed {};
 }  // namespace call_event
 
 using CallEventBody =
-    std::variant<call_event::Start, call_event::Session, call_event::Provider, call_event::Exchange,
-                 call_event::LaterExchange, call_event::StreamResponse,
-                 call_event::LaterStreamResponse, call_event::Outcome, call_event::TransportClosed>;
+    std::variant<call_event::Start, call_event::Session, call_event::Provider,
+                 call_event::LaterProvider, call_event::Exchange, call_event::LaterExchange,
+                 call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
+                 call_event::LaterOutcome, call_event::TransportClosed>;
 
 struct CallEvent {
   std::string call_id;

@@ -42,6 +42,12 @@ class EventRecorder : public Recorder {
     submit(CallEvent{std::string(call_id),
                      call_event::LaterStreamResponse{attempt, std::move(build), std::move(error)}});
   }
+  void set_provider_built_later(std::string_view call_id, ProviderBuilder build) final {
+    submit(CallEvent{std::string(call_id), call_event::LaterProvider{std::move(build)}});
+  }
+  void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) final {
+    submit(CallEvent{std::string(call_id), call_event::LaterOutcome{std::move(build)}});
+  }
   void close_transport(std::string_view call_id) final {
     submit(CallEvent{std::string(call_id), call_event::TransportClosed{}});
   }

@@ -21,11 +21,11 @@
 #include "core/recording/outcome.hpp"
 #include "core/recording/records.hpp"
 #include "core/recording/redact.hpp"
+#include "core/types/provider_record.hpp"
 
 namespace qelvo::core {
 
 struct CallOptions;
-struct ProviderRecord;
 
 // Why a recorder could not be made or could not flush.
 struct RecorderError {
@@ -88,6 +88,14 @@ class Recorder {
   // over what it holds. By default they are built at once.
   using ExchangeBuilder = std::move_only_function<HttpExchange()>;
   using ResponseBuilder = std::move_only_function<ResponseRecord()>;
+  using ProviderBuilder = std::move_only_function<ProviderRecord()>;
+  using OutcomeBuilder = std::move_only_function<OutcomeRecord()>;
+  virtual void set_provider_built_later(std::string_view call_id, ProviderBuilder build) {
+    set_provider(call_id, build());
+  }
+  virtual void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) {
+    set_outcome(call_id, build());
+  }
   virtual void exchange_built_later(std::string_view call_id, ExchangeBuilder build) {
     exchange(call_id, build());
   }
