@@ -32,8 +32,8 @@ void PreparedCall::record_outcome(OutcomeRecord outcome) const {
 
 void PreparedCall::record_success(const FinishReason& reason, const Usage& usage) const {
   if (!recorder) return;
-  recorder->set_outcome_built_later(
-      call_id, [reason, usage] { return success_outcome(reason, usage); });
+  recorder->set_outcome_built_later(call_id,
+                                    [reason, usage] { return success_outcome(reason, usage); });
 }
 
 std::string new_call_id() {
