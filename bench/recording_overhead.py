@@ -1,97 +1,68 @@
 #!/usr/bin/env python3
-"""What recording costs a call: calls per second of plain generate calls against the local
-OpenAI-compatible server (tests/python/mocks/openai_slow.py, one process per core sharing one
-port) without a recorder, with the JSONL recorder and with the ring recorder, measured in one run.
+"""What recording costs a call: calls per second of plain generate calls without a recorder, with
+the JSONL recorder and with the ring recorder, on one thread and on several, for one or more
+builds side by side in one run.
 
-    PYTHONPATH=build/release/src/python .venv/bin/python bench/recording_overhead.py [--seconds S]
+    .venv/bin/python bench/recording_overhead.py [--module NAME=PATH ...] [--threads 1,8]
+        [--seconds S] [--rounds N]
 
-The three set-ups take turns for several rounds (so drift of the machine hits them alike); each
-figure is the median of its rounds, on one thread and on several. Then the ratios to the run
-without a recorder. A report, not a test: it never fails on a timing.
+PATH is a module file (qelvo.abi3.so) or a CMake tree holding one (default: after=build/release),
+for example `--module before=/work/baseline/release --module after=build/release`. The server is
+the call-path benchmark's epoll server (see bench/side_by_side.py). In each measuring process the
+three set-ups take turns; each ratio is to the run without a recorder in the same process, and
+each figure the median of its rounds. At the end each process checks that the JSONL file holds a
+line for every call it recorded. A report, not a test: it never fails on a timing.
 """
 
-import argparse
+import collections
 import json
-import os
 import pathlib
-import statistics
 import sys
 import tempfile
-import threading
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "python"))
-
-import qelvo  # noqa: E402
-from openai_slow_server import SlowServer  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import side_by_side  # noqa: E402
 
 PROMPT = json.dumps([{"role": "user", "content": "hi"}])
+SETUPS = ["no recorder", "JSONL", "ring"]
 
 
-def rate(call, threads: int, seconds: float) -> float:
-    counts = [0] * threads
-    stop = threading.Event()
+def measure(base_url, threads, seconds):
+    import qelvo
 
-    def worker(i):
-        while not stop.is_set():
-            call()
-            counts[i] += 1
-
-    pool = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
-    start = time.perf_counter()
-    for t in pool:
-        t.start()
-    time.sleep(seconds)
-    stop.set()
-    for t in pool:
-        t.join()
-    return sum(counts) / (time.perf_counter() - start)
-
-
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--seconds", type=float, default=2.0, help="time per measurement")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--threads", type=int, default=4, help="threads of the concurrent figure")
-    args = parser.parse_args()
-
-    server = SlowServer(workers=os.cpu_count() or 1)
     directory = tempfile.mkdtemp(prefix="qelvo-bench-")
-    try:
-        model = qelvo.openai("sk-bench", "m", server.base_url)
+    model = qelvo.openai("sk-bench", "m", base_url)
+    recorded = collections.deque()  # one entry a recorded call: appending is atomic
 
-        def call():
-            model.generate_text(PROMPT, '{"max_retries": 0}')
+    def call():
+        model.generate_text(PROMPT, '{"max_retries": 0}')
 
-        setups = {
-            "no recorder": qelvo.recording_stop,
-            "JSONL": lambda: qelvo.init_recording(directory),
-            "ring": lambda: qelvo.init_recording_ring(2048),
-        }
-        for _ in range(50):
-            call()
-        results = {(name, threads): [] for name in setups for threads in (1, args.threads)}
-        for _ in range(args.rounds):
-            for threads in (1, args.threads):
-                for name, install in setups.items():
-                    install()
-                    results[(name, threads)].append(rate(call, threads, args.seconds))
-                    qelvo.recording_flush()
-        qelvo.recording_stop()
-        lines = sum(1 for _ in open(os.path.join(directory, "recordings.jsonl")))
+    def counted():
+        call()
+        recorded.append(None)
 
-        print(f"calls per second (median of {args.rounds} rounds of {args.seconds} s)")
-        for threads in (1, args.threads):
-            base = statistics.median(results[("no recorder", threads)])
-            for name in setups:
-                value = statistics.median(results[(name, threads)])
-                print(f"  {threads} thread(s), {name:12s} {value:9.0f}   ratio {value / base:.3f}")
-        print(f"JSONL lines written: {lines}")
-    finally:
-        qelvo.recording_stop()
-        server.close()
+    install = {
+        "no recorder": (qelvo.recording_stop, call),
+        "JSONL": (lambda: qelvo.init_recording(directory), counted),
+        "ring": (lambda: qelvo.init_recording_ring(2048), call),
+    }
+    for _ in range(200):
+        call()
+
+    def rate_of(setup):
+        start, fn = install[setup]
+        start()
+        rate = side_by_side.threaded_rate(fn, threads, seconds)
+        qelvo.recording_flush()
+        return rate
+
+    out = side_by_side.in_turns(SETUPS, rate_of)
+    qelvo.recording_stop()
+    lines = sum(1 for _ in open(pathlib.Path(directory) / "recordings.jsonl"))
+    if lines != len(recorded):
+        raise SystemExit(f"JSONL lines written: {lines}, calls recorded: {len(recorded)}")
+    return out
 
 
 if __name__ == "__main__":
-    main()
+    side_by_side.run(pathlib.Path(__file__).resolve(), SETUPS, measure, __doc__)

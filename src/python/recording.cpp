@@ -2,6 +2,8 @@
 // reading what it holds, and building a replay model from recorded lines. Waits on the recorder (a
 // flush, or the previous JSONL recorder finishing its file) happen with the interpreter lock
 // released; the writer never needs it.
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -43,6 +45,16 @@ void report_recording_trouble(std::string_view what) {
   logging::event(logging::Level::Warn, kRecordingLogTarget, what);
 }
 
+// The process that installed a file recorder; a forked child has no writer to wait for.
+pid_t g_recording_process = 0;
+
+// The writer keeps a finished call's line for a moment before writing it; at exit the process
+// would end first. Runs after the interpreter is gone: the recorder needs no Python.
+void flush_recorder_at_exit() {
+  if (::getpid() != g_recording_process) return;
+  if (auto recorder = core::current_recorder()) recorder->flush();
+}
+
 PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr std::array<const char*, 1> params = {"dir"};
@@ -64,6 +76,9 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
                        : core::CoreError::other(message));
     }
     install_recorder(std::move(*recorder));
+    g_recording_process = ::getpid();
+    static const bool flushed_at_exit = Py_AtExit(&flush_recorder_at_exit) == 0;
+    (void)flushed_at_exit;
     Py_RETURN_NONE;
   });
 }
@@ -186,7 +201,9 @@ PyMethodDef init_recording_def() {
       "Start recording: every call is written as a complete Recording in JSONL to "
       "recordings.jsonl in dir, which is created when missing (the directory and the file "
       "readable by the owner only). Recording is opt-in; calling again, with another directory, "
-      "replaces the recorder. A path holding a NUL character raises InvalidArgumentError; a "
+      "replaces the recorder. The lines of calls finished before the interpreter exits are "
+      "written before the process ends. A path holding a NUL character raises "
+      "InvalidArgumentError; a "
       "directory or file that cannot be made raises OtherError. When the file's last line was "
       "left torn (by a crash, say), new lines start on a line of their own.");
 }

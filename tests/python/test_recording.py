@@ -366,6 +366,25 @@ def test_a_call_started_before_stop_finishes_with_its_recorder(tmp_path, mock):
     assert line["outcome"]["status"] == "success" and line["complete"]
 
 
+def test_calls_finished_just_before_the_interpreter_exits_are_written(tmp_path, mock):
+    import subprocess
+    import sys
+
+    script = (
+        "import sys, qelvo\n"
+        "qelvo.init_recording(sys.argv[1])\n"
+        "m = qelvo.openai('sk-secret', 'gpt-4o', sys.argv[2])\n"
+        "for _ in range(40):\n"
+        "    m.generate_text('\"hi\"')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path), mock.base_url], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(l) for l in (tmp_path / "recordings.jsonl").read_text().splitlines()]
+    assert len(lines) == 40 and all(line["complete"] for line in lines)
+
+
 # ---------------------------------------------------------------- replay
 
 

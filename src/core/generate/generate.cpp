@@ -27,7 +27,7 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
                                                    GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
-  PreparedCall call = prepare_call(*model, std::move(prompt), std::move(options));
+  PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
   const auto started = std::chrono::steady_clock::now();
   auto span = open_generate_span(log.get(), *model);
@@ -43,8 +43,7 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
     log->generate_end(true, static_cast<std::uint64_t>(elapsed.count()),
                       finish_reason_debug_name(result->finish_reason.unified));
   }
-  // The outcome (with its usage as a JSON value) is built only for a recorder to keep.
-  if (call.recorded()) call.record_outcome(success_outcome(result->finish_reason, result->usage));
+  call.record_success(result->finish_reason, result->usage);
   co_return assemble_text_result(std::move(*result));
 }
 
@@ -77,7 +76,7 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
                                                         GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
-  PreparedCall call = prepare_call(*model, std::move(prompt), std::move(options));
+  PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   // The span covers the set-up only; a stream logs no end event.
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
   auto span = open_generate_span(log.get(), *model);

@@ -30,6 +30,12 @@ void PreparedCall::record_outcome(OutcomeRecord outcome) const {
   if (recorder) recorder->set_outcome(call_id, std::move(outcome));
 }
 
+void PreparedCall::record_success(const FinishReason& reason, const Usage& usage) const {
+  if (!recorder) return;
+  recorder->set_outcome_built_later(call_id,
+                                    [reason, usage] { return success_outcome(reason, usage); });
+}
+
 std::string new_call_id() {
   using namespace std::chrono;
   const auto since = system_clock::now().time_since_epoch();
@@ -37,8 +43,9 @@ std::string new_call_id() {
   return fmt::format("call-{}-{}", ns, g_call_sequence.fetch_add(1, std::memory_order_relaxed));
 }
 
-PreparedCall prepare_call(const LanguageModelApi& model, ModelPrompt prompt,
-                          GenerateTextOptions options) {
+PreparedCall prepare_call(const std::shared_ptr<const LanguageModelApi>& model_ref,
+                          ModelPrompt prompt, GenerateTextOptions options) {
+  const LanguageModelApi& model = *model_ref;
   PreparedCall call{form_call_options(std::move(prompt), std::move(options)), {}, {}};
 
   // The slot is read once: a recorder installed or removed later does not affect this call.
@@ -47,7 +54,8 @@ PreparedCall prepare_call(const LanguageModelApi& model, ModelPrompt prompt,
     call.recorder = std::move(recorder);
     attach_recording(call.options, call.call_id, call.recorder);
     call.recorder->start_call(call.call_id, call.options, model.provider(), model.model_id());
-    call.recorder->set_provider(call.call_id, model.provider_record());
+    call.recorder->set_provider_built_later(call.call_id,
+                                            [model_ref] { return model_ref->provider_record(); });
     // At once, so that the record can complete as soon as its outcome is known.
     call.recorder->close_transport(call.call_id);
   }

@@ -28,12 +28,16 @@ struct PreparedCall {
   bool recorded() const noexcept { return recorder != nullptr; }
   // Reports the outcome when the call is recorded.
   void record_outcome(OutcomeRecord outcome) const;
+  // Reports a success when the call is recorded; its record (the usage as a JSON value) is built
+  // off the call's path.
+  void record_success(const FinishReason& reason, const Usage& usage) const;
 };
 
 // Builds the call options, opens the recording (start_call, set_provider, close_transport) when a
 // recorder is installed, and registers the call with the session store. Never fails.
-[[nodiscard]] PreparedCall prepare_call(const LanguageModelApi& model, ModelPrompt prompt,
-                                        GenerateTextOptions options);
+// The model's full identity is read off the call's path, the model kept alive until then.
+[[nodiscard]] PreparedCall prepare_call(const std::shared_ptr<const LanguageModelApi>& model,
+                                        ModelPrompt prompt, GenerateTextOptions options);
 
 // "call-" + Unix nanoseconds + "-" + a process-wide sequence number.
 [[nodiscard]] std::string new_call_id();

@@ -19,8 +19,10 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-InputRecord input_record_from_options(const CallOptions& options) {
-  return InputRecord{options.prompt, redact_json_value(call_options_to_value(options))};
+InputRecord input_record_from_options(CallOptions options) {
+  json::Value value = call_options_to_value(options);
+  redact_json_in_place(value);
+  return InputRecord{std::move(options.prompt), std::move(value)};
 }
 
 ProviderRecord new_provider_record(std::string_view provider, std::string_view model_id) {
@@ -28,23 +30,24 @@ ProviderRecord new_provider_record(std::string_view provider, std::string_view m
                         std::string(kUnknownKeySource), std::nullopt,          std::nullopt};
 }
 
-ProviderRecord redacted_provider_record(const ProviderRecord& record) {
-  ProviderRecord out = record;
-  if (out.base_url) out.base_url = redact_url_query(*out.base_url);
-  if (out.profile) out.profile = redact_json_value(*out.profile);
-  if (out.provider_options) out.provider_options = redact_json_value(*out.provider_options);
-  return out;
+ProviderRecord redacted_provider_record(ProviderRecord record) {
+  if (record.base_url) record.base_url = redact_url_query(*record.base_url);
+  if (record.profile) redact_json_in_place(*record.profile);
+  if (record.provider_options) redact_json_in_place(*record.provider_options);
+  return record;
 }
 
 CallEvent start_event(std::string_view call_id, const CallOptions& options,
                       std::string_view provider, std::string_view model_id) {
-  return CallEvent{std::string(call_id),
-                   call_event::Start{input_record_from_options(options),
-                                     new_provider_record(provider, model_id)}};
-}
-
-CallEvent provider_event(std::string_view call_id, const ProviderRecord& provider) {
-  return CallEvent{std::string(call_id), call_event::Provider{redacted_provider_record(provider)}};
+  CallEvent event{std::string(call_id),
+                  call_event::Start{CallOptions{}, std::string(provider), std::string(model_id)}};
+  CallOptions& copy = std::get<call_event::Start>(event.body).options;
+  copy = options;
+  // The record would otherwise hold a share of its own recorder, and of the call's abort state.
+  copy.call_id.reset();
+  copy.recorder.reset();
+  copy.abort_signal.reset();
+  return event;
 }
 
 Recording new_recording(std::string_view call_id) {
@@ -62,10 +65,10 @@ bool opens_record(const CallEventBody& event) noexcept {
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session) {
   return std::visit(Overloaded{
                         [&](call_event::Start& start) {
-                          record.input = std::move(start.input);
+                          record.input = input_record_from_options(std::move(start.options));
                           // A full identity reported before the start is kept.
                           if (record.provider.provider.empty())
-                            record.provider = std::move(start.provider);
+                            record.provider = new_provider_record(start.provider, start.model_id);
                           return false;
                         },
                         [&](call_event::Session& session) {
@@ -74,11 +77,19 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                           return test_after_session;
                         },
                         [&](call_event::Provider& provider) {
-                          record.provider = std::move(provider.provider);
+                          record.provider = redacted_provider_record(std::move(provider.provider));
+                          return false;
+                        },
+                        [&](call_event::LaterProvider& later) {
+                          record.provider = redacted_provider_record(later.build());
                           return false;
                         },
                         [&](call_event::Exchange& exchange) {
                           merge_exchange(record.exchanges, std::move(exchange.exchange));
+                          return true;
+                        },
+                        [&](call_event::LaterExchange& later) {
+                          merge_exchange(record.exchanges, later.build());
                           return true;
                         },
                         [&](call_event::StreamResponse& response) {
@@ -87,8 +98,17 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                                                 std::move(response.error));
                           return true;
                         },
+                        [&](call_event::LaterStreamResponse& response) {
+                          apply_stream_response(record.exchanges, response.attempt,
+                                                response.build(), std::move(response.error));
+                          return true;
+                        },
                         [&](call_event::Outcome& outcome) {
                           record.outcome = std::move(outcome.outcome);
+                          return true;
+                        },
+                        [&](call_event::LaterOutcome& later) {
+                          record.outcome = later.build();
                           return true;
                         },
                         [&](call_event::TransportClosed&) {

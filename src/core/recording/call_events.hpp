@@ -1,7 +1,8 @@
 #pragma once
 // How the reports of one call build up its Recording, shared by the JSONL and ring recorders:
-// the events as plain values (made on the reporting thread, applied wherever the recorder keeps
-// its records), the merge rules and the completion test.
+// the events (made on the reporting thread of what it holds, without building anything; applied,
+// which builds and redacts, wherever the recorder keeps its records), the merge rules and the
+// completion test.
 
 #include <cstdint>
 #include <optional>
@@ -9,41 +10,58 @@
 #include <string_view>
 #include <variant>
 
+#include "core/recording/recorder.hpp"
 #include "core/recording/recording.hpp"
+#include "core/types/options.hpp"
 
 namespace qelvo::core {
 
-struct CallOptions;
-
 namespace call_event {
 struct Start {
-  InputRecord input;
-  ProviderRecord provider;  // provisional: provider and model id only
+  CallOptions options;  // a copy without the recording pair and the abort signal
+  std::string provider;
+  std::string model_id;
 };
 struct Session {
   std::string session_id;
   std::uint32_t step = 0;
 };
 struct Provider {
-  ProviderRecord provider;  // already redacted
+  ProviderRecord provider;  // as reported: redacted when applied
+};
+struct LaterProvider {
+  Recorder::ProviderBuilder build;
 };
 struct Exchange {
   HttpExchange exchange;
+};
+struct LaterExchange {
+  Recorder::ExchangeBuilder build;
 };
 struct StreamResponse {
   std::uint32_t attempt = 0;
   ResponseRecord response;
   std::optional<std::string> error;
 };
+struct LaterStreamResponse {
+  std::uint32_t attempt = 0;
+  Recorder::ResponseBuilder build;
+  std::optional<std::string> error;
+};
 struct Outcome {
   OutcomeRecord outcome;
+};
+struct LaterOutcome {
+  Recorder::OutcomeBuilder build;
 };
 struct TransportClosed {};
 }  // namespace call_event
 
 using CallEventBody =
-    std::variant<call_event::Start, call_event::Session, call_event::Provider, call_event::Exchange,
-                 call_event::StreamResponse, call_event::Outcome, call_event::TransportClosed>;
+    std::variant<call_event::Start, call_event::Session, call_event::Provider,
+                 call_event::LaterProvider, call_event::Exchange, call_event::LaterExchange,
+                 call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
+                 call_event::LaterOutcome, call_event::TransportClosed>;
 
 struct CallEvent {
   std::string call_id;
@@ -51,18 +69,17 @@ struct CallEvent {
 };
 
 // The input of `options`: the prompt as it stands and the options' JSON form, redacted.
-[[nodiscard]] InputRecord input_record_from_options(const CallOptions& options);
+[[nodiscard]] InputRecord input_record_from_options(CallOptions options);
 // A provisional identity: the two texts, key source "unknown", nothing else.
 [[nodiscard]] ProviderRecord new_provider_record(std::string_view provider,
                                                  std::string_view model_id);
-// A copy whose base URL is masked as recorded URLs are and whose profile and provider options
-// are redacted.
-[[nodiscard]] ProviderRecord redacted_provider_record(const ProviderRecord& record);
+// The record with its base URL masked as recorded URLs are and its profile and provider options
+// redacted.
+[[nodiscard]] ProviderRecord redacted_provider_record(ProviderRecord record);
 
-// The events of the recorder operations, copies of their arguments.
+// The start event: a copy of the options that leaves out what has no JSON form.
 [[nodiscard]] CallEvent start_event(std::string_view call_id, const CallOptions& options,
                                     std::string_view provider, std::string_view model_id);
-[[nodiscard]] CallEvent provider_event(std::string_view call_id, const ProviderRecord& provider);
 
 // A new record: the placeholder form (empty prompt, null options, an empty identity with key
 // source "unknown"), created now, pending.
@@ -73,8 +90,8 @@ struct CallEvent {
 // was already handed on, and a record made of that close alone could never be finished.
 [[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
 
-// Applies one event. Returns whether the completion test should run afterwards; a session tag
-// asks for it only when `test_after_session`.
+// Applies one event, building and redacting what it carries. Returns whether the completion test
+// should run afterwards; a session tag asks for it only when `test_after_session`.
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session);
 
 // Updates the exchange of the same attempt (request and timing replaced, response and error only

@@ -1,7 +1,7 @@
 #pragma once
 // The common face of the recorders that assemble whole Recording values: each operation is
-// turned into a CallEvent of copied (and, for the identity, redacted) values on the reporting
-// thread, and handed to `submit`, which must not wait.
+// turned into a CallEvent of what the reporting thread holds (copied or moved, nothing built or
+// redacted there), and handed to `submit`, which must not wait.
 
 #include <string_view>
 
@@ -21,7 +21,7 @@ class EventRecorder : public Recorder {
     submit(CallEvent{std::string(call_id), call_event::Session{std::string(session_id), step}});
   }
   void set_provider(std::string_view call_id, const ProviderRecord& provider) final {
-    submit(provider_event(call_id, provider));
+    submit(CallEvent{std::string(call_id), call_event::Provider{provider}});
   }
   void set_outcome(std::string_view call_id, OutcomeRecord outcome) final {
     submit(CallEvent{std::string(call_id), call_event::Outcome{std::move(outcome)}});
@@ -33,6 +33,20 @@ class EventRecorder : public Recorder {
                      std::optional<std::string> error) final {
     submit(CallEvent{std::string(call_id),
                      call_event::StreamResponse{attempt, std::move(response), std::move(error)}});
+  }
+  void exchange_built_later(std::string_view call_id, ExchangeBuilder build) final {
+    submit(CallEvent{std::string(call_id), call_event::LaterExchange{std::move(build)}});
+  }
+  void response_data_built_later(std::string_view call_id, std::uint32_t attempt,
+                                 ResponseBuilder build, std::optional<std::string> error) final {
+    submit(CallEvent{std::string(call_id),
+                     call_event::LaterStreamResponse{attempt, std::move(build), std::move(error)}});
+  }
+  void set_provider_built_later(std::string_view call_id, ProviderBuilder build) final {
+    submit(CallEvent{std::string(call_id), call_event::LaterProvider{std::move(build)}});
+  }
+  void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) final {
+    submit(CallEvent{std::string(call_id), call_event::LaterOutcome{std::move(build)}});
   }
   void close_transport(std::string_view call_id) final {
     submit(CallEvent{std::string(call_id), call_event::TransportClosed{}});

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,7 +89,7 @@ struct JsonlRecorder::Shared {
   std::mutex mutex;
   std::condition_variable nonempty;
   std::condition_variable room;  // the writer took the queue, or ended
-  std::deque<QueueItem> queue;
+  std::vector<QueueItem> queue;  // swapped with the writer's batch, so its room is reused
   std::size_t events_queued = 0;
   std::size_t room_waiters = 0;
   bool closed = false;
@@ -168,7 +168,7 @@ struct JsonlRecorder::Shared {
         note_failure(fmt::format("serialize recording {}: {}", record.call_id, e.what()));
       }
     };
-    std::deque<QueueItem> batch;
+    std::vector<QueueItem> batch;
     for (;;) {
       {
         std::unique_lock lock(mutex);

@@ -11,19 +11,21 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/recording/outcome.hpp"
 #include "core/recording/records.hpp"
 #include "core/recording/redact.hpp"
+#include "core/types/provider_record.hpp"
 
 namespace qelvo::core {
 
 struct CallOptions;
-struct ProviderRecord;
 
 // Why a recorder could not be made or could not flush.
 struct RecorderError {
@@ -80,6 +82,27 @@ class Recorder {
 
   // No further transport events are awaited for the call.
   virtual void close_transport(std::string_view call_id) = 0;
+
+  // The same two reports with records that a recorder which keeps them off the calling thread
+  // builds there (masking, text conversion), from what the transport captured: the caller hands
+  // over what it holds. By default they are built at once.
+  using ExchangeBuilder = std::move_only_function<HttpExchange()>;
+  using ResponseBuilder = std::move_only_function<ResponseRecord()>;
+  using ProviderBuilder = std::move_only_function<ProviderRecord()>;
+  using OutcomeBuilder = std::move_only_function<OutcomeRecord()>;
+  virtual void set_provider_built_later(std::string_view call_id, ProviderBuilder build) {
+    set_provider(call_id, build());
+  }
+  virtual void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) {
+    set_outcome(call_id, build());
+  }
+  virtual void exchange_built_later(std::string_view call_id, ExchangeBuilder build) {
+    exchange(call_id, build());
+  }
+  virtual void response_data_built_later(std::string_view call_id, std::uint32_t attempt,
+                                         ResponseBuilder build, std::optional<std::string> error) {
+    response_data(call_id, attempt, build(), std::move(error));
+  }
 
   // Hands on every finished call still held and pushes written data to its destination; a call
   // still in progress stays where it is. `flush` ignores any failure, `try_flush` reports it.

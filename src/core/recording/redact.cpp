@@ -8,23 +8,41 @@
 
 namespace qelvo::core {
 
+namespace {
+
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Every header name of every recorded exchange passes here: the name is compared as it is, not
+// lower-cased into a copy first.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lower_ascii(text[i]) != lower[i]) return false;
+  return true;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view lower) {
+  return std::search(text.begin(), text.end(), lower.begin(), lower.end(),
+                     [](char a, char b) { return lower_ascii(a) == b; }) != text.end();
+}
+
+}  // namespace
+
 bool is_sensitive_header(std::string_view name) {
   if (name.empty()) return false;
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   static constexpr std::array<std::string_view, 4> kExact = {"key", "cookie", "set-cookie",
                                                              "x-amz-security-token"};
   for (std::string_view exact : kExact) {
-    if (lower == exact) return true;
+    if (equals_ignoring_case(name, exact)) return true;
   }
   // "auth" also covers "authorization"; the rest catch credentials under other spellings.
   static constexpr std::array<std::string_view, 10> kContains = {
       "auth",   "api-key",  "api_key",    "apikey", "token",
       "secret", "password", "credential", "cookie", "signature"};
   for (std::string_view needle : kContains) {
-    if (lower.find(needle) != std::string::npos) return true;
+    if (contains_ignoring_case(name, needle)) return true;
   }
   return false;
 }
@@ -45,27 +63,25 @@ bool is_sensitive_json_key(std::string_view name) {
   return true;
 }
 
-json::Value redact_json_value(const json::Value& value) {
+void redact_json_in_place(json::Value& value) {
   if (value.is_object()) {
-    json::Object out;
-    out.reserve(value.as_object().size());
-    for (const json::Member& member : value.as_object()) {
+    for (json::Member& member : value.as_object()) {
       if (is_sensitive_json_key(member.key)) {
-        out.push_back(member.key, json::Value(kRedacted));
+        member.value = json::Value(kRedacted);
       } else {
-        out.push_back(member.key, redact_json_value(member.value));
+        redact_json_in_place(member.value);
       }
     }
-    return json::Value(std::move(out));
+  } else if (value.is_array()) {
+    for (json::Value& element : value.as_array())
+      redact_json_in_place(element);
   }
-  if (value.is_array()) {
-    json::Array out;
-    out.reserve(value.as_array().size());
-    for (const json::Value& element : value.as_array())
-      out.push_back(redact_json_value(element));
-    return json::Value(std::move(out));
-  }
-  return value;
+}
+
+json::Value redact_json_value(const json::Value& value) {
+  json::Value out = value;
+  redact_json_in_place(out);
+  return out;
 }
 
 std::string without_userinfo(std::string_view url) {

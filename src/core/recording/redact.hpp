@@ -36,5 +36,7 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // A copy of `value` in which every object member whose key is sensitive holds "[REDACTED]" (an
 // object or array under such a key is replaced whole); everything else is copied unchanged.
 [[nodiscard]] json::Value redact_json_value(const json::Value& value);
+// The same change made to `value` itself.
+void redact_json_in_place(json::Value& value);
 
 }  // namespace qelvo::core

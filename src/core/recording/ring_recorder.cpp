@@ -10,7 +10,12 @@ RingRecorder::RingRecorder(std::size_t capacity)
     : capacity_(capacity),
       max_in_progress_(capacity > std::numeric_limits<std::size_t>::max() / 2
                            ? std::numeric_limits<std::size_t>::max()
-                           : capacity * 2) {
+                           : capacity * 2),
+      queue_([this](std::vector<CallEvent>& batch) {
+        std::lock_guard lock(mutex_);
+        for (CallEvent& event : batch)
+          apply(std::move(event));
+      }) {
   // Nothing is reserved up front: a huge capacity costs memory only as records arrive.
   if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
 }
@@ -56,7 +61,10 @@ Recording& RingRecorder::in_progress_entry(const std::string& call_id) {
 }
 
 void RingRecorder::submit(CallEvent event) {
-  std::lock_guard lock(mutex_);
+  queue_.hand_over(std::move(event));
+}
+
+void RingRecorder::apply(CallEvent event) {
   if (!opens_record(event.body) && !in_progress_.contains(event.call_id)) return;
   Recording& record = in_progress_entry(event.call_id);
   // This recorder runs no completion test after a session tag.
@@ -68,6 +76,7 @@ void RingRecorder::submit(CallEvent event) {
 }
 
 void RingRecorder::flush() {
+  queue_.settle();
   std::lock_guard lock(mutex_);
   for (auto it = in_progress_.begin(); it != in_progress_.end();) {
     if (!passes_completion_test(it->second)) {
@@ -86,6 +95,7 @@ std::expected<void, RecorderError> RingRecorder::try_flush() {
 }
 
 RingRecorder::Snapshot RingRecorder::snapshot() const {
+  queue_.settle();
   std::lock_guard lock(mutex_);
   return Snapshot{std::vector<Recording>(records_.begin(), records_.end()), dropped_, evicted_,
                   in_progress_.size()};

@@ -1,8 +1,10 @@
 #pragma once
 // The in-memory recorder: a bounded first-in, first-out store of the most recent finished calls,
-// with counts of what it had to throw away. Every operation works on the calling thread under one
-// lock. Calls in progress are bounded too (twice the capacity): when that room runs out, the
-// oldest are forced into the store unfinished.
+// with counts of what it had to throw away. A reporting call only hands its event over; the
+// events are applied in the order they came, off the calls' path, and every read or flush first
+// applies all that came before it, so it sees exactly what applying them at once would have made.
+// Calls in progress are bounded too (twice the capacity): when that room runs out, the oldest are
+// forced into the store unfinished.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/recording/event_recorder.hpp"
+#include "core/runtime/background_queue.hpp"
 
 namespace qelvo::core {
 
@@ -38,6 +41,7 @@ class RingRecorder final : public EventRecorder {
   void submit(CallEvent event) override;
 
  private:
+  void apply(CallEvent event);
   Recording& in_progress_entry(const std::string& call_id);
   void push_record(Recording record);
   void compact_order();
@@ -50,6 +54,7 @@ class RingRecorder final : public EventRecorder {
   std::unordered_map<std::string, Recording> in_progress_;
   std::uint64_t dropped_ = 0;
   std::uint64_t evicted_ = 0;
+  BackgroundQueue<CallEvent> queue_;  // last: it goes first, while what it applies to exists
 };
 
 inline constexpr std::size_t kDefaultRingCapacity = 2048;

@@ -76,11 +76,8 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   }
 
   if (request.recording) {
-    std::string text = encoding::to_utf8_lossy(std::string_view(out.body));
-    const bool cut = text.size() > kRecordedBodyLimit;
-    text.resize(encoding::truncate_at_char_boundary(text, kRecordedBodyLimit));
-    record_response_exchange(request, sent->attempt, out.status, redacted_header_map(out.headers),
-                             std::move(text), whole_ms(Clock::now() - start), true, cut);
+    record_response_exchange(request, sent->attempt, out.status, header_pairs(out.headers),
+                             capture_reply(out.body), whole_ms(Clock::now() - start), true);
     finalize_exchanges(request.recording);
   }
   co_return out;

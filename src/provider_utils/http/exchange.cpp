@@ -57,11 +57,18 @@ HeaderList redacted_response_headers(const HeaderList& headers) {
   return out;
 }
 
+HeaderList header_pairs(const std::unordered_map<std::string, std::string>& map) {
+  return HeaderList(map.begin(), map.end());
+}
+
+void mask_sensitive_values(HeaderList& pairs) {
+  for (auto& [name, value] : pairs)
+    value = masked(name, std::move(value));
+}
+
 HeaderList redacted_header_map(const std::unordered_map<std::string, std::string>& map) {
-  HeaderList out;
-  out.reserve(map.size());
-  for (const auto& [name, value] : map)
-    out.emplace_back(name, masked(name, value));
+  HeaderList out = header_pairs(map);
+  mask_sensitive_values(out);
   return out;
 }
 

@@ -42,6 +42,9 @@ HeaderList redacted_request_headers(const HeaderList& pairs);
 HeaderList redacted_response_headers(const HeaderList& headers);
 // The pairs of a header map, each value masked (in the map's order).
 HeaderList redacted_header_map(const std::unordered_map<std::string, std::string>& map);
+// The same pairs unmasked, and the masking alone.
+HeaderList header_pairs(const std::unordered_map<std::string, std::string>& map);
+void mask_sensitive_values(HeaderList& pairs);
 
 // The URL masking of recorded and logged URLs (query credentials, user information).
 using core::redact_url_query;

@@ -1,5 +1,8 @@
 #include "provider_utils/http/request.hpp"
 
+#include <algorithm>
+
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/text_buffer.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
@@ -181,10 +184,14 @@ std::uint64_t request_body_size(const HttpRequest& request) {
   return 0;
 }
 
-std::optional<std::string_view> request_body_text(const HttpRequest& request) {
-  if (const auto* json = std::get_if<JsonBody>(&request.body)) return json->text.view();
-  if (const auto* raw = std::get_if<RawBody>(&request.body)) return raw->bytes.view();
+std::optional<std::string_view> request_body_text(const RequestBody& body) {
+  if (const auto* json = std::get_if<JsonBody>(&body)) return json->text.view();
+  if (const auto* raw = std::get_if<RawBody>(&body)) return raw->bytes.view();
   return std::nullopt;
+}
+
+std::optional<std::string_view> request_body_text(const HttpRequest& request) {
+  return request_body_text(request.body);
 }
 
 RequestView request_view(const HttpRequest& request) {
@@ -192,23 +199,43 @@ RequestView request_view(const HttpRequest& request) {
                      request_body_text(request)};
 }
 
+CapturedReply capture_reply(std::string_view body) {
+  // Text past the limit depends on no byte beyond limit + 3, and the text is never shorter than
+  // the bytes: a longer body is cut whatever its rest holds.
+  const std::size_t kept = std::min(body.size(), kRecordedBodyLimit + 4);
+  return CapturedReply{std::string(body.substr(0, kept)), body.size() > kept};
+}
+
 void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
-                              std::uint16_t status, HeaderList masked_headers,
-                              std::optional<std::string> body, std::uint64_t latency_ms,
-                              bool finalized, bool body_truncated) {
-  if (!request.recording) return;
-  core::HttpExchange exchange;
-  exchange.attempt = attempt;
-  exchange.request = snapshot_request(request_view(request));
-  core::ResponseRecord response;
-  response.status = status;
-  response.headers = std::move(masked_headers);
-  response.body = std::move(body);
-  if (body_truncated) response.body_truncated = true;
-  exchange.response = std::move(response);
-  exchange.timing.latency_ms = latency_ms;
-  exchange.finalized = finalized;
-  record_final_exchange(request.recording, std::move(exchange));
+                              std::uint16_t status, HeaderList headers,
+                              std::optional<CapturedReply> body, std::uint64_t latency_ms,
+                              bool finalized) {
+  if (!request.recording || !request.recording->recorder) return;
+  request.recording->recorder->exchange_built_later(
+      request.recording->call_id,
+      [method = method_name(request.method), url = request.url, request_headers = request.headers,
+       request_body = request.body, attempt, status, headers = std::move(headers),
+       body = std::move(body), latency_ms, finalized]() mutable {
+        core::HttpExchange exchange;
+        exchange.attempt = attempt;
+        exchange.request = snapshot_request(
+            RequestView{method, url, request_headers, request_body_text(request_body)});
+        core::ResponseRecord response;
+        response.status = status;
+        mask_sensitive_values(headers);
+        response.headers = std::move(headers);
+        if (body) {
+          std::string text = encoding::to_utf8_lossy(std::string_view(body->head));
+          const bool cut = body->longer || text.size() > kRecordedBodyLimit;
+          text.resize(encoding::truncate_at_char_boundary(text, kRecordedBodyLimit));
+          response.body = std::move(text);
+          if (cut) response.body_truncated = true;
+        }
+        exchange.response = std::move(response);
+        exchange.timing.latency_ms = latency_ms;
+        exchange.finalized = finalized;
+        return exchange;
+      });
 }
 
 std::string url_for_log(std::string_view url) {

@@ -75,19 +75,29 @@ std::uint64_t request_body_size(const HttpRequest& request);
 
 // The body as sent (compact JSON text or raw bytes), or std::nullopt without a body; a view of
 // the request's own bytes.
+std::optional<std::string_view> request_body_text(const RequestBody& body);
 std::optional<std::string_view> request_body_text(const HttpRequest& request);
 
 // What the exchange records borrow of a request.
 RequestView request_view(const HttpRequest& request);
 
+// What a reply's record is made from, as the transport holds it: the first bytes of a body read
+// whole (as many as its record can keep, before text conversion) and whether the body was longer.
+struct CapturedReply {
+  std::string head;
+  bool longer = false;
+};
+[[nodiscard]] CapturedReply capture_reply(std::string_view body);
+
 // Reports the exchange of an attempt that got its response head: the request as sent, `status`,
-// the already masked response headers and, for a body read whole, its recorded text. A streamed
-// body is still open, so its exchange is not final. `body_truncated`: the text was cut at the
-// recorded limit.
+// the response headers as received (in the order their record keeps) and, for a body read whole,
+// what was captured of it. A streamed body is still open, so its exchange is not final. The call
+// hands over shares and copies of what it holds; the recorder masks, converts and cuts (at the
+// recorded limit, flagged) off the call's path.
 void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
-                              std::uint16_t status, HeaderList masked_headers,
-                              std::optional<std::string> body, std::uint64_t latency_ms,
-                              bool finalized, bool body_truncated = false);
+                              std::uint16_t status, HeaderList headers,
+                              std::optional<CapturedReply> body, std::uint64_t latency_ms,
+                              bool finalized);
 
 // The URL without its query (the parser's serialisation), or the text before the first "?" when
 // it does not parse. Never fails.

@@ -81,17 +81,25 @@ core::Task<std::optional<ChunkItem>> LoggedStream::next() {
 }
 
 void LoggedStream::finish_stream_exchange(std::optional<std::string> error) {
-  auto& r = *recording_;
-  core::ResponseRecord response;
-  response.status = r.status;
-  response.headers = r.headers;
-  response.body = captured_body_text(r.captured, r.truncated);
-  response.stream_chunks = r.stream_chunks;
-  response.ttfb_ms = r.ttfb_ms;
-  if (r.truncated) response.body_truncated = true;
-  r.recorder->response_data(r.call_id, r.attempt, std::move(response), std::move(error));
-  r.recorder->close_transport(r.call_id);
+  StreamRecording r = std::move(*recording_);
   recording_.reset();
+  // The capture moves into the record; the recorder converts and masks it off the stream's path.
+  r.recorder->response_data_built_later(
+      r.call_id, r.attempt,
+      [status = r.status, headers = std::move(r.headers), captured = std::move(r.captured),
+       truncated = r.truncated, chunks = r.stream_chunks, ttfb_ms = r.ttfb_ms]() mutable {
+        core::ResponseRecord response;
+        response.status = status;
+        mask_sensitive_values(headers);
+        response.headers = std::move(headers);
+        response.body = captured_body_text(captured, truncated);
+        response.stream_chunks = chunks;
+        response.ttfb_ms = ttfb_ms;
+        if (truncated) response.body_truncated = true;
+        return response;
+      },
+      std::move(error));
+  r.recorder->close_transport(r.call_id);
 }
 
 }  // namespace qelvo::http

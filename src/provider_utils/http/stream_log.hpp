@@ -21,7 +21,7 @@ struct StreamRecording {
   std::shared_ptr<core::Recorder> recorder;
   std::uint32_t attempt = 0;
   std::uint16_t status = 0;
-  HeaderList headers;  // already masked
+  HeaderList headers;  // as received: the recorder masks them
   std::optional<std::uint64_t> ttfb_ms;
   std::string captured;
   std::uint64_t capture_limit = kRecordedBodyLimit;

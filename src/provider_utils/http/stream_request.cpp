@@ -44,8 +44,8 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
 
   std::optional<StreamRecording> recording;
   if (request.recording) {
-    HeaderList masked = redacted_header_map(out.headers);
-    record_response_exchange(request, sent->attempt, out.status, masked, std::nullopt,
+    HeaderList headers = header_pairs(out.headers);
+    record_response_exchange(request, sent->attempt, out.status, headers, std::nullopt,
                              whole_ms(Clock::now() - connect_start), false);
 
     recording.emplace();
@@ -53,7 +53,7 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
     recording->recorder = request.recording->recorder;
     recording->attempt = sent->attempt;
     recording->status = out.status;
-    recording->headers = std::move(masked);
+    recording->headers = std::move(headers);
   }
 
   auto body =

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 #include "core/wrappers/trace/fingerprint.hpp"
@@ -54,11 +58,8 @@ std::int64_t unix_now_ms() {
 // The state of one call, made before the wrapped model is asked.
 struct ProbeContext {
   std::shared_ptr<State> layer;
-  std::string provider;
-  std::string model;
   std::optional<std::string> session_id;
   std::optional<std::string> call_id;
-  std::uint64_t scope = 0;
   std::int64_t sent_at_unix_ms = 0;
   std::uint64_t sent_at_mono_ms = 0;
 };
@@ -66,14 +67,36 @@ struct ProbeContext {
 ProbeContext begin_probe(const std::shared_ptr<State>& layer, const CallOptions& options) {
   ProbeContext ctx;
   ctx.layer = layer;
-  ctx.provider = layer->provider;
-  ctx.model = layer->model;
-  ctx.scope = layer->scope;
   ctx.session_id = options.session_id;
   ctx.call_id = options.call_id;
   ctx.sent_at_unix_ms = unix_now_ms();
   ctx.sent_at_mono_ms = trace_mono_now_ms();
   return ctx;
+}
+
+// What a finished call hands over for its record; the record is made of it off the call's path.
+struct ProbeInput {
+  Usage usage;
+  std::optional<std::string> error;
+  std::optional<std::string> request_id;
+  std::optional<json::Value> request_body;
+  std::optional<HeaderMap> response_headers;
+  std::optional<std::uint64_t> ttft_ms;
+  std::uint64_t finished_at_mono_ms = 0;  // when the history is looked at
+  // The text the body was sent as, shared with the result: taken in place of a copy of the body,
+  // which is then read back off the call's path.
+  std::shared_ptr<const std::string> request_body_text;
+};
+
+// The body of a finished call, as the fingerprint reads it.
+std::optional<json::Value> probed_body(ProbeInput& call) {
+  if (call.request_body || !call.request_body_text) return std::move(call.request_body);
+  json::ParseOptions options;
+  options.duplicates = json::Duplicates::Keep;
+  options.max_depth = std::numeric_limits<std::uint32_t>::max();
+  json::Expected<json::Value> parsed = json::parse(*call.request_body_text, options);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string next_trace_call_id(std::uint64_t sent_at_mono_ms) {
@@ -121,16 +144,17 @@ std::optional<std::uint64_t> widen(std::optional<std::uint32_t> v) {
 }
 
 // Evaluates a finished call and hands its record to the history source.
-void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string> error,
-                std::optional<std::string> request_id, const json::Value* request_body,
-                const HeaderMap* response_headers, std::optional<std::uint64_t> ttft_ms) {
+void probe_call(const ProbeContext& ctx, ProbeInput call) {
   State& layer = *ctx.layer;
-  const CacheProfile profile = classify_provider(ctx.provider, ctx.model);
+  const CacheProfile profile = classify_provider(layer.provider, layer.model);
+  const Usage& usage = call.usage;
+  const std::optional<std::string>& error = call.error;
+  const HeaderMap* response_headers = call.response_headers ? &*call.response_headers : nullptr;
 
   BodyHashes hashes;
   bool fingerprinted = false;
-  if (request_body != nullptr) {
-    const std::string text = canonical_json_text(*request_body);
+  if (const std::optional<json::Value> body = probed_body(call)) {
+    const std::string text = canonical_json_text(*body);
     hashes = fingerprint_body(text, kTraceBlockSize, layer.seed);
     fingerprinted = true;
   }
@@ -145,8 +169,8 @@ void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string
   std::uint64_t lcp_bytes = 0;
   std::uint64_t lcp_upper_bytes = 0;
   if (!error && !hashes.blocks.empty() && store != nullptr) {
-    PrefixLookup found = store->lookup_prefix(ctx.scope, hashes.blocks, kTraceBlockSize,
-                                              trace_mono_now_ms(), profile.max_age_ms);
+    PrefixLookup found = store->lookup_prefix(layer.scope, hashes.blocks, kTraceBlockSize,
+                                              call.finished_at_mono_ms, profile.max_age_ms);
     if (found.match) {
       matched = true;
       lcp_bytes = found.match->lcp_bytes;
@@ -158,7 +182,7 @@ void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string
   }
 
   const std::string session_key =
-      ctx.session_id ? *ctx.session_id : "<scope:" + std::to_string(ctx.scope) + ">";
+      ctx.session_id ? *ctx.session_id : "<scope:" + std::to_string(layer.scope) + ">";
   bool prefix_stable = false;
   std::uint32_t session_calls = 0;
   {
@@ -189,7 +213,7 @@ void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string
     in.expired = expired;
     in.len_bytes = len_bytes;
     in.strict = layer.strict;
-    in.first_in_scope = store == nullptr || store->scope_entry_count(ctx.scope) == 0;
+    in.first_in_scope = store == nullptr || store->scope_entry_count(layer.scope) == 0;
     in.cache_status_hit = response_cache_hit(response_headers);
     verdict = layer.auditor->audit(in);
   }
@@ -201,22 +225,31 @@ void probe_call(ProbeContext& ctx, const Usage& usage, std::optional<std::string
                                                            *usage.input_tokens.total)
                                  : 0;
   }
-  record.ttft_ms = ttft_ms;
+  record.ttft_ms = call.ttft_ms;
   record.usage = trace_usage_from(usage);
   record.call_id = ctx.call_id ? *ctx.call_id : next_trace_call_id(ctx.sent_at_mono_ms);
-  record.provider = std::move(ctx.provider);
-  record.model = std::move(ctx.model);
+  record.provider = layer.provider;
+  record.model = layer.model;
   record.session_id = ctx.session_id;
   record.fingerprint = std::move(fingerprint);
-  record.request_id = std::move(request_id);
+  record.request_id = std::move(call.request_id);
   record.verdict = std::move(verdict);
-  record.error = std::move(error);
+  record.error = std::move(call.error);
   record.sent_at_unix_ms = ctx.sent_at_unix_ms;
   record.sent_at_mono_ms = ctx.sent_at_mono_ms;
-  record.scope = ctx.scope;
+  record.scope = layer.scope;
   if (response_headers != nullptr)
     record.response_cache_headers = redacted_headers(*response_headers);
   layer.history->record(std::move(record));
+}
+
+// What a finished call does for its record: hands over what it holds.
+void hand_over_probe(ProbeContext ctx, ProbeInput call) {
+  call.finished_at_mono_ms = trace_mono_now_ms();
+  HistorySource& history = *ctx.layer->history;
+  history.defer([ctx = std::move(ctx), call = std::move(call)]() mutable {
+    probe_call(ctx, std::move(call));
+  });
 }
 
 // Forwards the wrapped stream unchanged and records the call once, at its end or when dropped.
@@ -266,10 +299,10 @@ class TracedStream final : public PartStream {
  private:
   void finish() {
     finished_ = true;
-    probe_call(ctx_, captured_usage_ ? *captured_usage_ : Usage{}, std::move(captured_error_),
-               std::nullopt, request_body_ ? &*request_body_ : nullptr,
-               response_headers_ ? &*response_headers_ : nullptr, ttft_ms_);
-    ctx_.layer.reset();
+    hand_over_probe(std::move(ctx_),
+                    ProbeInput{captured_usage_ ? std::move(*captured_usage_) : Usage{},
+                               std::move(captured_error_), std::nullopt, std::move(request_body_),
+                               std::move(response_headers_), ttft_ms_});
   }
 
   PartStreamPtr inner_;
@@ -333,13 +366,18 @@ Task<Result<LanguageModelGenerateResult>> CacheProbeLayer::do_generate(
   ProbeContext ctx = begin_probe(state, options);
   Result<LanguageModelGenerateResult> result = co_await state->inner->do_generate(options);
   if (!result) {
-    probe_call(ctx, Usage{}, result.error().to_string(), std::nullopt, nullptr, nullptr,
-               std::nullopt);
+    hand_over_probe(std::move(ctx), ProbeInput{Usage{}, result.error().to_string()});
     co_return result;
   }
-  probe_call(ctx, result->usage, std::nullopt, result->response.id,
-             result->request_body ? &*result->request_body : nullptr,
-             result->response_headers ? &*result->response_headers : nullptr, std::nullopt);
+  // Copies and shares of what the caller keeps; the record is made of them off the call's path.
+  ProbeInput input{result->usage, std::nullopt, result->response.id, std::nullopt,
+                   result->response_headers};
+  if (result->request_body && result->request_body_text) {
+    input.request_body_text = result->request_body_text;
+  } else {
+    input.request_body = result->request_body;
+  }
+  hand_over_probe(std::move(ctx), std::move(input));
   co_return result;
 }
 
@@ -349,8 +387,7 @@ Task<Result<LanguageModelStreamResult>> CacheProbeLayer::do_stream(
   ProbeContext ctx = begin_probe(state, options);
   Result<LanguageModelStreamResult> result = co_await state->inner->do_stream(options);
   if (!result) {
-    probe_call(ctx, Usage{}, result.error().to_string(), std::nullopt, nullptr, nullptr,
-               std::nullopt);
+    hand_over_probe(std::move(ctx), ProbeInput{Usage{}, result.error().to_string()});
     co_return result;
   }
   result->stream = std::make_unique<TracedStream>(std::move(result->stream), std::move(ctx),

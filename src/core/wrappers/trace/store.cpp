@@ -20,15 +20,16 @@ std::shared_ptr<TraceStore> default_trace_store() {
 void TraceStore::reset_index() {
   slots_.assign(cap_, Slot{});
   postings_.clear();
-  scope_counts_.clear();
+  scope_entries_.clear();
   cursor_ = 0;
   stale_postings_ = 0;
   total_postings_ = 0;
 }
 
-void TraceStore::lower_scope_count(std::uint64_t scope) {
-  auto it = scope_counts_.find(scope);
-  if (it != scope_counts_.end() && it->second > 0) --it->second;
+void TraceStore::forget_scope_entry(std::uint32_t slot_index) {
+  const Entry& entry = *slots_[slot_index].entry;
+  if (auto it = scope_entries_.find(entry.scope); it != scope_entries_.end())
+    it->second.erase({entry.sent_at_mono_ms, slot_index});
 }
 
 void TraceStore::add_postings(std::uint32_t slot_index) {
@@ -53,30 +54,22 @@ void TraceStore::record(TraceRecord record) {
   entry.sent_at_mono_ms = record.sent_at_mono_ms;
 
   // A full scope gives up its oldest entry first, wherever the ring writes next.
-  if (auto it = scope_counts_.find(record.scope);
-      it != scope_counts_.end() && it->second >= per_scope_cap_) {
-    std::optional<std::size_t> oldest;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      const auto& candidate = slots_[i].entry;
-      if (!candidate || candidate->scope != record.scope) continue;
-      if (!oldest || candidate->sent_at_mono_ms < slots_[*oldest].entry->sent_at_mono_ms) {
-        oldest = i;
-      }
-    }
-    if (oldest) {
-      ++slots_[*oldest].generation;
-      slots_[*oldest].entry.reset();
-      lower_scope_count(record.scope);
-    }
+  if (auto it = scope_entries_.find(record.scope);
+      it != scope_entries_.end() && it->second.size() >= per_scope_cap_) {
+    const std::uint32_t oldest = it->second.begin()->second;
+    it->second.erase(it->second.begin());
+    ++slots_[oldest].generation;
+    slots_[oldest].entry.reset();
   }
 
   const auto target = static_cast<std::uint32_t>(cursor_ % cap_);
   ++cursor_;
   Slot& slot = slots_[target];
-  if (slot.entry) lower_scope_count(slot.entry->scope);
+  if (slot.entry) forget_scope_entry(target);
+  const std::uint64_t sent_at = entry.sent_at_mono_ms;
   slot.entry = std::move(entry);
   ++slot.generation;
-  ++scope_counts_[record.scope];
+  scope_entries_[record.scope].emplace(sent_at, target);
   add_postings(target);
 
   if (records_.size() >= cap_) {
@@ -156,11 +149,12 @@ void TraceStore::compaction_check() {
 
 std::uint64_t TraceStore::scope_entry_count(std::uint64_t scope) const {
   std::lock_guard lock(mutex_);
-  auto it = scope_counts_.find(scope);
-  return it == scope_counts_.end() ? 0 : it->second;
+  auto it = scope_entries_.find(scope);
+  return it == scope_entries_.end() ? 0 : it->second.size();
 }
 
 void TraceStore::clear() {
+  deferred_.settle();
   std::lock_guard lock(mutex_);
   reset_index();
   records_.clear();
@@ -168,6 +162,7 @@ void TraceStore::clear() {
 }
 
 void TraceStore::export_jsonl(std::string& out) const {
+  deferred_.settle();
   std::lock_guard lock(mutex_);
   for (const TraceRecord& record : records_) {
     write_trace_record(out, record);
@@ -179,16 +174,19 @@ void TraceStore::visit(
     const std::function<void(const std::deque<TraceRecord>&,
                              const std::unordered_map<std::string, std::vector<std::string>>&)>&
         reader) const {
+  deferred_.settle();
   std::lock_guard lock(mutex_);
   reader(records_, sessions_);
 }
 
 std::uint64_t TraceStore::stale_postings() const {
+  deferred_.settle();
   std::lock_guard lock(mutex_);
   return stale_postings_;
 }
 
 std::uint64_t TraceStore::posting_count() const {
+  deferred_.settle();
   std::lock_guard lock(mutex_);
   return total_postings_;
 }

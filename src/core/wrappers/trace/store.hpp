@@ -2,6 +2,8 @@
 // The bounded store of a traced model: the records of its finished calls (a ring of at most `cap`)
 // and a prefix index over their block hashes that answers "how long a prefix of this request did
 // the same scope send recently". One lock guards everything; every operation holds it throughout.
+// The work a traced call hands over (`defer`) runs in order off the call's path, and every read
+// (visit, export, clear, the test seams) first runs what was handed over before it.
 
 #include <cstdint>
 #include <deque>
@@ -9,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/runtime/background_queue.hpp"
 #include "core/wrappers/trace/fingerprint.hpp"
 #include "core/wrappers/trace/record.hpp"
 
@@ -23,9 +28,14 @@ class TraceStore;
 // Where the cache-probe layer hands its records.
 class HistorySource {
  public:
+  using Job = std::move_only_function<void()>;
+
   virtual ~HistorySource() = default;
   virtual void record(TraceRecord record) = 0;
   virtual void flush() {}
+  // Runs `job` (which evaluates a finished call and records it) in the order handed over; by
+  // default at once.
+  virtual void defer(Job job) { job(); }
   // The store behind this source, for the layer's history lookups; nullptr for other sources.
   virtual TraceStore* as_trace_store() noexcept { return nullptr; }
 };
@@ -49,8 +59,11 @@ class TraceStore final : public HistorySource {
   TraceStore(std::uint64_t cap, std::uint64_t per_scope_cap);
 
   void record(TraceRecord record) override;
+  void flush() override { deferred_.settle(); }
+  void defer(Job job) override { deferred_.hand_over(std::move(job)); }
   TraceStore* as_trace_store() noexcept override { return this; }
 
+  // The lookups of the deferred jobs: they read the store as it stands, without running the jobs.
   [[nodiscard]] PrefixLookup lookup_prefix(std::uint64_t scope, const std::vector<Hash128>& blocks,
                                            std::uint64_t block_size, std::uint64_t now_mono_ms,
                                            std::uint64_t max_age_ms);
@@ -96,7 +109,7 @@ class TraceStore final : public HistorySource {
       std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Posting>, KeyHash>;
 
   void reset_index();
-  void lower_scope_count(std::uint64_t scope);
+  void forget_scope_entry(std::uint32_t slot_index);
   void add_postings(std::uint32_t slot_index);
   void compaction_check();
 
@@ -105,12 +118,20 @@ class TraceStore final : public HistorySource {
   std::uint64_t per_scope_cap_;
   std::vector<Slot> slots_;
   PostingMap postings_;
-  std::unordered_map<std::uint64_t, std::uint64_t> scope_counts_;
+  // The live entries of each scope, oldest first (by send time, then slot): a full scope gives up
+  // the first one, found without a walk over the ring.
+  std::unordered_map<std::uint64_t, std::set<std::pair<std::uint64_t, std::uint32_t>>>
+      scope_entries_;
   std::uint64_t cursor_ = 0;
   std::uint64_t stale_postings_ = 0;
   std::uint64_t total_postings_ = 0;
   std::deque<TraceRecord> records_;
   std::unordered_map<std::string, std::vector<std::string>> sessions_;
+  // Last: it goes first, while the store its jobs use still exists.
+  BackgroundQueue<Job> deferred_{[](std::vector<Job>& jobs) {
+    for (Job& job : jobs)
+      job();
+  }};
 };
 
 inline constexpr std::uint64_t kDefaultTraceCap = 2048;

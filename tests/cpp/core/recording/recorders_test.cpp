@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,6 +134,36 @@ TEST(RingRecorder, ABaseUrlIsRecordedWithItsCredentialsMasked) {
   auto records = ring.snapshot().records;
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].provider.base_url, "https://***@host:8/v1?key=[REDACTED]&api-version=2");
+}
+
+TEST(RingRecorder, CallsFromManyThreadsAreAllThereForAReaderThatRunsBesideThem) {
+  RingRecorder ring(8192);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::size_t last = 0;
+    while (!done.load()) {
+      const std::size_t now = ring.snapshot().records.size();
+      EXPECT_GE(now, last);  // a record, once read, stays
+      last = now;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i)
+        finished_call(ring, std::to_string(t) + "-" + std::to_string(i));
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  done = true;
+  reader.join();
+  const auto snap = ring.snapshot();
+  ASSERT_EQ(snap.records.size(), 4000u);
+  const std::vector<std::string> ids = ids_of(snap.records);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4000u);
+  EXPECT_EQ(snap.in_progress, 0u);
+  EXPECT_EQ(snap.dropped + snap.evicted, 0u);
 }
 
 TEST(RingRecorder, AZeroCapacityIsAProgrammingError) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "core/runtime/timer.hpp"
 #include "scripted_model.hpp"
 
@@ -160,6 +165,43 @@ TEST(TraceLayer, SessionTallyFeedsTheAuditorAndFailuresResetIt) {
   EXPECT_FALSE(has(call(true)));  // the failure left a length of 0 behind
   EXPECT_TRUE(has(call(true)));
   EXPECT_EQ(t.records().at(0).verdict->kind, Verdict::Trusted);
+}
+
+TEST(TraceLayer, CallsFromManyThreadsAreEachRecordedOnceAndVisibleToTheNextRead) {
+  Traced t(false);
+  t.inner->generate = answered(body_of(9000), 4000);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 60;
+  std::vector<std::thread> threads;
+  std::atomic<int> unseen{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        CallOptions options = prompt_options("hi");
+        options.call_id = "c" + std::to_string(i) + "-" + std::to_string(n);
+        (void)run(t.layer->do_generate(options));
+        const auto records = t.records();
+        if (std::none_of(records.begin(), records.end(),
+                         [&](const TraceRecord& r) { return r.call_id == *options.call_id; }))
+          ++unseen;
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(unseen.load(), 0);
+  const auto records = t.records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<std::string> ids;
+  for (const TraceRecord& r : records) {
+    ids.insert(r.call_id);
+    EXPECT_EQ(r.fingerprint.len_bytes, records[0].fingerprint.len_bytes);
+  }
+  EXPECT_EQ(ids.size(), records.size());
+  // Every call after the first found the same body before it.
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const TraceRecord& r) { return !r.lcp_token_upper; }),
+            1);
 }
 
 // Yields its parts with a pause before the first text delta.
