@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: formatting, the include map of src/ (scripts/check_includes.py), the C++
-# suites (plain, under AddressSanitizer + UBSan, and the runtime and HTTP suites under
-# ThreadSanitizer), a short smoke run of every fuzz target, and the Python suite against local
-# mock servers.
+# suites (plain, under AddressSanitizer + UBSan, and the runtime, HTTP, recording and trace suites
+# under ThreadSanitizer), a short smoke run of every fuzz target, and the Python suite against
+# local mock servers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -21,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 tsan_env=(TSAN_OPTIONS="suppressions=$root/tests/cpp/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   QELVO_SOURCE_DIR="$root")
 timeout 900 env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_core_tests \
-  --gtest_filter='Runtime*:Spawn*:BlockOn*:Channel*:TextChannel*:AsyncMutex*:Race*:WithDeadline*:Timer*'
+  --gtest_filter='Runtime*:Spawn*:BlockOn*:Channel*:TextChannel*:AsyncMutex*:Race*:WithDeadline*:Timer*:BackgroundQueue*:JsonlRecorder*:RingRecorder*:TraceLayer*'
 timeout 900 env "${tsan_env[@]}" build/tsan/tests/cpp/qelvo_provider_utils_tests \
   --gtest_filter='CurlClientTest*:SendRequestTest*:EventStreamTest*:ThroughProxy*:SseEventStream*'
 
