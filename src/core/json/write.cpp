@@ -422,7 +422,8 @@ ValueBuilder& ValueBuilder::put(Value v) {
   if (top.is_array())
     top.as_array().push_back(std::move(v));
   else
-    top.as_object().set(std::move(key_), std::move(v));
+    // An emitter writes each key once, as the text writer does: no need to look for it first.
+    top.as_object().push_back(std::move(key_), std::move(v));
   return *this;
 }
 
@@ -437,7 +438,9 @@ void ValueBuilder::open(Value container) {
       top.as_array().push_back(std::move(container));
       slot = &top.as_array().back();
     } else {
-      slot = &top.as_object().set(std::move(key_), std::move(container));
+      Object& object = top.as_object();
+      object.push_back(std::move(key_), std::move(container));
+      slot = &object.member(object.size() - 1).value;
     }
   }
   stack_.push_back(slot);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "core/encoding/percent.hpp"
 
@@ -14,53 +15,107 @@ char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Every header name of every recorded exchange passes here: the name is compared as it is, not
-// lower-cased into a copy first.
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (lower_ascii(text[i]) != lower[i]) return false;
+// Whether the lower-case literal `needle` stands at `p`, in either case, with at least `left`
+// bytes there.
+template <std::size_t N>
+bool at(const char* p, std::size_t left, const char (&needle)[N]) {
+  if (left < N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (lower_ascii(p[i]) != needle[i]) return false;
   return true;
 }
 
-bool contains_ignoring_case(std::string_view text, std::string_view lower) {
-  return std::search(text.begin(), text.end(), lower.begin(), lower.end(),
-                     [](char a, char b) { return lower_ascii(a) == b; }) != text.end();
-}
+// The bytes a needle can begin with, in either case.
+constexpr std::array<bool, 256> kNeedleStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : std::string_view("acpstACPST"))
+    starts[static_cast<unsigned char>(c)] = true;
+  return starts;
+}();
 
-}  // namespace
-
-bool is_sensitive_header(std::string_view name) {
-  if (name.empty()) return false;
-  static constexpr std::array<std::string_view, 4> kExact = {"key", "cookie", "set-cookie",
-                                                             "x-amz-security-token"};
-  for (std::string_view exact : kExact) {
-    if (equals_ignoring_case(name, exact)) return true;
-  }
-  // "auth" also covers "authorization"; the rest catch credentials under other spellings.
-  static constexpr std::array<std::string_view, 10> kContains = {
-      "auth",   "api-key",  "api_key",    "apikey", "token",
-      "secret", "password", "credential", "cookie", "signature"};
-  for (std::string_view needle : kContains) {
-    if (contains_ignoring_case(name, needle)) return true;
+// The rules, in either case: one pass, and only the positions whose letter begins a needle are
+// tried against the needles that begin with it.
+bool is_sensitive_name(std::string_view name) {
+  const char* s = name.data();
+  const std::size_t n = name.size();
+  if ((n == 3 && at(s, n, "key")) || (n == 20 && at(s, n, "x-amz-security-token"))) return true;
+  // "auth" also covers "authorization"; "cookie" covers "set-cookie"; the rest catch credentials
+  // under other spellings. Every needle is at least four bytes long.
+  for (std::size_t i = 0; i + 4 <= n; ++i) {
+    if (!kNeedleStarts[static_cast<unsigned char>(s[i])]) continue;
+    const char* p = s + i;
+    const std::size_t left = n - i;
+    switch (lower_ascii(*p)) {
+      case 'a':
+        if (at(p, left, "auth")) return true;
+        if (at(p, left, "api") && (at(p + 3, left - 3, "key") || at(p + 3, left - 3, "-key") ||
+                                   at(p + 3, left - 3, "_key")))
+          return true;
+        break;
+      case 'c':
+        if (at(p, left, "cookie") || at(p, left, "credential")) return true;
+        break;
+      case 'p':
+        if (at(p, left, "password")) return true;
+        break;
+      case 's':
+        if (at(p, left, "secret") || at(p, left, "signature")) return true;
+        break;
+      case 't':
+        if (at(p, left, "token")) return true;
+        break;
+      default:
+        break;
+    }
   }
   return false;
 }
 
+// A name lower-cased on the stack when it fits (every real one does), in a string otherwise.
+class LowerName {
+ public:
+  explicit LowerName(std::string_view name) : size_(name.size()) {
+    if (size_ > sizeof small_) {
+      big_.assign(name);
+      data_ = big_.data();
+    }
+    for (std::size_t i = 0; i < size_; ++i)
+      data_[i] = lower_ascii(name[i]);
+  }
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+
+  char* data() noexcept { return data_; }
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  char small_[64];
+  std::string big_;
+  char* data_ = small_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+// Every header name of every recorded exchange, and every member name of a redacted body, passes
+// here: it is judged as it stands, without a copy.
+bool is_sensitive_header(std::string_view name) {
+  return is_sensitive_name(name);
+}
+
 bool is_sensitive_json_key(std::string_view name) {
-  if (!is_sensitive_header(name)) return false;
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!is_sensitive_name(name)) return false;
+  LowerName lower(name);
+  const std::string_view text = lower.view();
+  std::size_t found = text.find("token");
+  if (found == std::string_view::npos) return true;
+  const bool ends_with_token = text.ends_with("token");
+  // Without the token rule, would another rule still hold? Each "token" becomes "t_k_n".
+  for (; found != std::string_view::npos; found = text.find("token", found + 5)) {
+    lower.data()[found + 1] = '_';
+    lower.data()[found + 3] = '_';
   }
-  // Without the token rule, would another rule still hold?
-  std::string masked = lower;
-  for (std::size_t at = masked.find("token"); at != std::string::npos;
-       at = masked.find("token", at + 5)) {
-    masked.replace(at, 5, "t_k_n");
-  }
-  if (masked != lower && !is_sensitive_header(masked)) return lower.ends_with("token");
-  return true;
+  return is_sensitive_name(lower.view()) || ends_with_token;
 }
 
 void redact_json_in_place(json::Value& value) {

@@ -132,11 +132,16 @@ TEST(RecordingFormat, TimestampsTruncateMillisecondsAndClampBeforeTheEpoch) {
 }
 
 TEST(Redaction, CredentialKeysAreReplacedAtAnyDepth) {
-  for (std::string_view name : {"Authorization", "apiKey", "X-Api-Key", "key", "access_token",
-                                "x-auth-token", "client_secret"}) {
+  for (std::string_view name :
+       {"Authorization", "apiKey", "X-Api-Key", "key", "access_token", "x-auth-token",
+        "client_secret", "TOKEN", "token_secret", "x-amz-security-token", "tokens_password",
+        "a_member_name_longer_than_sixty_four_bytes_that_ends_with_api_key"}) {
     EXPECT_TRUE(is_sensitive_json_key(name)) << name;
   }
-  for (std::string_view name : {"max_output_tokens", "max_tokens_key", "keys", "Accept", "user"}) {
+  for (std::string_view name :
+       {"", "max_output_tokens", "max_tokens_key", "keys", "Accept", "user", "tokens",
+        "cache_read_input_tokens", "toke", "auc",
+        "a_member_name_longer_than_sixty_four_bytes_that_counts_input_tokens"}) {
     EXPECT_FALSE(is_sensitive_json_key(name)) << name;
   }
   json::Value value =
