@@ -159,7 +159,13 @@ template <HasRecord T>
 struct Emit<T> {
   template <class W>
   static void emit(W& w, const T& record) {
-    w.begin_object();
+    // A writer that builds values makes room for every field at once.
+    constexpr std::size_t kFields =
+        std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+    if constexpr (requires { w.begin_object(kFields); })
+      w.begin_object(kFields);
+    else
+      w.begin_object();
     emit_fields(w, record);
     w.end_object();
   }

@@ -158,6 +158,13 @@ class ValueBuilder {
     open(Value(Object()));
     return *this;
   }
+  // An object that will hold about `members` members.
+  ValueBuilder& begin_object(std::size_t members) {
+    Object object;
+    object.reserve(members);
+    open(Value(std::move(object)));
+    return *this;
+  }
   ValueBuilder& end_object() {
     stack_.pop_back();
     return *this;
