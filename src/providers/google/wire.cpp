@@ -20,7 +20,7 @@ using detail::TextCursor;
 // A null, or a whole number from 0 to T's largest (a negative one goes the full way).
 template <class T>
 bool read_plain_number(TextCursor& in, std::optional<T>& out) {
-  if (in.null()) return true;
+  if (in.at_null()) return in.null();
   std::uint64_t number = 0;
   if (!in.unsigned_integer(number) ||
       number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))

@@ -46,7 +46,7 @@ template <std::size_t N>
 class TextCursor {
  public:
   explicit TextCursor(std::string_view text) noexcept
-      : p_(text.data()), end_(text.data() + text.size()) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // `c` (one of {}[],:) after white space.
   [[gnu::always_inline]] bool take(char c) noexcept {
@@ -57,6 +57,11 @@ class TextCursor {
   }
   // A null.
   [[gnu::always_inline]] bool null() noexcept { return literal("null"); }
+  // Whether a null is next (not consumed: null() takes it).
+  [[gnu::always_inline]] bool at_null() noexcept {
+    skip_ws();
+    return p_ != end_ && *p_ == 'n';
+  }
   // true or false.
   bool boolean(bool& out) noexcept {
     if (literal("true")) {
@@ -97,12 +102,15 @@ class TextCursor {
   bool string(std::string& out) {
     std::string_view view;
     if (!string_view(out, view)) return false;
-    if (view.data() != out.data()) out.assign(view);
+    if (view.data() == out.data()) return true;
+    // Into the room the string has (assign's general replace costs more than the copy).
+    out.clear();
+    out.append(view.data(), view.size());
     return true;
   }
   // An integer from 0 to 2^64-1 written as digits only, without a leading zero (others, such as
   // 1e3 or 20.0, are the parser's to judge).
-  bool unsigned_integer(std::uint64_t& out) noexcept {
+  [[gnu::always_inline]] bool unsigned_integer(std::uint64_t& out) noexcept {
     skip_ws();
     const char* q = p_;
     const char* stop = end_ - p_ > 19 ? p_ + 19 : end_;  // 19 digits cannot overflow
@@ -167,15 +175,24 @@ class TextCursor {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i slash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // The signed compare flags control characters and every byte >= 0x80 at once.
+    // The signed compare flags control characters and every byte >= 0x80 at once.
+    auto hits = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i hit =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
                        _mm_cmplt_epi8(v, space));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    while (end_ - p >= 16) {
+      if (const unsigned mask = hits(p)) return p + __builtin_ctz(mask);
       p += 16;
+    }
+    // The last few bytes (the ids stand at the end of a chunk): the text's last sixteen, less
+    // those before `p`.
+    if (p != end_ && end_ - begin_ >= 16) {
+      const char* last = end_ - 16;
+      const unsigned mask = hits(last) >> (p - last);
+      return mask != 0 ? p + __builtin_ctz(mask) : end_;
     }
 #endif
     while (p != end_ && plain(*p))
@@ -211,6 +228,7 @@ class TextCursor {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   std::string key_buffer_;   // a name with escapes, decoded
