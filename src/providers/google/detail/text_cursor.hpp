@@ -22,24 +22,30 @@
 
 namespace qelvo::providers::google::detail {
 
-[[gnu::always_inline]] inline std::uint64_t load8(const char* p) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
+template <class Word>
+[[gnu::always_inline]] inline Word load(const char* p) noexcept {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
   return word;
 }
 
-// Whether a member's name is `name`: its length, then a word or a few of a known size (a call to
-// memcmp would cost more than the compare).
+// Whether a member's name is `name`: its length, then a word or two of a known size, overlapping
+// where the name is not a whole number of words (a call to memcmp would cost more than the
+// compare).
 template <std::size_t N>
 [[gnu::always_inline]] inline bool named(std::string_view key, const char (&name)[N]) noexcept {
   constexpr std::size_t n = N - 1;
   if (key.size() != n) return false;
+  const char* k = key.data();
   if constexpr (n >= 8) {
     for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (load8(key.data() + i) != load8(name + i)) return false;
-    return load8(key.data() + n - 8) == load8(name + n - 8);
+      if (load<std::uint64_t>(k + i) != load<std::uint64_t>(name + i)) return false;
+    return load<std::uint64_t>(k + n - 8) == load<std::uint64_t>(name + n - 8);
+  } else if constexpr (n >= 4) {
+    return load<std::uint32_t>(k) == load<std::uint32_t>(name) &&
+           load<std::uint32_t>(k + n - 4) == load<std::uint32_t>(name + n - 4);
   } else {
-    return std::memcmp(key.data(), name, n) == 0;
+    return std::memcmp(k, name, n) == 0;
   }
 }
 
