@@ -195,11 +195,17 @@ bool read_plain_part(TextCursor& in, PlainPart& part) {
   });
 }
 
+// A null (leaving `out` alone) or a string, as a view of the text or of `buffer`.
+bool read_plain_view(TextCursor& in, std::string& buffer, std::optional<std::string_view>& out) {
+  if (in.null()) return true;
+  std::string_view view;
+  if (!in.string_view(buffer, view)) return false;
+  out = view;
+  return true;
+}
+
 bool read_plain_content(TextCursor& in, PlainCandidate& candidate) {
-  if (in.null()) {
-    candidate.role.reset();
-    return true;
-  }
+  if (in.null()) return true;
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
     if (named(key, "parts")) {
@@ -209,17 +215,18 @@ bool read_plain_content(TextCursor& in, PlainCandidate& candidate) {
       return read_plain_array(in, candidate.part_storage, candidate.part_count, reset_part,
                               [&](PlainPart& part) { return read_plain_part(in, part); });
     }
-    if (named(key, "role")) return seen.first(1) && read_plain_string(in, candidate.role);
+    if (named(key, "role"))
+      return seen.first(1) && read_plain_view(in, candidate.role_buffer, candidate.role);
     return in.skip_scalar();
   });
   candidate.content = true;
-  if (!seen.has(1)) candidate.role.reset();
   return read;
 }
 
 void reset_candidate(PlainCandidate& candidate) {
   candidate.content = candidate.parts = false;
   candidate.part_count = 0;
+  candidate.role.reset();
   candidate.finishReason.reset();
   candidate.finishMessage.reset();
   candidate.index.reset();
@@ -227,7 +234,7 @@ void reset_candidate(PlainCandidate& candidate) {
 
 bool read_plain_candidate(TextCursor& in, PlainCandidate& candidate) {
   json::SeenMembers seen;
-  const bool read = in.members([&](std::string_view key) {
+  return in.members([&](std::string_view key) {
     switch (key.size()) {
       case 5:
         if (named(key, "index")) return seen.first(3) && read_plain_number(in, candidate.index);
@@ -256,24 +263,13 @@ bool read_plain_candidate(TextCursor& in, PlainCandidate& candidate) {
     }
     return in.skip_scalar();
   });
-  if (!seen.has(0)) candidate.role.reset();
-  return read;
-}
-
-// A null (leaving `out` alone) or a string, as a view of the text or of `buffer`.
-bool read_plain_view(TextCursor& in, std::string& buffer, std::optional<std::string_view>& out) {
-  if (in.null()) return true;
-  std::string_view view;
-  if (!in.string_view(buffer, view)) return false;
-  out = view;
-  return true;
 }
 
 Candidate to_candidate(const PlainCandidate& plain) {
   Candidate candidate;
   if (plain.content) {
     CandidateContent& content = candidate.content.emplace();
-    content.role = plain.role;
+    if (plain.role) content.role.emplace(*plain.role);
     if (plain.parts) {
       std::vector<json::Value>& parts = content.parts.emplace();
       parts.reserve(plain.part_count);

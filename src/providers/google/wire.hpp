@@ -138,7 +138,8 @@ struct PlainCandidate {
   bool parts = false;    // a parts array in it (not null)
   std::vector<PlainPart> part_storage;
   std::size_t part_count = 0;
-  std::optional<std::string> role;
+  std::optional<std::string_view> role;  // a view, as the ids below
+  std::string role_buffer;
   std::optional<std::string> finishReason;
   std::optional<std::string> finishMessage;
   std::optional<std::int32_t> index;
