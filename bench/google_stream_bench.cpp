@@ -3,7 +3,9 @@
 // call, a final chunk with the finish reason and grounding) cut into network-sized reads, pulled
 // through the SSE reader and the stream handler, every part written as JSON text as the binding's
 // producer does (and, on the "decoder only" lines, not written, so that the handler's own rate
-// shows). Reports chunks (events) per second, CPU time per chunk and the ratio to OpenAI.
+// shows). Reports chunks (events) per second, CPU time per chunk and the ratio to OpenAI. The
+// "handler only" line feeds the events' data straight to the handler, without the SSE reader and
+// the part stream around it, so that a change to either side shows on its own.
 
 #include <time.h>
 
@@ -16,12 +18,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/adapter/part_emitter.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "providers/google/stream.hpp"
 
@@ -151,9 +155,62 @@ double run(const char* label, const std::string& body, std::size_t events_per_re
   return total / best_wall;
 }
 
+// The events of an SSE body (one "data: " line per event, as built above).
+std::vector<qelvo::http::SseEvent> events_of(const std::string& body) {
+  std::vector<qelvo::http::SseEvent> out;
+  constexpr std::string_view kData = "data: ", kEnd = "\r\n\r\n";
+  for (std::size_t pos = 0; pos < body.size();) {
+    const std::size_t end = body.find(kEnd, pos);
+    out.push_back({std::nullopt, body.substr(pos + kData.size(), end - pos - kData.size())});
+    pos = end + kEnd.size();
+  }
+  return out;
+}
+
+// Events per second through the handler alone, best of three rounds.
+void run_handler(const char* label, const std::string& body, std::size_t responses) {
+  std::vector<qelvo::http::SseEvent> events = events_of(body);
+  double best_wall = 1e9, best_cpu = 1e9;
+  std::size_t parts = 0;
+  for (int round = 0; round < 3; ++round) {
+    parts = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
+    for (std::size_t r = 0; r < responses; ++r) {
+      qelvo::providers::google::GoogleStreamHandler handler(
+          qelvo::providers::google::StreamFlavour{});
+      qelvo::adapter::PartEmitter out;
+      for (qelvo::http::SseEvent& event : events) {
+        handler.on_frame(event, out);  // the handler does not consume the event's data
+        while (!out.empty()) {
+          (void)out.pop();
+          ++parts;
+        }
+      }
+      qelvo::adapter::feed_item<qelvo::http::SseEvent>(handler, std::nullopt, out);
+      while (!out.empty()) {
+        (void)out.pop();
+        ++parts;
+      }
+    }
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu0);
+    best_wall = std::min(
+        best_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+  }
+  const double total = static_cast<double>(events.size() * responses);
+  std::printf("%-32s             : %9.0f chunks/s (%5.2f M), %6.0f ns CPU/chunk, %8zu parts\n",
+              label, total / best_wall, total / best_wall / 1e6, best_cpu / total * 1e9, parts);
+}
+
 }  // namespace
 
-int main() {
+// With "handler" as its argument, only the handler line runs (for a profiler).
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "handler") {
+    std::size_t events = 0;
+    run_handler("gemini handler only", gemini_response(2000, events), 200);
+    return 0;
+  }
   const MakeStream gemini = [](auto first, auto source) {
     return qelvo::adapter::make_event_part_stream<qelvo::http::SseEvent>(
         std::move(first), std::move(source),
@@ -180,5 +237,6 @@ int main() {
   const double g = run("gemini decoder only", g_body, g_events, 200, 16384, gemini, false);
   const double o = run("openai decoder only", o_body, o_events, 200, 16384, openai, false);
   std::printf("  gemini / openai chunks per second: %.2f\n", g / o);
+  run_handler("gemini handler only", g_body, 200);
   return 0;
 }

@@ -5,18 +5,22 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "providers/google/detail/text_cursor.hpp"
 
 namespace qelvo::providers::google {
 
 namespace {
+
+using detail::named;
+using detail::TextCursor;
 
 // What the records' readers would refuse or treat otherwise is given up on here, never judged:
 // a repeated key, a number out of range, a container where none is read.
 
 // A null, or a whole number from 0 to T's largest (a negative one goes the full way).
 template <class T>
-bool read_plain_number(json::TextScanner& in, std::optional<T>& out) {
-  if (in.null()) return true;
+bool read_plain_number(TextCursor& in, std::optional<T>& out) {
+  if (in.at_null()) return in.null();
   std::uint64_t number = 0;
   if (!in.unsigned_integer(number) ||
       number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
@@ -25,34 +29,23 @@ bool read_plain_number(json::TextScanner& in, std::optional<T>& out) {
   return true;
 }
 
-// A null (`out` left absent), or an array whose every element `element` reads; the vector of
-// an earlier read keeps its storage.
-template <class T, class Element>
-bool read_plain_list(json::TextScanner& in, std::optional<std::vector<T>>& out, Element element) {
+// A null (`out` left absent) or a string, into the room of an earlier one.
+bool read_plain_string(TextCursor& in, std::optional<std::string>& out) {
   if (in.null()) {
     out.reset();
     return true;
   }
-  if (!in.take('[')) return false;
-  std::vector<T>& items = out ? *out : out.emplace();
-  items.clear();
-  if (in.take(']')) return true;
-  do {
-    if (!element(items.emplace_back())) return false;
-  } while (in.take(','));
-  return in.take(']');
+  return in.string(out ? *out : out.emplace());
 }
 
-// The same over storage that outlives the read: elements past `count` are kept for later reads,
-// and `reset` readies a kept one before `element` reads it.
+// An array whose every element `element` reads into storage that outlives the read: elements
+// past `count` are kept for later reads, and `reset` readies a kept one before `element` reads
+// it.
 template <class T, class Reset, class Element>
-bool read_plain_array(json::TextScanner& in, bool& present, std::vector<T>& storage,
-                      std::size_t& count, Reset reset, Element element) {
+bool read_plain_array(TextCursor& in, std::vector<T>& storage, std::size_t& count, Reset reset,
+                      Element element) {
   count = 0;
-  present = false;
-  if (in.null()) return true;
   if (!in.take('[')) return false;
-  present = true;
   if (in.take(']')) return true;
   do {
     if (count == storage.size()) storage.emplace_back();
@@ -63,22 +56,35 @@ bool read_plain_array(json::TextScanner& in, bool& present, std::vector<T>& stor
   return in.take(']');
 }
 
-bool read_plain_detail(json::TextScanner& in, TokenDetail& detail) {
+bool read_plain_detail(TextCursor& in, TokenDetail& detail) {
+  detail.modality.reset();
+  detail.tokenCount.reset();
   json::SeenMembers seen;
   return in.members([&](std::string_view key) {
-    if (key == "modality") return seen.first(0) && in.optional_string(detail.modality);
-    if (key == "tokenCount") return seen.first(1) && read_plain_number(in, detail.tokenCount);
+    if (named(key, "modality")) return seen.first(0) && read_plain_string(in, detail.modality);
+    if (named(key, "tokenCount")) return seen.first(1) && read_plain_number(in, detail.tokenCount);
     return in.skip_scalar();
   });
 }
 
-bool read_plain_details(json::TextScanner& in, std::optional<std::vector<TokenDetail>>& out) {
-  return read_plain_list(in, out,
-                         [&in](TokenDetail& detail) { return read_plain_detail(in, detail); });
+// A null (`out` left absent) or a list of details, into the elements of an earlier read.
+bool read_plain_details(TextCursor& in, std::optional<std::vector<TokenDetail>>& out) {
+  if (in.null()) {
+    out.reset();
+    return true;
+  }
+  std::vector<TokenDetail>& details = out ? *out : out.emplace();
+  std::size_t count = 0;
+  const bool read = read_plain_array(
+      in, details, count, [](TokenDetail&) {},
+      [&in](TokenDetail& detail) { return read_plain_detail(in, detail); });
+  details.resize(count);
+  return read;
 }
 
-// Into the usage of an earlier read, if any, so that its detail lists keep their storage.
-bool read_plain_usage(json::TextScanner& in, std::optional<GoogleUsageMetadata>& out) {
+// Into the usage of an earlier read, if any, so that its strings and detail lists keep their
+// storage.
+bool read_plain_usage(TextCursor& in, std::optional<GoogleUsageMetadata>& out) {
   if (in.null()) {
     out.reset();
     return true;
@@ -89,58 +95,55 @@ bool read_plain_usage(json::TextScanner& in, std::optional<GoogleUsageMetadata>&
   usage.totalTokenCount.reset();
   usage.cachedContentTokenCount.reset();
   usage.thoughtsTokenCount.reset();
-  usage.trafficType.reset();
-  usage.serviceTier.reset();
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
-    if (key == "promptTokenCount")
-      return seen.first(0) && read_plain_number(in, usage.promptTokenCount);
-    if (key == "candidatesTokenCount")
-      return seen.first(1) && read_plain_number(in, usage.candidatesTokenCount);
-    if (key == "totalTokenCount")
-      return seen.first(2) && read_plain_number(in, usage.totalTokenCount);
-    if (key == "cachedContentTokenCount")
-      return seen.first(3) && read_plain_number(in, usage.cachedContentTokenCount);
-    if (key == "thoughtsTokenCount")
-      return seen.first(4) && read_plain_number(in, usage.thoughtsTokenCount);
-    if (key == "trafficType") return seen.first(5) && in.optional_string(usage.trafficType);
-    if (key == "serviceTier") return seen.first(6) && in.optional_string(usage.serviceTier);
-    if (key == "promptTokensDetails")
-      return seen.first(7) && read_plain_details(in, usage.promptTokensDetails);
-    if (key == "candidatesTokensDetails")
-      return seen.first(8) && read_plain_details(in, usage.candidatesTokensDetails);
+    switch (key.size()) {
+      case 11:
+        if (named(key, "trafficType"))
+          return seen.first(5) && read_plain_string(in, usage.trafficType);
+        if (named(key, "serviceTier"))
+          return seen.first(6) && read_plain_string(in, usage.serviceTier);
+        break;
+      case 15:
+        if (named(key, "totalTokenCount"))
+          return seen.first(2) && read_plain_number(in, usage.totalTokenCount);
+        break;
+      case 16:
+        if (named(key, "promptTokenCount"))
+          return seen.first(0) && read_plain_number(in, usage.promptTokenCount);
+        break;
+      case 18:
+        if (named(key, "thoughtsTokenCount"))
+          return seen.first(4) && read_plain_number(in, usage.thoughtsTokenCount);
+        break;
+      case 19:
+        if (named(key, "promptTokensDetails"))
+          return seen.first(7) && read_plain_details(in, usage.promptTokensDetails);
+        break;
+      case 20:
+        if (named(key, "candidatesTokenCount"))
+          return seen.first(1) && read_plain_number(in, usage.candidatesTokenCount);
+        break;
+      case 23:
+        if (named(key, "cachedContentTokenCount"))
+          return seen.first(3) && read_plain_number(in, usage.cachedContentTokenCount);
+        if (named(key, "candidatesTokensDetails"))
+          return seen.first(8) && read_plain_details(in, usage.candidatesTokensDetails);
+        break;
+      default:
+        break;
+    }
     return in.skip_scalar();
   });
+  if (!seen.has(5)) usage.trafficType.reset();
+  if (!seen.has(6)) usage.serviceTier.reset();
   if (!seen.has(7)) usage.promptTokensDetails.reset();
   if (!seen.has(8)) usage.candidatesTokensDetails.reset();
   return read;
 }
 
-// TextScanner reads no booleans, so a flag is told by the text just after its key (which, read
-// without escapes, is a view of that text), then passed over by the scanner, which checks it.
-bool read_plain_flag(json::TextScanner& in, std::string_view text, std::string_view key,
-                     bool& out) {
-  const auto at = reinterpret_cast<std::uintptr_t>(key.data() + key.size());
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-  if (at < begin || at >= begin + text.size()) return false;
-  std::string_view rest = text.substr(at - begin);
-  std::size_t value = rest.find_first_not_of(" \t\n\r", 1);  // past the key's closing quote
-  if (value == std::string_view::npos || rest[value] != ':') return false;
-  value = rest.find_first_not_of(" \t\n\r", value + 1);
-  if (value == std::string_view::npos) return false;
-  rest.remove_prefix(value);
-  if (rest.starts_with("true"))
-    out = true;
-  else if (rest.starts_with("false"))
-    out = false;
-  else
-    return false;
-  return in.skip_scalar();
-}
-
 // A null, a string or a boolean: the values a plain part holds.
-bool read_plain_scalar(json::TextScanner& in, std::string_view text, std::string_view key,
-                       PlainScalar& out) {
+bool read_plain_scalar(TextCursor& in, PlainScalar& out) {
   using Kind = PlainScalar::Kind;
   if (in.null()) {
     out.kind = Kind::Null;
@@ -151,7 +154,7 @@ bool read_plain_scalar(json::TextScanner& in, std::string_view text, std::string
     return true;
   }
   bool flag = false;
-  if (!read_plain_flag(in, text, key, flag)) return false;
+  if (!in.boolean(flag)) return false;
   out.kind = flag ? Kind::True : Kind::False;
   return true;
 }
@@ -175,31 +178,45 @@ void reset_part(PlainPart& part) {
 }
 
 // Parts whose members are strings, booleans and nulls: text and thoughts with their signatures.
-bool read_plain_part(json::TextScanner& in, std::string_view text, PlainPart& part) {
+bool read_plain_part(TextCursor& in, PlainPart& part) {
   json::SeenMembers seen;
   return in.members([&](std::string_view key) {
-    if (key == "text") return seen.first(0) && read_plain_scalar(in, text, key, part.text);
-    if (key == "thought") return seen.first(1) && read_plain_scalar(in, text, key, part.thought);
-    if (key == "thoughtSignature")
-      return seen.first(2) && read_plain_scalar(in, text, key, part.signature);
+    if (named(key, "text")) return seen.first(0) && read_plain_scalar(in, part.text);
+    if (named(key, "thought")) return seen.first(1) && read_plain_scalar(in, part.thought);
+    if (named(key, "thoughtSignature"))
+      return seen.first(2) && read_plain_scalar(in, part.signature);
     if (part.others.contains(key)) return false;
+    // The name is copied before the value is read, which may reuse the name's buffer.
+    std::string name(key);
     PlainScalar value;
-    if (!read_plain_scalar(in, text, key, value)) return false;
-    part.others.push_back(std::string(key), scalar_value(value));
+    if (!read_plain_scalar(in, value)) return false;
+    part.others.push_back(std::move(name), scalar_value(value));
     return true;
   });
 }
 
-bool read_plain_content(json::TextScanner& in, std::string_view text, PlainCandidate& candidate) {
+// A null (leaving `out` alone) or a string, as a view of the text or of `buffer`.
+bool read_plain_view(TextCursor& in, std::string& buffer, std::optional<std::string_view>& out) {
+  if (in.null()) return true;
+  std::string_view view;
+  if (!in.string_view(buffer, view)) return false;
+  out = view;
+  return true;
+}
+
+bool read_plain_content(TextCursor& in, PlainCandidate& candidate) {
   if (in.null()) return true;
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
-    if (key == "parts")
-      return seen.first(0) &&
-             read_plain_array(in, candidate.parts, candidate.part_storage, candidate.part_count,
-                              reset_part,
-                              [&](PlainPart& part) { return read_plain_part(in, text, part); });
-    if (key == "role") return seen.first(1) && in.optional_string(candidate.role);
+    if (named(key, "parts")) {
+      if (!seen.first(0)) return false;
+      if (in.null()) return true;
+      candidate.parts = true;
+      return read_plain_array(in, candidate.part_storage, candidate.part_count, reset_part,
+                              [&](PlainPart& part) { return read_plain_part(in, part); });
+    }
+    if (named(key, "role"))
+      return seen.first(1) && read_plain_view(in, candidate.role_buffer, candidate.role);
     return in.skip_scalar();
   });
   candidate.content = true;
@@ -215,36 +232,44 @@ void reset_candidate(PlainCandidate& candidate) {
   candidate.index.reset();
 }
 
-bool read_plain_candidate(json::TextScanner& in, std::string_view text, PlainCandidate& candidate) {
+bool read_plain_candidate(TextCursor& in, PlainCandidate& candidate) {
   json::SeenMembers seen;
   return in.members([&](std::string_view key) {
-    if (key == "content") return seen.first(0) && read_plain_content(in, text, candidate);
-    if (key == "finishReason") return seen.first(1) && in.optional_string(candidate.finishReason);
-    if (key == "finishMessage") return seen.first(2) && in.optional_string(candidate.finishMessage);
-    if (key == "index") return seen.first(3) && read_plain_number(in, candidate.index);
-    // Present, these are free values of any shape: only their absence is read here.
-    if (key == "safetyRatings") return seen.first(4) && in.null();
-    if (key == "groundingMetadata") return seen.first(5) && in.null();
-    if (key == "urlContextMetadata") return seen.first(6) && in.null();
+    switch (key.size()) {
+      case 5:
+        if (named(key, "index")) return seen.first(3) && read_plain_number(in, candidate.index);
+        break;
+      case 7:
+        if (named(key, "content")) return seen.first(0) && read_plain_content(in, candidate);
+        break;
+      case 12:
+        if (named(key, "finishReason"))
+          return seen.first(1) && read_plain_string(in, candidate.finishReason);
+        break;
+      case 13:
+        if (named(key, "finishMessage"))
+          return seen.first(2) && read_plain_string(in, candidate.finishMessage);
+        // Present, these are free values of any shape: only their absence is read here.
+        if (named(key, "safetyRatings")) return seen.first(4) && in.null();
+        break;
+      case 17:
+        if (named(key, "groundingMetadata")) return seen.first(5) && in.null();
+        break;
+      case 18:
+        if (named(key, "urlContextMetadata")) return seen.first(6) && in.null();
+        break;
+      default:
+        break;
+    }
     return in.skip_scalar();
   });
-}
-
-// A null (leaving `out` alone) or a string, as a view of the text or of `buffer`.
-bool read_plain_view(json::TextScanner& in, std::string& buffer,
-                     std::optional<std::string_view>& out) {
-  if (in.null()) return true;
-  std::string_view view;
-  if (!in.string_view(buffer, view)) return false;
-  out = view;
-  return true;
 }
 
 Candidate to_candidate(const PlainCandidate& plain) {
   Candidate candidate;
   if (plain.content) {
     CandidateContent& content = candidate.content.emplace();
-    content.role = plain.role;
+    if (plain.role) content.role.emplace(*plain.role);
     if (plain.parts) {
       std::vector<json::Value>& parts = content.parts.emplace();
       parts.reserve(plain.part_count);
@@ -300,26 +325,41 @@ json::Value PlainPart::to_value() const {
 }
 
 bool read_plain_chunk(std::string_view text, PlainChunk& out) {
-  json::TextScanner in(text);
+  TextCursor in(text);
   out.candidates = false;
   out.candidate_count = 0;
   out.responseId.reset();
   out.modelVersion.reset();
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
-    if (key == "candidates")
-      return seen.first(0) &&
-             read_plain_array(in, out.candidates, out.candidate_storage, out.candidate_count,
-                              reset_candidate, [&](PlainCandidate& candidate) {
-                                return read_plain_candidate(in, text, candidate);
-                              });
-    if (key == "usageMetadata") return seen.first(1) && read_plain_usage(in, out.usageMetadata);
-    if (key == "responseId")
-      return seen.first(2) && read_plain_view(in, out.id_buffer, out.responseId);
-    if (key == "modelVersion")
-      return seen.first(3) && read_plain_view(in, out.model_buffer, out.modelVersion);
-    // A chunk that carries prompt feedback keeps it for the Finish: it is read the full way.
-    if (key == "promptFeedback") return seen.first(4) && in.null();
+    switch (key.size()) {
+      case 10:
+        if (named(key, "candidates")) {
+          if (!seen.first(0)) return false;
+          if (in.null()) return true;
+          out.candidates = true;
+          return read_plain_array(
+              in, out.candidate_storage, out.candidate_count, reset_candidate,
+              [&](PlainCandidate& candidate) { return read_plain_candidate(in, candidate); });
+        }
+        if (named(key, "responseId"))
+          return seen.first(2) && read_plain_view(in, out.id_buffer, out.responseId);
+        break;
+      case 12:
+        if (named(key, "modelVersion"))
+          return seen.first(3) && read_plain_view(in, out.model_buffer, out.modelVersion);
+        break;
+      case 13:
+        if (named(key, "usageMetadata"))
+          return seen.first(1) && read_plain_usage(in, out.usageMetadata);
+        break;
+      case 14:
+        // A chunk that carries prompt feedback keeps it for the Finish: it is read the full way.
+        if (named(key, "promptFeedback")) return seen.first(4) && in.null();
+        break;
+      default:
+        break;
+    }
     return in.skip_scalar();
   });
   if (!read || !in.at_end()) return false;

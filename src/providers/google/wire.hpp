@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/json/error.hpp"
@@ -39,6 +40,20 @@ struct GoogleUsageMetadata {
   std::optional<std::vector<TokenDetail>> candidatesTokensDetails;
 
   friend bool operator==(const GoogleUsageMetadata&, const GoogleUsageMetadata&) = default;
+  // Member by member: the stream decoder swaps each chunk's usage in, and the general swap's three
+  // moves of the whole record cost more.
+  friend void swap(GoogleUsageMetadata& a, GoogleUsageMetadata& b) noexcept {
+    using std::swap;
+    swap(a.promptTokenCount, b.promptTokenCount);
+    swap(a.candidatesTokenCount, b.candidatesTokenCount);
+    swap(a.totalTokenCount, b.totalTokenCount);
+    swap(a.cachedContentTokenCount, b.cachedContentTokenCount);
+    swap(a.thoughtsTokenCount, b.thoughtsTokenCount);
+    swap(a.trafficType, b.trafficType);
+    swap(a.serviceTier, b.serviceTier);
+    swap(a.promptTokensDetails, b.promptTokensDetails);
+    swap(a.candidatesTokensDetails, b.candidatesTokensDetails);
+  }
 };
 
 struct CandidateContent {
@@ -123,7 +138,8 @@ struct PlainCandidate {
   bool parts = false;    // a parts array in it (not null)
   std::vector<PlainPart> part_storage;
   std::size_t part_count = 0;
-  std::optional<std::string> role;
+  std::optional<std::string_view> role;  // a view, as the ids below
+  std::string role_buffer;
   std::optional<std::string> finishReason;
   std::optional<std::string> finishMessage;
   std::optional<std::int32_t> index;

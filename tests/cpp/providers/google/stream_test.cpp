@@ -122,6 +122,124 @@ TEST(GoogleStream, PlainAndParsedChunksGiveTheSameParts) {
   EXPECT_EQ(parts(plain), parts(run(parsed)));
 }
 
+// The kinds of chunk a real stream sends, spaced as the service writes them: the usual ones are
+// read straight from their text, the others fall to the full parser, and either way every chunk
+// gives the parts (and the Finish) it gives when every chunk is parsed whole, on both APIs.
+TEST(GoogleStream, EveryKindOfChunkGivesTheSamePartsOnBothPaths) {
+  constexpr std::string_view kUsage =
+      R"("usageMetadata": {"promptTokenCount": 9, "candidatesTokenCount": 2, )"
+      R"("totalTokenCount": 11, "promptTokensDetails": [{"modality": "TEXT", "tokenCount": 9}]}, )"
+      R"("modelVersion": "gemini-2.5-flash", "responseId": "kR9ZaO2tLZ2p1MkP8vq3yAQ"})";
+  auto chunk = [&](std::string_view candidate) {
+    return R"({"candidates": [)" + std::string(candidate) + "], " + std::string(kUsage);
+  };
+  auto parts = [](std::string_view list, std::string_view tail = "") {
+    return R"({"content": {"parts": )" + std::string(list) + R"(, "role": "model"}, "index": 0)" +
+           std::string(tail) + "}";
+  };
+  struct Case {
+    std::string text;
+    bool plain;  // read straight from its text
+  };
+  const std::vector<Case> stream = {
+      {chunk(parts(R"([{"text": "**Plan** the answer", "thought": true}])")), true},
+      {chunk(parts(R"([{"text": "", "thought": true, "thoughtSignature": "CtwBAdHtim9tJ4"}])")),
+       true},
+      {chunk(parts(
+           R"([{"text": "Die Stra\u00dfe \"A\" \u2014 caf\u00e9,\nzw\u00f6lf \ud83d\ude00"}])")),
+       true},
+      {chunk(parts(R"([{"text": "Gr\u00fc\u00dfe \u00e0 tous, \u4f60\u597d"}])")), true},
+      {R"({"usageMetadata": {"promptTokenCount": 9, "candidatesTokenCount": 5, "totalTokenCount": 14,)"
+       R"( "cachedContentTokenCount": 4, "thoughtsTokenCount": 3, "trafficType": "ON_DEMAND"}})",
+       true},
+      {chunk(parts(R"([{"functionCall": {"name": "get_weather", "args": {"city": "Paris"}},)"
+                   R"( "thoughtSignature": "sig"}])")),
+       false},
+      {chunk(parts(R"([{"functionCall": {"id": "c9", "name": "f", "args": {}}}])")), false},
+      {chunk(parts(R"j([{"executableCode": {"language": "PYTHON", "code": "print(1)"}}])j")),
+       false},
+      {chunk(parts(R"([{"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "1\n"}}])")),
+       false},
+      {chunk(parts(R"([{"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}}])")),
+       false},
+      {chunk(parts(R"([{"text": "more"}])",
+                   R"(, "groundingMetadata": {"webSearchQueries": ["q"], "groundingChunks": [)"
+                   R"({"web": {"uri": "https://example.com/a", "title": "A"}}]})")),
+       false},
+      {chunk(parts(R"([{"text": "x"}])", R"(, "citationMetadata": {"citationSources": []})")),
+       false},
+      {chunk(
+           R"({"content": {"role": "model"}, "finishReason": "STOP", "index": 0,)"
+           R"( "safetyRatings": [{"category": "HARM_CATEGORY_HARASSMENT", "probability": "NEGLIGIBLE"}]})"),
+       false},
+      {chunk(R"({"content": {}, "finishReason": "STOP", "index": 0})"), true},
+  };
+  const std::vector<std::string> blocked = {
+      R"({"promptFeedback": {"blockReason": "PROHIBITED_CONTENT"}, )"
+      R"("usageMetadata": {"promptTokenCount": 7, "totalTokenCount": 7}, "modelVersion": "m"})"};
+  EXPECT_FALSE(read_plain_stream_chunk(blocked.front()));
+
+  auto as_json = [](const Fed& fed) {
+    std::vector<std::string> out;
+    for (const core::StreamPart& part : fed.parts)
+      out.push_back(core::stream_part_to_json(part));
+    return out;
+  };
+  // Every chunk through the full parser: a member object the plain reader does not read.
+  auto parsed = [](std::vector<std::string> chunks) {
+    for (std::string& c : chunks)
+      c.insert(c.size() - 1, R"(, "x": {})");
+    return chunks;
+  };
+  std::vector<std::string> texts;
+  for (const Case& c : stream) {
+    EXPECT_EQ(read_plain_stream_chunk(c.text).has_value(), c.plain) << c.text;
+    texts.push_back(c.text);
+  }
+  for (const StreamFlavour& flavour : {StreamFlavour{}, vertex("d")}) {
+    for (const std::vector<std::string>& chunks : {texts, blocked}) {
+      EXPECT_EQ(as_json(run(chunks, flavour)), as_json(run(parsed(chunks), flavour)));
+    }
+  }
+  // What the comparison stands on.
+  EXPECT_EQ(
+      run(texts).labels,
+      (Labels{
+          R"({"ResponseMetadata":{"id":"kR9ZaO2tLZ2p1MkP8vq3yAQ","timestamp":null,)"
+          R"("model_id":"gemini-2.5-flash"}})",
+          "ReasoningStart 0",
+          "ReasoningDelta 0 **Plan** the answer",
+          R"(ReasoningDelta 0  {"google":{"thoughtSignature":"CtwBAdHtim9tJ4"}})",
+          "ReasoningEnd 0",
+          "TextStart 1",
+          "TextDelta 1 Die Stra\xc3\x9f"
+          "e \"A\" \xe2\x80\x94 caf\xc3\xa9,\nzw\xc3\xb6lf \xf0\x9f\x98\x80",
+          "TextDelta 1 Gr\xc3\xbc\xc3\x9f"
+          "e \xc3\xa0 tous, \xe4\xbd\xa0\xe5\xa5\xbd",
+          "ToolInputStart call-2 get_weather",
+          R"(ToolInputDelta call-2 {"city":"Paris"})",
+          "ToolInputEnd call-2",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"get_weather","input":{"city":"Paris"},)"
+          R"("thought_signature":"sig","provider_metadata":{"google":{"thoughtSignature":"sig"}}}})",
+          "ToolInputStart c9 f",
+          "ToolInputDelta c9 {}",
+          "ToolInputEnd c9",
+          R"({"ToolCall":{"tool_call_id":"c9","tool_name":"f","input":{}}})",
+          R"({"ToolCall":{"tool_call_id":"call-4","tool_name":"code_execution","input":)"
+          R"j({"language":"PYTHON","code":"print(1)"},"provider_executed":true}})j",
+          R"({"ToolResult":{"tool_call_id":"call-4","tool_name":"code_execution","result":)"
+          R"({"outcome":"OUTCOME_OK","output":"1\n"}}})",
+          "TextEnd 1",
+          R"({"File":{"data":{"Data":{"data":{"Base64":"iVBORw0KGgo="}}},"media_type":"image/png"}})",
+          R"({"Source":{"id":"0","source_type":"url","url":"https://example.com/a","title":"A"}})",
+          "TextStart 5",
+          "TextDelta 5 more",
+          "TextDelta 5 x",
+          "TextEnd 5",
+          "Finish tool-calls STOP"}));
+  EXPECT_EQ(run(blocked).labels, (Labels{"Finish content-filter PROHIBITED_CONTENT"}));
+}
+
 TEST(GoogleStream, FunctionCallsKeepTheTextBlockOpen) {
   Fed r = run({R"({"responseId":"r1","modelVersion":"m","candidates":[{"content":{"parts":[
                   {"text":"a"},{"functionCall":{"name":"f"}},{"text":"b"},

@@ -233,6 +233,40 @@ TEST(GoogleWire, ThePlainChunkReaderNeverReadsOtherwiseThanTheFullOne) {
   EXPECT_GT(read_plainly, 1000u) << "the damaged texts should not all go the full way";
 }
 
+// The plain reader finds the end of a string sixteen bytes at a time, and near the end of the text
+// from its last sixteen: strings of every length up to past two such blocks, standing at every
+// distance from the end, with a byte it must not take as plain text (or none) at every place,
+// read as the full reader reads them, as an id, a member name and a part's text.
+TEST(GoogleWire, StringsOfEveryLengthAndPlaceReadAsTheFullReaderReadsThem) {
+  const std::string_view forms[][2] = {
+      {R"({"responseId":")", R"("})"},
+      {R"({"candidates":[],")", R"(":1})"},
+      {R"({"candidates":[{"content":{"parts":[{"text":")", R"("}]}}]})"},
+  };
+  std::size_t read_plainly = 0, given_up = 0;
+  for (const auto& form : forms)
+    for (std::size_t length = 0; length <= 36; ++length)
+      for (std::size_t at = 0; at <= length; ++at)
+        for (std::string_view odd :
+             {"\"", "\\\"", "\\n", "\\u00e9", "\x01", "\x7f", "\xc3\xa9", "\xc3", "\xed\xa0\x80"}) {
+          std::string inner(length, 'a');
+          if (at < length) inner.replace(at, 1, odd);
+          for (std::size_t pad : {0, 1, 7, 15, 16, 17}) {
+            const std::string text =
+                std::string(form[0]) + inner + std::string(form[1]) + std::string(pad, ' ');
+            std::optional<StreamChunk> plain = read_plain_stream_chunk(text);
+            if (!plain) {
+              ++given_up;
+              continue;
+            }
+            ++read_plainly;
+            EXPECT_TRUE(plain == read_chunk_fully(text)) << text;
+          }
+        }
+  EXPECT_GT(read_plainly, 10000u);
+  EXPECT_GT(given_up, 1000u);
+}
+
 // The decoder reads every event into one storage: nothing of an earlier event, read whole or
 // given up on halfway, shows in a later one.
 TEST(GoogleWire, ReusedPlainStorageReadsEachChunkAsAFreshRead) {
