@@ -62,13 +62,28 @@ bool opens_record(const CallEventBody& event) noexcept {
   return !std::holds_alternative<call_event::TransportClosed>(event);
 }
 
-bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session) {
+namespace {
+
+void apply_start_identity(Recording& record, const call_event::Start& start) {
+  // A full identity reported before the start is kept.
+  if (record.provider.provider.empty())
+    record.provider = new_provider_record(start.provider, start.model_id);
+}
+
+}  // namespace
+
+bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session,
+                      std::optional<CallOptions>* unbuilt_input) {
   return std::visit(Overloaded{
                         [&](call_event::Start& start) {
-                          record.input = input_record_from_options(std::move(start.options));
-                          // A full identity reported before the start is kept.
-                          if (record.provider.provider.empty())
-                            record.provider = new_provider_record(start.provider, start.model_id);
+                          if (unbuilt_input != nullptr) {
+                            // The prompt goes in now: the completion test looks for it.
+                            record.input = InputRecord{std::move(start.options.prompt), {}};
+                            *unbuilt_input = std::move(start.options);
+                          } else {
+                            record.input = input_record_from_options(std::move(start.options));
+                          }
+                          apply_start_identity(record, start);
                           return false;
                         },
                         [&](call_event::Session& session) {
@@ -117,6 +132,11 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                         },
                     },
                     event);
+}
+
+void build_input(Recording& record, CallOptions options) {
+  options.prompt = std::move(record.input.prompt);
+  record.input = input_record_from_options(std::move(options));
 }
 
 void merge_exchange(std::vector<HttpExchange>& exchanges, HttpExchange exchange) {

@@ -91,8 +91,14 @@ struct CallEvent {
 [[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
 
 // Applies one event, building and redacting what it carries. Returns whether the completion test
-// should run afterwards; a session tag asks for it only when `test_after_session`.
-bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session);
+// should run afterwards; a session tag asks for it only when `test_after_session`. Given
+// `unbuilt_input`, a start leaves its options there, all but the prompt, for `build_input` to
+// turn into the record's input when it is read (a recorder whose records are mostly never read
+// builds them only then).
+bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session,
+                      std::optional<CallOptions>* unbuilt_input = nullptr);
+// The record's input built from the options a start left unbuilt (with the record's prompt).
+void build_input(Recording& record, CallOptions options);
 
 // Updates the exchange of the same attempt (request and timing replaced, response and error only
 // when the new one has them, `finalized` only ever turned on), or appends it.

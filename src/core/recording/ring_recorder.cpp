@@ -20,12 +20,12 @@ RingRecorder::RingRecorder(std::size_t capacity)
   if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
 }
 
-void RingRecorder::push_record(Recording record) {
+void RingRecorder::push_record(Held held) {
   if (records_.size() >= capacity_) {
     records_.pop_front();
     ++dropped_;
   }
-  records_.push_back(std::move(record));
+  records_.push_back(std::move(held));
 }
 
 // Ids of calls that already left `in_progress` stay in `order_` until they reach its front; one
@@ -40,7 +40,7 @@ void RingRecorder::compact_order() {
   order_ = std::move(kept);
 }
 
-Recording& RingRecorder::in_progress_entry(const std::string& call_id) {
+RingRecorder::Held& RingRecorder::in_progress_entry(const std::string& call_id) {
   if (auto it = in_progress_.find(call_id); it != in_progress_.end()) return it->second;
   while (!order_.empty() && !in_progress_.contains(order_.front()))
     order_.pop_front();
@@ -49,15 +49,15 @@ Recording& RingRecorder::in_progress_entry(const std::string& call_id) {
     order_.pop_front();
     auto it = in_progress_.find(oldest);
     if (it == in_progress_.end()) continue;
-    Recording forced = std::move(it->second);
+    Held forced = std::move(it->second);
     in_progress_.erase(it);
-    mark_forced_out(forced);
+    mark_forced_out(forced.record);
     ++evicted_;
     push_record(std::move(forced));
   }
   compact_order();
   order_.push_back(call_id);
-  return in_progress_.emplace(call_id, new_recording(call_id)).first->second;
+  return in_progress_.emplace(call_id, Held{new_recording(call_id), std::nullopt}).first->second;
 }
 
 void RingRecorder::submit(CallEvent event) {
@@ -66,12 +66,12 @@ void RingRecorder::submit(CallEvent event) {
 
 void RingRecorder::apply(CallEvent event) {
   if (!opens_record(event.body) && !in_progress_.contains(event.call_id)) return;
-  Recording& record = in_progress_entry(event.call_id);
+  Held& held = in_progress_entry(event.call_id);
   // This recorder runs no completion test after a session tag.
-  if (!apply_call_event(record, std::move(event.body), false)) return;
-  if (!passes_completion_test(record)) return;
+  if (!apply_call_event(held.record, std::move(event.body), false, &held.unbuilt_input)) return;
+  if (!passes_completion_test(held.record)) return;
   auto node = in_progress_.extract(event.call_id);
-  mark_complete(node.mapped());
+  mark_complete(node.mapped().record);
   push_record(std::move(node.mapped()));
 }
 
@@ -79,11 +79,11 @@ void RingRecorder::flush() {
   queue_.settle();
   std::lock_guard lock(mutex_);
   for (auto it = in_progress_.begin(); it != in_progress_.end();) {
-    if (!passes_completion_test(it->second)) {
+    if (!passes_completion_test(it->second.record)) {
       ++it;
       continue;
     }
-    mark_complete(it->second);
+    mark_complete(it->second.record);
     push_record(std::move(it->second));
     it = in_progress_.erase(it);
   }
@@ -97,8 +97,16 @@ std::expected<void, RecorderError> RingRecorder::try_flush() {
 RingRecorder::Snapshot RingRecorder::snapshot() const {
   queue_.settle();
   std::lock_guard lock(mutex_);
-  return Snapshot{std::vector<Recording>(records_.begin(), records_.end()), dropped_, evicted_,
-                  in_progress_.size()};
+  Snapshot out{{}, dropped_, evicted_, in_progress_.size()};
+  out.records.reserve(records_.size());
+  for (Held& held : records_) {
+    if (held.unbuilt_input) {
+      build_input(held.record, std::move(*held.unbuilt_input));
+      held.unbuilt_input.reset();
+    }
+    out.records.push_back(held.record);
+  }
+  return out;
 }
 
 std::shared_ptr<RingRecorder> new_ring_recorder(std::size_t capacity) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,17 +42,24 @@ class RingRecorder final : public EventRecorder {
   void submit(CallEvent event) override;
 
  private:
+  // A record, and the options of its start not yet turned into its input: most records of a
+  // ring are pushed out unread, so the input is built when a snapshot first needs it.
+  struct Held {
+    Recording record;
+    std::optional<CallOptions> unbuilt_input;
+  };
+
   void apply(CallEvent event);
-  Recording& in_progress_entry(const std::string& call_id);
-  void push_record(Recording record);
+  Held& in_progress_entry(const std::string& call_id);
+  void push_record(Held held);
   void compact_order();
 
   const std::size_t capacity_;
   const std::size_t max_in_progress_;
   mutable std::mutex mutex_;
-  std::deque<std::string> order_;  // call ids in the order first seen, pruned lazily
-  std::deque<Recording> records_;
-  std::unordered_map<std::string, Recording> in_progress_;
+  std::deque<std::string> order_;     // call ids in the order first seen, pruned lazily
+  mutable std::deque<Held> records_;  // mutable: a snapshot builds the inputs it reads
+  std::unordered_map<std::string, Held> in_progress_;
   std::uint64_t dropped_ = 0;
   std::uint64_t evicted_ = 0;
   BackgroundQueue<CallEvent> queue_;  // last: it goes first, while what it applies to exists

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/write.hpp"
+#include "core/recording/call_events.hpp"
 #include "core/recording/jsonl_recorder.hpp"
 #include "core/recording/ring_recorder.hpp"
 #include "core/types/options.hpp"
@@ -70,6 +72,38 @@ TEST(RingRecorder, ForcesOutTheOldestCallWhenInProgressRoomRunsOut) {
   EXPECT_EQ(snap.records[0].outcome.status, OutcomeStatus::Incomplete);
   EXPECT_EQ(snap.evicted, 1u);
   EXPECT_EQ(snap.in_progress, 2u);
+}
+
+// The ring builds a record's input only when it is read: what a reader gets is what building it
+// at once gives, options redacted, for finished and forced-out records alike, and again on a
+// second read.
+TEST(RingRecorder, AnInputBuiltWhenReadIsTheInputBuiltAtOnce) {
+  CallOptions options = options_with("hello");
+  options.headers = HeaderMap{{"Authorization", "Bearer sk-secret"}, {"x-trace", "1"}};
+  options.max_retries = 3;
+  const InputRecord expected = input_record_from_options(options);
+  ASSERT_NE(json::write(expected.options).find("[REDACTED]"), std::string::npos);
+
+  RingRecorder ring(1);  // room for two calls in progress
+  ring.start_call("done", options, "p", "m");
+  ring.close_transport("done");
+  ring.set_outcome("done", kSuccess);
+  ring.start_call("a", options, "p", "m");
+  ring.start_call("b", options, "p", "m");
+  ring.start_call("c", options, "p", "m");  // forces "a" out over "done"
+  for (int read = 0; read < 2; ++read) {
+    const auto snap = ring.snapshot();
+    ASSERT_EQ(ids_of(snap.records), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(snap.records[0].input, expected);
+  }
+  RingRecorder finished(4);
+  finished.start_call("done", options, "p", "m");
+  finished.close_transport("done");
+  finished.set_outcome("done", kSuccess);
+  const auto snap = finished.snapshot();
+  ASSERT_EQ(snap.records.size(), 1u);
+  EXPECT_TRUE(snap.records[0].complete);
+  EXPECT_EQ(snap.records[0].input, expected);
 }
 
 TEST(RingRecorder, FinishesARecordOnlyWhenEveryConditionHolds) {
