@@ -3,6 +3,7 @@
 #include "core/json/parse.hpp"
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
+#include "python/long_str.hpp"
 
 namespace qelvo::python {
 
@@ -38,12 +39,12 @@ core::Result<core::GenerateTextOptions> parse_generate_options(
   return std::move(*read);
 }
 
-PyObject* json_result(const core::Result<std::string>& text, const char* context) {
+PyObject* json_result(core::Result<std::string>& text, const char* context) {
   if (!text) {
     return raise(
         core::CoreError::json_parse(std::string(context) + ": " + text.error().to_string()));
   }
-  return new_str(*text);
+  return new_long_str(*text);
 }
 
 PyObject* raise(const core::CoreError& error) {

@@ -22,8 +22,9 @@ core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text);
 core::Result<core::GenerateTextOptions> parse_generate_options(
     std::optional<std::string_view> text);
 
-// A new str from a result's JSON text, or the "serialize result" error raised.
-PyObject* json_result(const core::Result<std::string>& text, const char* context);
+// A new str from a result's JSON text, or the "serialize result" error raised. The text is used
+// as room for making the str (see new_long_str): only its buffer is left to reuse.
+PyObject* json_result(core::Result<std::string>& text, const char* context);
 
 // Raises `error` and returns nullptr, for `return raise(error);` in method bodies.
 PyObject* raise(const core::CoreError& error);

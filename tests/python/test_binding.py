@@ -366,14 +366,27 @@ def test_generate_text(model_for):
 # Every kind of character a prompt holds, for the block paths of the JSON writer and parser:
 # quotes, backslashes, line breaks, tabs, other control characters, text of two to four bytes.
 LONG_PIECE = 'a "quoted" \\path\\ line\nbreak\ttab \x01\x1f caf\u00e9 \u4e2d\u6587 \U0001f600 / end. '
+# The widest character decides how a long result becomes a str: each width, and the edges of
+# the Latin-1 range, at every offset of a 16-byte block (the pieces' lengths are odd).
+LONG_PIECES = {
+    "mixed": LONG_PIECE,
+    "ascii": 'plain "ascii" prose.\n',
+    "latin1": "Zo\u00eb na\u00efvely caf\u00e9-hops \u00ff\u0080\u00a0.\n",
+    "bmp": "\u201cquoted\u201d \u2014 Zo\u00eb \u4e2d \u0100\u07ff\u0800\uffff\ufeff.\n",
+    "astral": "emoji \U0001f600 and \U00010000\U0010ffff caf\u00e9 \u4e2d.\n",
+}
 
 
+@pytest.mark.parametrize("piece", LONG_PIECES.values(), ids=LONG_PIECES.keys())
 @pytest.mark.parametrize("ensure_ascii", [True, False], ids=["ascii-json", "utf8-json"])
-def test_a_long_prompt_arrives_whole_on_the_wire_and_in_the_result(server, model_for, ensure_ascii):
+def test_a_long_prompt_arrives_whole_on_the_wire_and_in_the_result(
+    server, model_for, ensure_ascii, piece
+):
     model = model_for("echo")
     # Long, short, long: each body and result is written into the buffer the one before left.
-    for repeat in (5000, 2, 5000):
-        text = LONG_PIECE * repeat + str(repeat)
+    # Results under and over the length from which a str is made another way.
+    for repeat in (5000, 2, 5000, 40):
+        text = piece * repeat + str(repeat)
         prompt = json.dumps([{"role": "user", "content": text}], ensure_ascii=ensure_ascii)
         result = json.loads(model.generate_text(prompt))
         assert server.requests()["bodies"][-1]["messages"] == [{"role": "user", "content": text}]

@@ -273,7 +273,11 @@ __attribute__((target("ssse3"))) inline char* spread_half(char* w, __m128i mappe
 
 // Escapes whole blocks of [p, end) at `w` (sixteen bytes of room past the text's own bound for
 // the last store); `p` is left before the last fifteen bytes or fewer. A block with a control
-// character that has no short escape is done byte by byte.
+// character that has no short escape is done byte by byte. Where escapes are `dense`, a block
+// without one is spread out like any other (with nothing to spread): prose has a quote or a
+// line break every few words, at random, and a branch on each block would mostly be guessed
+// wrong. Where they are sparse, such a block is copied as it is.
+template <bool dense>
 __attribute__((target("ssse3"))) char* put_blocks_ssse3(char* w, const char*& p, const char* end) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
@@ -286,7 +290,7 @@ __attribute__((target("ssse3"))) char* put_blocks_ssse3(char* w, const char*& p,
     const __m128i hit =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), is_control);
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask == 0) {
+    if (!dense && mask == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
       p += 16;
       w += 16;
@@ -335,7 +339,13 @@ char* put_string(char* w, const char* p, const char* end, std::size_t escaped) {
     return w;
   }
 #if defined(QELVO_JSON_SSSE3)
-  if (has_ssse3()) w = put_blocks_ssse3(w, p, end);
+  if (has_ssse3()) {
+    // Dense: on average a byte to escape in every 32 or fewer.
+    if (escaped * 32 >= static_cast<std::size_t>(end - p))
+      w = put_blocks_ssse3<true>(w, p, end);
+    else
+      w = put_blocks_ssse3<false>(w, p, end);
+  }
 #endif
   for (;;) {
 #if defined(__SSE2__)

@@ -523,26 +523,28 @@ TEST(JsonString, LongTextsWriteAndReadBackAtEveryBlockOffset) {
       "\"",   "\\",   "/",    "\b",   "\f",       "\n",           "\r",
       "\t",   "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
       "\\\"", "\"\\"};
-  for (const std::string& special : specials) {
-    for (std::size_t offset = 0; offset < 40; ++offset) {
-      // The special at `offset`, then again after runs of every length up to a block and more,
-      // and a tail shorter than a block.
-      std::string text(offset, 'a');
-      for (std::size_t run = 0; run < 20; ++run)
-        text += special + std::string(run, static_cast<char>('b' + run % 20));
-      text += "tail";
-      SCOPED_TRACE(::testing::Message()
-                   << "special " << ::testing::PrintToString(special) << " at " << offset);
-      std::string written;
-      write_string(written, text);
-      ASSERT_EQ(written, escaped_by_rule(text));
-      for (const std::string& form : {written, ascii_escaped(text)}) {
-        Expected<Value> back = parse(form);
-        ASSERT_TRUE(back) << back.error().to_string();
-        ASSERT_EQ(back->as_string(), text);
+  // Runs of every length up to a block and more (escapes dense), and the same runs longer by
+  // three blocks (sparse: the writer takes blocks without an escape another way).
+  for (const std::size_t stretch : {0, 48})
+    for (const std::string& special : specials) {
+      for (std::size_t offset = 0; offset < 40; ++offset) {
+        // The special at `offset`, then again after each run, and a tail shorter than a block.
+        std::string text(offset, 'a');
+        for (std::size_t run = 0; run < 20; ++run)
+          text += special + std::string(run + stretch, static_cast<char>('b' + run % 20));
+        text += "tail";
+        SCOPED_TRACE(::testing::Message() << "special " << ::testing::PrintToString(special)
+                                          << " at " << offset << ", runs longer by " << stretch);
+        std::string written;
+        write_string(written, text);
+        ASSERT_EQ(written, escaped_by_rule(text));
+        for (const std::string& form : {written, ascii_escaped(text)}) {
+          Expected<Value> back = parse(form);
+          ASSERT_TRUE(back) << back.error().to_string();
+          ASSERT_EQ(back->as_string(), text);
+        }
       }
     }
-  }
 }
 
 TEST(JsonString, LongEscapedTextsWriteAfterWhatIsThere) {
