@@ -9,13 +9,15 @@ PYTHONPATH is measured. With several, each is measured in turn within every run,
 own rows and its own OpenAI stream to compare with.
 
 The call-path benchmark's epoll server (bench/call_path/server.c) answers every protocol from
-canned replies written once at start-up in the shapes of the test mocks (tests/python/mocks): a
-short text answer, and a stream of 2,000 text events. For each provider and client, a fresh process
-pinned to one core measures calls per second and CPU per call of a plain text call, chunks per
-second of the stream read by a Python loop, and the time to its first text chunk (after thirty
-calls, as the call-path benchmark does). The table gives each figure and qelvo's ratio to the SDK,
-and each provider's qelvo stream rate as a ratio to qelvo's OpenAI stream in the same run. A report,
-not a test: it never fails on a timing.
+canned replies written once at start-up in the shapes of the test mocks (tests/python/mocks), or of
+the provider's own replies where the mocks have none (Azure's content-filter annotations, Vertex
+AI's generateContent fields): a short text answer, and a stream of 2,000 text events. Each client's
+reading of the answer's text is checked once, and every stream must give all 2,000 text chunks.
+For each provider and client, a fresh process pinned to one core measures calls per second and CPU
+per call of a plain text call, chunks per second of the stream read by a Python loop, and the time
+to its first text chunk (after thirty calls, as the call-path benchmark does). The table gives each
+figure and qelvo's ratio to the SDK, and each provider's qelvo stream rate as a ratio to qelvo's
+OpenAI stream in the same run. A report, not a test: it never fails on a timing.
 """
 
 import argparse
@@ -40,9 +42,15 @@ sys.path.insert(0, str(ROOT / "bench"))
 LONG = 2000
 CALLS_BEFORE_STREAM = 30
 PROMPT_TEXT = "hi"
-PROVIDERS = ("openai", "anthropic", "google", "cohere", "mistral", "xai", "bedrock")
-SDK_NAMES = {"openai": "openai", "anthropic": "anthropic", "google": "google-genai",
-             "cohere": "cohere", "mistral": "mistralai", "xai": "openai→xAI", "bedrock": "botocore"}
+REPLY_TEXT = "Hello there"  # the text of every canned reply
+SERVER_REPLY_TEXT = "Hello there, how can I help?"  # OpenAI has no route: the server's own completion
+PROVIDERS = ("openai", "azure", "anthropic", "google", "vertex", "cohere", "mistral", "xai", "bedrock")
+SDK_NAMES = {"openai": "openai", "azure": "AzureOpenAI", "anthropic": "anthropic", "google": "google-genai",
+             "vertex": "genai Vertex", "cohere": "cohere", "mistral": "mistralai", "xai": "openai→xAI",
+             "bedrock": "botocore"}
+# The path google-genai's Vertex AI client builds from its project and location under a base URL.
+VERTEX_BASE = "/v1beta1/projects/proj/locations/us-central1/publishers/google"
+AZURE_API_VERSION = "2024-10-21"
 
 
 def module_dir(path):
@@ -80,54 +88,93 @@ def words(n):
     return [f"w{i} " for i in range(n)]
 
 
-def chat_completions_replies():
+def chat_completions_shapes(choice_extra=None):
+    """A chat completion and the events of its stream, each choice extended by CHOICE_EXTRA."""
     base = {"id": "chatcmpl-bench", "created": 1700000000, "model": "m"}
+    extra = choice_extra or (lambda delta: {})
     reply = {**base, "object": "chat.completion",
-             "choices": [{"index": 0, "message": {"role": "assistant", "content": "Hello there"},
-                          "finish_reason": "stop"}],
+             "choices": [{"index": 0, "message": {"role": "assistant", "content": REPLY_TEXT},
+                          "finish_reason": "stop", **extra(REPLY_TEXT)}],
              "usage": {"prompt_tokens": 5, "completion_tokens": 7, "total_tokens": 12}}
     chunk = lambda delta, finish=None: {**base, "object": "chat.completion.chunk",
-                                        "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+                                        "choices": [{"index": 0, "delta": delta, "finish_reason": finish,
+                                                     **extra(delta.get("content"))}]}
     events = [chunk({"role": "assistant", "content": ""})]
     events += [chunk({"content": w}) for w in words(LONG)]
     events.append(chunk({}, "stop"))
     events.append({**base, "object": "chat.completion.chunk", "choices": [],
                    "usage": {"prompt_tokens": 5, "completion_tokens": LONG, "total_tokens": LONG + 5}})
-    stream = sse(events) + b"data: [DONE]\n\n"
-    return compact(reply), "application/json", stream, "text/event-stream"
+    return reply, events
+
+
+def chat_completions_replies():
+    reply, events = chat_completions_shapes()
+    return compact(reply), "application/json", sse(events) + b"data: [DONE]\n\n", "text/event-stream"
+
+
+def azure_replies():
+    # Azure's content filter annotates the prompt (a reply field, and a first stream chunk with no
+    # choices and blank ids) and every choice: the four categories where text was checked, an
+    # empty object on the role and finish chunks.
+    checked = {name: {"filtered": False, "severity": "safe"}
+               for name in ("hate", "self_harm", "sexual", "violence")}
+    prompt_filter = [{"prompt_index": 0, "content_filter_results": checked}]
+    reply, events = chat_completions_shapes(
+        lambda text: {"logprobs": None, "content_filter_results": checked if text else {}})
+    reply["prompt_filter_results"] = prompt_filter
+    events.insert(0, {"choices": [], "created": 0, "id": "", "model": "", "object": "",
+                      "prompt_filter_results": prompt_filter})
+    return compact(reply), "application/json", sse(events) + b"data: [DONE]\n\n", "text/event-stream"
 
 
 def anthropic_replies():
     import anthropic_mock as m
 
-    reply = m.message([{"type": "text", "text": "Hello there", "citations": None}], model="m")
+    reply = m.message([{"type": "text", "text": REPLY_TEXT, "citations": None}], model="m")
     events = m.stream_events(m.text_block_events(0, words(LONG)), model="m", output_tokens=LONG)
     return compact(reply), "application/json", sse(events, named=True), "text/event-stream"
 
 
-def google_replies():
-    usage = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
-    reply = {"candidates": [{"content": {"role": "model", "parts": [{"text": "Hello there"}]},
-                             "finishReason": "STOP", "index": 0}],
-             "usageMetadata": usage, "modelVersion": "m", "responseId": "resp-bench"}
-    chunks = [{"candidates": [{"content": {"role": "model", "parts": [{"text": w}]}, "index": 0}],
-               "usageMetadata": usage, "modelVersion": "m", "responseId": "resp-bench"} for w in words(LONG)]
+def generate_content_replies(reply_usage, chunk_usage, reply_extra, candidate_extra):
+    """A generateContent reply and its SSE stream: one text part a chunk, the last one finishing."""
+    content = lambda text, **finish: {"content": {"role": "model", "parts": [{"text": text}]}, **finish,
+                                      **candidate_extra}
+    reply = {"candidates": [content(REPLY_TEXT, finishReason="STOP")],
+             "usageMetadata": reply_usage, **reply_extra}
+    chunks = [{"candidates": [content(w)], "usageMetadata": chunk_usage, **reply_extra} for w in words(LONG)]
     chunks[-1]["candidates"][0]["finishReason"] = "STOP"
+    chunks[-1]["usageMetadata"] = reply_usage
     stream = b"".join(b"data: " + compact(c) + b"\r\n\r\n" for c in chunks)
     return compact(reply), "application/json", stream, "text/event-stream"
+
+
+def google_replies():
+    usage = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
+    return generate_content_replies(usage, usage, {"modelVersion": "m", "responseId": "resp-bench"},
+                                    {"index": 0})
+
+
+def vertex_replies():
+    # Vertex AI leaves out the candidate index, stamps each reply with its creation time and
+    # counts tokens only in the last chunk: the others carry just the traffic type.
+    usage = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7,
+             "trafficType": "ON_DEMAND", "promptTokensDetails": [{"modality": "TEXT", "tokenCount": 5}],
+             "candidatesTokensDetails": [{"modality": "TEXT", "tokenCount": 2}]}
+    extra = {"modelVersion": "m", "createTime": "2026-01-01T00:00:00.000000Z", "responseId": "resp-bench"}
+    return generate_content_replies(usage, {"trafficType": "ON_DEMAND"}, extra, {})
 
 
 def cohere_replies():
     import cohere_mock as m
 
-    return (compact(m.chat_reply("Hello there")), "application/json",
+    return (compact(m.chat_reply(REPLY_TEXT)), "application/json",
             sse(m.text_events(words(LONG)), named=True), "text/event-stream")
 
 
 def bedrock_replies():
     import bedrock_mock as m
 
-    reply = {"output": {"message": {"role": "assistant", "content": [{"text": "Hello there"}]}},
+    reply = {"output": {"message": {"role": "assistant", "content": [{"text": REPLY_TEXT}]}},
              "stopReason": "end_turn", "usage": {"inputTokens": 3, "outputTokens": 2, "totalTokens": 5},
              "metrics": {"latencyMs": 12}}
     events = [["messageStart", {"role": "assistant"}]]
@@ -142,7 +189,11 @@ def bedrock_replies():
 # (request-line substring for the JSON reply, for the stream, canned replies)
 ROUTES = {
     "anthropic": ("/v1/messages", "/v1/messages", anthropic_replies),
+    # Before google's: the server takes the first route that matches, and Vertex paths end as Gemini's do.
+    "vertex": (VERTEX_BASE + "/models/m:generateContent", VERTEX_BASE + "/models/m:streamGenerateContent",
+               vertex_replies),
     "google": (":generateContent", ":streamGenerateContent", google_replies),
+    "azure": ("/openai/deployments/m/chat/completions", "/openai/deployments/m/chat/completions", azure_replies),
     "cohere": ("/v2/chat", "/v2/chat", cohere_replies),
     "mistral": ("/mis/v1/chat/completions", "/mis/v1/chat/completions", chat_completions_replies),
     "xai": ("/xai/v1/chat/completions", "/xai/v1/chat/completions", chat_completions_replies),
@@ -174,6 +225,8 @@ def qelvo_model(provider, url):
         "openai": lambda: qelvo.openai("sk-bench", "m", url + "/v1"),
         "anthropic": lambda: qelvo.anthropic("k", "m", url),
         "google": lambda: qelvo.google("k", "m", url + "/v1beta"),
+        "vertex": lambda: qelvo.vertex("tok", "proj", "us-central1", "m", url + VERTEX_BASE),
+        "azure": lambda: qelvo.azure("k", "bench", "m", AZURE_API_VERSION, url + "/openai"),
         "cohere": lambda: qelvo.cohere("k", "m", url + "/v2"),
         "mistral": lambda: qelvo.mistral("k", "m", url + "/mis/v1"),
         "xai": lambda: qelvo.xai("k", "m", url + "/xai/v1"),
@@ -186,7 +239,7 @@ def qelvo_client(provider, url):
     made = qelvo_model(provider, url)
 
     def call():
-        made.generate_text(prompt)
+        return made.generate_text(prompt)
 
     def stream(on_first):
         n = 0
@@ -197,20 +250,25 @@ def qelvo_client(provider, url):
                 n += 1
         return n
 
-    return call, stream
+    return call, lambda out: json.loads(out)["text"], stream
 
 
 def sdk_client(provider, url):
     messages = [{"role": "user", "content": PROMPT_TEXT}]
-    if provider in ("openai", "xai"):
+    if provider in ("openai", "xai", "azure"):
         import openai
 
-        # xAI's own SDK speaks gRPC; its REST API is the one it documents for the openai SDK.
-        base_url = url + ("/v1" if provider == "openai" else "/xai/v1")
-        client = openai.OpenAI(api_key="sk-bench", base_url=base_url, max_retries=0)
+        if provider == "azure":
+            client = openai.AzureOpenAI(api_key="k", api_version=AZURE_API_VERSION, azure_endpoint=url,
+                                        max_retries=0)
+        else:
+            # xAI's own SDK speaks gRPC; its REST API is the one it documents for the openai SDK.
+            base_url = url + ("/v1" if provider == "openai" else "/xai/v1")
+            client = openai.OpenAI(api_key="sk-bench", base_url=base_url, max_retries=0)
         call = lambda: client.chat.completions.create(model="m", messages=messages)
         chunks = lambda: client.chat.completions.create(model="m", messages=messages, stream=True)
         text = lambda c: c.choices and c.choices[0].delta.content
+        said = lambda r: r.choices[0].message.content
     elif provider == "anthropic":
         import anthropic
 
@@ -218,14 +276,24 @@ def sdk_client(provider, url):
         call = lambda: client.messages.create(model="m", max_tokens=100, messages=messages)
         chunks = lambda: client.messages.create(model="m", max_tokens=100, messages=messages, stream=True)
         text = lambda e: e.type == "content_block_delta" and e.delta.text
-    elif provider == "google":
+        said = lambda r: r.content[0].text
+    elif provider in ("google", "vertex"):
         from google import genai
         from google.genai import types
 
-        client = genai.Client(api_key="k", http_options=types.HttpOptions(base_url=url + "/"))
+        options = types.HttpOptions(base_url=url + "/")
+        if provider == "google":
+            client = genai.Client(api_key="k", http_options=options)
+        else:
+            import google.oauth2.credentials
+
+            # A fixed access token, the bearer form qelvo.vertex takes: never refreshed, never checked.
+            client = genai.Client(vertexai=True, project="proj", location="us-central1", http_options=options,
+                                  credentials=google.oauth2.credentials.Credentials(token="tok"))
         call = lambda: client.models.generate_content(model="m", contents=PROMPT_TEXT)
         chunks = lambda: client.models.generate_content_stream(model="m", contents=PROMPT_TEXT)
         text = lambda c: c.text
+        said = lambda r: r.text
     elif provider == "cohere":
         import cohere
 
@@ -233,6 +301,7 @@ def sdk_client(provider, url):
         call = lambda: client.chat(model="m", messages=messages)
         chunks = lambda: client.chat_stream(model="m", messages=messages)
         text = lambda e: e.type == "content-delta" and e.delta.message.content.text
+        said = lambda r: r.message.content[0].text
     elif provider == "mistral":
         from mistralai.client import Mistral
 
@@ -240,6 +309,7 @@ def sdk_client(provider, url):
         call = lambda: client.chat.complete(model="m", messages=messages)
         chunks = lambda: client.chat.stream(model="m", messages=messages)
         text = lambda e: e.data.choices and e.data.choices[0].delta.content
+        said = lambda r: r.choices[0].message.content
     else:
         import botocore.config
         import botocore.session
@@ -252,6 +322,7 @@ def sdk_client(provider, url):
         call = lambda: client.converse(modelId="m", messages=converse_messages)
         chunks = lambda: client.converse_stream(modelId="m", messages=converse_messages)["stream"]
         text = lambda e: "contentBlockDelta" in e and e["contentBlockDelta"]["delta"].get("text")
+        said = lambda r: r["output"]["message"]["content"][0]["text"]
 
     def stream(on_first):
         n = 0
@@ -262,12 +333,16 @@ def sdk_client(provider, url):
                 n += 1
         return n
 
-    return call, stream
+    return call, said, stream
 
 
 def measure(client, provider, port, seconds):
     url = f"http://127.0.0.1:{port}"
-    call, stream = (qelvo_client if client == "qelvo" else sdk_client)(provider, url)
+    call, said, stream = (qelvo_client if client == "qelvo" else sdk_client)(provider, url)
+    # A client that mistook the reply's shape would be timed on a failure, not on a read.
+    text, expected = said(call()), REPLY_TEXT if provider in ROUTES else SERVER_REPLY_TEXT
+    if text != expected:
+        raise SystemExit(f"{client}/{provider}: the call read {text!r}, expected {expected!r}")
     for _ in range(300):
         call()
     r0 = resource.getrusage(resource.RUSAGE_SELF)
