@@ -41,8 +41,10 @@ std::vector<SseItem> read_all(std::deque<ChunkItem> chunks, std::size_t max_fram
       io,
       [&]() -> qelvo::core::Task<void> {
         qelvo::http::SseEventStream reader(std::make_unique<Chunks>(std::move(chunks)), max_frame);
-        while (auto item = co_await reader.next())
-          items.push_back(std::move(*item));
+        while (auto item = co_await reader.next()) {
+          items.push_back(*item);
+          if (item->has_value()) reader.recycle(std::move(**item));
+        }
       },
       boost::asio::detached);
   io.run();

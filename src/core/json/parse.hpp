@@ -1,11 +1,15 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
@@ -105,17 +109,28 @@ class TextScanner {
   }
   // Passes white space; whether `c` is next (not consumed).
   bool at(char c) noexcept {
+    // Compact text has no white space between tokens: looked for only past a mismatch.
+    if (pos_ < text_.size() && text_[pos_] == c) return true;
     skip_ws();
     return pos_ < text_.size() && text_[pos_] == c;
   }
   // Standing at a string's opening quote: takes it when it is plain printable ASCII.
   bool plain_string(std::string_view& out) noexcept;
-  // The same for a short string (keys, most values are one), by a loop the caller inlines
-  // rather than a call; false for a longer one too, which the other readers then take.
+  // The same for a short string (keys, most values are one), inline where it is asked for rather
+  // than by a call: sixteen bytes at a time, twice, where the text has them; false for a longer
+  // one too, which the other readers then take.
   bool short_plain_string(std::string_view& out) noexcept {
-    constexpr std::size_t kShort = 24;
     const char* begin = text_.data() + pos_ + 1;
     const std::size_t left = text_.size() - pos_ - 1;
+#if defined(__SSE2__)
+    if (left >= 32) {
+      const std::uint32_t quote = plain_stop_mask(begin);
+      if (quote != 0) return plain_taken(begin, quote, out);
+      const std::uint32_t more = plain_stop_mask(begin + 16);
+      return more != 0 && plain_taken(begin + 16, more, out);
+    }
+#endif
+    constexpr std::size_t kShort = 24;
     const char* end = begin + (left < kShort ? left : kShort);
     for (const char* p = begin; p != end; ++p) {
       const auto c = static_cast<unsigned char>(*p);
@@ -128,6 +143,26 @@ class TextScanner {
     }
     return false;
   }
+#if defined(__SSE2__)
+  // One bit per byte of the sixteen at `p` that ends a plain run: a quote, a backslash, a control
+  // character or a byte >= 0x80 (the signed compare flags those two kinds at once).
+  static std::uint32_t plain_stop_mask(const char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+  }
+  // Takes the string when the first stop in `mask` (of the block at `block`) is its closing quote.
+  bool plain_taken(const char* block, std::uint32_t mask, std::string_view& out) noexcept {
+    const char* stop = block + std::countr_zero(mask);
+    if (*stop != '"') return false;
+    const char* begin = text_.data() + pos_ + 1;
+    out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    pos_ = static_cast<std::size_t>(stop + 1 - text_.data());
+    return true;
+  }
+#endif
   // Standing at a string's opening quote.
   bool string_view_at_quote(std::string& buffer, std::string_view& out);
   // Standing wherever white space left the scanner.

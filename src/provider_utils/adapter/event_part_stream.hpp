@@ -51,7 +51,7 @@ using StreamHandlerPtr = std::unique_ptr<StreamHandler<Frame>>;
 // runs the closing sequence once the handler is done. Shared by the stream below and by tests
 // that drive a handler without a server.
 template <class Frame>
-void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>> item,
+void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>& item,
                PartEmitter& out) {
   if (!item)
     handler.on_body_end(out);
@@ -64,6 +64,12 @@ void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>
     handler.close_blocks(out);
     out.emit(handler.finish(out.errored()));
   }
+}
+
+template <class Frame>
+void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>&& item,
+               PartEmitter& out) {
+  feed_item(handler, item, out);
 }
 
 // How long the body may stay open after the provider's terminal event before it is given up.
@@ -90,13 +96,12 @@ class EventPartStream final : public core::PartStream {
       if (has_first_) {
         has_first_ = false;
         item = std::move(first_);
-      } else if (std::optional<core::Result<Frame>> ready = source_->try_next()) {
-        item = std::move(ready);
-      } else {
+      } else if (!(item = source_->try_next())) {
         item = co_await source_->next();
       }
       ended_by_frame_ = item && item->has_value();
-      feed_item(*handler_, std::move(item), out_);
+      feed_item(*handler_, item, out_);
+      if (ended_by_frame_) source_->recycle(**item);
     }
     if (out_.empty()) {
       if (ended_by_frame_) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/async/task.hpp"
 #include "core/types/error.hpp"
@@ -22,6 +23,8 @@ class FrameSource {
   // answers (and says when the body has ended). Lets a reader take buffered frames without
   // starting a coroutine for each.
   virtual std::optional<core::Result<Frame>> try_next() { return std::nullopt; }
+  // Takes back a frame its reader is done with, so that a later frame may reuse its room.
+  virtual void recycle(Frame&) {}
 };
 
 template <class Frame>
@@ -33,6 +36,7 @@ class SseFrameSource final : public FrameSource<http::SseEvent> {
   explicit SseFrameSource(http::ChunkStreamPtr body);
   core::Task<std::optional<core::Result<http::SseEvent>>> next() override;
   std::optional<core::Result<http::SseEvent>> try_next() override;
+  void recycle(http::SseEvent& event) override { events_.recycle(std::move(event)); }
 
  private:
   http::SseEventStream events_;

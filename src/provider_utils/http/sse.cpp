@@ -19,6 +19,19 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
   }
   while (true) {
     const std::string_view pending = std::string_view(buffer_).substr(start_);
+    // A frame not searched yet is most often one line of data: framed, checked and parsed in one
+    // pass, into the room of an event handed back. A frame cut by a read goes the general way,
+    // which resumes its search where the last one stopped.
+    if (scan_ == start_) {
+      if (const std::optional<DataLineFrame> common =
+              find_data_line_frame(pending, max_frame_size_)) {
+        start_ = scan_ = start_ + common->length;
+        SseEvent& event = out.emplace().value();
+        event.data = std::move(spare_data_);
+        event.data.assign(common->data);
+        return Step::Item;
+      }
+    }
     const std::optional<SseFrameEnd> end = find_sse_frame_end(pending, scan_ - start_);
     if (!end) {
       if (pending.size() > max_frame_size_) {
@@ -66,6 +79,13 @@ void SseEventStream::append(std::string&& chunk) {
   } else {
     buffer_.append(chunk);
   }
+}
+
+void SseEventStream::recycle(SseEvent&& event) {
+  // The room of an ordinary event is kept, not that of a huge one.
+  constexpr std::size_t kKeptRoom = 16384;
+  if (event.data.capacity() <= kKeptRoom && event.data.capacity() > spare_data_.capacity())
+    spare_data_ = std::move(event.data);
 }
 
 std::optional<SseItem> SseEventStream::try_next() {

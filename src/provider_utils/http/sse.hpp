@@ -34,6 +34,8 @@ class SseEventStream {
   // The next event or error when a complete frame is buffered already, without waiting; nullopt
   // otherwise (next() then waits for bytes, or says the stream has ended).
   std::optional<SseItem> try_next();
+  // Takes back an event its reader is done with: a later event's data reuses its room.
+  void recycle(SseEvent&& event);
 
  private:
   enum class Step { Item, End, NeedMore };
@@ -49,6 +51,7 @@ class SseEventStream {
   std::size_t max_frame_size_;
   bool ended_ = false;
   bool bom_checked_ = false;
+  std::string spare_data_;  // the room of a recycled event's data
 };
 
 }  // namespace qelvo::http

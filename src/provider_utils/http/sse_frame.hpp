@@ -61,6 +61,18 @@ std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_
 // of the trailing run of CR and LF bytes (never before `from`).
 std::size_t sse_search_resume(std::string_view bytes, std::size_t from = 0);
 
+// The common frame, a single "data:" line of ASCII text ended by LF LF, found in one pass: its
+// data (one space after the colon dropped) and the bytes it takes with its delimiter.
+struct DataLineFrame {
+  std::string_view data;
+  std::size_t length = 0;
+};
+
+// The common frame at the start of `bytes`, when they hold it whole and it is at most `max_size`
+// bytes long (without its delimiter); nullopt for any other frame, which find_sse_frame_end,
+// validate_utf8 and parse_sse_frame then read as they read every frame, to the same event.
+std::optional<DataLineFrame> find_data_line_frame(std::string_view bytes, std::size_t max_size);
+
 // The byte-order mark a stream may begin with; it is skipped.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 

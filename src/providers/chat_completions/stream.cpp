@@ -61,7 +61,8 @@ ChatStreamHandler::ChatStreamHandler(ProviderProfile profile, bool include_raw,
     : profile_(std::move(profile)),
       include_raw_(include_raw),
       messages_(std::move(messages)),
-      readers_(readers) {
+      readers_(readers),
+      plain_tool_calls_(readers.read_chunk == nullptr) {
   if (readers_.read_chunk == nullptr) readers_.read_chunk = read_plain_dialect_chunk;
   if (readers_.stream_error == nullptr) readers_.stream_error = plain_stream_error;
 }
@@ -76,10 +77,10 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
     out.complete();
     return;
   }
-  // The common chunk is read straight from its text; any other (usage, tool calls, an error,
-  // raw chunks asked for) is parsed whole first.
+  // The common chunk is read straight from its text; any other (usage, an error, raw chunks asked
+  // for, a dialect's own tool calls) is parsed whole first.
   if (!include_raw_) {
-    if (plain_.read(data, profile_)) {
+    if (plain_.read(data, profile_, plain_tool_calls_)) {
       on_plain_chunk(out);
       return;
     }

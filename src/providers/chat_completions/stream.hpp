@@ -86,6 +86,8 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   json::Array messages_;
   StreamReaders readers_;
   PlainChunkReader plain_;
+  // Tool-call pieces are read straight from the text only in the records of the plain dialect.
+  bool plain_tool_calls_;
   adapter::BlockTracker blocks_;
   adapter::ToolCallAccumulator tool_calls_;
   // The ids of the current response's blocks (one pair for the stream without response blocks).

@@ -15,21 +15,6 @@ json::Expected<StreamChunk> read_stream_chunk(json::Value value) {
 
 namespace {
 
-// Reads the members of an object, calling `member(key)` for each; false at anything but an
-// object whose members `member` all accepts. A key seen twice is refused: the full reader
-// decides what a repeated member means.
-template <class Member>
-bool read_members(json::TextScanner& in, Member member) {
-  if (!in.take('{')) return false;
-  if (in.take('}')) return true;
-  std::string buffer;
-  std::string_view key;
-  do {
-    if (!in.string_view(buffer, key) || !in.take(':') || !member(key)) return false;
-  } while (in.take(','));
-  return in.take('}');
-}
-
 // Whether `key` is `name`: the callers switch on the length first, and a compare of a known
 // small length is a word compare or two, not a call.
 template <std::size_t N>
@@ -74,9 +59,55 @@ bool first_time(unsigned& seen, unsigned bit) {
 
 using ReasoningMembers = ProviderProfile::ReasoningMembers;
 
-bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reasoning) {
+// A tool call's function as its record reads it: null or an object of optional strings.
+bool read_plain_function(json::TextScanner& in, std::optional<DeltaFunction>& out) {
+  if (in.null()) return true;
+  DeltaFunction& function = out.emplace();
   unsigned seen = 0;
-  return read_members(in, [&](std::string_view key) {
+  return in.members([&](std::string_view key) {
+    if (is(key, "name")) return first_time(seen, 1) && read_optional_string(in, function.name);
+    if (is(key, "arguments"))
+      return first_time(seen, 2) && read_optional_string(in, function.arguments);
+    return in.skip_scalar();
+  });
+}
+
+// The list of tool-call pieces: null, or an array of objects (the array form of a record, and a
+// null index, are the full reader's to judge).
+bool read_plain_tool_calls(json::TextScanner& in, std::optional<std::vector<DeltaToolCall>>& out) {
+  if (in.null()) return true;
+  if (!in.take('[')) return false;
+  std::vector<DeltaToolCall>& calls = out.emplace();
+  if (in.take(']')) return true;
+  do {
+    DeltaToolCall& call = calls.emplace_back();
+    unsigned seen = 0;
+    const bool read = in.members([&](std::string_view key) {
+      switch (key.size()) {
+        case 2:
+          if (is(key, "id")) return first_time(seen, 1) && read_optional_string(in, call.id);
+          break;
+        case 5:
+          if (is(key, "index")) return first_time(seen, 2) && in.unsigned_integer(call.index);
+          break;
+        case 8:
+          if (is(key, "function"))
+            return first_time(seen, 4) && read_plain_function(in, call.function);
+          break;
+        default:
+          break;
+      }
+      return in.skip_scalar();  // type, ...
+    });
+    if (!read) return false;
+  } while (in.take(','));
+  return in.take(']');
+}
+
+bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reasoning,
+                      bool tool_calls) {
+  unsigned seen = 0;
+  return in.members([&](std::string_view key) {
     switch (key.size()) {
       case 4:
         if (is(key, "role")) {
@@ -93,7 +124,9 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reas
           return first_time(seen, 2) && read_optional_string(in, delta.reasoning);
         break;
       case 10:
-        if (is(key, "tool_calls")) return first_time(seen, 8) && in.null();
+        if (is(key, "tool_calls"))
+          return first_time(seen, 8) &&
+                 (tool_calls ? read_plain_tool_calls(in, delta.tool_calls) : in.null());
         break;
       case 11:
         if (is(key, "annotations")) return first_time(seen, 16) && in.null();
@@ -110,13 +143,13 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reas
 }
 
 bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMembers reasoning,
-                       bool read_index) {
+                       bool read_index, bool tool_calls) {
   unsigned seen = 0;
-  return read_members(in, [&](std::string_view key) {
+  return in.members([&](std::string_view key) {
     switch (key.size()) {
       case 5:
         if (is(key, "delta"))
-          return first_time(seen, 1) && read_plain_delta(in, choice.delta, reasoning);
+          return first_time(seen, 1) && read_plain_delta(in, choice.delta, reasoning, tool_calls);
         if (is(key, "index") && read_index)
           return first_time(seen, 8) && read_optional_count(in, choice.index);
         break;
@@ -134,10 +167,24 @@ bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMem
   });
 }
 
+// The choice as a fresh one: member by member, since assigning a whole new choice writes every
+// byte of it, which costs more than reading most chunks.
+void clear(StreamChoice& choice) {
+  Delta& delta = choice.delta;
+  delta.content.reset();
+  delta.reasoning.reset();
+  delta.reasoning_content.reset();
+  delta.tool_calls.reset();
+  delta.annotations.reset();
+  choice.finish_reason.reset();
+  choice.logprobs.reset();
+  choice.index.reset();
+}
+
 }  // namespace
 
 bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key,
-                            ReasoningMembers reasoning, bool read_index) {
+                            ReasoningMembers reasoning, bool read_index, bool tool_calls) {
   json::TextScanner in(text);
   id.reset();
   model.reset();
@@ -149,13 +196,13 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
     do {
       if (choice_count == choices.size()) choices.emplace_back();
       StreamChoice& choice = choices[choice_count++];
-      choice = StreamChoice{};
-      if (!read_plain_choice(in, choice, reasoning, read_index)) return false;
+      clear(choice);
+      if (!read_plain_choice(in, choice, reasoning, read_index, tool_calls)) return false;
     } while (in.take(','));
     return in.take(']');
   };
   unsigned seen = 0;
-  const bool read = read_members(in, [&](std::string_view key) {
+  const bool read = in.members([&](std::string_view key) {
     switch (key.size()) {
       case 2:
         if (is(key, "id")) return first_time(seen, 1) && read_optional_view(in, id_buffer_, id);
@@ -186,9 +233,10 @@ namespace {
 
 std::optional<StreamChunk> read_plain(std::string_view text,
                                       const std::optional<std::string>& usage_key,
-                                      ReasoningMembers reasoning, bool read_index) {
+                                      ReasoningMembers reasoning, bool read_index,
+                                      bool tool_calls) {
   PlainChunkReader reader;
-  if (!reader.read(text, usage_key, reasoning, read_index)) return std::nullopt;
+  if (!reader.read(text, usage_key, reasoning, read_index, tool_calls)) return std::nullopt;
   StreamChunk chunk;
   if (reader.id) chunk.id.emplace(*reader.id);
   if (reader.model) chunk.model.emplace(*reader.model);
@@ -202,13 +250,13 @@ std::optional<StreamChunk> read_plain(std::string_view text,
 
 std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                    const std::optional<std::string>& usage_key) {
-  return read_plain(text, usage_key, ReasoningMembers::both, false);
+  return read_plain(text, usage_key, ReasoningMembers::both, false, true);
 }
 
 std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                    const ProviderProfile& profile) {
   return read_plain(text, profile.stream_usage_key, profile.reasoning_members,
-                    profile.response_blocks);
+                    profile.response_blocks, false);
 }
 
 json::Expected<UsageResponse> read_usage_response(json::Value value) {

@@ -125,16 +125,17 @@ struct StreamChunk {
     json::Value value);
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 [[nodiscard]] json::Expected<UsageResponse> read_usage_response(json::Value value);
-// The chunk of the common shape (text, reasoning and finish reason only; scalars everywhere else,
-// a role a string) read straight from its text, or nullopt for any other: a
-// chunk with usage, tool calls, annotations, logprobs, an error or a member `usage_key`, one with
-// a repeated member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the
-// parsed text gives the same.
+// The chunk of the common shape (text, reasoning, finish reason and tool-call pieces only; scalars
+// everywhere else, a role a string) read straight from its text, or nullopt for any other: a
+// chunk with usage, annotations, logprobs, an error or a member `usage_key`, one with a repeated
+// member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the parsed
+// text gives the same.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
     std::string_view text, const std::optional<std::string>& usage_key);
 // The same in the dialect of `profile`: its usage member, only the reasoning members it reads
 // (another one is skipped like any unknown member, as the dialect's own records do), and the
-// choice's index (a whole number or null) where its blocks are named by it.
+// choice's index (a whole number or null) where its blocks are named by it. Tool calls go the
+// full way: a dialect reads them with records of its own.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                                  const ProviderProfile& profile);
 
@@ -145,11 +146,15 @@ struct StreamChunk {
 // read.
 class PlainChunkReader {
  public:
-  // False for a chunk that is not of the common shape (see read_plain_stream_chunk).
+  // False for a chunk that is not of the common shape (see read_plain_stream_chunk). Tool-call
+  // pieces are read only with `tool_calls` (the common records' reading of them); otherwise they
+  // go the full way.
   [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key,
-                          ProviderProfile::ReasoningMembers reasoning, bool read_index);
-  [[nodiscard]] bool read(std::string_view text, const ProviderProfile& profile) {
-    return read(text, profile.stream_usage_key, profile.reasoning_members, profile.response_blocks);
+                          ProviderProfile::ReasoningMembers reasoning, bool read_index,
+                          bool tool_calls);
+  [[nodiscard]] bool read(std::string_view text, const ProviderProfile& profile, bool tool_calls) {
+    return read(text, profile.stream_usage_key, profile.reasoning_members, profile.response_blocks,
+                tool_calls);
   }
 
   std::optional<std::string_view> id;

@@ -123,6 +123,57 @@ TEST(SseFrameEnd, ResumedSearchMatchesSearchFromStart) {
   EXPECT_EQ(consumed, stream.size());
 }
 
+// The one-pass reading of the common frame gives what the general framing, the UTF-8 check and
+// the frame parser give; every other frame is left to them.
+TEST(SseDataLineFrame, ReadsTheCommonFrameAsTheGeneralReaderDoes) {
+  const std::string long_data(300, 'x');
+  struct Case {
+    std::string bytes;
+    bool common;
+  };
+  const Case cases[] = {
+      {"data: a\n\n", true},
+      {"data:a\n\ndata: b\n\n", true},
+      {"data:  two spaces\n\n", true},
+      {"data:\n\n", true},
+      {"data: \n\n", true},
+      {"data: " + long_data + "\n\n", true},
+      {"data: {\"k\":\"v\"}" + long_data + "\n\nrest", true},
+      {"data: a\r\n\r\n", false},
+      {"data: a\n\r\n", false},
+      {"data: a\r\r", false},
+      {"data: a\nid: 1\n\n", false},
+      {"data: a\ndata: b\n\n", false},
+      {"data: caf\xc3\xa9\n\n", false},
+      {"data: " + long_data + "\xff\n\n", false},
+      {"data: a\n", false},
+      {"data: a", false},
+      {"data", false},
+      {"datum: a\n\n", false},
+      {"event: e\ndata: a\n\n", false},
+      {": comment\n\n", false},
+      {"\n\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::optional<DataLineFrame> common = find_data_line_frame(c.bytes, kMaxSseFrameSize);
+    ASSERT_EQ(common.has_value(), c.common);
+    if (!common) continue;
+    const std::optional<SseFrameEnd> end = find_sse_frame_end(c.bytes);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->position + end->length, common->length);
+    const std::string_view frame = std::string_view(c.bytes).substr(0, end->position);
+    EXPECT_FALSE(encoding::validate_utf8(frame));
+    const ParsedSseFrame parsed = parse_sse_frame(frame);
+    EXPECT_TRUE(parsed.has_data);
+    EXPECT_EQ(parsed.event,
+              (SseEvent{std::nullopt, std::string(common->data), std::nullopt, std::nullopt}));
+  }
+  // A frame over the limit is left to the general reader, which refuses it.
+  EXPECT_TRUE(find_data_line_frame("data: abc\n\n", 9));
+  EXPECT_FALSE(find_data_line_frame("data: abc\n\n", 8));
+}
+
 TEST(SseError, DisplayTexts) {
   EXPECT_EQ(SseError::utf8_error({6, 1}).display(),
             "utf-8 decode error: invalid utf-8 sequence of 1 bytes from index 6");

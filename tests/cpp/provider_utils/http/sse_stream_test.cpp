@@ -19,8 +19,11 @@ std::vector<SseItem> read_all(std::deque<ChunkItem> chunks, std::size_t max = kM
                  std::shared_ptr<int> pulls) -> core::Task<std::vector<SseItem>> {
     SseEventStream reader(std::make_unique<ScriptedChunks>(std::move(chunks), pulls), max);
     std::vector<SseItem> items;
-    while (std::optional<SseItem> item = co_await reader.next())
-      items.push_back(std::move(*item));
+    while (std::optional<SseItem> item = co_await reader.next()) {
+      items.push_back(*item);
+      // Handed back as a stream's reader does: no later event may show anything of it.
+      if (item->has_value()) reader.recycle(std::move(**item));
+    }
     // The end is sticky and does not touch the byte stream again.
     const int before = pulls ? *pulls : 0;
     if (co_await reader.next()) ADD_FAILURE() << "item after the end";
@@ -42,7 +45,9 @@ SseItem data(std::string d, std::optional<std::string> event = std::nullopt) {
 
 TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
   const std::string streams[] = {
-      "data: a\n\n", "event: delta\r\ndata: 1\r\n\r\n", "data: a\r\n\r\ndata: b\n\n",
+      "data: a\n\n",
+      "event: delta\r\ndata: 1\r\n\r\n",
+      "data: a\r\n\r\ndata: b\n\n",
       "data: a\n\n\n\ndata: b\n\n",  // empty frames between events
       ": comment\n\nid: 1\n\nevent: x\n\ndata: caf\xC3\xA9 \xE2\x82\xAC\n\n",
       "data: {\"x\":1}\ndata: {\"y\":\"\xF0\x9F\x98\x80\"}\r\n\r\ndata: tail",  // unfinished tail
@@ -50,6 +55,8 @@ TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
       "\xEF\xBB\xBF"
       "data: first\n\n",                                   // a leading byte-order mark is skipped
       "data: a\n\r\ndata: b\r\rdata: c\r\n\ndata: d\n\n",  // every mix of line ends
+      // A long event, then shorter ones in its room: one of one line, one of two lines.
+      "data: the longest of these events\n\ndata: s\n\nid: 7\ndata: t\ndata: u\n\ndata:\n\n",
   };
   for (const std::string& stream : streams) {
     SCOPED_TRACE(stream);
@@ -69,6 +76,9 @@ TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
   EXPECT_EQ(read_all(one_chunk(streams[6])), (std::vector<SseItem>{data("first")}));
   EXPECT_EQ(read_all(one_chunk(streams[7])),
             (std::vector<SseItem>{data("a"), data("b"), data("c"), data("d")}));
+  EXPECT_EQ(read_all(one_chunk(streams[8])),
+            (std::vector<SseItem>{data("the longest of these events"), data("s"),
+                                  SseEvent{std::nullopt, "t\nu", "7", std::nullopt}, data("")}));
   // Only the stream's first bytes may be a byte-order mark.
   EXPECT_EQ(read_all(one_chunk("data: a\n\n\xEF\xBB\xBF"
                                "data: b\n\n")),

@@ -137,9 +137,21 @@ std::string describe(const StreamChunk& c) {
       opt(c.id) + " " + opt(c.model) + " " + (c.created ? std::to_string(*c.created) : "-") + " [";
   for (const StreamChoice& choice : c.choices) {
     const Delta& d = choice.delta;
-    out += "{" + opt(d.content) + " " + opt(d.reasoning) + " " + opt(d.reasoning_content) + " " +
-           (d.tool_calls ? "calls" : "-") + " " + (d.annotations ? "notes" : "-") + " " +
-           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + "}";
+    out += "{" + opt(d.content) + " " + opt(d.reasoning) + " " + opt(d.reasoning_content) + " ";
+    if (d.tool_calls) {
+      out += "calls(";
+      for (const DeltaToolCall& call : *d.tool_calls) {
+        out += std::to_string(call.index) + " " + opt(call.id) + " ";
+        out += call.function ? opt(call.function->name) + " " + opt(call.function->arguments)
+                             : std::string("no-function");
+        out += ";";
+      }
+      out += ")";
+    } else {
+      out += "-";
+    }
+    out += std::string(" ") + (d.annotations ? "notes" : "-") + " " + opt(choice.finish_reason) +
+           " " + (choice.logprobs ? "logprobs" : "-") + "}";
   }
   return out + "] " + (c.usage ? "usage" : "-") + " " + (c.x_groq ? "x_groq" : "-");
 }
@@ -167,12 +179,24 @@ constexpr std::string_view kPlainChunks[] = {
     R"({"choices":[{"index":null,"delta":{"role":null}}]})",
     R"({"id":"c\u0031","model":"m\/1","cho\u0069ces":[{"delta":{"cont\u0065nt":"x"}}]})",
     "{}",
+    R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_abc","type":"function",)"
+    R"("function":{"name":"get_weather","arguments":""}}]},"finish_reason":null}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{\"k\":1,"}}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"id":"t"},{"index":2,"function":null,"id":null}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":null,"extra":1}}],"content":"x"}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[]}}]})",
 };
 
 // Chunks the common reader leaves to the full one (and the full one reads or refuses).
 constexpr std::string_view kOtherChunks[] = {
     R"({"choices":[],"usage":{"prompt_tokens":1}})",
-    R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t"}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":null}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"index":0,"index":1}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[[0,"t"]]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"function":[null,"{}"]}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":{}}}]}}]})",
+    R"({"choices":[{"delta":{"tool_calls":{"index":0}}}]})",
     R"({"choices":[{"delta":{"annotations":[]}}]})",
     R"({"choices":[{"delta":{},"logprobs":{"content":[]}}]})",
     R"({"error":{"message":"no"}})",
@@ -242,7 +266,7 @@ TEST(ChatWire, TheStreamsReaderReadsEachChunkAsAFreshOne) {
   PlainChunkReader reader;
   for (std::string_view text : run) {
     std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
-    ASSERT_EQ(reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false),
+    ASSERT_EQ(reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false, true),
               fresh.has_value())
         << text;
     if (!fresh) continue;
