@@ -1197,6 +1197,30 @@ bool TextScanner::skip_scalar_here() {
   return ok;
 }
 
+bool TextScanner::skip_value(unsigned depth) {
+  if (at('{')) {
+    if (depth == 0) return false;
+    ++pos_;
+    if (take('}')) return true;
+    std::string buffer;
+    std::string_view key;
+    do {
+      if (!string_view(buffer, key) || !take(':') || !skip_value(depth - 1)) return false;
+    } while (take(','));
+    return take('}');
+  }
+  if (at('[')) {
+    if (depth == 0) return false;
+    ++pos_;
+    if (take(']')) return true;
+    do {
+      if (!skip_value(depth - 1)) return false;
+    } while (take(','));
+    return take(']');
+  }
+  return skip_scalar();
+}
+
 bool TextScanner::at_end() noexcept {
   skip_ws();
   return pos_ == text_.size();

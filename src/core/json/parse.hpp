@@ -76,6 +76,10 @@ class TextScanner {
     if (at('"') && short_plain_string(plain)) return true;
     return skip_scalar_here();
   }
+  // Any value, objects and arrays included, passed over as the parser would read it (every
+  // string decoded, every number by the grammar). Nesting deeper than `depth` is refused, and so
+  // left to the parser to judge.
+  bool skip_value(unsigned depth = 32);
   // Nothing but white space is left.
   bool at_end() noexcept;
   // An object: `member(key)` is called at each member's value and reads it. False at anything but

@@ -138,7 +138,10 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reas
       default:
         break;
     }
-    return in.skip_scalar();  // refusal, ...
+    // The delta's record reads the reasoning members in every dialect: whatever this one leaves
+    // unread must still be what that record takes.
+    if (is(key, "reasoning") || is(key, "reasoning_content")) return in.skip_scalar();
+    return in.skip_value();  // refusal, audio, ...
   });
 }
 
@@ -163,7 +166,7 @@ bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMem
       default:
         break;
     }
-    return in.skip_scalar();
+    return in.skip_value();  // content_filter_results (Azure), ...
   });
 }
 
@@ -224,6 +227,8 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
         break;
     }
     if (usage_key && key == *usage_key) return false;
+    // A dialect's own chunk record may read a member this reader does not know (xAI's
+    // "citations"): only scalars are passed over here.
     return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
   });
   return read && in.at_end();

@@ -185,6 +185,16 @@ constexpr std::string_view kPlainChunks[] = {
     R"({"choices":[{"delta":{"tool_calls":[{"id":"t"},{"index":2,"function":null,"id":null}]}}]})",
     R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":null,"extra":1}}],"content":"x"}}]})",
     R"({"choices":[{"delta":{"tool_calls":[]}}]})",
+    // Azure's chunks: content-filter verdicts on every choice, the prompt's on a first one.
+    R"({"choices":[{"content_filter_results":{},"delta":{"content":"","refusal":null,)"
+    R"("role":"assistant"},"finish_reason":null,"index":0,"logprobs":null}],"created":1700000000,)"
+    R"("id":"chatcmpl-x","model":"gpt-4o-2024-08-06","object":"chat.completion.chunk",)"
+    R"("system_fingerprint":"fp_a"})",
+    R"({"choices":[{"content_filter_results":{"hate":{"filtered":false,"severity":"safe"},)"
+    R"("violence":{"filtered":false,"severity":"safe"}},"delta":{"content":"Hello"},)"
+    R"("finish_reason":null,"index":0,"logprobs":null}],"created":1700000000,"id":"chatcmpl-x",)"
+    R"("model":"gpt-4o","object":"chat.completion.chunk","system_fingerprint":"fp_a"})",
+    R"({"choices":[{"delta":{"audio":{"id":"a","data":"","transcript":"h\u00e9"}},"x":[[],{}]}]})",
 };
 
 // Chunks the common reader leaves to the full one (and the full one reads or refuses).
@@ -207,7 +217,12 @@ constexpr std::string_view kOtherChunks[] = {
     R"({"choices":[],"created":-1})",
     R"({"choices":[],"created":1.0})",
     R"({"choices":[],"extra":{"nested":1}})",
+    R"({"choices":[],"prompt_filter_results":[{"prompt_index":0}]})",
     R"({"choices":[{"delta":null}]})",
+    R"({"choices":[{"delta":{},"content_filter_results":{"hate":"\ud800"}}]})",
+    R"({"choices":[{"extra":{"a":1,}}]})",
+    R"({"choices":[{"extra":[1 2]}]})",
+    R"({"choices":[{"delta":{"reasoning":{"r":1}}}]})",
     R"({"choices":[],"id":"\ud800"})",
     R"({"choices":[]} trailing)",
     R"({"choices":[{"delta":{"role":1}}]})",
@@ -221,6 +236,11 @@ TEST(ChatWire, CommonChunksReadStraightFromTextAsTheFullReaderReadsThem) {
   }
   for (std::string_view text : kOtherChunks)
     EXPECT_FALSE(read_plain_stream_chunk(text, std::nullopt)) << text;
+  // A member nested deeper than the common reader goes is the full reader's to judge.
+  const std::string deep =
+      R"({"choices":[{"extra":)" + std::string(40, '[') + std::string(40, ']') + "}]}";
+  EXPECT_FALSE(read_plain_stream_chunk(deep, std::nullopt));
+  EXPECT_TRUE(read_fully(deep));
   // The member that carries a provider's usage goes the full way too.
   EXPECT_FALSE(read_plain_stream_chunk(R"({"choices":[],"meta":{}})", std::string("meta")));
   EXPECT_FALSE(read_plain_stream_chunk(R"({"choices":[],"meta":null})", std::string("meta")));
