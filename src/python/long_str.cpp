@@ -60,26 +60,36 @@ __attribute__((target("ssse3"))) inline __m128i tail_block(const char* p, std::s
 
 enum class Widest : std::uint8_t { Ascii, Latin1, Other };
 
+// What widest_char has seen so far: bytes that cannot be Latin-1 in well-formed UTF-8, any byte
+// >= 0x80, and whether the block before ended with a lead byte.
+struct WidestScan {
+  std::uint32_t bad = 0;
+  std::uint32_t high = 0;
+  std::uint32_t carry = 0;
+};
+
+// One block of widest_char. A function of its own with the target of the marks, not a lambda: a
+// lambda has no target of its own, so the marks would not be inlined into it and each block would
+// make a call.
+__attribute__((target("ssse3"))) inline void scan_block(WidestScan& scan, __m128i v) {
+  const Latin1Marks m = latin1_marks(v);
+  scan.bad |= (m.high & ~(m.lead | m.cont)) | (m.cont ^ (((m.lead << 1) | scan.carry) & 0xFFFF));
+  scan.high |= m.high;
+  scan.carry = m.lead >> 15;
+}
+
 // Whether every character of the text is ASCII, or below U+0100 in well-formed UTF-8, or
 // neither: each block checked the same way, without a branch on what it holds (prose has a
 // non-ASCII letter every few words, at random).
 __attribute__((target("ssse3"))) Widest widest_char(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  std::uint32_t bad = 0;
-  std::uint32_t high = 0;
-  std::uint32_t carry = 0;  // the block before ended with a lead byte
-  auto check = [&](__m128i v) {
-    const Latin1Marks m = latin1_marks(v);
-    bad |= (m.high & ~(m.lead | m.cont)) | (m.cont ^ (((m.lead << 1) | carry) & 0xFFFF));
-    high |= m.high;
-    carry = m.lead >> 15;
-  };
+  WidestScan scan;
   for (; end - p >= 16; p += 16)
-    check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  if (p != end) check(tail_block(p, static_cast<std::size_t>(end - p)));
-  if ((bad | carry) != 0) return Widest::Other;
-  return high == 0 ? Widest::Ascii : Widest::Latin1;
+    scan_block(scan, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  if (p != end) scan_block(scan, tail_block(p, static_cast<std::size_t>(end - p)));
+  if ((scan.bad | scan.carry) != 0) return Widest::Other;
+  return scan.high == 0 ? Widest::Ascii : Widest::Latin1;
 }
 
 // The sixteen bytes of `v` (`last`: the block before, whose last byte may lead into this one)
