@@ -1218,7 +1218,15 @@ bool TextScanner::skip_value(unsigned depth) {
     } while (take(','));
     return take(']');
   }
-  return skip_scalar();
+  // The literals (a content filter's "filtered": false) without the parser's set-up.
+  const std::string_view rest = text_.substr(pos_);
+  for (const std::string_view word : {std::string_view("false"), std::string_view("true")}) {
+    if (rest.starts_with(word)) {
+      pos_ += word.size();
+      return true;
+    }
+  }
+  return null() || skip_scalar();
 }
 
 bool TextScanner::at_end() noexcept {

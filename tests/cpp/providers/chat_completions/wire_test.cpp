@@ -194,7 +194,7 @@ constexpr std::string_view kPlainChunks[] = {
     R"("violence":{"filtered":false,"severity":"safe"}},"delta":{"content":"Hello"},)"
     R"("finish_reason":null,"index":0,"logprobs":null}],"created":1700000000,"id":"chatcmpl-x",)"
     R"("model":"gpt-4o","object":"chat.completion.chunk","system_fingerprint":"fp_a"})",
-    R"({"choices":[{"delta":{"audio":{"id":"a","data":"","transcript":"h\u00e9"}},"x":[[],{}]}]})",
+    R"({"choices":[{"delta":{"audio":{"id":"a","data":"","transcript":"h\u00e9"}},"x":[[],{},true,null,-1.5e3]}]})",
 };
 
 // Chunks the common reader leaves to the full one (and the full one reads or refuses).
