@@ -1167,6 +1167,15 @@ bool TextScanner::unsigned_integer(std::uint64_t& out) {
 bool TextScanner::skip_scalar_here() {
   std::string_view plain;
   if (at('"') && plain_string(plain)) return true;
+  // The literals (a content filter's "filtered": false) without the parser's set-up.
+  const std::string_view rest = text_.substr(pos_);
+  for (const std::string_view word :
+       {std::string_view("null"), std::string_view("false"), std::string_view("true")}) {
+    if (rest.starts_with(word)) {
+      pos_ += word.size();
+      return true;
+    }
+  }
   Parser p = parser_at(text_, pos_);
   if (p.p_ == p.end_) return false;
   bool ok = false;
@@ -1218,15 +1227,7 @@ bool TextScanner::skip_value(unsigned depth) {
     } while (take(','));
     return take(']');
   }
-  // The literals (a content filter's "filtered": false) without the parser's set-up.
-  const std::string_view rest = text_.substr(pos_);
-  for (const std::string_view word : {std::string_view("false"), std::string_view("true")}) {
-    if (rest.starts_with(word)) {
-      pos_ += word.size();
-      return true;
-    }
-  }
-  return null() || skip_scalar();
+  return skip_scalar();
 }
 
 bool TextScanner::at_end() noexcept {
