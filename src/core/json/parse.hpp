@@ -39,6 +39,19 @@ Expected<Value> parse(std::string_view text, ParseOptions options = {});
 // offset (so a failure at the first byte that was read reports column 1).
 Position position_of(std::string_view text, std::size_t offset) noexcept;
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that ends a plain string run: a quote, a backslash, a
+// control character or a byte >= 0x80 (the signed compare flags those two kinds at once). For
+// readers of strings straight from text.
+inline std::uint32_t plain_stop_mask(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // Reads JSON text a token at a time, for a reader of one known shape that maps it straight onto
 // its types without building a tree. Strings and numbers follow the parser's own rules (escapes,
 // UTF-8, the number grammar). Each step says whether the text holds what was asked for there,
@@ -148,15 +161,6 @@ class TextScanner {
     return false;
   }
 #if defined(__SSE2__)
-  // One bit per byte of the sixteen at `p` that ends a plain run: a quote, a backslash, a control
-  // character or a byte >= 0x80 (the signed compare flags those two kinds at once).
-  static std::uint32_t plain_stop_mask(const char* p) noexcept {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
-  }
   // Takes the string when the first stop in `mask` (of the block at `block`) is its closing quote.
   bool plain_taken(const char* block, std::uint32_t mask, std::string_view& out) noexcept {
     const char* stop = block + std::countr_zero(mask);

@@ -14,10 +14,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/json/parse.hpp"
 
 namespace qelvo::providers::google::detail {
@@ -178,26 +174,15 @@ class TextCursor {
   // The first byte from `p` on that is not plain printable ASCII (end_ if none).
   [[gnu::always_inline]] const char* skip_plain(const char* p) const noexcept {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    // The signed compare flags control characters and every byte >= 0x80 at once.
-    auto hits = [&](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i hit =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                       _mm_cmplt_epi8(v, space));
-      return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
     while (end_ - p >= 16) {
-      if (const unsigned mask = hits(p)) return p + __builtin_ctz(mask);
+      if (const unsigned mask = json::plain_stop_mask(p)) return p + __builtin_ctz(mask);
       p += 16;
     }
     // The last few bytes (the ids stand at the end of a chunk): the text's last sixteen, less
     // those before `p`.
     if (p != end_ && end_ - begin_ >= 16) {
       const char* last = end_ - 16;
-      const unsigned mask = hits(last) >> (p - last);
+      const unsigned mask = json::plain_stop_mask(last) >> (p - last);
       return mask != 0 ? p + __builtin_ctz(mask) : end_;
     }
 #endif
