@@ -33,9 +33,36 @@ constexpr std::array<bool, 256> kNeedleStarts = [] {
   return starts;
 }();
 
-// The rules, in either case: one pass, and only the positions whose letter begins a needle are
-// tried against the needles that begin with it.
-bool is_sensitive_name(std::string_view name) {
+// A name lower-cased on the stack when it fits (every real one does), in a string otherwise.
+class LowerName {
+ public:
+  explicit LowerName(std::string_view name) : size_(name.size()) {
+    if (size_ > sizeof small_) {
+      big_.assign(name);
+      data_ = big_.data();
+    }
+    for (std::size_t i = 0; i < size_; ++i)
+      data_[i] = lower_ascii(name[i]);
+  }
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+
+  char* data() noexcept { return data_; }
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  char small_[64];
+  std::string big_;
+  char* data_ = small_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+// Every header name of every recorded exchange, and every member name of a redacted body, passes
+// here: it is judged as it stands, without a copy, in one pass, and only the positions whose
+// letter begins a needle are tried against the needles that begin with it.
+bool is_sensitive_header(std::string_view name) {
   const char* s = name.data();
   const std::size_t n = name.size();
   if ((n == 3 && at(s, n, "key")) || (n == 20 && at(s, n, "x-amz-security-token"))) return true;
@@ -71,40 +98,8 @@ bool is_sensitive_name(std::string_view name) {
   return false;
 }
 
-// A name lower-cased on the stack when it fits (every real one does), in a string otherwise.
-class LowerName {
- public:
-  explicit LowerName(std::string_view name) : size_(name.size()) {
-    if (size_ > sizeof small_) {
-      big_.assign(name);
-      data_ = big_.data();
-    }
-    for (std::size_t i = 0; i < size_; ++i)
-      data_[i] = lower_ascii(name[i]);
-  }
-  LowerName(const LowerName&) = delete;
-  LowerName& operator=(const LowerName&) = delete;
-
-  char* data() noexcept { return data_; }
-  std::string_view view() const noexcept { return {data_, size_}; }
-
- private:
-  char small_[64];
-  std::string big_;
-  char* data_ = small_;
-  std::size_t size_;
-};
-
-}  // namespace
-
-// Every header name of every recorded exchange, and every member name of a redacted body, passes
-// here: it is judged as it stands, without a copy.
-bool is_sensitive_header(std::string_view name) {
-  return is_sensitive_name(name);
-}
-
 bool is_sensitive_json_key(std::string_view name) {
-  if (!is_sensitive_name(name)) return false;
+  if (!is_sensitive_header(name)) return false;
   LowerName lower(name);
   const std::string_view text = lower.view();
   std::size_t found = text.find("token");
@@ -115,7 +110,7 @@ bool is_sensitive_json_key(std::string_view name) {
     lower.data()[found + 1] = '_';
     lower.data()[found + 3] = '_';
   }
-  return is_sensitive_name(lower.view()) || ends_with_token;
+  return is_sensitive_header(lower.view()) || ends_with_token;
 }
 
 void redact_json_in_place(json::Value& value) {
