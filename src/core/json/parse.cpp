@@ -1230,6 +1230,19 @@ bool TextScanner::skip_value(unsigned depth) {
   return skip_scalar();
 }
 
+bool TextScanner::skip_value_as_before(std::string& before) {
+  if (!at('{') && !at('[')) return skip_scalar();
+  const std::string_view rest = text_.substr(pos_);
+  if (!before.empty() && rest.starts_with(before)) {
+    pos_ += before.size();
+    return true;
+  }
+  const std::size_t start = pos_;
+  if (!skip_value()) return false;
+  before.assign(text_.substr(start, pos_ - start));
+  return true;
+}
+
 bool TextScanner::at_end() noexcept {
   skip_ws();
   return pos_ == text_.size();

@@ -93,6 +93,12 @@ class TextScanner {
   // string decoded, every number by the grammar). Nesting deeper than `depth` is refused, and so
   // left to the parser to judge.
   bool skip_value(unsigned depth = 32);
+  // The same, for a member a stream repeats chunk after chunk (the content-filter verdicts Azure
+  // puts on every choice): where the text at hand starts with `before`, the object or array this
+  // passed over the last time, it is that value again and is passed over without being read (a
+  // container ends at the same byte whatever follows it). A container read the full way is kept
+  // in `before` for the next time.
+  bool skip_value_as_before(std::string& before);
   // Nothing but white space is left.
   bool at_end() noexcept;
   // An object: `member(key)` is called at each member's value and reads it. False at anything but

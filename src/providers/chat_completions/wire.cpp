@@ -145,8 +145,10 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reas
   });
 }
 
+// `passed_over`: the last container of an unknown member that was passed over, which the next
+// chunk most likely repeats.
 bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMembers reasoning,
-                       bool read_index, bool tool_calls) {
+                       bool read_index, bool tool_calls, std::string& passed_over) {
   unsigned seen = 0;
   return in.members([&](std::string_view key) {
     switch (key.size()) {
@@ -166,7 +168,7 @@ bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMem
       default:
         break;
     }
-    return in.skip_value();  // content_filter_results (Azure), ...
+    return in.skip_value_as_before(passed_over);  // content_filter_results (Azure), ...
   });
 }
 
@@ -200,7 +202,8 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
       if (choice_count == choices.size()) choices.emplace_back();
       StreamChoice& choice = choices[choice_count++];
       clear(choice);
-      if (!read_plain_choice(in, choice, reasoning, read_index, tool_calls)) return false;
+      if (!read_plain_choice(in, choice, reasoning, read_index, tool_calls, passed_over_))
+        return false;
     } while (in.take(','));
     return in.take(']');
   };

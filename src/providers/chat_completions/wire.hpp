@@ -167,6 +167,7 @@ class PlainChunkReader {
  private:
   std::string id_buffer_;
   std::string model_buffer_;
+  std::string passed_over_;
 };
 
 }  // namespace qelvo::providers::chat_completions

@@ -301,5 +301,40 @@ TEST(ChatWire, TheStreamsReaderReadsEachChunkAsAFreshOne) {
   }
 }
 
+// The reader passes over a choice's verdicts that repeat the last chunk's without reading them
+// again: a chunk whose verdicts are damaged (cut, a byte less, a byte changed), read right after
+// the sound one, is read as a fresh reader reads it, and so is the sound one read after it.
+TEST(ChatWire, VerdictsThatRepeatTheLastChunksAreNotTakenForDamagedOnes) {
+  const std::string sound =
+      R"({"choices":[{"index":0,"delta":{"content":"w"},"finish_reason":null,)"
+      R"("content_filter_results":{"hate":{"filtered":false,"severity":"safe"},)"
+      R"("violence":{"filtered":false,"severity":"safe"}},"logprobs":null}],"id":"x"})";
+  const std::size_t from = sound.find("\"content_filter_results\"");
+  const std::size_t to = sound.find(",\"logprobs\"");
+  PlainChunkReader reader;
+  std::size_t read_plainly = 0;
+  auto check = [&](const std::string& text) {
+    std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
+    const bool read =
+        reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false, true);
+    ASSERT_EQ(read, fresh.has_value()) << text;
+    if (!read) return;
+    ++read_plainly;
+    ASSERT_EQ(reader.choice_count, fresh->choices.size()) << text;
+    EXPECT_EQ(reader.choices[0].delta.content, fresh->choices[0].delta.content) << text;
+  };
+  for (std::size_t i = from; i < to; ++i) {
+    for (const std::string& damaged : {sound.substr(0, i), sound.substr(0, i) + sound.substr(i + 1),
+                                       sound.substr(0, i) + '\x01' + sound.substr(i + 1),
+                                       sound.substr(0, i) + '}' + sound.substr(i + 1),
+                                       sound.substr(0, i) + '"' + sound.substr(i + 1)}) {
+      check(sound);
+      check(damaged);
+      check(sound);
+    }
+  }
+  EXPECT_GT(read_plainly, 2 * 5 * (to - from)) << "the sound chunk is read every time";
+}
+
 }  // namespace
 }  // namespace qelvo::providers::chat_completions
