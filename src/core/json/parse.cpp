@@ -619,9 +619,15 @@ class Parser {
   // The rest of a string from its first backslash (at p_; `run` is where its text began),
   // decoded into `buffer`, sixteen bytes at a time where no escape is. The buffer grows
   // geometrically while the text goes on; between growths, each block only checks the room left.
+  // Decoded text is never longer than its source, so a string that outgrows kWhole takes room for
+  // all the input left at once instead of being copied again at each doubling (a prompt of a
+  // megabyte would be copied once more whole), and gives back what it did not use: a short
+  // string early in a long document must not keep the room of the whole document.
   bool parse_escaped_string(const char* run, std::string& buffer) {
     std::size_t size = buffer.size();
     const std::size_t prefix = static_cast<std::size_t>(p_ - run);
+    const std::size_t whole =
+        std::min(size + prefix + static_cast<std::size_t>(end_ - p_) + kSpare, kWholeAtMost);
     std::size_t want = size + 2 * prefix + 64;
     Decoded state = Decoded::Room;
     bool first = true;
@@ -638,9 +644,18 @@ class Parser {
       });
       size = buffer.size();
       want = 2 * buffer.capacity();
+      if (want >= kWhole) want = std::max(want, whole);
     }
+    if (buffer.capacity() >= kWhole && buffer.capacity() / 2 > buffer.size())
+      buffer.shrink_to_fit();
     return state == Decoded::Done;
   }
+
+  // A string outgrowing kWhole takes room for the rest of the input at once (up to
+  // kWholeAtMost, past which it doubles again), and the decoder's room to spare beyond it.
+  static constexpr std::size_t kWhole = std::size_t{64} << 10;
+  static constexpr std::size_t kWholeAtMost = std::size_t{64} << 20;
+  static constexpr std::size_t kSpare = 256;
 
   enum class Decoded { Done, Failed, Room };
 

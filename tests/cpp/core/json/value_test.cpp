@@ -596,6 +596,33 @@ TEST(JsonString, FailuresDeepInALongEscapedTextKeepTheirPlace) {
   }
 }
 
+// A long escaped string takes the room of all the input left at once: read whole where it ends
+// the text and where a long text follows it (which it must not keep the room of), and a fault far
+// into it keeps its place.
+TEST(JsonString, LongEscapedStringsReadWholeWhateverFollowsThem) {
+  std::string text;
+  while (text.size() < (300u << 10))
+    text += "The \"quick\" fox\t\xc3\xa9 " + std::to_string(text.size()) + "\n";
+  const std::string escaped = ascii_escaped(text);
+  const std::string filler = "\"" + std::string(2u << 20, 'f') + "\"";
+  for (const std::string& doc : {"[" + escaped + "]", "[" + escaped + "," + filler + "]",
+                                 "[" + escaped + "," + escaped + "," + filler + "]"}) {
+    Expected<Value> v = parse(doc);
+    ASSERT_TRUE(v) << v.error().to_string();
+    ASSERT_EQ(v->as_array()[0].as_string(), text);
+    EXPECT_LT(v->as_array()[0].as_string().capacity(), 2 * text.size());
+  }
+  // A shorter string gives back the room it took and did not use.
+  Expected<Value> shorter = parse("[\"a\\n" + std::string(40000, 'b') + "\"," + filler + "]");
+  ASSERT_TRUE(shorter);
+  EXPECT_LT(shorter->as_array()[0].as_string().capacity(), 200000u);
+  Expected<Value> bad = parse("[" + escaped.substr(0, escaped.size() - 1) + "\x01\"]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                std::to_string(escaped.size() + 1));
+}
+
 TEST(JsonParse, RoundTripKeepsEverything) {
   const char* text =
       R"({"id":"chatcmpl-1","n":[0,-1,18446744073709551615,-9223372036854775808,1.5,1e-7],)"
