@@ -58,45 +58,18 @@ __attribute__((target("ssse3"))) inline __m128i tail_block(const char* p, std::s
   return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
 }
 
-enum class Widest : std::uint8_t { Ascii, Latin1, Other };
-
-// What widest_char has seen so far: bytes that cannot be Latin-1 in well-formed UTF-8, any byte
-// >= 0x80, and whether the block before ended with a lead byte.
-struct WidestScan {
-  std::uint32_t bad = 0;
-  std::uint32_t high = 0;
-  std::uint32_t carry = 0;
-};
-
-// One block of widest_char. A function of its own with the target of the marks, not a lambda: a
-// lambda has no target of its own, so the marks would not be inlined into it and each block would
-// make a call.
-__attribute__((target("ssse3"))) inline void scan_block(WidestScan& scan, __m128i v) {
-  const Latin1Marks m = latin1_marks(v);
-  scan.bad |= (m.high & ~(m.lead | m.cont)) | (m.cont ^ (((m.lead << 1) | scan.carry) & 0xFFFF));
-  scan.high |= m.high;
-  scan.carry = m.lead >> 15;
-}
-
-// Whether every character of the text is ASCII, or below U+0100 in well-formed UTF-8, or
-// neither: each block checked the same way, without a branch on what it holds (prose has a
-// non-ASCII letter every few words, at random).
-__attribute__((target("ssse3"))) Widest widest_char(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  WidestScan scan;
-  for (; end - p >= 16; p += 16)
-    scan_block(scan, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  if (p != end) scan_block(scan, tail_block(p, static_cast<std::size_t>(end - p)));
-  if ((scan.bad | scan.carry) != 0) return Widest::Other;
-  return scan.high == 0 ? Widest::Ascii : Widest::Latin1;
+// The bytes of a block that cannot be Latin-1 in well-formed UTF-8 (`carry`: the block before
+// ended with a lead byte): any high byte but the two leads and the continuations, and a
+// continuation where no lead comes before it or a lead's byte after it that is none.
+inline std::uint32_t not_latin1(const Latin1Marks& m, std::uint32_t carry) {
+  return (m.high & ~(m.lead | m.cont)) | (m.cont ^ (((m.lead << 1) | carry) & 0xFFFF));
 }
 
 // The sixteen bytes of `v` (`last`: the block before, whose last byte may lead into this one)
 // as Latin-1 at `w`, which moves past them: a byte for each but the lead bytes. The two halves
 // are stored eight bytes each, so that nothing past w + 16 is written.
-__attribute__((target("ssse3"))) inline void latin1_block(__m128i v, __m128i last, char*& w) {
-  const Latin1Marks m = latin1_marks(v);
+__attribute__((target("ssse3"))) inline void latin1_block(const Latin1Marks& m, __m128i v,
+                                                          __m128i last, char*& w) {
   // A continuation byte becomes the character: two bits of the byte before it, six of its own.
   const __m128i before = _mm_alignr_epi8(v, last, 15);
   const __m128i value = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(before, _mm_set1_epi8(3)), 6),
@@ -111,30 +84,83 @@ __attribute__((target("ssse3"))) inline void latin1_block(__m128i v, __m128i las
   w += kKeep.count[keep >> 8];
 }
 
-// Rewrites text that widest_char found Latin-1 as Latin-1 in its own place and returns its new
-// length. A block is read before its bytes are written, and never more than its sixteen bytes
-// are written, at or before where it was read: what is still to be read stays as it was.
-__attribute__((target("ssse3"))) std::size_t latin1_in_place(char* text, std::size_t size) {
+// How far latin1_prefix_in_place got: the Latin-1 text it wrote from the start, and the bytes of
+// UTF-8 that text was read from. From `read` on the text is as it was.
+struct Latin1Prefix {
+  std::size_t written = 0;
+  std::size_t read = 0;
+};
+
+// Where the Latin-1 rewrite stops before the block at `p` (or the text's end): a lead byte that
+// ended the block before was left out of what was written and may have been written over, so it
+// is put back in front of what is left.
+__attribute__((target("ssse3"))) inline Latin1Prefix stopped(char* text, const char* p,
+                                                             const char* w, __m128i last,
+                                                             std::uint32_t carry) {
+  std::size_t read = static_cast<std::size_t>(p - text);
+  if (carry != 0) {
+    --read;
+    text[read] = static_cast<char>(_mm_extract_epi16(last, 7) >> 8);
+  }
+  return {static_cast<std::size_t>(w - text), read};
+}
+
+// Rewrites the text as Latin-1 in its own place for as long as its characters are all below
+// U+0100 in well-formed UTF-8, checked and rewritten in one pass, each block the same way without
+// a branch on what it holds (prose has a non-ASCII letter every few words, at random). A block is
+// checked and read before its bytes are written, and never more than its sixteen bytes are
+// written, at or before where it was read: what is still to be read stays as it was.
+__attribute__((target("ssse3"))) Latin1Prefix latin1_prefix_in_place(char* text, std::size_t size) {
   const char* p = text;
   const char* const end = text + size;
   char* w = text;
   __m128i last = _mm_setzero_si128();
+  std::uint32_t carry = 0;
   for (; end - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    latin1_block(v, last, w);
+    const Latin1Marks m = latin1_marks(v);
+    if (not_latin1(m, carry) != 0) return stopped(text, p, w, last, carry);
+    if (m.high == 0 && w == p) {
+      w += 16;  // ASCII before anything was rewritten: it is already in its place
+    } else {
+      latin1_block(m, v, last, w);
+    }
     last = v;
+    carry = m.lead >> 15;
   }
   if (p != end) {
-    // The padding NULs come out last, after the tail's own bytes, and are left out.
+    // The padding NULs come out last, after the tail's own bytes, and are left out; a lead byte
+    // at the very end has a NUL after it, which is no continuation.
     const auto n = static_cast<std::size_t>(end - p);
+    const __m128i v = tail_block(p, n);
+    const Latin1Marks m = latin1_marks(v);
+    if (not_latin1(m, carry) != 0) return stopped(text, p, w, last, carry);
     char out[16];
     char* o = out;
-    latin1_block(tail_block(p, n), last, o);
+    latin1_block(m, v, last, o);
     const auto made = static_cast<std::size_t>(o - out) - (16 - n);
     std::memcpy(w, out, made);
     w += made;
+    carry = 0;
   }
-  return static_cast<std::size_t>(w - text);
+  if (carry != 0) return stopped(text, p, w, last, carry);
+  return {static_cast<std::size_t>(w - text), size};
+}
+
+// Latin-1 text back as UTF-8, for the rare text that is not UTF-8 after a Latin-1 start.
+std::string latin1_as_utf8(std::string_view latin1) {
+  std::string out;
+  out.reserve(2 * latin1.size());
+  for (const char c : latin1) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
 }
 
 bool has_ssse3() {
@@ -148,9 +174,26 @@ bool has_ssse3() {
 
 PyObject* new_long_str(std::string& text) {
 #if defined(QELVO_LATIN1_SSSE3)
-  if (text.size() >= kShortText && has_ssse3() && widest_char(text) == Widest::Latin1) {
-    const std::size_t length = latin1_in_place(text.data(), text.size());
-    return PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(length), nullptr);
+  if (text.size() >= kShortText && has_ssse3()) {
+    const Latin1Prefix done = latin1_prefix_in_place(text.data(), text.size());
+    const std::string_view head(text.data(), done.written);
+    if (done.read == text.size())
+      return PyUnicode_DecodeLatin1(head.data(), static_cast<Py_ssize_t>(head.size()), nullptr);
+    const std::string_view rest = std::string_view(text).substr(done.read);
+    if (done.read == 0) return new_str(rest);
+    // A Latin-1 start, then wider characters: the two parts' strs joined.
+    PyObject* tail = new_str(rest);
+    if (tail == nullptr) {
+      // Not UTF-8: the decoder's error, of the whole text as it came.
+      PyErr_Clear();
+      return new_str(latin1_as_utf8(head).append(rest));
+    }
+    PyObject* start =
+        PyUnicode_DecodeLatin1(head.data(), static_cast<Py_ssize_t>(head.size()), nullptr);
+    PyObject* whole = start == nullptr ? nullptr : PyUnicode_Concat(start, tail);
+    Py_XDECREF(start);
+    Py_DECREF(tail);
+    return whole;
   }
 #endif
   return new_str(text);

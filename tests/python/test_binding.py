@@ -394,6 +394,21 @@ def test_a_long_prompt_arrives_whole_on_the_wire_and_in_the_result(
         assert result["raw"]["request_body"]["messages"] == [{"role": "user", "content": text}]
 
 
+@pytest.mark.parametrize("wide", ["\u4e2d", "\U0001f600", "\u0100"])
+def test_a_long_result_that_turns_wider_late_is_whole(server, model_for, wide):
+    # Latin-1 prose (or ASCII), then a wider character that lands at each offset of a 16-byte
+    # block, also right after an accented letter whose two bytes straddle two blocks.
+    model = model_for("echo")
+    prose = LONG_PIECES["latin1"] * 300
+    for head, tail in ((prose, " caf\u00e9" * 3), ("", prose)):
+        for shift in range(17):
+            text = "x" * shift + head + "\u00e9" + wide + tail
+            prompt = json.dumps([{"role": "user", "content": text}])
+            result = json.loads(model.generate_text(prompt))
+            assert result["text"] == text
+            assert result["raw"]["request_body"]["messages"] == [{"role": "user", "content": text}]
+
+
 def test_a_prompt_that_is_no_utf8_text_is_refused_before_sending(server, model_for):
     before = server.requests()["count"]
     with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
