@@ -7,6 +7,7 @@
 #define QELVO_LATIN1_SSSE3 1
 #endif
 
+#include "core/encoding/cpu_features.hpp"
 #include "python/args.hpp"
 
 namespace qelvo::python {
@@ -163,18 +164,13 @@ std::string latin1_as_utf8(std::string_view latin1) {
   return out;
 }
 
-bool has_ssse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-
 #endif
 
 }  // namespace
 
 PyObject* new_long_str(std::string& text) {
 #if defined(QELVO_LATIN1_SSSE3)
-  if (text.size() >= kShortText && has_ssse3()) {
+  if (text.size() >= kShortText && encoding::has_ssse3()) {
     const Latin1Prefix done = latin1_prefix_in_place(text.data(), text.size());
     const std::string_view head(text.data(), done.written);
     if (done.read == text.size())

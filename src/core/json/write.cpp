@@ -14,6 +14,7 @@
 #define QELVO_JSON_SSSE3 1
 #endif
 
+#include "core/encoding/cpu_features.hpp"
 #include "core/json/detail/short_escapes.hpp"
 #include "core/json/parse.hpp"
 
@@ -320,10 +321,6 @@ __attribute__((target("ssse3"))) char* put_blocks_ssse3(char* w, const char*& p,
   return w;
 }
 
-bool has_ssse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 #endif
 
 // The extra room `put_string` may use past the text's own bound (the last store of a block).
@@ -339,7 +336,7 @@ char* put_string(char* w, const char* p, const char* end, std::size_t escaped) {
     return w;
   }
 #if defined(QELVO_JSON_SSSE3)
-  if (has_ssse3()) {
+  if (encoding::has_ssse3()) {
     // Dense: on average a byte to escape in every 32 or fewer.
     if (escaped * 32 >= static_cast<std::size_t>(end - p))
       w = put_blocks_ssse3<true>(w, p, end);

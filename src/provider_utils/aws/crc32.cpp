@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/encoding/cpu_features.hpp"
 #include "provider_utils/aws/event_stream.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,14 +114,6 @@ QELVO_FOLD_TARGET std::uint32_t crc_by_folding(const unsigned char* p, std::size
 
 #undef QELVO_FOLD_TARGET
 
-bool can_fold() noexcept {
-  static const bool can = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  }();
-  return can;
-}
-
 #endif
 
 constexpr std::size_t kFoldMinimum = 64;
@@ -132,7 +125,7 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t crc) noexcept {
   std::size_t n = bytes.size();
   if (n < kFoldMinimum) return ~crc_by_tables(p, n, ~crc);
 #ifdef QELVO_CRC32_FOLD
-  if (can_fold()) {
+  if (encoding::has_clmul()) {
     const std::size_t folded = n & ~std::size_t{15};
     const std::uint32_t state = crc_by_folding(p, folded, ~crc);
     return ~crc_by_tables(p + folded, n - folded, state);
