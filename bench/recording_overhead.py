@@ -17,6 +17,7 @@ line for every call it recorded. A report, not a test: it never fails on a timin
 import collections
 import json
 import pathlib
+import shutil
 import sys
 import tempfile
 
@@ -56,12 +57,17 @@ def measure(base_url, threads, seconds):
         qelvo.recording_flush()
         return rate
 
-    out = side_by_side.in_turns(SETUPS, rate_of)
-    qelvo.recording_stop()
-    lines = sum(1 for _ in open(pathlib.Path(directory) / "recordings.jsonl"))
-    if lines != len(recorded):
-        raise SystemExit(f"JSONL lines written: {lines}, calls recorded: {len(recorded)}")
-    return out
+    try:
+        out = side_by_side.in_turns(SETUPS, rate_of)
+        qelvo.recording_stop()
+        lines = sum(1 for _ in open(pathlib.Path(directory) / "recordings.jsonl"))
+        if lines != len(recorded):
+            raise SystemExit(f"JSONL lines written: {lines}, calls recorded: {len(recorded)}")
+        return out
+    finally:
+        # Each measuring process records over a hundred megabytes: kept, they fill the disk.
+        qelvo.recording_stop()
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 if __name__ == "__main__":
