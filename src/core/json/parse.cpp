@@ -52,16 +52,8 @@ constexpr PlainTable kPlain;
 // The first byte of [p, end) that is not plain (end if none): sixteen (or eight) bytes at a time.
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // The signed compare flags control characters and every byte >= 0x80 at once.
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                               _mm_cmplt_epi8(v, space));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (const std::uint32_t mask = plain_stop_mask(p)) return p + std::countr_zero(mask);
     p += 16;
   }
 #else
@@ -1182,7 +1174,8 @@ bool TextScanner::unsigned_integer(std::uint64_t& out) {
 bool TextScanner::skip_scalar_here() {
   std::string_view plain;
   if (at('"') && plain_string(plain)) return true;
-  // The literals (a content filter's "filtered": false) without the parser's set-up.
+  // The literals (a content filter's "filtered": false), taken here only: anything else that
+  // starts like one is no scalar the parser would read either.
   const std::string_view rest = text_.substr(pos_);
   for (const std::string_view word :
        {std::string_view("null"), std::string_view("false"), std::string_view("true")}) {
@@ -1194,28 +1187,14 @@ bool TextScanner::skip_scalar_here() {
   Parser p = parser_at(text_, pos_);
   if (p.p_ == p.end_) return false;
   bool ok = false;
-  switch (*p.p_) {
-    case '"': {
-      ++p.p_;
-      std::string buffer;
-      std::string_view view;
-      ok = p.parse_string(buffer, view);
-      break;
-    }
-    case 'n':
-      ok = p.literal("null");
-      break;
-    case 't':
-      ok = p.literal("true");
-      break;
-    case 'f':
-      ok = p.literal("false");
-      break;
-    default:
-      if (*p.p_ == '-' || (*p.p_ >= '0' && *p.p_ <= '9')) {
-        Value number;
-        ok = p.parse_number(number);
-      }
+  if (*p.p_ == '"') {
+    ++p.p_;
+    std::string buffer;
+    std::string_view view;
+    ok = p.parse_string(buffer, view);
+  } else if (*p.p_ == '-' || (*p.p_ >= '0' && *p.p_ <= '9')) {
+    Value number;
+    ok = p.parse_number(number);
   }
   if (ok) pos_ = static_cast<std::size_t>(p.p_ - p.begin_);
   return ok;
