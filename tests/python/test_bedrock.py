@@ -63,6 +63,16 @@ def test_generate_text_signed_request_and_result(fresh):
     assert result["response"]["model_id"] == MODEL
 
 
+def test_a_long_prompt_is_signed_as_sent_and_the_result_shows_that_body(fresh):
+    text = 'a "quoted" \\path\\ line\nbreak\ttab \x01 caf\u00e9 \u4e2d \U0001f600 / end. ' * 3000
+    result = json.loads(model(fresh).generate_text(json.dumps([{"role": "user", "content": text}])))
+    (request,) = fresh.requests()
+    assert request["signature_ok"]
+    body = json.loads(request["body"])
+    assert body["messages"] == [{"role": "user", "content": [{"text": text}]}]
+    assert result["raw"]["request_body"] == body
+
+
 def test_url_path_is_the_one_botocore_builds():
     serialize = pytest.importorskip("botocore.serialize")
     import botocore.session

@@ -44,9 +44,11 @@ ProviderRequest bearer_json_post(std::string url, std::string_view token, const 
 
 std::shared_ptr<const std::string> sent_text_of(const ProviderRequest& request,
                                                 const json::Value& body) {
-  const auto* json = std::get_if<http::JsonBody>(&request.body);
-  if (json == nullptr || json->written_from != &body) return nullptr;
-  return json->text.share();
+  if (const auto* json = std::get_if<http::JsonBody>(&request.body))
+    return json->written_from == &body ? json->text.share() : nullptr;
+  if (const auto* raw = std::get_if<http::RawBody>(&request.body))
+    return raw->written_from == &body ? raw->bytes.share() : nullptr;
+  return nullptr;
 }
 
 core::HeaderMap to_header_map(const std::unordered_map<std::string, std::string>& headers) {

@@ -11,12 +11,6 @@ namespace qelvo::http {
 
 namespace {
 
-std::string written(const json::Value& value) {
-  std::string text = json::take_text_buffer();
-  json::write(text, value);
-  return text;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
@@ -68,7 +62,13 @@ bool is_framing_header(std::string_view lower_name) {
 
 }  // namespace
 
-JsonBody::JsonBody(const json::Value& value) : text(written(value)), written_from(&value) {}
+std::string json_body_text(const json::Value& value) {
+  std::string text = json::take_text_buffer();
+  json::write(text, value);
+  return text;
+}
+
+JsonBody::JsonBody(const json::Value& value) : text(json_body_text(value)), written_from(&value) {}
 
 bool is_valid_header_name(std::string_view name) noexcept {
   if (name.empty()) return false;

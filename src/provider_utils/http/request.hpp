@@ -36,6 +36,10 @@ std::string_view method_name(HttpMethod method) noexcept;
 std::string_view wire_method(HttpMethod method) noexcept;
 
 struct EmptyBody {};
+// The compact text of a request body, written into the spare buffer of long texts when there is
+// one.
+[[nodiscard]] std::string json_body_text(const json::Value& value);
+
 // Sent as compact JSON text, with Content-Type application/json unless the headers hold one.
 // The text is written once, when the body is made: every attempt, log line and record of the
 // request reads those very bytes, and the caller keeps its value (no copy of the tree is needed).
@@ -50,6 +54,9 @@ struct JsonBody {
 struct RawBody {
   SharedBytes bytes;
   std::string content_type;
+  // The JSON value `bytes` were written from, where they are its compact text (a signed body
+  // must be written before its headers): as JsonBody's, only compared.
+  const json::Value* written_from = nullptr;
 };
 using RequestBody = std::variant<EmptyBody, JsonBody, RawBody>;
 

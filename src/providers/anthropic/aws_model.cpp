@@ -2,14 +2,12 @@
 
 #include <utility>
 
-#include "core/json/write.hpp"
-
 namespace qelvo::providers::anthropic_aws {
 
 AwsWireRequest build_anthropic_aws_http_request(std::string_view url, const json::Value& body,
                                                 const AnthropicAwsRequestContext& context) {
   AwsWireRequest out;
-  out.body = json::write(body);
+  out.body = http::json_body_text(body);
   http::HeaderList headers;
   headers.emplace_back("Content-Type", "application/json");
   headers.emplace_back("anthropic-version", context.anthropic_version);
@@ -43,7 +41,7 @@ core::Result<adapter::ProviderRequest> AnthropicAwsProtocol::endpoint(
   AwsWireRequest wire = build_anthropic_aws_http_request(
       request.url, built.body, anthropic_aws_request_context(config_, options.headers));
   request.headers = std::move(wire.headers);
-  request.body = http::RawBody{std::move(wire.body), "application/json"};
+  request.body = http::RawBody{std::move(wire.body), "application/json", &built.body};
   request.retry = adapter::call_retry_settings(config_.retry, options);
   return request;
 }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/encoding/percent.hpp"
-#include "core/json/write.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
@@ -118,7 +117,7 @@ core::Result<adapter::ProviderRequest> BedrockProtocol::endpoint(const core::Cal
                                                                  const adapter::BuiltRequest& built,
                                                                  bool stream) const {
   adapter::ProviderRequest request;
-  std::string body_text = json::write(built.body);
+  std::string body_text = http::json_body_text(built.body);
   request.url = config_.base_url + "/model/" + encoding::percent_encode(model_id_) +
                 (stream ? "/converse-stream" : "/converse");
   aws::HeaderList extra;
@@ -127,7 +126,7 @@ core::Result<adapter::ProviderRequest> BedrockProtocol::endpoint(const core::Cal
       extra.emplace_back(name, value);
   request.headers = aws::without_host(aws::sign_sigv4(config_.credentials, kSigningService,
                                                       {"POST", request.url, body_text, &extra}));
-  request.body = http::RawBody{std::move(body_text), "application/json"};
+  request.body = http::RawBody{std::move(body_text), "application/json", &built.body};
   request.retry = adapter::call_retry_settings(config_.retry_settings, options);
   request.error_paths = &detail::kBedrockErrorPaths;
   return request;
