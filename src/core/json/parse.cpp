@@ -1109,12 +1109,25 @@ Parser parser_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-// Printable ASCII with no escape reads as itself, which is what keys and most short texts are:
+const char* skip_plain_text(const char* p, const char* end) noexcept {
+  for (;;) {
+    p = skip_plain(p, end);
+    if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
+    do {
+      const std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p),
+                                                       static_cast<std::size_t>(end - p), 0);
+      if (n == 0) return p;
+      p += n;
+    } while (p != end && static_cast<unsigned char>(*p) >= 0x80);
+  }
+}
+
+// Text with no escape reads as itself, which is what keys and most texts are, in any script:
 // such a string is taken here, and anything else is left to the parser's own rules.
 bool TextScanner::plain_string(std::string_view& out) noexcept {
   const char* begin = text_.data() + pos_ + 1;
   const char* end = text_.data() + text_.size();
-  const char* stop = skip_plain(begin, end);
+  const char* stop = skip_plain_text(begin, end);
   if (stop == end || *stop != '"') return false;
   out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
   pos_ = static_cast<std::size_t>(stop + 1 - text_.data());

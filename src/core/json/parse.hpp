@@ -52,6 +52,12 @@ inline std::uint32_t plain_stop_mask(const char* p) noexcept {
 }
 #endif
 
+// The end of the run from `p` of text a string holds as it stands: plain printable ASCII and
+// whole, valid UTF-8 characters. It stops at a quote, a backslash, a control character, a byte
+// that starts no valid character, or `end`. For readers of strings straight from text, so that
+// a string in another script than Latin is no reason to read it the parser's way.
+const char* skip_plain_text(const char* p, const char* end) noexcept;
+
 // Reads JSON text a token at a time, for a reader of one known shape that maps it straight onto
 // its types without building a tree. Strings and numbers follow the parser's own rules (escapes,
 // UTF-8, the number grammar). Each step says whether the text holds what was asked for there,

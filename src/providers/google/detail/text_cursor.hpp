@@ -87,7 +87,7 @@ class TextCursor {
     } while (take(','));
     return take('}');
   }
-  // A string as a view: of the text when it is plain printable ASCII, else of `buffer`.
+  // A string as a view: of the text when it has no escape, else of `buffer`.
   [[gnu::always_inline]] bool string_view(std::string& buffer, std::string_view& out) {
     skip_ws();
     if (p_ == end_ || *p_ != '"') return false;
@@ -190,9 +190,16 @@ class TextCursor {
       ++p;
     return p;
   }
-  // The string that opens at p_ and is not plain from `q` on: up to its closing quote (past any
-  // escaped quote), decoded by a scanner over just that token.
+  // The string that opens at p_ and is not plain ASCII from `q` on: up to its closing quote (past
+  // any escaped quote), decoded by a scanner over just that token.
   [[gnu::noinline]] bool decode_string(const char* q, std::string& buffer, std::string_view& out) {
+    // Text in another script than Latin, with no escape, is still a view of the text.
+    q = json::skip_plain_text(q, end_);
+    if (q != end_ && *q == '"') {
+      out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+      p_ = q + 1;
+      return true;
+    }
     while (q != end_ && *q != '"') {
       if (*q == '\\' && ++q == end_) return false;
       ++q;

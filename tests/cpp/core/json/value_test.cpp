@@ -320,6 +320,21 @@ TEST(JsonTextScanner, ScalarsReadAsTheParserReadsThem) {
       R"("an escape at the edge \n")",
       "\"non-ASCII at the edge \xc3\xa9\"",
       R"("open for twenty-four byt)",
+      // Text in other scripts, whole or damaged, short and past the wider scan's blocks.
+      "\"\xe4\xb8\xad\xe6\x96\x87 text\"",
+      "\"\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6"
+      "\x96\x87 "
+      "and \xf0\x9f\x98\x80 after the second block\"",
+      "\"emoji \xf0\x9f\x98\x80\"",
+      "\"overlong \xc0\x80\"",
+      "\"surrogate \xed\xa0\x80\"",
+      "\"beyond U+10FFFF \xf4\x90\x80\x80\"",
+      "\"cut \xe4\xb8\"",
+      "\"lone \x80 continuation\"",
+      "\"\xc3\xa9 then \\n escape\"",
+      "\"\xc3\xa9 then raw \x01 control\"",
+      "\"\xc3\xa9 open",
+      "\"open \xc3",
       "0",
       "7",
       "01",
