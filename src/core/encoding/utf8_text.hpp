@@ -66,6 +66,10 @@ struct Utf8Char {
 // maximal ill-formed subpart, or the rest of the text when it ends inside a character.
 [[nodiscard]] Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept;
 
+// Whether `bytes` is valid UTF-8 (as validate_utf8 judges it), sixteen bytes at a time where the
+// processor can: long text in any script is checked in one pass without a branch per character.
+[[nodiscard]] bool is_utf8(std::string_view bytes) noexcept;
+
 // std::nullopt when `bytes` is valid UTF-8, else the first error.
 std::optional<Utf8Error> validate_utf8(std::string_view bytes);
 

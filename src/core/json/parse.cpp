@@ -5,6 +5,7 @@
 #include "core/json/decimal.hpp"
 #include "core/json/detail/short_escapes.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -74,6 +75,30 @@ inline const char* skip_plain(const char* p, const char* end) {
     ++p;
   return p;
 }
+
+// The first quote, backslash or control character of [p, end) (end if none): where a run of text
+// that may hold any script ends.
+inline const char* skip_text(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+    ++p;
+  return p;
+}
+
+// Runs of text shorter than this are checked a character at a time: the block check's setup
+// costs more than a few characters do.
+constexpr std::ptrdiff_t kBlockChecked = 16;
 
 inline bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -597,8 +622,16 @@ class Parser {
     }
   }
 
-  // Validates the run of non-ASCII text at p_ and passes it.
+  // Validates the run of text at p_ (at a byte >= 0x80) up to the next quote, backslash or control
+  // character and passes it: a long run in one pass, a short one (or a fault, for its place) a
+  // character at a time.
   bool pass_utf8() {
+    const char* stop = skip_text(p_, end_);
+    if (stop - p_ >= kBlockChecked &&
+        encoding::is_utf8(std::string_view(p_, static_cast<std::size_t>(stop - p_)))) {
+      p_ = stop;
+      return true;
+    }
     do {
       std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p_),
                                                  static_cast<std::size_t>(end_ - p_), 0);
@@ -720,7 +753,21 @@ class Parser {
       }
       if (c == '\\') continue;
       if (c >= 0x80) {
-        // A run of non-ASCII text, a character at a time: its bytes checked, then copied.
+        // A long run of text in another script is checked in one pass and copied whole, as far
+        // as the room goes (cut where a character starts); a short one goes a character at a time.
+        const char* stop = skip_text(p, end);
+        std::ptrdiff_t run = std::min(stop - p, (limit - w) - kRoom);
+        if (run < stop - p)
+          while (run > 0 && (static_cast<unsigned char>(p[run]) & 0xc0) == 0x80)
+            --run;
+        if (run >= kBlockChecked &&
+            encoding::is_utf8(std::string_view(p, static_cast<std::size_t>(run)))) {
+          std::memcpy(w, p, static_cast<std::size_t>(run));
+          p += run;
+          w += run;
+          continue;
+        }
+        // A character at a time: its bytes checked, then copied.
         std::size_t n = 0;
         do {
           n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p),

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelvo::encoding {
 namespace {
@@ -31,6 +33,94 @@ TEST(Utf8Text, ValidationErrorsTable) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(validate_utf8(c.bytes), c.expected);
   }
+}
+
+// The character-by-character reading every other check is measured against.
+bool valid_char_by_char(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t w = utf8_char_length(s, text.size(), i);
+    if (w == 0) return false;
+    i += w;
+  }
+  return true;
+}
+
+// The block check judges every sequence of up to four bytes as the character reader does, at
+// every place in a block (a character across two blocks included), amid ASCII or other
+// characters, and at the very end of the text.
+TEST(Utf8Text, TheBlockCheckJudgesEverySequenceAsTheCharacterReaderDoes) {
+  // Long enough that the text after the piece fills whole blocks of its own.
+  const std::string_view backgrounds[] = {
+      "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 na\xc3\xafve \xd0\x96\xd0\xb8 and "
+      "then "
+      "plain text"};
+  std::vector<std::string> pieces;
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b)
+      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
+  const unsigned char later[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xff};
+  for (int a = 0xc0; a < 0x100; ++a)
+    for (int b = 0x70; b < 0x100; ++b)
+      for (unsigned char c : later) {
+        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a >= 0xf0 && a <= 0xf5 && b >= 0x80 && b <= 0xc0)
+          for (unsigned char d : later)
+            pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                              static_cast<char>(d)});
+      }
+  std::size_t judged = 0, refused = 0;
+  for (std::string_view background : backgrounds)
+    for (const std::string& piece : pieces)
+      for (std::size_t at : {0, 1, 13, 14, 15, 16, 17, 31}) {
+        for (bool at_end : {false, true}) {
+          const std::size_t tail = at_end ? 0 : 24;
+          if (at + tail > background.size()) continue;
+          const std::string text = std::string(background.substr(0, at)) + piece +
+                                   std::string(background.substr(background.size() - tail));
+          const bool expected = valid_char_by_char(text);
+          ASSERT_EQ(is_utf8(text), expected) << testing::PrintToString(text);
+          ++judged;
+          refused += expected ? 0 : 1;
+        }
+      }
+  EXPECT_GT(refused, judged / 4);
+  EXPECT_GT(judged - refused, judged / 100);
+}
+
+// Random mixes of characters, broken ones and stray bytes, of every length up to several blocks.
+TEST(Utf8Text, TheBlockCheckJudgesRandomTextAsTheCharacterReaderDoes) {
+  const std::string_view parts[] = {"a",
+                                    "xyz",
+                                    "\xc3\xa9",
+                                    "\xe4\xb8\xad",
+                                    "\xf0\x9f\x98\x80",
+                                    "\n",
+                                    "\xc3",
+                                    "\xe4\xb8",
+                                    "\x80",
+                                    "\xed\xa0\x80",
+                                    "\xff",
+                                    "\xf4\x90\x80\x80",
+                                    "\xc0\x80",
+                                    "\xef\xbf\xbf"};
+  std::mt19937 random(7);
+  std::size_t valid = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    // Mostly sound text, with a broken piece in some of them.
+    const bool sound = random() % 2 == 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t pick = sound ? random() % 6 : random() % std::size(parts);
+      text += parts[pick];
+    }
+    const bool expected = valid_char_by_char(text);
+    ASSERT_EQ(is_utf8(text), expected) << testing::PrintToString(text);
+    valid += expected ? 1 : 0;
+  }
+  EXPECT_GT(valid, 100000u);
 }
 
 TEST(Utf8Text, LossyDecodingReplacesMaximalSubparts) {

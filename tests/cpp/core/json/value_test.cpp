@@ -611,6 +611,40 @@ TEST(JsonString, FailuresDeepInALongEscapedTextKeepTheirPlace) {
   }
 }
 
+// Long runs of text in other scripts are checked a block at a time, in strings with and without
+// escapes (the decoder's buffer grows under such a run, so it is cut where a character starts):
+// sound text reads back whole, and a fault anywhere in it is reported where it starts.
+TEST(JsonString, LongRunsOfOtherScriptsReadWholeAndFaultsKeepTheirPlace) {
+  const std::string_view letters = "\xe4\xb8\xad\xd0\x96 \xf0\x9f\x98\x80\xc3\xa9z";
+  const std::string_view faults[] = {"\xff",         "\x80",     "\xe4\xb8",
+                                     "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90"};
+  for (std::size_t length : {20u, 100u, 1000u, 5000u}) {
+    std::string run;
+    while (run.size() < length)
+      run += letters;
+    for (std::string_view lead : {std::string_view(""), std::string_view("a\\n")}) {
+      const std::string head = "\"" + std::string(lead);
+      const std::string decoded_lead = lead.empty() ? "" : "a\n";
+      Expected<Value> whole = parse(head + run + "\"");
+      ASSERT_TRUE(whole) << whole.error().to_string();
+      EXPECT_EQ(whole->as_string(), decoded_lead + run);
+      for (std::size_t at = 0; at < run.size(); at += 1 + at / 7) {
+        // Where a character starts, so that the fault is the first one.
+        if ((static_cast<unsigned char>(run[at]) & 0xc0) == 0x80) continue;
+        for (std::string_view fault : faults) {
+          const std::string text =
+              head + run.substr(0, at) + std::string(fault) + "x" + run.substr(at) + "\"";
+          Expected<Value> v = parse(text);
+          ASSERT_FALSE(v) << ::testing::PrintToString(text);
+          EXPECT_EQ(v.error().to_string(),
+                    "invalid UTF-8 at line 1 column " + std::to_string(head.size() + at + 1))
+              << length << " " << at << " " << ::testing::PrintToString(std::string(fault));
+        }
+      }
+    }
+  }
+}
+
 // A long escaped string takes the room of all the input left at once: read whole where it ends
 // the text and where a long text follows it (which it must not keep the room of), and a fault far
 // into it keeps its place.
