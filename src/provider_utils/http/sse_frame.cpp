@@ -63,21 +63,27 @@ std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_
 
 namespace {
 
-// The first LF, CR or non-ASCII byte at or after `i`, or n.
-std::size_t next_break_or_non_ascii(const char* s, std::size_t n, std::size_t i) {
+// The first LF or CR at or after `i`, or n; `wide` is set when a byte >= 0x80 comes before it.
+std::size_t next_break(const char* s, std::size_t n, std::size_t i, bool& wide) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // The byte's own top bit marks the non-ASCII ones.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), v);
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0)
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const auto breaks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    // The byte's own top bit marks the wide ones.
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (breaks != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(breaks));
+      wide = wide || (highs & ((1u << at) - 1)) != 0;
+      return i + at;
+    }
+    wide = wide || highs != 0;
   }
 #endif
-  while (i < n && s[i] != '\n' && s[i] != '\r' && static_cast<unsigned char>(s[i]) < 0x80)
-    ++i;
+  for (; i < n && s[i] != '\n' && s[i] != '\r'; ++i)
+    wide = wide || static_cast<unsigned char>(s[i]) >= 0x80;
   return i;
 }
 
@@ -88,10 +94,13 @@ std::optional<DataLineFrame> find_data_line_frame(std::string_view bytes, std::s
   if (!bytes.starts_with(kData)) return std::nullopt;
   const char* s = bytes.data();
   const std::size_t n = bytes.size();
-  const std::size_t end = next_break_or_non_ascii(s, n, kData.size());
-  // Anything but LF LF there (a CR, another line, non-ASCII text to validate, a frame not whole
-  // yet) is the general reader's.
+  bool wide = false;
+  const std::size_t end = next_break(s, n, kData.size(), wide);
+  // Anything but LF LF there (a CR, another line, a frame not whole yet) is the general reader's,
+  // and so is text that is no UTF-8, which it names the fault of.
   if (end + 1 >= n || s[end] != '\n' || s[end + 1] != '\n' || end > max_size) return std::nullopt;
+  if (wide && !encoding::is_utf8(bytes.substr(kData.size(), end - kData.size())))
+    return std::nullopt;
   std::size_t begin = kData.size();
   if (begin < end && s[begin] == ' ') ++begin;
   return DataLineFrame{bytes.substr(begin, end - begin), end + 2};
