@@ -76,29 +76,51 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that ends a run of text in any script: a quote, a
+// backslash or a control character.
+inline std::uint32_t text_stop_mask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The first quote, backslash or control character of [p, end) (end if none): where a run of text
 // that may hold any script ends.
 inline const char* skip_text(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i controls = _mm_set1_epi8(0x1f);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v));
-    if (const int mask = _mm_movemask_epi8(hit))
-      return p + std::countr_zero(static_cast<unsigned>(mask));
-    p += 16;
-  }
+  for (; end - p >= 16; p += 16)
+    if (const std::uint32_t mask = text_stop_mask(p)) return p + std::countr_zero(mask);
 #endif
   while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
     ++p;
   return p;
 }
 
-// Runs of text shorter than this are checked a character at a time: the block check's setup
-// costs more than a few characters do.
-constexpr std::ptrdiff_t kBlockChecked = 16;
+// The end of the valid UTF-8 characters from `p` on, up to `stop` at most: the first character
+// that is not well-formed (its bytes read as far as `end`), or `stop`.
+inline const char* valid_prefix(const char* p, const char* end, const char* stop) {
+  while (p < stop) {
+    const std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p),
+                                                     static_cast<std::size_t>(end - p), 0);
+    if (n == 0) break;
+    p += n;
+  }
+  return p;
+}
+
+// Whether the run of text at `p` goes on for a block at least: only then is it checked a block at
+// a time (a shorter one costs less a character at a time, and most runs of accented prose are).
+inline bool long_text_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+  return end - p >= 16 && text_stop_mask(p) == 0;
+#else
+  return false;
+#endif
+}
 
 inline bool is_ws(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -625,12 +647,17 @@ class Parser {
   // Validates the run of text at p_ (at a byte >= 0x80) up to the next quote, backslash or control
   // character and passes it: a long run in one pass, a short one (or a fault, for its place) a
   // character at a time.
-  bool pass_utf8() {
-    const char* stop = skip_text(p_, end_);
-    if (stop - p_ >= kBlockChecked &&
-        encoding::is_utf8(std::string_view(p_, static_cast<std::size_t>(stop - p_)))) {
-      p_ = stop;
-      return true;
+  [[gnu::noinline]] bool pass_utf8() {
+    if (long_text_run(p_, end_)) {
+      const char* stop = skip_text(p_ + 16, end_);
+      if (encoding::is_utf8(std::string_view(p_, static_cast<std::size_t>(stop - p_)))) {
+        p_ = stop;
+        return true;
+      }
+      // Straight to the fault: going back to the string's loop at each ASCII byte would check
+      // the rest of the run again from every character on.
+      p_ = valid_prefix(p_, end_, stop);
+      return p_ == stop || peek_error("invalid UTF-8");
     }
     do {
       std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p_),
@@ -755,18 +782,8 @@ class Parser {
       if (c >= 0x80) {
         // A long run of text in another script is checked in one pass and copied whole, as far
         // as the room goes (cut where a character starts); a short one goes a character at a time.
-        const char* stop = skip_text(p, end);
-        std::ptrdiff_t run = std::min(stop - p, (limit - w) - kRoom);
-        if (run < stop - p)
-          while (run > 0 && (static_cast<unsigned char>(p[run]) & 0xc0) == 0x80)
-            --run;
-        if (run >= kBlockChecked &&
-            encoding::is_utf8(std::string_view(p, static_cast<std::size_t>(run)))) {
-          std::memcpy(w, p, static_cast<std::size_t>(run));
-          p += run;
-          w += run;
+        if (long_text_run(p, end) && (limit - w) - kRoom >= 16 && copy_text_run(p, end, w, limit))
           continue;
-        }
         // A character at a time: its bytes checked, then copied.
         std::size_t n = 0;
         do {
@@ -796,6 +813,27 @@ class Parser {
     if (state != Decoded::Failed) p_ = p;
     out = w;
     return state;
+  }
+
+  // Copies the run of text at `p` (a block of it at least, up to the next quote, backslash or
+  // control character) to `w`, as far as the room before `limit` goes (cut where a character
+  // starts): whole when it is valid UTF-8, else up to its first fault, so that the fault is found
+  // in one pass whatever its distance (it is reported once the caller reads it). False when
+  // nothing was copied: the fault is at `p`.
+  [[gnu::noinline]] static bool copy_text_run(const char*& p, const char* end, char*& w,
+                                              const char* limit) {
+    const char* stop = skip_text(p + 16, end);
+    std::ptrdiff_t run = std::min(stop - p, (limit - w) - kRoom);
+    if (run < stop - p)
+      while (run > 0 && (static_cast<unsigned char>(p[run]) & 0xc0) == 0x80)
+        --run;
+    std::ptrdiff_t good = run;
+    if (!encoding::is_utf8(std::string_view(p, static_cast<std::size_t>(run))))
+      good = static_cast<std::ptrdiff_t>(valid_prefix(p, end, p + run) - p);
+    std::memcpy(w, p, static_cast<std::size_t>(good));
+    p += good;
+    w += good;
+    return good != 0;
   }
 
 #if defined(__SSE2__)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -642,6 +643,24 @@ TEST(JsonString, LongRunsOfOtherScriptsReadWholeAndFaultsKeepTheirPlace) {
         }
       }
     }
+  }
+}
+
+// A fault at the end of a long text of words in another script is found in one pass over it, not
+// by checking the rest again from each word on.
+TEST(JsonString, AFaultAtTheEndOfALongTextInAnotherScriptIsFoundInOnePass) {
+  std::string words;
+  while (words.size() < (2u << 20))
+    words += "\xe4\xb8\xad\xe6\x96\x87 ";
+  for (std::string_view lead : {std::string_view(""), std::string_view("a\\n")}) {
+    const std::string head = "\"" + std::string(lead);
+    const auto start = std::chrono::steady_clock::now();
+    Expected<Value> v = parse(head + words + "\xff\"");
+    // Milliseconds in one pass, a minute checked again from every word.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().to_string(),
+              "invalid UTF-8 at line 1 column " + std::to_string(head.size() + words.size() + 1));
   }
 }
 
