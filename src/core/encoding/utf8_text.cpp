@@ -31,12 +31,14 @@ inline std::size_t skip_ascii(const unsigned char* s, std::size_t n, std::size_t
   return i;
 }
 
-bool is_utf8_scalar(const unsigned char* s, std::size_t n) noexcept {
+// Whether s[0, n) is UTF-8, read a character at a time; the first fault goes to `error`, when
+// given.
+bool is_utf8_char_by_char(const unsigned char* s, std::size_t n, Utf8Error* error) noexcept {
   std::size_t i = 0;
   while (true) {
     i = skip_ascii(s, n, i);
     if (i >= n) return true;
-    const std::size_t w = utf8_char_length(s, n, i);
+    const std::size_t w = utf8_char_length(s, n, i, error);
     if (w == 0) return false;
     i += w;
   }
@@ -146,24 +148,17 @@ bool is_utf8(std::string_view bytes) noexcept {
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
   if (bytes.size() >= 16 && has_ssse3()) return is_utf8_ssse3(s, bytes.size());
 #endif
-  return is_utf8_scalar(s, bytes.size());
+  return is_utf8_char_by_char(s, bytes.size(), nullptr);
 }
 
 std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
   // Valid text, by far the most common, is judged in one pass; only a fault is looked for
   // character by character, for its place and length.
-  if (is_utf8(bytes)) return std::nullopt;
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
   Utf8Error error;
-  while (true) {
-    i = skip_ascii(s, n, i);
-    if (i >= n) return std::nullopt;
-    const std::size_t w = utf8_char_length(s, n, i, &error);
-    if (w == 0) return error;
-    i += w;
-  }
+  if (is_utf8(bytes) || is_utf8_char_by_char(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size(), &error))
+    return std::nullopt;
+  return error;
 }
 
 Utf8Char decode_utf8_at(std::string_view text, std::size_t i) noexcept {

@@ -100,18 +100,6 @@ inline const char* skip_text(const char* p, const char* end) {
   return p;
 }
 
-// The end of the valid UTF-8 characters from `p` on, up to `stop` at most: the first character
-// that is not well-formed (its bytes read as far as `end`), or `stop`.
-inline const char* valid_prefix(const char* p, const char* end, const char* stop) {
-  while (p < stop) {
-    const std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p),
-                                                     static_cast<std::size_t>(end - p), 0);
-    if (n == 0) break;
-    p += n;
-  }
-  return p;
-}
-
 // Whether the run of text at `p` goes on for a block at least: only then is it checked a block at
 // a time (a shorter one costs less a character at a time, and most runs of accented prose are).
 inline bool long_text_run(const char* p, const char* end) {
@@ -646,7 +634,8 @@ class Parser {
 
   // Validates the run of text at p_ (at a byte >= 0x80) up to the next quote, backslash or control
   // character and passes it: a long run in one pass, a short one (or a fault, for its place) a
-  // character at a time.
+  // character at a time. A fault is gone to straight: going back to the string's loop at each
+  // ASCII byte would check the rest of a long run again from every character on.
   [[gnu::noinline]] bool pass_utf8() {
     if (long_text_run(p_, end_)) {
       const char* stop = skip_text(p_ + 16, end_);
@@ -654,18 +643,9 @@ class Parser {
         p_ = stop;
         return true;
       }
-      // Straight to the fault: going back to the string's loop at each ASCII byte would check
-      // the rest of the run again from every character on.
-      p_ = valid_prefix(p_, end_, stop);
-      return p_ == stop || peek_error("invalid UTF-8");
     }
-    do {
-      std::size_t n = encoding::utf8_char_length(reinterpret_cast<const unsigned char*>(p_),
-                                                 static_cast<std::size_t>(end_ - p_), 0);
-      if (n == 0) return peek_error("invalid UTF-8");
-      p_ += n;
-    } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
-    return true;
+    p_ = skip_plain_text(p_, end_);
+    return p_ == end_ || static_cast<unsigned char>(*p_) < 0x80 || peek_error("invalid UTF-8");
   }
 
   // The rest of a string from its first backslash (at p_; `run` is where its text began),
@@ -829,7 +809,7 @@ class Parser {
         --run;
     std::ptrdiff_t good = run;
     if (!encoding::is_utf8(std::string_view(p, static_cast<std::size_t>(run))))
-      good = static_cast<std::ptrdiff_t>(valid_prefix(p, end, p + run) - p);
+      good = skip_plain_text(p, p + run) - p;
     std::memcpy(w, p, static_cast<std::size_t>(good));
     p += good;
     w += good;
