@@ -41,6 +41,10 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
         out.emplace(std::unexpect, SseError::frame_too_large());
         return Step::Item;
       }
+      if (!rest_.empty()) {
+        take_rest();
+        continue;
+      }
       if (ended_) return Step::End;
       scan_ = start_ + sse_search_resume(pending, scan_ - start_);
       return Step::NeedMore;
@@ -76,9 +80,32 @@ void SseEventStream::append(std::string&& chunk) {
   }
   if (buffer_.empty()) {
     buffer_ = std::move(chunk);
-  } else {
-    buffer_.append(chunk);
+    return;
   }
+  // When the held search ended on a byte that is no line end, the cut frame ends where the new
+  // read's first delimiter ends: only that much joins it, not the whole read.
+  if (bom_checked_ && scan_ == buffer_.size()) {
+    if (const std::optional<SseFrameEnd> end = find_sse_frame_end(chunk)) {
+      const std::size_t taken = end->position + end->length;
+      const std::size_t lookahead = chunk[taken - 1] == '\r' ? 1 : 0;
+      if (taken + lookahead < chunk.size()) {
+        buffer_.append(chunk, 0, taken + lookahead);
+        rest_ = std::move(chunk);
+        rest_start_ = taken;
+        rest_lookahead_ = lookahead;
+        return;
+      }
+    }
+  }
+  buffer_.append(chunk);
+}
+
+void SseEventStream::take_rest() {
+  // Only the lookahead is left unconsumed of what was copied: no frame is that short.
+  const std::size_t unconsumed = buffer_.size() - start_;
+  buffer_ = std::move(rest_);
+  rest_.clear();
+  start_ = scan_ = rest_start_ + rest_lookahead_ - unconsumed;
 }
 
 void SseEventStream::recycle(SseEvent&& event) {

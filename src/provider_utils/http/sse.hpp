@@ -43,6 +43,8 @@ class SseEventStream {
   // Works on the buffered bytes only; fills `out` when it answers Step::Item.
   Step step(std::optional<SseItem>& out);
   void append(std::string&& chunk);
+  // Makes the rest of the read that completed a cut frame the buffer, once that frame is consumed.
+  void take_rest();
 
   ChunkStreamPtr inner_;
   std::string buffer_;
@@ -52,6 +54,12 @@ class SseEventStream {
   bool ended_ = false;
   bool bom_checked_ = false;
   std::string spare_data_;  // the room of a recycled event's data
+  // The read that completed a cut frame: its bytes from rest_start_ on are framed where they lie.
+  // The rest_lookahead_ bytes after rest_start_ were also copied onto the buffer, because a
+  // delimiter that ends in CR is known to be whole only by the byte after it.
+  std::string rest_;
+  std::size_t rest_start_ = 0;
+  std::size_t rest_lookahead_ = 0;
 };
 
 }  // namespace qelvo::http

@@ -45,10 +45,10 @@ SseItem data(std::string d, std::optional<std::string> event = std::nullopt) {
 
 TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
   const std::string streams[] = {
-      "data: a\n\n",
-      "event: delta\r\ndata: 1\r\n\r\n",
-      "data: a\r\n\r\ndata: b\n\n",
-      "data: a\n\n\n\ndata: b\n\n",  // empty frames between events
+      "data: a\n\n",                      // the common frame
+      "event: delta\r\ndata: 1\r\n\r\n",  // a named event, CRLF line ends
+      "data: a\r\n\r\ndata: b\n\n",       // two frames, two kinds of delimiter
+      "data: a\n\n\n\ndata: b\n\n",       // empty frames between events
       ": comment\n\nid: 1\n\nevent: x\n\ndata: caf\xC3\xA9 \xE2\x82\xAC\n\n",
       "data: {\"x\":1}\ndata: {\"y\":\"\xF0\x9F\x98\x80\"}\r\n\r\ndata: tail",  // unfinished tail
                                                                                 // dropped
@@ -57,6 +57,7 @@ TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
       "data: a\n\r\ndata: b\r\rdata: c\r\n\ndata: d\n\n",  // every mix of line ends
       // A long event, then shorter ones in its room: one of one line, one of two lines.
       "data: the longest of these events\n\ndata: s\n\nid: 7\ndata: t\ndata: u\n\ndata:\n\n",
+      "data: a\n\rdata: b\r\rid: 2\r\n\r\n",  // delimiters that end in CR, then text
   };
   for (const std::string& stream : streams) {
     SCOPED_TRACE(stream);
@@ -108,6 +109,11 @@ TEST(SseEventStream, FrameSizeLimit) {
   EXPECT_EQ(read_all(one_chunk(exact + "\n\n")), (std::vector<SseItem>{data(exact.substr(6))}));
   EXPECT_EQ(
       read_all(one_chunk(over + "\n\ndata: next\n\n"), kMax),
+      (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large()), data("next")}));
+  // So is one completed by a later read, and the frames after it in that read pass.
+  EXPECT_EQ(
+      read_all({ChunkItem(over.substr(0, 10)), ChunkItem(over.substr(10) + "\n\ndata: next\n\n")},
+               kMax),
       (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large()), data("next")}));
   // Without a frame end: the limit itself waits for more, one byte beyond empties the buffer; the
   // frame's tail is then framed afresh.
