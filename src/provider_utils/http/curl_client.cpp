@@ -61,6 +61,9 @@ bool set_easy(CurlClient::Engine& e, detail::Transfer& t, const WireRequest& r,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &detail::Transfer::write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Reads of 64 KiB rather than curl's 16: a fast stream then costs a quarter of the reads, pauses
+  // and hand-overs per event, which matters most for providers that send long events.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &detail::Transfer::prereq_cb);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   e.track_sockets(h);
