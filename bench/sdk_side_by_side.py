@@ -17,7 +17,8 @@ For each provider and client, a fresh process pinned to one core measures calls 
 per call of a plain text call, chunks per second of the stream read by a Python loop, and the time
 to its first text chunk (after thirty calls, as the call-path benchmark does). The table gives each
 figure and qelvo's ratio to the SDK, and each provider's qelvo stream rate as a ratio to qelvo's
-OpenAI stream in the same run. A report, not a test: it never fails on a timing.
+OpenAI stream, measured in the same process: each of fifteen streams between two OpenAI streams,
+the median of their ratios. A report, not a test: it never fails on a timing.
 """
 
 import argparse
@@ -41,6 +42,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 LONG = 2000
 CALLS_BEFORE_STREAM = 30
+PAIRED_STREAMS = 15
 PROMPT_TEXT = "hi"
 REPLY_TEXT = "Hello there"  # the text of every canned reply
 SERVER_REPLY_TEXT = "Hello there, how can I help?"  # OpenAI has no route: the server's own completion
@@ -366,8 +368,32 @@ def measure(client, provider, port, seconds):
         if i >= 2:
             rates.append(got / took)
             firsts.append((first[0] - t) * 1e6)
-    return {"rate": n / elapsed, "cpu_us": cpu / n * 1e6, "chunks_per_s": max(rates),
-            "first_chunk_us": statistics.median(firsts)}
+    figures = {"rate": n / elapsed, "cpu_us": cpu / n * 1e6, "chunks_per_s": max(rates),
+               "first_chunk_us": statistics.median(firsts)}
+    if client == "qelvo":
+        figures["stream_vs_openai"] = paired_stream_ratio(stream, provider, url)
+    return figures
+
+
+def paired_stream_ratio(stream, provider, url):
+    """This provider's stream rate over qelvo's OpenAI stream, each of its streams timed between two
+    OpenAI ones in this process: a shared machine's speed drifts too much between processes for
+    their ratio to hold a few per cent."""
+    if provider == "openai":
+        return 1.0
+    _, _, openai_stream = qelvo_client("openai", url)
+
+    def rate(read):
+        start = time.perf_counter()
+        got = read(lambda: None)
+        return got / (time.perf_counter() - start)
+
+    rate(openai_stream)
+    ratios = []
+    for _ in range(PAIRED_STREAMS):
+        before, own, after = rate(openai_stream), rate(stream), rate(openai_stream)
+        ratios.append(2 * own / (before + after))
+    return statistics.median(ratios)
 
 
 # ---------------------------------------------------------------- the table
@@ -427,13 +453,11 @@ def main():
         s = med[(provider, "sdk")]
         for label in qelvos:
             q = med[(provider, label)]
-            openai_chunks = med.get(("openai", label), {}).get("chunks_per_s")
             line = (f"{provider:10} {label:{width}} {q['rate']:9.0f} {q['cpu_us']:12.0f} "
                     f"{q['chunks_per_s']:10.0f} {q['first_chunk_us']:9.0f}"
                     f"   {q['rate'] / s['rate']:15.2f} {q['cpu_us'] / s['cpu_us']:5.2f} "
                     f"{q['chunks_per_s'] / s['chunks_per_s']:6.2f} {q['first_chunk_us'] / s['first_chunk_us']:5.2f}")
-            if openai_chunks:
-                line += f"   {q['chunks_per_s'] / openai_chunks:13.2f}"
+            line += f"   {q['stream_vs_openai']:13.2f}"
             print(line)
         print(f"{provider:10} {SDK_NAMES[provider]:{width}} {s['rate']:9.0f} {s['cpu_us']:12.0f} "
               f"{s['chunks_per_s']:10.0f} {s['first_chunk_us']:9.0f}")
