@@ -96,14 +96,21 @@ std::optional<DataLineFrame> find_data_line_frame(std::string_view bytes, std::s
   const std::size_t n = bytes.size();
   bool wide = false;
   const std::size_t end = next_break(s, n, kData.size(), wide);
-  // Anything but LF LF there (a CR, another line, a frame not whole yet) is the general reader's,
-  // and so is text that is no UTF-8, which it names the fault of.
-  if (end + 1 >= n || s[end] != '\n' || s[end + 1] != '\n' || end > max_size) return std::nullopt;
+  // Anything but LF LF or CRLF CRLF there (another line, a frame not whole yet) is the general
+  // reader's, and so is text that is no UTF-8, which it names the fault of.
+  if (end + 1 >= n || end > max_size) return std::nullopt;
+  std::size_t length = 0;
+  if (s[end] == '\n' && s[end + 1] == '\n')
+    length = end + 2;
+  else if (end + 3 < n && std::memcmp(s + end, "\r\n\r\n", 4) == 0)
+    length = end + 4;
+  else
+    return std::nullopt;
   if (wide && !encoding::is_utf8(bytes.substr(kData.size(), end - kData.size())))
     return std::nullopt;
   std::size_t begin = kData.size();
   if (begin < end && s[begin] == ' ') ++begin;
-  return DataLineFrame{bytes.substr(begin, end - begin), end + 2};
+  return DataLineFrame{bytes.substr(begin, end - begin), length};
 }
 
 std::size_t sse_search_resume(std::string_view bytes, std::size_t from) {
