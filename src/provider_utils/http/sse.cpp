@@ -87,12 +87,11 @@ void SseEventStream::append(std::string&& chunk) {
   if (bom_checked_ && scan_ == buffer_.size()) {
     if (const std::optional<SseFrameEnd> end = find_sse_frame_end(chunk)) {
       const std::size_t taken = end->position + end->length;
-      const std::size_t lookahead = chunk[taken - 1] == '\r' ? 1 : 0;
-      if (taken + lookahead < chunk.size()) {
-        buffer_.append(chunk, 0, taken + lookahead);
+      const std::size_t copied = taken + (chunk[taken - 1] == '\r' ? 1 : 0);
+      if (copied < chunk.size()) {
+        buffer_.append(chunk, 0, copied);
         rest_ = std::move(chunk);
-        rest_start_ = taken;
-        rest_lookahead_ = lookahead;
+        rest_copied_ = copied;
         return;
       }
     }
@@ -101,11 +100,12 @@ void SseEventStream::append(std::string&& chunk) {
 }
 
 void SseEventStream::take_rest() {
-  // Only the lookahead is left unconsumed of what was copied: no frame is that short.
+  // What is left unconsumed is the tail of what was copied (the lookahead at most: no frame is
+  // that short).
   const std::size_t unconsumed = buffer_.size() - start_;
   buffer_ = std::move(rest_);
   rest_.clear();
-  start_ = scan_ = rest_start_ + rest_lookahead_ - unconsumed;
+  start_ = scan_ = rest_copied_ - unconsumed;
 }
 
 void SseEventStream::recycle(SseEvent&& event) {

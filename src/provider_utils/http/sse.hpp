@@ -54,12 +54,12 @@ class SseEventStream {
   bool ended_ = false;
   bool bom_checked_ = false;
   std::string spare_data_;  // the room of a recycled event's data
-  // The read that completed a cut frame: its bytes from rest_start_ on are framed where they lie.
-  // The rest_lookahead_ bytes after rest_start_ were also copied onto the buffer, because a
-  // delimiter that ends in CR is known to be whole only by the byte after it.
+  // The read that completed a cut frame, and how many of its first bytes were copied onto the
+  // buffer: the frame's end, and one byte more when that end is a CR (a delimiter ending in CR is
+  // known to be whole only by the byte after it). Framing goes on from the buffer's unconsumed
+  // bytes, as they lie in this read.
   std::string rest_;
-  std::size_t rest_start_ = 0;
-  std::size_t rest_lookahead_ = 0;
+  std::size_t rest_copied_ = 0;
 };
 
 }  // namespace qelvo::http

@@ -62,8 +62,8 @@ std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_
 std::size_t sse_search_resume(std::string_view bytes, std::size_t from = 0);
 
 // The common frame, a single "data:" line of UTF-8 text ended by LF LF (or CRLF CRLF, as Google
-// sends), found in one pass: its
-// data (one space after the colon dropped) and the bytes it takes with its delimiter.
+// sends), found in one pass: its data (one space after the colon dropped) and the bytes it takes
+// with its delimiter.
 struct DataLineFrame {
   std::string_view data;
   std::size_t length = 0;
