@@ -10,11 +10,31 @@ namespace {
 
 constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
 
-std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+// Eight bytes as a little-endian word, in one load.
+std::uint64_t word_le(const char* p) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
+// The last bytes of a text, fewer than eight, as a little-endian word.
+std::uint64_t tail_le(const char* p, std::size_t n) noexcept {
   std::uint64_t w = 0;
   for (std::size_t i = 0; i < n; ++i)
     w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   return w;
+}
+
+std::uint64_t lane_step(std::uint64_t acc, std::uint64_t key, std::uint64_t w) noexcept {
+  return mix64(std::rotl(acc ^ (w * kGolden), 27) + key);
+}
+
+std::uint64_t lane_end(std::uint64_t acc, std::uint64_t key, std::string_view bytes) noexcept {
+  std::uint64_t t = static_cast<std::uint64_t>(bytes.size());
+  const std::size_t tail = bytes.size() % 8;
+  if (tail != 0) t ^= tail_le(bytes.data() + (bytes.size() - tail), tail);
+  return mix64(acc ^ std::rotl(key, 17) ^ (t * 0xd6e8feb86659fd93ULL));
 }
 
 bool dropped_member(std::string_view key, std::uint64_t depth) {
@@ -45,22 +65,26 @@ void write_canonical(json::Writer& w, const json::Value& value, std::uint64_t de
 
 std::uint64_t hash64(std::uint64_t key, std::string_view bytes) noexcept {
   std::uint64_t acc = key ^ kGolden;
-  const char* p = bytes.data();
   const std::size_t groups = bytes.size() / 8;
-  for (std::size_t g = 0; g < groups; ++g) {
-    const std::uint64_t w = load_le(p + 8 * g, 8);
-    acc = mix64(std::rotl(acc ^ (w * kGolden), 27) + key);
-  }
-  std::uint64_t t = static_cast<std::uint64_t>(bytes.size());
-  const std::size_t tail = bytes.size() % 8;
-  if (tail != 0) t ^= load_le(p + 8 * groups, tail);
-  return mix64(acc ^ std::rotl(key, 17) ^ (t * 0xd6e8feb86659fd93ULL));
+  for (std::size_t g = 0; g < groups; ++g)
+    acc = lane_step(acc, key, word_le(bytes.data() + 8 * g));
+  return lane_end(acc, key, bytes);
 }
 
 Hash128 hash128(std::uint64_t seed, std::string_view bytes) noexcept {
   const std::uint64_t k1 = mix64(seed ^ 0x243f6a8885a308d3ULL);
   const std::uint64_t k2 = mix64(k1 ^ 0x13198a2e03707344ULL);
-  return Hash128{hash64(k1, bytes), hash64(k2, bytes)};
+  // The two lanes of hash64 in one loop: each step waits on the one before it in its own lane
+  // only, so the other lane's step fills that wait.
+  std::uint64_t hi = k1 ^ kGolden;
+  std::uint64_t lo = k2 ^ kGolden;
+  const std::size_t groups = bytes.size() / 8;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint64_t w = word_le(bytes.data() + 8 * g);
+    hi = lane_step(hi, k1, w);
+    lo = lane_step(lo, k2, w);
+  }
+  return Hash128{lane_end(hi, k1, bytes), lane_end(lo, k2, bytes)};
 }
 
 std::string hash128_hex(const Hash128& hash) {

@@ -23,6 +23,30 @@ TEST(TraceHash, KnownValues) {
   EXPECT_EQ(fp.block_size, 4096u);
 }
 
+// Texts long enough for the eight-byte loop, with and without a tail, and bytes of every high
+// bit: the values a stored trace was keyed with must not move when the hash is made faster.
+TEST(TraceHash, KnownValuesOfTheWordLoop) {
+  std::string text(4101, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>((i * 37 + 11) % 251);
+  struct Case {
+    std::size_t size;
+    std::uint64_t lane;
+    const char* wide;
+  };
+  const Case cases[] = {
+      {8, 0xc4c4e8c7e4e23324ULL, "3aef7b842a80a3cc4768c5dcaf6a88b1"},
+      {15, 0x7b5409ecba5ab3bfULL, "a3ae8f296533e6f1406425651466a1c6"},
+      {16, 0xe5c7d30396165f8fULL, "713ef7c0fd7db26b760a25ce9019d008"},
+      {4101, 0x1a56d3b164240172ULL, "b2a724f2a7de58cd2e5b870ccb7fa781"},
+  };
+  for (const Case& c : cases) {
+    const std::string_view bytes = std::string_view(text).substr(0, c.size);
+    EXPECT_EQ(hash64(7, bytes), c.lane) << c.size;
+    EXPECT_EQ(hash128_hex(hash128(7, bytes)), c.wide) << c.size;
+  }
+}
+
 TEST(TraceHash, TailOnlyTextUsesLengthXorBytes) {
   // Seven bytes never reach the 8-byte loop: the result depends on every byte through the tail.
   EXPECT_NE(hash64(5, "abcdefg"), hash64(5, "abcdefh"));
