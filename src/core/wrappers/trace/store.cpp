@@ -100,8 +100,14 @@ PrefixLookup TraceStore::lookup_prefix(std::uint64_t scope, const std::vector<Ha
     compaction_check();
     return out;
   }
-  std::optional<PrefixMatch> best;
-  for (const Posting& posting : key->second) {
+  // Newest postings first: with many entries behind one first block (a shared system prompt),
+  // the newest full match comes early and every older one is passed over without comparing its
+  // blocks. Ties of prefix and send time still go to the oldest posting, as in posting order.
+  const Entry* best = nullptr;
+  std::uint32_t best_lcp = 0;
+  const std::vector<Posting>& postings = key->second;
+  for (auto it = postings.rbegin(); it != postings.rend(); ++it) {
+    const Posting& posting = *it;
     if (posting.position != 0) continue;
     const Slot& slot = slots_[posting.slot];
     if (slot.generation != posting.generation) {
@@ -120,20 +126,25 @@ PrefixLookup TraceStore::lookup_prefix(std::uint64_t scope, const std::vector<Ha
       continue;
     }
     const std::size_t shorter = std::min(entry.blocks.size(), blocks.size());
-    std::uint32_t lcp = 0;
+    if (best && (shorter < best_lcp ||
+                 (shorter == best_lcp && entry.sent_at_mono_ms < best->sent_at_mono_ms))) {
+      continue;  // it cannot reach a longer prefix, nor the same one sent later
+    }
+    std::uint32_t lcp = 1;  // the first blocks are equal
     while (lcp < shorter && entry.blocks[lcp] == blocks[lcp])
       ++lcp;
-    if (!best || lcp > best->lcp_blocks ||
-        (lcp == best->lcp_blocks && entry.sent_at_mono_ms > best->sent_at_mono_ms)) {
-      best = PrefixMatch{entry.session_id, entry.sent_at_mono_ms, entry.len_bytes,
-                         static_cast<std::uint64_t>(lcp) * block_size, lcp};
+    if (!best || lcp > best_lcp ||
+        (lcp == best_lcp && entry.sent_at_mono_ms >= best->sent_at_mono_ms)) {
+      best = &entry;
+      best_lcp = lcp;
     }
   }
-  compaction_check();
   if (best) {
-    out.match = std::move(best);
+    out.match = PrefixMatch{best->session_id, best->sent_at_mono_ms, best->len_bytes,
+                            static_cast<std::uint64_t>(best_lcp) * block_size, best_lcp};
     out.expired = false;
   }
+  compaction_check();
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "trace_records.hpp"
 
 namespace qelvo::core::testing {
@@ -65,6 +68,78 @@ TEST(TraceStore, LookupPicksTheLongestThenNewestMatchOfTheScope) {
   PrefixLookup none = store.lookup_prefix(1, {}, 4096, 40, 0);
   EXPECT_FALSE(none.match);
   EXPECT_FALSE(none.expired);
+}
+
+// Many entries behind one first block, with shared send times and sends out of order: the lookup
+// gives what a plain walk over the entries in recording order gives (the longest prefix, then the
+// latest send, then the earliest recorded), and reports expiry the same way.
+TEST(TraceStore, LookupAgreesWithAWalkOverEveryEntry) {
+  struct Sent {
+    std::vector<std::uint64_t> blocks;
+    std::uint64_t mono;
+  };
+  std::mt19937 random(7);
+  auto pick = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(random);
+  };
+  auto hashes = [](const std::vector<std::uint64_t>& values) {
+    std::vector<Hash128> out;
+    for (std::uint64_t v : values)
+      out.push_back(Hash128{0, v});
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    TraceStore store(256, 256);
+    std::vector<Sent> sent;
+    for (int i = 0, n = static_cast<int>(pick(1, 60)); i < n; ++i) {
+      Sent s{{pick(1, 2)}, pick(0, 20)};
+      for (std::uint64_t extra = pick(0, 4); extra > 0; --extra)
+        s.blocks.push_back(pick(1, 3));
+      std::vector<std::string> hex;
+      for (const Hash128& h : hashes(s.blocks))
+        hex.push_back(hash128_hex(h));
+      store.record(trace_record("c", 1, std::move(hex), s.mono, std::to_string(i)));
+      sent.push_back(std::move(s));
+    }
+    for (int q = 0; q < 20; ++q) {
+      std::vector<std::uint64_t> asked{pick(1, 2)};
+      for (std::uint64_t extra = pick(0, 5); extra > 0; --extra)
+        asked.push_back(pick(1, 3));
+      const std::uint64_t now = pick(0, 25);
+      const std::uint64_t max_age = pick(0, 1) ? kNoAgeLimit : pick(0, 10);
+
+      std::optional<std::size_t> want;
+      std::uint32_t want_lcp = 0;
+      bool want_expired = false;
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].blocks.front() != asked.front()) continue;
+        if ((now >= sent[i].mono ? now - sent[i].mono : 0) > max_age) {
+          want_expired = true;
+          continue;
+        }
+        std::uint32_t lcp = 0;
+        while (lcp < std::min(sent[i].blocks.size(), asked.size()) &&
+               sent[i].blocks[lcp] == asked[lcp])
+          ++lcp;
+        if (!want || lcp > want_lcp || (lcp == want_lcp && sent[i].mono > sent[*want].mono)) {
+          want = i;
+          want_lcp = lcp;
+        }
+      }
+
+      const PrefixLookup got = store.lookup_prefix(1, hashes(asked), 4096, now, max_age);
+      ASSERT_EQ(got.match.has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(got.match->session_id, std::to_string(*want));
+        EXPECT_EQ(got.match->lcp_blocks, want_lcp);
+        EXPECT_EQ(got.match->sent_at_mono_ms, sent[*want].mono);
+        EXPECT_EQ(got.match->prev_len_bytes, 4096 * sent[*want].blocks.size());
+        EXPECT_FALSE(got.expired);
+      } else {
+        EXPECT_EQ(got.expired, want_expired);
+      }
+    }
+  }
 }
 
 TEST(TraceStore, AgeLimitIsInclusiveAndReportsExpiry) {
