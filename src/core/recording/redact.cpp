@@ -5,25 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/encoding/ascii_case.hpp"
 #include "core/encoding/percent.hpp"
 
 namespace qelvo::core {
 
 namespace {
 
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether the lower-case literal `needle` stands at `p`, in either case, with at least `left`
-// bytes there.
-template <std::size_t N>
-bool at(const char* p, std::size_t left, const char (&needle)[N]) {
-  if (left < N - 1) return false;
-  for (std::size_t i = 0; i + 1 < N; ++i)
-    if (lower_ascii(p[i]) != needle[i]) return false;
-  return true;
-}
+using encoding::lower_ascii;
+using encoding::lower_at;
 
 // The bytes a needle can begin with, in either case.
 constexpr std::array<bool, 256> kNeedleStarts = [] {
@@ -65,7 +55,8 @@ class LowerName {
 bool is_sensitive_header(std::string_view name) {
   const char* s = name.data();
   const std::size_t n = name.size();
-  if ((n == 3 && at(s, n, "key")) || (n == 20 && at(s, n, "x-amz-security-token"))) return true;
+  if ((n == 3 && lower_at(s, n, "key")) || (n == 20 && lower_at(s, n, "x-amz-security-token")))
+    return true;
   // "auth" also covers "authorization"; "cookie" covers "set-cookie"; the rest catch credentials
   // under other spellings. Every needle is at least four bytes long.
   for (std::size_t i = 0; i + 4 <= n; ++i) {
@@ -74,22 +65,23 @@ bool is_sensitive_header(std::string_view name) {
     const std::size_t left = n - i;
     switch (lower_ascii(*p)) {
       case 'a':
-        if (at(p, left, "auth")) return true;
-        if (at(p, left, "api") && (at(p + 3, left - 3, "key") || at(p + 3, left - 3, "-key") ||
-                                   at(p + 3, left - 3, "_key")))
+        if (lower_at(p, left, "auth")) return true;
+        if (lower_at(p, left, "api") &&
+            (lower_at(p + 3, left - 3, "key") || lower_at(p + 3, left - 3, "-key") ||
+             lower_at(p + 3, left - 3, "_key")))
           return true;
         break;
       case 'c':
-        if (at(p, left, "cookie") || at(p, left, "credential")) return true;
+        if (lower_at(p, left, "cookie") || lower_at(p, left, "credential")) return true;
         break;
       case 'p':
-        if (at(p, left, "password")) return true;
+        if (lower_at(p, left, "password")) return true;
         break;
       case 's':
-        if (at(p, left, "secret") || at(p, left, "signature")) return true;
+        if (lower_at(p, left, "secret") || lower_at(p, left, "signature")) return true;
         break;
       case 't':
-        if (at(p, left, "token")) return true;
+        if (lower_at(p, left, "token")) return true;
         break;
       default:
         break;

@@ -92,7 +92,10 @@ core::HttpRecord snapshot_request(const RequestView& request) {
   record.method.assign(request.method);
   record.url = redact_url_query(request.url);
   record.headers = redacted_request_headers(request.headers);
-  if (request.body) record.body = recorded_body(redact_body_credentials(*request.body));
+  if (request.body) {
+    const std::optional<std::string> masked = redact_body_credentials(*request.body);
+    record.body = recorded_body(masked ? std::string_view(*masked) : *request.body);
+  }
   return record;
 }
 
