@@ -171,7 +171,12 @@ def test_a_base_url_password_is_masked_in_the_recording_and_replay_still_matches
     host = mock.base_url.split("://", 1)[1]
     m = qelvo.openai("sk-secret", "gpt-4o", f"http://alice:pa55word@{host}")
     answer = json.loads(m.generate_text('"hi"'))["text"]
-    [line] = recorded()
+    # A model's identity is made once and shared by its calls, but each model has its own.
+    m.generate_text('"again"')
+    qelvo.openai("sk-secret", "gpt-4o-mini", mock.base_url).generate_text('"hi"')
+    line, again, other = recorded()
+    assert again["provider"] == line["provider"]
+    assert (other["provider"]["model_id"], other["provider"]["base_url"]) == ("gpt-4o-mini", mock.base_url)
     assert line["provider"]["base_url"] == f"http://***@{host}"
     assert line["exchanges"][0]["request"]["url"].startswith(f"http://***@{host}/")
     assert "pa55word" not in (recorded.directory / "recordings.jsonl").read_text()
@@ -186,8 +191,9 @@ def test_recording_read_gives_the_ring_records_and_counts(mock):
     assert json.loads(qelvo.recording_read()) == {"records": [], "dropped": 0, "evicted": 0}
     qelvo.init_recording_ring(2)
     try:
+        m = model(mock)
         for text in ("one", "two", "three"):
-            model(mock).generate_text(json.dumps(text), NO_RETRY)
+            m.generate_text(json.dumps(text), NO_RETRY)
         read = qelvo.recording_read()
         contents = json.loads(read)
         assert list(contents) == ["records", "dropped", "evicted"]
@@ -195,6 +201,8 @@ def test_recording_read_gives_the_ring_records_and_counts(mock):
         records = contents["records"]
         assert [r["input"]["prompt"][0]["content"][0]["text"] for r in records] == ["two", "three"]
         assert all(r["complete"] and r["outcome"]["status"] == "success" for r in records)
+        assert records[0]["provider"] == records[1]["provider"]
+        assert records[0]["provider"]["api_key_source"] == "explicit"
         # Each record is a recordings.jsonl line: the replay model reads it as it is.
         replay = qelvo.mock_replay("\n".join(json.dumps(r) for r in records))
         assert json.loads(replay.generate_text('"three"'))["text"] == "three"

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/recording/call_events.hpp"
 #include "core/recording/global_recorder.hpp"
 #include "core/session/session.hpp"
 
@@ -54,8 +55,8 @@ PreparedCall prepare_call(const std::shared_ptr<const LanguageModelApi>& model_r
     call.recorder = std::move(recorder);
     attach_recording(call.options, call.call_id, call.recorder);
     call.recorder->start_call(call.call_id, call.options, model.provider(), model.model_id());
-    call.recorder->set_provider_built_later(call.call_id,
-                                            [model_ref] { return model_ref->provider_record(); });
+    call.recorder->set_recorded_provider(call.call_id,
+                                         model.recorded_provider_record(redacted_provider_record));
     // At once, so that the record can complete as soon as its outcome is known.
     call.recorder->close_transport(call.call_id);
   }

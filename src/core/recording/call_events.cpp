@@ -64,26 +64,29 @@ bool opens_record(const CallEventBody& event) noexcept {
 
 namespace {
 
-void apply_start_identity(Recording& record, const call_event::Start& start) {
+void apply_start_identity(Recording& record, const call_event::Start& start,
+                          UnbuiltParts* unbuilt) {
   // A full identity reported before the start is kept.
-  if (record.provider.provider.empty())
-    record.provider = new_provider_record(start.provider, start.model_id);
+  const ProviderRecord& current =
+      unbuilt != nullptr && unbuilt->provider ? *unbuilt->provider : record.provider;
+  if (!current.provider.empty()) return;
+  record.provider = new_provider_record(start.provider, start.model_id);
+  if (unbuilt != nullptr) unbuilt->provider.reset();
 }
 
 }  // namespace
 
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session,
-                      std::optional<CallOptions>* unbuilt_input) {
+                      UnbuiltParts* unbuilt) {
   return std::visit(Overloaded{
                         [&](call_event::Start& start) {
-                          if (unbuilt_input != nullptr) {
-                            // The prompt goes in now: the completion test looks for it.
+                          if (unbuilt != nullptr) {
                             record.input = InputRecord{std::move(start.options.prompt), {}};
-                            *unbuilt_input = std::move(start.options);
+                            unbuilt->input = std::move(start.options);
                           } else {
                             record.input = input_record_from_options(std::move(start.options));
                           }
-                          apply_start_identity(record, start);
+                          apply_start_identity(record, start, unbuilt);
                           return false;
                         },
                         [&](call_event::Session& session) {
@@ -93,10 +96,15 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                         },
                         [&](call_event::Provider& provider) {
                           record.provider = redacted_provider_record(std::move(provider.provider));
+                          if (unbuilt != nullptr) unbuilt->provider.reset();
                           return false;
                         },
-                        [&](call_event::LaterProvider& later) {
-                          record.provider = redacted_provider_record(later.build());
+                        [&](call_event::RecordedProvider& provider) {
+                          if (unbuilt != nullptr) {
+                            unbuilt->provider = std::move(provider.provider);
+                          } else {
+                            record.provider = *provider.provider;
+                          }
                           return false;
                         },
                         [&](call_event::Exchange& exchange) {
@@ -134,9 +142,16 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                     event);
 }
 
-void build_input(Recording& record, CallOptions options) {
-  options.prompt = std::move(record.input.prompt);
-  record.input = input_record_from_options(std::move(options));
+void build_unbuilt(Recording& record, UnbuiltParts& unbuilt) {
+  if (unbuilt.input) {
+    unbuilt.input->prompt = std::move(record.input.prompt);
+    record.input = input_record_from_options(std::move(*unbuilt.input));
+    unbuilt.input.reset();
+  }
+  if (unbuilt.provider) {
+    record.provider = *unbuilt.provider;
+    unbuilt.provider.reset();
+  }
 }
 
 void merge_exchange(std::vector<HttpExchange>& exchanges, HttpExchange exchange) {

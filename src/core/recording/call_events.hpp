@@ -5,6 +5,7 @@
 // completion test.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ struct Session {
 struct Provider {
   ProviderRecord provider;  // as reported: redacted when applied
 };
-struct LaterProvider {
-  Recorder::ProviderBuilder build;
+struct RecordedProvider {
+  std::shared_ptr<const ProviderRecord> provider;  // redacted already, shared by the model's calls
 };
 struct Exchange {
   HttpExchange exchange;
@@ -59,7 +60,7 @@ struct TransportClosed {};
 
 using CallEventBody =
     std::variant<call_event::Start, call_event::Session, call_event::Provider,
-                 call_event::LaterProvider, call_event::Exchange, call_event::LaterExchange,
+                 call_event::RecordedProvider, call_event::Exchange, call_event::LaterExchange,
                  call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
                  call_event::LaterOutcome, call_event::TransportClosed>;
 
@@ -90,15 +91,22 @@ struct CallEvent {
 // was already handed on, and a record made of that close alone could never be finished.
 [[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
 
+// What a record leaves unbuilt until it is read, for a recorder whose records are mostly never
+// read: the options of its start (all but the prompt, which the completion test looks for) and
+// the shared identity of its model.
+struct UnbuiltParts {
+  std::optional<CallOptions> input;
+  std::shared_ptr<const ProviderRecord> provider;
+};
+
 // Applies one event, building and redacting what it carries. Returns whether the completion test
 // should run afterwards; a session tag asks for it only when `test_after_session`. Given
-// `unbuilt_input`, a start leaves its options there, all but the prompt, for `build_input` to
-// turn into the record's input when it is read (a recorder whose records are mostly never read
-// builds them only then).
+// `unbuilt`, what `build_unbuilt` can finish later is left there instead of being built.
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session,
-                      std::optional<CallOptions>* unbuilt_input = nullptr);
-// The record's input built from the options a start left unbuilt (with the record's prompt).
-void build_input(Recording& record, CallOptions options);
+                      UnbuiltParts* unbuilt = nullptr);
+// Builds into the record what `unbuilt` holds, leaving it empty: the record is then the one that
+// applying its events without `unbuilt` gives.
+void build_unbuilt(Recording& record, UnbuiltParts& unbuilt);
 
 // Updates the exchange of the same attempt (request and timing replaced, response and error only
 // when the new one has them, `finalized` only ever turned on), or appends it.

@@ -3,6 +3,7 @@
 // turned into a CallEvent of what the reporting thread holds (copied or moved, nothing built or
 // redacted there), and handed to `submit`, which must not wait.
 
+#include <memory>
 #include <string_view>
 
 #include "core/recording/call_events.hpp"
@@ -42,8 +43,9 @@ class EventRecorder : public Recorder {
     submit(CallEvent{std::string(call_id),
                      call_event::LaterStreamResponse{attempt, std::move(build), std::move(error)}});
   }
-  void set_provider_built_later(std::string_view call_id, ProviderBuilder build) final {
-    submit(CallEvent{std::string(call_id), call_event::LaterProvider{std::move(build)}});
+  void set_recorded_provider(std::string_view call_id,
+                             std::shared_ptr<const ProviderRecord> provider) final {
+    submit(CallEvent{std::string(call_id), call_event::RecordedProvider{std::move(provider)}});
   }
   void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) final {
     submit(CallEvent{std::string(call_id), call_event::LaterOutcome{std::move(build)}});

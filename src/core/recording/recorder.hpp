@@ -64,6 +64,12 @@ class Recorder {
   virtual void set_provider(std::string_view call_id, const ProviderRecord& provider) {
     (void)call_id, (void)provider;
   }
+  // The same with the identity as recordings store it, already redacted, which every recorded
+  // call of the model shares.
+  virtual void set_recorded_provider(std::string_view call_id,
+                                     std::shared_ptr<const ProviderRecord> provider) {
+    set_provider(call_id, *provider);
+  }
   virtual void set_outcome(std::string_view call_id, OutcomeRecord outcome) {
     (void)call_id, (void)outcome;
   }
@@ -88,11 +94,7 @@ class Recorder {
   // over what it holds. By default they are built at once.
   using ExchangeBuilder = std::move_only_function<HttpExchange()>;
   using ResponseBuilder = std::move_only_function<ResponseRecord()>;
-  using ProviderBuilder = std::move_only_function<ProviderRecord()>;
   using OutcomeBuilder = std::move_only_function<OutcomeRecord()>;
-  virtual void set_provider_built_later(std::string_view call_id, ProviderBuilder build) {
-    set_provider(call_id, build());
-  }
   virtual void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) {
     set_outcome(call_id, build());
   }

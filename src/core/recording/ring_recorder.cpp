@@ -57,7 +57,7 @@ RingRecorder::Held& RingRecorder::in_progress_entry(const std::string& call_id) 
   }
   compact_order();
   order_.push_back(call_id);
-  return in_progress_.emplace(call_id, Held{new_recording(call_id), std::nullopt}).first->second;
+  return in_progress_.emplace(call_id, Held{new_recording(call_id), {}}).first->second;
 }
 
 void RingRecorder::submit(CallEvent event) {
@@ -68,7 +68,7 @@ void RingRecorder::apply(CallEvent event) {
   if (!opens_record(event.body) && !in_progress_.contains(event.call_id)) return;
   Held& held = in_progress_entry(event.call_id);
   // This recorder runs no completion test after a session tag.
-  if (!apply_call_event(held.record, std::move(event.body), false, &held.unbuilt_input)) return;
+  if (!apply_call_event(held.record, std::move(event.body), false, &held.unbuilt)) return;
   if (!passes_completion_test(held.record)) return;
   auto node = in_progress_.extract(event.call_id);
   mark_complete(node.mapped().record);
@@ -100,10 +100,7 @@ RingRecorder::Snapshot RingRecorder::snapshot() const {
   Snapshot out{{}, dropped_, evicted_, in_progress_.size()};
   out.records.reserve(records_.size());
   for (Held& held : records_) {
-    if (held.unbuilt_input) {
-      build_input(held.record, std::move(*held.unbuilt_input));
-      held.unbuilt_input.reset();
-    }
+    build_unbuilt(held.record, held.unbuilt);
     out.records.push_back(held.record);
   }
   return out;

@@ -42,11 +42,11 @@ class RingRecorder final : public EventRecorder {
   void submit(CallEvent event) override;
 
  private:
-  // A record, and the options of its start not yet turned into its input: most records of a
-  // ring are pushed out unread, so the input is built when a snapshot first needs it.
+  // A record, and what of it is not built yet: most records of a ring are pushed out unread, so
+  // its input and identity are built when a snapshot first needs them.
   struct Held {
     Recording record;
-    std::optional<CallOptions> unbuilt_input;
+    UnbuiltParts unbuilt;
   };
 
   void apply(CallEvent event);
@@ -58,7 +58,7 @@ class RingRecorder final : public EventRecorder {
   const std::size_t max_in_progress_;
   mutable std::mutex mutex_;
   std::deque<std::string> order_;     // call ids in the order first seen, pruned lazily
-  mutable std::deque<Held> records_;  // mutable: a snapshot builds the inputs it reads
+  mutable std::deque<Held> records_;  // mutable: a snapshot builds what it reads
   std::unordered_map<std::string, Held> in_progress_;
   std::uint64_t dropped_ = 0;
   std::uint64_t evicted_ = 0;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,23 @@ class LanguageModelApi {
       const CallOptions& options) const = 0;
   virtual Task<Result<LanguageModelStreamResult>> do_stream(const CallOptions& options) const = 0;
   virtual ProviderRecord provider_record() const = 0;
+
+  // The record as recordings store it: `redact` (which lives with the recorders) applied to
+  // provider_record() once, when first asked for, and shared from then on. A model's identity
+  // never changes, and building and redacting it for each recorded call was a good part of what
+  // recording cost a call.
+  template <class Redact>
+  [[nodiscard]] std::shared_ptr<const ProviderRecord> recorded_provider_record(
+      Redact redact) const {
+    std::call_once(recorded_provider_once_, [&] {
+      recorded_provider_ = std::make_shared<const ProviderRecord>(redact(provider_record()));
+    });
+    return recorded_provider_;
+  }
+
+ private:
+  mutable std::once_flag recorded_provider_once_;
+  mutable std::shared_ptr<const ProviderRecord> recorded_provider_;
 };
 
 using LanguageModel = std::shared_ptr<const LanguageModelApi>;

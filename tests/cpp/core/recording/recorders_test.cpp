@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/call_events.hpp"
+#include "core/recording/event_recorder.hpp"
 #include "core/recording/jsonl_recorder.hpp"
 #include "core/recording/ring_recorder.hpp"
 #include "core/types/options.hpp"
@@ -74,36 +76,60 @@ TEST(RingRecorder, ForcesOutTheOldestCallWhenInProgressRoomRunsOut) {
   EXPECT_EQ(snap.in_progress, 2u);
 }
 
-// The ring builds a record's input only when it is read: what a reader gets is what building it
-// at once gives, options redacted, for finished and forced-out records alike, and again on a
-// second read.
-TEST(RingRecorder, AnInputBuiltWhenReadIsTheInputBuiltAtOnce) {
+// Applies every event at once, as a recorder that leaves nothing for later does.
+class AtOnceRecorder final : public EventRecorder {
+ public:
+  Recording record = new_recording("");
+
+ protected:
+  void submit(CallEvent event) override {
+    (void)apply_call_event(record, std::move(event.body), true);
+  }
+};
+
+// The events of a call whose parts a ring may build late: options with a credential and the
+// model's shared identity.
+void late_built_call(Recorder& r, const std::string& id,
+                     const std::shared_ptr<const ProviderRecord>& provider, bool close) {
   CallOptions options = options_with("hello");
   options.headers = HeaderMap{{"Authorization", "Bearer sk-secret"}, {"x-trace", "1"}};
   options.max_retries = 3;
-  const InputRecord expected = input_record_from_options(options);
-  ASSERT_NE(json::write(expected.options).find("[REDACTED]"), std::string::npos);
+  r.start_call(id, options, "p", "m");
+  r.set_recorded_provider(id, provider);
+  if (close) r.close_transport(id);
+  r.set_outcome(id, kSuccess);
+}
 
-  RingRecorder ring(1);  // room for two calls in progress
-  ring.start_call("done", options, "p", "m");
-  ring.close_transport("done");
-  ring.set_outcome("done", kSuccess);
-  ring.start_call("a", options, "p", "m");
-  ring.start_call("b", options, "p", "m");
-  ring.start_call("c", options, "p", "m");  // forces "a" out over "done"
+// The ring builds a record's input and identity only when a snapshot reads it (most records are
+// pushed out unread): what a reader gets is what applying the events at once gives, for finished
+// and forced-out records alike, and again on a second read.
+TEST(RingRecorder, PartsBuiltWhenReadAreThePartsBuiltAtOnce) {
+  const auto provider = std::make_shared<const ProviderRecord>(redacted_provider_record(
+      ProviderRecord{"p", "m", "https://h/v1?key=k", "explicit",
+                     json::parse(R"({"api_key":"x","n":1})").value(), std::nullopt}));
+  AtOnceRecorder at_once;
+  late_built_call(at_once, "x", provider, true);
+  Recording expected = at_once.record;
+  ASSERT_NE(json::write(expected.input.options).find("[REDACTED]"), std::string::npos);
+
+  RingRecorder ring(2);  // room for four calls in progress
+  late_built_call(ring, "dropped", provider, true);
+  late_built_call(ring, "done", provider, true);
+  for (const char* id : {"a", "b", "c", "d", "e"})
+    late_built_call(ring, id, provider, false);  // "e" forces "a" out, over "dropped"
   for (int read = 0; read < 2; ++read) {
     const auto snap = ring.snapshot();
-    ASSERT_EQ(ids_of(snap.records), (std::vector<std::string>{"a"}));
-    EXPECT_EQ(snap.records[0].input, expected);
+    ASSERT_EQ(ids_of(snap.records), (std::vector<std::string>{"done", "a"}));
+    EXPECT_EQ(snap.in_progress, 4u);
+    for (const Recording& record : snap.records) {
+      SCOPED_TRACE(record.call_id);
+      EXPECT_EQ(record.input, expected.input);
+      EXPECT_EQ(record.provider, expected.provider);
+      EXPECT_EQ(record.outcome, expected.outcome);
+    }
+    EXPECT_TRUE(snap.records[0].complete);
+    EXPECT_FALSE(snap.records[1].complete);
   }
-  RingRecorder finished(4);
-  finished.start_call("done", options, "p", "m");
-  finished.close_transport("done");
-  finished.set_outcome("done", kSuccess);
-  const auto snap = finished.snapshot();
-  ASSERT_EQ(snap.records.size(), 1u);
-  EXPECT_TRUE(snap.records[0].complete);
-  EXPECT_EQ(snap.records[0].input, expected);
 }
 
 TEST(RingRecorder, FinishesARecordOnlyWhenEveryConditionHolds) {
