@@ -33,7 +33,7 @@ void PreparedCall::record_outcome(OutcomeRecord outcome) const {
 
 void PreparedCall::record_success(const FinishReason& reason, const Usage& usage) const {
   if (!recorder) return;
-  recorder->set_outcome_built_later(call_id,
+  recorder->set_outcome_built_later(call_id, OutcomeStatus::Success,
                                     [reason, usage] { return success_outcome(reason, usage); });
 }
 

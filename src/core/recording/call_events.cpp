@@ -128,10 +128,16 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
                         },
                         [&](call_event::Outcome& outcome) {
                           record.outcome = std::move(outcome.outcome);
+                          if (unbuilt != nullptr) unbuilt->outcome = nullptr;
                           return true;
                         },
                         [&](call_event::LaterOutcome& later) {
-                          record.outcome = later.build();
+                          if (unbuilt != nullptr) {
+                            record.outcome = OutcomeRecord{later.status, {}, {}, {}};
+                            unbuilt->outcome = std::move(later.build);
+                          } else {
+                            record.outcome = later.build();
+                          }
                           return true;
                         },
                         [&](call_event::TransportClosed&) {
@@ -151,6 +157,10 @@ void build_unbuilt(Recording& record, UnbuiltParts& unbuilt) {
   if (unbuilt.provider) {
     record.provider = *unbuilt.provider;
     unbuilt.provider.reset();
+  }
+  if (unbuilt.outcome) {
+    record.outcome = unbuilt.outcome();
+    unbuilt.outcome = nullptr;
   }
 }
 

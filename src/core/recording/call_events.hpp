@@ -53,6 +53,7 @@ struct Outcome {
   OutcomeRecord outcome;
 };
 struct LaterOutcome {
+  OutcomeStatus status = OutcomeStatus::Pending;  // of the outcome `build` makes
   Recorder::OutcomeBuilder build;
 };
 struct TransportClosed {};
@@ -92,11 +93,12 @@ struct CallEvent {
 [[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
 
 // What a record leaves unbuilt until it is read, for a recorder whose records are mostly never
-// read: the options of its start (all but the prompt, which the completion test looks for) and
-// the shared identity of its model.
+// read: the options of its start (all but the prompt, which the completion test looks for), the
+// shared identity of its model, and how to make its outcome (whose status the record holds).
 struct UnbuiltParts {
   std::optional<CallOptions> input;
   std::shared_ptr<const ProviderRecord> provider;
+  Recorder::OutcomeBuilder outcome;
 };
 
 // Applies one event, building and redacting what it carries. Returns whether the completion test

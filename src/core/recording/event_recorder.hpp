@@ -47,8 +47,9 @@ class EventRecorder : public Recorder {
                              std::shared_ptr<const ProviderRecord> provider) final {
     submit(CallEvent{std::string(call_id), call_event::RecordedProvider{std::move(provider)}});
   }
-  void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) final {
-    submit(CallEvent{std::string(call_id), call_event::LaterOutcome{std::move(build)}});
+  void set_outcome_built_later(std::string_view call_id, OutcomeStatus status,
+                               OutcomeBuilder build) final {
+    submit(CallEvent{std::string(call_id), call_event::LaterOutcome{status, std::move(build)}});
   }
   void close_transport(std::string_view call_id) final {
     submit(CallEvent{std::string(call_id), call_event::TransportClosed{}});

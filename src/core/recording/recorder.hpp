@@ -95,7 +95,11 @@ class Recorder {
   using ExchangeBuilder = std::move_only_function<HttpExchange()>;
   using ResponseBuilder = std::move_only_function<ResponseRecord()>;
   using OutcomeBuilder = std::move_only_function<OutcomeRecord()>;
-  virtual void set_outcome_built_later(std::string_view call_id, OutcomeBuilder build) {
+  // `status` is the status of the outcome `build` makes: the completion test needs no more, so a
+  // recorder that keeps records mostly unread builds the rest only when one is read.
+  virtual void set_outcome_built_later(std::string_view call_id, OutcomeStatus status,
+                                       OutcomeBuilder build) {
+    (void)status;
     set_outcome(call_id, build());
   }
   virtual void exchange_built_later(std::string_view call_id, ExchangeBuilder build) {

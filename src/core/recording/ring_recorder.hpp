@@ -43,7 +43,7 @@ class RingRecorder final : public EventRecorder {
 
  private:
   // A record, and what of it is not built yet: most records of a ring are pushed out unread, so
-  // its input and identity are built when a snapshot first needs them.
+  // its input, identity and outcome are built when a snapshot first needs them.
   struct Held {
     Recording record;
     UnbuiltParts unbuilt;

@@ -87,36 +87,47 @@ class AtOnceRecorder final : public EventRecorder {
   }
 };
 
-// The events of a call whose parts a ring may build late: options with a credential and the
-// model's shared identity.
+// The events of a call whose parts a ring may build late: options with a credential, the model's
+// shared identity and a success outcome made by a builder that counts its runs.
 void late_built_call(Recorder& r, const std::string& id,
-                     const std::shared_ptr<const ProviderRecord>& provider, bool close) {
+                     const std::shared_ptr<const ProviderRecord>& provider,
+                     std::atomic<int>& outcome_builds, bool close) {
   CallOptions options = options_with("hello");
   options.headers = HeaderMap{{"Authorization", "Bearer sk-secret"}, {"x-trace", "1"}};
   options.max_retries = 3;
   r.start_call(id, options, "p", "m");
   r.set_recorded_provider(id, provider);
   if (close) r.close_transport(id);
-  r.set_outcome(id, kSuccess);
+  r.set_outcome_built_later(id, OutcomeStatus::Success, [&outcome_builds] {
+    ++outcome_builds;
+    return OutcomeRecord{OutcomeStatus::Success, "stop", std::nullopt,
+                         json::parse(R"({"inputTokens":{"total":5}})").value()};
+  });
 }
 
-// The ring builds a record's input and identity only when a snapshot reads it (most records are
-// pushed out unread): what a reader gets is what applying the events at once gives, for finished
-// and forced-out records alike, and again on a second read.
+// The ring builds a record's input, identity and outcome only when a snapshot reads it (most
+// records are pushed out unread), yet the outcome's status finishes the record at once: what a
+// reader gets is what applying the events at once gives, for finished and forced-out records
+// alike, and again on a second read.
 TEST(RingRecorder, PartsBuiltWhenReadAreThePartsBuiltAtOnce) {
   const auto provider = std::make_shared<const ProviderRecord>(redacted_provider_record(
       ProviderRecord{"p", "m", "https://h/v1?key=k", "explicit",
                      json::parse(R"({"api_key":"x","n":1})").value(), std::nullopt}));
+  std::atomic<int> builds{0};
   AtOnceRecorder at_once;
-  late_built_call(at_once, "x", provider, true);
+  late_built_call(at_once, "x", provider, builds, true);
   Recording expected = at_once.record;
   ASSERT_NE(json::write(expected.input.options).find("[REDACTED]"), std::string::npos);
+  ASSERT_TRUE(expected.outcome.usage.has_value());
 
+  builds = 0;
   RingRecorder ring(2);  // room for four calls in progress
-  late_built_call(ring, "dropped", provider, true);
-  late_built_call(ring, "done", provider, true);
+  late_built_call(ring, "dropped", provider, builds, true);
+  late_built_call(ring, "done", provider, builds, true);
   for (const char* id : {"a", "b", "c", "d", "e"})
-    late_built_call(ring, id, provider, false);  // "e" forces "a" out, over "dropped"
+    late_built_call(ring, id, provider, builds, false);  // "e" forces "a" out, over "dropped"
+  ring.flush();
+  EXPECT_EQ(builds.load(), 0) << "no outcome is built before it is read";
   for (int read = 0; read < 2; ++read) {
     const auto snap = ring.snapshot();
     ASSERT_EQ(ids_of(snap.records), (std::vector<std::string>{"done", "a"}));
@@ -129,6 +140,7 @@ TEST(RingRecorder, PartsBuiltWhenReadAreThePartsBuiltAtOnce) {
     }
     EXPECT_TRUE(snap.records[0].complete);
     EXPECT_FALSE(snap.records[1].complete);
+    EXPECT_EQ(builds.load(), 2) << "each outcome read is built once, the dropped one never";
   }
 }
 
