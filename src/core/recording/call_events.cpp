@@ -21,7 +21,10 @@ Overloaded(F...) -> Overloaded<F...>;
 
 InputRecord input_record_from_options(CallOptions options) {
   json::Value value = call_options_to_value(options);
-  redact_json_in_place(value);
+  // The top-level names are the options' own, the same on every call and none of them a
+  // credential's name: judging them was a third of what this took. Only what they hold is judged.
+  for (json::Member& member : value.as_object())
+    redact_json_in_place(member.value);
   return InputRecord{std::move(options.prompt), std::move(value)};
 }
 

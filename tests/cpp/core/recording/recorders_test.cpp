@@ -144,6 +144,21 @@ TEST(RingRecorder, PartsBuiltWhenReadAreThePartsBuiltAtOnce) {
   }
 }
 
+// A call's input judges only what the options' own top-level names hold, not the names: none of
+// them may be a credential's name, and the input must be the options' value redacted whole.
+TEST(CallInput, TheOptionsOwnNamesAreNoCredentialsNamesAndWhatTheyHoldIsRedacted) {
+  CallOptions options = options_with("hi");
+  options.session_id = "s";  // the one name left out when absent
+  options.headers = HeaderMap{{"Authorization", "Bearer sk"}, {"x-trace", "1"}};
+  options.body_overrides = json::parse(R"({"client_secret":"s","n":[{"api_key":"k"}]})").value();
+  const json::Value whole = call_options_to_value(options);
+  for (const json::Member& member : whole.as_object())
+    EXPECT_FALSE(is_sensitive_json_key(member.key)) << member.key;
+  const std::string redacted = json::write(redact_json_value(whole));
+  ASSERT_NE(redacted.find("[REDACTED]"), std::string::npos);
+  EXPECT_EQ(json::write(input_record_from_options(options).options), redacted);
+}
+
 TEST(RingRecorder, FinishesARecordOnlyWhenEveryConditionHolds) {
   RingRecorder ring(8);
   HttpExchange head;
