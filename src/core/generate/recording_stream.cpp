@@ -22,6 +22,15 @@ void RecordingStream::finish(OutcomeRecord outcome) {
   recorder_->close_transport(call_id_);
 }
 
+void RecordingStream::finish_success(const FinishReason& reason, const Usage& usage) {
+  done_ = true;
+  if (!recorder_) return;
+  // As a generate call's: built off the stream's path, and by the ring only for a record read.
+  recorder_->set_outcome_built_later(call_id_, OutcomeStatus::Success,
+                                     [reason, usage] { return success_outcome(reason, usage); });
+  recorder_->close_transport(call_id_);
+}
+
 Task<std::optional<StreamItem>> RecordingStream::next() {
   std::optional<StreamItem> item = co_await inner_->next();
   if (done_) co_return item;
@@ -31,7 +40,7 @@ Task<std::optional<StreamItem>> RecordingStream::next() {
     finish(error_outcome(item->error()));
   } else if (const auto* fin = std::get_if<StreamPart::Finish>(&**item)) {
     // Text is built only at the terminal part; ordinary parts cost one kind check.
-    finish(success_outcome(fin->finish_reason, fin->usage));
+    finish_success(fin->finish_reason, fin->usage);
   } else if (const auto* err = std::get_if<StreamPart::Error>(&**item)) {
     finish(error_outcome(err->error));
   }

@@ -28,6 +28,7 @@ class RecordingStream final : public PartStream {
 
  private:
   void finish(OutcomeRecord outcome);
+  void finish_success(const FinishReason& reason, const Usage& usage);
 
   std::string call_id_;
   PartStreamPtr inner_;
