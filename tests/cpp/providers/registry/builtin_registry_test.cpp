@@ -13,6 +13,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
+#include "testing/test_environment.hpp"
 
 namespace qelvo::providers::registry {
 namespace {
@@ -83,9 +84,8 @@ json::Value* BuiltinRegistry::document_ = nullptr;
 std::vector<Row>* BuiltinRegistry::rows_ = nullptr;
 
 TEST_F(BuiltinRegistry, TextIsTheCheckedInDocument) {
-  std::ifstream file(
-      std::string(QELVO_SOURCE_DIR) + "/src/providers/registry/builtin_registry.json",
-      std::ios::binary);
+  std::ifstream file(qelvo::testing::source_dir() + "/src/providers/registry/builtin_registry.json",
+                     std::ios::binary);
   ASSERT_TRUE(file) << "builtin_registry.json not found";
   const std::string on_disk{std::istreambuf_iterator<char>(file), {}};
   EXPECT_EQ(builtin_registry_document(), on_disk) << "run tools/gen_registry.py";
