@@ -25,9 +25,7 @@ void RecordingStream::finish(OutcomeRecord outcome) {
 void RecordingStream::finish_success(const FinishReason& reason, const Usage& usage) {
   done_ = true;
   if (!recorder_) return;
-  // As a generate call's: built off the stream's path, and by the ring only for a record read.
-  recorder_->set_outcome_built_later(call_id_, OutcomeStatus::Success,
-                                     [reason, usage] { return success_outcome(reason, usage); });
+  record_success_later(*recorder_, call_id_, reason, usage);
   recorder_->close_transport(call_id_);
 }
 

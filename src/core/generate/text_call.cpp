@@ -32,9 +32,7 @@ void PreparedCall::record_outcome(OutcomeRecord outcome) const {
 }
 
 void PreparedCall::record_success(const FinishReason& reason, const Usage& usage) const {
-  if (!recorder) return;
-  recorder->set_outcome_built_later(call_id, OutcomeStatus::Success,
-                                    [reason, usage] { return success_outcome(reason, usage); });
+  if (recorder) record_success_later(*recorder, call_id, reason, usage);
 }
 
 std::string new_call_id() {
@@ -88,6 +86,12 @@ std::optional<std::string> reasoning_signature(const std::optional<json::Value>&
 OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage) {
   return OutcomeRecord{OutcomeStatus::Success, std::string(finish_reason_name(reason.unified)),
                        std::nullopt, usage_to_value(usage)};
+}
+
+void record_success_later(Recorder& recorder, std::string_view call_id, const FinishReason& reason,
+                          const Usage& usage) {
+  recorder.set_outcome_built_later(call_id, OutcomeStatus::Success,
+                                   [reason, usage] { return success_outcome(reason, usage); });
 }
 
 OutcomeRecord error_outcome(const CoreError& error) {

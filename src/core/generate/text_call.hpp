@@ -48,6 +48,10 @@ struct PreparedCall {
     const std::optional<json::Value>& metadata);
 
 [[nodiscard]] OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage);
+// Hands `recorder` how to build that outcome, with its status: it is built off the call's path,
+// and by the ring only for a record that is read.
+void record_success_later(Recorder& recorder, std::string_view call_id, const FinishReason& reason,
+                          const Usage& usage);
 [[nodiscard]] OutcomeRecord error_outcome(const CoreError& error);
 
 // "Stop", "Length", "ContentFilter", "ToolCalls", "Error", "Other": the form log events show.
