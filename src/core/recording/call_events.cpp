@@ -1,5 +1,6 @@
 #include "core/recording/call_events.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "core/recording/clock_text.hpp"
@@ -18,6 +19,13 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
+
+EventCallId::EventCallId(std::string_view id) : size_(id.size()) {
+  if (id.size() <= kInPlace)
+    std::memcpy(in_place_, id.data(), id.size());
+  else
+    spilled_.assign(id);
+}
 
 InputRecord input_record_from_options(CallOptions options) {
   json::Value value = call_options_to_value(options);
@@ -42,7 +50,7 @@ ProviderRecord redacted_provider_record(ProviderRecord record) {
 
 CallEvent start_event(std::string_view call_id, const CallOptions& options,
                       std::string_view provider, std::string_view model_id) {
-  CallEvent event{std::string(call_id),
+  CallEvent event{EventCallId(call_id),
                   call_event::Start{CallOptions{}, std::string(provider), std::string(model_id)}};
   CallOptions& copy = std::get<call_event::Start>(event.body).options;
   copy = options;

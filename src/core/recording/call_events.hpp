@@ -4,11 +4,14 @@
 // which builds and redacts, wherever the recorder keeps its records), the merge rules and the
 // completion test.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "core/recording/recorder.hpp"
@@ -65,10 +68,39 @@ using CallEventBody =
                  call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
                  call_event::LaterOutcome, call_event::TransportClosed>;
 
+// A call id as an event carries it: in place, as every id the system makes fits, so that handing
+// an event over allocates nothing for its id on the reporting thread. Memory that one thread takes
+// and the recorder's thread gives back costs both of them the allocator's shared lock.
+class EventCallId {
+ public:
+  explicit EventCallId(std::string_view id);
+  [[nodiscard]] std::string_view view() const noexcept {
+    return size_ <= kInPlace ? std::string_view(in_place_, size_) : std::string_view(spilled_);
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: an id is its text
+
+ private:
+  // "call-", the nanoseconds of a 64-bit clock and "-", then a 64-bit sequence number.
+  static constexpr std::size_t kInPlace = 46;
+  std::size_t size_;
+  char in_place_[kInPlace];
+  std::string spilled_;  // an id longer than any made here
+};
+
 struct CallEvent {
-  std::string call_id;
+  EventCallId call_id;
   CallEventBody body;
 };
+
+// Looks up std::string keys by any text, without making a string of it.
+struct TextKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+template <class T>
+using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<>>;
 
 // The input of `options`: the prompt as it stands and the options' JSON form, redacted.
 [[nodiscard]] InputRecord input_record_from_options(CallOptions options);

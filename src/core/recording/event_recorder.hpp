@@ -19,40 +19,40 @@ class EventRecorder : public Recorder {
   }
   void tag_session(std::string_view call_id, std::string_view session_id,
                    std::uint32_t step) final {
-    submit(CallEvent{std::string(call_id), call_event::Session{std::string(session_id), step}});
+    submit(CallEvent{EventCallId(call_id), call_event::Session{std::string(session_id), step}});
   }
   void set_provider(std::string_view call_id, const ProviderRecord& provider) final {
-    submit(CallEvent{std::string(call_id), call_event::Provider{provider}});
+    submit(CallEvent{EventCallId(call_id), call_event::Provider{provider}});
   }
   void set_outcome(std::string_view call_id, OutcomeRecord outcome) final {
-    submit(CallEvent{std::string(call_id), call_event::Outcome{std::move(outcome)}});
+    submit(CallEvent{EventCallId(call_id), call_event::Outcome{std::move(outcome)}});
   }
   void exchange(std::string_view call_id, HttpExchange exchange) final {
-    submit(CallEvent{std::string(call_id), call_event::Exchange{std::move(exchange)}});
+    submit(CallEvent{EventCallId(call_id), call_event::Exchange{std::move(exchange)}});
   }
   void response_data(std::string_view call_id, std::uint32_t attempt, ResponseRecord response,
                      std::optional<std::string> error) final {
-    submit(CallEvent{std::string(call_id),
+    submit(CallEvent{EventCallId(call_id),
                      call_event::StreamResponse{attempt, std::move(response), std::move(error)}});
   }
   void exchange_built_later(std::string_view call_id, ExchangeBuilder build) final {
-    submit(CallEvent{std::string(call_id), call_event::LaterExchange{std::move(build)}});
+    submit(CallEvent{EventCallId(call_id), call_event::LaterExchange{std::move(build)}});
   }
   void response_data_built_later(std::string_view call_id, std::uint32_t attempt,
                                  ResponseBuilder build, std::optional<std::string> error) final {
-    submit(CallEvent{std::string(call_id),
+    submit(CallEvent{EventCallId(call_id),
                      call_event::LaterStreamResponse{attempt, std::move(build), std::move(error)}});
   }
   void set_recorded_provider(std::string_view call_id,
                              std::shared_ptr<const ProviderRecord> provider) final {
-    submit(CallEvent{std::string(call_id), call_event::RecordedProvider{std::move(provider)}});
+    submit(CallEvent{EventCallId(call_id), call_event::RecordedProvider{std::move(provider)}});
   }
   void set_outcome_built_later(std::string_view call_id, OutcomeStatus status,
                                OutcomeBuilder build) final {
-    submit(CallEvent{std::string(call_id), call_event::LaterOutcome{status, std::move(build)}});
+    submit(CallEvent{EventCallId(call_id), call_event::LaterOutcome{status, std::move(build)}});
   }
   void close_transport(std::string_view call_id) final {
-    submit(CallEvent{std::string(call_id), call_event::TransportClosed{}});
+    submit(CallEvent{EventCallId(call_id), call_event::TransportClosed{}});
   }
 
  protected:

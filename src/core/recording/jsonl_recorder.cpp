@@ -155,7 +155,7 @@ struct JsonlRecorder::Shared {
 
   void run() {
     ::pthread_setname_np(::pthread_self(), "qelvo-recording");
-    std::unordered_map<std::string, Recording> in_progress;
+    CallIdMap<Recording> in_progress;
     std::string pending;
     auto hand_on = [&](Recording& record) {
       try {
@@ -185,10 +185,11 @@ struct JsonlRecorder::Shared {
       }
       for (QueueItem& item : batch) {
         if (auto* event = std::get_if<CallEvent>(&item)) {
-          auto it = in_progress.find(event->call_id);
+          const std::string_view call_id = event->call_id;
+          auto it = in_progress.find(call_id);
           if (it == in_progress.end()) {
             if (!opens_record(event->body)) continue;
-            it = in_progress.emplace(event->call_id, new_recording(event->call_id)).first;
+            it = in_progress.emplace(std::string(call_id), new_recording(call_id)).first;
           }
           if (apply_call_event(it->second, std::move(event->body), true) &&
               passes_completion_test(it->second)) {

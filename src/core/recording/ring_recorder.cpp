@@ -40,7 +40,7 @@ void RingRecorder::compact_order() {
   order_ = std::move(kept);
 }
 
-RingRecorder::Held& RingRecorder::in_progress_entry(const std::string& call_id) {
+RingRecorder::Held& RingRecorder::in_progress_entry(std::string_view call_id) {
   if (auto it = in_progress_.find(call_id); it != in_progress_.end()) return it->second;
   while (!order_.empty() && !in_progress_.contains(order_.front()))
     order_.pop_front();
@@ -56,8 +56,8 @@ RingRecorder::Held& RingRecorder::in_progress_entry(const std::string& call_id) 
     push_record(std::move(forced));
   }
   compact_order();
-  order_.push_back(call_id);
-  return in_progress_.emplace(call_id, Held{new_recording(call_id), {}}).first->second;
+  order_.emplace_back(call_id);
+  return in_progress_.emplace(std::string(call_id), Held{new_recording(call_id), {}}).first->second;
 }
 
 void RingRecorder::submit(CallEvent event) {
@@ -65,12 +65,13 @@ void RingRecorder::submit(CallEvent event) {
 }
 
 void RingRecorder::apply(CallEvent event) {
-  if (!opens_record(event.body) && !in_progress_.contains(event.call_id)) return;
-  Held& held = in_progress_entry(event.call_id);
+  const std::string_view call_id = event.call_id;
+  if (!opens_record(event.body) && !in_progress_.contains(call_id)) return;
+  Held& held = in_progress_entry(call_id);
   // This recorder runs no completion test after a session tag.
   if (!apply_call_event(held.record, std::move(event.body), false, &held.unbuilt)) return;
   if (!passes_completion_test(held.record)) return;
-  auto node = in_progress_.extract(event.call_id);
+  auto node = in_progress_.extract(in_progress_.find(call_id));
   mark_complete(node.mapped().record);
   push_record(std::move(node.mapped()));
 }

@@ -50,7 +50,7 @@ class RingRecorder final : public EventRecorder {
   };
 
   void apply(CallEvent event);
-  Held& in_progress_entry(const std::string& call_id);
+  Held& in_progress_entry(std::string_view call_id);
   void push_record(Held held);
   void compact_order();
 
@@ -59,7 +59,7 @@ class RingRecorder final : public EventRecorder {
   mutable std::mutex mutex_;
   std::deque<std::string> order_;     // call ids in the order first seen, pruned lazily
   mutable std::deque<Held> records_;  // mutable: a snapshot builds what it reads
-  std::unordered_map<std::string, Held> in_progress_;
+  CallIdMap<Held> in_progress_;
   std::uint64_t dropped_ = 0;
   std::uint64_t evicted_ = 0;
   BackgroundQueue<CallEvent> queue_;  // last: it goes first, while what it applies to exists

@@ -76,8 +76,10 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   }
 
   if (request.recording) {
-    record_response_exchange(request, sent->attempt, out.status, header_pairs(out.headers),
-                             capture_reply(out.body), whole_ms(Clock::now() - start), true);
+    // The request is not sent again: what it holds moves into the record.
+    record_response_exchange(*request.recording, take_sent_request(request), sent->attempt,
+                             out.status, header_pairs(out.headers), capture_reply(out.body),
+                             whole_ms(Clock::now() - start), true);
     finalize_exchanges(request.recording);
   }
   co_return out;

@@ -206,20 +206,25 @@ CapturedReply capture_reply(std::string_view body) {
   return CapturedReply{std::string(body.substr(0, kept)), body.size() > kept};
 }
 
-void record_response_exchange(const HttpRequest& request, std::uint32_t attempt,
-                              std::uint16_t status, HeaderList headers,
+SentRequest take_sent_request(HttpRequest& request) {
+  return SentRequest{request.method, std::move(request.url), std::move(request.headers),
+                     std::move(request.body)};
+}
+
+void record_response_exchange(const core::RecordingContext& recording, SentRequest request,
+                              std::uint32_t attempt, std::uint16_t status, HeaderList headers,
                               std::optional<CapturedReply> body, std::uint64_t latency_ms,
                               bool finalized) {
-  if (!request.recording || !request.recording->recorder) return;
-  request.recording->recorder->exchange_built_later(
-      request.recording->call_id,
-      [method = method_name(request.method), url = request.url, request_headers = request.headers,
-       request_body = request.body, attempt, status, headers = std::move(headers),
+  if (!recording.recorder) return;
+  recording.recorder->exchange_built_later(
+      recording.call_id,
+      [request = std::move(request), attempt, status, headers = std::move(headers),
        body = std::move(body), latency_ms, finalized]() mutable {
         core::HttpExchange exchange;
         exchange.attempt = attempt;
-        exchange.request = snapshot_request(
-            RequestView{method, url, request_headers, request_body_text(request_body)});
+        exchange.request =
+            snapshot_request(RequestView{method_name(request.method), request.url, request.headers,
+                                         request_body_text(request.body)});
         core::ResponseRecord response;
         response.status = status;
         mask_sensitive_values(headers);

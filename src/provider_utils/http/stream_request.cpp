@@ -45,7 +45,9 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
   std::optional<StreamRecording> recording;
   if (request.recording) {
     HeaderList headers = header_pairs(out.headers);
-    record_response_exchange(request, sent->attempt, out.status, headers, std::nullopt,
+    // The head has come: the request is not sent again.
+    record_response_exchange(*request.recording, take_sent_request(request), sent->attempt,
+                             out.status, headers, std::nullopt,
                              whole_ms(Clock::now() - connect_start), false);
 
     recording.emplace();

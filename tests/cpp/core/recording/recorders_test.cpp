@@ -253,6 +253,26 @@ TEST(RingRecorder, CallsFromManyThreadsAreAllThereForAReaderThatRunsBesideThem) 
   EXPECT_EQ(snap.dropped + snap.evicted, 0u);
 }
 
+// Ids around the length an event holds in place, two of them alike up to past it: each call keeps
+// its own record under its whole id, in the ring and in the JSONL file.
+std::vector<std::string> ids_around_the_in_place_length() {
+  const std::string base = "call-1765971234567890123-";
+  return {"", base + std::string(46 - base.size(), '7'), base + std::string(47 - base.size(), '7'),
+          base + std::string(200, '7') + "a", base + std::string(200, '7') + "b"};
+}
+
+TEST(RingRecorder, KeepsCallsApartByTheirWholeIdsOfAnyLength) {
+  const auto ids = ids_around_the_in_place_length();
+  RingRecorder ring(ids.size());
+  for (const std::string& id : ids)
+    finished_call(ring, id);
+  auto snap = ring.snapshot();
+  EXPECT_EQ(ids_of(snap.records), ids);
+  EXPECT_EQ(snap.in_progress, 0u);
+  for (const Recording& record : snap.records)
+    EXPECT_TRUE(record.complete) << record.call_id;
+}
+
 TEST(RingRecorder, AZeroCapacityIsAProgrammingError) {
   EXPECT_THROW(RingRecorder(0), std::invalid_argument);
 }
@@ -303,6 +323,23 @@ TEST(JsonlRecorder, WritesFinishedCallsOnFlushAndTheRestUnfinishedAtShutdown) {
     finished_call(**again, "later");
   }
   EXPECT_EQ(read_lines(dir / "nested" / "recordings.jsonl").size(), 4u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonlRecorder, KeepsCallsApartByTheirWholeIdsOfAnyLength) {
+  const auto dir = fresh_dir("ids");
+  const auto ids = ids_around_the_in_place_length();
+  {
+    auto recorder = start_jsonl_recorder(dir);
+    ASSERT_TRUE(recorder) << recorder.error().message;
+    for (const std::string& id : ids)
+      finished_call(**recorder, id);
+    ASSERT_TRUE((*recorder)->try_flush());
+  }
+  const auto lines = read_lines(dir / "recordings.jsonl");
+  EXPECT_EQ(ids_of(lines), ids);
+  for (const Recording& record : lines)
+    EXPECT_TRUE(record.complete) << record.call_id;
   std::filesystem::remove_all(dir);
 }
 
