@@ -71,6 +71,8 @@ core::Task<core::Result<StreamResponse>> open_streaming_response(
     std::optional<core::TimeoutConfiguration> timeouts) {
   const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
   const auto call_start = Clock::now();
+  // The signal outlives the connection, which takes the rest of the request.
+  std::optional<core::AbortSignal> abort_signal = request.abort_signal;
 
   core::Result<StreamResponse> connected = std::unexpected(core::CoreError::aborted());
   if (config.total_ms) {
@@ -79,16 +81,17 @@ core::Task<core::Result<StreamResponse>> open_streaming_response(
     const core::SteadyTime deadline = core::deadline_after(
         std::chrono::duration<std::uint64_t, std::milli>(total_ms), call_start);
     connected = co_await core::with_deadline(
-        connect_event_stream(request, retry, paths, attempt_bound_for(total_ms)), deadline,
+        connect_event_stream(std::move(request), retry, paths, attempt_bound_for(total_ms)),
+        deadline,
         core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms"));
   } else {
-    connected = co_await connect_event_stream(request, retry, paths, std::nullopt);
+    connected = co_await connect_event_stream(std::move(request), retry, paths, std::nullopt);
   }
   if (!connected) co_return std::unexpected(std::move(connected.error()));
 
-  if (config.total_ms || config.first_chunk_ms || config.chunk_ms || request.abort_signal) {
+  if (config.total_ms || config.first_chunk_ms || config.chunk_ms || abort_signal) {
     connected->body = std::make_unique<DeadlineStream>(std::move(connected->body), config,
-                                                       call_start, std::move(request.abort_signal));
+                                                       call_start, std::move(abort_signal));
   }
   co_return std::move(*connected);
 }
