@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
 
 namespace qelvo::core {
@@ -141,6 +142,18 @@ std::string canonical_json_text(const json::Value& value) {
   json::Writer w(out);
   write_canonical(w, value, 0);
   return out;
+}
+
+bool written_text_is_canonical(std::string_view compact) noexcept {
+  // The writer puts every key as its quoted name and a colon, and no other quote meets a colon
+  // (a quote in a string is escaped): a dropped member shows as its quoted name before a colon.
+  for (std::size_t at = compact.find(':'); at != std::string_view::npos;
+       at = compact.find(':', at + 1)) {
+    const std::string_view before = compact.substr(0, at);
+    for (std::string_view name : {"\"requestId\"", "\"request_id\"", "\"nonce\"", "\"timestamp\""})
+      if (before.ends_with(name)) return false;
+  }
+  return encoding::is_utf8(compact);
 }
 
 BodyHashes fingerprint_body(std::string_view text, std::uint64_t block_size, std::uint64_t seed) {

@@ -46,6 +46,12 @@ struct Hash128 {
 // The compact JSON text of canonicalize_json(value), written without building the copy.
 [[nodiscard]] std::string canonical_json_text(const json::Value& value);
 
+// Whether `compact`, the text json::write made of some value, is already the canonical text of
+// that value: writing what the writer wrote gives the same text back, so only a member that the
+// canonical form drops, or bytes the parser would refuse, can make the two differ. False is no
+// answer: the text must then be parsed and written canonically.
+[[nodiscard]] bool written_text_is_canonical(std::string_view compact) noexcept;
+
 struct BodyHashes {
   Hash128 body;
   std::vector<Hash128> blocks;

@@ -153,7 +153,11 @@ void probe_call(const ProbeContext& ctx, ProbeInput call) {
 
   BodyHashes hashes;
   bool fingerprinted = false;
-  if (const std::optional<json::Value> body = probed_body(call)) {
+  if (!call.request_body && call.request_body_text &&
+      written_text_is_canonical(*call.request_body_text)) {
+    hashes = fingerprint_body(*call.request_body_text, kTraceBlockSize, layer.seed);
+    fingerprinted = true;
+  } else if (const std::optional<json::Value> body = probed_body(call)) {
     const std::string text = canonical_json_text(*body);
     hashes = fingerprint_body(text, kTraceBlockSize, layer.seed);
     fingerprinted = true;

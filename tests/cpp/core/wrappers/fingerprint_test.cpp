@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 
@@ -95,6 +104,70 @@ TEST(TraceFingerprint, CanonicalFormDropsVolatileMembersAndKeepsOrder) {
     EXPECT_EQ(canonical_json_text(*value), c.out) << c.in;
   }
   EXPECT_EQ(json::write(canonicalize_json(*json::parse(R"({"b":1,"a":2})"))).size(), 13u);
+}
+
+// The canonical text of a sent body, by the long way: parsed as the probe parses it, then written
+// canonically. std::nullopt when the parse refuses the text.
+std::optional<std::string> canonical_by_parsing(std::string_view text) {
+  json::ParseOptions options;
+  options.duplicates = json::Duplicates::Keep;
+  options.max_depth = std::numeric_limits<std::uint32_t>::max();
+  auto value = json::parse(text, options);
+  if (!value) return std::nullopt;
+  return canonical_json_text(*value);
+}
+
+// A body's written text is taken as its canonical text only where parsing and writing it again
+// would give that very text; the rest, dropped members and bytes the parser refuses, goes the long
+// way.
+TEST(TraceFingerprint, AWrittenBodyIsItsOwnCanonicalTextOnlyWhereParsingGivesItBack) {
+  json::Value bad_utf8 = *json::parse(R"({"a":"x"})");
+  bad_utf8.as_object().find("a")->as_string() = "x\xff";
+  json::Array numbers;
+  for (double d : {-0.0, 0.0, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, 0.1, 100.0, 2e-5,
+                   9007199254740992.0, 9007199254740994.0, 9.2233720368547758e18, -123456.789})
+    numbers.push_back(json::Value(d));
+  struct Case {
+    json::Value value;
+    bool as_written;
+  };
+  const Case cases[] = {
+      {*json::parse(R"({"model":"m","messages":[{"role":"user","content":"hi"}],"n":1})"), true},
+      {json::Value(std::move(numbers)), true},
+      {*json::parse(R"([18446744073709551615,-9223372036854775808,0,-1,{},[],null,true])"), true},
+      {*json::parse(R"({"s":"\u0000\u001f\"\\/\b\f\n\r\t\u007f\u2028 é 😀"})"), true},
+      {*json::parse(R"({"x":1,"x":2,"y":{"x":[1,{"x":3}]}})",
+                    json::ParseOptions{.duplicates = json::Duplicates::Keep}),
+       true},
+      {*json::parse(R"({"text":"a nonce, a timestamp and a requestId in prose"})"), true},
+      {*json::parse(R"({"nonce":1,"a":2})"), false},
+      {*json::parse(R"({"a":{"timestamp":1}})"), false},  // kept, but told apart the long way
+      {*json::parse(R"([{"request_id":1}])"), false},
+      {*json::parse(R"({"a":{"requestId":1}})"), false},
+      {*json::parse(R"({"a":"nonce","b":"\"nonce\":1","c":"requestId\\"})"), true},
+      {*json::parse(R"({"a\"nonce":1})"), false},  // a key ending alike: only a cautious false
+      {std::move(bad_utf8), false},
+  };
+  for (const Case& c : cases) {
+    const std::string written = json::write(c.value);
+    EXPECT_EQ(written_text_is_canonical(written), c.as_written) << written;
+    if (c.as_written) {
+      EXPECT_EQ(canonical_by_parsing(written), written);
+    }
+  }
+  EXPECT_EQ(canonical_by_parsing(json::write(*json::parse(R"({"nonce":1,"a":2})"))), R"({"a":2})");
+}
+
+// What makes taking the written text safe: any finite double, written, reads back as the text.
+TEST(TraceFingerprint, WrittenNumbersReadBackToTheirOwnText) {
+  std::mt19937_64 bits(20261217);
+  for (int i = 0; i < 20000; ++i) {
+    double d = std::bit_cast<double>(bits());
+    if (!std::isfinite(d)) continue;
+    const std::string written = json::write(json::Value(json::Array{json::Value(d)}));
+    ASSERT_TRUE(written_text_is_canonical(written)) << written;
+    ASSERT_EQ(canonical_by_parsing(written), written);
+  }
 }
 
 TEST(TraceFingerprint, HexRoundTripAndLenientParse) {
