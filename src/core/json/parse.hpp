@@ -113,6 +113,14 @@ class TextScanner {
   bool members(Member&& member) {
     if (!take('{')) return false;
     if (take('}')) return true;
+    return members_from(pos_, std::forward<Member>(member));
+  }
+
+  // The members of an object whose text before `at` was read already, up to the object's end:
+  // `at` is where a member's key starts, after the object's "{" or a member's ",".
+  template <class Member>
+  bool members_from(std::size_t at, Member&& member) {
+    pos_ = at;
     std::string buffer;
     std::string_view key;
     do {
@@ -120,6 +128,8 @@ class TextScanner {
     } while (take(','));
     return take('}');
   }
+  // How far the scanner has read.
+  [[nodiscard]] std::size_t position() const noexcept { return pos_; }
 
   // A null (leaving `out` alone) or a string.
   bool optional_string(std::optional<std::string>& out) {

@@ -1,5 +1,6 @@
 #include "providers/chat_completions/wire.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -188,6 +189,24 @@ void clear(StreamChoice& choice) {
 
 }  // namespace
 
+PlainChunkReader::Place PlainChunkReader::place_of(const std::optional<std::string_view>& view,
+                                                   std::string_view text) {
+  if (!view) return {};
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(view->data());
+  if (at >= begin && at - begin <= text.size())
+    return Place{true, false, static_cast<std::size_t>(at - begin), view->size()};
+  return Place{true, true, 0, view->size()};
+}
+
+std::optional<std::string_view> PlainChunkReader::at_place(const Place& place,
+                                                           std::string_view text,
+                                                           const std::string& buffer) {
+  if (!place.present) return std::nullopt;
+  if (place.buffered) return std::string_view(buffer);
+  return text.substr(place.at, place.size);
+}
+
 bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key,
                             ReasoningMembers reasoning, bool read_index, bool tool_calls) {
   json::TextScanner in(text);
@@ -207,8 +226,10 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
     } while (in.take(','));
     return in.take(']');
   };
+  // Only a chunk read the full way sets the head down: what a shorter way read lies in the head.
+  bool full = true;
   unsigned seen = 0;
-  const bool read = in.members([&](std::string_view key) {
+  const auto member = [&](std::string_view key) {
     switch (key.size()) {
       case 2:
         if (is(key, "id")) return first_time(seen, 1) && read_optional_view(in, id_buffer_, id);
@@ -224,7 +245,24 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
         break;
       case 7:
         if (is(key, "created")) return first_time(seen, 4) && read_optional_count(in, created);
-        if (is(key, "choices")) return first_time(seen, 8) && read_choices();
+        if (is(key, "choices")) {
+          if (!first_time(seen, 8)) return false;
+          constexpr std::string_view kKey = "\"choices\":";
+          const std::size_t after = in.position();
+          // The head ends at the comma before the key, so that a member must follow it.
+          if (full && after > kKey.size() &&
+              text.substr(after - kKey.size(), kKey.size()) == kKey &&
+              text[after - kKey.size() - 1] == ',') {
+            const std::size_t at = after - kKey.size();
+            head_.text.assign(text.substr(0, at));
+            head_.seen = seen & ~8u;
+            head_.id = place_of(id, text);
+            head_.model = place_of(model, text);
+            head_.created = created;
+            head_.usage_key = usage_key;
+          }
+          return read_choices();
+        }
         break;
       default:
         break;
@@ -233,7 +271,22 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
     // A dialect's own chunk record may read a member this reader does not know (xAI's
     // "citations"): only scalars are passed over here.
     return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
-  });
+  };
+  bool read = false;
+  const std::string_view head = head_.text;
+  if (!head.empty() && text.size() > head.size() && head_.usage_key == usage_key &&
+      std::memcmp(text.data(), head.data(), head.size()) == 0) {
+    full = false;
+    seen = head_.seen;
+    id = at_place(head_.id, text, id_buffer_);
+    model = at_place(head_.model, text, model_buffer_);
+    created = head_.created;
+    read = in.members_from(head.size(), member);
+  } else {
+    // The buffers may change below: a head that points into them is stale until set again.
+    head_.text.clear();
+    read = in.members(member);
+  }
   return read && in.at_end();
 }
 

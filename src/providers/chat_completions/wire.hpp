@@ -165,9 +165,33 @@ class PlainChunkReader {
   std::size_t choice_count = 0;
 
  private:
+  // Where a member's text read before lies, and whether it was there at all.
+  struct Place {
+    bool present = false;
+    bool buffered = false;  // in the reader's own buffer, not in the text
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  static Place place_of(const std::optional<std::string_view>& view, std::string_view text);
+  static std::optional<std::string_view> at_place(const Place& place, std::string_view text,
+                                                  const std::string& buffer);
+
+  // The members before "choices" in the last chunk read the full way: the same bytes on every
+  // chunk of a stream (id, object, created, model, system fingerprint), so that a chunk starting
+  // with them gives what they gave, and is read from "choices" on. Empty while none is known.
+  struct Head {
+    std::string text;
+    unsigned seen = 0;
+    Place id;
+    Place model;
+    std::optional<std::uint64_t> created;
+    std::optional<std::string> usage_key;  // what the head was read against
+  };
+
   std::string id_buffer_;
   std::string model_buffer_;
   std::string passed_over_;
+  Head head_;
 };
 
 }  // namespace qelvo::providers::chat_completions

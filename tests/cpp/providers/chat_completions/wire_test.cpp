@@ -272,6 +272,28 @@ TEST(ChatWire, TheCommonReaderNeverReadsOtherwiseThanTheFullOne) {
   EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
 }
 
+// What a stream's reader gave for its last chunk, in the form a fresh reader's chunk is told by.
+std::string describe_reader(const PlainChunkReader& reader) {
+  StreamChunk chunk;
+  if (reader.id) chunk.id.emplace(*reader.id);
+  if (reader.model) chunk.model.emplace(*reader.model);
+  chunk.created = reader.created;
+  chunk.choices.assign(reader.choices.begin(),
+                       reader.choices.begin() + static_cast<std::ptrdiff_t>(reader.choice_count));
+  return describe(chunk);
+}
+
+// Reads `text` with a stream's reader and expects what a fresh reader gives; whether it read it.
+bool reads_as_a_fresh_reader(PlainChunkReader& reader, const std::string& text) {
+  std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
+  const bool read =
+      reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false, true);
+  EXPECT_EQ(read, fresh.has_value()) << text;
+  if (!read || !fresh) return false;
+  EXPECT_EQ(describe_reader(reader), describe(*fresh)) << text;
+  return true;
+}
+
 // A stream's reader is used chunk after chunk: nothing of one chunk (its escaped id, a second
 // choice, a finish reason, a text) may show in the next, and a chunk it refuses leaves nothing
 // behind either. Each read in a run over every chunk, both ways round, is the fresh read.
@@ -284,21 +306,8 @@ TEST(ChatWire, TheStreamsReaderReadsEachChunkAsAFreshOne) {
   const std::vector<std::string_view> forward = run;
   run.insert(run.end(), forward.rbegin(), forward.rend());
   PlainChunkReader reader;
-  for (std::string_view text : run) {
-    std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
-    ASSERT_EQ(reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false, true),
-              fresh.has_value())
-        << text;
-    if (!fresh) continue;
-    StreamChunk reused;
-    if (reader.id) reused.id.emplace(*reader.id);
-    if (reader.model) reused.model.emplace(*reader.model);
-    reused.created = reader.created;
-    reused.choices.assign(
-        reader.choices.begin(),
-        reader.choices.begin() + static_cast<std::ptrdiff_t>(reader.choice_count));
-    EXPECT_EQ(describe(reused), describe(*fresh)) << text;
-  }
+  for (std::string_view text : run)
+    reads_as_a_fresh_reader(reader, std::string(text));
 }
 
 // The reader passes over a choice's verdicts that repeat the last chunk's without reading them
@@ -314,14 +323,7 @@ TEST(ChatWire, VerdictsThatRepeatTheLastChunksAreNotTakenForDamagedOnes) {
   PlainChunkReader reader;
   std::size_t read_plainly = 0;
   auto check = [&](const std::string& text) {
-    std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
-    const bool read =
-        reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false, true);
-    ASSERT_EQ(read, fresh.has_value()) << text;
-    if (!read) return;
-    ++read_plainly;
-    ASSERT_EQ(reader.choice_count, fresh->choices.size()) << text;
-    EXPECT_EQ(reader.choices[0].delta.content, fresh->choices[0].delta.content) << text;
+    if (reads_as_a_fresh_reader(reader, text)) ++read_plainly;
   };
   for (std::size_t i = from; i < to; ++i) {
     for (const std::string& damaged : {sound.substr(0, i), sound.substr(0, i) + sound.substr(i + 1),
@@ -334,6 +336,48 @@ TEST(ChatWire, VerdictsThatRepeatTheLastChunksAreNotTakenForDamagedOnes) {
     }
   }
   EXPECT_GT(read_plainly, 2 * 5 * (to - from)) << "the sound chunk is read every time";
+}
+
+// The reader takes the members before "choices" as they were when a chunk starts with the last
+// chunk's bytes up to there: every damaged head (cut, a byte less, a byte changed) read right
+// after the sound chunk is read as a fresh reader reads it, and so is the sound chunk after it.
+// Each text is a copy of its own, freed after its read, so a view kept of an earlier text shows.
+TEST(ChatWire, AHeadThatRepeatsTheLastChunksIsNotTakenForADamagedOne) {
+  for (const std::string& sound :
+       {std::string(R"({"id":"chatcmpl-9","object":"chat.completion.chunk","created":1718000000,)"
+                    R"("model":"gpt-4o","system_fingerprint":"fp_1","usage":null,"choices":[)"
+                    R"({"index":0,"delta":{"content":" w"},"finish_reason":null}]})"),
+        // Escaped id and model: their texts live in the reader's buffers.
+        std::string(R"({"id":"c\u0031\"x","model":"m\/1","created":7,"choices":[{"delta":)"
+                    R"({"content":"a"}}],"object":"chunk"})")}) {
+    const std::size_t head = sound.find("\"choices\"");
+    PlainChunkReader reader;
+    std::size_t read_plainly = 0;
+    auto check = [&](std::string_view given) {
+      if (reads_as_a_fresh_reader(reader, std::string(given))) ++read_plainly;
+    };
+    for (std::size_t i = 0; i <= head; ++i) {
+      for (const std::string& damaged :
+           {sound.substr(0, i), sound.substr(0, i) + sound.substr(i + 1),
+            sound.substr(0, i) + '\x01' + sound.substr(i + 1),
+            sound.substr(0, i) + '7' + sound.substr(i + 1),
+            sound.substr(0, i) + '"' + sound.substr(i + 1),
+            // Read the full way as far as a member that is refused, after its id and model.
+            sound.substr(0, head) + R"("error":{},)" + sound.substr(head)}) {
+        check(sound);
+        check(damaged);
+        check(sound);
+      }
+    }
+    EXPECT_GT(read_plainly, 2 * 6 * head) << "the sound chunk is read every time";
+    // A member repeated past the head is refused as a fresh reader refuses it.
+    check(sound);
+    check(sound.substr(0, sound.size() - 1) + R"(,"id":"again"})");
+    // Nor is a head taken for a chunk read against another usage member.
+    check(sound);
+    EXPECT_FALSE(reader.read(sound, std::string("object"), ProviderProfile::ReasoningMembers::both,
+                             false, true));
+  }
 }
 
 }  // namespace
