@@ -29,6 +29,7 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
         SseEvent& event = out.emplace().value();
         event.data = std::move(spare_data_);
         event.data.assign(common->data);
+        if (common->event) event.event.emplace(std::move(spare_event_)).assign(*common->event);
         return Step::Item;
       }
     }
@@ -113,6 +114,9 @@ void SseEventStream::recycle(SseEvent&& event) {
   constexpr std::size_t kKeptRoom = 16384;
   if (event.data.capacity() <= kKeptRoom && event.data.capacity() > spare_data_.capacity())
     spare_data_ = std::move(event.data);
+  if (event.event && event.event->capacity() <= kKeptRoom &&
+      event.event->capacity() > spare_event_.capacity())
+    spare_event_ = std::move(*event.event);
 }
 
 std::optional<SseItem> SseEventStream::try_next() {

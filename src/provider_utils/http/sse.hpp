@@ -53,7 +53,8 @@ class SseEventStream {
   std::size_t max_frame_size_;
   bool ended_ = false;
   bool bom_checked_ = false;
-  std::string spare_data_;  // the room of a recycled event's data
+  std::string spare_data_;   // the room of a recycled event's data
+  std::string spare_event_;  // and of its event name
   // The read that completed a cut frame, and how many of its first bytes were copied onto the
   // buffer: the frame's end, and one byte more when that end is a CR (a delimiter ending in CR is
   // known to be whole only by the byte after it). Framing goes on from the buffer's unconsumed

@@ -91,11 +91,27 @@ std::size_t next_break(const char* s, std::size_t n, std::size_t i, bool& wide) 
 
 std::optional<DataLineFrame> find_data_line_frame(std::string_view bytes, std::size_t max_size) {
   constexpr std::string_view kData = "data:";
-  if (!bytes.starts_with(kData)) return std::nullopt;
+  constexpr std::string_view kEvent = "event:";
   const char* s = bytes.data();
   const std::size_t n = bytes.size();
   bool wide = false;
-  const std::size_t end = next_break(s, n, kData.size(), wide);
+  std::optional<std::string_view> event;
+  std::size_t line = 0;  // where the data line starts
+  if (bytes.starts_with(kEvent)) {
+    const std::size_t end = next_break(s, n, kEvent.size(), wide);
+    if (end >= n) return std::nullopt;
+    line = end + 1;
+    if (s[end] == '\r') {
+      // A lone CR ends the line too, but is told from a CRLF cut by a read only by the next byte.
+      if (line >= n || s[line] != '\n') return std::nullopt;
+      ++line;
+    }
+    std::size_t begin = kEvent.size();
+    if (begin < end && s[begin] == ' ') ++begin;
+    event = bytes.substr(begin, end - begin);
+  }
+  if (!bytes.substr(line).starts_with(kData)) return std::nullopt;
+  const std::size_t end = next_break(s, n, line + kData.size(), wide);
   // Anything but LF LF or CRLF CRLF there (another line, a frame not whole yet) is the general
   // reader's, and so is text that is no UTF-8, which it names the fault of.
   if (end + 1 >= n || end > max_size) return std::nullopt;
@@ -106,11 +122,10 @@ std::optional<DataLineFrame> find_data_line_frame(std::string_view bytes, std::s
     length = end + 4;
   else
     return std::nullopt;
-  if (wide && !encoding::is_utf8(bytes.substr(kData.size(), end - kData.size())))
-    return std::nullopt;
-  std::size_t begin = kData.size();
+  if (wide && !encoding::is_utf8(bytes.substr(0, end))) return std::nullopt;
+  std::size_t begin = line + kData.size();
   if (begin < end && s[begin] == ' ') ++begin;
-  return DataLineFrame{bytes.substr(begin, end - begin), length};
+  return DataLineFrame{bytes.substr(begin, end - begin), length, event};
 }
 
 std::size_t sse_search_resume(std::string_view bytes, std::size_t from) {

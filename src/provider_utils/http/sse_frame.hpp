@@ -62,11 +62,13 @@ std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_
 std::size_t sse_search_resume(std::string_view bytes, std::size_t from = 0);
 
 // The common frame, a single "data:" line of UTF-8 text ended by LF LF (or CRLF CRLF, as Google
-// sends), found in one pass: its data (one space after the colon dropped) and the bytes it takes
-// with its delimiter.
+// sends), after at most an "event:" line ended by one LF or CRLF (as Anthropic names each frame),
+// found in one pass: its data and event name (one space after each colon dropped) and the bytes it
+// takes with its delimiter.
 struct DataLineFrame {
   std::string_view data;
   std::size_t length = 0;
+  std::optional<std::string_view> event;
 };
 
 // The common frame at the start of `bytes`, when they hold it whole and it is at most `max_size`

@@ -160,7 +160,24 @@ TEST(SseDataLineFrame, ReadsTheCommonFrameAsTheGeneralReaderDoes) {
       {"data: a", false},
       {"data", false},
       {"datum: a\n\n", false},
-      {"event: e\ndata: a\n\n", false},
+      {"event: e\ndata: a\n\n", true},
+      {"event:e\r\ndata:a\r\n\r\n", true},
+      {"event: e\r\ndata: a\n\n", true},
+      {"event:\ndata: a\n\n", true},
+      {"event:  two\ndata: a\n\nevent: next\n", true},
+      {"event: caf\xc3\xa9\ndata: \xe4\xb8\xad\n\n", true},
+      {"event: " + long_data + "\ndata: a\n\n", true},
+      {"event: e\xff\ndata: a\n\n", false},
+      {"event: e\n\n", false},
+      {"event: e\n\ndata: a\n\n", false},
+      {"event: e\rdata: a\n\n", false},
+      {"event: e\r", false},
+      {"event: e\n", false},
+      {"event: e\nevent: f\ndata: a\n\n", false},
+      {"event: e\nid: 1\ndata: a\n\n", false},
+      {"event: e\ndata: a\ndata: b\n\n", false},
+      {"event: e\ndata: a\n", false},
+      {"data: a\nevent: e\n\n", false},
       {": comment\n\n", false},
       {"\n\n", false},
   };
@@ -176,12 +193,16 @@ TEST(SseDataLineFrame, ReadsTheCommonFrameAsTheGeneralReaderDoes) {
     EXPECT_FALSE(encoding::validate_utf8(frame));
     const ParsedSseFrame parsed = parse_sse_frame(frame);
     EXPECT_TRUE(parsed.has_data);
+    std::optional<std::string> event;
+    if (common->event) event.emplace(*common->event);
     EXPECT_EQ(parsed.event,
-              (SseEvent{std::nullopt, std::string(common->data), std::nullopt, std::nullopt}));
+              (SseEvent{event, std::string(common->data), std::nullopt, std::nullopt}));
   }
   // A frame over the limit is left to the general reader, which refuses it.
   EXPECT_TRUE(find_data_line_frame("data: abc\n\n", 9));
   EXPECT_FALSE(find_data_line_frame("data: abc\n\n", 8));
+  EXPECT_TRUE(find_data_line_frame("event: e\ndata: abc\n\n", 18));
+  EXPECT_FALSE(find_data_line_frame("event: e\ndata: abc\n\n", 17));
 }
 
 TEST(SseError, DisplayTexts) {
