@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
@@ -38,9 +39,25 @@ std::uint64_t lane_end(std::uint64_t acc, std::uint64_t key, std::string_view by
   return mix64(acc ^ std::rotl(key, 17) ^ (t * 0xd6e8feb86659fd93ULL));
 }
 
+// The members the canonical form drops: those of the first list at any depth, those of the second
+// at the top only.
+constexpr std::string_view kDroppedAnywhere[] = {"requestId", "request_id"};
+constexpr std::string_view kDroppedAtTop[] = {"nonce", "timestamp"};
+
 bool dropped_member(std::string_view key, std::uint64_t depth) {
-  return key == "requestId" || key == "request_id" ||
-         (depth == 0 && (key == "nonce" || key == "timestamp"));
+  for (std::string_view name : kDroppedAnywhere)
+    if (key == name) return true;
+  if (depth != 0) return false;
+  for (std::string_view name : kDroppedAtTop)
+    if (key == name) return true;
+  return false;
+}
+
+// Whether `before` ends with `name` quoted, as the writer puts a key ahead of its colon.
+bool ends_with_quoted(std::string_view before, std::string_view name) {
+  return before.size() >= name.size() + 2 && before.back() == '"' &&
+         before.substr(0, before.size() - 1).ends_with(name) &&
+         before[before.size() - name.size() - 2] == '"';
 }
 
 void write_canonical(json::Writer& w, const json::Value& value, std::uint64_t depth) {
@@ -150,8 +167,10 @@ bool written_text_is_canonical(std::string_view compact) noexcept {
   for (std::size_t at = compact.find(':'); at != std::string_view::npos;
        at = compact.find(':', at + 1)) {
     const std::string_view before = compact.substr(0, at);
-    for (std::string_view name : {"\"requestId\"", "\"request_id\"", "\"nonce\"", "\"timestamp\""})
-      if (before.ends_with(name)) return false;
+    // At any depth, the top-level names too: a nested one is only a cautious false.
+    for (const auto& names : {std::span(kDroppedAnywhere), std::span(kDroppedAtTop)})
+      for (std::string_view name : names)
+        if (ends_with_quoted(before, name)) return false;
   }
   return encoding::is_utf8(compact);
 }
