@@ -226,8 +226,6 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
     } while (in.take(','));
     return in.take(']');
   };
-  // Only a chunk read the full way sets the head down: what a shorter way read lies in the head.
-  bool full = true;
   unsigned seen = 0;
   const auto member = [&](std::string_view key) {
     switch (key.size()) {
@@ -250,7 +248,8 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
           constexpr std::string_view kKey = "\"choices\":";
           const std::size_t after = in.position();
           // The head ends at the comma before the key, so that a member must follow it.
-          if (full && after > kKey.size() &&
+          // Only a chunk read the full way, which cleared the head, sets it down.
+          if (head_.text.empty() && after > kKey.size() &&
               text.substr(after - kKey.size(), kKey.size()) == kKey &&
               text[after - kKey.size() - 1] == ',') {
             const std::size_t at = after - kKey.size();
@@ -276,7 +275,6 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
   const std::string_view head = head_.text;
   if (!head.empty() && text.size() > head.size() && head_.usage_key == usage_key &&
       std::memcmp(text.data(), head.data(), head.size()) == 0) {
-    full = false;
     seen = head_.seen;
     id = at_place(head_.id, text, id_buffer_);
     model = at_place(head_.model, text, model_buffer_);
