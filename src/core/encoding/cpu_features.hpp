@@ -3,6 +3,8 @@
 // What the processor can do beyond the build's x86-64 baseline, for the codecs with a faster path
 // that needs it (JSON escaping, Latin-1, CRC folding). Each is asked of the processor once.
 
+#include <cstdlib>
+
 namespace qelvo::encoding {
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -21,6 +23,24 @@ inline bool has_clmul() noexcept {
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   }();
   return has;
+}
+
+// AVX-512 with byte permutations and compression (VBMI, VBMI2), which the string decoders' widest
+// paths take. QELVO_NO_AVX512 set to anything but "" turns them off, so that the narrower paths
+// can be run, and compared with these, on a processor that has both.
+inline bool has_avx512_vbmi2() noexcept {
+  static const bool has = [] {
+    const char* off = std::getenv("QELVO_NO_AVX512");
+    if (off != nullptr && *off != '\0') return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+  }();
+  return has;
+}
+#else
+inline bool has_avx512_vbmi2() noexcept {
+  return false;
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include "core/json/array_watcher.hpp"
 #include "core/json/decimal.hpp"
 #include "core/json/detail/short_escapes.hpp"
+#include "core/json/detail/wide_unescape.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -704,9 +705,15 @@ class Parser {
     const char* const end = end_;
     char* w = out;
     Decoded state = Decoded::Room;
+    const bool wide = detail::wide_unescape_available();
     while (limit - w >= kRoom) {
+      if (wide) {
+        detail::wide_unescape(p, end, w, limit, kRoom);
+      }
 #if defined(__SSE2__)
-      if (end - p >= kBlock + 16 && limit - w >= kBlock + 16 + kRoom) decode_block(p, w);
+      else if (end - p >= kBlock + 16 && limit - w >= kBlock + 16 + kRoom) {
+        decode_block(p, w);
+      }
 #endif
       if (p != end && *p == '\\') {
         if (!unescape(p, w)) {

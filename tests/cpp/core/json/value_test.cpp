@@ -664,6 +664,99 @@ TEST(JsonString, AFaultAtTheEndOfALongTextInAnotherScriptIsFoundInOnePass) {
   }
 }
 
+// Every kind of escape, sound or not, at every place of a 64-byte block and across its end, in
+// escape-dense text long enough for the widest decoder: sound text reads back as decoded by
+// hand, and a fault fails as it does in a string too short for any block path. The suite also
+// runs with QELVO_NO_AVX512 set, so both the widest path and the narrower one meet this table.
+TEST(JsonString, EveryEscapeDecodesAtEveryPlaceOfABlock) {
+  struct Escape {
+    std::string text;
+    std::string decoded;  // empty for a fault
+  };
+  const std::vector<Escape> escapes = {
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\b", "\b"},
+      {"\\f", "\f"},
+      {"\\n", "\n"},
+      {"\\r", "\r"},
+      {"\\t", "\t"},
+      {"\\u0000", std::string(1, '\0')},
+      {"\\u001f", "\x1f"},
+      {"\\u0041", "A"},
+      {"\\u007F", "\x7f"},
+      {"\\u0080", "\xc2\x80"},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\u00FF", "\xc3\xbf"},
+      {"\\u0100", "\xc4\x80"},
+      {"\\u07ff", "\xdf\xbf"},
+      {"\\u0800", "\xe0\xa0\x80"},
+      {"\\u4E2d", "\xe4\xb8\xad"},
+      {"\\ud7ff", "\xed\x9f\xbf"},
+      {"\\ue000", "\xee\x80\x80"},
+      {"\\uFFFF", "\xef\xbf\xbf"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\\\\\\\\\\\"", "\\\\\""},
+      {"\\\\u0041", "\\u0041"},
+      {"\\x", ""},
+      {"\\u12g4", ""},
+      {"\\u00\"", ""},
+      {"\\U0041", ""},
+      {"\\udc00", ""},
+      {"\\ud800\\n", ""},
+      {"\\\xc3\xa9", ""},
+      {"\\\x01", ""},
+  };
+  // Dense text around the escape: other escapes of the common kinds, plain runs, a raw letter.
+  const std::string dense = "a\\\"b\\u00e9c\\nd\\u4e2d\\\\e ";
+  const std::string dense_decoded =
+      "a\"b\xc3\xa9"
+      "c\nd\xe4\xb8\xad\\e ";
+  for (const Escape& e : escapes) {
+    // The fault's message and column in a string too short for a block path.
+    std::string fault_message;
+    std::size_t fault_column = 0;
+    if (e.decoded.empty()) {
+      Expected<Value> alone = parse("\"" + e.text + "\"");
+      ASSERT_FALSE(alone) << e.text;
+      const std::string error = alone.error().to_string();
+      const std::size_t at = error.rfind(" column ");
+      ASSERT_NE(at, std::string::npos) << error;
+      fault_message = error.substr(0, error.find(" at line 1 column "));
+      fault_column = std::stoul(error.substr(at + 8)) - 1;  // past the opening quote
+    }
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(e.text) << " at " << offset);
+      std::string head;
+      std::string head_decoded;
+      while (head.size() + dense.size() <= offset) {
+        head += dense;
+        head_decoded += dense_decoded;
+      }
+      const std::size_t pad = offset - head.size();
+      head += std::string(pad, 'x');
+      head_decoded += std::string(pad, 'x');
+      std::string tail;
+      std::string tail_decoded;
+      for (int i = 0; i < 8; ++i) {
+        tail += e.decoded.empty() ? dense : e.text + dense;
+        tail_decoded += e.decoded.empty() ? dense_decoded : e.decoded + dense_decoded;
+      }
+      const std::string doc = "[\"" + head + e.text + tail + "\",1]";
+      Expected<Value> v = parse(doc);
+      if (e.decoded.empty()) {
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().to_string(), fault_message + " at line 1 column " +
+                                             std::to_string(2 + head.size() + fault_column));
+      } else {
+        ASSERT_TRUE(v) << v.error().to_string();
+        ASSERT_EQ(v->as_array()[0].as_string(), head_decoded + e.decoded + tail_decoded);
+      }
+    }
+  }
+}
+
 // A long escaped string takes the room of all the input left at once: read whole where it ends
 // the text and where a long text follows it (which it must not keep the room of), and a fault far
 // into it keeps its place.
