@@ -38,3 +38,7 @@ done
 
 module_dir="$(dirname "$(find build/release/src/python -maxdepth 1 -name 'qelvo*.so' | head -1)")"
 PYTHONPATH="$module_dir" "$root/.venv/bin/python" -m pytest -q tests/python "$@"
+# The narrower paths of the string decoders and of the result's str, on a processor that also
+# has the widest ones.
+QELVO_NO_AVX512=1 PYTHONPATH="$module_dir" "$root/.venv/bin/python" -m pytest -q \
+  tests/python/test_binding.py -k "long"

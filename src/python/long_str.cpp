@@ -1,9 +1,11 @@
 #include "python/long_str.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define QELVO_LATIN1_SSSE3 1
 #endif
 
@@ -148,6 +150,72 @@ __attribute__((target("ssse3"))) Latin1Prefix latin1_prefix_in_place(char* text,
   return {static_cast<std::size_t>(w - text), size};
 }
 
+// The same rewrite 64 bytes at a time, for processors with AVX-512 byte permutations and
+// compression: a block's characters are worked out in place and its lead bytes squeezed out.
+QELVO_AVX512_BEGIN
+
+// Each byte of a block from the one before it: the first from the last byte of the block before.
+struct FromBefore {
+  alignas(64) unsigned char index[64];
+  constexpr FromBefore() : index{} {
+    index[0] = 63;
+    for (int i = 1; i < 64; ++i)
+      index[i] = static_cast<unsigned char>(64 + i - 1);
+  }
+};
+constexpr FromBefore kFromBefore;
+
+Latin1Prefix latin1_prefix_in_place_avx512(char* text, std::size_t size) {
+  const char* p = text;
+  const char* const end = text + size;
+  char* w = text;
+  const __m512i from_before = _mm512_load_si512(kFromBefore.index);
+  __m512i last = _mm512_setzero_si512();
+  std::uint64_t carry = 0;
+  while (p != end) {
+    // The last block is read with NULs after its end, and its text stored as far as it goes: a
+    // lead byte at the very end has a NUL after it, which is no continuation.
+    const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, 64));
+    const std::uint64_t in = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(in, p);
+    const std::uint64_t lead =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFE))),
+                               _mm512_set1_epi8(static_cast<char>(0xC2)));
+    const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    const std::uint64_t bad = (high & ~(lead | cont)) | (cont ^ ((lead << 1) | carry));
+    if (bad != 0) {
+      std::size_t read = static_cast<std::size_t>(p - text);
+      if (carry != 0) {
+        // The block before ended with a lead byte, left out of what was written and perhaps
+        // written over: it goes back in front of what is left.
+        alignas(64) char before[64];
+        _mm512_store_si512(before, last);
+        --read;
+        text[read] = before[63];
+      }
+      return {static_cast<std::size_t>(w - text), read};
+    }
+    // A continuation byte becomes the character: two bits of the byte before it, six of its own.
+    const __m512i before = _mm512_permutex2var_epi8(last, from_before, v);
+    const __m512i value =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(before, _mm512_set1_epi8(3)), 6),
+                        _mm512_and_si512(v, _mm512_set1_epi8(0x3F)));
+    const std::uint64_t keep = ~lead & in;
+    const __m512i out = _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(v, cont, value));
+    const auto made = static_cast<unsigned>(std::popcount(keep));
+    _mm512_mask_storeu_epi8(w, made == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << made) - 1,
+                            out);
+    w += made;
+    p += n;
+    last = v;
+    carry = lead >> 63;
+  }
+  return {static_cast<std::size_t>(w - text), size};
+}
+
+QELVO_AVX512_END
+
 // Latin-1 text back as UTF-8, for the rare text that is not UTF-8 after a Latin-1 start.
 std::string latin1_as_utf8(std::string_view latin1) {
   std::string out;
@@ -171,7 +239,9 @@ std::string latin1_as_utf8(std::string_view latin1) {
 PyObject* new_long_str(std::string& text) {
 #if defined(QELVO_LATIN1_SSSE3)
   if (text.size() >= kShortText && encoding::has_ssse3()) {
-    const Latin1Prefix done = latin1_prefix_in_place(text.data(), text.size());
+    const Latin1Prefix done = encoding::has_avx512_vbmi2()
+                                  ? latin1_prefix_in_place_avx512(text.data(), text.size())
+                                  : latin1_prefix_in_place(text.data(), text.size());
     const std::string_view head(text.data(), done.written);
     if (done.read == text.size())
       return PyUnicode_DecodeLatin1(head.data(), static_cast<Py_ssize_t>(head.size()), nullptr);

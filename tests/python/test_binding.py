@@ -396,12 +396,12 @@ def test_a_long_prompt_arrives_whole_on_the_wire_and_in_the_result(
 
 @pytest.mark.parametrize("wide", ["\u4e2d", "\U0001f600", "\u0100"])
 def test_a_long_result_that_turns_wider_late_is_whole(server, model_for, wide):
-    # Latin-1 prose (or ASCII), then a wider character that lands at each offset of a 16-byte
-    # block, also right after an accented letter whose two bytes straddle two blocks.
+    # Latin-1 prose (or ASCII), then a wider character that lands at each offset of a 16- and a
+    # 64-byte block, also right after an accented letter whose two bytes straddle two blocks.
     model = model_for("echo")
     prose = LONG_PIECES["latin1"] * 300
     for head, tail in ((prose, " caf\u00e9" * 3), ("", prose)):
-        for shift in range(17):
+        for shift in range(65):
             text = "x" * shift + head + "\u00e9" + wide + tail
             prompt = json.dumps([{"role": "user", "content": text}])
             result = json.loads(model.generate_text(prompt))

@@ -38,6 +38,19 @@ inline bool has_avx512_vbmi2() noexcept {
   }();
   return has;
 }
+
+// Between these, functions are compiled for the processors has_avx512_vbmi2 finds, and must run
+// only where it does.
+// _Pragma takes one string literal, which must not be split.
+// clang-format off
+#if defined(__clang__)
+#define QELVO_AVX512_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt\"))), apply_to = function)")
+#define QELVO_AVX512_END _Pragma("clang attribute pop")
+#else
+#define QELVO_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt\")")
+#define QELVO_AVX512_END _Pragma("GCC pop_options")
+#endif
+// clang-format on
 #else
 inline bool has_avx512_vbmi2() noexcept {
   return false;

@@ -14,14 +14,7 @@ namespace qelvo::json::detail {
 
 #if defined(QELVO_WIDE_UNESCAPE)
 // Compiled for the processors that have it, and run only there (see wide_unescape_available).
-#if defined(__clang__)
-#pragma clang attribute push(                                                           \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"))), \
-    apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
-#endif
+QELVO_AVX512_BEGIN
 namespace {
 
 constexpr std::ptrdiff_t kBlock = 64;
@@ -164,11 +157,7 @@ void wide_unescape(const char*& from, const char* end, char*& to, const char* li
   from = p;
   to = w;
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QELVO_AVX512_END
 
 bool wide_unescape_available() noexcept {
   return encoding::has_avx512_vbmi2();
