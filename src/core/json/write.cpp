@@ -16,6 +16,7 @@
 
 #include "core/encoding/cpu_features.hpp"
 #include "core/json/detail/short_escapes.hpp"
+#include "core/json/detail/wide_escape.hpp"
 #include "core/json/parse.hpp"
 
 namespace qelvo::json {
@@ -335,6 +336,7 @@ char* put_string(char* w, const char* p, const char* end, std::size_t escaped) {
     *w++ = '"';
     return w;
   }
+  if (end - p >= 64 && detail::wide_escape_available()) w = detail::wide_escape(w, p, end);
 #if defined(QELVO_JSON_SSSE3)
   if (encoding::has_ssse3()) {
     // Dense: on average a byte to escape in every 32 or fewer.
