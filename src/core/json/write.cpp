@@ -180,6 +180,7 @@ namespace {
 // The bytes of [p, end) that are written escaped: `"`, `\` and control characters.
 inline std::size_t escaped_count(const char* p, const char* end) {
   std::size_t count = 0;
+  if (end - p >= 64 && detail::wide_escape_available()) count = detail::wide_escaped_count(p, end);
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');

@@ -40,12 +40,27 @@ constexpr Doubled kDoubled;
 
 constexpr std::uint64_t kEven = 0x5555555555555555ULL;
 
+// The bytes of 64 that need an escape: control characters, the quote and the backslash.
+inline std::uint64_t needs_escape(__m512i v) {
+  return _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+}
+
 }  // namespace
+
+std::size_t wide_escaped_count(const char*& from, const char* end) noexcept {
+  std::size_t count = 0;
+  const char* p = from;
+  for (; end - p >= 64; p += 64)
+    count += static_cast<std::size_t>(std::popcount(needs_escape(_mm512_loadu_si512(p))));
+  from = p;
+  return count;
+}
 
 char* wide_escape(char* w, const char*& from, const char* end) noexcept {
   const __m512i letters = _mm512_load_si512(kLetters.letter);
   const __m512i doubled = _mm512_load_si512(kDoubled.index);
-  const __m512i quote = _mm512_set1_epi8('"');
   const __m512i slash = _mm512_set1_epi8('\\');
   const char* p = from;
   while (end - p >= 64) {
@@ -55,9 +70,7 @@ char* wide_escape(char* w, const char*& from, const char* end) noexcept {
     const __m512i letter = _mm512_permutexvar_epi8(v, letters);
     const std::uint64_t named = _mm512_test_epi8_mask(letter, letter);
     if ((control & ~named) != 0) break;
-    const std::uint64_t escaped =
-        (control | _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, slash)) &
-        0xFFFFFFFF;
+    const std::uint64_t escaped = needs_escape(v) & 0xFFFFFFFF;
     // The byte as it follows its backslash: a control's letter, the quote and backslash as they
     // are; then each byte twice, the first of a pair a backslash, kept where it is needed.
     const __m512i mapped = _mm512_mask_mov_epi8(v, control, letter);
@@ -81,6 +94,10 @@ bool wide_escape_available() noexcept {
 
 bool wide_escape_available() noexcept {
   return false;
+}
+
+std::size_t wide_escaped_count(const char*&, const char*) noexcept {
+  return 0;
 }
 
 char* wide_escape(char* w, const char*&, const char*) noexcept {

@@ -4,10 +4,16 @@
 // where the byte needs one, and the pairs' unneeded halves are squeezed out together. A long
 // prompt's body has a quote, tab or line break every few words.
 
+#include <cstddef>
+
 namespace qelvo::json::detail {
 
 // Whether this processor runs wide_escape (see encoding::has_avx512_vbmi2).
 bool wide_escape_available() noexcept;
+
+// How many bytes of the text at `p` need an escape, 64 at a time while 64 are left before `end`;
+// `p` moves past those it counted.
+std::size_t wide_escaped_count(const char*& p, const char* end) noexcept;
 
 // Escapes the text at `p` at `w` while at least 64 bytes of it are left before `end`, and
 // returns where the output ends; `p` moves past what was escaped. `w` has room for 64 bytes past

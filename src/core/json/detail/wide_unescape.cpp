@@ -3,6 +3,7 @@
 #include "core/encoding/cpu_features.hpp"
 #include "core/json/detail/short_escapes.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -60,6 +61,36 @@ inline __m512i with(__m512i x, int lead) {
   return _mm512_or_si512(x, _mm512_set1_epi8(static_cast<char>(lead)));
 }
 
+// Where the well-formed UTF-8 of the block at `v` ends, which starts where a character does: 64,
+// or the first byte of the first character of four bytes, cut by the block's end or not
+// well-formed (an overlong form, a surrogate, a stray or missing continuation byte).
+inline __m512i byte(int b) {
+  return _mm512_set1_epi8(static_cast<char>(b));
+}
+
+inline std::ptrdiff_t utf8_end(__m512i v) {
+  const std::uint64_t high = _mm512_movepi8_mask(v);
+  if (high == 0) return kBlock;
+  // Continuations are 80-BF, below C0 as signed bytes.
+  const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, byte(0xC0));
+  const std::uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, byte(0xC2)), byte(0x1E));
+  const std::uint64_t lead3 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, byte(0xE0)), byte(0x10));
+  const std::uint64_t below_a0 = _mm512_cmplt_epu8_mask(v, byte(0xA0));
+  const std::uint64_t after_e0 = _mm512_cmpeq_epi8_mask(v, byte(0xE0)) << 1;
+  const std::uint64_t after_ed = _mm512_cmpeq_epi8_mask(v, byte(0xED)) << 1;
+  const std::uint64_t expected = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  const std::uint64_t faults = (cont ^ expected) | (high & ~(lead2 | lead3 | cont)) |
+                               (after_e0 & below_a0) | (after_ed & ~below_a0) |
+                               (lead2 & (std::uint64_t{1} << 63)) |
+                               (lead3 & (std::uint64_t{3} << 62));
+  if (faults == 0) return kBlock;
+  const int first = std::countr_zero(faults);
+  // A fault at a continuation's place belongs to the character before it.
+  if (((expected | cont) >> first & 1) == 0) return first;
+  const std::uint64_t starts_before = ~cont & ((std::uint64_t{1} << first) - 1);
+  return starts_before == 0 ? 0 : 63 - std::countl_zero(starts_before);
+}
+
 struct Block {
   std::ptrdiff_t read;
   std::ptrdiff_t written;
@@ -106,9 +137,12 @@ inline Block decode_block(const char* p, char* w) {
   const std::uint64_t three = u_starts & ~up_to_two;
 
   // What the narrower decoder takes: any other escape (one cut by the block's end among them:
-  // its letters or digits are not in the masks), the closing quote, control and non-ASCII bytes.
-  const std::uint64_t stops = (starts & ~(short_starts | u_starts)) | (quote & ~letters) | odd;
-  const std::ptrdiff_t read = stops == 0 ? kBlock : std::countr_zero(stops);
+  // its letters or digits are not in the masks), the closing quote, control characters, and
+  // text beyond ASCII from the first character that is not two or three bytes of well-formed
+  // UTF-8 wholly in the block.
+  const std::uint64_t control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
+  const std::uint64_t stops = (starts & ~(short_starts | u_starts)) | (quote & ~letters) | control;
+  const std::ptrdiff_t read = std::min(stops == 0 ? kBlock : std::countr_zero(stops), utf8_end(v));
   const std::uint64_t before = read == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << read) - 1;
 
   // Every escape's text lands on its last bytes, each made of a digit and the one before it

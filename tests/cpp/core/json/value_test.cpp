@@ -664,10 +664,11 @@ TEST(JsonString, AFaultAtTheEndOfALongTextInAnotherScriptIsFoundInOnePass) {
   }
 }
 
-// Every kind of escape, sound or not, at every place of a 64-byte block and across its end, in
-// escape-dense text long enough for the widest decoder: sound text reads back as decoded by
-// hand, and a fault fails as it does in a string too short for any block path. The suite also
-// runs with QELVO_NO_AVX512 set, so both the widest path and the narrower one meet this table.
+// Every kind of escape and of text beyond ASCII, sound or not, at every place of a 64-byte block
+// and across its end, in escape-dense text long enough for the widest decoder: sound text reads
+// back as decoded by hand, and a fault fails as it does in a string too short for any block path.
+// The suite also runs with QELVO_NO_AVX512 set, so both the widest path and the narrower one meet
+// this table.
 TEST(JsonString, EveryEscapeDecodesAtEveryPlaceOfABlock) {
   struct Escape {
     std::string text;
@@ -707,12 +708,31 @@ TEST(JsonString, EveryEscapeDecodesAtEveryPlaceOfABlock) {
       {"\\ud800\\n", ""},
       {"\\\xc3\xa9", ""},
       {"\\\x01", ""},
+      // Text beyond ASCII as it is, sound and not.
+      {"\xc2\x80", "\xc2\x80"},
+      {"\xdf\xbf", "\xdf\xbf"},
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe2\x80\x9c", "\xe2\x80\x9c"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xef\xbf\xbf", "\xef\xbf\xbf"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\x80", ""},
+      {"\xbf", ""},
+      {"\xc0\xaf", ""},
+      {"\xc1\xbf", ""},
+      {"\xc3", ""},
+      {"\xc3\xa9\xa9", ""},
+      {"\xe0\x9f\xbf", ""},
+      {"\xe2\x80", ""},
+      {"\xed\xa0\x80", ""},
+      {"\xf4\x90\x80\x80", ""},
+      {"\xf8\x88\x80\x80\x80", ""},
+      {"\xff", ""},
   };
-  // Dense text around the escape: other escapes of the common kinds, plain runs, a raw letter.
-  const std::string dense = "a\\\"b\\u00e9c\\nd\\u4e2d\\\\e ";
+  // Dense text around it: escapes of the common kinds, plain runs, letters of two and three bytes.
+  const std::string dense = "a\\\"b\\u00e9c\\nd\\u4e2d\\\\e\xc3\xa9\xe4\xb8\xad ";
   const std::string dense_decoded =
-      "a\"b\xc3\xa9"
-      "c\nd\xe4\xb8\xad\\e ";
+      std::string("a\"b\xc3\xa9") + "c\nd\xe4\xb8\xad\\e\xc3\xa9\xe4\xb8\xad ";
   for (const Escape& e : escapes) {
     // The fault's message and column in a string too short for a block path.
     std::string fault_message;
@@ -728,13 +748,19 @@ TEST(JsonString, EveryEscapeDecodesAtEveryPlaceOfABlock) {
     }
     for (std::size_t offset = 0; offset < 140; ++offset) {
       SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(e.text) << " at " << offset);
+      // A lead first: the decoder's room grows with what it has written, and the widest path
+      // takes only a buffer with room for its blocks.
       std::string head;
       std::string head_decoded;
-      while (head.size() + dense.size() <= offset) {
+      for (int i = 0; i < 8; ++i) {
         head += dense;
         head_decoded += dense_decoded;
       }
-      const std::size_t pad = offset - head.size();
+      while (head.size() + dense.size() <= 8 * dense.size() + offset) {
+        head += dense;
+        head_decoded += dense_decoded;
+      }
+      const std::size_t pad = 8 * dense.size() + offset - head.size();
       head += std::string(pad, 'x');
       head_decoded += std::string(pad, 'x');
       std::string tail;
