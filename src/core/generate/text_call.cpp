@@ -83,15 +83,9 @@ std::optional<std::string> reasoning_signature(const std::optional<json::Value>&
   return std::nullopt;
 }
 
-OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage) {
-  return OutcomeRecord{OutcomeStatus::Success, std::string(finish_reason_name(reason.unified)),
-                       std::nullopt, usage_to_value(usage)};
-}
-
 void record_success_later(Recorder& recorder, std::string_view call_id, const FinishReason& reason,
                           const Usage& usage) {
-  recorder.set_outcome_built_later(call_id, OutcomeStatus::Success,
-                                   [reason, usage] { return success_outcome(reason, usage); });
+  recorder.set_success(call_id, reason, usage);
 }
 
 OutcomeRecord error_outcome(const CoreError& error) {

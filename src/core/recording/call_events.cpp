@@ -85,78 +85,95 @@ void apply_start_identity(Recording& record, const call_event::Start& start,
   if (unbuilt != nullptr) unbuilt->provider.reset();
 }
 
+// A newer outcome replaces whatever was left to build of an earlier one.
+void forget_outcome(UnbuiltParts& unbuilt) {
+  unbuilt.outcome = nullptr;
+  unbuilt.success.reset();
+}
+
 }  // namespace
 
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session,
                       UnbuiltParts* unbuilt) {
-  return std::visit(Overloaded{
-                        [&](call_event::Start& start) {
-                          if (unbuilt != nullptr) {
-                            record.input = InputRecord{std::move(start.options.prompt), {}};
-                            unbuilt->input = std::move(start.options);
-                          } else {
-                            record.input = input_record_from_options(std::move(start.options));
-                          }
-                          apply_start_identity(record, start, unbuilt);
-                          return false;
-                        },
-                        [&](call_event::Session& session) {
-                          record.session_id = std::move(session.session_id);
-                          record.step = session.step;
-                          return test_after_session;
-                        },
-                        [&](call_event::Provider& provider) {
-                          record.provider = redacted_provider_record(std::move(provider.provider));
-                          if (unbuilt != nullptr) unbuilt->provider.reset();
-                          return false;
-                        },
-                        [&](call_event::RecordedProvider& provider) {
-                          if (unbuilt != nullptr) {
-                            unbuilt->provider = std::move(provider.provider);
-                          } else {
-                            record.provider = *provider.provider;
-                          }
-                          return false;
-                        },
-                        [&](call_event::Exchange& exchange) {
-                          merge_exchange(record.exchanges, std::move(exchange.exchange));
-                          return true;
-                        },
-                        [&](call_event::LaterExchange& later) {
-                          merge_exchange(record.exchanges, later.build());
-                          return true;
-                        },
-                        [&](call_event::StreamResponse& response) {
-                          apply_stream_response(record.exchanges, response.attempt,
-                                                std::move(response.response),
-                                                std::move(response.error));
-                          return true;
-                        },
-                        [&](call_event::LaterStreamResponse& response) {
-                          apply_stream_response(record.exchanges, response.attempt,
-                                                response.build(), std::move(response.error));
-                          return true;
-                        },
-                        [&](call_event::Outcome& outcome) {
-                          record.outcome = std::move(outcome.outcome);
-                          if (unbuilt != nullptr) unbuilt->outcome = nullptr;
-                          return true;
-                        },
-                        [&](call_event::LaterOutcome& later) {
-                          if (unbuilt != nullptr) {
-                            record.outcome = OutcomeRecord{later.status, {}, {}, {}};
-                            unbuilt->outcome = std::move(later.build);
-                          } else {
-                            record.outcome = later.build();
-                          }
-                          return true;
-                        },
-                        [&](call_event::TransportClosed&) {
-                          record.transport_closed = true;
-                          return true;
-                        },
-                    },
-                    event);
+  return std::visit(
+      Overloaded{
+          [&](call_event::Start& start) {
+            if (unbuilt != nullptr) {
+              record.input = InputRecord{std::move(start.options.prompt), {}};
+              unbuilt->input = std::move(start.options);
+            } else {
+              record.input = input_record_from_options(std::move(start.options));
+            }
+            apply_start_identity(record, start, unbuilt);
+            return false;
+          },
+          [&](call_event::Session& session) {
+            record.session_id = std::move(session.session_id);
+            record.step = session.step;
+            return test_after_session;
+          },
+          [&](call_event::Provider& provider) {
+            record.provider = redacted_provider_record(std::move(provider.provider));
+            if (unbuilt != nullptr) unbuilt->provider.reset();
+            return false;
+          },
+          [&](call_event::RecordedProvider& provider) {
+            if (unbuilt != nullptr) {
+              unbuilt->provider = std::move(provider.provider);
+            } else {
+              record.provider = *provider.provider;
+            }
+            return false;
+          },
+          [&](call_event::Exchange& exchange) {
+            merge_exchange(record.exchanges, std::move(exchange.exchange));
+            return true;
+          },
+          [&](call_event::LaterExchange& later) {
+            merge_exchange(record.exchanges, later.build());
+            return true;
+          },
+          [&](call_event::StreamResponse& response) {
+            apply_stream_response(record.exchanges, response.attempt, std::move(response.response),
+                                  std::move(response.error));
+            return true;
+          },
+          [&](call_event::LaterStreamResponse& response) {
+            apply_stream_response(record.exchanges, response.attempt, response.build(),
+                                  std::move(response.error));
+            return true;
+          },
+          [&](call_event::Outcome& outcome) {
+            record.outcome = std::move(outcome.outcome);
+            if (unbuilt != nullptr) forget_outcome(*unbuilt);
+            return true;
+          },
+          [&](call_event::LaterOutcome& later) {
+            if (unbuilt != nullptr) {
+              record.outcome = OutcomeRecord{later.status, {}, {}, {}};
+              forget_outcome(*unbuilt);
+              unbuilt->outcome = std::move(later.build);
+            } else {
+              record.outcome = later.build();
+            }
+            return true;
+          },
+          [&](call_event::Success& success) {
+            if (unbuilt != nullptr) {
+              record.outcome = OutcomeRecord{OutcomeStatus::Success, {}, {}, {}};
+              forget_outcome(*unbuilt);
+              unbuilt->success = std::move(success.parts);
+            } else {
+              record.outcome = success_outcome(success.parts.reason, success.parts.usage);
+            }
+            return true;
+          },
+          [&](call_event::TransportClosed&) {
+            record.transport_closed = true;
+            return true;
+          },
+      },
+      event);
 }
 
 void build_unbuilt(Recording& record, UnbuiltParts& unbuilt) {
@@ -172,6 +189,10 @@ void build_unbuilt(Recording& record, UnbuiltParts& unbuilt) {
   if (unbuilt.outcome) {
     record.outcome = unbuilt.outcome();
     unbuilt.outcome = nullptr;
+  }
+  if (unbuilt.success) {
+    record.outcome = success_outcome(unbuilt.success->reason, unbuilt.success->usage);
+    unbuilt.success.reset();
   }
 }
 

@@ -59,6 +59,9 @@ struct LaterOutcome {
   OutcomeStatus status = OutcomeStatus::Pending;  // of the outcome `build` makes
   Recorder::OutcomeBuilder build;
 };
+struct Success {
+  SuccessParts parts;
+};
 struct TransportClosed {};
 }  // namespace call_event
 
@@ -66,7 +69,7 @@ using CallEventBody =
     std::variant<call_event::Start, call_event::Session, call_event::Provider,
                  call_event::RecordedProvider, call_event::Exchange, call_event::LaterExchange,
                  call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
-                 call_event::LaterOutcome, call_event::TransportClosed>;
+                 call_event::LaterOutcome, call_event::Success, call_event::TransportClosed>;
 
 // A call id as an event carries it: in place, as every id the system makes fits, so that handing
 // an event over allocates nothing for its id on the reporting thread. Memory that one thread takes
@@ -124,13 +127,20 @@ using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<
 // was already handed on, and a record made of that close alone could never be finished.
 [[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
 
-// What a record leaves unbuilt until it is read, for a recorder whose records are mostly never
-// read: the options of its start (all but the prompt, which the completion test looks for), the
-// shared identity of its model, and how to make its outcome (whose status the record holds).
+// What a record leaves unbuilt until it is read or written: the options of its start (all but
+// the prompt, which the completion test looks for), the shared identity of its model, and how to
+// make its outcome or what a success reported (the record holds the outcome's status).
 struct UnbuiltParts {
   std::optional<CallOptions> input;
   std::shared_ptr<const ProviderRecord> provider;
   Recorder::OutcomeBuilder outcome;
+  std::optional<SuccessParts> success;
+};
+
+// A record as a recorder holds it, with what of it is not built yet.
+struct HeldRecording {
+  Recording record;
+  UnbuiltParts unbuilt;
 };
 
 // Applies one event, building and redacting what it carries. Returns whether the completion test

@@ -51,6 +51,9 @@ class EventRecorder : public Recorder {
                                OutcomeBuilder build) final {
     submit(CallEvent{EventCallId(call_id), call_event::LaterOutcome{status, std::move(build)}});
   }
+  void set_success(std::string_view call_id, const FinishReason& reason, const Usage& usage) final {
+    submit(CallEvent{EventCallId(call_id), call_event::Success{SuccessParts{reason, usage}}});
+  }
   void close_transport(std::string_view call_id) final {
     submit(CallEvent{EventCallId(call_id), call_event::TransportClosed{}});
   }

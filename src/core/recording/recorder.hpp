@@ -102,6 +102,13 @@ class Recorder {
     (void)status;
     set_outcome(call_id, build());
   }
+  // A success, handed over as the result reports it: its record (the usage as a JSON value) is
+  // made where the recorder keeps its records, or never, by one that writes it straight as text.
+  virtual void set_success(std::string_view call_id, const FinishReason& reason,
+                           const Usage& usage) {
+    set_outcome_built_later(call_id, OutcomeStatus::Success,
+                            [reason, usage] { return success_outcome(reason, usage); });
+  }
   virtual void exchange_built_later(std::string_view call_id, ExchangeBuilder build) {
     exchange(call_id, build());
   }

@@ -42,12 +42,9 @@ class RingRecorder final : public EventRecorder {
   void submit(CallEvent event) override;
 
  private:
-  // A record, and what of it is not built yet: most records of a ring are pushed out unread, so
-  // its input, identity and outcome are built when a snapshot first needs them.
-  struct Held {
-    Recording record;
-    UnbuiltParts unbuilt;
-  };
+  // Most records of a ring are pushed out unread, so a record's input, identity and outcome are
+  // built when a snapshot first needs them.
+  using Held = HeldRecording;
 
   void apply(CallEvent event);
   Held& in_progress_entry(std::string_view call_id);
