@@ -18,6 +18,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The size of CallOptions when recordable_copy last named every member.
+constexpr std::size_t kCallOptionsSizeSeen = 776;
+
 }  // namespace
 
 EventCallId::EventCallId(std::string_view id) : size_(id.size()) {
@@ -49,16 +52,42 @@ ProviderRecord redacted_provider_record(ProviderRecord record) {
 }
 
 CallEvent start_event(std::string_view call_id, const CallOptions& options,
-                      std::string_view provider, std::string_view model_id) {
-  CallEvent event{EventCallId(call_id),
-                  call_event::Start{CallOptions{}, std::string(provider), std::string(model_id)}};
-  CallOptions& copy = std::get<call_event::Start>(event.body).options;
-  copy = options;
-  // The record would otherwise hold a share of its own recorder, and of the call's abort state.
-  copy.call_id.reset();
-  copy.recorder.reset();
-  copy.abort_signal.reset();
-  return event;
+                      std::string_view provider, std::string_view model_id,
+                      std::shared_ptr<const ProviderRecord> recorded_provider) {
+  return CallEvent{EventCallId(call_id),
+                   call_event::Start{recordable_copy(options), std::string(provider),
+                                     std::string(model_id), std::move(recorded_provider)}};
+}
+
+CallOptions recordable_copy(const CallOptions& options) {
+  // Member by member, leaving out the call id, the recording pair and the abort signal: the
+  // record would otherwise hold a share of its own recorder and of the call's abort state, and
+  // copying them only to drop them cost the calling thread two allocations and four atomic
+  // updates. The size check fails when a member is added, so that it is not forgotten here.
+  static_assert(sizeof(CallOptions) == kCallOptionsSizeSeen,
+                "CallOptions changed: copy the new member in recordable_copy");
+  CallOptions copy;
+  copy.prompt = options.prompt;
+  copy.max_output_tokens = options.max_output_tokens;
+  copy.temperature = options.temperature;
+  copy.stop_sequences = options.stop_sequences;
+  copy.top_p = options.top_p;
+  copy.top_k = options.top_k;
+  copy.presence_penalty = options.presence_penalty;
+  copy.frequency_penalty = options.frequency_penalty;
+  copy.response_format = options.response_format;
+  copy.seed = options.seed;
+  copy.tools = options.tools;
+  copy.tool_choice = options.tool_choice;
+  copy.headers = options.headers;
+  copy.provider_options = options.provider_options;
+  copy.reasoning = options.reasoning;
+  copy.body_overrides = options.body_overrides;
+  copy.max_retries = options.max_retries;
+  copy.timeout = options.timeout;
+  copy.session_id = options.session_id;
+  copy.include_raw_chunks = options.include_raw_chunks;
+  return copy;
 }
 
 Recording new_recording(std::string_view call_id) {
@@ -85,6 +114,15 @@ void apply_start_identity(Recording& record, const call_event::Start& start,
   if (unbuilt != nullptr) unbuilt->provider.reset();
 }
 
+void apply_recorded_provider(Recording& record, std::shared_ptr<const ProviderRecord> provider,
+                             UnbuiltParts* unbuilt) {
+  if (unbuilt != nullptr) {
+    unbuilt->provider = std::move(provider);
+  } else {
+    record.provider = *provider;
+  }
+}
+
 // A newer outcome replaces whatever was left to build of an earlier one.
 void forget_outcome(UnbuiltParts& unbuilt) {
   unbuilt.outcome = nullptr;
@@ -105,7 +143,11 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
               record.input = input_record_from_options(std::move(start.options));
             }
             apply_start_identity(record, start, unbuilt);
-            return false;
+            if (!start.recorded_provider) return false;
+            // The opening report: the model's identity and the transport's close too.
+            apply_recorded_provider(record, std::move(start.recorded_provider), unbuilt);
+            record.transport_closed = true;
+            return true;
           },
           [&](call_event::Session& session) {
             record.session_id = std::move(session.session_id);
@@ -118,11 +160,7 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
             return false;
           },
           [&](call_event::RecordedProvider& provider) {
-            if (unbuilt != nullptr) {
-              unbuilt->provider = std::move(provider.provider);
-            } else {
-              record.provider = *provider.provider;
-            }
+            apply_recorded_provider(record, std::move(provider.provider), unbuilt);
             return false;
           },
           [&](call_event::Exchange& exchange) {

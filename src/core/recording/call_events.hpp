@@ -25,6 +25,8 @@ struct Start {
   CallOptions options;  // a copy without the recording pair and the abort signal
   std::string provider;
   std::string model_id;
+  // Given by the opening report, which is also the model's identity and the transport's close.
+  std::shared_ptr<const ProviderRecord> recorded_provider;
 };
 struct Session {
   std::string session_id;
@@ -114,9 +116,13 @@ using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<
 // redacted.
 [[nodiscard]] ProviderRecord redacted_provider_record(ProviderRecord record);
 
-// The start event: a copy of the options that leaves out what has no JSON form.
+// The start event: a copy of the options that leaves out what has no JSON form. With a recorded
+// identity, the event of the opening report.
 [[nodiscard]] CallEvent start_event(std::string_view call_id, const CallOptions& options,
-                                    std::string_view provider, std::string_view model_id);
+                                    std::string_view provider, std::string_view model_id,
+                                    std::shared_ptr<const ProviderRecord> recorded_provider = {});
+// The options without the call id, the recording pair and the abort signal.
+[[nodiscard]] CallOptions recordable_copy(const CallOptions& options);
 
 // A new record: the placeholder form (empty prompt, null options, an empty identity with key
 // source "unknown"), created now, pending.

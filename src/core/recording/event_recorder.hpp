@@ -17,6 +17,12 @@ class EventRecorder : public Recorder {
                   std::string_view model_id) final {
     submit(start_event(call_id, options, provider, model_id));
   }
+  // One event, so the calling thread hands over once for the three reports.
+  void open_call(std::string_view call_id, const CallOptions& options, std::string_view provider,
+                 std::string_view model_id,
+                 std::shared_ptr<const ProviderRecord> recorded_provider) final {
+    submit(start_event(call_id, options, provider, model_id, std::move(recorded_provider)));
+  }
   void tag_session(std::string_view call_id, std::string_view session_id,
                    std::uint32_t step) final {
     submit(CallEvent{EventCallId(call_id), call_event::Session{std::string(session_id), step}});

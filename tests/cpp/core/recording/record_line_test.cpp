@@ -81,6 +81,38 @@ TEST(RecordLine, OptionsWrittenStraightAreTheRedactedValueWritten) {
   EXPECT_EQ(text.find("sk"), std::string::npos) << text;
 }
 
+// A call's recorded copy of its options holds every option the call has, and neither its
+// recording pair (a share of the recorder itself) nor its abort state; and the one opening
+// report records what its three reports do.
+TEST(RecordLine, TheOpeningReportRecordsWhatItsThreeReportsDoWithTheOptionsAlone) {
+  const auto provider = std::make_shared<const ProviderRecord>(
+      ProviderRecord{"openai", "gpt-4o", "https://h/v1", "explicit", std::nullopt, std::nullopt});
+  for (const OptionsCase& c : kOptionsCases) {
+    SCOPED_TRACE(c.options);
+    CallOptions options = call_options(c.prompt, c.options);
+    auto recorder = std::make_shared<AtOnceRecorder>();
+    attach_recording(options, "call-1-0", recorder);
+    options.abort_signal = AbortSignal();
+    const CallOptions copy = recordable_copy(options);
+    EXPECT_EQ(json::write(call_options_to_value(copy)),
+              json::write(call_options_to_value(options)));
+    EXPECT_FALSE(copy.call_id || copy.recorder || copy.abort_signal);
+
+    const Recording start = new_recording("call-1-0");
+    AtOnceRecorder three(start);
+    three.start_call("call-1-0", options, "openai.chat", "gpt-4o");
+    three.set_recorded_provider("call-1-0", provider);
+    three.close_transport("call-1-0");
+    AtOnceRecorder one(start);
+    one.open_call("call-1-0", options, "openai.chat", "gpt-4o", provider);
+    EXPECT_EQ(one.record, three.record);
+    UnbuiltRecorder unbuilt(start);
+    unbuilt.open_call("call-1-0", options, "openai.chat", "gpt-4o", provider);
+    build_unbuilt(unbuilt.held.record, unbuilt.held.unbuilt);
+    EXPECT_EQ(unbuilt.held.record, three.record);
+  }
+}
+
 Usage usage_with_raw() {
   Usage usage;
   usage.input_tokens.total = 5;
@@ -97,15 +129,19 @@ enum class Ending { Success, BuiltOutcome, ErrorOutcome, Unfinished };
 // model's shared identity, under an id longer than any the system makes.
 void report_call(Recorder& r, std::string_view id, const OptionsCase& c, Ending ending,
                  bool shared_identity, bool session) {
-  r.start_call(id, call_options(c.prompt, c.options), "openai.chat", "gpt-4o");
+  const CallOptions options = call_options(c.prompt, c.options);
   if (shared_identity) {
-    r.set_recorded_provider(
-        id, std::make_shared<const ProviderRecord>(redacted_provider_record(ProviderRecord{
-                "openai", "gpt-4o", "https://u:p@h/v1?key=k&a=1", "explicit",
-                json::parse(R"({"max_tokens_key":"max_tokens","token":"t"})").value(),
-                json::parse(R"({"organization":"o","headers":{"Authorization":"B"}})").value()})));
+    // As the generation core opens a call.
+    r.open_call(
+        id, options, "openai.chat", "gpt-4o",
+        std::make_shared<const ProviderRecord>(redacted_provider_record(ProviderRecord{
+            "openai", "gpt-4o", "https://u:p@h/v1?key=k&a=1", "explicit",
+            json::parse(R"({"max_tokens_key":"max_tokens","token":"t"})").value(),
+            json::parse(R"({"organization":"o","headers":{"Authorization":"B"}})").value()})));
+  } else {
+    r.start_call(id, options, "openai.chat", "gpt-4o");
+    r.close_transport(id);
   }
-  r.close_transport(id);
   if (session) r.tag_session(id, "session-\"1\"", 3);
   HttpExchange exchange;
   exchange.request = HttpRecord{"post",
