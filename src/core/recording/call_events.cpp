@@ -90,11 +90,16 @@ CallOptions recordable_copy(const CallOptions& options) {
   return copy;
 }
 
-Recording new_recording(std::string_view call_id) {
+Recording new_unstamped_recording() {
   Recording record;
+  record.provider = new_provider_record("", "");
+  return record;
+}
+
+Recording new_recording(std::string_view call_id) {
+  Recording record = new_unstamped_recording();
   record.call_id = std::string(call_id);
   record.recorded_at = utc_now_text();
-  record.provider = new_provider_record("", "");
   return record;
 }
 

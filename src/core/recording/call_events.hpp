@@ -97,15 +97,23 @@ struct CallEvent {
   CallEventBody body;
 };
 
-// Looks up std::string keys by any text, without making a string of it.
+// Looks up keys that are texts (std::string, EventCallId) by any text, without making a string
+// of it.
 struct TextKeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept {
     return std::hash<std::string_view>{}(text);
   }
 };
+struct TextKeyEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
 template <class T>
-using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<>>;
+using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, TextKeyEqual>;
+// The same keyed by ids held in place: a new key allocates nothing.
+template <class T>
+using InPlaceCallIdMap = std::unordered_map<EventCallId, T, TextKeyHash, TextKeyEqual>;
 
 // The input of `options`: the prompt as it stands and the options' JSON form, redacted.
 [[nodiscard]] InputRecord input_record_from_options(CallOptions options);
@@ -127,6 +135,9 @@ using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<
 // A new record: the placeholder form (empty prompt, null options, an empty identity with key
 // source "unknown"), created now, pending.
 [[nodiscard]] Recording new_recording(std::string_view call_id);
+// The same without its id and creation time, for a recorder that writes them in when the record
+// is read.
+[[nodiscard]] Recording new_unstamped_recording();
 
 // Whether an event for a call the recorder does not hold starts a placeholder record. A lone
 // transport close does not: the transport closes a stream's exchange after the stream's record
