@@ -24,11 +24,24 @@ namespace {
 // is written at the next call (or by `finish`).
 class RedactingWriter {
  public:
-  explicit RedactingWriter(std::string& out) noexcept : w_(out) {}
+  // `depth`: the containers already open around what is written (1 for a value inside the
+  // options' object, whose names are judged from the next level on).
+  explicit RedactingWriter(std::string& out, std::size_t depth = 0) noexcept
+      : w_(out), depth_(depth) {}
+
+  // Whether the text may differ from what json::Writer writes of the same calls: something was
+  // redacted, or written as a built value would be.
+  [[nodiscard]] bool changed() const noexcept { return changed_; }
+  // Text written by this writer before, inserted as one value.
+  RedactingWriter& verbatim(std::string_view text) {
+    if (takes_value()) w_.raw(text);
+    return *this;
+  }
 
   operator json::ValueBuilder&() {  // NOLINT: what overload resolution picks for such a type
     settle();
     lent_ = true;
+    changed_ = true;
     return builder_;
   }
   void finish() { settle(); }
@@ -58,7 +71,10 @@ class RedactingWriter {
     if (takes_value()) w_.value(d);
     return *this;
   }
-  RedactingWriter& value(float f) { return value(static_cast<double>(f)); }
+  RedactingWriter& value(float f) {
+    changed_ = true;
+    return value(static_cast<double>(f));
+  }
   RedactingWriter& value(std::string_view s) {
     if (takes_value()) w_.value(s);
     return *this;
@@ -71,6 +87,7 @@ class RedactingWriter {
   }
   RedactingWriter& raw(std::string_view text) {
     if (!takes_value()) return *this;
+    changed_ = true;
     json::Expected<json::Value> parsed = json::parse(text);
     if (!parsed) throw std::logic_error("raw JSON text that does not parse");
     walk(*parsed);
@@ -134,6 +151,7 @@ class RedactingWriter {
     if (judged() && is_sensitive_json_key(name)) {
       w_.value(kRedacted);
       redact_next_ = true;
+      changed_ = true;
     }
     return *this;
   }
@@ -146,6 +164,7 @@ class RedactingWriter {
         w_.key(m.key);
         if (judged() && is_sensitive_json_key(m.key)) {
           w_.value(kRedacted);
+          changed_ = true;
         } else {
           walk(m.value);
         }
@@ -167,41 +186,57 @@ class RedactingWriter {
   json::Writer w_;
   json::ValueBuilder builder_;
   bool lent_ = false;              // the builder holds a value not written yet
-  std::size_t depth_ = 0;          // containers open in the text
+  std::size_t depth_;              // containers open in the text
   std::size_t skipped_depth_ = 0;  // containers open inside a value left out
   bool redact_next_ = false;       // the next value is a credential's, shown redacted
+  bool changed_ = false;
 };
 
-// The prompt, which the record keeps apart from the options, back in them while they are written.
-class PromptLent {
- public:
-  PromptLent(CallOptions& options, std::vector<LanguageModelPromptMessage>& prompt) noexcept
-      : options_(options), prompt_(prompt) {
-    options_.prompt.swap(prompt_);
-  }
-  ~PromptLent() { options_.prompt.swap(prompt_); }
-  PromptLent(const PromptLent&) = delete;
-  PromptLent& operator=(const PromptLent&) = delete;
+using Prompt = std::vector<LanguageModelPromptMessage>;
 
- private:
-  CallOptions& options_;
-  std::vector<LanguageModelPromptMessage>& prompt_;
-};
+// The options as the record's input holds them, with the prompt (which the record keeps apart
+// from them) given as the text the options hold of it.
+void append_options_with_prompt(std::string& out, const CallOptions& options,
+                                std::string_view prompt_text) {
+  RedactingWriter w(out);
+  w.begin_object();
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::member_type,
+                                           Prompt>) {
+                w.field_key(f.name);
+                w.verbatim(prompt_text);
+              } else {
+                json::detail::emit_field(w, f, options);
+              }
+            }(),
+            ...);
+      },
+      json::Record<CallOptions>::fields);
+  w.end_object();
+  w.finish();
+}
 
+// The record's input: the prompt as handed to the model, then the options' redacted form, which
+// holds the prompt again. The prompt is written once, as the options hold it, and that text
+// serves for both when redacting it changed nothing.
 template <class F>
-void emit_input_field(json::Writer& w, const F& f, std::vector<LanguageModelPromptMessage>& prompt,
-                      CallOptions& options) {
+void emit_input_field(json::Writer& w, const F& f, const Prompt& prompt, const CallOptions& options,
+                      const std::string& prompt_in_options, bool prompt_changed) {
   using M = typename F::member_type;
   w.field_key(f.name);
   if constexpr (std::is_same_v<M, json::Value>) {
-    {
-      PromptLent lent(options, prompt);
-      append_redacted_options(w.out(), options);
-    }
+    append_options_with_prompt(w.out(), options, prompt_in_options);
     w.raw({});  // what the other writer wrote is this writer's value
   } else {
-    static_assert(std::is_same_v<M, std::vector<LanguageModelPromptMessage>>);
-    json::Emit<M>::emit(w, prompt);
+    static_assert(std::is_same_v<M, Prompt>);
+    if (prompt_changed) {
+      json::Emit<M>::emit(w, prompt);
+    } else {
+      w.raw(prompt_in_options);
+    }
   }
 }
 
@@ -223,11 +258,19 @@ void emit_line_field(json::Writer& w, const F& f, Recording& record, UnbuiltPart
   using M = typename F::member_type;
   if constexpr (std::is_same_v<M, InputRecord>) {
     if (unbuilt.input) {
+      // The writer thread's room for the prompt's text, kept from line to line.
+      thread_local std::string prompt_in_options;
+      prompt_in_options.clear();
+      RedactingWriter prompt_writer(prompt_in_options, 1);
+      json::Emit<Prompt>::emit(prompt_writer, record.input.prompt);
+      prompt_writer.finish();
       w.field_key(f.name);
       w.begin_object();
       std::apply(
           [&](const auto&... g) {
-            (emit_input_field(w, g, record.input.prompt, *unbuilt.input), ...);
+            (emit_input_field(w, g, record.input.prompt, *unbuilt.input, prompt_in_options,
+                              prompt_writer.changed()),
+             ...);
           },
           json::Record<InputRecord>::fields);
       w.end_object();
@@ -262,9 +305,11 @@ void emit_line_field(json::Writer& w, const F& f, Recording& record, UnbuiltPart
 }  // namespace
 
 void append_redacted_options(std::string& out, const CallOptions& options) {
-  RedactingWriter w(out);
-  json::Emit<CallOptions>::emit(w, options);
-  w.finish();
+  std::string prompt_text;
+  RedactingWriter prompt_writer(prompt_text, 1);
+  json::Emit<Prompt>::emit(prompt_writer, options.prompt);
+  prompt_writer.finish();
+  append_options_with_prompt(out, options, prompt_text);
 }
 
 void append_recording_line(std::string& out, Recording& record, UnbuiltParts& unbuilt) {
