@@ -1,12 +1,12 @@
 #include "core/generate/text_call.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "core/recording/call_events.hpp"
 #include "core/recording/global_recorder.hpp"
@@ -39,7 +39,15 @@ std::string new_call_id() {
   using namespace std::chrono;
   const auto since = system_clock::now().time_since_epoch();
   const std::int64_t ns = since.count() < 0 ? 0 : duration_cast<nanoseconds>(since).count();
-  return fmt::format("call-{}-{}", ns, g_call_sequence.fetch_add(1, std::memory_order_relaxed));
+  const std::uint64_t sequence = g_call_sequence.fetch_add(1, std::memory_order_relaxed);
+  // Every recorded call makes one: written with to_chars, not a format string's parse.
+  char digits[20];
+  std::string id("call-");
+  id.reserve(5 + 2 * sizeof digits + 1);
+  id.append(digits, std::to_chars(std::begin(digits), std::end(digits), ns).ptr);
+  id.push_back('-');
+  id.append(digits, std::to_chars(std::begin(digits), std::end(digits), sequence).ptr);
+  return id;
 }
 
 PreparedCall prepare_call(const std::shared_ptr<const LanguageModelApi>& model_ref,
@@ -52,11 +60,10 @@ PreparedCall prepare_call(const std::shared_ptr<const LanguageModelApi>& model_r
     call.call_id = new_call_id();
     call.recorder = std::move(recorder);
     attach_recording(call.options, call.call_id, call.recorder);
-    call.recorder->start_call(call.call_id, call.options, model.provider(), model.model_id());
-    call.recorder->set_recorded_provider(call.call_id,
-                                         model.recorded_provider_record(redacted_provider_record));
-    // At once, so that the record can complete as soon as its outcome is known.
-    call.recorder->close_transport(call.call_id);
+    // The transport is closed at once, so that the record can complete as soon as its outcome is
+    // known.
+    call.recorder->open_call(call.call_id, call.options, model.provider(), model.model_id(),
+                             model.recorded_provider_record(redacted_provider_record));
   }
 
   // Resolved even without a store, so that an inferer keeps learning prompts.
@@ -83,15 +90,9 @@ std::optional<std::string> reasoning_signature(const std::optional<json::Value>&
   return std::nullopt;
 }
 
-OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage) {
-  return OutcomeRecord{OutcomeStatus::Success, std::string(finish_reason_name(reason.unified)),
-                       std::nullopt, usage_to_value(usage)};
-}
-
 void record_success_later(Recorder& recorder, std::string_view call_id, const FinishReason& reason,
                           const Usage& usage) {
-  recorder.set_outcome_built_later(call_id, OutcomeStatus::Success,
-                                   [reason, usage] { return success_outcome(reason, usage); });
+  recorder.set_success(call_id, reason, usage);
 }
 
 OutcomeRecord error_outcome(const CoreError& error) {

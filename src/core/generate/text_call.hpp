@@ -47,9 +47,9 @@ struct PreparedCall {
 [[nodiscard]] std::optional<std::string> reasoning_signature(
     const std::optional<json::Value>& metadata);
 
-[[nodiscard]] OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage);
-// Hands `recorder` how to build that outcome, with its status: it is built off the call's path,
-// and by the ring only for a record that is read.
+// Hands `recorder` a success as the result reports it: its outcome record (success_outcome) is
+// made off the call's path, by the ring only for a record that is read, by the file recorder
+// never (it writes the usage straight as text).
 void record_success_later(Recorder& recorder, std::string_view call_id, const FinishReason& reason,
                           const Usage& usage);
 [[nodiscard]] OutcomeRecord error_outcome(const CoreError& error);

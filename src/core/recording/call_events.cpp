@@ -18,6 +18,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The size of CallOptions when recordable_copy last named every member.
+constexpr std::size_t kCallOptionsSizeSeen = 776;
+
 }  // namespace
 
 EventCallId::EventCallId(std::string_view id) : size_(id.size()) {
@@ -49,23 +52,54 @@ ProviderRecord redacted_provider_record(ProviderRecord record) {
 }
 
 CallEvent start_event(std::string_view call_id, const CallOptions& options,
-                      std::string_view provider, std::string_view model_id) {
-  CallEvent event{EventCallId(call_id),
-                  call_event::Start{CallOptions{}, std::string(provider), std::string(model_id)}};
-  CallOptions& copy = std::get<call_event::Start>(event.body).options;
-  copy = options;
-  // The record would otherwise hold a share of its own recorder, and of the call's abort state.
-  copy.call_id.reset();
-  copy.recorder.reset();
-  copy.abort_signal.reset();
-  return event;
+                      std::string_view provider, std::string_view model_id,
+                      std::shared_ptr<const ProviderRecord> recorded_provider) {
+  return CallEvent{EventCallId(call_id),
+                   call_event::Start{recordable_copy(options), std::string(provider),
+                                     std::string(model_id), std::move(recorded_provider)}};
+}
+
+CallOptions recordable_copy(const CallOptions& options) {
+  // Member by member, leaving out the call id, the recording pair and the abort signal: the
+  // record would otherwise hold a share of its own recorder and of the call's abort state, and
+  // copying them only to drop them cost the calling thread two allocations and four atomic
+  // updates. The size check fails when a member is added, so that it is not forgotten here.
+  static_assert(sizeof(CallOptions) == kCallOptionsSizeSeen,
+                "CallOptions changed: copy the new member in recordable_copy");
+  CallOptions copy;
+  copy.prompt = options.prompt;
+  copy.max_output_tokens = options.max_output_tokens;
+  copy.temperature = options.temperature;
+  copy.stop_sequences = options.stop_sequences;
+  copy.top_p = options.top_p;
+  copy.top_k = options.top_k;
+  copy.presence_penalty = options.presence_penalty;
+  copy.frequency_penalty = options.frequency_penalty;
+  copy.response_format = options.response_format;
+  copy.seed = options.seed;
+  copy.tools = options.tools;
+  copy.tool_choice = options.tool_choice;
+  copy.headers = options.headers;
+  copy.provider_options = options.provider_options;
+  copy.reasoning = options.reasoning;
+  copy.body_overrides = options.body_overrides;
+  copy.max_retries = options.max_retries;
+  copy.timeout = options.timeout;
+  copy.session_id = options.session_id;
+  copy.include_raw_chunks = options.include_raw_chunks;
+  return copy;
+}
+
+Recording new_unstamped_recording() {
+  Recording record;
+  record.provider = new_provider_record("", "");
+  return record;
 }
 
 Recording new_recording(std::string_view call_id) {
-  Recording record;
+  Recording record = new_unstamped_recording();
   record.call_id = std::string(call_id);
   record.recorded_at = utc_now_text();
-  record.provider = new_provider_record("", "");
   return record;
 }
 
@@ -85,78 +119,104 @@ void apply_start_identity(Recording& record, const call_event::Start& start,
   if (unbuilt != nullptr) unbuilt->provider.reset();
 }
 
+void apply_recorded_provider(Recording& record, std::shared_ptr<const ProviderRecord> provider,
+                             UnbuiltParts* unbuilt) {
+  if (unbuilt != nullptr) {
+    unbuilt->provider = std::move(provider);
+  } else {
+    record.provider = *provider;
+  }
+}
+
+// A newer outcome replaces whatever was left to build of an earlier one.
+void forget_outcome(UnbuiltParts& unbuilt) {
+  unbuilt.outcome = nullptr;
+  unbuilt.success.reset();
+}
+
 }  // namespace
 
 bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_session,
                       UnbuiltParts* unbuilt) {
-  return std::visit(Overloaded{
-                        [&](call_event::Start& start) {
-                          if (unbuilt != nullptr) {
-                            record.input = InputRecord{std::move(start.options.prompt), {}};
-                            unbuilt->input = std::move(start.options);
-                          } else {
-                            record.input = input_record_from_options(std::move(start.options));
-                          }
-                          apply_start_identity(record, start, unbuilt);
-                          return false;
-                        },
-                        [&](call_event::Session& session) {
-                          record.session_id = std::move(session.session_id);
-                          record.step = session.step;
-                          return test_after_session;
-                        },
-                        [&](call_event::Provider& provider) {
-                          record.provider = redacted_provider_record(std::move(provider.provider));
-                          if (unbuilt != nullptr) unbuilt->provider.reset();
-                          return false;
-                        },
-                        [&](call_event::RecordedProvider& provider) {
-                          if (unbuilt != nullptr) {
-                            unbuilt->provider = std::move(provider.provider);
-                          } else {
-                            record.provider = *provider.provider;
-                          }
-                          return false;
-                        },
-                        [&](call_event::Exchange& exchange) {
-                          merge_exchange(record.exchanges, std::move(exchange.exchange));
-                          return true;
-                        },
-                        [&](call_event::LaterExchange& later) {
-                          merge_exchange(record.exchanges, later.build());
-                          return true;
-                        },
-                        [&](call_event::StreamResponse& response) {
-                          apply_stream_response(record.exchanges, response.attempt,
-                                                std::move(response.response),
-                                                std::move(response.error));
-                          return true;
-                        },
-                        [&](call_event::LaterStreamResponse& response) {
-                          apply_stream_response(record.exchanges, response.attempt,
-                                                response.build(), std::move(response.error));
-                          return true;
-                        },
-                        [&](call_event::Outcome& outcome) {
-                          record.outcome = std::move(outcome.outcome);
-                          if (unbuilt != nullptr) unbuilt->outcome = nullptr;
-                          return true;
-                        },
-                        [&](call_event::LaterOutcome& later) {
-                          if (unbuilt != nullptr) {
-                            record.outcome = OutcomeRecord{later.status, {}, {}, {}};
-                            unbuilt->outcome = std::move(later.build);
-                          } else {
-                            record.outcome = later.build();
-                          }
-                          return true;
-                        },
-                        [&](call_event::TransportClosed&) {
-                          record.transport_closed = true;
-                          return true;
-                        },
-                    },
-                    event);
+  return std::visit(
+      Overloaded{
+          [&](call_event::Start& start) {
+            if (unbuilt != nullptr) {
+              record.input = InputRecord{std::move(start.options.prompt), {}};
+              unbuilt->input = std::move(start.options);
+            } else {
+              record.input = input_record_from_options(std::move(start.options));
+            }
+            apply_start_identity(record, start, unbuilt);
+            if (!start.recorded_provider) return false;
+            // The opening report: the model's identity and the transport's close too.
+            apply_recorded_provider(record, std::move(start.recorded_provider), unbuilt);
+            record.transport_closed = true;
+            return true;
+          },
+          [&](call_event::Session& session) {
+            record.session_id = std::move(session.session_id);
+            record.step = session.step;
+            return test_after_session;
+          },
+          [&](call_event::Provider& provider) {
+            record.provider = redacted_provider_record(std::move(provider.provider));
+            if (unbuilt != nullptr) unbuilt->provider.reset();
+            return false;
+          },
+          [&](call_event::RecordedProvider& provider) {
+            apply_recorded_provider(record, std::move(provider.provider), unbuilt);
+            return false;
+          },
+          [&](call_event::Exchange& exchange) {
+            merge_exchange(record.exchanges, std::move(exchange.exchange));
+            return true;
+          },
+          [&](call_event::LaterExchange& later) {
+            merge_exchange(record.exchanges, later.build());
+            return true;
+          },
+          [&](call_event::StreamResponse& response) {
+            apply_stream_response(record.exchanges, response.attempt, std::move(response.response),
+                                  std::move(response.error));
+            return true;
+          },
+          [&](call_event::LaterStreamResponse& response) {
+            apply_stream_response(record.exchanges, response.attempt, response.build(),
+                                  std::move(response.error));
+            return true;
+          },
+          [&](call_event::Outcome& outcome) {
+            record.outcome = std::move(outcome.outcome);
+            if (unbuilt != nullptr) forget_outcome(*unbuilt);
+            return true;
+          },
+          [&](call_event::LaterOutcome& later) {
+            if (unbuilt != nullptr) {
+              record.outcome = OutcomeRecord{later.status, {}, {}, {}};
+              forget_outcome(*unbuilt);
+              unbuilt->outcome = std::move(later.build);
+            } else {
+              record.outcome = later.build();
+            }
+            return true;
+          },
+          [&](call_event::Success& success) {
+            if (unbuilt != nullptr) {
+              record.outcome = OutcomeRecord{OutcomeStatus::Success, {}, {}, {}};
+              forget_outcome(*unbuilt);
+              unbuilt->success = std::move(success.parts);
+            } else {
+              record.outcome = success_outcome(success.parts.reason, success.parts.usage);
+            }
+            return true;
+          },
+          [&](call_event::TransportClosed&) {
+            record.transport_closed = true;
+            return true;
+          },
+      },
+      event);
 }
 
 void build_unbuilt(Recording& record, UnbuiltParts& unbuilt) {
@@ -172,6 +232,10 @@ void build_unbuilt(Recording& record, UnbuiltParts& unbuilt) {
   if (unbuilt.outcome) {
     record.outcome = unbuilt.outcome();
     unbuilt.outcome = nullptr;
+  }
+  if (unbuilt.success) {
+    record.outcome = success_outcome(unbuilt.success->reason, unbuilt.success->usage);
+    unbuilt.success.reset();
   }
 }
 

@@ -25,6 +25,8 @@ struct Start {
   CallOptions options;  // a copy without the recording pair and the abort signal
   std::string provider;
   std::string model_id;
+  // Given by the opening report, which is also the model's identity and the transport's close.
+  std::shared_ptr<const ProviderRecord> recorded_provider;
 };
 struct Session {
   std::string session_id;
@@ -59,6 +61,9 @@ struct LaterOutcome {
   OutcomeStatus status = OutcomeStatus::Pending;  // of the outcome `build` makes
   Recorder::OutcomeBuilder build;
 };
+struct Success {
+  SuccessParts parts;
+};
 struct TransportClosed {};
 }  // namespace call_event
 
@@ -66,7 +71,7 @@ using CallEventBody =
     std::variant<call_event::Start, call_event::Session, call_event::Provider,
                  call_event::RecordedProvider, call_event::Exchange, call_event::LaterExchange,
                  call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
-                 call_event::LaterOutcome, call_event::TransportClosed>;
+                 call_event::LaterOutcome, call_event::Success, call_event::TransportClosed>;
 
 // A call id as an event carries it: in place, as every id the system makes fits, so that handing
 // an event over allocates nothing for its id on the reporting thread. Memory that one thread takes
@@ -92,15 +97,23 @@ struct CallEvent {
   CallEventBody body;
 };
 
-// Looks up std::string keys by any text, without making a string of it.
+// Looks up keys that are texts (std::string, EventCallId) by any text, without making a string
+// of it.
 struct TextKeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept {
     return std::hash<std::string_view>{}(text);
   }
 };
+struct TextKeyEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
 template <class T>
-using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<>>;
+using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, TextKeyEqual>;
+// The same keyed by ids held in place: a new key allocates nothing.
+template <class T>
+using InPlaceCallIdMap = std::unordered_map<EventCallId, T, TextKeyHash, TextKeyEqual>;
 
 // The input of `options`: the prompt as it stands and the options' JSON form, redacted.
 [[nodiscard]] InputRecord input_record_from_options(CallOptions options);
@@ -111,26 +124,40 @@ using CallIdMap = std::unordered_map<std::string, T, TextKeyHash, std::equal_to<
 // redacted.
 [[nodiscard]] ProviderRecord redacted_provider_record(ProviderRecord record);
 
-// The start event: a copy of the options that leaves out what has no JSON form.
+// The start event: a copy of the options that leaves out what has no JSON form. With a recorded
+// identity, the event of the opening report.
 [[nodiscard]] CallEvent start_event(std::string_view call_id, const CallOptions& options,
-                                    std::string_view provider, std::string_view model_id);
+                                    std::string_view provider, std::string_view model_id,
+                                    std::shared_ptr<const ProviderRecord> recorded_provider = {});
+// The options without the call id, the recording pair and the abort signal.
+[[nodiscard]] CallOptions recordable_copy(const CallOptions& options);
 
 // A new record: the placeholder form (empty prompt, null options, an empty identity with key
 // source "unknown"), created now, pending.
 [[nodiscard]] Recording new_recording(std::string_view call_id);
+// The same without its id and creation time, for a recorder that writes them in when the record
+// is read.
+[[nodiscard]] Recording new_unstamped_recording();
 
 // Whether an event for a call the recorder does not hold starts a placeholder record. A lone
 // transport close does not: the transport closes a stream's exchange after the stream's record
 // was already handed on, and a record made of that close alone could never be finished.
 [[nodiscard]] bool opens_record(const CallEventBody& event) noexcept;
 
-// What a record leaves unbuilt until it is read, for a recorder whose records are mostly never
-// read: the options of its start (all but the prompt, which the completion test looks for), the
-// shared identity of its model, and how to make its outcome (whose status the record holds).
+// What a record leaves unbuilt until it is read or written: the options of its start (all but
+// the prompt, which the completion test looks for), the shared identity of its model, and how to
+// make its outcome or what a success reported (the record holds the outcome's status).
 struct UnbuiltParts {
   std::optional<CallOptions> input;
   std::shared_ptr<const ProviderRecord> provider;
   Recorder::OutcomeBuilder outcome;
+  std::optional<SuccessParts> success;
+};
+
+// A record as a recorder holds it, with what of it is not built yet.
+struct HeldRecording {
+  Recording record;
+  UnbuiltParts unbuilt;
 };
 
 // Applies one event, building and redacting what it carries. Returns whether the completion test

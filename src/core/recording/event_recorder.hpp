@@ -17,6 +17,12 @@ class EventRecorder : public Recorder {
                   std::string_view model_id) final {
     submit(start_event(call_id, options, provider, model_id));
   }
+  // One event, so the calling thread hands over once for the three reports.
+  void open_call(std::string_view call_id, const CallOptions& options, std::string_view provider,
+                 std::string_view model_id,
+                 std::shared_ptr<const ProviderRecord> recorded_provider) final {
+    submit(start_event(call_id, options, provider, model_id, std::move(recorded_provider)));
+  }
   void tag_session(std::string_view call_id, std::string_view session_id,
                    std::uint32_t step) final {
     submit(CallEvent{EventCallId(call_id), call_event::Session{std::string(session_id), step}});
@@ -50,6 +56,9 @@ class EventRecorder : public Recorder {
   void set_outcome_built_later(std::string_view call_id, OutcomeStatus status,
                                OutcomeBuilder build) final {
     submit(CallEvent{EventCallId(call_id), call_event::LaterOutcome{status, std::move(build)}});
+  }
+  void set_success(std::string_view call_id, const FinishReason& reason, const Usage& usage) final {
+    submit(CallEvent{EventCallId(call_id), call_event::Success{SuccessParts{reason, usage}}});
   }
   void close_transport(std::string_view call_id) final {
     submit(CallEvent{EventCallId(call_id), call_event::TransportClosed{}});

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "core/recording/record_line.hpp"
+
 namespace qelvo::core {
 
 namespace {
@@ -155,17 +157,19 @@ struct JsonlRecorder::Shared {
 
   void run() {
     ::pthread_setname_np(::pthread_self(), "qelvo-recording");
-    CallIdMap<Recording> in_progress;
+    // A record's options, identity and success are written straight from what the call handed
+    // over, never built into the values a Recording holds.
+    CallIdMap<HeldRecording> in_progress;
     std::string pending;
-    auto hand_on = [&](Recording& record) {
+    auto hand_on = [&](HeldRecording& held) {
       try {
         if (start_on_new_line) {
           pending.push_back('\n');
           start_on_new_line = false;
         }
-        append_recording_line(pending, record);
+        append_recording_line(pending, held.record, held.unbuilt);
       } catch (const std::exception& e) {
-        note_failure(fmt::format("serialize recording {}: {}", record.call_id, e.what()));
+        note_failure(fmt::format("serialize recording {}: {}", held.record.call_id, e.what()));
       }
     };
     std::vector<QueueItem> batch;
@@ -189,22 +193,25 @@ struct JsonlRecorder::Shared {
           auto it = in_progress.find(call_id);
           if (it == in_progress.end()) {
             if (!opens_record(event->body)) continue;
-            it = in_progress.emplace(std::string(call_id), new_recording(call_id)).first;
+            it =
+                in_progress.emplace(std::string(call_id), HeldRecording{new_recording(call_id), {}})
+                    .first;
           }
-          if (apply_call_event(it->second, std::move(event->body), true) &&
-              passes_completion_test(it->second)) {
-            mark_complete(it->second);
+          HeldRecording& held = it->second;
+          if (apply_call_event(held.record, std::move(event->body), true, &held.unbuilt) &&
+              passes_completion_test(held.record)) {
+            mark_complete(held.record);
             hand_on(it->second);
             in_progress.erase(it);
           }
           continue;
         }
         for (auto it = in_progress.begin(); it != in_progress.end();) {
-          if (!passes_completion_test(it->second)) {
+          if (!passes_completion_test(it->second.record)) {
             ++it;
             continue;
           }
-          mark_complete(it->second);
+          mark_complete(it->second.record);
           hand_on(it->second);
           it = in_progress.erase(it);
         }
@@ -214,9 +221,9 @@ struct JsonlRecorder::Shared {
       batch.clear();
       write_out(pending);
     }
-    for (auto& [id, record] : in_progress) {
-      mark_forced_out(record);
-      hand_on(record);
+    for (auto& [id, held] : in_progress) {
+      mark_forced_out(held.record);
+      hand_on(held);
     }
     write_out(pending);
     if (::close(fd) != 0)

@@ -10,6 +10,7 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
+#include "core/types/output.hpp"
 
 namespace qelvo::core {
 
@@ -25,6 +26,15 @@ struct OutcomeRecord {
 
   friend bool operator==(const OutcomeRecord&, const OutcomeRecord&) = default;
 };
+
+// What a successful call reports, as the result gave it: its record is made of these where it is
+// needed, and a recorder that writes text writes the usage from them without making its value.
+struct SuccessParts {
+  FinishReason reason;
+  Usage usage;
+};
+
+[[nodiscard]] OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage);
 
 }  // namespace qelvo::core
 

@@ -5,7 +5,8 @@
 // back, for a bounded time, while its writer is a full queue behind.
 //
 // One recorded call reports, in this order: start_call, set_provider, close_transport (at once,
-// so the record can complete as soon as its outcome is known), tag_session (when the call belongs
+// so the record can complete as soon as its outcome is known; the three may come as one
+// open_call), tag_session (when the call belongs
 // to a session and a session store is installed), the HTTP transport's exchange reports, then
 // set_outcome; a stream follows its outcome with a second close_transport.
 
@@ -55,6 +56,14 @@ class Recorder {
                           std::string_view provider, std::string_view model_id) {
     (void)call_id, (void)options, (void)provider, (void)model_id;
   }
+  // The call's opening report: start_call, set_recorded_provider and close_transport at once.
+  virtual void open_call(std::string_view call_id, const CallOptions& options,
+                         std::string_view provider, std::string_view model_id,
+                         std::shared_ptr<const ProviderRecord> recorded_provider) {
+    start_call(call_id, options, provider, model_id);
+    set_recorded_provider(call_id, std::move(recorded_provider));
+    close_transport(call_id);
+  }
   // The session store registered the call as `step` of `session_id`.
   virtual void tag_session(std::string_view call_id, std::string_view session_id,
                            std::uint32_t step) {
@@ -101,6 +110,13 @@ class Recorder {
                                        OutcomeBuilder build) {
     (void)status;
     set_outcome(call_id, build());
+  }
+  // A success, handed over as the result reports it: its record (the usage as a JSON value) is
+  // made where the recorder keeps its records, or never, by one that writes it straight as text.
+  virtual void set_success(std::string_view call_id, const FinishReason& reason,
+                           const Usage& usage) {
+    set_outcome_built_later(call_id, OutcomeStatus::Success,
+                            [reason, usage] { return success_outcome(reason, usage); });
   }
   virtual void exchange_built_later(std::string_view call_id, ExchangeBuilder build) {
     exchange(call_id, build());

@@ -18,6 +18,11 @@ json::Expected<Recording> read_recording(std::string_view text) {
   return json::from_text<Recording>(text);
 }
 
+OutcomeRecord success_outcome(const FinishReason& reason, const Usage& usage) {
+  return OutcomeRecord{OutcomeStatus::Success, std::string(finish_reason_name(reason.unified)),
+                       std::nullopt, usage_to_value(usage)};
+}
+
 std::string_view outcome_status_name(OutcomeStatus status) noexcept {
   return json::Enum<OutcomeStatus>::names[static_cast<std::size_t>(status)];
 }

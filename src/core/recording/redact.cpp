@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/encoding/ascii_case.hpp"
 #include "core/encoding/percent.hpp"
@@ -126,22 +128,36 @@ json::Value redact_json_value(const json::Value& value) {
   return out;
 }
 
-std::string without_userinfo(std::string_view url) {
+namespace {
+
+// Where the user information of the URL's authority begins (after "://") and where its '@' is;
+// nullopt when it has none.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
+  if (scheme_end == std::string_view::npos) return std::nullopt;
   const std::size_t start = scheme_end + 3;
   const std::size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
   const std::size_t at = url.substr(0, authority_end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  std::string out(url.substr(0, start));
+  if (at == std::string_view::npos || at < start) return std::nullopt;
+  return std::pair{start, at};
+}
+
+}  // namespace
+
+std::string without_userinfo(std::string_view url) {
+  const auto span = userinfo_span(url);
+  if (!span) return std::string(url);
+  std::string out(url.substr(0, span->first));
   out.append("***");
-  out.append(url.substr(at));
+  out.append(url.substr(span->second));
   return out;
 }
 
 std::string redact_url_query(std::string_view text) {
-  const std::string masked_url = without_userinfo(text);
-  const std::string_view url = masked_url;
+  // Every recorded exchange's URL passes here: one without user information is not copied first.
+  const bool has_userinfo = userinfo_span(text).has_value();
+  const std::string masked_url = has_userinfo ? without_userinfo(text) : std::string();
+  const std::string_view url = has_userinfo ? std::string_view(masked_url) : text;
   const std::size_t q = url.find('?');
   if (q == std::string_view::npos) return std::string(url);
   std::size_t end = url.find('#', q);

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/recording/clock_text.hpp"
+
 namespace qelvo::core {
 
 RingRecorder::RingRecorder(std::size_t capacity)
@@ -20,44 +22,39 @@ RingRecorder::RingRecorder(std::size_t capacity)
   if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
 }
 
-void RingRecorder::push_record(Held held) {
+void RingRecorder::push_record(Node node) {
   if (records_.size() >= capacity_) {
     records_.pop_front();
     ++dropped_;
   }
-  records_.push_back(std::move(held));
+  records_.push_back(std::move(node));
 }
 
-// Ids of calls that already left `in_progress` stay in `order_` until they reach its front; one
-// call that never finishes would hold all later ids there for good. Dropping them once they
-// outnumber the live ones keeps `order_` bounded by the in-progress room.
-void RingRecorder::compact_order() {
-  if (order_.size() <= 2 * in_progress_.size() + 64) return;
-  std::deque<std::string> kept;
-  for (std::string& id : order_) {
-    if (in_progress_.contains(id)) kept.push_back(std::move(id));
-  }
-  order_ = std::move(kept);
+RingRecorder::Node RingRecorder::take(EntryMap::iterator it) {
+  Entry& entry = it->second;
+  (entry.older != nullptr ? entry.older->newer : oldest_) = entry.newer;
+  (entry.newer != nullptr ? entry.newer->older : newest_) = entry.older;
+  entry.older = entry.newer = nullptr;
+  return in_progress_.extract(it);
 }
 
-RingRecorder::Held& RingRecorder::in_progress_entry(std::string_view call_id) {
-  if (auto it = in_progress_.find(call_id); it != in_progress_.end()) return it->second;
-  while (!order_.empty() && !in_progress_.contains(order_.front()))
-    order_.pop_front();
-  while (in_progress_.size() >= max_in_progress_ && !order_.empty()) {
-    std::string oldest = std::move(order_.front());
-    order_.pop_front();
-    auto it = in_progress_.find(oldest);
-    if (it == in_progress_.end()) continue;
-    Held forced = std::move(it->second);
-    in_progress_.erase(it);
-    mark_forced_out(forced.record);
+RingRecorder::EntryMap::iterator RingRecorder::new_entry(const EventCallId& call_id) {
+  while (in_progress_.size() >= max_in_progress_ && oldest_ != nullptr) {
+    Node forced = take(in_progress_.find(oldest_->id->view()));
+    mark_forced_out(forced.mapped().held.record);
     ++evicted_;
     push_record(std::move(forced));
   }
-  compact_order();
-  order_.emplace_back(call_id);
-  return in_progress_.emplace(std::string(call_id), Held{new_recording(call_id), {}}).first->second;
+  auto it = in_progress_
+                .try_emplace(call_id, Entry{HeldRecording{new_unstamped_recording(), {}},
+                                            std::chrono::system_clock::now()})
+                .first;
+  Entry& entry = it->second;
+  entry.id = &it->first;
+  entry.older = newest_;
+  (newest_ != nullptr ? newest_->newer : oldest_) = &entry;
+  newest_ = &entry;
+  return it;
 }
 
 void RingRecorder::submit(CallEvent event) {
@@ -65,28 +62,31 @@ void RingRecorder::submit(CallEvent event) {
 }
 
 void RingRecorder::apply(CallEvent event) {
-  const std::string_view call_id = event.call_id;
-  if (!opens_record(event.body) && !in_progress_.contains(call_id)) return;
-  Held& held = in_progress_entry(call_id);
+  auto it = in_progress_.find(event.call_id.view());
+  if (it == in_progress_.end()) {
+    if (!opens_record(event.body)) return;
+    it = new_entry(event.call_id);
+  }
+  HeldRecording& held = it->second.held;
   // This recorder runs no completion test after a session tag.
   if (!apply_call_event(held.record, std::move(event.body), false, &held.unbuilt)) return;
   if (!passes_completion_test(held.record)) return;
-  auto node = in_progress_.extract(in_progress_.find(call_id));
-  mark_complete(node.mapped().record);
-  push_record(std::move(node.mapped()));
+  mark_complete(held.record);
+  push_record(take(it));
 }
 
 void RingRecorder::flush() {
   queue_.settle();
   std::lock_guard lock(mutex_);
   for (auto it = in_progress_.begin(); it != in_progress_.end();) {
-    if (!passes_completion_test(it->second.record)) {
+    if (!passes_completion_test(it->second.held.record)) {
       ++it;
       continue;
     }
-    mark_complete(it->second.record);
-    push_record(std::move(it->second));
-    it = in_progress_.erase(it);
+    mark_complete(it->second.held.record);
+    auto next = std::next(it);
+    push_record(take(it));
+    it = next;
   }
 }
 
@@ -100,9 +100,15 @@ RingRecorder::Snapshot RingRecorder::snapshot() const {
   std::lock_guard lock(mutex_);
   Snapshot out{{}, dropped_, evicted_, in_progress_.size()};
   out.records.reserve(records_.size());
-  for (Held& held : records_) {
-    build_unbuilt(held.record, held.unbuilt);
-    out.records.push_back(held.record);
+  for (Node& node : records_) {
+    Entry& entry = node.mapped();
+    Recording& record = entry.held.record;
+    if (record.recorded_at.empty()) {
+      record.call_id = node.key().view();
+      record.recorded_at = utc_timestamp_text(entry.created);
+    }
+    build_unbuilt(record, entry.held.unbuilt);
+    out.records.push_back(record);
   }
   return out;
 }

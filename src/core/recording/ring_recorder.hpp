@@ -6,6 +6,7 @@
 // Calls in progress are bounded too (twice the capacity): when that room runs out, the oldest are
 // forced into the store unfinished.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,24 +43,36 @@ class RingRecorder final : public EventRecorder {
   void submit(CallEvent event) override;
 
  private:
-  // A record, and what of it is not built yet: most records of a ring are pushed out unread, so
-  // its input, identity and outcome are built when a snapshot first needs them.
-  struct Held {
-    Recording record;
-    UnbuiltParts unbuilt;
+  // A call in progress. Most records of a ring are pushed out unread, so a record's input,
+  // identity and outcome are built, and its id and creation time written in, when a snapshot
+  // first reads it. The calls in progress are linked in the order first seen, oldest first, so
+  // that the oldest is found when their room runs out.
+  struct Entry {
+    HeldRecording held;
+    std::chrono::system_clock::time_point created;
+    Entry* older = nullptr;
+    Entry* newer = nullptr;
+    const EventCallId* id = nullptr;  // the map's key of this entry
   };
+  using EntryMap = InPlaceCallIdMap<Entry>;
+  // A finished record stays in the node the map made for it: handing it on moves no record and
+  // allocates nothing.
+  using Node = EntryMap::node_type;
 
   void apply(CallEvent event);
-  Held& in_progress_entry(std::string_view call_id);
-  void push_record(Held held);
-  void compact_order();
+  // Opens the call's entry, forcing the oldest calls out while their room is full.
+  EntryMap::iterator new_entry(const EventCallId& call_id);
+  // Takes the call out of the map and of the order.
+  Node take(EntryMap::iterator it);
+  void push_record(Node node);
 
   const std::size_t capacity_;
   const std::size_t max_in_progress_;
   mutable std::mutex mutex_;
-  std::deque<std::string> order_;     // call ids in the order first seen, pruned lazily
-  mutable std::deque<Held> records_;  // mutable: a snapshot builds what it reads
-  CallIdMap<Held> in_progress_;
+  mutable std::deque<Node> records_;  // mutable: a snapshot builds what it reads
+  EntryMap in_progress_;
+  Entry* oldest_ = nullptr;
+  Entry* newest_ = nullptr;
   std::uint64_t dropped_ = 0;
   std::uint64_t evicted_ = 0;
   BackgroundQueue<CallEvent> queue_;  // last: it goes first, while what it applies to exists

@@ -5,6 +5,7 @@
 // and wakes the background thread only when it sleeps: while there is work it looks for more every
 // two milliseconds, so a busy caller never pays for waking it.
 
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -47,7 +48,10 @@ class BackgroundQueue {
   BackgroundQueue(const BackgroundQueue&) = delete;
   BackgroundQueue& operator=(const BackgroundQueue&) = delete;
 
-  void hand_over(T item) {
+  // Taken by reference: an item is moved once, into the queue (a recorder's event is large).
+  template <class U = T>
+  requires std::constructible_from<T, U&&>
+  void hand_over(U&& item) {
     State& s = *state_;
     bool schedule = false;
     bool full = false;
@@ -56,7 +60,7 @@ class BackgroundQueue {
       // The room of a batch already run is reused: growing a fresh list on every batch moves
       // each item again and again, on the caller's thread.
       if (s.pending.capacity() == 0) s.pending.swap(s.spare);
-      s.pending.push_back(std::move(item));
+      s.pending.emplace_back(std::forward<U>(item));
       schedule = !s.scheduled;
       s.scheduled = true;
       full = s.pending.size() >= s.bound;

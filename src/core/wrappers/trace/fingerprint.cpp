@@ -89,20 +89,36 @@ std::uint64_t hash64(std::uint64_t key, std::string_view bytes) noexcept {
   return lane_end(acc, key, bytes);
 }
 
-Hash128 hash128(std::uint64_t seed, std::string_view bytes) noexcept {
-  const std::uint64_t k1 = mix64(seed ^ 0x243f6a8885a308d3ULL);
-  const std::uint64_t k2 = mix64(k1 ^ 0x13198a2e03707344ULL);
-  // The two lanes of hash64 in one loop: each step waits on the one before it in its own lane
-  // only, so the other lane's step fills that wait.
-  std::uint64_t hi = k1 ^ kGolden;
-  std::uint64_t lo = k2 ^ kGolden;
-  const std::size_t groups = bytes.size() / 8;
-  for (std::size_t g = 0; g < groups; ++g) {
-    const std::uint64_t w = word_le(bytes.data() + 8 * g);
+namespace {
+
+// The two lanes of hash64 that make a 128-bit hash: each step waits on the one before it in its
+// own lane only, so the other lane's step fills that wait.
+struct HashLanes {
+  explicit HashLanes(std::uint64_t seed) noexcept
+      : k1(mix64(seed ^ 0x243f6a8885a308d3ULL)),
+        k2(mix64(k1 ^ 0x13198a2e03707344ULL)),
+        hi(k1 ^ kGolden),
+        lo(k2 ^ kGolden) {}
+  void step(std::uint64_t w) noexcept {
     hi = lane_step(hi, k1, w);
     lo = lane_step(lo, k2, w);
   }
-  return Hash128{lane_end(hi, k1, bytes), lane_end(lo, k2, bytes)};
+  // `bytes` is all that was hashed: its length and its tail after the last whole word count.
+  Hash128 end(std::string_view bytes) const noexcept {
+    return Hash128{lane_end(hi, k1, bytes), lane_end(lo, k2, bytes)};
+  }
+
+  std::uint64_t k1, k2, hi, lo;
+};
+
+}  // namespace
+
+Hash128 hash128(std::uint64_t seed, std::string_view bytes) noexcept {
+  HashLanes lanes(seed);
+  const std::size_t groups = bytes.size() / 8;
+  for (std::size_t g = 0; g < groups; ++g)
+    lanes.step(word_le(bytes.data() + 8 * g));
+  return lanes.end(bytes);
 }
 
 std::string hash128_hex(const Hash128& hash) {
@@ -180,13 +196,35 @@ BodyHashes fingerprint_body(std::string_view text, std::uint64_t block_size, std
   out.len_bytes = text.size();
   out.block_size = block_size;
   if (block_size == 0) return out;
+  const std::uint64_t body_seed = mix64(seed ^ 0x517cc1b727220a95ULL);
   std::uint64_t prev = 0;
+  if (block_size % 8 != 0) {
+    for (std::size_t at = 0; at < text.size(); at += block_size) {
+      const Hash128 h = hash128(mix64(seed ^ prev), text.substr(at, block_size));
+      out.blocks.push_back(h);
+      prev = h.lo;
+    }
+    out.body = hash128(body_seed, text);
+    return out;
+  }
+  // Blocks of whole words: the body's lanes and each block's read the same words, in one pass
+  // with one load of each (the body and its one block are the same bytes for most requests).
+  HashLanes body(body_seed);
+  out.blocks.reserve((text.size() + block_size - 1) / block_size);
   for (std::size_t at = 0; at < text.size(); at += block_size) {
-    const Hash128 h = hash128(mix64(seed ^ prev), text.substr(at, block_size));
+    const std::string_view bytes = text.substr(at, block_size);
+    HashLanes block(mix64(seed ^ prev));
+    const char* p = bytes.data();
+    for (const char* end = p + bytes.size() / 8 * 8; p != end; p += 8) {
+      const std::uint64_t w = word_le(p);
+      block.step(w);
+      body.step(w);
+    }
+    const Hash128 h = block.end(bytes);
     out.blocks.push_back(h);
     prev = h.lo;
   }
-  out.body = hash128(mix64(seed ^ 0x517cc1b727220a95ULL), text);
+  out.body = body.end(text);
   return out;
 }
 

@@ -31,6 +31,7 @@ struct CacheProbeLayer::State {
   std::string provider;
   std::string model;
   std::uint64_t scope = 0;
+  std::string scope_session_key;  // the tally key of calls without a session
   std::shared_ptr<HistorySource> history;
   std::shared_ptr<const Auditor> auditor;
   std::uint64_t seed = 0;
@@ -185,8 +186,7 @@ void probe_call(const ProbeContext& ctx, ProbeInput call) {
     }
   }
 
-  const std::string session_key =
-      ctx.session_id ? *ctx.session_id : "<scope:" + std::to_string(layer.scope) + ">";
+  const std::string& session_key = ctx.session_id ? *ctx.session_id : layer.scope_session_key;
   bool prefix_stable = false;
   std::uint32_t session_calls = 0;
   {
@@ -345,6 +345,7 @@ CacheProbeLayer::CacheProbeLayer(LanguageModel inner, std::shared_ptr<HistorySou
   std::string scope_bytes = state_->provider + state_->model;
   if (record.base_url) scope_bytes += *record.base_url;
   state_->scope = hash64(state_->seed, scope_bytes);
+  state_->scope_session_key = "<scope:" + std::to_string(state_->scope) + ">";
 }
 
 std::string_view CacheProbeLayer::provider() const noexcept {

@@ -30,14 +30,25 @@ void TraceStore::forget_scope_entry(std::uint32_t slot_index) {
   const Entry& entry = *slots_[slot_index].entry;
   if (auto it = scope_entries_.find(entry.scope); it != scope_entries_.end())
     it->second.erase({entry.sent_at_mono_ms, slot_index});
+  stale_postings_ += entry.blocks.size();
 }
 
 void TraceStore::add_postings(std::uint32_t slot_index) {
   const Slot& slot = slots_[slot_index];
   const Entry& entry = *slot.entry;
   for (std::size_t n = 0; n < entry.blocks.size(); ++n) {
-    postings_[{entry.scope, entry.blocks[n].lo}].push_back(
-        Posting{slot_index, slot.generation, static_cast<std::uint32_t>(n)});
+    std::vector<Posting>& list = postings_[{entry.scope, entry.blocks[n].lo}];
+    Posting posting{slot_index, slot.generation, static_cast<std::uint32_t>(n), 0, 0};
+    if (!list.empty()) {
+      posting.most_blocks_before = list.back().most_blocks_before;
+      posting.latest_sent_before = list.back().latest_sent_before;
+    }
+    if (n == 0) {
+      posting.most_blocks_before =
+          std::max(posting.most_blocks_before, static_cast<std::uint32_t>(entry.blocks.size()));
+      posting.latest_sent_before = std::max(posting.latest_sent_before, entry.sent_at_mono_ms);
+    }
+    list.push_back(posting);
     ++total_postings_;
   }
 }
@@ -58,6 +69,7 @@ void TraceStore::record(TraceRecord record) {
       it != scope_entries_.end() && it->second.size() >= per_scope_cap_) {
     const std::uint32_t oldest = it->second.begin()->second;
     it->second.erase(it->second.begin());
+    stale_postings_ += slots_[oldest].entry->blocks.size();
     ++slots_[oldest].generation;
     slots_[oldest].entry.reset();
   }
@@ -101,19 +113,27 @@ PrefixLookup TraceStore::lookup_prefix(std::uint64_t scope, const std::vector<Ha
     return out;
   }
   // Newest postings first: with many entries behind one first block (a shared system prompt),
-  // the newest full match comes early and every older one is passed over without comparing its
-  // blocks. Ties of prefix and send time still go to the oldest posting, as in posting order.
+  // the newest full match comes early, and the walk ends where no older posting can reach a
+  // longer prefix or the same one sent later (each posting carries the bounds of those before it)
+  // instead of passing over every one of up to 512. Ties of prefix and send time still go to the
+  // oldest posting, as in posting order. Stale postings are counted as they are made, not as a
+  // walk meets them: a walk that stops early would leave them uncounted and the index unbounded.
   const Entry* best = nullptr;
   std::uint32_t best_lcp = 0;
   const std::vector<Posting>& postings = key->second;
   for (auto it = postings.rbegin(); it != postings.rend(); ++it) {
     const Posting& posting = *it;
+    if (best) {
+      // Nothing from here back is longer than the best, nor as long and sent later.
+      const std::uint64_t reach =
+          std::min<std::uint64_t>(posting.most_blocks_before, blocks.size());
+      if (reach < best_lcp ||
+          (reach == best_lcp && posting.latest_sent_before < best->sent_at_mono_ms))
+        break;
+    }
     if (posting.position != 0) continue;
     const Slot& slot = slots_[posting.slot];
-    if (slot.generation != posting.generation) {
-      ++stale_postings_;
-      continue;
-    }
+    if (slot.generation != posting.generation) continue;
     if (!slot.entry) continue;
     const Entry& entry = *slot.entry;
     if (entry.scope != scope || entry.blocks.empty() || entry.blocks.front() != blocks.front()) {

@@ -79,7 +79,7 @@ class TraceStore final : public HistorySource {
                   const std::unordered_map<std::string, std::vector<std::string>>& sessions)>&
                  reader) const;
 
-  // Test seams: the number of postings and of stale postings met since the last rebuild.
+  // Test seams: the number of postings and of those made stale since the last rebuild.
   [[nodiscard]] std::uint64_t stale_postings() const;
   [[nodiscard]] std::uint64_t posting_count() const;
 
@@ -99,6 +99,11 @@ class TraceStore final : public HistorySource {
     std::uint32_t slot;
     std::uint32_t generation;
     std::uint32_t position;
+    // Over this posting and those before it in its list that are first blocks: the most blocks
+    // and the latest send time of their entries. A lookup walking the list newest first stops
+    // where nothing older can beat what it found.
+    std::uint32_t most_blocks_before;
+    std::uint64_t latest_sent_before;
   };
   struct KeyHash {
     std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "applying_recorders.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/call_events.hpp"
@@ -75,17 +76,6 @@ TEST(RingRecorder, ForcesOutTheOldestCallWhenInProgressRoomRunsOut) {
   EXPECT_EQ(snap.evicted, 1u);
   EXPECT_EQ(snap.in_progress, 2u);
 }
-
-// Applies every event at once, as a recorder that leaves nothing for later does.
-class AtOnceRecorder final : public EventRecorder {
- public:
-  Recording record = new_recording("");
-
- protected:
-  void submit(CallEvent event) override {
-    (void)apply_call_event(record, std::move(event.body), true);
-  }
-};
 
 // The events of a call whose parts a ring may build late: options with a credential, the model's
 // shared identity and a success outcome made by a builder that counts its runs.

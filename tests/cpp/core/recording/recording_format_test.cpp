@@ -156,5 +156,25 @@ TEST(Redaction, CredentialKeysAreReplacedAtAnyDepth) {
       R"("max_output_tokens":9})");
 }
 
+// A recorded URL shows neither the user information of its authority nor the values of
+// credential query parameters; one that has neither, or whose '@' is past the authority, is
+// recorded as it is.
+TEST(Redaction, AUrlLosesItsUserInformationAndItsCredentialQueryValues) {
+  const struct {
+    std::string_view url;
+    std::string_view recorded;
+  } cases[] = {
+      {"https://h.example/v1", "https://h.example/v1"},
+      {"https://u:p@h.example/v1", "https://***@h.example/v1"},
+      {"https://h.example/v1?key=k&a=1#key=f", "https://h.example/v1?key=[REDACTED]&a=1#key=f"},
+      {"https://u:p@h.example/v1?api%5Fkey=x&alt=sse",
+       "https://***@h.example/v1?api%5Fkey=[REDACTED]&alt=sse"},
+      {"https://h.example/p@x?q=a@b", "https://h.example/p@x?q=a@b"},
+      {"no scheme u@h ?token=t", "no scheme u@h ?token=[REDACTED]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(redact_url_query(c.url), c.recorded) << c.url;
+}
+
 }  // namespace
 }  // namespace qelvo::core

@@ -85,6 +85,31 @@ TEST(TraceFingerprint, BlocksAreChained) {
   EXPECT_NE(fingerprint_body(a, 4096, 7).blocks[0], fingerprint_body(a, 4096, 8).blocks[0]);
 }
 
+// The body and its blocks are hashed in one pass where blocks are whole words: every hash is the
+// one hashing the body and each block apart gives, for lengths around word and block edges.
+TEST(TraceFingerprint, OnePassHashesAreTheHashesOfEachPart) {
+  std::string text;
+  for (std::size_t i = 0; i < 3 * 4096 + 13; ++i)
+    text.push_back(static_cast<char>('!' + (i * 7919) % 90));
+  for (std::uint64_t block_size : {4096, 8, 24, 5}) {
+    for (std::size_t size : {0, 1, 7, 8, 9, 23, 24, 25, 4095, 4096, 4097, 8192, 3 * 4096 + 13}) {
+      SCOPED_TRACE(testing::Message() << "block " << block_size << " size " << size);
+      const std::string_view body = std::string_view(text).substr(0, size);
+      const BodyHashes got = fingerprint_body(body, block_size, 11);
+      EXPECT_EQ(got.body, hash128(mix64(11 ^ 0x517cc1b727220a95ULL), body));
+      std::uint64_t prev = 0;
+      std::size_t n = 0;
+      for (std::size_t at = 0; at < size; at += block_size, ++n) {
+        ASSERT_LT(n, got.blocks.size());
+        const Hash128 block = hash128(mix64(11 ^ prev), body.substr(at, block_size));
+        EXPECT_EQ(got.blocks[n], block) << n;
+        prev = block.lo;
+      }
+      EXPECT_EQ(got.blocks.size(), n);
+    }
+  }
+}
+
 TEST(TraceFingerprint, CanonicalFormDropsVolatileMembersAndKeepsOrder) {
   struct Case {
     const char* in;
