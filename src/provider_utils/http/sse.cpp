@@ -126,32 +126,36 @@ void SseEventStream::recycle(SseEvent&& event) {
     spare_event_ = std::move(*event.event);
 }
 
-std::optional<SseItem> SseEventStream::try_next() {
+std::optional<SseItem> SseEventStream::poll(bool& need_bytes) {
   std::optional<SseItem> out;
-  if (step(out) != Step::Item) out.reset();
+  const Step done = step(out);
+  need_bytes = done == Step::NeedMore;
+  if (done != Step::Item) out.reset();
   return out;
 }
 
+std::optional<SseItem> SseEventStream::try_next() {
+  bool need_bytes = false;
+  return poll(need_bytes);
+}
+
+std::optional<SseItem> SseEventStream::take(std::optional<ChunkItem> item) {
+  if (!item) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (!item->has_value())
+    return SseItem(std::unexpect, SseError::stream_error(item->error().to_string()));
+  append(std::move(**item));
+  return std::nullopt;
+}
+
 core::Task<std::optional<SseItem>> SseEventStream::next() {
+  bool need_bytes = false;
   while (true) {
-    std::optional<SseItem> out;
-    switch (step(out)) {
-      case Step::Item:
-        co_return out;
-      case Step::End:
-        co_return std::nullopt;
-      case Step::NeedMore:
-        break;
-    }
-    std::optional<ChunkItem> item = co_await inner_->next();
-    if (!item) {
-      ended_ = true;
-      continue;
-    }
-    if (!item->has_value()) {
-      co_return SseItem(std::unexpect, SseError::stream_error(item->error().to_string()));
-    }
-    append(std::move(**item));
+    if (std::optional<SseItem> out = poll(need_bytes)) co_return out;
+    if (!need_bytes) co_return std::nullopt;
+    if (std::optional<SseItem> error = take(co_await inner_->next())) co_return error;
   }
 }
 
