@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -107,6 +108,16 @@ std::optional<HeaderFault> walk_headers(std::string_view block, Visit visit) {
   return std::nullopt;
 }
 
+// `bytes` as `out`, an empty string: in the storage of `room` (a string handed back) when it is
+// large enough, which then allocates nothing, else in storage of its own.
+void copy_into_room(std::string& out, std::string& room, std::string_view bytes) {
+  if (room.capacity() >= bytes.size()) out.swap(room);
+  out.resize_and_overwrite(bytes.size(), [&](char* data, std::size_t) {
+    std::memcpy(data, bytes.data(), bytes.size());
+    return bytes.size();
+  });
+}
+
 // The same, handing `note` the name of each string header and where its value lies in `block`.
 template <class Note>
 std::optional<HeaderFault> walk_string_headers(std::string_view block, Note note) {
@@ -149,13 +160,24 @@ EventStreamMessage::EventStreamMessage(const std::vector<EventStreamHeader>& hea
 }
 
 void EventStreamMessage::note(std::string_view name, std::size_t at, std::size_t size) noexcept {
-  static constexpr std::array<std::string_view, kKnownCount> kNames = {
-      ":message-type", ":event-type", ":exception-type"};
-  for (std::size_t i = 0; i < kKnownCount; ++i) {
-    // The last header of a name counts, as in header_text.
-    if (name == kNames[i])
-      known_[i] = Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)};
+  // The three names differ in length: one compare a header at most. The last header of a name
+  // counts, as in header_text.
+  Known which = kKnownCount;
+  switch (name.size()) {
+    case 13:
+      if (name == ":message-type") which = kMessageType;
+      break;
+    case 11:
+      if (name == ":event-type") which = kEventType;
+      break;
+    case 15:
+      if (name == ":exception-type") which = kExceptionType;
+      break;
+    default:
+      break;
   }
+  if (which != kKnownCount)
+    known_[which] = Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)};
 }
 
 std::vector<EventStreamHeader> EventStreamMessage::headers() const {
@@ -281,10 +303,10 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::next() {
     return fail(framing_error(
         bad->cut_short ? std::string("header cut short")
                        : fmt::format("unknown header value type {}", bad->unknown_type)));
-  message.header_block_ = std::move(spare_headers_);
-  message.header_block_.assign(block);
-  message.payload = std::move(spare_payload_);
-  message.payload.assign(m + kPrelude + headers_length, total - kMinMessage - headers_length);
+  copy_into_room(message.header_block_, spare_headers_, block);
+  copy_into_room(
+      message.payload, spare_payload_,
+      std::string_view(m + kPrelude + headers_length, total - kMinMessage - headers_length));
   start_ += total;
   return core::Result<EventStreamMessage>(std::move(message));
 }
