@@ -9,6 +9,18 @@ namespace qelvo::http {
 SseEventStream::SseEventStream(ChunkStreamPtr inner, std::size_t max_frame_size)
     : inner_(std::move(inner)), max_frame_size_(max_frame_size) {}
 
+inline bool SseEventStream::take_data_line_frame(std::string_view pending,
+                                                 std::optional<SseItem>& out) {
+  const std::optional<DataLineFrame> common = find_data_line_frame(pending, max_frame_size_);
+  if (!common) return false;
+  start_ = scan_ = start_ + common->length;
+  SseEvent& event = out.emplace().value();
+  event.data = std::move(spare_data_);
+  event.data.assign(common->data);
+  if (common->event) event.event.emplace(std::move(spare_event_)).assign(*common->event);
+  return true;
+}
+
 SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
   if (!bom_checked_) {
     const std::string_view head = std::string_view(buffer_).substr(start_);
@@ -63,17 +75,6 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
       return Step::Item;
     }
   }
-}
-
-bool SseEventStream::take_data_line_frame(std::string_view pending, std::optional<SseItem>& out) {
-  const std::optional<DataLineFrame> common = find_data_line_frame(pending, max_frame_size_);
-  if (!common) return false;
-  start_ = scan_ = start_ + common->length;
-  SseEvent& event = out.emplace().value();
-  event.data = std::move(spare_data_);
-  event.data.assign(common->data);
-  if (common->event) event.event.emplace(std::move(spare_event_)).assign(*common->event);
-  return true;
 }
 
 void SseEventStream::append(std::string&& chunk) {
@@ -135,8 +136,9 @@ std::optional<SseItem> SseEventStream::poll(bool& need_bytes) {
 }
 
 std::optional<SseItem> SseEventStream::try_next() {
-  bool need_bytes = false;
-  return poll(need_bytes);
+  std::optional<SseItem> out;
+  if (step(out) != Step::Item) out.reset();
+  return out;
 }
 
 std::optional<SseItem> SseEventStream::take(std::optional<ChunkItem> item) {

@@ -51,7 +51,8 @@ class SseEventStream {
   Step step(std::optional<SseItem>& out);
   // The common frame at the start of `pending` (the unconsumed bytes) as an event in the room of
   // one handed back, consumed; false for any other frame, and for one not whole yet.
-  bool take_data_line_frame(std::string_view pending, std::optional<SseItem>& out);
+  [[gnu::always_inline]] bool take_data_line_frame(std::string_view pending,
+                                                   std::optional<SseItem>& out);
   void append(std::string&& chunk);
   // Makes the rest of the read that completed a cut frame the buffer, once that frame is consumed.
   void take_rest();
