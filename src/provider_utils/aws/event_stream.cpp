@@ -155,11 +155,14 @@ EventStreamMessage::EventStreamMessage(const std::vector<EventStreamHeader>& hea
       put_be(header_block_, static_cast<std::uint64_t>(h.integer), static_cast<std::size_t>(size));
     }
   }
-  (void)walk_string_headers(header_block_, [this](std::string_view name, std::size_t at,
-                                                  std::size_t size) { note(name, at, size); });
+  (void)walk_string_headers(header_block_,
+                            [this](std::string_view name, std::size_t at, std::size_t size) {
+                              note(known_, name, at, size);
+                            });
 }
 
-void EventStreamMessage::note(std::string_view name, std::size_t at, std::size_t size) noexcept {
+void EventStreamMessage::note(KnownSpans& known, std::string_view name, std::size_t at,
+                              std::size_t size) noexcept {
   // The three names differ in length: one compare a header at most. The last header of a name
   // counts, as in header_text.
   Known which = kKnownCount;
@@ -177,7 +180,7 @@ void EventStreamMessage::note(std::string_view name, std::size_t at, std::size_t
       break;
   }
   if (which != kKnownCount)
-    known_[which] = Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)};
+    known[which] = Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)};
 }
 
 std::vector<EventStreamHeader> EventStreamMessage::headers() const {
@@ -295,20 +298,28 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::next() {
   if (crc32(std::string_view(m + 8, total - 12), prelude_crc) != be32(m + total - 4))
     return fail(framing_error("message checksum mismatch"));
   const std::string_view block(m + kPrelude, headers_length);
-  EventStreamMessage message;
+  EventStreamMessage::KnownSpans known{};
   if (std::optional<HeaderFault> bad = walk_string_headers(
-          block, [&message](std::string_view name, std::size_t at, std::size_t size) {
-            message.note(name, at, size);
+          block, [&known](std::string_view name, std::size_t at, std::size_t size) {
+            EventStreamMessage::note(known, name, at, size);
           }))
     return fail(framing_error(
         bad->cut_short ? std::string("header cut short")
                        : fmt::format("unknown header value type {}", bad->unknown_type)));
-  copy_into_room(message.header_block_, spare_headers_, block);
-  copy_into_room(
-      message.payload, spare_payload_,
-      std::string_view(m + kPrelude + headers_length, total - kMinMessage - headers_length));
   start_ += total;
-  return core::Result<EventStreamMessage>(std::move(message));
+  return message_of(
+      block, std::string_view(m + kPrelude + headers_length, total - kMinMessage - headers_length),
+      known);
+}
+
+std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::message_of(
+    std::string_view block, std::string_view payload, const EventStreamMessage::KnownSpans& known) {
+  std::optional<core::Result<EventStreamMessage>> out(std::in_place);
+  EventStreamMessage& message = **out;
+  message.known_ = known;
+  copy_into_room(message.header_block_, spare_headers_, block);
+  copy_into_room(message.payload, spare_payload_, payload);
+  return out;
 }
 
 std::optional<core::CoreError> EventStreamDecoder::end_of_input() const {

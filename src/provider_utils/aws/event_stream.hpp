@@ -74,11 +74,13 @@ class EventStreamMessage {
   std::string_view known(Known which) const noexcept {
     return std::string_view(header_block_).substr(known_[which].at, known_[which].size);
   }
+  using KnownSpans = std::array<Span, kKnownCount>;
   // Notes the value at `at` of `size` bytes when a string header of this name is a known one.
-  void note(std::string_view name, std::size_t at, std::size_t size) noexcept;
+  static void note(KnownSpans& known, std::string_view name, std::size_t at,
+                   std::size_t size) noexcept;
 
   std::string header_block_;
-  std::array<Span, kKnownCount> known_{};
+  KnownSpans known_{};
 };
 
 // CRC-32 of zlib and IEEE 802.3, continued from `crc` (0 to start).
@@ -109,6 +111,10 @@ class EventStreamDecoder {
  private:
   // Makes the read that completed a cut message the buffer, once that message is consumed.
   void take_rest();
+  // The message of a checked header block and its payload, built where the caller returns it.
+  std::optional<core::Result<EventStreamMessage>> message_of(
+      std::string_view block, std::string_view payload,
+      const EventStreamMessage::KnownSpans& known);
 
   std::optional<core::CoreError> failure_;
   std::string buffer_;
