@@ -101,6 +101,7 @@ std::string make_response(std::size_t text_chunks, std::size_t& frames) {
 // Bytes and messages per second through feed/next alone, best of three rounds.
 void decode_bench(const char* label, const std::string& body, std::size_t frames_per_response,
                   std::size_t responses, std::size_t read) {
+  if (!qelvo::bench::selected("decoder " + std::string(label), read)) return;
   const std::vector<std::string> chunks = qelvo::bench::cut(body, read);
   double best_wall = 1e9, best_cpu = 1e9;
   std::size_t decoded = 0, payload = 0;
@@ -143,6 +144,7 @@ void decode_bench(const char* label, const std::string& body, std::size_t frames
 // One Converse request as Bedrock receives it: a model id with ":" in the path, a JSON body of
 // `body_size` bytes, the transport's content headers.
 void sign_bench(const char* label, std::size_t body_size, bool session_token) {
+  if (!qelvo::bench::selected("signer " + std::string(label))) return;
   qelvo::aws::AwsCredentials credentials{"AKIAIOSFODNN7EXAMPLE",
                                          "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1",
                                          std::nullopt};
@@ -192,7 +194,10 @@ void stream_bench(const char* label, std::size_t text_chunks, std::size_t respon
 
 }  // namespace
 
-int main() {
+// With an argument, only the lines whose label starts with it run (for a profiler): the decoder's
+// lines are named "decoder <label>", the signer's "signer <label>".
+int main(int argc, char** argv) {
+  qelvo::bench::set_line_filter(argc, argv);
   std::size_t long_frames = 0, short_frames = 0;
   const std::string long_body = make_response(2000, long_frames);
   const std::string short_body = make_response(50, short_frames);

@@ -7,8 +7,6 @@
 // "handler only" line feeds the events' data straight to the handler, without the SSE reader and
 // the part stream around it, so that a change to either side shows on its own.
 
-#include <time.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,24 +26,14 @@
 #include "provider_utils/adapter/part_emitter.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "providers/google/stream.hpp"
+#include "stream_bench_support.hpp"
 
 namespace {
 
-using qelvo::http::ChunkItem;
-using qelvo::http::ChunkStream;
-
-class VectorChunks final : public ChunkStream {
- public:
-  explicit VectorChunks(const std::vector<std::string>& chunks) : chunks_(chunks) {}
-  qelvo::core::Task<std::optional<ChunkItem>> next() override {
-    if (index_ == chunks_.size()) co_return std::nullopt;
-    co_return ChunkItem(chunks_[index_++]);  // a copy, as a network read would produce
-  }
-
- private:
-  const std::vector<std::string>& chunks_;
-  std::size_t index_ = 0;
-};
+using qelvo::bench::cpu_seconds;
+using qelvo::bench::cut;
+using qelvo::bench::MakeStream;
+using qelvo::bench::VectorChunks;
 
 constexpr std::string_view kUsage =
     R"("usageMetadata":{"promptTokenCount":812,"candidatesTokenCount":431,"totalTokenCount":1243,)"
@@ -98,26 +86,10 @@ std::string openai_response(std::size_t text_chunks, std::size_t& events) {
   return out;
 }
 
-std::vector<std::string> cut(const std::string& stream, std::size_t size) {
-  std::vector<std::string> chunks;
-  for (std::size_t pos = 0; pos < stream.size(); pos += size)
-    chunks.push_back(stream.substr(pos, size));
-  return chunks;
-}
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-using MakeStream = std::function<qelvo::core::PartStreamPtr(
-    std::optional<qelvo::core::Result<qelvo::http::SseEvent>>,
-    qelvo::adapter::FrameSourcePtr<qelvo::http::SseEvent>)>;
-
 // Chunks per second, best of three rounds.
 double run(const char* label, const std::string& body, std::size_t events_per_response,
            std::size_t responses, std::size_t read, const MakeStream& make, bool write = true) {
+  if (!qelvo::bench::selected(label, read)) return 0;
   const std::vector<std::string> chunks = cut(body, read);
   double best_wall = 1e9, best_cpu = 1e9;
   std::size_t parts = 0;
@@ -155,6 +127,11 @@ double run(const char* label, const std::string& body, std::size_t events_per_re
   return total / best_wall;
 }
 
+void print_ratio(double gemini, double openai) {
+  if (gemini > 0 && openai > 0)
+    std::printf("  gemini / openai chunks per second: %.2f\n", gemini / openai);
+}
+
 // The events of an SSE body (one "data: " line per event, as built above).
 std::vector<qelvo::http::SseEvent> events_of(const std::string& body) {
   std::vector<qelvo::http::SseEvent> out;
@@ -169,6 +146,7 @@ std::vector<qelvo::http::SseEvent> events_of(const std::string& body) {
 
 // Events per second through the handler alone, best of three rounds.
 void run_handler(const char* label, const std::string& body, std::size_t responses) {
+  if (!qelvo::bench::selected(label)) return;
   std::vector<qelvo::http::SseEvent> events = events_of(body);
   double best_wall = 1e9, best_cpu = 1e9;
   std::size_t parts = 0;
@@ -204,13 +182,10 @@ void run_handler(const char* label, const std::string& body, std::size_t respons
 
 }  // namespace
 
-// With "handler" as its argument, only the handler line runs (for a profiler).
+// With an argument, only the lines whose label starts with it run (for a profiler): "gemini
+// handler" runs the handler line alone.
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "handler") {
-    std::size_t events = 0;
-    run_handler("gemini handler only", gemini_response(2000, events), 200);
-    return 0;
-  }
+  qelvo::bench::set_line_filter(argc, argv);
   const MakeStream gemini = [](auto first, auto source) {
     return qelvo::adapter::make_event_part_stream<qelvo::http::SseEvent>(
         std::move(first), std::move(source),
@@ -228,7 +203,7 @@ int main(int argc, char** argv) {
     const std::string o_body = openai_response(2000, o_events);
     const double g = run("gemini (2000 chunks)", g_body, g_events, 200, read, gemini);
     const double o = run("openai (2000 chunks)", o_body, o_events, 200, read, openai);
-    std::printf("  gemini / openai chunks per second: %.2f\n", g / o);
+    print_ratio(g, o);
   }
   // The decoders alone, without the part writer.
   std::size_t g_events = 0, o_events = 0;
@@ -236,7 +211,7 @@ int main(int argc, char** argv) {
   const std::string o_body = openai_response(2000, o_events);
   const double g = run("gemini decoder only", g_body, g_events, 200, 16384, gemini, false);
   const double o = run("openai decoder only", o_body, o_events, 200, 16384, openai, false);
-  std::printf("  gemini / openai chunks per second: %.2f\n", g / o);
+  print_ratio(g, o);
   run_handler("gemini handler only", g_body, 200);
   return 0;
 }

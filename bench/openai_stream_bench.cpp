@@ -70,7 +70,9 @@ void run(const char* label, std::size_t text_chunks, std::size_t responses, std:
 
 }  // namespace
 
-int main() {
+// With an argument, only the lines whose label starts with it run (for a profiler).
+int main(int argc, char** argv) {
+  qelvo::bench::set_line_filter(argc, argv);
   run("long answers (2000 deltas)", 2000, 200, 16384);
   run("short answers (50 deltas)", 50, 4000, 16384);
   run("long answers, small reads", 2000, 200, 512);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types/model.hpp"
@@ -24,6 +25,21 @@
 #include "provider_utils/http/sse.hpp"
 
 namespace qelvo::bench {
+
+// A benchmark given an argument runs only the lines whose "<label> read <bytes>" starts with it, so
+// that a profiler sees one line alone; without one it runs every line.
+inline std::string_view& line_filter() {
+  static std::string_view filter;
+  return filter;
+}
+inline void set_line_filter(int argc, char** argv) {
+  if (argc > 1) line_filter() = argv[1];
+}
+inline bool selected(std::string_view label, std::size_t read = 0) {
+  std::string key(label);
+  if (read != 0) key += " read " + std::to_string(read);
+  return std::string_view(key).starts_with(line_filter());
+}
 
 class VectorChunks final : public http::ChunkStream {
  public:
@@ -63,6 +79,7 @@ void run_frame_stream_bench(const char* label, const std::string& body,
                             std::size_t events_per_response, std::size_t responses,
                             std::size_t read, bool write,
                             const MakeFrameStream<Frame>& make_stream) {
+  if (!selected(label, read)) return;
   const std::vector<std::string> chunks = cut(body, read);
   double best_wall = 1e9, best_cpu = 1e9;
   std::size_t parts = 0, bytes = 0;

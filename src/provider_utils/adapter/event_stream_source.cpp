@@ -17,7 +17,7 @@ core::Task<std::optional<core::Result<aws::EventStreamMessage>>> EventStreamFram
       ended_ = true;
       co_return core::Result<aws::EventStreamMessage>(std::unexpected(std::move(chunk->error())));
     }
-    decoder_.feed(**chunk);
+    decoder_.feed(std::move(**chunk));
   }
 }
 

@@ -20,6 +20,11 @@ class EventStreamFrameSource final : public FrameSource<aws::EventStreamMessage>
                                   std::size_t max_frame_size = aws::kMaxEventStreamFrameSize)
       : body_(std::move(body)), decoder_(max_frame_size) {}
   core::Task<std::optional<core::Result<aws::EventStreamMessage>>> next() override;
+  // A message decoded from bytes at hand, without starting a coroutine for it.
+  std::optional<core::Result<aws::EventStreamMessage>> try_next() override {
+    return decoder_.next();
+  }
+  void recycle(aws::EventStreamMessage& message) override { decoder_.recycle(std::move(message)); }
 
  private:
   http::ChunkStreamPtr body_;

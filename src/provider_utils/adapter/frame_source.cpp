@@ -24,11 +24,14 @@ std::optional<core::Result<http::SseEvent>> SseFrameSource::try_next() {
 }
 
 core::Task<std::optional<core::Result<http::SseEvent>>> SseFrameSource::next() {
-  // Most events are buffered already: they are taken without starting the reader's coroutine.
-  std::optional<http::SseItem> item = events_.try_next();
-  if (!item) item = co_await events_.next();
-  if (!item) co_return std::nullopt;
-  co_return frame_of(*item);
+  // The reader's steps, not its own coroutine: a read costs one coroutine fewer.
+  bool need_bytes = false;
+  while (true) {
+    if (std::optional<http::SseItem> item = events_.poll(need_bytes)) co_return frame_of(*item);
+    if (!need_bytes) co_return std::nullopt;
+    if (std::optional<http::SseItem> error = events_.take(co_await events_.body().next()))
+      co_return frame_of(*error);
+  }
 }
 
 }  // namespace qelvo::adapter

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -107,6 +108,25 @@ std::optional<HeaderFault> walk_headers(std::string_view block, Visit visit) {
   return std::nullopt;
 }
 
+// `bytes` as `out`, an empty string: in the storage of `room` (a string handed back) when it is
+// large enough, which then allocates nothing, else in storage of its own.
+void copy_into_room(std::string& out, std::string& room, std::string_view bytes) {
+  if (room.capacity() >= bytes.size()) out.swap(room);
+  out.resize_and_overwrite(bytes.size(), [&](char* data, std::size_t) {
+    std::memcpy(data, bytes.data(), bytes.size());
+    return bytes.size();
+  });
+}
+
+// The same, handing `note` the name of each string header and where its value lies in `block`.
+template <class Note>
+std::optional<HeaderFault> walk_string_headers(std::string_view block, Note note) {
+  return walk_headers(block, [&](const HeaderView& h) {
+    if (h.type == HeaderType::String)
+      note(h.name, static_cast<std::size_t>(h.bytes.data() - block.data()), h.bytes.size());
+  });
+}
+
 void put_be(std::string& out, std::uint64_t v, std::size_t n) {
   for (std::size_t i = n; i-- > 0;)
     out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -135,6 +155,32 @@ EventStreamMessage::EventStreamMessage(const std::vector<EventStreamHeader>& hea
       put_be(header_block_, static_cast<std::uint64_t>(h.integer), static_cast<std::size_t>(size));
     }
   }
+  (void)walk_string_headers(header_block_,
+                            [this](std::string_view name, std::size_t at, std::size_t size) {
+                              note(known_, name, at, size);
+                            });
+}
+
+void EventStreamMessage::note(KnownSpans& known, std::string_view name, std::size_t at,
+                              std::size_t size) noexcept {
+  // The three names differ in length: one compare a header at most. The last header of a name
+  // counts, as in header_text.
+  Known which = kKnownCount;
+  switch (name.size()) {
+    case 13:
+      if (name == ":message-type") which = kMessageType;
+      break;
+    case 11:
+      if (name == ":event-type") which = kEventType;
+      break;
+    case 15:
+      if (name == ":exception-type") which = kExceptionType;
+      break;
+    default:
+      break;
+  }
+  if (which != kKnownCount)
+    known[which] = Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)};
 }
 
 std::vector<EventStreamHeader> EventStreamMessage::headers() const {
@@ -153,8 +199,67 @@ std::string_view EventStreamMessage::header_text(std::string_view name) const no
   return found;
 }
 
+void EventStreamDecoder::feed(std::string&& bytes) {
+  if (failure_ || bytes.empty()) return;
+  take_rest();
+  if (start_ == buffer_.size() && rest_.empty()) {
+    buffer_ = std::move(bytes);
+    start_ = 0;
+    return;
+  }
+  // A cut message whose length is known and that this read completes: only the message moves to
+  // the front, only the bytes that complete it are copied, and the rest of the read is decoded
+  // where it lies.
+  const std::size_t held = buffer_.size() - start_;
+  if (rest_.empty() && held >= 4) {
+    const std::size_t total = be32(buffer_.data() + start_);
+    if (total > held && total - held <= bytes.size()) {
+      const std::size_t needed = total - held;
+      buffer_.erase(0, start_);
+      start_ = 0;
+      buffer_.append(bytes, 0, needed);
+      if (needed < bytes.size()) {
+        rest_ = std::move(bytes);
+        rest_start_ = needed;
+      }
+      return;
+    }
+  }
+  feed(std::string_view(bytes));
+}
+
+void EventStreamDecoder::take_rest() {
+  if (rest_.empty() || start_ != buffer_.size()) return;
+  buffer_ = std::move(rest_);
+  start_ = rest_start_;
+  rest_.clear();
+  rest_start_ = 0;
+}
+
+void EventStreamDecoder::recycle(EventStreamMessage&& message) {
+  // The room of an ordinary message is kept, not that of a huge one.
+  constexpr std::size_t kKeptRoom = 16384;
+  if (message.payload.capacity() <= kKeptRoom &&
+      message.payload.capacity() > spare_payload_.capacity())
+    spare_payload_ = std::move(message.payload);
+  if (message.header_block_.capacity() <= kKeptRoom &&
+      message.header_block_.capacity() > spare_headers_.capacity())
+    spare_headers_ = std::move(message.header_block_);
+}
+
 void EventStreamDecoder::feed(std::string_view bytes) {
   if (failure_ || bytes.empty()) return;
+  if (!rest_.empty()) {
+    // Bytes go after those of the held read: it becomes the buffer, once the message before it
+    // is consumed, or joins it.
+    if (start_ == buffer_.size()) {
+      take_rest();
+    } else {
+      buffer_.append(rest_, rest_start_);
+      rest_.clear();
+      rest_start_ = 0;
+    }
+  }
   if (start_ > 0 && start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
@@ -171,8 +276,11 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::next() {
     failure_ = e;
     buffer_.clear();
     start_ = 0;
+    rest_.clear();
+    rest_start_ = 0;
     return core::Result<EventStreamMessage>(std::unexpected(std::move(e)));
   };
+  take_rest();
   const std::size_t available = buffer_.size() - start_;
   if (available < kPrelude) return std::nullopt;
   const char* m = buffer_.data() + start_;
@@ -190,15 +298,28 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::next() {
   if (crc32(std::string_view(m + 8, total - 12), prelude_crc) != be32(m + total - 4))
     return fail(framing_error("message checksum mismatch"));
   const std::string_view block(m + kPrelude, headers_length);
-  if (std::optional<HeaderFault> bad = walk_headers(block, [](const HeaderView&) {}))
+  EventStreamMessage::KnownSpans known{};
+  if (std::optional<HeaderFault> bad = walk_string_headers(
+          block, [&known](std::string_view name, std::size_t at, std::size_t size) {
+            EventStreamMessage::note(known, name, at, size);
+          }))
     return fail(framing_error(
         bad->cut_short ? std::string("header cut short")
                        : fmt::format("unknown header value type {}", bad->unknown_type)));
-  EventStreamMessage message;
-  message.header_block_.assign(block);
-  message.payload.assign(m + kPrelude + headers_length, total - kMinMessage - headers_length);
   start_ += total;
-  return core::Result<EventStreamMessage>(std::move(message));
+  return message_of(
+      block, std::string_view(m + kPrelude + headers_length, total - kMinMessage - headers_length),
+      known);
+}
+
+std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::message_of(
+    std::string_view block, std::string_view payload, const EventStreamMessage::KnownSpans& known) {
+  std::optional<core::Result<EventStreamMessage>> out(std::in_place);
+  EventStreamMessage& message = **out;
+  message.known_ = known;
+  copy_into_room(message.header_block_, spare_headers_, block);
+  copy_into_room(message.payload, spare_payload_, payload);
+  return out;
 }
 
 std::optional<core::CoreError> EventStreamDecoder::end_of_input() const {

@@ -9,6 +9,18 @@ namespace qelvo::http {
 SseEventStream::SseEventStream(ChunkStreamPtr inner, std::size_t max_frame_size)
     : inner_(std::move(inner)), max_frame_size_(max_frame_size) {}
 
+inline bool SseEventStream::take_data_line_frame(std::string_view pending,
+                                                 std::optional<SseItem>& out) {
+  const std::optional<DataLineFrame> common = find_data_line_frame(pending, max_frame_size_);
+  if (!common) return false;
+  start_ = scan_ = start_ + common->length;
+  SseEvent& event = out.emplace().value();
+  event.data = std::move(spare_data_);
+  event.data.assign(common->data);
+  if (common->event) event.event.emplace(std::move(spare_event_)).assign(*common->event);
+  return true;
+}
+
 SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
   if (!bom_checked_) {
     const std::string_view head = std::string_view(buffer_).substr(start_);
@@ -20,19 +32,11 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
   while (true) {
     const std::string_view pending = std::string_view(buffer_).substr(start_);
     // A frame not searched yet is most often one line of data: framed, checked and parsed in one
-    // pass, into the room of an event handed back. A frame cut by a read goes the general way,
-    // which resumes its search where the last one stopped.
-    if (scan_ == start_) {
-      if (const std::optional<DataLineFrame> common =
-              find_data_line_frame(pending, max_frame_size_)) {
-        start_ = scan_ = start_ + common->length;
-        SseEvent& event = out.emplace().value();
-        event.data = std::move(spare_data_);
-        event.data.assign(common->data);
-        if (common->event) event.event.emplace(std::move(spare_event_)).assign(*common->event);
-        return Step::Item;
-      }
-    }
+    // pass, into the room of an event handed back. A frame cut by a read resumes its search for
+    // the delimiter where the last one stopped (searching it afresh after every read of a long
+    // frame would cost the square of its length).
+    const bool resumed = scan_ != start_;
+    if (!resumed && take_data_line_frame(pending, out)) return Step::Item;
     const std::optional<SseFrameEnd> end = find_sse_frame_end(pending, scan_ - start_);
     if (!end) {
       if (pending.size() > max_frame_size_) {
@@ -50,6 +54,10 @@ SseEventStream::Step SseEventStream::step(std::optional<SseItem>& out) {
       scan_ = start_ + sse_search_resume(pending, scan_ - start_);
       return Step::NeedMore;
     }
+    // Once whole, a cut frame is most often the common one too: read in one more pass rather than
+    // checked and parsed line by line into a new event.
+    if (resumed && take_data_line_frame(pending.substr(0, end->position + end->length), out))
+      return Step::Item;
     const std::string_view frame = pending.substr(0, end->position);
     start_ += end->position + end->length;
     scan_ = start_;
@@ -119,32 +127,37 @@ void SseEventStream::recycle(SseEvent&& event) {
     spare_event_ = std::move(*event.event);
 }
 
+std::optional<SseItem> SseEventStream::poll(bool& need_bytes) {
+  std::optional<SseItem> out;
+  const Step done = step(out);
+  need_bytes = done == Step::NeedMore;
+  if (done != Step::Item) out.reset();
+  return out;
+}
+
 std::optional<SseItem> SseEventStream::try_next() {
   std::optional<SseItem> out;
   if (step(out) != Step::Item) out.reset();
   return out;
 }
 
+std::optional<SseItem> SseEventStream::take(std::optional<ChunkItem> item) {
+  if (!item) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (!item->has_value())
+    return SseItem(std::unexpect, SseError::stream_error(item->error().to_string()));
+  append(std::move(**item));
+  return std::nullopt;
+}
+
 core::Task<std::optional<SseItem>> SseEventStream::next() {
+  bool need_bytes = false;
   while (true) {
-    std::optional<SseItem> out;
-    switch (step(out)) {
-      case Step::Item:
-        co_return out;
-      case Step::End:
-        co_return std::nullopt;
-      case Step::NeedMore:
-        break;
-    }
-    std::optional<ChunkItem> item = co_await inner_->next();
-    if (!item) {
-      ended_ = true;
-      continue;
-    }
-    if (!item->has_value()) {
-      co_return SseItem(std::unexpect, SseError::stream_error(item->error().to_string()));
-    }
-    append(std::move(**item));
+    if (std::optional<SseItem> out = poll(need_bytes)) co_return out;
+    if (!need_bytes) co_return std::nullopt;
+    if (std::optional<SseItem> error = take(co_await inner_->next())) co_return error;
   }
 }
 

@@ -34,6 +34,13 @@ class SseEventStream {
   // The next event or error when a complete frame is buffered already, without waiting; nullopt
   // otherwise (next() then waits for bytes, or says the stream has ended).
   std::optional<SseItem> try_next();
+  // The steps of next() for a reader that pulls the byte stream itself, which saves a coroutine
+  // for every read: try_next(), setting `need_bytes` when nothing is at hand because the byte
+  // stream has to be pulled (body().next()) and its answer given to take(), unset at the end.
+  std::optional<SseItem> poll(bool& need_bytes);
+  ChunkStream& body() noexcept { return *inner_; }
+  // The byte stream's answer; its error comes back as the item to yield.
+  std::optional<SseItem> take(std::optional<ChunkItem> item);
   // Takes back an event its reader is done with: a later event's data reuses its room.
   void recycle(SseEvent&& event);
 
@@ -42,6 +49,10 @@ class SseEventStream {
 
   // Works on the buffered bytes only; fills `out` when it answers Step::Item.
   Step step(std::optional<SseItem>& out);
+  // The common frame at the start of `pending` (the unconsumed bytes) as an event in the room of
+  // one handed back, consumed; false for any other frame, and for one not whole yet.
+  [[gnu::always_inline]] bool take_data_line_frame(std::string_view pending,
+                                                   std::optional<SseItem>& out);
   void append(std::string&& chunk);
   // Makes the rest of the read that completed a cut frame the buffer, once that frame is consumed.
   void take_rest();

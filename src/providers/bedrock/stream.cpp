@@ -49,11 +49,23 @@ void ConverseStreamHandler::on_frame(aws::EventStreamMessage& message, adapter::
   }
   if (message.message_type() != "event") return;
   const std::string_view type = message.event_type();
-  // Nearly every event of a stream is a text delta: those are read straight from their text,
-  // every other event is parsed whole.
+  // Nearly every event of a stream is a delta of one piece of text (the answer's, the
+  // reasoning's, a tool call's input): those are read straight from their text, every other event
+  // is parsed whole.
   if (type == "contentBlockDelta") {
     if (std::optional<PlainTextDelta> delta = read_plain_text_delta(message.payload)) {
-      text_delta(delta->index.value_or(0), std::move(delta->text), out);
+      const std::uint64_t index = delta->index.value_or(0);
+      switch (delta->kind) {
+        case PlainTextDelta::Kind::Text:
+          text_delta(index, std::move(delta->text), out);
+          break;
+        case PlainTextDelta::Kind::Reasoning:
+          reasoning_delta(index, std::move(delta->text), out);
+          break;
+        case PlainTextDelta::Kind::ToolInput:
+          tool_input_delta(index, std::move(delta->text), out);
+          break;
+      }
       return;
     }
   }
@@ -128,24 +140,14 @@ void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter
   const Value* delta = event.find("delta");
   if (!delta) return;
   const std::uint64_t index = block_index(event).value_or(0);
-  const std::string block_id = std::to_string(index);
   if (const std::string* text = non_empty_string(delta->find("text")))
     text_delta(index, *text, out);
   const Value* tool_use = delta->find("toolUse");
-  if (const std::string* input = non_empty_string(tool_use ? tool_use->find("input") : nullptr)) {
-    if (auto it = tool_uses_.find(index); it != tool_uses_.end()) {
-      it->second.input += *input;
-      out.emit(sp::ToolInputDelta{it->second.id, *input, std::nullopt});
-    }
-  }
+  if (const std::string* input = non_empty_string(tool_use ? tool_use->find("input") : nullptr))
+    tool_input_delta(index, *input, out);
   if (const Value* reasoning = delta->find("reasoningContent")) {
-    if (const std::string* text = non_empty_string(reasoning->find("text"))) {
-      if (open_reasoning_ != block_id) {
-        open_reasoning_ = block_id;
-        out.emit(sp::ReasoningStart{block_id, std::nullopt});
-      }
-      out.emit(sp::ReasoningDelta{block_id, *text, std::nullopt});
-    }
+    if (const std::string* text = non_empty_string(reasoning->find("text")))
+      reasoning_delta(index, *text, out);
     if (const Value* sig = reasoning->find("signature"); sig && sig->is_string()) {
       if (!signature_) signature_.emplace();
       *signature_ += sig->as_string();
@@ -159,6 +161,26 @@ void ConverseStreamHandler::text_delta(std::uint64_t index, std::string text,
   // Text goes to the open text block, whatever index the delta names.
   if (!open_text_) open_text(std::to_string(index), out);
   out.emit(sp::TextDelta{*open_text_, std::move(text), std::nullopt});
+}
+
+void ConverseStreamHandler::reasoning_delta(std::uint64_t index, std::string text,
+                                            adapter::PartEmitter& out) {
+  if (text.empty()) return;
+  std::string block_id = std::to_string(index);
+  if (open_reasoning_ != block_id) {
+    open_reasoning_ = block_id;
+    out.emit(sp::ReasoningStart{block_id, std::nullopt});
+  }
+  out.emit(sp::ReasoningDelta{std::move(block_id), std::move(text), std::nullopt});
+}
+
+void ConverseStreamHandler::tool_input_delta(std::uint64_t index, std::string input,
+                                             adapter::PartEmitter& out) {
+  if (input.empty()) return;
+  if (auto it = tool_uses_.find(index); it != tool_uses_.end()) {
+    it->second.input += input;
+    out.emit(sp::ToolInputDelta{it->second.id, std::move(input), std::nullopt});
+  }
 }
 
 void ConverseStreamHandler::block_stop(const Value& event, adapter::PartEmitter& out) {

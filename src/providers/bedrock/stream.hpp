@@ -41,8 +41,10 @@ class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStre
   void start(adapter::PartEmitter& out);
   void block_start(const json::Value& event, adapter::PartEmitter& out);
   void block_delta(const json::Value& event, adapter::PartEmitter& out);
-  // A text delta of block `index`; empty text is none.
+  // A text, reasoning or tool-input delta of block `index`; empty text is none.
   void text_delta(std::uint64_t index, std::string text, adapter::PartEmitter& out);
+  void reasoning_delta(std::uint64_t index, std::string text, adapter::PartEmitter& out);
+  void tool_input_delta(std::uint64_t index, std::string input, adapter::PartEmitter& out);
   void block_stop(const json::Value& event, adapter::PartEmitter& out);
   void message_stop(const json::Value& event, adapter::PartEmitter& out);
   void metadata(const json::Value& event);

@@ -8,11 +8,36 @@ namespace qelvo::providers::bedrock {
 
 namespace {
 
-bool read_plain_delta_body(json::TextScanner& in, std::string& text) {
+// An object holding the string `name`, read into `text`, beside scalars only; false at a member
+// `refused` (which the plain reader leaves to the full one).
+bool read_plain_piece(json::TextScanner& in, std::string_view name, std::string& text,
+                      std::string_view refused = {}) {
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
-    if (key == "text") return seen.first(0) && in.string(text);
-    if (key == "toolUse" || key == "reasoningContent") return false;
+    if (key == name) return seen.first(0) && in.string(text);
+    if (!refused.empty() && key == refused) return false;
+    return in.skip_scalar();
+  });
+  return read && seen.has(0);
+}
+
+// The delta of one piece: the first of the three kinds to appear is the only one it may hold.
+bool read_plain_delta_body(json::TextScanner& in, PlainTextDelta& delta) {
+  using Kind = PlainTextDelta::Kind;
+  json::SeenMembers seen;
+  const bool read = in.members([&](std::string_view key) {
+    if (key == "text") {
+      delta.kind = Kind::Text;
+      return seen.first(0) && in.string(delta.text);
+    }
+    if (key == "reasoningContent") {
+      delta.kind = Kind::Reasoning;
+      return seen.first(0) && read_plain_piece(in, "text", delta.text, "signature");
+    }
+    if (key == "toolUse") {
+      delta.kind = Kind::ToolInput;
+      return seen.first(0) && read_plain_piece(in, "input", delta.text);
+    }
     return in.skip_scalar();
   });
   return read && seen.has(0);
@@ -31,7 +56,7 @@ std::optional<PlainTextDelta> read_plain_text_delta(std::string_view payload) {
       delta.index = index;
       return true;
     }
-    if (key == "delta") return seen.first(1) && read_plain_delta_body(in, delta.text);
+    if (key == "delta") return seen.first(1) && read_plain_delta_body(in, delta);
     return in.skip_scalar();
   });
   if (!read || !seen.has(1) || !in.at_end()) return std::nullopt;

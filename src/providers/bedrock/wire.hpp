@@ -53,18 +53,21 @@ struct BedrockConverseResponse {
   std::optional<json::Value> additionalModelResponseFields;
 };
 
-// A ConverseStream "contentBlockDelta" event of text: its block index, when it has one, and its
-// text.
+// A ConverseStream "contentBlockDelta" event of one piece of text: its block index, when it has
+// one, and the answer's text, the reasoning's text or a piece of a tool call's input.
 struct PlainTextDelta {
+  enum class Kind { Text, Reasoning, ToolInput };
+  Kind kind = Kind::Text;
   std::optional<std::uint64_t> index;
   std::string text;
 };
 
-// The payload of a text delta event read straight from its text: an object whose "delta" holds a
-// "text" string beside scalars only, with scalars everywhere else ("p", ...). nullopt for any
-// other payload (a tool or reasoning delta, an index that is no plain unsigned integer, a known
-// member given twice) and for text that is not JSON. Whenever it gives a delta, the parsed
-// payload holds the same index and text.
+// The payload of a delta event of one piece of text read straight from its text: an object whose
+// "delta" holds only one of a "text" string, a "reasoningContent" object with a "text" string or
+// a "toolUse" object with an "input" string, beside scalars only, with scalars everywhere else
+// ("p", ...). nullopt for any other payload (a reasoning signature, two kinds of delta at once,
+// an index that is no plain unsigned integer, a known member given twice) and for text that is
+// not JSON. Whenever it gives a delta, the parsed payload holds the same index and text.
 [[nodiscard]] std::optional<PlainTextDelta> read_plain_text_delta(std::string_view payload);
 
 [[nodiscard]] json::Expected<BedrockConverseResponse> parse_bedrock_converse_response(

@@ -132,23 +132,82 @@ TEST(AwsEventStream, EveryHeaderValueType) {
   EXPECT_EQ(made.event_type(), "contentBlockDelta");
 }
 
-TEST(AwsEventStream, SplitAtEveryByteOffset) {
-  const std::string body = event("messageStart", R"({"role":"assistant"})") + frame({}, "") +
-                           event("messageStop", R"({"stopReason":"end_turn"})");
-  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    EventStreamDecoder d;
-    d.feed(std::string_view(body).substr(0, cut));
-    auto all = decode_all(d);
-    d.feed(std::string_view(body).substr(cut));
-    for (auto& m : decode_all(d))
-      all.push_back(std::move(m));
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0]->event_type(), "messageStart");
-    EXPECT_TRUE(all[1]->headers().empty());
-    EXPECT_EQ(all[1]->message_type(), "");
-    EXPECT_EQ(all[2]->payload, R"({"stopReason":"end_turn"})");
+// Each message is handed back once read, as a stream's reader does: no later message may show
+// anything of it.
+std::vector<core::Result<EventStreamMessage>> decode_recycling(EventStreamDecoder& d) {
+  std::vector<core::Result<EventStreamMessage>> out;
+  while (auto item = d.next()) {
+    out.push_back(*item);
+    if (item->has_value()) d.recycle(std::move(**item));
   }
+  return out;
+}
+
+// Bytes fed as views (copied) or as reads the decoder keeps, cut anywhere into three reads, with
+// the messages taken between reads or not: the same messages as one feed.
+TEST(AwsEventStream, SplitAtEveryByteOffset) {
+  const std::string body = event("messageStart", R"({"role":"assistant","p":"abcdefghijkl"})") +
+                           frame({}, "") + event("messageStop", R"({"stopReason":"end_turn"})");
+  for (const bool owned : {false, true}) {
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      for (std::size_t cut2 = cut; cut2 <= body.size(); cut2 += 5) {
+        SCOPED_TRACE(testing::Message() << owned << " " << cut << " " << cut2);
+        EventStreamDecoder d;
+        const auto feed = [&](std::size_t from, std::size_t to) {
+          if (owned)
+            d.feed(body.substr(from, to - from));
+          else
+            d.feed(std::string_view(body).substr(from, to - from));
+        };
+        feed(0, cut);
+        auto all = decode_recycling(d);
+        feed(cut, cut2);
+        if (cut2 % 2 == 0) {
+          for (auto& m : decode_recycling(d))
+            all.push_back(std::move(m));
+        }
+        feed(cut2, body.size());
+        for (auto& m : decode_recycling(d))
+          all.push_back(std::move(m));
+        EXPECT_FALSE(d.has_partial());
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[0]->event_type(), "messageStart");
+        EXPECT_EQ(all[0]->payload, R"({"role":"assistant","p":"abcdefghijkl"})");
+        EXPECT_TRUE(all[1]->headers().empty());
+        EXPECT_EQ(all[1]->message_type(), "");
+        EXPECT_EQ(all[1]->payload, "");
+        EXPECT_EQ(all[2]->event_type(), "messageStop");
+        EXPECT_EQ(all[2]->message_type(), "event");
+        EXPECT_EQ(all[2]->payload, R"({"stopReason":"end_turn"})");
+      }
+    }
+  }
+}
+
+// The three headers every handler asks for are read as header_text reads them: the last string
+// header of the name, any other type of that name passed over.
+TEST(AwsEventStream, KnownHeadersAsHeaderTextReadsThem) {
+  const std::vector<std::vector<EventStreamHeader>> cases = {
+      {text(":event-type", "a"), text(":event-type", "b")},
+      {{":message-type", HeaderType::ByteArray, 0, "bytes"}, text(":exception-type", "boom")},
+      {text(":message-type", "event"), {":event-type", HeaderType::Integer, 7, ""}},
+      {text(":message-type", "exception"), text(":exception-type", ""), text("x", "y")},
+      {},
+  };
+  for (const auto& headers : cases) {
+    EventStreamDecoder d;
+    d.feed(frame(headers, "{}"));
+    auto all = decode_all(d);
+    ASSERT_EQ(all.size(), 1u);
+    for (const EventStreamMessage& m : {*all[0], EventStreamMessage(headers, "{}")}) {
+      EXPECT_EQ(m.event_type(), m.header_text(":event-type"));
+      EXPECT_EQ(m.message_type(), m.header_text(":message-type"));
+      EXPECT_EQ(m.exception_type(), m.header_text(":exception-type"));
+    }
+  }
+  EXPECT_EQ(EventStreamMessage(cases[0], "").event_type(), "b");
+  EXPECT_EQ(EventStreamMessage(cases[1], "").message_type(), "");
+  EXPECT_EQ(EventStreamMessage(cases[1], "").exception_type(), "boom");
 }
 
 TEST(AwsEventStream, FramingErrors) {

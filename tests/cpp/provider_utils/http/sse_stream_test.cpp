@@ -58,6 +58,8 @@ TEST(SseEventStream, SplitsAnywhereGiveTheSameEventsAsOneWrite) {
       // A long event, then shorter ones in its room: one of one line, one of two lines.
       "data: the longest of these events\n\ndata: s\n\nid: 7\ndata: t\ndata: u\n\ndata:\n\n",
       "data: a\n\rdata: b\r\rid: 2\r\n\r\n",  // delimiters that end in CR, then text
+      // Common frames that are no UTF-8, between sound ones: errors at the same places.
+      "data: \xC3\n\nevent: e\r\ndata: \xFF\r\n\r\ndata: \xE2\x82\xAC\n\ndata: ok\n\n",
   };
   for (const std::string& stream : streams) {
     SCOPED_TRACE(stream);

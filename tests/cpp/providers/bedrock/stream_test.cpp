@@ -152,22 +152,40 @@ TEST(BedrockStream, SkippedMessagesOpenBlockIdAndStopSequence) {
       << parts[5];
 }
 
-// What the handler reads of a text delta's payload, written out for comparing two reads of it.
-std::string describe(const PlainTextDelta& d) {
-  return (d.index ? std::to_string(*d.index) : "-") + " \"" + d.text + "\"";
+// What the handler reads of a delta's payload, written out for comparing two reads of it: the
+// index, then each non-empty piece of text by its kind (an empty one gives no part).
+std::string describe(std::optional<std::uint64_t> index,
+                     const std::vector<std::pair<std::string, std::string>>& pieces) {
+  std::string out = index ? std::to_string(*index) : "-";
+  for (const auto& [kind, text] : pieces)
+    if (!text.empty()) out += " " + kind + " \"" + text + "\"";
+  return out;
 }
 
-// The handler's own read of the parsed payload when it is a text delta and nothing else, else
-// nullopt.
-std::optional<std::string> read_text_delta_fully(std::string_view payload) {
+std::string describe(const PlainTextDelta& d) {
+  static constexpr const char* kKinds[] = {"text", "reasoning", "input"};
+  return describe(d.index, {{kKinds[static_cast<int>(d.kind)], d.text}});
+}
+
+// The handler's own read of the parsed payload: every piece of its delta that the handler
+// takes, the signature included; nullopt for a payload that does not parse as an object.
+std::optional<std::string> read_delta_fully(std::string_view payload) {
   json::Expected<json::Value> event = json::parse(payload);
   if (!event || !event->is_object()) return std::nullopt;
   const json::Value* delta = event->find("delta");
-  const json::Value* text = delta ? delta->find("text") : nullptr;
-  if (!text || !text->is_string() || delta->find("toolUse") || delta->find("reasoningContent"))
-    return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> pieces;
+  const auto piece = [&](const char* kind, const json::Value* holder, const char* name) {
+    const json::Value* v = holder ? holder->find(name) : nullptr;
+    if (v && v->is_string()) pieces.emplace_back(kind, v->as_string());
+  };
+  if (delta) {
+    piece("text", delta, "text");
+    piece("input", delta->find("toolUse"), "input");
+    piece("reasoning", delta->find("reasoningContent"), "text");
+    piece("signature", delta->find("reasoningContent"), "signature");
+  }
   const json::Value* index = event->find("contentBlockIndex");
-  return describe({index ? index->get_u64() : std::nullopt, text->as_string()});
+  return describe(index ? index->get_u64() : std::nullopt, pieces);
 }
 
 constexpr std::string_view kPlainTextDeltas[] = {
@@ -176,13 +194,17 @@ constexpr std::string_view kPlainTextDeltas[] = {
     R"( { "p" : "abc" , "delta" : { "text" : "a \"quoted\" line\n\u00e9\ud83d\ude00" } } )",
     R"({"delta":{"text":"","extra":null,"n":-1.5e3},"contentBlockIndex":18446744073709551615})",
     R"({"delta":{"text":"x"},"p":"a","p":"b"})",
+    R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":" step 1"}},"p":"abcd"})",
+    R"({"delta":{"reasoningContent":{"redactedContent":"AAAA","text":"\u00e9"},"n":1}})",
+    R"({"contentBlockIndex":0,"delta":{"toolUse":{"input":"{"}}})",
+    R"({"contentBlockIndex":2,"delta":{"toolUse":{"input":"{\"k\": 1,"}},"p":"abcdefgh"})",
+    R"({"delta":{"toolUse":{"input":""}},"contentBlockIndex":2})",
 };
 
 // Payloads the plain reader leaves to the full read.
 constexpr std::string_view kOtherPayloads[] = {
     R"({"contentBlockIndex":0})",
     R"({"contentBlockIndex":0,"delta":{}})",
-    R"({"contentBlockIndex":0,"delta":{"toolUse":{"input":"{"}}})",
     R"({"contentBlockIndex":0,"delta":{"text":"a","reasoningContent":null}})",
     R"({"contentBlockIndex":0,"delta":{"text":"a","toolUse":null}})",
     R"({"contentBlockIndex":0,"delta":{"text":null}})",
@@ -197,13 +219,24 @@ constexpr std::string_view kOtherPayloads[] = {
     R"({"delta":{"text":"\ud800"}})",
     R"({"delta":"text"})",
     R"({"delta":{"text":"a"}} {})",
+    R"({"delta":{"reasoningContent":{"signature":"EqQB"}}})",
+    R"({"delta":{"reasoningContent":{"text":"a","signature":"EqQB"}}})",
+    R"({"delta":{"reasoningContent":{"text":"a"},"toolUse":{"input":"b"}}})",
+    R"({"delta":{"toolUse":{"input":"b"},"text":"a"}})",
+    R"({"delta":{"reasoningContent":{"text":"a","text":"b"}}})",
+    R"({"delta":{"reasoningContent":{"text":"a","extra":{}}}})",
+    R"({"delta":{"reasoningContent":"text"}})",
+    R"({"delta":{"reasoningContent":{}}})",
+    R"({"delta":{"toolUse":{"input":{"k":1}}}})",
+    R"({"delta":{"toolUse":{"input":null}}})",
+    R"({"delta":{"toolUse":null}})",
 };
 
 TEST(BedrockStream, TextDeltasReadStraightFromTextAsTheHandlerReadsThemParsed) {
   for (std::string_view text : kPlainTextDeltas) {
     std::optional<PlainTextDelta> plain = read_plain_text_delta(text);
     ASSERT_TRUE(plain) << text;
-    EXPECT_EQ(std::optional(describe(*plain)), read_text_delta_fully(text)) << text;
+    EXPECT_EQ(std::optional(describe(*plain)), read_delta_fully(text)) << text;
   }
   for (std::string_view text : kOtherPayloads)
     EXPECT_FALSE(read_plain_text_delta(text)) << text;
@@ -213,31 +246,50 @@ TEST(BedrockStream, TextDeltasReadStraightFromTextAsTheHandlerReadsThemParsed) {
       std::optional<PlainTextDelta> plain = read_plain_text_delta(text);
       if (!plain) return;
       ++read_plainly;
-      EXPECT_EQ(std::optional(describe(*plain)), read_text_delta_fully(text)) << text;
+      EXPECT_EQ(std::optional(describe(*plain)), read_delta_fully(text)) << text;
     });
   EXPECT_GT(read_plainly, 100u) << "the damaged texts should not all go the full way";
 }
 
-// Text deltas give the same parts whether they are read plainly or parsed whole (an object
-// member the plain reader does not know sends them the full way).
+// Text, reasoning and tool-input deltas give the same parts whether they are read plainly or
+// parsed whole (an object member the plain reader does not know sends them the full way).
 TEST(BedrockStream, PlainAndParsedTextDeltasGiveTheSameParts) {
   auto stream = [](std::string_view tail) {
     auto delta = [&](std::string body) {
       return event("contentBlockDelta", body + std::string(tail) + "}");
     };
-    return run({event("messageStart", R"({"role":"assistant"})"),
-                delta(R"({"contentBlockIndex":2,"delta":{"text":"Hi"})"),
-                delta(R"({"contentBlockIndex":2,"delta":{"text":""})"),
-                delta(R"({"delta":{"text":" there"},"p":"abc")"),
-                delta(R"({"contentBlockIndex":5,"delta":{"text":"!"})"),
-                event("contentBlockStop", R"({"contentBlockIndex":2})"),
-                event("messageStop", R"({"stopReason":"end_turn"})")});
+    return run(
+        {event("messageStart", R"({"role":"assistant"})"),
+         delta(R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":"Let"}})"),
+         delta(R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":""}})"),
+         delta(R"({"delta":{"reasoningContent":{"text":" me"}})"),
+         delta(R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"signature":"S"}})"),
+         event("contentBlockStop", R"({"contentBlockIndex":0})"),
+         delta(R"({"contentBlockIndex":2,"delta":{"text":"Hi"})"),
+         delta(R"({"contentBlockIndex":2,"delta":{"text":""})"),
+         delta(R"({"delta":{"text":" there"},"p":"abc")"),
+         delta(R"({"contentBlockIndex":5,"delta":{"text":"!"})"),
+         event("contentBlockStop", R"({"contentBlockIndex":2})"),
+         event("contentBlockStart",
+               R"({"contentBlockIndex":3,"start":{"toolUse":{"toolUseId":"t1","name":"f"}}})"),
+         delta(R"({"contentBlockIndex":3,"delta":{"toolUse":{"input":"{\"a\":"}})"),
+         delta(R"({"contentBlockIndex":3,"delta":{"toolUse":{"input":""}})"),
+         delta(R"({"contentBlockIndex":4,"delta":{"toolUse":{"input":"lost"}})"),
+         delta(R"({"contentBlockIndex":3,"delta":{"toolUse":{"input":"1}"}})"),
+         event("contentBlockStop", R"({"contentBlockIndex":3})"),
+         event("messageStop", R"({"stopReason":"tool_use"})")});
   };
   const auto plain = stream("");
-  ASSERT_EQ(plain.size(), 7u);
-  EXPECT_EQ(plain[1], R"({"TextStart":{"id":"2"}})");
-  EXPECT_EQ(plain[3], R"({"TextDelta":{"id":"2","delta":" there"}})");
-  EXPECT_EQ(plain[4], R"({"TextDelta":{"id":"2","delta":"!"}})");
+  ASSERT_EQ(plain.size(), 16u);
+  EXPECT_EQ(plain[1], R"({"ReasoningStart":{"id":"0","provider_metadata":null}})");
+  EXPECT_EQ(plain[2], R"({"ReasoningDelta":{"id":"0","delta":"Let","provider_metadata":null}})");
+  EXPECT_EQ(plain[3], R"({"ReasoningDelta":{"id":"0","delta":" me","provider_metadata":null}})");
+  EXPECT_EQ(plain[5], R"({"TextStart":{"id":"2"}})");
+  EXPECT_EQ(plain[7], R"({"TextDelta":{"id":"2","delta":" there"}})");
+  EXPECT_EQ(plain[8], R"({"TextDelta":{"id":"2","delta":"!"}})");
+  EXPECT_EQ(plain[11], R"({"ToolInputDelta":{"id":"t1","delta":"{\"a\":"}})");
+  EXPECT_EQ(plain[12], R"({"ToolInputDelta":{"id":"t1","delta":"1}"}})");
+  EXPECT_EQ(plain[14], R"({"ToolCall":{"tool_call_id":"t1","tool_name":"f","input":{"a":1}}})");
   EXPECT_EQ(plain, stream(R"(,"x":{})"));
 }
 
