@@ -207,13 +207,16 @@ void EventStreamDecoder::feed(std::string&& bytes) {
     start_ = 0;
     return;
   }
-  // A cut message whose length is known and that this read completes: only the message moves to
-  // the front, only the bytes that complete it are copied, and the rest of the read is decoded
+  // A cut message whose sound length is known and that this read completes: only the message moves
+  // to the front, only the bytes that complete it are copied, and the rest of the read is decoded
   // where it lies.
   const std::size_t held = buffer_.size() - start_;
   if (rest_.empty() && held >= 4) {
     const std::size_t total = be32(buffer_.data() + start_);
-    if (total > held && total - held <= bytes.size()) {
+    // Only for a length the general way would take: one outside the bounds must fail there, and
+    // the buffer must not stop at a "whole" message shorter than its own prelude.
+    if (total >= kMinMessage && total <= max_frame_size_ && total > held &&
+        total - held <= bytes.size()) {
       const std::size_t needed = total - held;
       buffer_.erase(0, start_);
       start_ = 0;

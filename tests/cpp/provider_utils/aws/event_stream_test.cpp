@@ -221,6 +221,11 @@ TEST(AwsEventStream, FramingErrors) {
   put_be(short_total, 15, 4);
   put_be(short_total, 0, 4);
   put_be(short_total, crc32(short_total), 4);
+  // Shorter than its own prelude.
+  std::string shortest_total;
+  put_be(shortest_total, 8, 4);
+  put_be(shortest_total, 0, 4);
+  put_be(shortest_total, crc32(shortest_total), 4);
   std::string huge;
   put_be(huge, 2u << 20, 4);
   put_be(huge, 0, 4);
@@ -235,6 +240,7 @@ TEST(AwsEventStream, FramingErrors) {
       {corrupt(2), "prelude checksum mismatch"},
       {corrupt(good.size() - 10), "message checksum mismatch"},
       {short_total, "message length 15 outside 16..1048576"},
+      {shortest_total, "message length 8 outside 16..1048576"},
       {huge, "message length 2097152 outside 16..1048576"},
       {unknown_type, "unknown header value type 10"},
   };
@@ -249,6 +255,23 @@ TEST(AwsEventStream, FramingErrors) {
     EXPECT_TRUE(all[0].has_value());
     ASSERT_FALSE(all[1].has_value());
     EXPECT_EQ(all[1].error().to_string(), "invalid response data: AWS event stream: " + message);
+    // The same bytes cut anywhere, each piece a read the decoder takes over, and the decoder
+    // asked for messages between reads as a stream asks it: the fault is found once its bytes
+    // are in, without waiting for more.
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      EventStreamDecoder owned;
+      std::vector<core::Result<EventStreamMessage>> got;
+      for (std::string piece : {good, bytes.substr(0, cut), bytes.substr(cut)}) {
+        owned.feed(std::move(piece));
+        for (auto& m : decode_all(owned))
+          got.push_back(std::move(m));
+      }
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_TRUE(got[0].has_value());
+      ASSERT_FALSE(got[1].has_value());
+      EXPECT_EQ(got[1].error().to_string(), "invalid response data: AWS event stream: " + message);
+    }
   }
 }
 
