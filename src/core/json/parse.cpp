@@ -1,5 +1,6 @@
 #include "core/json/parse.hpp"
 
+#include "core/encoding/cpu_features.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/array_watcher.hpp"
 #include "core/json/decimal.hpp"
@@ -144,16 +145,7 @@ inline std::uint32_t bmp_utf8(std::uint32_t cp, std::uint32_t& length) {
   return cp < 0x80 ? cp : (cp < 0x800 ? two : three);
 }
 
-// The byte a two-character escape stands for ("\n" -> '\n'), 0 for any other letter.
-struct UnescapeTable {
-  char byte[256];
-  constexpr UnescapeTable() : byte{} {
-    for (const auto& [b, letter] : detail::kShortEscapes)
-      byte[static_cast<unsigned char>(letter)] = b;
-    byte[static_cast<unsigned char>('/')] = '/';
-  }
-};
-constexpr UnescapeTable kUnescape;
+using detail::kUnescape;
 
 // The value of each hex digit, -1 for any other byte.
 struct HexTable {
@@ -705,7 +697,7 @@ class Parser {
     const char* const end = end_;
     char* w = out;
     Decoded state = Decoded::Room;
-    const bool wide = detail::wide_unescape_available();
+    const bool wide = encoding::has_avx512_vbmi2();
     while (limit - w >= kRoom) {
       if (wide) {
         detail::wide_unescape(p, end, w, limit, kRoom);

@@ -180,7 +180,7 @@ namespace {
 // The bytes of [p, end) that are written escaped: `"`, `\` and control characters.
 inline std::size_t escaped_count(const char* p, const char* end) {
   std::size_t count = 0;
-  if (end - p >= 64 && detail::wide_escape_available()) count = detail::wide_escaped_count(p, end);
+  if (end - p >= 64 && encoding::has_avx512_vbmi2()) count = detail::wide_escaped_count(p, end);
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
@@ -337,7 +337,7 @@ char* put_string(char* w, const char* p, const char* end, std::size_t escaped) {
     *w++ = '"';
     return w;
   }
-  if (end - p >= 64 && detail::wide_escape_available()) w = detail::wide_escape(w, p, end);
+  if (end - p >= 64 && encoding::has_avx512_vbmi2()) w = detail::wide_escape(w, p, end);
 #if defined(QELVO_JSON_SSSE3)
   if (encoding::has_ssse3()) {
     // Dense: on average a byte to escape in every 32 or fewer.

@@ -19,4 +19,16 @@ inline constexpr std::array<std::pair<char, char>, 7> kShortEscapes{{
     {'\t', 't'},
 }};
 
+// The byte each escape letter stands for ("\n" -> '\n', and "\/" -> '/'), 0 for every other byte.
+// Aligned for the wide decoder, which reads its first 128 bytes as a permutation table.
+struct UnescapeTable {
+  alignas(64) char byte[256];
+  constexpr UnescapeTable() : byte{} {
+    for (const auto& [b, letter] : kShortEscapes)
+      byte[static_cast<unsigned char>(letter)] = b;
+    byte[static_cast<unsigned char>('/')] = '/';
+  }
+};
+inline constexpr UnescapeTable kUnescape;
+
 }  // namespace qelvo::json::detail

@@ -86,15 +86,7 @@ char* wide_escape(char* w, const char*& from, const char* end) noexcept {
 }
 QELVO_AVX512_END
 
-bool wide_escape_available() noexcept {
-  return encoding::has_avx512_vbmi2();
-}
-
 #else
-
-bool wide_escape_available() noexcept {
-  return false;
-}
 
 std::size_t wide_escaped_count(const char*&, const char*) noexcept {
   return 0;

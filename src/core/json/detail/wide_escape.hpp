@@ -8,9 +8,7 @@
 
 namespace qelvo::json::detail {
 
-// Whether this processor runs wide_escape (see encoding::has_avx512_vbmi2).
-bool wide_escape_available() noexcept;
-
+// For processors where encoding::has_avx512_vbmi2() holds (stubs that do nothing elsewhere).
 // How many bytes of the text at `p` need an escape, 64 at a time while 64 are left before `end`;
 // `p` moves past those it counted.
 std::size_t wide_escaped_count(const char*& p, const char* end) noexcept;

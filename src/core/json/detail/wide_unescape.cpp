@@ -14,23 +14,11 @@
 namespace qelvo::json::detail {
 
 #if defined(QELVO_WIDE_UNESCAPE)
-// Compiled for the processors that have it, and run only there (see wide_unescape_available).
+// Compiled for the processors that have it, and run only there (see encoding::has_avx512_vbmi2).
 QELVO_AVX512_BEGIN
 namespace {
 
 constexpr std::ptrdiff_t kBlock = 64;
-
-// The byte each short escape's letter stands for, 0 for every other byte below 0x80: the table
-// of a two-register byte permutation.
-struct LetterTable {
-  alignas(64) unsigned char byte[128];
-  constexpr LetterTable() : byte{} {
-    for (const auto& [b, letter] : kShortEscapes)
-      byte[static_cast<unsigned char>(letter)] = static_cast<unsigned char>(b);
-    byte[static_cast<unsigned char>('/')] = '/';
-  }
-};
-constexpr LetterTable kLetters;
 
 // Each byte of a block from the one before it (the first from itself, which no use reads).
 struct BackOne {
@@ -109,8 +97,8 @@ inline Block decode_block(const char* p, char* w) {
 
   // Short escapes: the letter's byte from the table (bytes >= 0x80 index it by their low bits,
   // but such a byte is a stop of its own).
-  const __m512i decoded = _mm512_permutex2var_epi8(_mm512_load_si512(kLetters.byte), v,
-                                                   _mm512_load_si512(kLetters.byte + 64));
+  const __m512i decoded = _mm512_permutex2var_epi8(_mm512_load_si512(kUnescape.byte), v,
+                                                   _mm512_load_si512(kUnescape.byte + 64));
   const std::uint64_t short_letter = _mm512_test_epi8_mask(decoded, decoded) & ~odd;
   const std::uint64_t short_starts = starts & (short_letter >> 1);
 
@@ -193,15 +181,7 @@ void wide_unescape(const char*& from, const char* end, char*& to, const char* li
 }
 QELVO_AVX512_END
 
-bool wide_unescape_available() noexcept {
-  return encoding::has_avx512_vbmi2();
-}
-
 #else
-
-bool wide_unescape_available() noexcept {
-  return false;
-}
 
 void wide_unescape(const char*&, const char*, char*&, const char*, std::ptrdiff_t) noexcept {}
 

@@ -9,9 +9,7 @@
 
 namespace qelvo::json::detail {
 
-// Whether this processor runs wide_unescape (see encoding::has_avx512_vbmi2).
-bool wide_unescape_available() noexcept;
-
+// For processors where encoding::has_avx512_vbmi2() holds (a stub that does nothing elsewhere).
 // Decodes the string text at `p`, which starts outside an escape, 64 bytes at a time: plain
 // ASCII, short escapes and \u escapes of the Basic Multilingual Plane. It stops at anything else
 // (the closing quote, a control or non-ASCII byte, a surrogate or any other escape) with `p` at
