@@ -22,7 +22,8 @@ struct Worker {
   bool idle = false;  // waiting without a time limit: only then does a new entry wake it
 
   void run() {
-    ::pthread_setname_np(::pthread_self(), "qelvo-background");
+    // Linux keeps 15 characters of a thread's name and refuses a longer one.
+    ::pthread_setname_np(::pthread_self(), "qelvo-deferred");
     std::vector<std::shared_ptr<BackgroundWork>> batch;
     for (;;) {
       {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,12 +42,23 @@ TEST(BackgroundQueue, ASettledReaderSeesEveryItemInTheOrderEachThreadHandedItOve
 }
 
 TEST(BackgroundQueue, TheBackgroundThreadRunsItemsWithoutAReader) {
-  std::promise<std::thread::id> ran;
-  BackgroundQueue<int> queue([&](std::vector<int>&) { ran.set_value(std::this_thread::get_id()); });
+  struct Runner {
+    std::thread::id id;
+    std::string name;
+  };
+  std::promise<Runner> ran;
+  BackgroundQueue<int> queue([&](std::vector<int>&) {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    ran.set_value(Runner{std::this_thread::get_id(), name});
+  });
   queue.hand_over(1);
   auto future = ran.get_future();
   ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready);
-  EXPECT_NE(future.get(), std::this_thread::get_id());
+  const Runner runner = future.get();
+  EXPECT_NE(runner.id, std::this_thread::get_id());
+  // Named, so that a profile or `top -H` tells it from the interpreter's threads.
+  EXPECT_EQ(runner.name, "qelvo-deferred");
 }
 
 TEST(BackgroundQueue, AFullQueueIsRunByTheThreadThatHandsOverWhileTheBackgroundIsBusy) {
