@@ -18,9 +18,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// The size of CallOptions when recordable_copy last named every member.
-constexpr std::size_t kCallOptionsSizeSeen = 776;
-
 }  // namespace
 
 EventCallId::EventCallId(std::string_view id) : size_(id.size()) {
@@ -60,33 +57,11 @@ CallEvent start_event(std::string_view call_id, const CallOptions& options,
 }
 
 CallOptions recordable_copy(const CallOptions& options) {
-  // Member by member, leaving out the call id, the recording pair and the abort signal: the
-  // record would otherwise hold a share of its own recorder and of the call's abort state, and
-  // copying them only to drop them cost the calling thread two allocations and four atomic
-  // updates. The size check fails when a member is added, so that it is not forgotten here.
-  static_assert(sizeof(CallOptions) == kCallOptionsSizeSeen,
-                "CallOptions changed: copy the new member in recordable_copy");
+  // Leaving out the call id, the recording pair and the abort signal: the record would otherwise
+  // hold a share of its own recorder and of the call's abort state, and copying them only to drop
+  // them cost the calling thread two allocations and four atomic updates.
   CallOptions copy;
-  copy.prompt = options.prompt;
-  copy.max_output_tokens = options.max_output_tokens;
-  copy.temperature = options.temperature;
-  copy.stop_sequences = options.stop_sequences;
-  copy.top_p = options.top_p;
-  copy.top_k = options.top_k;
-  copy.presence_penalty = options.presence_penalty;
-  copy.frequency_penalty = options.frequency_penalty;
-  copy.response_format = options.response_format;
-  copy.seed = options.seed;
-  copy.tools = options.tools;
-  copy.tool_choice = options.tool_choice;
-  copy.headers = options.headers;
-  copy.provider_options = options.provider_options;
-  copy.reasoning = options.reasoning;
-  copy.body_overrides = options.body_overrides;
-  copy.max_retries = options.max_retries;
-  copy.timeout = options.timeout;
-  copy.session_id = options.session_id;
-  copy.include_raw_chunks = options.include_raw_chunks;
+  static_cast<RecordableCallOptions&>(copy) = options;
   return copy;
 }
 

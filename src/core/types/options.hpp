@@ -83,11 +83,8 @@ struct CallRecording {
   std::shared_ptr<Recorder> recorder;
 };
 
-// What a language model receives for one call: the provider-facing prompt (instructions already
-// in it as the first, system message) and the settings of GenerateTextOptions, plus the call's
-// recording and cancellation context. A copy shares the recorder and the abort signal, so firing
-// the signal cancels the requests of every copy.
-struct CallOptions {
+// The part of a call's options that has a JSON form, which is what a recording keeps of them.
+struct RecordableCallOptions {
   std::vector<LanguageModelPromptMessage> prompt;
   std::optional<std::uint32_t> max_output_tokens;
   std::optional<double> temperature;
@@ -108,7 +105,13 @@ struct CallOptions {
   std::optional<TimeoutConfiguration> timeout;
   std::optional<std::string> session_id;
   std::optional<bool> include_raw_chunks;
+};
 
+// What a language model receives for one call: the provider-facing prompt (instructions already
+// in it as the first, system message) and the settings of GenerateTextOptions, plus the call's
+// recording and cancellation context. A copy shares the recorder and the abort signal, so firing
+// the signal cancels the requests of every copy.
+struct CallOptions : RecordableCallOptions {
   // No JSON form. call_id and recorder are set together, only when a recorder is installed.
   std::optional<std::string> call_id;
   std::optional<CallRecording> recorder;
