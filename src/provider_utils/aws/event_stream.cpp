@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "provider_utils/encoding/spare_room.hpp"
+
 namespace qelvo::aws {
 namespace {
 
@@ -240,14 +242,8 @@ void EventStreamDecoder::take_rest() {
 }
 
 void EventStreamDecoder::recycle(EventStreamMessage&& message) {
-  // The room of an ordinary message is kept, not that of a huge one.
-  constexpr std::size_t kKeptRoom = 16384;
-  if (message.payload.capacity() <= kKeptRoom &&
-      message.payload.capacity() > spare_payload_.capacity())
-    spare_payload_ = std::move(message.payload);
-  if (message.header_block_.capacity() <= kKeptRoom &&
-      message.header_block_.capacity() > spare_headers_.capacity())
-    spare_headers_ = std::move(message.header_block_);
+  encoding::keep_spare_room(spare_payload_, std::move(message.payload));
+  encoding::keep_spare_room(spare_headers_, std::move(message.header_block_));
 }
 
 void EventStreamDecoder::feed(std::string_view bytes) {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "provider_utils/encoding/spare_room.hpp"
+
 namespace qelvo::http {
 
 SseEventStream::SseEventStream(ChunkStreamPtr inner, std::size_t max_frame_size)
@@ -118,13 +120,8 @@ void SseEventStream::take_rest() {
 }
 
 void SseEventStream::recycle(SseEvent&& event) {
-  // The room of an ordinary event is kept, not that of a huge one.
-  constexpr std::size_t kKeptRoom = 16384;
-  if (event.data.capacity() <= kKeptRoom && event.data.capacity() > spare_data_.capacity())
-    spare_data_ = std::move(event.data);
-  if (event.event && event.event->capacity() <= kKeptRoom &&
-      event.event->capacity() > spare_event_.capacity())
-    spare_event_ = std::move(*event.event);
+  encoding::keep_spare_room(spare_data_, std::move(event.data));
+  if (event.event) encoding::keep_spare_room(spare_event_, std::move(*event.event));
 }
 
 std::optional<SseItem> SseEventStream::poll(bool& need_bytes) {
