@@ -1,9 +1,16 @@
 #include "provider_utils/http/sse_frame.hpp"
 
 #include <cstring>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QELVO_WIDE_BREAKS 1
+#endif
+
+#include "core/encoding/cpu_features.hpp"
 
 namespace qelvo::http {
 
@@ -63,8 +70,38 @@ std::optional<SseFrameEnd> find_sse_frame_end(std::string_view bytes, std::size_
 
 namespace {
 
+#if defined(QELVO_WIDE_BREAKS)
+QELVO_AVX512_BEGIN
+// The search below 64 bytes at a time, over the whole blocks from `i`: the break when one of them
+// has it, else nothing, with `i` at the first byte not searched.
+std::optional<std::size_t> wide_next_break(const char* s, std::size_t n, std::size_t& i,
+                                           bool& wide) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  for (; i + 64 <= n; i += 64) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const __mmask64 breaks = _mm512_cmpeq_epi8_mask(v, lf) | _mm512_cmpeq_epi8_mask(v, cr);
+    const __mmask64 highs = _mm512_movepi8_mask(v);
+    if (breaks != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(breaks));
+      wide = wide || (highs & ((std::uint64_t{1} << at) - 1)) != 0;
+      return i + at;
+    }
+    wide = wide || highs != 0;
+  }
+  return std::nullopt;
+}
+QELVO_AVX512_END
+#endif
+
 // The first LF or CR at or after `i`, or n; `wide` is set when a byte >= 0x80 comes before it.
 std::size_t next_break(const char* s, std::size_t n, std::size_t i, bool& wide) {
+#if defined(QELVO_WIDE_BREAKS)
+  // A chat chunk's data line is a few hundred bytes: most of it is read in whole blocks.
+  if (n - i >= 64 && encoding::has_avx512_vbmi2()) {
+    if (const std::optional<std::size_t> at = wide_next_break(s, n, i, wide)) return *at;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');

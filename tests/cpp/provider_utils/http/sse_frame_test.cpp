@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace qelvo::http {
@@ -203,6 +204,35 @@ TEST(SseDataLineFrame, ReadsTheCommonFrameAsTheGeneralReaderDoes) {
   EXPECT_FALSE(find_data_line_frame("data: abc\n\n", 8));
   EXPECT_TRUE(find_data_line_frame("event: e\ndata: abc\n\n", 18));
   EXPECT_FALSE(find_data_line_frame("event: e\ndata: abc\n\n", 17));
+}
+
+// The line break is searched for a block at a time: a break or a byte that is no UTF-8 at any
+// place of a block, and across the end of one, is read as in a short line.
+TEST(SseDataLineFrame, EveryPlaceOfABlockReadsAsAShortLineDoes) {
+  for (std::size_t n = 0; n <= 140; ++n) {
+    const std::string payload(n, 'x');
+    for (const char* end : {"\n\n", "\r\n\r\n"}) {
+      // What follows the frame, a byte that is no UTF-8 included, is not the frame's.
+      const std::string bytes = "data: " + payload + end + "\xff more";
+      SCOPED_TRACE(bytes);
+      const std::optional<DataLineFrame> frame = find_data_line_frame(bytes, kMaxSseFrameSize);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->data, payload);
+      EXPECT_EQ(frame->length, 6 + n + std::strlen(end));
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string bad = payload;
+      bad[at] = '\xff';
+      SCOPED_TRACE(at);
+      EXPECT_FALSE(find_data_line_frame("data: " + bad + "\n\n", kMaxSseFrameSize));
+      std::string accented = payload;
+      accented.replace(at, 1, "\xc3\xa9");
+      const std::string bytes = "data: " + accented + "\n\n";  // the frame's data points into it
+      const std::optional<DataLineFrame> frame = find_data_line_frame(bytes, kMaxSseFrameSize);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->data, accented);
+    }
+  }
 }
 
 TEST(SseError, DisplayTexts) {
