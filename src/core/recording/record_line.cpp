@@ -194,6 +194,16 @@ class RedactingWriter {
 
 using Prompt = std::vector<LanguageModelPromptMessage>;
 
+// Writes the prompt's text as the options' recorded form holds it, into `out` (emptied first);
+// returns whether redacting changed it.
+bool write_prompt_in_options(std::string& out, const Prompt& prompt) {
+  out.clear();
+  RedactingWriter writer(out, 1);
+  json::Emit<Prompt>::emit(writer, prompt);
+  writer.finish();
+  return writer.changed();
+}
+
 // The options as the record's input holds them, with the prompt (which the record keeps apart
 // from them) given as the text the options hold of it.
 void append_options_with_prompt(std::string& out, const CallOptions& options,
@@ -260,16 +270,13 @@ void emit_line_field(json::Writer& w, const F& f, Recording& record, UnbuiltPart
     if (unbuilt.input) {
       // The writer thread's room for the prompt's text, kept from line to line.
       thread_local std::string prompt_in_options;
-      prompt_in_options.clear();
-      RedactingWriter prompt_writer(prompt_in_options, 1);
-      json::Emit<Prompt>::emit(prompt_writer, record.input.prompt);
-      prompt_writer.finish();
+      const bool prompt_changed = write_prompt_in_options(prompt_in_options, record.input.prompt);
       w.field_key(f.name);
       w.begin_object();
       std::apply(
           [&](const auto&... g) {
             (emit_input_field(w, g, record.input.prompt, *unbuilt.input, prompt_in_options,
-                              prompt_writer.changed()),
+                              prompt_changed),
              ...);
           },
           json::Record<InputRecord>::fields);
@@ -306,9 +313,7 @@ void emit_line_field(json::Writer& w, const F& f, Recording& record, UnbuiltPart
 
 void append_redacted_options(std::string& out, const CallOptions& options) {
   std::string prompt_text;
-  RedactingWriter prompt_writer(prompt_text, 1);
-  json::Emit<Prompt>::emit(prompt_writer, options.prompt);
-  prompt_writer.finish();
+  (void)write_prompt_in_options(prompt_text, options.prompt);
   append_options_with_prompt(out, options, prompt_text);
 }
 

@@ -6,9 +6,9 @@
 //
 // One recorded call reports, in this order: start_call, set_provider, close_transport (at once,
 // so the record can complete as soon as its outcome is known; the three may come as one
-// open_call), tag_session (when the call belongs
-// to a session and a session store is installed), the HTTP transport's exchange reports, then
-// set_outcome; a stream follows its outcome with a second close_transport.
+// open_call), tag_session (when the call belongs to a session and a session store is installed),
+// the HTTP transport's exchange reports, then set_outcome; a stream follows its outcome with a
+// second close_transport.
 
 #include <cstdint>
 #include <expected>

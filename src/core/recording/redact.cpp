@@ -142,22 +142,26 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_vie
   return std::pair{start, at};
 }
 
+// The URL with the user information at `span` masked.
+std::string masked_userinfo(std::string_view url, std::pair<std::size_t, std::size_t> span) {
+  std::string out(url.substr(0, span.first));
+  out.append("***");
+  out.append(url.substr(span.second));
+  return out;
+}
+
 }  // namespace
 
 std::string without_userinfo(std::string_view url) {
   const auto span = userinfo_span(url);
-  if (!span) return std::string(url);
-  std::string out(url.substr(0, span->first));
-  out.append("***");
-  out.append(url.substr(span->second));
-  return out;
+  return span ? masked_userinfo(url, *span) : std::string(url);
 }
 
 std::string redact_url_query(std::string_view text) {
   // Every recorded exchange's URL passes here: one without user information is not copied first.
-  const bool has_userinfo = userinfo_span(text).has_value();
-  const std::string masked_url = has_userinfo ? without_userinfo(text) : std::string();
-  const std::string_view url = has_userinfo ? std::string_view(masked_url) : text;
+  const auto span = userinfo_span(text);
+  const std::string masked_url = span ? masked_userinfo(text, *span) : std::string();
+  const std::string_view url = span ? std::string_view(masked_url) : text;
   const std::size_t q = url.find('?');
   if (q == std::string_view::npos) return std::string(url);
   std::size_t end = url.find('#', q);

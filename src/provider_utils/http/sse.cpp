@@ -133,9 +133,8 @@ std::optional<SseItem> SseEventStream::poll(bool& need_bytes) {
 }
 
 std::optional<SseItem> SseEventStream::try_next() {
-  std::optional<SseItem> out;
-  if (step(out) != Step::Item) out.reset();
-  return out;
+  bool need_bytes = false;
+  return poll(need_bytes);
 }
 
 std::optional<SseItem> SseEventStream::take(std::optional<ChunkItem> item) {

@@ -68,8 +68,7 @@ void TraceStore::record(TraceRecord record) {
   if (auto it = scope_entries_.find(record.scope);
       it != scope_entries_.end() && it->second.size() >= per_scope_cap_) {
     const std::uint32_t oldest = it->second.begin()->second;
-    it->second.erase(it->second.begin());
-    stale_postings_ += slots_[oldest].entry->blocks.size();
+    forget_scope_entry(oldest);
     ++slots_[oldest].generation;
     slots_[oldest].entry.reset();
   }
