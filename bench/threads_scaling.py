@@ -12,6 +12,14 @@ result. A control without the module does the same with a 150 µs `time.sleep` i
 that drift of a shared machine shifts them alike; the ratios are taken within each run and their
 median printed.
 
+A second control, "busy", is the same loop with a call that costs what qelvo's does without
+qelvo: it waits as long as a qelvo call waits for the server and then spends as much CPU as a
+qelvo call does, with the lock released (hashing, which releases it for long inputs). Both are
+taken from a qelvo call on one thread before the runs. Threads that each burn CPU outside the lock
+hand it over more slowly than threads that sleep (a waiter must find a free core, a holder can be
+preempted), so this control, not the sleep one, is what a call that holds the lock only for its
+arguments and its result can reach on the same cores.
+
 The key figure is "parse/bare N": the rate of N threads that parse their results over the rate of
 N threads that do not. A call that holds the interpreter lock only to convert its arguments and
 its result keeps it about where the sleep control does.
@@ -47,18 +55,59 @@ WORK = ROOT / "build" / "threads_scaling"
 PROMPT = json.dumps([{"role": "user", "content": "hi"}])
 SLEEP = 150e-6
 CONTROL = "control"
+BUSY = "busy"
 PROBES = ("PyEval_SaveThread", "PyEval_RestoreThread", "PyGILState_Ensure", "take_gil", "drop_gil")
 
 
 # ---- in the measured process -------------------------------------------------------------------
 
 
-def calls_for(kind, port):
+def cpu_per_call(call, calls):
+    """Seconds of this process's CPU and of wall time per call, one thread."""
+    cpu, wall = time.process_time(), time.perf_counter()
+    for _ in range(calls):
+        call()
+    return (time.process_time() - cpu) / calls, (time.perf_counter() - wall) / calls
+
+
+def busy_call(cpu, wall):
+    """A call that waits `wall - cpu` seconds, then spends what is left of `cpu` without the lock."""
+    import hashlib
+
+    sha = hashlib.sha256
+    sleep = time.sleep
+    # A short sleep oversleeps by a near constant amount here: it is taken off the wait.
+    wanted = wait = max(wall - cpu, 0.0)
+    _, slept = cpu_per_call(lambda: sleep(wanted), 300)
+    wait = max(wanted - (slept - wanted), 0.0)
+    own, _ = cpu_per_call(lambda: sleep(wait), 300)  # the loop and the sleep's own CPU
+    block = b"\0" * (1 << 20)
+    per_byte, _ = cpu_per_call(lambda: sha(block).digest(), 50)
+    data = b"\0" * max(int((cpu - own) / per_byte * (1 << 20)), 4096)  # long enough to release the lock
+
+    def call():
+        sleep(wait)
+        sha(data).digest()
+
+    return call
+
+
+def calls_for(kind, port, busy=None):
     import qelvo
 
     model = qelvo.openai("sk-bench", "m", f"http://127.0.0.1:{port}/v1")
     text = model.generate_text(PROMPT)
-    if kind == CONTROL:
+    if kind == BUSY:
+        call, loads = busy_call(*busy), json.loads
+
+        def bare():
+            call()
+
+        def parse():
+            call()
+            loads(text)
+
+    elif kind == CONTROL:
         sleep, loads = time.sleep, json.loads
 
         def bare():
@@ -80,11 +129,12 @@ def calls_for(kind, port):
     return bare, parse, len(text)
 
 
-def measure(kind, port, seconds, threads):
-    bare, parse, size = calls_for(kind, port)
+def measure(kind, port, seconds, threads, busy=None):
+    bare, parse, size = calls_for(kind, port, busy)
     for _ in range(300):
         parse()
     out = {"result_chars": size}
+    out["cpu_us"], out["wall_us"] = (x * 1e6 for x in cpu_per_call(bare, 2000))
     for name, call in (("bare", bare), ("parse", parse)):
         for n in (1, threads):
             out[f"{name} {n}"] = threaded_rate(call, n, seconds)
@@ -225,7 +275,8 @@ def main():
     if args.worker:
         mode, kind, port = args.worker[0], args.worker[1], int(args.worker[2])
         if mode == "measure":
-            measure(kind, port, float(args.worker[3]), int(args.worker[4]))
+            busy = tuple(map(float, args.worker[5:7])) if kind == BUSY else None
+            measure(kind, port, float(args.worker[3]), int(args.worker[4]), busy)
         else:
             count_loop(kind, port, int(args.worker[3]), int(args.worker[4]))
         return
@@ -240,9 +291,14 @@ def main():
     try:
         port = int(server.stdout.readline())
         me = [sys.executable, str(pathlib.Path(__file__).resolve()), "--worker"]
-        kinds = [*builds, CONTROL]
+        kinds = [*builds, CONTROL, BUSY]
         control_build = next(iter(builds.values()))
         envs = {k: env_for(builds.get(k, control_build)) for k in kinds}
+        # The busy control's call costs what the first build's does on one thread.
+        first = next(iter(builds))
+        probe = pinned(client_cpus, [*me, "measure", first, str(port), str(args.seconds / 4), "1"])
+        probed = json.loads(run_worker(probe, envs[first]).stdout.strip().splitlines()[-1])
+        busy = [str(probed["cpu_us"] * 1e-6), str(probed["wall_us"] * 1e-6)]
 
         if args.count:
             probes = Probes()
@@ -253,7 +309,7 @@ def main():
                       "time from the return of PyEval_RestoreThread to the next PyEval_SaveThread, bare, one thread):")
                 for threads in (1, args.threads):
                     label = "bare, 1 thread" if threads == 1 else f"parse, {threads} threads"
-                    for kind in kinds:
+                    for kind in kinds[:-1]:
                         argv = pinned(client_cpus, [*me, "count", kind, str(port)])
                         counts = per_call_counts(probes, argv, envs[kind], 2000, threads)
                         line = "  ".join(f"{n} {counts.get(n, float('nan')):.2f}" for n, _ in probes.events)
@@ -266,7 +322,8 @@ def main():
         for i in range(args.runs):
             order = kinds if i % 2 == 0 else list(reversed(kinds))
             for kind in order:
-                argv = pinned(client_cpus, [*me, "measure", kind, str(port), str(args.seconds), str(args.threads)])
+                argv = pinned(client_cpus, [*me, "measure", kind, str(port), str(args.seconds), str(args.threads),
+                                            *(busy if kind == BUSY else [])])
                 runs[kind].append(json.loads(run_worker(argv, envs[kind]).stdout.strip().splitlines()[-1]))
     finally:
         if probes is not None:
@@ -283,7 +340,10 @@ def main():
         f"parse/bare {n}": lambda r: r[f"parse {n}"] / r[f"bare {n}"],
     }
     print(f"calls/s (median of {args.runs} runs; result {runs[kinds[0]][0]['result_chars']} chars; "
-          f"control: {SLEEP * 1e6:.0f} µs sleep per call)")
+          f"control: {SLEEP * 1e6:.0f} µs sleep per call; busy: CPU and wall time per call, one thread, "
+          f"{statistics.median(r['cpu_us'] for r in runs[BUSY]):.0f} and {statistics.median(r['wall_us'] for r in runs[BUSY]):.0f} µs, "
+          f"{first}'s {statistics.median(r['cpu_us'] for r in runs[first]):.0f} and "
+          f"{statistics.median(r['wall_us'] for r in runs[first]):.0f} µs)")
     head = f"{'':>10} " + " ".join(f"{c:>10}" for c in cols) + " " + " ".join(f"{c:>14}" for c in ratios)
     print(head)
     for kind in kinds:
@@ -299,7 +359,7 @@ def main():
         first = kinds[0]
         print()
         print(f"against {first} in each run (parse {n}):")
-        for kind in kinds[1:-1]:
+        for kind in kinds[1:-2]:
             print(f"{kind:>10} " + " ".join(f"{b[f'parse {n}'] / a[f'parse {n}']:.2f}"
                                              for a, b in zip(runs[first], runs[kind])))
 
