@@ -39,7 +39,9 @@ setup, calls, base = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 prompt = json.dumps([{"role": "user", "content": "hi " * 340}])
 model = qelvo.openai("sk-bench", "m", base)
 if setup == "ring":
-    qelvo.init_recording_ring(2048)
+    # Smaller than the warm-up, so that every measured call pushes the oldest record out, as in a
+    # long run: a ring that only fills takes fresh memory for every record.
+    qelvo.init_recording_ring(16)
 elif setup == "jsonl":
     qelvo.init_recording(tempfile.mkdtemp(prefix="qelvo-instructions-"))
 elif setup == "trace":
