@@ -21,8 +21,7 @@ preempted), so this control, not the sleep one, is what a call that holds the lo
 arguments and its result can reach on the same cores.
 
 The key figure is "parse/bare N": the rate of N threads that parse their results over the rate of
-N threads that do not. A call that holds the interpreter lock only to convert its arguments and
-its result keeps it about where the sleep control does.
+N threads that do not.
 
 With --count (root, perf with uprobes) it also counts, per call on one thread, the interpreter
 lock's hand-overs: the entries of PyEval_SaveThread and PyEval_RestoreThread, of
@@ -77,7 +76,7 @@ def busy_call(cpu, wall):
     sha = hashlib.sha256
     sleep = time.sleep
     # A short sleep oversleeps by a near constant amount here: it is taken off the wait.
-    wanted = wait = max(wall - cpu, 0.0)
+    wanted = max(wall - cpu, 0.0)
     _, slept = cpu_per_call(lambda: sleep(wanted), 300)
     wait = max(wanted - (slept - wanted), 0.0)
     own, _ = cpu_per_call(lambda: sleep(wait), 300)  # the loop and the sleep's own CPU
@@ -139,6 +138,15 @@ def measure(kind, port, seconds, threads, busy=None):
         for n in (1, threads):
             out[f"{name} {n}"] = threaded_rate(call, n, seconds)
     print(json.dumps(out))
+
+
+def cost(kind, port):
+    """CPU and wall time of one bare call on one thread, for the busy control to copy."""
+    bare, _, _ = calls_for(kind, port)
+    for _ in range(300):
+        bare()
+    cpu, wall = cpu_per_call(bare, 2000)
+    print(json.dumps({"cpu": cpu, "wall": wall}))
 
 
 def count_loop(kind, port, calls, threads):
@@ -277,6 +285,8 @@ def main():
         if mode == "measure":
             busy = tuple(map(float, args.worker[5:7])) if kind == BUSY else None
             measure(kind, port, float(args.worker[3]), int(args.worker[4]), busy)
+        elif mode == "cost":
+            cost(kind, port)
         else:
             count_loop(kind, port, int(args.worker[3]), int(args.worker[4]))
         return
@@ -296,9 +306,9 @@ def main():
         envs = {k: env_for(builds.get(k, control_build)) for k in kinds}
         # The busy control's call costs what the first build's does on one thread.
         first = next(iter(builds))
-        probe = pinned(client_cpus, [*me, "measure", first, str(port), str(args.seconds / 4), "1"])
-        probed = json.loads(run_worker(probe, envs[first]).stdout.strip().splitlines()[-1])
-        busy = [str(probed["cpu_us"] * 1e-6), str(probed["wall_us"] * 1e-6)]
+        probed = json.loads(run_worker(pinned(client_cpus, [*me, "cost", first, str(port)]),
+                                       envs[first]).stdout.strip().splitlines()[-1])
+        busy = [str(probed["cpu"]), str(probed["wall"])]
 
         if args.count:
             probes = Probes()
@@ -309,7 +319,7 @@ def main():
                       "time from the return of PyEval_RestoreThread to the next PyEval_SaveThread, bare, one thread):")
                 for threads in (1, args.threads):
                     label = "bare, 1 thread" if threads == 1 else f"parse, {threads} threads"
-                    for kind in kinds[:-1]:
+                    for kind in [*builds, CONTROL]:
                         argv = pinned(client_cpus, [*me, "count", kind, str(port)])
                         counts = per_call_counts(probes, argv, envs[kind], 2000, threads)
                         line = "  ".join(f"{n} {counts.get(n, float('nan')):.2f}" for n, _ in probes.events)
@@ -356,10 +366,9 @@ def main():
     for kind in kinds:
         print(f"{kind:>10} " + " ".join(f"{r[f'parse {n}'] / r[f'bare {n}']:.2f}" for r in runs[kind]))
     if len(builds) > 1:
-        first = kinds[0]
         print()
         print(f"against {first} in each run (parse {n}):")
-        for kind in kinds[1:-2]:
+        for kind in list(builds)[1:]:
             print(f"{kind:>10} " + " ".join(f"{b[f'parse {n}'] / a[f'parse {n}']:.2f}"
                                              for a, b in zip(runs[first], runs[kind])))
 
