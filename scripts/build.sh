@@ -7,7 +7,8 @@ targets=()
 venv="$root/.venv"
 export PATH="$venv/bin:$PATH"
 # One compiler takes up to about 1 GB here: run no more of them than the free memory holds.
-jobs="$(nproc)"
+# QELVO_BUILD_JOBS caps it further where several trees build side by side.
+jobs="${QELVO_BUILD_JOBS:-$(nproc)}"
 avail_kb="$(awk '/MemAvailable/ {print $2}' /proc/meminfo)"
 by_memory=$((avail_kb / 1100000))
 ((by_memory < 1)) && by_memory=1
