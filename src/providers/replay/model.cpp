@@ -23,9 +23,6 @@ class RecordedBodyHandler final : public adapter::StreamHandler<http::SseEvent> 
     protocol_->on_frame(event, out);
   }
   void on_body_end(adapter::PartEmitter& out) override { out.complete(); }
-  void on_source_error(core::CoreError error, adapter::PartEmitter& out) override {
-    protocol_->on_source_error(std::move(error), out);
-  }
   void close_blocks(adapter::PartEmitter& out) override { protocol_->close_blocks(out); }
   StreamPart::Finish finish(bool errored) override { return protocol_->finish(errored); }
 
