@@ -11,6 +11,7 @@ import time
 
 import pytest
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
+from pydantic import TypeAdapter
 
 import qelvo
 from mocks.anthropic_mock import message, stream_events, text_block_events
@@ -508,8 +509,12 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
     trimmed = {"choices": [{"message": {"content": "Hi"}}]}
     null_message = dict(rich_reply(), choices=[{"index": 0, "message": None, "finish_reason": "stop"}])
     anthropic_reply = message([{"type": "text", "text": "Hi", "citations": None}])
-    anthropic_stream = "".join(sse_frame(e, event=e["type"])
-                               for e in stream_events(text_block_events(0, ["H", "i"])))
+    anthropic_events = stream_events(text_block_events(0, ["H", "i"]))
+    anthropic_stream = "".join(sse_frame(e, event=e["type"]) for e in anthropic_events)
+    anthropic_types = pytest.importorskip("anthropic").types
+    anthropic_types.Message.model_validate(anthropic_reply)
+    for event in (e for e in anthropic_events if e["type"] != "ping"):  # the SDK's union has no ping
+        TypeAdapter(anthropic_types.RawMessageStreamEvent).validate_python(event)
 
     # generate: (the recording, then the text, finish reason and input tokens, or the error)
     usage_of = lambda r: r["usage"]["input_tokens"]
