@@ -6,19 +6,22 @@
 #   scripts/build_wheel.sh [--from-release] [OUT_DIR]     (OUT_DIR defaults to dist/)
 #
 # --from-release builds it from the tree of `scripts/build.sh release` and its configuration
-# (optimised, with debug information that auditwheel strips), so that a run which has built that
-# tree compiles nothing again; without it the wheel is built in build/wheel, as pip does.
+# (optimised, with debug information, which the wheel leaves out), so that a run which has built
+# that tree compiles nothing again; without it the wheel is built in build/wheel, as pip does.
 # Prints the repaired wheel's path as its last line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 venv="$root/.venv"
 export PATH="$venv/bin:$PATH"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# QELVO_BUILD_JOBS caps the compilers, as it does for build.sh.
+[ -z "${QELVO_BUILD_JOBS:-}" ] || export CMAKE_BUILD_PARALLEL_LEVEL="$QELVO_BUILD_JOBS"
 
-settings=()
+# The module goes into the wheel without its debug information.
+settings=(-C install.strip=true)
 if [ "${1:-}" = "--from-release" ]; then
   shift
-  settings=(-C build-dir=build/release -C cmake.build-type=RelWithDebInfo
+  settings+=(-C build-dir=build/release -C cmake.build-type=RelWithDebInfo
     -C cmake.define.QELVO_BUILD_TESTS=ON)
 fi
 out="$(mkdir -p "${1:-$root/dist}" && cd "${1:-$root/dist}" && pwd)"
@@ -31,7 +34,7 @@ trap 'rm -rf "$work"' EXIT
 raw="$(ls "$work"/raw/qelvo-*.whl)"
 
 # "auto": the most widely installable tag the copied libraries allow.
-auditwheel repair --quiet --strip --wheel-dir "$work/repaired" "$raw" >&2
+auditwheel repair --wheel-dir "$work/repaired" "$raw" >&2
 repaired="$(ls "$work"/repaired/qelvo-*.whl)"
 shown="$(auditwheel show "$repaired" | tr -s ' \n' ' ')"
 tag="$(basename "$repaired" .whl)"

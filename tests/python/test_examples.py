@@ -20,11 +20,12 @@ EXAMPLES = ROOT / "examples"
 STUB = ROOT / "src" / "python" / "qelvo.pyi"
 BIN = pathlib.Path(sys.executable).parent
 
-# Each example and a line of what it must print.
+# Each example and a line (or lines) of what it must print.
 EXAMPLE_OUTPUT = {
     "quickstart": "3. generate_object:",
     "chat": "4 messages",
-    "stream": "finish: stop",
+    "stream": ("finish: stop", 'stream failed: {"Timeout": "chunk idle timeout"}',
+               "timed out: request timed out: chunk idle timeout"),
     "tools": 'The tool said: {"city":"Lisbon","temperature_c":21,"sky":"clear"}',
     "structured_output": "Lisbon Portugal 0.55",
     "providers": "['local-model', 'local-echo']",
@@ -44,13 +45,19 @@ EXAMPLE_OUTPUT = {
 }
 
 
+# The interpreter the examples run with: this one, with the module under test on its path, unless
+# scripts/check_wheel.sh names a fresh venv's, where the installed wheel is all there is.
+INSTALLED_PYTHON = os.environ.get("QELVO_EXAMPLES_PYTHON")
+
+
 def example_env() -> dict:
     """The test's environment without what would send the examples elsewhere."""
     env = {k: v for k, v in os.environ.items()
            if k.upper() not in {"OPENAI_API_KEY", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                                "NO_PROXY", "QELVO_LOG", "QELVO_LOG_LEVEL"}}
-    module_dir = str(pathlib.Path(qelvo.__file__).parent)
-    env["PYTHONPATH"] = os.pathsep.join([module_dir, env.get("PYTHONPATH", "")])
+                                "NO_PROXY", "QELVO_LOG", "QELVO_LOG_LEVEL", "PYTHONPATH"}}
+    if not INSTALLED_PYTHON:
+        module_dir = str(pathlib.Path(qelvo.__file__).parent)
+        env["PYTHONPATH"] = os.pathsep.join([module_dir, os.environ.get("PYTHONPATH", "")])
     return env
 
 
@@ -61,10 +68,13 @@ def test_every_example_is_listed():
 
 @pytest.mark.parametrize("name", sorted(EXAMPLE_OUTPUT))
 def test_example_runs(name):
-    done = subprocess.run([sys.executable, f"{name}.py"], cwd=EXAMPLES, env=example_env(),
+    done = subprocess.run([INSTALLED_PYTHON or sys.executable, f"{name}.py"], cwd=EXAMPLES,
+                          env=example_env(),
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert EXAMPLE_OUTPUT[name] in done.stdout, done.stdout
+    expected = EXAMPLE_OUTPUT[name]
+    for line in [expected] if isinstance(expected, str) else expected:
+        assert line in done.stdout, done.stdout
     if name == "logs":
         assert "generate_end ok=true" in done.stderr
 
