@@ -34,7 +34,8 @@ trap 'rm -rf "$work"' EXIT
 raw="$(ls "$work"/raw/qelvo-*.whl)"
 
 # "auto": the most widely installable tag the copied libraries allow.
-auditwheel repair --wheel-dir "$work/repaired" "$raw" >&2
+auditwheel repair --wheel-dir "$work/repaired" "$raw" >"$work/repair.log" 2>&1 ||
+  { cat "$work/repair.log" >&2; exit 1; }
 repaired="$(ls "$work"/repaired/qelvo-*.whl)"
 shown="$(auditwheel show "$repaired" | tr -s ' \n' ' ')"
 tag="$(basename "$repaired" .whl)"
