@@ -88,7 +88,7 @@ def test_classes_have_no_constructor_and_one_documented_method():
     for cls, (name, signature) in methods.items():
         with pytest.raises(TypeError, match="^No constructor defined for " + cls.__name__ + "$"):
             cls()
-        assert cls.__doc__ is None
+        assert cls.__doc__ and getattr(cls, name).__doc__
         assert str(inspect.signature(getattr(cls, name))) == signature
         assert [a for a in vars(cls) if not a.startswith("__")] == [name]
 

@@ -6,11 +6,13 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/http/body_stream.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "testing/part_label.hpp"
 #include "testing/scripted_chunks.hpp"
@@ -234,13 +236,19 @@ TEST(ChatStream, ABodyThatEndsBeforeItsFinalEventIsAnError) {
                     "TextEnd 0", "Finish error -"}));
   EXPECT_TRUE(std::get<core::StreamPart::Error>(d.parts[3]).error.api_call_error()->is_retryable);
 
-  // A read failure of the body is reported as the reader gives it.
-  std::deque<http::ChunkItem> chunks;
-  chunks.emplace_back(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
-  chunks.emplace_back(std::unexpected(core::CoreError::timeout("chunk timeout")));
-  d = decode(std::move(chunks));
-  EXPECT_EQ(d.labels[3].substr(0, 50), "Error invalid_response_data invalid response data:");
-  EXPECT_EQ(d.labels.back(), "Finish error -");
+  // A read failure of the body is reported as the reader gives it; a time limit stays a timeout.
+  for (const auto& [failure, label] :
+       {std::pair{http::body_read_error("connection reset"),
+                  "Error invalid_response_data invalid response data:"},
+        std::pair{core::CoreError::timeout("chunk idle timeout"),
+                  "Error timeout request timed out: chunk idle timeout"}}) {
+    std::deque<http::ChunkItem> chunks;
+    chunks.emplace_back(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
+    chunks.emplace_back(std::unexpected(failure));
+    d = decode(std::move(chunks));
+    EXPECT_TRUE(d.labels[3].starts_with(label)) << d.labels[3];
+    EXPECT_EQ(d.labels.back(), "Finish error -");
+  }
 
   // A finish reason without "[DONE]" is a complete answer.
   d = decode(sse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"}));
