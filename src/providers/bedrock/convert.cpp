@@ -82,8 +82,12 @@ json::Value prepare_bedrock_tools(const std::optional<std::vector<core::Function
   return Value(std::move(out));
 }
 
-json::Value build_bedrock_request(std::string_view model_id, const core::CallOptions& options) {
+json::Value build_bedrock_request(std::string_view model_id, const core::CallOptions& options,
+                                  std::vector<core::Warning>* warnings) {
   detail::BedrockPrompt prompt = detail::convert_bedrock_prompt(options.prompt);
+  if (warnings)
+    warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
+                     std::make_move_iterator(prompt.warnings.end()));
 
   const Value* bedrock_options = nullptr;
   if (options.provider_options) {
