@@ -83,6 +83,8 @@ TEST(BedrockBody, ToolConfiguration) {
       R"({"toolSpec":{"name":"getweathernow","description":"  Weather ","strict":false,)"
       R"("inputSchema":{"json":{"type":"object"}}}})";
   const std::string spec_b = R"({"toolSpec":{"name":"b","inputSchema":{"json":null}}})";
+  const std::string system_tool =
+      R"({"type":"provider","id":"bedrock.nova_code_interpreter","name":"code","args":{}})";
   struct Case {
     std::string opts, model, tail;
   };
@@ -101,6 +103,14 @@ TEST(BedrockBody, ToolConfiguration) {
        R"("  Weather ","inputSchema":{"json":{"type":"object"}}}},)" +
            spec_b + R"(],"toolChoice":{"auto":{}}})"},
       {R"({"tools":[{"type":"provider","id":"x.y","name":"y","args":{}}]})", "m", ""},
+      // Bedrock's own system tools, alone and beside a function tool.
+      {R"({"tools":[)" + system_tool + "]}", "m",
+       R"(,"toolConfig":{"tools":[{"systemTool":{"name":"nova_code_interpreter"}}]})"},
+      {R"({"tools":[)" + system_tool + R"(,{"type":"function","name":"b","input_schema":null}]})",
+       "m",
+       R"(,"toolConfig":{"tools":[)" + spec_b +
+           R"(,{"systemTool":{"name":"nova_code_interpreter"}}],"toolChoice":{"auto":{}}})"},
+      {R"({"tools":[)" + system_tool + R"(],"tool_choice":"none"})", "m", ""},
       // The caller names the chosen tool as declared; both go out sanitised.
       {"{" + tools + R"(,"tool_choice":{"type":"tool","toolName":"get.weather now"}})", "m",
        R"(,"toolConfig":{"tools":[)" + spec_a +
