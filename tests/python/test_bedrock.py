@@ -396,6 +396,22 @@ def test_a_system_tool_call_is_provider_executed_and_its_result_kept(fresh, how)
         assert order == ["TextStart", "ToolCall", "ToolResult", "TextStart"]
 
 
+@pytest.mark.parametrize("how", ["generate", "stream"])
+def test_a_conversation_goes_on_after_a_system_tool_turn(fresh, how):
+    prompt = [{"role": "user", "content": "Add 1 to 100"}]
+    result, _ = first_turn(fresh, how, prompt, SYSTEM_TOOLS)
+    following = prompt + result["response_messages"] + [{"role": "user", "content": "Thanks!"}]
+    json.loads(model(fresh, NOVA).generate_text(json.dumps(following), json.dumps(SYSTEM_TOOLS)))
+    body = json.loads(fresh.requests()[-1]["body"])
+    check_request_body(body, NOVA)
+    # Bedrock's own blocks, in the reply's order.
+    assert body["messages"] == [
+        {"role": "user", "content": [{"text": "Add 1 to 100"}]},
+        {"role": "assistant", "content": code_interpreter_blocks()},
+        {"role": "user", "content": [{"text": "Thanks!"}]}]
+    assert body["toolConfig"] == {"tools": [{"systemTool": {"name": "nova_code_interpreter"}}]}
+
+
 QWEN = "qwen.qwen3-32b-v1:0"
 
 

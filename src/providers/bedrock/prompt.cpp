@@ -181,17 +181,32 @@ struct Converter {
       blocks.push_back(
           object1("reasoningContent", object1("reasoningText", Value(std::move(text)))));
     } else if (const auto* c = std::get_if<CP::ToolCall>(&part)) {
+      const bool server = is_server_tool_use(c->provider_options);
+      if (!server && c->provider_executed.value_or(false)) {
+        left_out_provider_part(c->tool_name);
+        return;
+      }
       Object use;
       use.set("toolUseId", Value(c->tool_call_id));
-      const bool server = is_server_tool_use(c->provider_options);
       // A system tool goes back under Bedrock's own name for it.
       use.set("name", Value(server ? c->tool_name : sanitize_tool_name(c->tool_name)));
       use.set("input", c->input.is_object() ? c->input : object1("rawInvalidInput", c->input));
       if (server) use.set("type", Value(kServerToolUse));
       blocks.push_back(object1("toolUse", Value(std::move(use))));
     } else if (const auto* r = std::get_if<CP::ToolResult>(&part)) {
-      if (std::optional<Value> block = server_tool_result(*r)) blocks.push_back(std::move(*block));
+      if (std::optional<Value> block = server_tool_result(*r))
+        blocks.push_back(std::move(*block));
+      else if (r->provider_executed.value_or(false))
+        left_out_provider_part(r->tool_name.value_or(""));
     }
+  }
+
+  // Another provider's server tool (a web search of Anthropic's, say) cannot run here: its call
+  // would go as the caller's own, without a result, and Converse would refuse the request.
+  void left_out_provider_part(std::string_view tool_name) {
+    out.warnings.push_back(core::Warning::other(
+        "Bedrock Converse cannot take back a call or result of the provider-executed tool `" +
+        std::string(tool_name) + "` that Bedrock did not run: it is left out"));
   }
 
   static bool is_server_tool_use(const std::optional<Value>& options) {

@@ -232,7 +232,7 @@ TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
 }
 
 // A system tool's call and result, continued in the next request: Bedrock's own blocks, in their
-// order, inside the assistant message.
+// order, inside the assistant message. Another provider's server tool is left out.
 TEST(BedrockPrompt, SystemToolCallAndResultGoBackAsBedrocksBlocks) {
   const std::string call_meta = R"({"amazonBedrock":{"type":"server_tool_use"},)"
                                 R"("bedrock":{"type":"server_tool_use"}})";
@@ -249,7 +249,11 @@ TEST(BedrockPrompt, SystemToolCallAndResultGoBackAsBedrocksBlocks) {
       result_meta + R"(,"bedrock":)" + result_meta + R"(}},
           {"type":"tool_result","tool_call_id":"tu2","result":[{"text":"from the result"}],
            "provider_options":{"amazonBedrock":{"status":"error"}}},
-          {"type":"text","text":"It is 42."}]},
+          {"type":"text","text":"It is 42."},
+          {"type":"tool_call","tool_call_id":"srv1","tool_name":"web_search","input":{},
+           "provider_executed":true,"provider_options":{"anthropic":{}}},
+          {"type":"tool_result","tool_call_id":"srv1","tool_name":"web_search","result":[],
+           "provider_executed":true}]},
         {"role":"user","content":"thanks"}])";
   EXPECT_EQ(body_and_warnings(prompt),
             R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
@@ -261,7 +265,11 @@ TEST(BedrockPrompt, SystemToolCallAndResultGoBackAsBedrocksBlocks) {
             R"({"toolResult":{"toolUseId":"tu2","content":[{"text":"from the result"}],)"
             R"("status":"error"}},)"
             R"({"text":"It is 42."}]},)"
-            R"({"role":"user","content":[{"text":"thanks"}]}]})");
+            R"({"role":"user","content":[{"text":"thanks"}]}]})"
+            "\nBedrock Converse cannot take back a call or result of the provider-executed tool "
+            "`web_search` that Bedrock did not run: it is left out"
+            "\nBedrock Converse cannot take back a call or result of the provider-executed tool "
+            "`web_search` that Bedrock did not run: it is left out");
 }
 
 // A later turn of a tool loop: the model must see the tool of its earlier call under the name the
