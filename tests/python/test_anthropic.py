@@ -184,6 +184,28 @@ def test_reply_blocks_of_every_kind(mock):
     assert raw["usage"]["output_tokens"] == {"total": 50}
 
 
+def test_response_messages_keep_the_server_tool_turn_in_order(mock):
+    reply(mock, message([
+        {"type": "text", "text": "Searching.", "citations": None},
+        {"type": "server_tool_use", "id": "srv_1", "name": "web_search", "input": {"query": "q"}},
+        {"type": "web_search_tool_result", "tool_use_id": "srv_1", "content": [
+            {"type": "web_search_result", "url": "https://a", "title": "A", "page_age": None,
+             "encrypted_content": "e1"}]},
+        {"type": "text", "text": "Found it.", "citations": None},
+        {"type": "tool_use", "id": "tu_1", "name": "get_weather", "input": {"city": "Oslo"}},
+    ], stop_reason="tool_use"))
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    result = json.loads(model.generate_text('"q"'))
+    (turn,) = result["response_messages"]
+    assert [(p["type"], p.get("provider_executed")) for p in turn["content"]] == [
+        ("text", None), ("tool_call", True), ("tool_result", True), ("text", None), ("tool_call", None)]
+    assert turn["content"][2]["tool_call_id"] == "srv_1"
+    assert turn["content"][2]["result"][0]["encryptedContent"] == "e1"
+    # The caller's own call keeps the shape it always had.
+    assert turn["content"][4] == {"type": "tool_call", "tool_call_id": "tu_1", "tool_name": "get_weather",
+                                  "input": {"city": "Oslo"}}
+
+
 @pytest.mark.parametrize("stop_reason, unified", [("end_turn", "stop"), ("max_tokens", "length"),
                                                   ("tool_use", "tool-calls"), ("stop_sequence", "other"),
                                                   ("refusal", "other"), (None, "other")])
