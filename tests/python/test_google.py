@@ -478,6 +478,41 @@ def test_vertex_stream_server_tools_are_provider_executed_with_their_own_ids(ser
         "exec-1", "srch-1", "srch-2"]
 
 
+# Code execution as Gemini 2.5 writes it: no ids, the code signed.
+CODE_PARTS = [
+    {"text": "Let me compute."},
+    {"executableCode": {"language": "PYTHON", "code": "print(6*7)"}, "thoughtSignature": "c2lnMA=="},
+    {"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "42\n"}},
+    {"text": "It is 42."},
+]
+
+
+@pytest.mark.parametrize("make, streamed", [(gemini, False), (gemini, True), (vertex, True)],
+                         ids=["gemini-generate", "gemini-stream", "vertex-stream"])
+@pytest.mark.parametrize("turn", [CODE_PARTS, SERVER_TOOL_PARTS], ids=["code", "server-tools"])
+def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, streamed, turn):
+    candidate = {"content": {"role": "model", "parts": turn}, "finishReason": "STOP", "index": 0}
+    if streamed:
+        server.script(model_path(make) + ":streamGenerateContent", {"sse": [
+            {"responseId": "r", "modelVersion": "v", "candidates": [candidate]}]})
+        first = json.loads(make(server).consume_stream_text('"what is 6*7?"'))
+    else:
+        server.script(model_path(make) + ":generateContent", {"json": {"candidates": [candidate]}})
+        first = json.loads(make(server).generate_text('"what is 6*7?"'))
+    # None of Google's own calls is the caller's to run.
+    assert first["tool_calls"] == [] or all(c.get("provider_executed") for c in first["tool_calls"])
+
+    prompt = [{"role": "user", "content": "what is 6*7?"}, *first["response_messages"],
+              {"role": "user", "content": "thanks"}]
+    make(server).generate_text(json.dumps(prompt))
+    contents = json.loads(server.requests()[-1]["body"])["contents"]
+    # The model turn holds the parts as Gemini sent them, in their order, and no function call
+    # that would wait for a response.
+    assert contents == [{"role": "user", "parts": [{"text": "what is 6*7?"}]},
+                        {"role": "model", "parts": turn},
+                        {"role": "user", "parts": [{"text": "thanks"}]}]
+
+
 @pytest.mark.parametrize("reason,unified", [
     ("STOP", "stop"), ("MAX_TOKENS", "length"), ("SAFETY", "content-filter"),
     ("RECITATION", "content-filter"), ("SPII", "content-filter"), ("BLOCKLIST", "content-filter"),
