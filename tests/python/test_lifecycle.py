@@ -90,8 +90,10 @@ EXIT_WHILE_RECORDING = """
     def model(directives):
         return qelvo.openai("k", "m;" + directives, url)
 
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
     def received():
-        with urllib.request.urlopen(url.replace("/v1", "/__requests")) as answer:
+        with direct.open(url.replace("/v1", "/__requests"), timeout=10) as answer:
             return json.load(answer)["count"]
 
     # Calls that would end while the exit waits for the writer, and calls that never end.
