@@ -2,7 +2,6 @@
 
 #include "core/runtime/call_context.hpp"
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -579,8 +578,10 @@ void block_on_void(Task<void> task, const PollHook& poll, std::chrono::milliseco
       polling = poll();
       next_poll = now + interval;
     }
-  } catch (abi::__forced_unwind&) {
-    loop.cut.store(true);  // the call's frames refer to this stack, which is going away
+  } catch (...) {
+    // What ends the wait before the call does (the forced unwind that ends the thread, in
+    // practice) leaves the call's frames referring to this stack, which is going away.
+    loop.cut.store(true);
     throw;
   }
   guard.reset();
