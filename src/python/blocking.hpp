@@ -5,7 +5,7 @@
 //
 // At interpreter exit CPython ends a daemon thread that takes the lock back with a forced unwind;
 // the wait lets it pass untouched and marks the thread, so that nothing on its way out touches
-// Python objects or takes the lock again.
+// Python objects or takes the lock again, and nothing resumes the work of its loop.
 #pragma once
 
 #include <Python.h>
@@ -30,6 +30,7 @@ inline void retake_lock(PyThreadState* saved) {
     PyEval_RestoreThread(saved);
   } catch (abi::__forced_unwind&) {
     mark_thread_ending();
+    core::detail::cut_own_loop();  // what waits on the thread's loop may refer to its stack
     throw;
   }
 }

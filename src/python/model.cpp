@@ -52,9 +52,13 @@ struct StreamSlot {
         next(other.next),
         owner(std::exchange(other.owner, false)) {}
   StreamSlot& operator=(StreamSlot&&) = delete;
-  // Releasing the iterator closes the channel for the producer, which stops at its next send.
+  // Releasing the iterator stops the producer: nobody can read what it would send, and a server
+  // that answers slowly (or not at all) would otherwise hold it, its thread's loop and its
+  // connection until the next part comes.
   ~StreamSlot() {
-    if (owner) channel.close();
+    if (!owner) return;
+    abort.abort();
+    channel.close();
   }
   bool owner = true;  // a moved-from slot leaves the channel to its new owner
 };

@@ -1,6 +1,7 @@
 """The module across the life of the process: Ctrl-C in every blocking function, an interpreter
 that exits while threads are inside calls, forked children, and a second interpreter."""
 
+import fcntl
 import json
 import multiprocessing
 import os
@@ -77,6 +78,146 @@ def test_interpreter_exits_cleanly_while_daemon_threads_are_inside_calls(server)
         proc = run_script(code, server.base_url)
         assert proc.returncode == 0, proc.stderr[-2000:]
         assert proc.stdout.strip() == "EXITING"
+
+
+EXIT_WHILE_RECORDING = """
+    import json, sys, threading, time, urllib.request, qelvo
+    url, directory = sys.argv[1], sys.argv[2]
+    qelvo.init_recording(directory)
+    for _ in range(5):  # lines the writer has to get through at exit
+        qelvo.openai("k", "m", url).generate_text('"' + "x" * 2000 + '"')
+
+    def model(directives):
+        return qelvo.openai("k", "m;" + directives, url)
+
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def received():
+        with direct.open(url.replace("/v1", "/__requests"), timeout=10) as answer:
+            return json.load(answer)["count"]
+
+    # Calls that would end while the exit waits for the writer, and calls that never end.
+    calls = [lambda d=d: model(f"delay={d}").generate_text('"hi"') for d in (700, 1200, 1700)]
+    calls += [lambda d=d: list(model(f"chunks=20;chunk_delay={d}").stream_text('"hi"'))
+              for d in (40, 80)]
+    calls += [lambda d=d: model(f"chunks=20;chunk_delay={d}").consume_stream_text('"hi"')
+              for d in (40, 80)]
+    calls += [lambda: model("hang").generate_text('"hi"'),
+              lambda: next(model("hang").stream_text('"hi"'))]
+    sent = received() + len(calls)
+    for call in calls:
+        threading.Thread(target=call, daemon=True).start()
+    while received() < sent:
+        time.sleep(0.01)
+    print("EXITING", flush=True)
+"""
+
+
+@pytest.mark.parametrize("writer", ["keeps up", "slow", "stuck"])
+def test_the_interpreter_exits_cleanly_while_the_recording_writer_is_behind(server, tmp_path,
+                                                                           writer):
+    """The exit waits for the writer (a bounded wait) while daemon threads that the interpreter
+    ends are inside calls: none of their calls may be resumed meanwhile. The recordings file is a
+    pipe that the test reads at the writer's pace, slowly, or not at all."""
+    fifo = tmp_path / "recordings.jsonl"
+    os.mkfifo(fifo)
+    fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 4096)  # a few lines fill it
+    pace = {"keeps up": (1 << 16, 0.001), "slow": (512, 0.02)}.get(writer)
+    done = threading.Event()
+
+    def read():
+        while not done.wait(pace[1]):
+            try:
+                os.read(fd, pace[0])
+            except BlockingIOError:
+                pass
+
+    reader = threading.Thread(target=read) if pace else None
+    if reader:
+        reader.start()
+    try:
+        proc = run_script(EXIT_WHILE_RECORDING, server.base_url, str(tmp_path), timeout=50)
+    finally:
+        done.set()
+        if reader:
+            reader.join()
+        os.close(fd)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() == "EXITING"
+
+
+# ---------------------------------------------------------------- threads that end
+
+def test_threads_that_drop_their_streams_leave_no_descriptors_or_connections(server):
+    """A thread-per-request server whose clients go away mid-answer: each thread starts a stream,
+    stops reading while the server still holds the answer open, and ends. What its loop held
+    is released, so that descriptors never run out for the threads that come after, nor for the
+    main thread."""
+    code = """
+        import json, os, resource, sys, threading, time, qelvo
+        url, port = sys.argv[1], int(sys.argv[2])
+
+        LIMIT = 256
+
+        def descriptors():
+            try:
+                return len(os.listdir("/proc/self/fd"))
+            except OSError:  # not even one left to list them with
+                return LIMIT
+
+        def connections():
+            inodes = set()
+            try:
+                fds = os.listdir("/proc/self/fd")
+            except OSError:
+                return -1
+            for fd in fds:
+                try:
+                    inodes.add(os.readlink(f"/proc/self/fd/{fd}"))
+                except OSError:
+                    pass
+            with open("/proc/net/tcp") as table:
+                rows = [line.split() for line in table.readlines()[1:]]
+            return sum(int(row[2].split(":")[1], 16) == port and f"socket:[{row[9]}]" in inodes
+                       for row in rows)
+
+        resource.setrlimit(resource.RLIMIT_NOFILE,
+                           (LIMIT, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        model = qelvo.openai("k", "m;hang_after=3", url)
+        errors = []
+
+        def go_away_mid_answer():
+            try:
+                for part in model.stream_text('"hi"'):
+                    if '"w1 "' in part:
+                        return
+            except BaseException as e:
+                errors.append(repr(e))
+
+        before = descriptors()
+        for _ in range(10):
+            threads = [threading.Thread(target=go_away_mid_answer) for _ in range(10)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        deadline = time.monotonic() + 10
+        while (descriptors() > before + 10 or connections() != 0) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        left = {"descriptors": descriptors() - before, "connections": connections()}
+        try:
+            answer = json.loads(qelvo.openai("k", "m", url).generate_text('"hi"'))["text"]
+        except BaseException as e:
+            answer = repr(e)
+        print(json.dumps({"errors": errors[:3], "left": left, "answer": answer}))
+    """
+    proc = run_script(code, server.base_url, str(server.port), timeout=40)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    got = json.loads(proc.stdout)
+    assert got["errors"] == []
+    assert got["left"]["descriptors"] <= 10 and got["left"]["connections"] == 0, got["left"]
+    assert got["answer"] == "Hello from the mock."
 
 
 # ---------------------------------------------------------------- streams across threads

@@ -144,7 +144,9 @@ struct CallCount {
 // block_on, so a call's handlers, its sockets' readiness and its timers all come to the thread
 // that waits for the call. While the thread is away, a runtime worker tends the loop once a
 // second (see tend_loops): what comes due then, such as closing connections idle for too long,
-// does not wait for the thread's next call.
+// does not wait for the thread's next call. A thread that ends leaves its loop to that worker
+// while work of it still runs there (a stream's producer), and the worker destroys the loop,
+// with the connections it keeps, once none is left.
 struct OwnLoop;
 // The loop whose handler this thread is running, if any.
 thread_local OwnLoop* t_running_loop = nullptr;
@@ -160,6 +162,13 @@ struct OwnLoop {
   // Calls running on it and handles on it (OwnLoopRef); a call stays counted when its thread
   // was ended mid-call.
   std::atomic<int> busy{0};
+  // Set when its thread is ended where it stands (a forced unwind: the interpreter ends a daemon
+  // thread so at exit), in the middle of a call or a wait: the call's frames refer to that
+  // thread's stack, which is gone. Nobody runs the loop again, and it is never destroyed.
+  std::atomic<bool> cut{false};
+  // Set when its thread has ended with work of it left running here; the worker that tends the
+  // loops then destroys it once none is left. Guarded by g_loops_mutex.
+  bool orphaned = false;
 
   struct Kept {
     std::weak_ptr<void> owner;
@@ -210,7 +219,7 @@ struct OwnLoop {
   // kept for owners that are gone (closing, say, the connections of a client no longer used).
   void tend() {
     std::unique_lock lock(running, std::try_to_lock);
-    if (!lock) return;
+    if (!lock || cut.load()) return;
     std::erase_if(kept, [](const auto& entry) { return entry.second.owner.expired(); });
     if (context.stopped()) return;
     poll();
@@ -239,14 +248,34 @@ std::mutex g_loops_mutex;
 std::vector<OwnLoop*>* g_loops = new std::vector<OwnLoop*>;
 std::uint64_t g_tended_generation = 0;  // of the runtime whose worker tends the loops
 
+// Winds down and destroys a loop nobody refers to any more (see OwnLoopHolder).
+void destroy_loop(OwnLoop* loop) {
+  {
+    std::lock_guard lock(loop->running);
+    loop->wind_down();
+  }
+  delete loop;
+}
+
 boost::asio::awaitable<void> tend_loops() {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  std::vector<OwnLoop*> done;
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(boost::asio::use_awaitable);
-    std::lock_guard lock(g_loops_mutex);
-    for (OwnLoop* loop : *g_loops)
-      loop->tend();
+    {
+      std::lock_guard lock(g_loops_mutex);
+      std::erase_if(*g_loops, [&](OwnLoop* loop) {
+        loop->tend();
+        // Nothing refers to the loop of a thread that has ended once its last handle is gone.
+        if (!loop->orphaned || loop->busy.load() != 0) return false;
+        done.push_back(loop);
+        return true;
+      });
+    }
+    for (OwnLoop* loop : done)
+      destroy_loop(loop);
+    done.clear();
   }
 }
 
@@ -278,10 +307,11 @@ void drop_after_fork() {
   g_build_mutex.unlock();
 }
 
-// Destroys the thread's loop when the thread ends, unless a call was cut off on it or a stream
-// producer still runs there (their frames, and handlers of other threads, may still refer to
-// it: the loop is then kept, and tended), it belongs to the parent of a forked child, or the
-// process itself is ending (the main thread's loop: static objects it may touch are going away).
+// Destroys the thread's loop when the thread ends, unless work of it is left there (a stream
+// producer, whose handles other threads may hold: the loop is then tended until that work is
+// done, and destroyed by the worker that tends it), a call was cut off on it, it belongs to the
+// parent of a forked child, or the process itself is ending (the main thread's loop: static
+// objects it may touch are going away).
 struct OwnLoopHolder {
   OwnLoop* loop = nullptr;
   ~OwnLoopHolder() {
@@ -290,11 +320,18 @@ struct OwnLoopHolder {
     if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return;
     {
       std::lock_guard lock(loop->running);
-      if (loop->busy.load() != 0) return;
-      remove_loop(loop);
-      loop->wind_down();
+      if (loop->cut.load()) return;
+      // A stream the thread dropped on its way out is stopping: what it has left to do is
+      // ready to run now, and often the last of its work.
+      if (loop->busy.load() != 0 && !loop->context.stopped()) loop->poll();
+      if (loop->busy.load() != 0) {
+        std::lock_guard loops(g_loops_mutex);
+        loop->orphaned = true;
+        return;
+      }
     }
-    delete loop;
+    remove_loop(loop);
+    destroy_loop(loop);
   }
 };
 thread_local OwnLoopHolder t_own_loop;
@@ -451,7 +488,7 @@ bool run_if_free(void* handle, Run run) {
   if (loop == nullptr || loop->generation != g_generation.load(std::memory_order_acquire))
     return false;
   std::unique_lock lock(loop->running, std::try_to_lock);
-  if (!lock) return false;
+  if (!lock || loop->cut.load()) return false;
   if (loop->context.stopped()) loop->context.restart();
   run(*loop);
   return true;
@@ -470,6 +507,10 @@ namespace detail {
 
 const void* running_own_loop() noexcept {
   return t_running_loop;
+}
+
+void cut_own_loop() noexcept {
+  if (OwnLoop* loop = t_own_loop.loop) loop->cut.store(true);
 }
 
 bool is_running_own_loop(const boost::asio::any_io_executor& ex) noexcept {
@@ -528,13 +569,20 @@ void block_on_void(Task<void> task, const PollHook& poll, std::chrono::milliseco
   bool polling = static_cast<bool>(poll);
   const auto interval = std::max(every, std::chrono::milliseconds(1));
   auto next_poll = std::chrono::steady_clock::now() + interval;
-  while (!completion->done) {
-    loop.run_one(polling ? std::optional(next_poll) : std::nullopt);
-    if (completion->done || !polling) continue;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_poll) continue;
-    polling = poll();
-    next_poll = now + interval;
+  try {
+    while (!completion->done) {
+      loop.run_one(polling ? std::optional(next_poll) : std::nullopt);
+      if (completion->done || !polling) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_poll) continue;
+      polling = poll();
+      next_poll = now + interval;
+    }
+  } catch (...) {
+    // What ends the wait before the call does (the forced unwind that ends the thread, in
+    // practice) leaves the call's frames referring to this stack, which is going away.
+    loop.cut.store(true);
+    throw;
   }
   guard.reset();
   --loop.busy;

@@ -51,7 +51,8 @@ bool on_own_loop() noexcept;
 void spawn(Task<void> task);
 
 // A handle on the loop of the thread that started a task with spawn_here. The loop lives at
-// least as long as its handles (when its thread has ended, it is kept and tended).
+// least as long as its handles (when its thread has ended, it is tended until its last handle
+// is gone, and then destroyed).
 class OwnLoopRef {
  public:
   OwnLoopRef() = default;
@@ -104,6 +105,11 @@ bool is_running_own_loop(const boost::asio::any_io_executor& ex) noexcept;
 std::shared_ptr<void> own_loop_object(
     const void* key, std::weak_ptr<void> owner,
     const std::function<std::shared_ptr<void>(boost::asio::any_io_executor)>& make);
+
+// For a thread that is being ended where it stands (a forced unwind), called before its stack
+// goes: nothing on its own loop runs again, and the loop is never destroyed, since what waits
+// there may refer to that stack. block_on does it for a call cut off so.
+void cut_own_loop() noexcept;
 
 // Runs `task` on this thread's own loop and waits for it there; rethrows what escaped
 // the task. Throws std::logic_error when called on a runtime worker thread.

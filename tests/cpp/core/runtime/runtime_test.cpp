@@ -1,10 +1,12 @@
 #include "core/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -191,6 +193,76 @@ TEST(Runtime, EachCallKeepsItsAmbientStateAcrossThreads) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(hops.load(), 0) << "the spawned calls never changed threads: the test proves nothing";
   EXPECT_EQ(blocking_hops.load(), 0);
+}
+
+// A thread's loop keeps what its calls keep there (a client's connections, say): it is released
+// with the loop, once the thread has ended and no work of it is left. The task keeps such an
+// object, then waits `wait` unless `abort` fires first.
+Task<void> keep_then_wait(std::shared_ptr<int> owner, std::shared_ptr<std::atomic<bool>> released,
+                          AbortSignal abort, std::chrono::milliseconds wait) {
+  struct Marker {
+    explicit Marker(std::shared_ptr<std::atomic<bool>> flag) : released(std::move(flag)) {}
+    ~Marker() { *released = true; }
+    std::shared_ptr<std::atomic<bool>> released;
+  };
+  auto made = [&](boost::asio::any_io_executor) -> std::shared_ptr<void> {
+    return std::make_shared<Marker>(released);
+  };
+  EXPECT_TRUE(detail::own_loop_object(owner.get(), owner, made));
+  (void)co_await race_abort(abort, [](std::chrono::milliseconds w) -> Task<Result<int>> {
+    co_await sleep_for(w);
+    co_return 0;
+  }(wait));
+}
+
+// Starts keep_then_wait on a thread of its own, which fires `abort` on its way out when
+// `stop_on_the_way_out`, and ends. Gives the flag that tells the loop's release.
+std::shared_ptr<std::atomic<bool>> end_a_thread_with_work(const std::shared_ptr<int>& owner,
+                                                          bool stop_on_the_way_out) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  std::thread([&] {
+    AbortSignal abort;
+    OwnLoopRef loop = spawn_here(keep_then_wait(owner, released, abort, 150ms));
+    loop.poll();  // as far as its first wait, as a stream's first read does
+    if (stop_on_the_way_out) abort.abort();
+  }).join();
+  return released;
+}
+
+bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  while (!flag.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  return flag.load();
+}
+
+TEST(RuntimeOwnLoop, IsReleasedOnceItsThreadHasEndedAndNoWorkOfItIsLeft) {
+  const auto owner = std::make_shared<int>(0);  // alive throughout: only the loop's end frees
+  // Work the thread stopped on its way out ends as the thread does, and so does the loop.
+  EXPECT_TRUE(end_a_thread_with_work(owner, true)->load());
+  // Work left running keeps the loop until it ends.
+  const auto released = end_a_thread_with_work(owner, false);
+  EXPECT_TRUE(wait_for(*released, 10s));
+}
+
+// A thread ended where it stands in the middle of a call (the interpreter ends a daemon thread so
+// at exit) leaves the call's frames referring to its stack: nothing may resume the call.
+TEST(RuntimeOwnLoop, ACallCutOffByTheEndOfItsThreadIsNeverResumed) {
+  auto resumed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([resumed] {
+    block_on(
+        [](std::shared_ptr<std::atomic<bool>> flag) -> Task<void> {
+          co_await sleep_for(20ms);
+          *flag = true;
+        }(resumed),
+        []() -> bool { pthread_exit(nullptr); }, 1ms);
+  }).join();
+  // The worker that tends the loops of threads that are away goes over all of them in turn:
+  // once it has released the loop of a thread that ended later, it has been past the cut one
+  // with its timer long due.
+  const auto owner = std::make_shared<int>(0);
+  ASSERT_TRUE(wait_for(*end_a_thread_with_work(owner, false), 10s));
+  EXPECT_FALSE(resumed->load());
 }
 
 }  // namespace
