@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -429,6 +432,95 @@ TEST(JsonlRecorder, WhatAStuckWriterCannotTakeIsDroppedCountedAndReportedOnce) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(reports[1].starts_with("recording events dropped: ")) << reports[1];
   std::filesystem::remove_all(dir);
+}
+
+// Reads the FIFO until every writer has closed it, for ten seconds at most: true at its end.
+bool read_to_end(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// Waits, for ten seconds at most, until a recording writer of this process waits in a write to
+// a pipe.
+bool a_writer_waits_in_a_pipe_write() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (read(task.path() / "comm") == "qelvo-recording" &&
+          read(task.path() / "wchan").ends_with("pipe_write"))
+        return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(JsonlRecorder, AWriterStuckInAWriteHoldsFlushAndCloseForTheirBoundAtMost) {
+  using std::chrono::milliseconds;
+  const auto dir = fresh_dir("stuck-write");
+  // How the wait ends: at the bound, or at once when the waiter gives up at its first look.
+  for (const bool give_up : {false, true}) {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "recordings.jsonl").c_str(), 0600), 0);
+    // Opened for reading and never read: the writer's write blocks once the pipe is full.
+    const int reader = ::open((dir / "recordings.jsonl").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    JsonlRecorderSettings settings;
+    settings.flush_bound = milliseconds(300);
+    settings.report = [&](std::string_view what) {
+      std::lock_guard lock(mutex);
+      reports.emplace_back(what);
+    };
+    auto recorder = start_jsonl_recorder(dir, settings);
+    ASSERT_TRUE(recorder) << recorder.error().message;
+    for (int i = 0; i < 40; ++i)
+      finished_call(**recorder, std::string(1000, 'a') + std::to_string(i));
+    ASSERT_TRUE(a_writer_waits_in_a_pipe_write());
+    int polls = 0;
+    const auto give_up_at_once = [&] { return ++polls, false; };
+    const PollHook poll = give_up ? PollHook(give_up_at_once) : PollHook();
+    auto start = std::chrono::steady_clock::now();
+    auto flushed = (*recorder)->try_flush(poll);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().kind,
+              give_up ? RecorderError::Kind::WaitStopped : RecorderError::Kind::FlushTimeout);
+    for (int i = 0; i < 5; ++i)
+      finished_call(**recorder, "late" + std::to_string(i));
+    EXPECT_FALSE((*recorder)->close(poll));
+    EXPECT_GE((*recorder)->dropped(), 20u);  // the late calls' events
+    recorder->reset();  // at once: the writer was given up already
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(polls, give_up ? 2 : 0);
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_TRUE(reports[0].starts_with("recording events dropped: ")) << reports[0];
+      EXPECT_NE(reports[0].find(give_up ? "was given up" : "did not finish within 300 ms"),
+                std::string::npos)
+          << reports[0];
+    }
+    // Read at last, the writer finishes on its own and lets the file go.
+    EXPECT_TRUE(read_to_end(reader));
+    ::close(reader);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(JsonlRecorder, NewLinesStartOnALineOfTheirOwnAfterATornOne) {
