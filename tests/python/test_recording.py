@@ -663,14 +663,14 @@ def test_forked_children_and_fork_pools_record_their_own_calls(tmp_path, mock):
 
         pid = os.fork()
         if pid == 0:
-            signal.alarm(20)  # a child that hangs is ended, and counts as failed
+            signal.alarm(10)  # a child that hangs is ended, and counts as failed
             os._exit(0 if calls("forked") == (0, 0) else 1)
         _, status = os.waitpid(pid, 0)
         with multiprocessing.get_context("fork").Pool(2) as pool:
             pooled = pool.map(calls, ["pool a", "pool b"], chunksize=1)
         qelvo.recording_flush()
         print(json.dumps([os.waitstatus_to_exitcode(status), pooled]))
-        """, tmp_path, mock.base_url, timeout=60)
+        """, tmp_path, mock.base_url, timeout=40)
     assert json.loads(out) == [0, [[0, 0], [0, 0]]]
     lines = [json.loads(l) for l in (tmp_path / "recordings.jsonl").read_text().splitlines()]
     prompts = sorted(line["input"]["prompt"][0]["content"][0]["text"] for line in lines)
@@ -724,7 +724,7 @@ def test_ctrl_c_ends_every_wait_for_a_writer_stuck_in_a_write(tmp_path, mock):
         results["stop"] = interrupted(qelvo.recording_stop)
         print(json.dumps(results), flush=True)
         os._exit(0)
-        """, tmp_path, mock.base_url, timeout=60)
+        """, tmp_path, mock.base_url, timeout=30)
     results = json.loads(out)
     assert sorted(results) == ["flush", "replace", "stop"]
     for name, (how, took) in results.items():
