@@ -748,8 +748,10 @@ def test_a_recordings_file_whose_open_blocks_holds_no_other_thread(tmp_path):
                 time.sleep(0.001)
             readers.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
 
-        threading.Thread(target=open_a_reader_once_the_caller_waits, daemon=True).start()
+        opener = threading.Thread(target=open_a_reader_once_the_caller_waits, daemon=True)
+        opener.start()
         qelvo.init_recording(directory)
+        opener.join()
         print(len(readers), flush=True)
         os._exit(0)
         """, tmp_path / "rec", timeout=20)
