@@ -40,6 +40,8 @@ try:
         part = json.loads(part_json)
         if "TextDelta" in part:
             print(part["TextDelta"]["delta"], end="", flush=True)
+        elif "Error" in part:  # a failure once the answer has begun: the loop ends normally
+            print("\n   stream failed:", json.dumps(part["Error"]["error"]), end="")
     print()
 
     # 3. A structured object: ask for JSON, get the parsed (and, if cut off, repaired) value.

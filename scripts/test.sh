@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: formatting, the include map of src/ (scripts/check_includes.py), the C++
 # suites (plain, under AddressSanitizer + UBSan, and the runtime, HTTP, recording and trace suites
-# under ThreadSanitizer), a short smoke run of every fuzz target, and the Python suite against
-# local mock servers.
+# under ThreadSanitizer), a short smoke run of every fuzz target, the Python suite against local
+# mock servers, and the self-contained wheel installed into a fresh venv, where every example runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -42,3 +42,9 @@ PYTHONPATH="$module_dir" "$root/.venv/bin/python" -m pytest -q tests/python "$@"
 # has the widest ones.
 QELVO_NO_AVX512=1 PYTHONPATH="$module_dir" "$root/.venv/bin/python" -m pytest -q \
   tests/python/test_binding.py -k "long"
+
+# The wheel for other machines, made from the release tree built above (so nothing is compiled
+# again), installed into a fresh venv that holds nothing else, where every example runs as the
+# README says.
+wheel="$("$root/scripts/build_wheel.sh" --from-release "$root/build/dist")"
+"$root/scripts/check_wheel.sh" "$wheel"

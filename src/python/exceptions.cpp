@@ -1,12 +1,15 @@
 #include "python/exceptions.hpp"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "core/types/error.hpp"
 #include "python/args.hpp"
 #include "python/guard.hpp"
 #include "python/module_objects.hpp"
 #include "python/py_ref.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 
@@ -30,20 +33,20 @@ const char* const exception_class_names[exception_class_count] = {
 namespace {
 
 const char* const exception_docs[exception_class_count] = {
-    "Engine or binding failure",
-    "API call failure",
-    "JSON parse/serialize failure",
-    "Invalid response data",
-    "Tool-related failure",
-    "Invalid argument",
-    "Invalid prompt",
-    "Access token expired",
-    "Unsupported functionality",
-    "No such model in registry",
-    "No such provider in registry",
-    "Request timed out",
-    "Request aborted",
-    "Unclassified failure",
+    docs::QelvoError,
+    docs::APICallError,
+    docs::JSONParseError,
+    docs::InvalidResponseDataError,
+    docs::ToolError,
+    docs::InvalidArgumentError,
+    docs::InvalidPromptError,
+    docs::TokenExpiredError,
+    docs::UnsupportedFunctionalityError,
+    docs::NoSuchModelError,
+    docs::NoSuchProviderError,
+    docs::APITimeoutError,
+    docs::RequestAbortedError,
+    docs::OtherError,
 };
 
 // Written only under the interpreter lock; kept for the life of the process.
@@ -64,6 +67,21 @@ PyObject* optional_int(std::optional<long long> value) {
   return PyLong_FromLongLong(*value);
 }
 
+// The names of the attributes raise_core_error sets, in its order.
+constexpr std::array<const char*, 7> inspection_attributes = {
+    "status",        "retry_ms",   "retryable",  "provider_code",
+    "response_body", "request_id", "error_value"};
+
+PyObject* inspection_defaults() {
+  PyRef defaults = PyRef::steal(PyDict_New());
+  if (!defaults) return nullptr;
+  for (const char* name : inspection_attributes) {
+    PyObject* value = std::string_view(name) == "retryable" ? Py_False : Py_None;
+    if (PyDict_SetItemString(defaults.get(), name, value) != 0) return nullptr;
+  }
+  return defaults.release();
+}
+
 }  // namespace
 
 PyObject* exception_type(std::size_t index) {
@@ -74,8 +92,13 @@ PyObject* exception_type(std::size_t index) {
     if (base == nullptr) return nullptr;
   }
   const std::string qualified = std::string("qelvo.") + exception_class_names[index];
-  PyObject* type =
-      PyErr_NewExceptionWithDoc(qualified.c_str(), exception_docs[index], base, nullptr);
+  // The base class holds the inspection attributes' defaults, so that an error the caller makes
+  // has them too (None, retryable False) until they are set.
+  PyRef defaults = PyRef::steal(index == 0 ? inspection_defaults() : nullptr);
+  PyObject* type = nullptr;
+  if (index != 0 || defaults)
+    type =
+        PyErr_NewExceptionWithDoc(qualified.c_str(), exception_docs[index], base, defaults.get());
   if (type == nullptr) {
     PyObject *ptype = nullptr, *pvalue = nullptr, *ptrace = nullptr;
     PyErr_Fetch(&ptype, &pvalue, &ptrace);
@@ -128,17 +151,21 @@ void raise_core_error(const core::CoreError& error) {
     }
     const std::optional<std::string> none;
     const std::string json = core::to_json_string(error);
-    const std::pair<const char*, PyRef> attributes[] = {
-        {"status", PyRef::steal(optional_int(status))},
-        {"retry_ms", PyRef::steal(optional_int(retry_ms))},
-        {"retryable", PyRef::steal(PyBool_FromLong(api != nullptr && api->is_retryable))},
-        {"provider_code", PyRef::steal(optional_text(api != nullptr ? api->provider_code : none))},
-        {"response_body", PyRef::steal(optional_text(api != nullptr ? api->response_body : none))},
-        {"request_id", PyRef::steal(optional_text(api != nullptr ? api->request_id : none))},
-        {"error_value", PyRef::steal(new_str(json))},
+    // In the order of inspection_attributes.
+    const PyRef values[] = {
+        PyRef::steal(optional_int(status)),
+        PyRef::steal(optional_int(retry_ms)),
+        PyRef::steal(PyBool_FromLong(api != nullptr && api->is_retryable)),
+        PyRef::steal(optional_text(api != nullptr ? api->provider_code : none)),
+        PyRef::steal(optional_text(api != nullptr ? api->response_body : none)),
+        PyRef::steal(optional_text(api != nullptr ? api->request_id : none)),
+        PyRef::steal(new_str(json)),
     };
-    for (const auto& [name, value] : attributes) {
-      if (!value || PyObject_SetAttrString(instance.get(), name, value.get()) != 0) return;
+    static_assert(std::size(values) == inspection_attributes.size());
+    for (std::size_t i = 0; i < inspection_attributes.size(); ++i) {
+      const PyRef& value = values[i];
+      if (!value || PyObject_SetAttrString(instance.get(), inspection_attributes[i], value.get()))
+        return;
     }
     PyErr_SetObject(type, instance.get());
   }();

@@ -16,6 +16,7 @@
 #include "python/conventions.hpp"
 #include "python/guard.hpp"
 #include "python/native_object.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -391,8 +392,8 @@ PyMethodDef text_method(const char* name, KeywordsFunction function, const char*
           METH_VARARGS | METH_KEYWORDS, doc};
 }
 
-// Docstrings begin with the text signature and a "--" line, from which Python derives
-// inspect.signature.
+// The docstrings are the stub's (stub_docs.hpp): the text signature and a "--" line, from which
+// Python derives inspect.signature, then the text.
 PyMethodDef model_methods[] = {
     trace_def(),
     trace_audited_def(),
@@ -400,31 +401,13 @@ PyMethodDef model_methods[] = {
     trace_session_chain_def(),
     trace_export_jsonl_def(),
     trace_clear_def(),
-    text_method("generate_text", &generate_text,
-                "generate_text($self, prompt_json, opts_json=None)\n--\n\n"
-                "Generate text without streaming. prompt_json is JSON text holding a bare prompt "
-                "or an object with the key \"prompt\"; opts_json is optional JSON text of "
-                "GenerateTextOptions. Returns the JSON text of a GenerateTextResult."),
-    text_method("generate_object", &generate_object,
-                "generate_object($self, prompt_json, opts_json=None)\n--\n\n"
-                "Generate a structured JSON object with the same arguments; request a schema with "
-                "a response_format {\"Json\": {...}} in opts_json. JSON repair is applied before "
-                "parsing. Returns the JSON text of a GenerateObjectResult."),
-    text_method("consume_stream_text", &consume_stream_text,
-                "consume_stream_text($self, prompt_json, opts_json=None)\n--\n\n"
-                "Consume a stream to completion and return the aggregated result as JSON text."),
-    text_method("stream_text", &stream_text,
-                "stream_text($self, prompt_json, opts_json=None)\n--\n\n"
-                "Stream text. Returns a StreamIterator yielding StreamPart JSON strings."),
+    text_method("generate_text", &generate_text, docs::Model_generate_text),
+    text_method("generate_object", &generate_object, docs::Model_generate_object),
+    text_method("consume_stream_text", &consume_stream_text, docs::Model_consume_stream_text),
+    text_method("stream_text", &stream_text, docs::Model_stream_text),
     text_method("generate_text_as_openai", &generate_text_as_openai,
-                "generate_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
-                "Generate text as an OpenAI chat completion (non-streaming); returns the "
-                "serialised \"chat.completion\" object."),
-    text_method("stream_text_as_openai", &stream_text_as_openai,
-                "stream_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
-                "Stream text as OpenAI chat-completion chunks. Returns a StreamIterator yielding "
-                "chunk JSON strings; reads the stream options include_usage and include_reasoning "
-                "from opts.provider_options.openai.stream_options, both defaulting to true."),
+                docs::Model_generate_text_as_openai),
+    text_method("stream_text_as_openai", &stream_text_as_openai, docs::Model_stream_text_as_openai),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -434,8 +417,8 @@ PyObject* model_type() {
   if (model_type_object == nullptr) {
     PyType_Slot slots[] = {{Py_tp_methods, model_methods}, {0, nullptr}};
     model_type_object =
-        make_native_type("Model", "", static_cast<int>(sizeof(NativeObject<ModelSlot>)), slots,
-                         &native_dealloc<ModelSlot>);
+        make_native_type("Model", docs::Model, static_cast<int>(sizeof(NativeObject<ModelSlot>)),
+                         slots, &native_dealloc<ModelSlot>);
   }
   return model_type_object;
 }
@@ -445,11 +428,9 @@ PyObject* stream_iterator_type() {
     PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iterator_iter)},
                            {Py_tp_iternext, reinterpret_cast<void*>(&iterator_next)},
                            {0, nullptr}};
-    stream_type_object = make_native_type(
-        "StreamIterator",
-        "A Python iterator that yields StreamPart JSON strings from a channel fed by a runtime "
-        "task.",
-        static_cast<int>(sizeof(NativeObject<StreamSlot>)), slots, &native_dealloc<StreamSlot>);
+    stream_type_object = make_native_type("StreamIterator", docs::StreamIterator,
+                                          static_cast<int>(sizeof(NativeObject<StreamSlot>)), slots,
+                                          &native_dealloc<StreamSlot>);
   }
   return stream_type_object;
 }

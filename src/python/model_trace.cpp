@@ -15,6 +15,7 @@
 #include "python/guard.hpp"
 #include "python/native_object.hpp"
 #include "python/py_ref.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -160,47 +161,29 @@ PyMethodDef no_arguments_method(const char* name, PyCFunction function, const ch
 }  // namespace
 
 PyMethodDef trace_def() {
-  return no_arguments_method(
-      "trace", &trace,
-      "trace($self)\n--\n\n"
-      "Wrap the model in a cache-probe layer without an auditor: every finished call leaves a "
-      "record with the request's fingerprint and figures; verdicts stay None. Returns a new "
-      "traced Model with a store of its own; this model is not changed.");
+  return no_arguments_method("trace", &trace, docs::Model_trace);
 }
 
 PyMethodDef trace_audited_def() {
-  return keywords_function(
-      "trace_audited", &trace_audited,
-      "trace_audited($self, strict=False)\n--\n\n"
-      "Wrap the model in a cache-probe layer with the built-in rules auditor. strict=True is "
-      "strict mode (a self-hosted single instance); strict=False is shared mode, the safe "
-      "default.");
+  return keywords_function("trace_audited", &trace_audited, docs::Model_trace_audited);
 }
 
 PyMethodDef trace_aggregate_def() {
-  return keywords_function(
-      "trace_aggregate", &trace_aggregate,
-      "trace_aggregate($self, filter_json=None)\n--\n\n"
-      "Aggregated probe statistics, filtered by an optional JSON TraceFilter (keys provider, "
-      "model, session_id, since_unix_ms), as a JSON TraceStats[] string.");
+  return keywords_function("trace_aggregate", &trace_aggregate, docs::Model_trace_aggregate);
 }
 
 PyMethodDef trace_session_chain_def() {
   return keywords_function("trace_session_chain", &trace_session_chain,
-                           "trace_session_chain($self, session_id)\n--\n\n"
-                           "One session's chain view as a JSON SessionChainView string.");
+                           docs::Model_trace_session_chain);
 }
 
 PyMethodDef trace_export_jsonl_def() {
   return no_arguments_method("trace_export_jsonl", &trace_export_jsonl,
-                             "trace_export_jsonl($self)\n--\n\n"
-                             "Export all probe records as JSONL, one TraceRecord per line.");
+                             docs::Model_trace_export_jsonl);
 }
 
 PyMethodDef trace_clear_def() {
-  return no_arguments_method("trace_clear", &trace_clear,
-                             "trace_clear($self)\n--\n\n"
-                             "Clear all probe records of the traced model.");
+  return no_arguments_method("trace_clear", &trace_clear, docs::Model_trace_clear);
 }
 
 }  // namespace qelvo::python

@@ -16,13 +16,22 @@
 #include "python/multimodal/classes.hpp"
 #include "python/multimodal/transcription_session.hpp"
 #include "python/py_ref.hpp"
+#include "python/stub_docs.hpp"
 
 namespace {
 
 // A size of 0 rather than -1: with -1 CPython hands a second interpreter a copy of the first
 // module without calling the init function, so the refusal below would never run.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "qelvo", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "qelvo",
+    qelvo::python::docs::module_doc,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The module once it exists, and the interpreter that made it; a second interpreter in the

@@ -79,7 +79,11 @@ __all__ = [
 # ---------------------------------------------------------------- exceptions
 
 class QelvoError(Exception):
-    """The base of every error the module raises; the attributes are set on raised errors."""
+    """The base of every error the module raises.
+
+    The module sets the attributes on every error it raises; on one made in Python code they are
+    None (retryable False) until set.
+    """
 
     status: Optional[int]
     """The HTTP status of the failed response (401 for an expired token), else None."""
@@ -94,7 +98,7 @@ class QelvoError(Exception):
     request_id: Optional[str]
     """The provider's request id of the failed response, else None."""
     error_value: str
-    """The error as JSON text: {"<Kind>": <details>}."""
+    """The error as JSON text: {"<Kind>": <details>} (None on an error made in Python code)."""
 
 class APICallError(QelvoError):
     """A provider answered with an error, or the request failed in transport."""
@@ -158,15 +162,23 @@ class Model:
     def generate_object(self, prompt_json: str, opts_json: Optional[str] = None) -> str:
         """Generate a JSON object (response_format Json in the options); returns a GenerateObjectResult."""
     def consume_stream_text(self, prompt_json: str, opts_json: Optional[str] = None) -> str:
-        """Stream to the end and return the aggregated result as JSON text."""
+        """Stream to the end and return the aggregated result as JSON text; a failure of the stream is raised."""
     def stream_text(self, prompt_json: str, opts_json: Optional[str] = None) -> StreamIterator:
-        """Stream text; the iterator yields StreamPart JSON texts."""
+        """Stream text; the iterator yields StreamPart JSON texts.
+
+        A failure before the response head is raised by the first next(); after it, it is an
+        Error part followed by a Finish "error", and the iteration ends normally.
+        """
     def generate_text_as_openai(self, prompt_json: str, opts_json: Optional[str] = None) -> str:
         """Generate text as an OpenAI "chat.completion" object in JSON text."""
     def stream_text_as_openai(
         self, prompt_json: str, opts_json: Optional[str] = None
     ) -> StreamIterator:
-        """Stream text as OpenAI "chat.completion.chunk" JSON texts."""
+        """Stream text as OpenAI "chat.completion.chunk" JSON texts; a failure is raised by next().
+
+        provider_options.openai.stream_options {"include_usage", "include_reasoning"} (both true
+        by default) switch the usage chunk and the reasoning deltas.
+        """
 
 @final
 class StreamIterator(Iterator[str]):
@@ -221,7 +233,11 @@ class TranscriptionSession:
     def push_audio(self, data: bytes) -> None:
         """Send one chunk of audio (blocks while the queue is full); OtherError once input or session ended."""
     def next_part(self, timeout_ms: int = ...) -> Optional[str]:
-        """The next TranscriptionStreamPart as JSON text, or None at the end; timeout_ms<0 or absent waits."""
+        """The next TranscriptionStreamPart as JSON text, or None at the end.
+
+        timeout_ms > 0 waits at most that long, 0 only looks, < 0 or absent waits without limit;
+        no part in time raises APITimeoutError and the session goes on.
+        """
     def close(self) -> None:
         """End the session; parts already received can still be read."""
     def input_done(self) -> None:
@@ -284,10 +300,10 @@ def init_recording_ring(cap: Optional[int] = None) -> None:
     """Record every call into an in-memory ring of cap records (2048 by default)."""
 
 def recording_stop() -> None:
-    """Stop recording."""
+    """Stop recording. A file recorder no call holds any more finishes its file first (up to 30 s; Ctrl-C: KeyboardInterrupt)."""
 
 def recording_flush() -> None:
-    """Wait (up to 30 s) until the finished calls are written."""
+    """Wait (up to 30 s; Ctrl-C: KeyboardInterrupt) until the finished calls are written."""
 
 def recording_read() -> str:
     """The recorder's held records and counts: {"records": [...], "dropped": N, "evicted": N}."""

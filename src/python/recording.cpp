@@ -29,6 +29,7 @@
 #include "python/guard.hpp"
 #include "python/model.hpp"
 #include "python/py_ref.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -241,69 +242,27 @@ PyMethodDef no_arguments_function(const char* name, PyObject* (*function)(PyObje
 }  // namespace
 
 PyMethodDef init_recording_def() {
-  return keywords_function(
-      "init_recording", &init_recording,
-      "init_recording(dir)\n--\n\n"
-      "Start recording: every call is written as a complete Recording in JSONL to "
-      "recordings.jsonl in dir, which is created when missing (the directory and the file "
-      "readable by the owner only). Recording is opt-in; calling again, with another directory, "
-      "replaces the recorder. The lines of calls finished before the interpreter exits are "
-      "written before the process ends. A path holding a NUL character raises "
-      "InvalidArgumentError; a "
-      "directory or file that cannot be made raises OtherError. When the file's last line was "
-      "left torn (by a crash, say), new lines start on a line of their own.");
+  return keywords_function("init_recording", &init_recording, docs::init_recording);
 }
 
 PyMethodDef init_recording_ring_def() {
-  return keywords_function(
-      "init_recording_ring", &init_recording_ring,
-      "init_recording_ring(cap=None)\n--\n\n"
-      "Start bounded in-memory recording in a first-in, first-out ring of cap records (2048 "
-      "without cap) that counts what it drops; a cap of 0 raises InvalidArgumentError. "
-      "recording_read() returns the records and the counts.");
+  return keywords_function("init_recording_ring", &init_recording_ring, docs::init_recording_ring);
 }
 
 PyMethodDef recording_stop_def() {
-  return no_arguments_function(
-      "recording_stop", &recording_stop,
-      "recording_stop()\n--\n\n"
-      "Stop recording: the process-wide recorder is removed and new calls are no longer "
-      "recorded; calls already running finish with the recorder they started with. A JSONL "
-      "recorder no call holds any more finishes its file first (at most 30 seconds; a writer "
-      "still stuck then is left to finish on its own, and the events it never took are dropped "
-      "and logged); Ctrl-C ends that wait with KeyboardInterrupt, the recorder removed.");
+  return no_arguments_function("recording_stop", &recording_stop, docs::recording_stop);
 }
 
 PyMethodDef recording_flush_def() {
-  return no_arguments_function(
-      "recording_flush", &recording_flush,
-      "recording_flush()\n--\n\n"
-      "Flush the process-wide recorder: blocks until the JSONL lines of the calls finished so "
-      "far are written (at most 30 seconds); never raises for recording reasons, and Ctrl-C "
-      "ends the wait with KeyboardInterrupt.");
+  return no_arguments_function("recording_flush", &recording_flush, docs::recording_flush);
 }
 
 PyMethodDef recording_read_def() {
-  return no_arguments_function(
-      "recording_read", &recording_read,
-      "recording_read()\n--\n\n"
-      "Read the process-wide recorder as JSON text {\"records\": [...], \"dropped\": N, "
-      "\"evicted\": N}, taken at one moment. For a ring: the finished records it holds, oldest "
-      "first, each in the form of a recordings.jsonl line; dropped counts records pushed out by "
-      "newer ones, evicted calls forced out unfinished. For a JSONL recorder: no records (they are "
-      "in its file); dropped counts events it had to discard; evicted is 0. Without a recorder: "
-      "no records and both counts 0.");
+  return no_arguments_function("recording_read", &recording_read, docs::recording_read);
 }
 
 PyMethodDef mock_replay_def() {
-  return keywords_function(
-      "mock_replay", &mock_replay,
-      "mock_replay(recordings_jsonl)\n--\n\n"
-      "Create a mock replay model from recordings given as JSONL text; it answers each call with "
-      "the recorded response that matches the input and sends no real API request. The result "
-      "serves generate_text and stream_text. A line that does not parse (the torn last line of a "
-      "crashed writer, say) is skipped with a warning in the log; text in which no line parses "
-      "raises InvalidArgumentError naming the first bad line.");
+  return keywords_function("mock_replay", &mock_replay, docs::mock_replay);
 }
 
 }  // namespace qelvo::python

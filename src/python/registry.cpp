@@ -12,6 +12,7 @@
 #include "python/guard.hpp"
 #include "python/model.hpp"
 #include "python/native_object.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -169,12 +170,8 @@ PyObject* handle_list_models(PyObject* self, PyObject*) {
 }
 
 PyMethodDef handle_methods[] = {
-    keywords_function("model", &handle_model,
-                      "model($self, model_id)\n--\n\n"
-                      "Build a language model from a discovered model id."),
-    {"list_models", &handle_list_models, METH_NOARGS,
-     "list_models($self)\n--\n\n"
-     "List the models available on this provider; returns a JSON array of RuntimeModel."},
+    keywords_function("model", &handle_model, docs::ProviderHandle_model),
+    {"list_models", &handle_list_models, METH_NOARGS, docs::ProviderHandle_list_models},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -183,56 +180,31 @@ PyMethodDef handle_methods[] = {
 PyObject* provider_handle_type() {
   if (handle_type_object == nullptr) {
     PyType_Slot slots[] = {{Py_tp_methods, handle_methods}, {0, nullptr}};
-    handle_type_object = make_native_type(
-        "ProviderHandle",
-        "A provider handle created by create_provider; supports list_models() (runtime "
-        "discovery) and model() (builds a model from a discovered id).",
-        static_cast<int>(sizeof(NativeObject<HandleSlot>)), slots, &native_dealloc<HandleSlot>);
+    handle_type_object = make_native_type("ProviderHandle", docs::ProviderHandle,
+                                          static_cast<int>(sizeof(NativeObject<HandleSlot>)), slots,
+                                          &native_dealloc<HandleSlot>);
   }
   return handle_type_object;
 }
 
 PyMethodDef register_providers_def() {
-  return keywords_function(
-      "register_providers", &register_providers,
-      "register_providers(config_json)\n--\n\n"
-      "Register external OpenAI-compatible providers from a JSON configuration string; entries "
-      "override same-named built-ins or add new ones. The shape is an object whose \"providers\" "
-      "array holds objects with \"name\", \"base_url\" and further members. Raises a QelvoError on "
-      "invalid JSON or a failed check.");
+  return keywords_function("register_providers", &register_providers, docs::register_providers);
 }
 
 PyMethodDef deepseek_def() {
-  return keywords_function("deepseek", &deepseek,
-                           "deepseek(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a DeepSeek model instance, backed by the registry.");
+  return keywords_function("deepseek", &deepseek, docs::deepseek);
 }
 
 PyMethodDef provider_def() {
-  return keywords_function(
-      "provider", &provider,
-      "provider(name, api_key, model_id, base_url=None, config_json=None)\n--\n\n"
-      "Create a language model from the built-in registry by provider name. api_key=None reads "
-      "the provider's environment variable; config_json is a serialized ProviderOptions object "
-      "(base_url, headers, organization, project, max_retries, body_overrides); the base_url "
-      "parameter wins over the JSON field.");
+  return keywords_function("provider", &provider, docs::provider);
 }
 
 PyMethodDef create_provider_def() {
-  return keywords_function(
-      "create_provider", &create_provider,
-      "create_provider(name, api_key=None, base_url=None, config_json=None)\n--\n\n"
-      "Create a provider handle for a registry-backed provider. Unlike provider(), which binds "
-      "to a single model id, it returns a ProviderHandle that supports list_models() and "
-      "model().");
+  return keywords_function("create_provider", &create_provider, docs::create_provider);
 }
 
 PyMethodDef get_model_specs_def() {
-  return keywords_function(
-      "get_model_specs", &get_model_specs,
-      "get_model_specs(source_url=None)\n--\n\n"
-      "Fetch the community model catalogue and return it as a JSON string (a serialised "
-      "Catalogue); source_url defaults to the catalogue project's dist/all.json.");
+  return keywords_function("get_model_specs", &get_model_specs, docs::get_model_specs);
 }
 
 }  // namespace qelvo::python

@@ -9,6 +9,7 @@
 #include "python/args.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -56,32 +57,19 @@ PyObject* list_sessions(PyObject*, PyObject*) {
 }  // namespace
 
 PyMethodDef init_session_store_def() {
-  return {"init_session_store", &init_session_store, METH_NOARGS,
-          "init_session_store()\n--\n\n"
-          "Install the process-wide session store, replacing any previous one; until then calls "
-          "are not grouped and the queries return empty results."};
+  return {"init_session_store", &init_session_store, METH_NOARGS, docs::init_session_store};
 }
 
 PyMethodDef init_session_infer_def() {
-  return keywords_function(
-      "init_session_infer", &init_session_infer,
-      "init_session_infer(enabled)\n--\n\n"
-      "Switch the process-wide session inferer on or off (it is off unless switched on); an "
-      "explicit session_id of a call always wins.");
+  return keywords_function("init_session_infer", &init_session_infer, docs::init_session_infer);
 }
 
 PyMethodDef session_calls_def() {
-  return keywords_function(
-      "session_calls", &session_calls,
-      "session_calls(session_id)\n--\n\n"
-      "All calls of one session as a JSON array of SessionCall, ordered by step; an empty array "
-      "when no such session exists or no store is installed.");
+  return keywords_function("session_calls", &session_calls, docs::session_calls);
 }
 
 PyMethodDef list_sessions_def() {
-  return {"list_sessions", &list_sessions, METH_NOARGS,
-          "list_sessions()\n--\n\n"
-          "All known sessions as a JSON array of SessionView."};
+  return {"list_sessions", &list_sessions, METH_NOARGS, docs::list_sessions};
 }
 
 }  // namespace qelvo::python

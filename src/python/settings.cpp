@@ -9,6 +9,7 @@
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -49,24 +50,11 @@ PyMethodDef keywords_function(const char* name,
 }
 
 PyMethodDef init_logging_def() {
-  return keywords_function(
-      "init_logging", &init_logging,
-      "init_logging(level)\n--\n\n"
-      "Set up process-wide logging; idempotent, later calls do nothing. Levels: off, error, warn, "
-      "info, debug, trace; an empty text means warn. QELVO_LOG and QELVO_LOG_LEVEL take "
-      "precedence. "
-      "Output goes to standard error.");
+  return keywords_function("init_logging", &init_logging, docs::init_logging);
 }
 
 PyMethodDef init_proxy_def() {
-  return keywords_function(
-      "init_proxy", &init_proxy,
-      "init_proxy(config)\n--\n\n"
-      "Set the process-wide proxy configuration. Plain requests and streams each take it at "
-      "their own first request: it has no effect on a kind that has made one. The JSON object has "
-      "the "
-      "keys http_url, https_url, all_url and no_proxy, all optional; invalid JSON raises "
-      "InvalidArgumentError.");
+  return keywords_function("init_proxy", &init_proxy, docs::init_proxy);
 }
 
 }  // namespace qelvo::python

@@ -16,6 +16,7 @@
 #include "python/model.hpp"
 #include "python/native_object.hpp"
 #include "python/py_ref.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -120,22 +121,11 @@ PyObject* moa(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef router_def() {
-  return keywords_function(
-      "router", &router,
-      "router(models, config_json=None)\n--\n\n"
-      "Create a RouterModel over the given child models: each call goes to one child, and a "
-      "failed generate call falls back across the rest as config_json says. models must not be "
-      "empty; config_json is an optional object with the keys router (\"rule\" or "
-      "\"weighted\"), weights, fallback (\"on_error\" or \"none\"), provider_name and model_id.");
+  return keywords_function("router", &router, docs::router);
 }
 
 PyMethodDef moa_def() {
-  return keywords_function(
-      "moa", &moa,
-      "moa(references, aggregator, config_json=None)\n--\n\n"
-      "Create a MoaModel over reference models and one aggregator: the references run in "
-      "parallel, then the aggregator writes the final answer. references may be empty, and then "
-      "only the aggregator runs; config_json is an optional serialised MoaConfig.");
+  return keywords_function("moa", &moa, docs::moa);
 }
 
 }  // namespace qelvo::python

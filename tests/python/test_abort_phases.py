@@ -164,10 +164,10 @@ def test_a_total_timeout_ends_the_call_in_every_phase(servers, phase):
 
 def timed_out(outcome):
     """A call ended by its total timeout: the timeout error, or for a stream whose head had come,
-    an Error part about it and a Finish for the error."""
+    an Error part of the timeout kind and a Finish for the error."""
     if isinstance(outcome.get("error"), qelvo.APITimeoutError):
         return True
     parts = [json.loads(p) for p in outcome.get("value") or []]
     errors = [p for p in parts if "Error" in p]
-    return (len(errors) == 1 and "timed out" in json.dumps(errors[0])
+    return (len(errors) == 1 and list(errors[0]["Error"]["error"]) == ["Timeout"]
             and parts[-1]["Finish"]["finish_reason"]["unified"] == "error")

@@ -14,8 +14,9 @@ import qelvo
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "mocks"))
 from bedrock_mock import (  # noqa: E402
-    ACCESS_KEY_ID, REQUEST_ID, SECRET_ACCESS_KEY, BedrockMock, exception_frame, item_frame,
-    text_events)
+    ACCESS_KEY_ID, CODE_RUN, CODE_SNIPPET, CODE_TOOL_ID, REQUEST_ID, SECRET_ACCESS_KEY,
+    BedrockMock, code_interpreter_blocks, code_interpreter_events, code_interpreter_reply,
+    exception_frame, item_frame, text_events)
 from scripted_server import fresh_fixture, mock_fixture  # noqa: E402
 
 MODEL = "anthropic.claude-3-haiku-20240307-v1:0"
@@ -275,12 +276,29 @@ def test_generate_object_and_openai_shapes(fresh):
 # ---------------------------------------------------------------- the mock against botocore
 
 
-def test_mock_frames_and_replies_parse_with_botocore():
-    eventstream = pytest.importorskip("botocore.eventstream")
+def botocore_event_stream(body):
+    """botocore's reading of a ConverseStream body, fed in 7-byte pieces."""
+    import botocore.eventstream
     import botocore.parsers
     import botocore.session
 
     service = botocore.session.get_session().get_service_model("bedrock-runtime")
+    shape = service.operation_model("ConverseStream").output_shape.members["stream"]
+
+    class Raw:  # what botocore reads an HTTP body through
+        def stream(self):
+            yield from (body[i:i + 7] for i in range(0, len(body), 7))
+
+        def close(self):
+            pass
+
+    return botocore.eventstream.EventStream(Raw(), shape,
+                                            botocore.parsers.EventStreamJSONParser(),
+                                            "ConverseStream")
+
+
+def test_mock_frames_and_replies_parse_with_botocore():
+    eventstream = pytest.importorskip("botocore.eventstream")
     body = b"".join(item_frame(e) for e in text_events("Hi")) + exception_frame(
         "throttlingException", {"message": "slow down"})
     buffer = eventstream.EventStreamBuffer()
@@ -290,19 +308,140 @@ def test_mock_frames_and_replies_parse_with_botocore():
         "messageStart", "contentBlockDelta", "contentBlockStop", "messageStop", "metadata",
         "throttlingException"]
 
-    shape = service.operation_model("ConverseStream").output_shape.members["stream"]
-    class Raw:  # what botocore reads an HTTP body through
-        def stream(self):
-            yield from (body[i:i + 7] for i in range(0, len(body), 7))
-
-        def close(self):
-            pass
-
-    stream = eventstream.EventStream(Raw(), shape,
-                                     botocore.parsers.EventStreamJSONParser(), "ConverseStream")
     events = []
     with pytest.raises(Exception, match="slow down"):
-        for event in stream:
+        for event in botocore_event_stream(body):
             events.append(event)
     assert events[1] == {"contentBlockDelta": {"contentBlockIndex": 0, "delta": {"text": "Hi"}}}
     assert events[3]["messageStop"]["stopReason"] == "end_turn"
+
+
+# ---------------------------------------------------------------- system tools and continued turns
+
+
+def converse_service():
+    botocore_session = pytest.importorskip("botocore.session")
+    return botocore_session.get_session().get_service_model("bedrock-runtime")
+
+
+def check_request_body(body, model_id=MODEL):
+    """botocore's Converse input shape takes the body as it was sent."""
+    import botocore.validate
+
+    shape = converse_service().operation_model("Converse").input_shape
+    report = botocore.validate.ParamValidator().validate({"modelId": model_id, **body}, shape)
+    assert not report.has_errors(), report.generate_report()
+
+
+def botocore_reads_reply(doc):
+    import botocore.parsers
+
+    shape = converse_service().operation_model("Converse").output_shape
+    return botocore.parsers.create_parser("rest-json").parse(
+        {"status_code": 200, "headers": {}, "body": json.dumps(doc).encode()}, shape)
+
+
+def test_mock_system_tool_reply_and_events_read_as_botocore_reads_them():
+    assert botocore_reads_reply(code_interpreter_reply())["output"] == code_interpreter_reply()["output"]
+    events = code_interpreter_events()
+    body = b"".join(item_frame(e) for e in events)
+    assert list(botocore_event_stream(body)) == [{name: payload} for name, payload in events]
+
+
+NOVA = "us.amazon.nova-2-lite-v1:0"
+SYSTEM_TOOLS = {"tools": [{"type": "provider", "id": "bedrock.nova_code_interpreter",
+                           "name": "nova_code_interpreter", "args": {}}]}
+CODE_CALL_METADATA = {"type": "server_tool_use"}
+CODE_RESULT_METADATA = {"type": "nova_code_interpreter_result", "status": "success",
+                        "content": [{"json": CODE_RUN}]}
+
+
+def first_turn(mock, how, prompt, opts):
+    """The aggregated result and the parts (None for generate) of a turn with Nova's code
+    interpreter; the next generate call is answered with a text."""
+    m = model(mock, NOVA)
+    thanks = {"json": {"output": {"message": {"role": "assistant", "content": [
+        {"text": "You are welcome."}]}}, "stopReason": "end_turn"}}
+    if how == "generate":
+        mock.script(f"/model/{NOVA}/converse", {"json": code_interpreter_reply()}, thanks)
+        return json.loads(m.generate_text(json.dumps(prompt), json.dumps(opts))), None
+    mock.script(f"/model/{NOVA}/converse", thanks)
+    mock.script(f"/model/{NOVA}/converse-stream", *[{"events": code_interpreter_events()}] * 2)
+    got = parts(m.stream_text(json.dumps(prompt), json.dumps(opts)))
+    return json.loads(m.consume_stream_text(json.dumps(prompt), json.dumps(opts))), got
+
+
+@pytest.mark.parametrize("how", ["generate", "stream"])
+def test_a_system_tool_call_is_provider_executed_and_its_result_kept(fresh, how):
+    result, streamed = first_turn(fresh, how, "Add 1 to 100", SYSTEM_TOOLS)
+    assert json.loads(fresh.requests()[0]["body"])["toolConfig"] == {
+        "tools": [{"systemTool": {"name": "nova_code_interpreter"}}]}
+    call = {"tool_call_id": CODE_TOOL_ID, "tool_name": "nova_code_interpreter",
+            "input": {"snippet": CODE_SNIPPET}, "provider_executed": True}
+    tool_result = {"tool_call_id": CODE_TOOL_ID, "tool_name": "nova_code_interpreter",
+                   "result": [{"json": CODE_RUN}],
+                   "provider_metadata": {"amazonBedrock": CODE_RESULT_METADATA,
+                                         "bedrock": CODE_RESULT_METADATA}}
+    assert [{k: c[k] for k in call} for c in result["tool_calls"]] == [call]
+    assert result["text"] == "I will add them up.The sum is 5050."
+    assert result["finish_reason"] == {"unified": "stop", "raw": "end_turn"}
+    if how == "generate":
+        content = result["raw"]["content"]
+        assert names(content) == ["Text", "ToolCall", "ToolResult", "Text"]
+        assert content[1]["ToolCall"]["provider_metadata"]["bedrock"] == CODE_CALL_METADATA
+        assert content[2]["ToolResult"] == tool_result
+    else:
+        assert [p for p in streamed if "ToolResult" in p] == [{"ToolResult": tool_result}]
+        order = [n for n in names(streamed) if n in ("TextStart", "ToolCall", "ToolResult")]
+        assert order == ["TextStart", "ToolCall", "ToolResult", "TextStart"]
+
+
+@pytest.mark.parametrize("how", ["generate", "stream"])
+def test_a_conversation_goes_on_after_a_system_tool_turn(fresh, how):
+    prompt = [{"role": "user", "content": "Add 1 to 100"}]
+    result, _ = first_turn(fresh, how, prompt, SYSTEM_TOOLS)
+    following = prompt + result["response_messages"] + [{"role": "user", "content": "Thanks!"}]
+    json.loads(model(fresh, NOVA).generate_text(json.dumps(following), json.dumps(SYSTEM_TOOLS)))
+    body = json.loads(fresh.requests()[-1]["body"])
+    check_request_body(body, NOVA)
+    # Bedrock's own blocks, in the reply's order.
+    assert body["messages"] == [
+        {"role": "user", "content": [{"text": "Add 1 to 100"}]},
+        {"role": "assistant", "content": code_interpreter_blocks()},
+        {"role": "user", "content": [{"text": "Thanks!"}]}]
+    assert body["toolConfig"] == {"tools": [{"systemTool": {"name": "nova_code_interpreter"}}]}
+
+
+QWEN = "qwen.qwen3-32b-v1:0"
+
+
+@pytest.mark.parametrize("how", ["generate", "stream"])
+def test_a_turn_of_unsigned_reasoning_alone_goes_on_as_text(fresh, how):
+    # A reply cut short while the model still reasons: reasoning without a signature, nothing else.
+    fresh.script(f"/model/{QWEN}/converse", {"json": {
+        "output": {"message": {"role": "assistant", "content": [
+            {"reasoningContent": {"reasoningText": {"text": "The user asks for a haiku. "}}}]}},
+        "stopReason": "max_tokens",
+        "usage": {"inputTokens": 12, "outputTokens": 8, "totalTokens": 20}}})
+    fresh.script(f"/model/{QWEN}/converse-stream", {"events": [
+        ["messageStart", {"role": "assistant"}],
+        ["contentBlockDelta", {"contentBlockIndex": 0,
+                               "delta": {"reasoningContent": {"text": "The user asks "}}}],
+        ["contentBlockDelta", {"contentBlockIndex": 0,
+                               "delta": {"reasoningContent": {"text": "for a haiku. "}}}],
+        ["contentBlockStop", {"contentBlockIndex": 0}],
+        ["messageStop", {"stopReason": "max_tokens"}],
+        ["metadata", {"usage": {"inputTokens": 12, "outputTokens": 8, "totalTokens": 20}}]]})
+    m = model(fresh, QWEN)
+    prompt = [{"role": "user", "content": "A haiku, please"}]
+    if how == "generate":
+        result = json.loads(m.generate_text(json.dumps(prompt)))
+    else:
+        result = json.loads(m.consume_stream_text(json.dumps(prompt)))
+    following = prompt + result["response_messages"] + [{"role": "user", "content": "Go on"}]
+    again = json.loads(m.generate_text(json.dumps(following)))
+    body = json.loads(fresh.requests()[-1]["body"])
+    check_request_body(body, QWEN)
+    assert body["messages"][1] == {"role": "assistant",
+                                   "content": [{"text": "The user asks for a haiku. "}]}
+    assert again["warnings"] == []

@@ -3,6 +3,7 @@ snippets are pieces of those examples, the type stubs describe exactly what the 
 mypy and pyright accept the examples through the stubs."""
 
 import ast
+import importlib.util
 import json
 import os
 import pathlib
@@ -19,11 +20,12 @@ EXAMPLES = ROOT / "examples"
 STUB = ROOT / "src" / "python" / "qelvo.pyi"
 BIN = pathlib.Path(sys.executable).parent
 
-# Each example and a line of what it must print.
+# Each example and a line (or lines) of what it must print.
 EXAMPLE_OUTPUT = {
     "quickstart": "3. generate_object:",
     "chat": "4 messages",
-    "stream": "finish: stop",
+    "stream": ("finish: stop", 'stream failed: {"Timeout": "chunk idle timeout"}',
+               "timed out: request timed out: chunk idle timeout"),
     "tools": 'The tool said: {"city":"Lisbon","temperature_c":21,"sky":"clear"}',
     "structured_output": "Lisbon Portugal 0.55",
     "providers": "['local-model', 'local-echo']",
@@ -43,13 +45,19 @@ EXAMPLE_OUTPUT = {
 }
 
 
+# The interpreter the examples run with: this one, with the module under test on its path, unless
+# scripts/check_wheel.sh names a fresh venv's, where the installed wheel is all there is.
+INSTALLED_PYTHON = os.environ.get("QELVO_EXAMPLES_PYTHON")
+
+
 def example_env() -> dict:
     """The test's environment without what would send the examples elsewhere."""
     env = {k: v for k, v in os.environ.items()
            if k.upper() not in {"OPENAI_API_KEY", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                                "NO_PROXY", "QELVO_LOG", "QELVO_LOG_LEVEL"}}
-    module_dir = str(pathlib.Path(qelvo.__file__).parent)
-    env["PYTHONPATH"] = os.pathsep.join([module_dir, env.get("PYTHONPATH", "")])
+                                "NO_PROXY", "QELVO_LOG", "QELVO_LOG_LEVEL", "PYTHONPATH"}}
+    if not INSTALLED_PYTHON:
+        module_dir = str(pathlib.Path(qelvo.__file__).parent)
+        env["PYTHONPATH"] = os.pathsep.join([module_dir, os.environ.get("PYTHONPATH", "")])
     return env
 
 
@@ -60,10 +68,13 @@ def test_every_example_is_listed():
 
 @pytest.mark.parametrize("name", sorted(EXAMPLE_OUTPUT))
 def test_example_runs(name):
-    done = subprocess.run([sys.executable, f"{name}.py"], cwd=EXAMPLES, env=example_env(),
+    done = subprocess.run([INSTALLED_PYTHON or sys.executable, f"{name}.py"], cwd=EXAMPLES,
+                          env=example_env(),
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert EXAMPLE_OUTPUT[name] in done.stdout, done.stdout
+    expected = EXAMPLE_OUTPUT[name]
+    for line in [expected] if isinstance(expected, str) else expected:
+        assert line in done.stdout, done.stdout
     if name == "logs":
         assert "generate_end ok=true" in done.stderr
 
@@ -96,18 +107,15 @@ def stub_definitions() -> dict:
             if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
 
 
-def text_signature(function: ast.FunctionDef, method: bool) -> str:
-    """The stub's parameters written the way the module's __text_signature__ writes them."""
-    args = function.args
-    assert not (args.vararg or args.kwarg or args.kwonlyargs or args.posonlyargs), function.name
-    defaults = [None] * (len(args.args) - len(args.defaults)) + list(args.defaults)
-    params = []
-    for arg, default in zip(args.args, defaults):
-        if method and arg.arg == "self":
-            params.append("$self")
-        else:
-            params.append(arg.arg if default is None else f"{arg.arg}={ast.unparse(default)}")
-    return "(" + ", ".join(params) + ")"
+def load_doc_generator():
+    """The build's writer of the module's doc strings, which makes the text signatures too."""
+    spec = importlib.util.spec_from_file_location("gen_stub_docs", ROOT / "tools" / "gen_stub_docs.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+text_signature = load_doc_generator().text_signature
 
 
 def test_stub_names_are_the_module_names():
@@ -133,7 +141,7 @@ def stub_methods():
 
 @pytest.mark.parametrize("name, node", stub_functions(), ids=[n for n, _ in stub_functions()])
 def test_function_signatures_match(name, node):
-    assert text_signature(node, method=False) == getattr(qelvo, name).__text_signature__
+    assert text_signature(node, method=False) == name + getattr(qelvo, name).__text_signature__
     assert ast.get_docstring(node), f"{name} has no docstring in the stub"
 
 
@@ -147,11 +155,12 @@ def test_classes_have_the_stub_methods_and_bases():
         runtime = getattr(qelvo, name)
         public = {k for k in vars(runtime) if not k.startswith("_")}
         stubbed = methods_by_class.get(name, {})
-        assert {k for k in stubbed if not k.startswith("_")} == public, name
+        attributes = {node.target.id for node in cls.body if isinstance(node, ast.AnnAssign)}
+        assert {k for k in stubbed if not k.startswith("_")} | attributes == public, name
         for method_name, node in stubbed.items():
             method = getattr(runtime, method_name)
             if not method_name.startswith("_"):
-                assert text_signature(node, method=True) == method.__text_signature__, \
+                assert text_signature(node, method=True) == method_name + method.__text_signature__, \
                     f"{name}.{method_name}"
                 assert ast.get_docstring(node), f"{name}.{method_name} has no docstring"
         for base in cls.bases:
@@ -162,6 +171,19 @@ def test_classes_have_the_stub_methods_and_bases():
             assert [ast.unparse(b) for b in cls.bases] == ["QelvoError"], name
 
 
+def test_help_shows_the_stub_texts():
+    """The module's doc strings are made from the stub: every text is there at run time too."""
+    assert qelvo.__doc__ == ast.get_docstring(stub_tree())
+    for name, node in stub_definitions().items():
+        runtime = getattr(qelvo, name)
+        assert runtime.__doc__ == ast.get_docstring(node), name
+        if isinstance(node, ast.ClassDef):
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef) and not member.name.startswith("_"):
+                    assert getattr(runtime, member.name).__doc__ == ast.get_docstring(member), \
+                        f"{name}.{member.name}"
+
+
 def test_the_error_attributes_are_the_stubbed_ones():
     stub = stub_definitions()["QelvoError"]
     annotated = {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
@@ -170,6 +192,15 @@ def test_the_error_attributes_are_the_stubbed_ones():
     assert set(vars(caught.value)) == annotated
     assert json.loads(caught.value.error_value) == {
         "NoSuchProvider": {"provider_id": "no_such_provider_here"}}
+    # An error the caller makes has them too, unset, and they can be set.
+    for name in qelvo.__all__:
+        cls = getattr(qelvo, name)
+        if isinstance(cls, type) and issubclass(cls, qelvo.QelvoError):
+            made = cls("made by hand")
+            assert {a: getattr(made, a) for a in annotated} == {
+                a: False if a == "retryable" else None for a in annotated}, name
+            made.status = 503
+            assert made.status == 503 and cls("again").status is None
 
 
 # ---------------------------------------------------------------- type checkers on the examples

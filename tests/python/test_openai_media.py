@@ -88,7 +88,7 @@ def test_classes_have_no_constructor_and_one_documented_method():
     for cls, (name, signature) in methods.items():
         with pytest.raises(TypeError, match="^No constructor defined for " + cls.__name__ + "$"):
             cls()
-        assert cls.__doc__ is None
+        assert cls.__doc__ and getattr(cls, name).__doc__
         assert str(inspect.signature(getattr(cls, name))) == signature
         assert [a for a in vars(cls) if not a.startswith("__")] == [name]
 
@@ -196,6 +196,12 @@ def test_provider_errors_map_to_the_exceptions(mock):
     mock.script("/v1/embeddings", {"body": "<html>oops</html>"})
     with pytest.raises(qelvo.JSONParseError):
         model.embed('["a"]')
+    # Compatible services that keep the message elsewhere: their text, not the whole body.
+    for body in ({"error": "model not loaded"}, {"message": "model not loaded", "type": "x"}):
+        mock.script("/v1/embeddings", {"status": 400, "json": body})
+        with pytest.raises(qelvo.APICallError) as caught:
+            model.embed('["a"]')
+        assert str(caught.value).endswith("model not loaded") and "{" not in str(caught.value)
 
 
 def test_ctrl_c_aborts_a_waiting_call(mock):

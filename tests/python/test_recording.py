@@ -4,16 +4,19 @@ recordings.jsonl, replayed by mock_replay with no network at all, and grouped in
 import json
 import os
 import pathlib
+import re
 import stat
 import threading
 import time
 
 import pytest
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
+from pydantic import TypeAdapter
 
 import qelvo
+from mocks.anthropic_mock import message, stream_events, text_block_events
 from mocks.openai_mock import OpenAIMock
-from mocks.scripted_server import fresh_fixture, mock_fixture
+from mocks.scripted_server import fresh_fixture, mock_fixture, sse_frame
 
 CHAT = "/v1/chat/completions"
 NO_RETRY = '{"max_retries": 0}'
@@ -480,6 +483,81 @@ def test_a_replay_gives_what_the_live_call_gave(recorded, mock):
     assert generated["usage"]["input_tokens"]["no_cache"] == 5
     assert [json.loads(p) for p in replay.stream_text('"stream"', options)] == streamed
     assert sum("Raw" in p for p in streamed) == len(rich_stream())
+
+
+def with_body(line, body):
+    """The recorded line with another response body in its exchange."""
+    line = json.loads(json.dumps(line))
+    line["exchanges"][-1]["response"]["body"] = body if isinstance(body, str) else json.dumps(body)
+    return line
+
+
+NOT_CHAT = "unsupported functionality: mock replay: response is not an OpenAI chat.completions "
+NO_CHAT_BODY = NOT_CHAT + "body (no choices[0].message)"
+NO_CHAT_STREAM = NOT_CHAT + "SSE stream"
+
+
+def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recorded, mock):
+    m = model(mock)
+    mock.script(CHAT, {"json": rich_reply()})
+    m.generate_text('"hi"')
+    mock.script(CHAT, {"sse": rich_stream()})
+    live_parts = [json.loads(p) for p in m.stream_text('"hi"')]
+    generated, streamed = recorded()
+    stream_body = streamed["exchanges"][-1]["response"]["body"]
+    assert stream_body.endswith("\n\ndata: [DONE]\n\n")
+    trimmed = {"choices": [{"message": {"content": "Hi"}}]}
+    null_message = dict(rich_reply(), choices=[{"index": 0, "message": None, "finish_reason": "stop"}])
+    anthropic_reply = message([{"type": "text", "text": "Hi", "citations": None}])
+    anthropic_events = stream_events(text_block_events(0, ["H", "i"]))
+    anthropic_stream = "".join(sse_frame(e, event=e["type"]) for e in anthropic_events)
+    anthropic_types = pytest.importorskip("anthropic").types
+    anthropic_types.Message.model_validate(anthropic_reply)
+    for event in (e for e in anthropic_events if e["type"] != "ping"):  # the SDK's union has no ping
+        TypeAdapter(anthropic_types.RawMessageStreamEvent).validate_python(event)
+
+    # generate: (the recording, then the text, finish reason and input tokens, or the error)
+    usage_of = lambda r: r["usage"]["input_tokens"]
+    generate_cases = [
+        (generated, ("Hi", "tool_calls", {"total": 9, "no_cache": 5, "cache_read": 4})),
+        (with_body(generated, trimmed), ("Hi", None, {"total": None})),
+        (with_body(generated, null_message), ("", "stop", {"total": 9, "cache_read": 4})),
+        (with_body(generated, anthropic_reply), (qelvo.UnsupportedFunctionalityError, NO_CHAT_BODY)),
+        (with_body(generated, stream_body), (qelvo.JSONParseError, "JSON parse error: mock replay: ")),
+    ]
+    for line, expected in generate_cases:
+        replay = qelvo.mock_replay(json.dumps(line))
+        if isinstance(expected[0], type):
+            with pytest.raises(expected[0]) as info:
+                replay.generate_text('"hi"')
+            assert str(info.value).startswith(expected[1])
+            continue
+        result = json.loads(replay.generate_text('"hi"'))
+        assert (result["text"], result["finish_reason"]["raw"], usage_of(result)) == expected, line
+
+    # stream: (the recording, then the parts' kinds, text and Finish, or the error)
+    kinds = lambda ps: [next(iter(p)) for p in ps]
+    text = lambda ps: "".join(p["TextDelta"]["delta"] for p in ps if "TextDelta" in p)
+    no_last_blank_line = stream_body[: -len("\n\ndata: [DONE]\n\n")]
+    stream_cases = [
+        (streamed, live_parts),
+        (with_body(streamed, no_last_blank_line), live_parts),
+        (generated, ["StreamStart", "ResponseMetadata", "Finish"]),
+        (with_body(streamed, anthropic_stream), NO_CHAT_STREAM),
+    ]
+    for line, expected in stream_cases:
+        replay = qelvo.mock_replay(json.dumps(line))
+        if isinstance(expected, str):
+            with pytest.raises(qelvo.UnsupportedFunctionalityError, match="^" + re.escape(expected) + "$"):
+                list(replay.stream_text('"hi"'))
+            continue
+        parts = [json.loads(p) for p in replay.stream_text('"hi"')]
+        if isinstance(expected[0], str):
+            assert kinds(parts) == expected
+            assert parts[-1]["Finish"]["finish_reason"] == {"unified": "tool-calls", "raw": "tool_calls"}
+            assert parts[-1]["Finish"]["usage"]["input_tokens"]["total"] == 9
+        else:
+            assert parts == expected and text(parts) == "Hi"
 
 
 def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, mock):

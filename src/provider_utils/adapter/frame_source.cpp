@@ -29,7 +29,12 @@ core::Task<std::optional<core::Result<http::SseEvent>>> SseFrameSource::next() {
   while (true) {
     if (std::optional<http::SseItem> item = events_.poll(need_bytes)) co_return frame_of(*item);
     if (!need_bytes) co_return std::nullopt;
-    if (std::optional<http::SseItem> error = events_.take(co_await events_.body().next()))
+    std::optional<http::ChunkItem> chunk = co_await events_.body().next();
+    // A time limit is a timeout wherever it strikes: one that runs out between two chunks stays
+    // the timeout it is, as it would before the head, instead of becoming a bad frame.
+    if (chunk && !chunk->has_value() && chunk->error().is(core::CoreErrorKind::Timeout))
+      co_return std::unexpected(std::move(chunk->error()));
+    if (std::optional<http::SseItem> error = events_.take(std::move(chunk)))
       co_return frame_of(*error);
   }
 }

@@ -63,6 +63,32 @@ std::optional<std::uint64_t> reasoning_budget(const Value* bedrock_options) {
   return budget->get_u64();
 }
 
+// A provider tool "bedrock.<name>" is the system tool of that name (Nova's code interpreter,
+// say), which Bedrock runs itself. Converse takes a system tool's call and result in a later
+// request only beside its declaration, so a conversation goes on with the same tools.
+void add_system_tools(const core::CallOptions& options, Value& tool_config) {
+  constexpr std::string_view kPrefix = "bedrock.";
+  if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
+  Array tools;
+  for (const core::Tool& tool : *options.tools) {
+    const auto* provider = std::get_if<core::ProviderTool>(&tool);
+    if (!provider || !provider->id.starts_with(kPrefix)) continue;
+    Object system;
+    system.set("name", Value(provider->id.substr(kPrefix.size())));
+    Object entry;
+    entry.set("systemTool", Value(std::move(system)));
+    tools.emplace_back(std::move(entry));
+  }
+  if (tools.empty()) return;
+  Object& config = tool_config.as_object();
+  if (Value* declared = config.find("tools")) {
+    for (Value& entry : tools)
+      declared->as_array().push_back(std::move(entry));
+  } else {
+    config.set("tools", Value(std::move(tools)));
+  }
+}
+
 }  // namespace
 
 json::Value prepare_bedrock_tools(const std::optional<std::vector<core::FunctionTool>>& tools,
@@ -82,8 +108,12 @@ json::Value prepare_bedrock_tools(const std::optional<std::vector<core::Function
   return Value(std::move(out));
 }
 
-json::Value build_bedrock_request(std::string_view model_id, const core::CallOptions& options) {
+json::Value build_bedrock_request(std::string_view model_id, const core::CallOptions& options,
+                                  std::vector<core::Warning>* warnings) {
   detail::BedrockPrompt prompt = detail::convert_bedrock_prompt(options.prompt);
+  if (warnings)
+    warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
+                     std::make_move_iterator(prompt.warnings.end()));
 
   const Value* bedrock_options = nullptr;
   if (options.provider_options) {
@@ -140,6 +170,7 @@ json::Value build_bedrock_request(std::string_view model_id, const core::CallOpt
       if (const auto* f = std::get_if<core::FunctionTool>(&tool)) function_tools->push_back(*f);
   }
   Value tool_config = prepare_bedrock_tools(function_tools, options.tool_choice, model_id);
+  add_system_tools(options, tool_config);
   if (!tool_config.as_object().empty()) body.set("toolConfig", std::move(tool_config));
   return Value(std::move(body));
 }

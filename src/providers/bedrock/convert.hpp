@@ -1,7 +1,7 @@
 #pragma once
 // The Converse request body (the same for Converse and ConverseStream) and its tool
-// configuration. Pure functions: nothing is sent, nothing fails, nothing is warned; settings that
-// Converse does not take are dropped.
+// configuration. Pure functions: nothing is sent and nothing fails; settings that Converse does
+// not take are dropped.
 
 #include <optional>
 #include <string_view>
@@ -9,14 +9,17 @@
 
 #include "core/json/value.hpp"
 #include "core/types/options.hpp"
+#include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 
 namespace qelvo::providers::bedrock {
 
 // {"messages", "system", "inferenceConfig", "additionalModelRequestFields", "toolConfig"}, each
-// but "messages" only when it has something in it.
+// but "messages" only when it has something in it. A prompt message that is left out is reported
+// in `warnings` when given.
 [[nodiscard]] json::Value build_bedrock_request(std::string_view model_id,
-                                                const core::CallOptions& options);
+                                                const core::CallOptions& options,
+                                                std::vector<core::Warning>* warnings = nullptr);
 
 // {"tools": [...], "toolChoice": ...}, or an empty object when there is nothing to declare.
 [[nodiscard]] json::Value prepare_bedrock_tools(

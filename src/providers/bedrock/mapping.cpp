@@ -88,6 +88,36 @@ json::Value bedrock_metadata(const json::Value& value) {
   return json::Value(std::move(out));
 }
 
+core::OutputContentPart::ToolCall server_tool_call(std::string id, std::string name,
+                                                   json::Value input) {
+  json::Object inner;
+  inner.set("type", json::Value(kServerToolUse));
+  return core::OutputContentPart::ToolCall{std::move(id),
+                                           std::move(name),
+                                           std::move(input),
+                                           true,
+                                           std::nullopt,
+                                           std::nullopt,
+                                           bedrock_metadata(json::Value(std::move(inner)))};
+}
+
+core::OutputContentPart::ToolResult server_tool_result(std::string id, std::string tool_name,
+                                                       json::Value content,
+                                                       const std::optional<std::string>& status,
+                                                       const std::optional<std::string>& type) {
+  json::Object inner;
+  if (type) inner.set("type", json::Value(*type));
+  if (status) inner.set("status", json::Value(*status));
+  inner.set("content", content);
+  core::OutputContentPart::ToolResult result;
+  result.tool_call_id = std::move(id);
+  result.tool_name = std::move(tool_name);
+  result.result = std::move(content);
+  if (status == "error") result.is_error = true;
+  result.provider_metadata = bedrock_metadata(json::Value(std::move(inner)));
+  return result;
+}
+
 std::optional<core::CoreError> stream_exception(const aws::EventStreamMessage& m) {
   const std::string_view type = m.message_type();
   if (type != "exception" && type != "error") return std::nullopt;

@@ -1,5 +1,6 @@
 #include "providers/bedrock/model.hpp"
 
+#include <map>
 #include <utility>
 
 #include "core/encoding/percent.hpp"
@@ -81,10 +82,17 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
   json::Expected<BedrockConverseResponse> reply = parse_bedrock_converse_response(body);
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
   core::LanguageModelGenerateResult result;
+  // The names of the system tools called so far, by call id: a result takes its call's name.
+  std::map<std::string, std::string, std::less<>> server_calls;
   if (reply->output && reply->output->message) {
     for (BedrockContentBlock& block : reply->output->message->content) {
       if (block.text) result.content.emplace_back(core::OutputContentPart::Text{*block.text, {}});
-      if (block.toolUse) {
+      if (block.toolUse && block.toolUse->type == detail::kServerToolUse) {
+        BedrockToolUse& use = *block.toolUse;
+        server_calls.insert_or_assign(use.toolUseId, use.name);
+        result.content.emplace_back(detail::server_tool_call(
+            std::move(use.toolUseId), std::move(use.name), std::move(use.input)));
+      } else if (block.toolUse) {
         core::OutputContentPart::ToolCall call;
         call.tool_call_id = std::move(block.toolUse->toolUseId);
         call.tool_name = detail::declared_tool_name(tool_names, std::move(block.toolUse->name));
@@ -92,6 +100,14 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
         result.content.emplace_back(std::move(call));
       }
       if (block.reasoningContent) add_reasoning(*block.reasoningContent, result);
+      if (block.toolResult) {
+        BedrockToolResult& done = *block.toolResult;
+        auto call = server_calls.find(done.toolUseId);
+        std::string name = call == server_calls.end() ? std::string() : call->second;
+        result.content.emplace_back(
+            detail::server_tool_result(std::move(done.toolUseId), std::move(name),
+                                       std::move(done.content), done.status, done.type));
+      }
     }
   }
   result.finish_reason = reply->stopReason
@@ -106,7 +122,7 @@ core::Result<adapter::BuiltRequest> BedrockProtocol::build(const core::CallOptio
                                                            bool) const {
   if (auto refused = check_target(config_, model_id_)) return std::unexpected(*refused);
   adapter::BuiltRequest built;
-  built.body = build_bedrock_request(model_id_, options);
+  built.body = build_bedrock_request(model_id_, options, &built.warnings);
   if (std::optional<core::Warning> dropped =
           adapter::dropped_response_format(options, "Bedrock Converse"))
     built.warnings.push_back(std::move(*dropped));

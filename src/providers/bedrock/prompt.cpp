@@ -4,6 +4,7 @@
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "core/types/unicode_space.hpp"
+#include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 
@@ -45,6 +46,15 @@ bool citations_on(const std::optional<Value>& options) {
     if (enabled && enabled->is_bool()) return enabled->as_bool();
   }
   return false;
+}
+
+// The part's own settings for Bedrock: the object under "bedrock", else under "amazonBedrock".
+const Value* bedrock_options(const std::optional<Value>& options) {
+  for (std::string_view provider : {"bedrock", "amazonBedrock"}) {
+    const Value* v = options ? options->find(provider) : nullptr;
+    if (v && v->is_object()) return v;
+  }
+  return nullptr;
 }
 
 // The part's cache point: "bedrock" first, then "amazonBedrock".
@@ -151,13 +161,18 @@ struct Converter {
     }
   }
 
-  static void assistant_part(const core::ContentPart& part, bool has_reasoning, bool trim_last,
+  static void assistant_text(std::string_view text, bool has_reasoning, bool trim_last,
                              Array& blocks) {
+    const std::string_view trimmed = core::trim_unicode_space(text);
+    if (trimmed.empty() && !has_reasoning) return;
+    blocks.push_back(text_block(Value(std::string(trim_last ? trimmed : text))));
+  }
+
+  void assistant_part(const core::ContentPart& part, bool has_reasoning, bool trim_last,
+                      Array& blocks) {
     using CP = core::ContentPart;
     if (const auto* t = std::get_if<CP::Text>(&part)) {
-      const std::string_view trimmed = core::trim_unicode_space(t->text);
-      if (trimmed.empty() && !has_reasoning) return;
-      blocks.push_back(text_block(Value(trim_last ? std::string(trimmed) : t->text)));
+      assistant_text(t->text, has_reasoning, trim_last, blocks);
     } else if (const auto* r = std::get_if<CP::Reasoning>(&part)) {
       if (!r->signature) return;
       Object text;
@@ -166,11 +181,71 @@ struct Converter {
       blocks.push_back(
           object1("reasoningContent", object1("reasoningText", Value(std::move(text)))));
     } else if (const auto* c = std::get_if<CP::ToolCall>(&part)) {
+      const bool server = is_server_tool_use(c->provider_options);
+      if (!server && c->provider_executed.value_or(false)) {
+        left_out_provider_part(c->tool_name);
+        return;
+      }
       Object use;
       use.set("toolUseId", Value(c->tool_call_id));
-      use.set("name", Value(sanitize_tool_name(c->tool_name)));
+      // A system tool goes back under Bedrock's own name for it.
+      use.set("name", Value(server ? c->tool_name : sanitize_tool_name(c->tool_name)));
       use.set("input", c->input.is_object() ? c->input : object1("rawInvalidInput", c->input));
+      if (server) use.set("type", Value(kServerToolUse));
       blocks.push_back(object1("toolUse", Value(std::move(use))));
+    } else if (const auto* r = std::get_if<CP::ToolResult>(&part)) {
+      if (std::optional<Value> block = server_tool_result(*r))
+        blocks.push_back(std::move(*block));
+      else if (r->provider_executed.value_or(false))
+        left_out_provider_part(r->tool_name.value_or(""));
+    }
+  }
+
+  // Another provider's server tool (a web search of Anthropic's, say) cannot run here: its call
+  // would go as the caller's own, without a result, and Converse would refuse the request.
+  void left_out_provider_part(std::string_view tool_name) {
+    out.warnings.push_back(core::Warning::other(
+        "Bedrock Converse cannot take back a call or result of the provider-executed tool `" +
+        std::string(tool_name) + "` that Bedrock did not run: it is left out"));
+  }
+
+  static bool is_server_tool_use(const std::optional<Value>& options) {
+    const Value* own = bedrock_options(options);
+    const Value* type = own ? own->find("type") : nullptr;
+    return type && type->is_string() && type->as_string() == kServerToolUse;
+  }
+
+  // A system tool's result as Bedrock gave it, beside its call in the assistant message: its
+  // type, status and result blocks come back from the part's Bedrock settings.
+  std::optional<Value> server_tool_result(const core::ContentPart::ToolResult& part) {
+    const Value* own = bedrock_options(part.provider_options);
+    if (!own) return std::nullopt;
+    const Value* type = own->find("type");
+    const Value* status = own->find("status");
+    const Value* content = own->find("content");
+    if (!content || !content->is_array()) content = part.result.is_array() ? &part.result : nullptr;
+    if (!content && !(type && type->is_string())) return std::nullopt;
+    Object inner;
+    inner.set("toolUseId", Value(part.tool_call_id));
+    inner.set("content", content ? *content : Value(tool_result_content(part.result, counter)));
+    if (status && status->is_string()) inner.set("status", *status);
+    if (type && type->is_string()) inner.set("type", *type);
+    return object1("toolResult", Value(std::move(inner)));
+  }
+
+  // An assistant message whose only content is reasoning without a signature would go out
+  // empty, which Converse refuses: that reasoning goes as text instead.
+  static void unsigned_reasoning_as_text(
+      const std::vector<core::LanguageModelPromptMessage>& prompt, std::size_t begin,
+      std::size_t end, Array& blocks) {
+    for (std::size_t m = begin; m < end; ++m)
+      for (const core::ContentPart& part : prompt[m].content)
+        if (const auto* r = std::get_if<core::ContentPart::Reasoning>(&part); r && !r->signature)
+          assistant_text(r->text, false, false, blocks);
+    // The prompt's last assistant text loses its trailing space, as any other would.
+    if (end == prompt.size() && !blocks.empty()) {
+      std::string& text = blocks.back().find("text")->as_string();
+      text = std::string(core::trim_unicode_space(text));
     }
   }
 
@@ -201,11 +276,36 @@ struct Converter {
         if (auto cp = cache_point_of(content[p])) blocks.push_back(std::move(*cp));
       }
     }
+    if (blocks.empty() && kind == Group::Assistant)
+      unsigned_reasoning_as_text(prompt, begin, end, blocks);
+    const std::string_view role = kind == Group::User ? "user" : "assistant";
+    if (blocks.empty()) {
+      // Converse refuses a message without content. Leaving it out joins the messages around
+      // it when they have one role, so that the roles still alternate.
+      out.warnings.push_back(core::Warning::other(
+          "Bedrock Converse refuses a message without content: the " + std::string(role) +
+          " message at prompt index " + std::to_string(begin) +
+          " has nothing Converse can carry and is left out"));
+      join_next_ = true;
+      return;
+    }
+    if (std::exchange(join_next_, false) && !out.messages.empty()) {
+      Value& last = out.messages.back();
+      if (last.find("role")->as_string() == role) {
+        Array& content = last.find("content")->as_array();
+        for (Value& block : blocks)
+          content.push_back(std::move(block));
+        return;
+      }
+    }
     Object message;
-    message.set("role", Value(kind == Group::User ? "user" : "assistant"));
+    message.set("role", Value(role));
     message.set("content", Value(std::move(blocks)));
     out.messages.emplace_back(std::move(message));
   }
+
+ private:
+  bool join_next_ = false;  // a message was left out since the last one written
 };
 
 }  // namespace

@@ -122,14 +122,22 @@ void ConverseStreamHandler::block_start(const Value& event, adapter::PartEmitter
   const Value* tool_use = start ? start->find("toolUse") : nullptr;
   if (tool_use) {
     const Value* name = tool_use->find("name");
+    std::string given = name && name->is_string() ? name->as_string() : std::string();
     ToolUseBlock block;
-    block.name = detail::declared_tool_name(
-        tool_names_, name && name->is_string() ? name->as_string() : std::string());
+    const Value* type = tool_use->find("type");
+    block.server = type && type->is_string() && type->as_string() == detail::kServerToolUse;
+    block.name =
+        block.server ? std::move(given) : detail::declared_tool_name(tool_names_, std::move(given));
     const std::string* id = non_empty_string(tool_use->find("toolUseId"));
     block.id = id ? *id : "call-" + block_id;
-    out.emit(sp::ToolInputStart{block.id, block.name, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt});
+    out.emit(sp::ToolInputStart{block.id, block.name,
+                                block.server ? std::optional(true) : std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt});
     tool_uses_[index] = std::move(block);
+    return;
+  }
+  if (const Value* result = start ? start->find("toolResult") : nullptr) {
+    tool_result_start(index, *result);
     return;
   }
   if (start) next_block_index_ = index + 1;
@@ -145,6 +153,7 @@ void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter
   const Value* tool_use = delta->find("toolUse");
   if (const std::string* input = non_empty_string(tool_use ? tool_use->find("input") : nullptr))
     tool_input_delta(index, *input, out);
+  if (const Value* pieces = delta->find("toolResult")) tool_result_delta(index, *pieces);
   if (const Value* reasoning = delta->find("reasoningContent")) {
     if (const std::string* text = non_empty_string(reasoning->find("text")))
       reasoning_delta(index, *text, out);
@@ -183,6 +192,32 @@ void ConverseStreamHandler::tool_input_delta(std::uint64_t index, std::string in
   }
 }
 
+void ConverseStreamHandler::tool_result_start(std::uint64_t index, const Value& start) {
+  auto string_of = [&start](std::string_view key) -> std::optional<std::string> {
+    const Value* v = start.find(key);
+    if (v && v->is_string()) return v->as_string();
+    return std::nullopt;
+  };
+  tool_results_[index] = ToolResultBlock{string_of("toolUseId").value_or(""), string_of("type"),
+                                         string_of("status"), json::Array{}};
+}
+
+// Each piece is one result block ({"text": ...} or {"json": ...}); a text piece continues the
+// text block before it, as the pieces of one text arrive.
+void ConverseStreamHandler::tool_result_delta(std::uint64_t index, const Value& pieces) {
+  auto it = tool_results_.find(index);
+  if (it == tool_results_.end() || !pieces.is_array()) return;
+  json::Array& content = it->second.content;
+  for (const Value& piece : pieces.as_array()) {
+    const Value* text = piece.find("text");
+    Value* last = content.empty() ? nullptr : content.back().find("text");
+    if (text && text->is_string() && last && last->is_string())
+      last->as_string() += text->as_string();
+    else if (piece.is_object())
+      content.push_back(piece);
+  }
+}
+
 void ConverseStreamHandler::block_stop(const Value& event, adapter::PartEmitter& out) {
   const std::uint64_t index = block_index(event).value_or(0);
   const std::string block_id = std::to_string(index);
@@ -192,8 +227,23 @@ void ConverseStreamHandler::block_stop(const Value& event, adapter::PartEmitter&
     json::Expected<Value> input = json::parse(block.input);
     Value object = input && input->is_object() ? std::move(*input) : Value(json::Object{});
     out.emit(sp::ToolInputEnd{block.id, std::nullopt});
+    if (block.server) {
+      server_calls_.insert_or_assign(block.id, block.name);
+      out.emit(
+          detail::server_tool_call(std::move(block.id), std::move(block.name), std::move(object)));
+      return;
+    }
     out.emit(sp::ToolCall{block.id, block.name, std::move(object), std::nullopt, std::nullopt,
                           std::nullopt, std::nullopt});
+    return;
+  }
+  if (auto it = tool_results_.find(index); it != tool_results_.end()) {
+    ToolResultBlock block = std::move(it->second);
+    tool_results_.erase(it);
+    auto call = server_calls_.find(block.id);
+    std::string name = call == server_calls_.end() ? std::string() : call->second;
+    out.emit(detail::server_tool_result(std::move(block.id), std::move(name),
+                                        Value(std::move(block.content)), block.status, block.type));
     return;
   }
   if (open_reasoning_) {
@@ -228,8 +278,10 @@ void ConverseStreamHandler::metadata(const Value& event) {
 void ConverseStreamHandler::close_blocks(adapter::PartEmitter& out) {
   end_text(out);
   end_reasoning(out);
-  // Tool calls whose block never stopped are incomplete: they are dropped, not guessed at.
+  // Tool calls and results whose block never stopped are incomplete: they are dropped, not
+  // guessed at.
   tool_uses_.clear();
+  tool_results_.clear();
 }
 
 core::StreamPart::Finish ConverseStreamHandler::finish(bool errored) {

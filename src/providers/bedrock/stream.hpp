@@ -36,6 +36,14 @@ class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStre
     std::string id;
     std::string name;
     std::string input;
+    bool server = false;  // a system tool's call, run by Bedrock
+  };
+  // A system tool's result: its blocks, text pieces joined as they arrive.
+  struct ToolResultBlock {
+    std::string id;
+    std::optional<std::string> type;
+    std::optional<std::string> status;
+    json::Array content;
   };
 
   void start(adapter::PartEmitter& out);
@@ -45,6 +53,8 @@ class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStre
   void text_delta(std::uint64_t index, std::string text, adapter::PartEmitter& out);
   void reasoning_delta(std::uint64_t index, std::string text, adapter::PartEmitter& out);
   void tool_input_delta(std::uint64_t index, std::string input, adapter::PartEmitter& out);
+  void tool_result_start(std::uint64_t index, const json::Value& start);
+  void tool_result_delta(std::uint64_t index, const json::Value& pieces);
   void block_stop(const json::Value& event, adapter::PartEmitter& out);
   void message_stop(const json::Value& event, adapter::PartEmitter& out);
   void metadata(const json::Value& event);
@@ -63,6 +73,9 @@ class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStre
   std::optional<std::string> signature_;
   std::uint64_t next_block_index_ = 0;
   std::map<std::uint64_t, ToolUseBlock> tool_uses_;
+  std::map<std::uint64_t, ToolResultBlock> tool_results_;
+  // The names of the system tools called so far, by call id: a result takes its call's name.
+  std::map<std::string, std::string, std::less<>> server_calls_;
   std::optional<core::FinishReason> finish_reason_;
   core::Usage usage_;
   std::optional<std::string> stop_sequence_;

@@ -24,16 +24,27 @@ struct BedrockUsage {
   std::optional<std::uint32_t> cacheWriteInputTokens;
 };
 
+// `type` is "server_tool_use" for a call of a system tool, which Bedrock runs itself.
 struct BedrockToolUse {
   std::string toolUseId;
   std::string name;
   json::Value input;  // null when missing
+  std::optional<std::string> type;
+};
+
+// The result of a system tool's call, in the reply beside that call.
+struct BedrockToolResult {
+  std::string toolUseId;
+  json::Value content;  // the list of result blocks as received; null when missing
+  std::optional<std::string> status;
+  std::optional<std::string> type;
 };
 
 struct BedrockContentBlock {
   std::optional<std::string> text;
   std::optional<BedrockToolUse> toolUse;
   std::optional<json::Value> reasoningContent;
+  std::optional<BedrockToolResult> toolResult;
 };
 
 struct BedrockMessage {
@@ -97,7 +108,16 @@ struct Record<providers::bedrock::BedrockToolUse> {
   static constexpr std::string_view name = "BedrockToolUse";
   static constexpr auto fields =
       std::tuple{field("toolUseId", &R::toolUseId, defaulted), field("name", &R::name, defaulted),
-                 field("input", &R::input, defaulted)};
+                 field("input", &R::input, defaulted), field("type", &R::type)};
+};
+
+template <>
+struct Record<providers::bedrock::BedrockToolResult> {
+  using R = providers::bedrock::BedrockToolResult;
+  static constexpr std::string_view name = "BedrockToolResult";
+  static constexpr auto fields = std::tuple{field("toolUseId", &R::toolUseId, defaulted),
+                                            field("content", &R::content, defaulted),
+                                            field("status", &R::status), field("type", &R::type)};
 };
 
 template <>
@@ -105,7 +125,8 @@ struct Record<providers::bedrock::BedrockContentBlock> {
   using R = providers::bedrock::BedrockContentBlock;
   static constexpr std::string_view name = "BedrockContentBlock";
   static constexpr auto fields = std::tuple{field("text", &R::text), field("toolUse", &R::toolUse),
-                                            field("reasoningContent", &R::reasoningContent)};
+                                            field("reasoningContent", &R::reasoningContent),
+                                            field("toolResult", &R::toolResult)};
 };
 
 template <>

@@ -56,11 +56,21 @@ struct UrlCitation {
 // "annotation-<n>".
 [[nodiscard]] std::string annotation_source_id(std::size_t index);
 
+// What a reply or a chunk says of the system that answered it.
+struct ServedBy {
+  std::optional<std::string> system_fingerprint;
+  std::optional<std::string> service_tier;
+};
+// The two members of a parsed reply or chunk, each when it is a string.
+[[nodiscard]] ServedBy served_by(const json::Value& reply);
+
 // The "openai" member of the provider metadata: "logprobs" (when given), then the accepted and
-// rejected prediction counts of the completion details (when reported). Returns
-// {"openai": {...}}, also when the inner object is empty.
+// rejected prediction counts of the completion details (when reported), then "systemFingerprint"
+// and "serviceTier" (when reported). Returns {"openai": {...}}, also when the inner object is
+// empty.
 [[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
-                                                   const UsageResponse* usage);
+                                                   const UsageResponse* usage,
+                                                   ServedBy served = {});
 
 // A generate reply as the mapping reads it, whichever records it came in: its first choice, its
 // usage already mapped, and the usage record the "openai" metadata reads (null: none).
@@ -72,6 +82,7 @@ struct ChatReply {
   core::Usage usage;
   const UsageResponse* usage_record = nullptr;
   std::optional<std::vector<std::string>> citations;
+  ServedBy served;
 };
 
 // The tool calls of an endpoint's own message record (each an id and a function with name and
@@ -95,6 +106,12 @@ void move_tool_calls(std::optional<std::vector<Call>>& calls, MessageResponse& m
 // The result of a generate reply body in the plain dialect.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
     std::string_view body);
+// The same for a successful answer of `status` that may hold only an error report instead of a
+// reply (OpenRouter answers 200 with {"error": {"message", "code"}}, Azure with its content-policy
+// object, each maybe after blank keep-alive lines): an object with an "error" and no "choices" is
+// that API-call error, with the provider's message and the status and code the report gives.
+[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_answer(
+    std::uint16_t status, std::string_view body);
 
 // The request's "messages" array of a built body (empty when it has none).
 [[nodiscard]] const json::Array& request_messages(const json::Value& body);

@@ -32,7 +32,7 @@ core::Result<adapter::BuiltRequest> ChatCompletionsProtocol::build_in(
 
 core::Result<core::LanguageModelGenerateResult> ChatCompletionsProtocol::read_reply(
     const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
-  return map_chat_completion_body(reply.body);
+  return map_chat_completion_answer(reply.status, reply.body);
 }
 
 std::optional<core::CoreError> ChatCompletionsProtocol::first_frame_error(

@@ -96,6 +96,13 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
     out.fail(readers_.stream_error(*error, data));
     return;
   }
+  // Read from the chunks that go the full way: OpenAI's last one, which holds the usage, has them.
+  if (profile_.metadata_key == "openai") {
+    ServedBy served = served_by(value);
+    if (served.system_fingerprint)
+      served_.system_fingerprint = std::move(served.system_fingerprint);
+    if (served.service_tier) served_.service_tier = std::move(served.service_tier);
+  }
   json::Expected<FullChunk> read = readers_.read_chunk(std::move(value), profile_);
   if (!read) {
     out.fail(core::core_error_from_json_error(read.error()));
@@ -108,10 +115,14 @@ void ChatStreamHandler::send_metadata(const std::optional<std::string_view>& id,
                                       const std::optional<std::uint64_t>& created,
                                       const std::optional<std::string_view>& model,
                                       adapter::PartEmitter& out) {
-  if (metadata_sent_ || (!id && !model)) return;
+  // An empty id or model is none: Azure's prompt-filter chunk, which comes first, has both.
+  const auto present = [](const std::optional<std::string_view>& view) {
+    return view && !view->empty();
+  };
+  if (metadata_sent_ || (!present(id) && !present(model))) return;
   metadata_sent_ = true;
-  const auto text = [](const std::optional<std::string_view>& view) {
-    return view ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
+  const auto text = [&](const std::optional<std::string_view>& view) {
+    return present(view) ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
   };
   out.emit(StreamPart::ResponseMetadata{
       text(id), created ? core::unix_seconds_text(*created) : std::nullopt, text(model)});
@@ -285,7 +296,7 @@ StreamPart::Finish ChatStreamHandler::finish(bool errored) {
   }
   if (profile_.metadata_key == "openai") {
     finish.provider_metadata = openai_provider_metadata(
-        std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr);
+        std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr, std::move(served_));
   } else if (profile_.metadata_key) {
     json::Object metadata;
     metadata.push_back(*profile_.metadata_key, json::Value(json::Object()));

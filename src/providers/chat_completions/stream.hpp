@@ -20,6 +20,7 @@
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/http/sse_frame.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/profile.hpp"
 #include "providers/chat_completions/wire.hpp"
 
@@ -103,6 +104,7 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::optional<UsageResponse> usage_response_;
   std::optional<core::FinishReason> finish_reason_;
   std::optional<json::Value> logprobs_;
+  ServedBy served_;
 };
 
 // `first` is the item the stream set-up already pulled from `source` (nullopt: the body ended).

@@ -63,6 +63,8 @@ struct MessageResponse {
 };
 
 struct Choice {
+  // Empty when the reply has none: Azure sends a filtered answer as its finish reason
+  // ("content_filter") and filter results, without a message.
   MessageResponse message;
   std::optional<std::string> finish_reason;
   std::optional<json::Value> logprobs;
@@ -264,8 +266,8 @@ struct Record<providers::chat_completions::Choice> {
   using R = providers::chat_completions::Choice;
   static constexpr std::string_view name = "Choice";
   static constexpr auto fields =
-      std::tuple{field("message", &R::message), field("finish_reason", &R::finish_reason),
-                 field("logprobs", &R::logprobs)};
+      std::tuple{field("message", &R::message, defaulted),
+                 field("finish_reason", &R::finish_reason), field("logprobs", &R::logprobs)};
 };
 
 template <>

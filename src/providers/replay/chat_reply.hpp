@@ -1,10 +1,14 @@
 #pragma once
-// The protocol the recorded replies speak: chat completions. The replay reads a recorded body with
-// the protocol's own reply reader and stream handler, the ones the recorded call was read with, so
-// that it gives what that call gave.
+// The protocol the recorded replies speak: chat completions. A recorded body is read with the
+// protocol's own reply reader and stream handler, the ones the recorded call was read with, so
+// that it gives what that call gave; what that reader refuses (a trimmed or hand-made recording)
+// is read leniently instead, so that any recording holding a chat-completions answer replays.
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
@@ -12,11 +16,30 @@
 
 namespace qelvo::providers::replay {
 
-// The result of a whole chat-completions reply body.
-[[nodiscard]] core::Result<core::LanguageModelGenerateResult> read_chat_reply(
+// The result of a whole chat-completions reply body. A body that is no JSON fails as a JSON parse
+// error, one without choices[0].message as unsupported.
+[[nodiscard]] core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
     std::string_view body);
 
-// The handler of a chat-completions event stream. `include_raw`: every chunk as a Raw part too.
-[[nodiscard]] adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler(bool include_raw);
+// One event of a recorded stream, as the protocol's handler is to read it.
+struct RecordedEvent {
+  http::SseEvent event;
+  std::optional<json::Value> raw;  // the chunk as recorded, when raw chunks were asked for
+};
+
+struct RecordedStream {
+  std::vector<RecordedEvent> events;
+  bool saw_choices = false;  // whether any chunk held a "choices" array
+};
+
+// The events of a recorded stream body: every piece between blank lines, the last one too (a body
+// may end without one, or be a whole reply instead of a stream), that holds a JSON chunk. Pieces
+// that hold none ("[DONE]", comments, a chunk the recording cut) are passed over. Fails only on a
+// usage count the lenient reading refuses.
+[[nodiscard]] core::Result<RecordedStream> read_recorded_stream(std::string_view body,
+                                                                bool include_raw);
+
+// The handler of a chat-completions event stream.
+[[nodiscard]] adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler();
 
 }  // namespace qelvo::providers::replay

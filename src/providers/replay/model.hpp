@@ -2,8 +2,8 @@
 // A language model that answers from recordings instead of a provider: for each call it picks
 // the recording whose input best matches the call and answers with the HTTP response that
 // recording holds (a chat-completions body for generate, its event stream for stream), read the
-// way the live call read it, without any network access. Immutable once built; any number of
-// calls may run on it.
+// way the live call read it (a recording the live reader refuses, for what it holds of an
+// answer), without any network access. Immutable once built; any number of calls may run on it.
 
 #include <memory>
 #include <string>
@@ -28,8 +28,8 @@ class ReplayModel final : public core::LanguageModelApi {
   // The whole part stream of the chosen recording, read before the first part is delivered. It
   // ends the way the recorded call ended: with the body's finish only for a call that got it, with
   // an Error part holding the recorded error for one that failed, with an Error part saying so for
-  // a body the recording cut short, and with neither after any other cut or drop. A body that
-  // holds no chat-completions stream fails the call.
+  // a body the recording cut short, and with neither after any other cut or drop. A body with no
+  // chunk that holds "choices" (another protocol's stream, say) fails the call.
   core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
       const core::CallOptions& options) const override;
   core::ProviderRecord provider_record() const override;

@@ -12,6 +12,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/model.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -49,16 +50,11 @@ PyObject* anthropic_aws(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef anthropic_def() {
-  return keywords_function("anthropic", &anthropic,
-                           "anthropic(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an Anthropic model instance.");
+  return keywords_function("anthropic", &anthropic, docs::anthropic);
 }
 
 PyMethodDef anthropic_aws_def() {
-  return keywords_function(
-      "anthropic_aws", &anthropic_aws,
-      "anthropic_aws(api_key, region, model_id, base_url=None)\n--\n\n"
-      "Create an Anthropic-on-AWS language model instance from an API key and a region.");
+  return keywords_function("anthropic_aws", &anthropic_aws, docs::anthropic_aws);
 }
 
 }  // namespace qelvo::python

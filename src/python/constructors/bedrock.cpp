@@ -9,6 +9,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/model.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -32,10 +33,7 @@ PyObject* bedrock(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef bedrock_def() {
-  return keywords_function(
-      "bedrock", &bedrock,
-      "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"
-      "Create a Bedrock language model instance with AWS Signature Version 4 credentials.");
+  return keywords_function("bedrock", &bedrock, docs::bedrock);
 }
 
 }  // namespace qelvo::python

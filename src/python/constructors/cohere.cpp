@@ -12,6 +12,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/model.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -32,9 +33,7 @@ PyObject* cohere(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef cohere_def() {
-  return keywords_function("cohere", &cohere,
-                           "cohere(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Cohere language model instance.");
+  return keywords_function("cohere", &cohere, docs::cohere);
 }
 
 }  // namespace qelvo::python

@@ -13,6 +13,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/model.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -51,18 +52,11 @@ PyObject* vertex(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef google_def() {
-  return keywords_function(
-      "google", &google,
-      "google(api_key, model_id, base_url=None)\n--\n\n"
-      "Create a Google Gemini language model instance. It speaks Gemini's native "
-      "generateContent protocol, which is not OpenAI-compatible, so it is not registry-backed.");
+  return keywords_function("google", &google, docs::google);
 }
 
 PyMethodDef vertex_def() {
-  return keywords_function(
-      "vertex", &vertex,
-      "vertex(access_token, project, location, model_id, base_url=None)\n--\n\n"
-      "Create a Vertex AI language model instance with a Google Cloud bearer token.");
+  return keywords_function("vertex", &vertex, docs::vertex);
 }
 
 }  // namespace qelvo::python

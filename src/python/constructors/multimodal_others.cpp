@@ -18,6 +18,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/multimodal/classes.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -104,39 +105,27 @@ PyObject* tavily_search(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef cohere_embedding_def() {
-  return keywords_function("cohere_embedding", &cohere_embedding,
-                           "cohere_embedding(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Cohere embedding model instance.");
+  return keywords_function("cohere_embedding", &cohere_embedding, docs::cohere_embedding);
 }
 
 PyMethodDef cohere_reranking_def() {
-  return keywords_function("cohere_reranking", &cohere_reranking,
-                           "cohere_reranking(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Cohere reranking model instance.");
+  return keywords_function("cohere_reranking", &cohere_reranking, docs::cohere_reranking);
 }
 
 PyMethodDef google_embedding_def() {
-  return keywords_function("google_embedding", &google_embedding,
-                           "google_embedding(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Google embedding model instance.");
+  return keywords_function("google_embedding", &google_embedding, docs::google_embedding);
 }
 
 PyMethodDef google_image_def() {
-  return keywords_function("google_image", &google_image,
-                           "google_image(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Google image model instance.");
+  return keywords_function("google_image", &google_image, docs::google_image);
 }
 
 PyMethodDef google_video_def() {
-  return keywords_function("google_video", &google_video,
-                           "google_video(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Google video model instance.");
+  return keywords_function("google_video", &google_video, docs::google_video);
 }
 
 PyMethodDef tavily_search_def() {
-  return keywords_function("tavily_search", &tavily_search,
-                           "tavily_search(api_key, base_url=None)\n--\n\n"
-                           "Create a Tavily search model instance.");
+  return keywords_function("tavily_search", &tavily_search, docs::tavily_search);
 }
 
 }  // namespace qelvo::python

@@ -13,6 +13,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/model.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -50,16 +51,11 @@ PyObject* azure(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef openai_def() {
-  return keywords_function("openai", &openai,
-                           "openai(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an OpenAI model instance.");
+  return keywords_function("openai", &openai, docs::openai);
 }
 
 PyMethodDef azure_def() {
-  return keywords_function(
-      "azure", &azure,
-      "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"
-      "Create an Azure OpenAI language model instance from an API key and a resource name.");
+  return keywords_function("azure", &azure, docs::azure);
 }
 
 }  // namespace qelvo::python

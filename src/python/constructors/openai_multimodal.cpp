@@ -13,6 +13,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/multimodal/classes.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -68,27 +69,19 @@ PyObject* openai_files(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef openai_embedding_def() {
-  return keywords_function("openai_embedding", &openai_embedding,
-                           "openai_embedding(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an OpenAI embedding model instance.");
+  return keywords_function("openai_embedding", &openai_embedding, docs::openai_embedding);
 }
 
 PyMethodDef openai_speech_def() {
-  return keywords_function("openai_speech", &openai_speech,
-                           "openai_speech(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an OpenAI speech (TTS) model instance.");
+  return keywords_function("openai_speech", &openai_speech, docs::openai_speech);
 }
 
 PyMethodDef openai_image_def() {
-  return keywords_function("openai_image", &openai_image,
-                           "openai_image(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an OpenAI image model instance.");
+  return keywords_function("openai_image", &openai_image, docs::openai_image);
 }
 
 PyMethodDef openai_files_def() {
-  return keywords_function("openai_files", &openai_files,
-                           "openai_files(api_key, base_url=None)\n--\n\n"
-                           "Create OpenAI files manager.");
+  return keywords_function("openai_files", &openai_files, docs::openai_files);
 }
 
 }  // namespace qelvo::python

@@ -9,6 +9,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/multimodal/classes.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -31,8 +32,7 @@ PyObject* openai_transcription(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef openai_transcription_def() {
   return keywords_function("openai_transcription", &openai_transcription,
-                           "openai_transcription(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an OpenAI transcription model instance.");
+                           docs::openai_transcription);
 }
 
 }  // namespace qelvo::python

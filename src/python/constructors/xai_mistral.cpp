@@ -13,6 +13,7 @@
 #include "python/functions.hpp"
 #include "python/guard.hpp"
 #include "python/model.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -46,15 +47,11 @@ PyObject* mistral(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef mistral_def() {
-  return keywords_function("mistral", &mistral,
-                           "mistral(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create a Mistral language model instance.");
+  return keywords_function("mistral", &mistral, docs::mistral);
 }
 
 PyMethodDef xai_def() {
-  return keywords_function("xai", &xai,
-                           "xai(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an xAI language model instance.");
+  return keywords_function("xai", &xai, docs::xai);
 }
 
 }  // namespace qelvo::python

@@ -13,6 +13,7 @@
 #include "python/conventions.hpp"
 #include "python/guard.hpp"
 #include "python/native_object.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -26,17 +27,18 @@ struct MediaSlot {
 // One class: its name and, once created, its type object.
 struct ClassEntry {
   const char* name;
+  const char* doc;
   PyObject* type = nullptr;
 };
 
-ClassEntry embedding_class{"EmbeddingModel"};
-ClassEntry speech_class{"SpeechModel"};
-ClassEntry image_class{"ImageModel"};
-ClassEntry transcription_class{"TranscriptionModel"};
-ClassEntry reranking_class{"RerankingModel"};
-ClassEntry video_class{"VideoModel"};
-ClassEntry search_class{"SearchModel"};
-ClassEntry files_class{"Files"};
+ClassEntry embedding_class{"EmbeddingModel", docs::EmbeddingModel};
+ClassEntry speech_class{"SpeechModel", docs::SpeechModel};
+ClassEntry image_class{"ImageModel", docs::ImageModel};
+ClassEntry transcription_class{"TranscriptionModel", docs::TranscriptionModel};
+ClassEntry reranking_class{"RerankingModel", docs::RerankingModel};
+ClassEntry video_class{"VideoModel", docs::VideoModel};
+ClassEntry search_class{"SearchModel", docs::SearchModel};
+ClassEntry files_class{"Files", docs::Files};
 
 // The arguments of one method call: the receiver's model and the given argument texts.
 template <class Handle, std::size_t N>
@@ -254,64 +256,35 @@ PyMethodDef method(const char* name, KeywordsFunction function, const char* doc)
 
 // Python keeps pointers to these tables: they live as long as the process.
 PyMethodDef image_methods[] = {
-    method("generate", &image_generate,
-           "generate($self, opts_json)\n--\n\n"
-           "Generate images. `opts_json` is JSON-serialized ImageCallOptions.\n"
-           "Returns JSON-serialized ImageResult (images as base64 in JSON)."),
+    method("generate", &image_generate, docs::ImageModel_generate),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef video_methods[] = {
-    method("generate", &video_generate,
-           "generate($self, opts_json)\n--\n\n"
-           "Generate video. `opts_json` is JSON-serialized VideoCallOptions.\n"
-           "Returns JSON-serialized VideoResult (typically contains a URL)."),
+    method("generate", &video_generate, docs::VideoModel_generate),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef speech_methods[] = {
-    method("generate", &speech_generate,
-           "generate($self, opts_json)\n--\n\n"
-           "Generate speech audio. `opts_json` is JSON-serialized SpeechCallOptions.\n"
-           "Returns JSON-serialized SpeechResult (audio as base64 in JSON)."),
+    method("generate", &speech_generate, docs::SpeechModel_generate),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef embedding_methods[] = {
-    method("embed", &embedding_embed,
-           "embed($self, values_json, opts_json=None)\n--\n\n"
-           "Generate embeddings. `values_json` is a JSON array of strings.\n"
-           "`opts_json` is optional JSON-serialized EmbeddingCallOptions.\n"
-           "Returns JSON-serialized EmbeddingResult."),
+    method("embed", &embedding_embed, docs::EmbeddingModel_embed),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef reranking_methods[] = {
-    method("rerank", &reranking_rerank,
-           "rerank($self, query, docs_json, opts_json=None)\n--\n\n"
-           "Rerank documents. `query` is the search query, `docs_json` is a JSON\n"
-           "array of documents, `opts_json` is optional JSON options.\n"
-           "Returns JSON-serialized RerankingResult."),
+    method("rerank", &reranking_rerank, docs::RerankingModel_rerank),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef search_methods[] = {
-    method("search", &search_search,
-           "search($self, query, opts_json=None)\n--\n\n"
-           "Search. `query` is the search query, `opts_json` is optional JSON options.\n"
-           "Returns JSON-serialized SearchResult."),
+    method("search", &search_search, docs::SearchModel_search),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef transcription_methods[] = {
-    method("generate", &transcription_generate,
-           "generate($self, audio_base64, media_type, opts_json=None)\n--\n\n"
-           "Transcribe audio. `audio_base64` is base64-encoded audio data.\n"
-           "`media_type` is e.g. \"audio/mp3\". `opts_json` is optional JSON options.\n"
-           "Returns JSON-serialized TranscriptionResult."),
+    method("generate", &transcription_generate, docs::TranscriptionModel_generate),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef files_methods[] = {
-    method("upload_file", &files_upload_file,
-           "upload_file($self, data_base64, media_type, opts_json=None)\n--\n\n"
-           "Upload a file. `data_base64` is base64-encoded file content,\n"
-           "`media_type` is e.g. \"application/pdf\", `opts_json` is optional\n"
-           "(may contain filename, provider_options).\n"
-           "Returns JSON-serialized UploadFileResult (contains provider file ID)."),
+    method("upload_file", &files_upload_file, docs::Files_upload_file),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -319,7 +292,7 @@ template <class Handle>
 PyObject* class_type(ClassEntry& entry, PyMethodDef* methods) {
   if (entry.type == nullptr) {
     PyType_Slot slots[] = {{Py_tp_methods, methods}, {0, nullptr}};
-    entry.type = make_native_type(entry.name, nullptr,
+    entry.type = make_native_type(entry.name, entry.doc,
                                   static_cast<int>(sizeof(NativeObject<MediaSlot<Handle>>)), slots,
                                   &native_dealloc<MediaSlot<Handle>>);
   }

@@ -31,6 +31,7 @@
 #include "python/guard.hpp"
 #include "python/multimodal/classes.hpp"
 #include "python/native_object.hpp"
+#include "python/stub_docs.hpp"
 
 namespace qelvo::python {
 
@@ -398,25 +399,11 @@ PyObject* close_session(PyObject* self, PyObject*) {
 
 PyMethodDef session_methods[] = {
     {"push_audio", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&push_audio)),
-     METH_VARARGS | METH_KEYWORDS,
-     "push_audio($self, data)\n--\n\n"
-     "Push one binary audio chunk. Blocks while the internal channel is\n"
-     "full (backpressure)."},
+     METH_VARARGS | METH_KEYWORDS, docs::TranscriptionSession_push_audio},
     {"next_part", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&next_part)),
-     METH_VARARGS | METH_KEYWORDS,
-     "next_part($self, timeout_ms=...)\n--\n\n"
-     "Pull the next transcription part (JSON string). Returns None when the\n"
-     "stream ended normally. Raises on error \xe2\x80\x94 including APITimeoutError\n"
-     "(an QelvoError subclass) when no part arrives within `timeout_ms`\n"
-     "(the session stays live, call again). `timeout_ms`: >0 wait at most;\n"
-     "0 immediate poll; negative = wait indefinitely."},
-    {"close", &close_session, METH_NOARGS,
-     "close($self)\n--\n\n"
-     "Terminate the session (aborts the driver). Further push_audio calls\n"
-     "fail; next_part returns the parts already queued, then None."},
-    {"input_done", &input_done, METH_NOARGS,
-     "input_done($self)\n--\n\n"
-     "Signal end-of-audio (idempotent)."},
+     METH_VARARGS | METH_KEYWORDS, docs::TranscriptionSession_next_part},
+    {"close", &close_session, METH_NOARGS, docs::TranscriptionSession_close},
+    {"input_done", &input_done, METH_NOARGS, docs::TranscriptionSession_input_done},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -425,24 +412,16 @@ PyMethodDef session_methods[] = {
 PyObject* transcription_session_type() {
   if (session_type_object == nullptr) {
     PyType_Slot slots[] = {{Py_tp_methods, session_methods}, {0, nullptr}};
-    session_type_object = make_native_type(
-        "TranscriptionSession",
-        "A live streaming-transcription session. Push audio chunks with\n"
-        "`push_audio`, mark end-of-audio with `input_done`, then pull transcription\n"
-        "parts with `next_part`.",
-        static_cast<int>(sizeof(NativeObject<SessionSlot>)), slots, &native_dealloc<SessionSlot>);
+    session_type_object = make_native_type("TranscriptionSession", docs::TranscriptionSession,
+                                           static_cast<int>(sizeof(NativeObject<SessionSlot>)),
+                                           slots, &native_dealloc<SessionSlot>);
   }
   return session_type_object;
 }
 
 PyMethodDef start_transcription_session_def() {
-  return keywords_function(
-      "start_transcription_session", &start_transcription_session,
-      "start_transcription_session(model, opts_json=None)\n--\n\n"
-      "Start a streaming transcription session. `opts_json` (optional):\n"
-      "`{ \"input_audio_format\": {\"format_type\",\"rate\"}, \"provider_options\",\n"
-      "\"headers\", \"include_raw_chunks\" }`. Returned parts are JSON-serialized\n"
-      "`TranscriptionStreamPart`s.");
+  return keywords_function("start_transcription_session", &start_transcription_session,
+                           docs::start_transcription_session);
 }
 
 }  // namespace qelvo::python

@@ -108,6 +108,59 @@ def text_events(text: str) -> list:
     ]
 
 
+# A turn of Nova with its code interpreter, a system tool that Bedrock runs inside the reply: the
+# call (type "server_tool_use") and its result stand in the assistant message between the texts.
+CODE_TOOL_ID = "tooluse_kZJMlvQmRJ6eAyJE5GIl7Q"
+CODE_SNIPPET = "print(sum(range(1, 101)))"
+CODE_RUN = {"stdOut": "5050\n", "stdErr": "", "exitCode": 0, "isError": False}
+
+
+def code_interpreter_blocks() -> list:
+    return [
+        {"text": "I will add them up."},
+        {"toolUse": {"toolUseId": CODE_TOOL_ID, "name": "nova_code_interpreter",
+                     "type": "server_tool_use", "input": {"snippet": CODE_SNIPPET}}},
+        {"toolResult": {"toolUseId": CODE_TOOL_ID, "content": [{"json": CODE_RUN}],
+                        "status": "success", "type": "nova_code_interpreter_result"}},
+        {"text": "The sum is 5050."},
+    ]
+
+
+def code_interpreter_reply() -> dict:
+    return {"output": {"message": {"role": "assistant", "content": code_interpreter_blocks()}},
+            "stopReason": "end_turn",
+            "usage": {"inputTokens": 412, "outputTokens": 96, "totalTokens": 508},
+            "metrics": {"latencyMs": 2113}}
+
+
+def code_interpreter_events() -> list:
+    snippet = json.dumps({"snippet": CODE_SNIPPET})
+    return [
+        ["messageStart", {"role": "assistant"}],
+        ["contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": "I will add "}}],
+        ["contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": "them up."}}],
+        ["contentBlockStop", {"contentBlockIndex": 0}],
+        ["contentBlockStart", {"contentBlockIndex": 1, "start": {"toolUse": {
+            "toolUseId": CODE_TOOL_ID, "name": "nova_code_interpreter",
+            "type": "server_tool_use"}}}],
+        ["contentBlockDelta", {"contentBlockIndex": 1,
+                               "delta": {"toolUse": {"input": snippet[:12]}}}],
+        ["contentBlockDelta", {"contentBlockIndex": 1,
+                               "delta": {"toolUse": {"input": snippet[12:]}}}],
+        ["contentBlockStop", {"contentBlockIndex": 1}],
+        ["contentBlockStart", {"contentBlockIndex": 2, "start": {"toolResult": {
+            "toolUseId": CODE_TOOL_ID, "type": "nova_code_interpreter_result",
+            "status": "success"}}}],
+        ["contentBlockDelta", {"contentBlockIndex": 2, "delta": {"toolResult": [{"json": CODE_RUN}]}}],
+        ["contentBlockStop", {"contentBlockIndex": 2}],
+        ["contentBlockDelta", {"contentBlockIndex": 3, "delta": {"text": "The sum is 5050."}}],
+        ["contentBlockStop", {"contentBlockIndex": 3}],
+        ["messageStop", {"stopReason": "end_turn"}],
+        ["metadata", {"usage": {"inputTokens": 412, "outputTokens": 96, "totalTokens": 508},
+                      "metrics": {"latencyMs": 2113}}],
+    ]
+
+
 # ---------------------------------------------------------------- signature check
 
 

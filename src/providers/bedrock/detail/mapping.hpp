@@ -23,6 +23,17 @@ namespace qelvo::providers::bedrock::detail {
 // {"amazonBedrock": value, "bedrock": value}.
 [[nodiscard]] json::Value bedrock_metadata(const json::Value& value);
 
+// A system tool (Nova's code interpreter, say) runs at Bedrock, inside the reply: its call is
+// provider-executed and its result follows it. The metadata keeps what the next request has to
+// send back of them: the call's type, and the result's type, status and content.
+inline constexpr std::string_view kServerToolUse = "server_tool_use";
+[[nodiscard]] core::OutputContentPart::ToolCall server_tool_call(std::string id, std::string name,
+                                                                 json::Value input);
+// `content` is the list of result blocks as Bedrock sends it; it is the part's result too.
+[[nodiscard]] core::OutputContentPart::ToolResult server_tool_result(
+    std::string id, std::string tool_name, json::Value content,
+    const std::optional<std::string>& status, const std::optional<std::string>& type);
+
 // A failed reply: the text of a top-level "message" (or "Message") as the message, the error type
 // as the code: the "x-amzn-ErrorType" header before its ":" and URL, else the body's "__type"
 // after any "#" namespace. The whole body stays the response body.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 
 namespace qelvo::providers::bedrock::detail {
@@ -16,9 +17,11 @@ namespace qelvo::providers::bedrock::detail {
 struct BedrockPrompt {
   std::vector<json::Value> system;
   std::vector<json::Value> messages;
+  std::vector<core::Warning> warnings;
 };
 
-// Never fails: parts a message cannot carry are dropped.
+// Never fails: parts a message cannot carry are dropped, and a message left with no content is
+// left out with a warning (Converse refuses it).
 [[nodiscard]] BedrockPrompt convert_bedrock_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 

@@ -1,5 +1,6 @@
 // Server-sent events as frames of a part stream: a malformed event or a failed read is an
-// invalid-response-data item that carries the SSE reader's text, and reading goes on after it.
+// invalid-response-data item that carries the SSE reader's text, a time limit a timeout item, and
+// reading goes on after either.
 
 #include "provider_utils/adapter/frame_source.hpp"
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "provider_utils/http/body_stream.hpp"
 #include "testing/scripted_chunks.hpp"
 
 namespace qelvo::adapter {
@@ -43,15 +45,26 @@ TEST(SseFrameSource, EventsInOrderThenTheEnd) {
 TEST(SseFrameSource, BadEventsAndReadFailuresAreInvalidResponseData) {
   EXPECT_EQ(
       frames_of({ChunkItem("data: \xFF\n\ndata: a\n\n"),
-                 ChunkItem(std::unexpect, core::CoreError::timeout("chunk idle timeout")),
+                 ChunkItem(std::unexpect, http::body_read_error("connection reset by peer")),
                  ChunkItem("data: b\n\n")}),
       (std::vector<std::string>{
           "error invalid_response_data: invalid response data: utf-8 decode error: invalid utf-8 "
           "sequence of 1 bytes from index 6",
           "data a",
-          "error invalid_response_data: invalid response data: stream error: request timed out: "
-          "chunk idle timeout",
+          "error invalid_response_data: invalid response data: stream error: API call error: "
+          "connection reset by peer",
           "data b", "end"}));
+}
+
+// A time limit that runs out between chunks is the same timeout as one that runs out before the
+// head, not a malformed frame.
+TEST(SseFrameSource, ATimeLimitStaysATimeout) {
+  for (const char* limit : {"first chunk timeout", "chunk idle timeout", "total timeout"}) {
+    EXPECT_EQ(frames_of({ChunkItem("data: a\n\n"),
+                         ChunkItem(std::unexpect, core::CoreError::timeout(limit))}),
+              (std::vector<std::string>{
+                  "data a", std::string("error timeout: request timed out: ") + limit, "end"}));
+  }
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST(BedrockBody, ToolConfiguration) {
       R"({"toolSpec":{"name":"getweathernow","description":"  Weather ","strict":false,)"
       R"("inputSchema":{"json":{"type":"object"}}}})";
   const std::string spec_b = R"({"toolSpec":{"name":"b","inputSchema":{"json":null}}})";
+  const std::string system_tool =
+      R"({"type":"provider","id":"bedrock.nova_code_interpreter","name":"code","args":{}})";
   struct Case {
     std::string opts, model, tail;
   };
@@ -101,6 +103,14 @@ TEST(BedrockBody, ToolConfiguration) {
        R"("  Weather ","inputSchema":{"json":{"type":"object"}}}},)" +
            spec_b + R"(],"toolChoice":{"auto":{}}})"},
       {R"({"tools":[{"type":"provider","id":"x.y","name":"y","args":{}}]})", "m", ""},
+      // Bedrock's own system tools, alone and beside a function tool.
+      {R"({"tools":[)" + system_tool + "]}", "m",
+       R"(,"toolConfig":{"tools":[{"systemTool":{"name":"nova_code_interpreter"}}]})"},
+      {R"({"tools":[)" + system_tool + R"(,{"type":"function","name":"b","input_schema":null}]})",
+       "m",
+       R"(,"toolConfig":{"tools":[)" + spec_b +
+           R"(,{"systemTool":{"name":"nova_code_interpreter"}}],"toolChoice":{"auto":{}}})"},
+      {R"({"tools":[)" + system_tool + R"(],"tool_choice":"none"})", "m", ""},
       // The caller names the chosen tool as declared; both go out sanitised.
       {"{" + tools + R"(,"tool_choice":{"type":"tool","toolName":"get.weather now"}})", "m",
        R"(,"toolConfig":{"tools":[)" + spec_a +
@@ -160,9 +170,106 @@ TEST(BedrockPrompt, AssistantTextReasoningAndToolCalls) {
             R"({"role":"assistant","content":[)"
             R"({"reasoningContent":{"reasoningText":{"text":"why","signature":"sig"}}},)"
             R"({"text":" "},{"text":"last"}]}]})");
-  // Blank assistant text without reasoning is dropped.
-  EXPECT_EQ(body(R"([{"role":"assistant","content":[{"type":"text","text":" \n"}]}])"),
-            R"({"messages":[{"role":"assistant","content":[]}]})");
+}
+
+std::string body_and_warnings(std::string_view prompt) {
+  std::vector<core::Warning> warnings;
+  std::string out = json::write(
+      build_bedrock_request("m", providers::openai::testing::call_options(prompt), &warnings));
+  for (const core::Warning& w : warnings)
+    out += "\n" + std::get<core::Warning::Other>(w).message;
+  return out;
+}
+
+// Converse refuses a message with no content. Reasoning without a signature, which the body
+// leaves out, goes as text when it is all the message holds; a message with nothing left is left
+// out, and the messages around it join when they have one role.
+TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
+  const std::string q = R"({"role":"user","content":"q"})";
+  const std::string q2 = R"({"role":"user","content":"q2"})";
+  const std::string left_out =
+      "\nBedrock Converse refuses a message without content: the assistant message at prompt "
+      "index 1 has nothing Converse can carry and is left out";
+  struct Case {
+    std::string prompt, expected;
+  };
+  const std::vector<Case> cases = {
+      // The unsigned reasoning of a model such as Qwen, then the next turn.
+      {"[" + q +
+           R"(,{"role":"assistant","content":[{"type":"reasoning","text":"Think.","signature":null},
+          {"type":"reasoning","text":" ","signature":null}]},)" +
+           q2 + "]",
+       R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+       R"({"role":"assistant","content":[{"text":"Think."}]},)"
+       R"({"role":"user","content":[{"text":"q2"}]}]})"},
+      // As the prompt's last message it loses its trailing space.
+      {"[" + q +
+           R"(,{"role":"assistant","content":[{"type":"reasoning","text":"Think. ","signature":null}]}])",
+       R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+       R"({"role":"assistant","content":[{"text":"Think."}]}]})"},
+      // Beside other content it is still left out.
+      {"[" + q +
+           R"(,{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
+          {"type":"text","text":"a"}]}])",
+       R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+       R"({"role":"assistant","content":[{"text":"a"}]}]})"},
+      {"[" + q + R"(,{"role":"assistant","content":[{"type":"text","text":" \n"}]},)" + q2 + "]",
+       R"({"messages":[{"role":"user","content":[{"text":"q"},{"text":"q2"}]}]})" + left_out},
+      {"[" + q +
+           R"(,{"role":"assistant","content":[{"type":"reasoning","text":"","signature":null}]}])",
+       R"({"messages":[{"role":"user","content":[{"text":"q"}]}]})" + left_out},
+      // A user message of nothing Converse carries, between two assistant turns.
+      {R"([{"role":"assistant","content":"a1"},{"role":"user","content":[{"type":"file_url",)"
+       R"("url":"https://x","media_type":"text/plain"}]},{"role":"assistant","content":"a2"}])",
+       R"({"messages":[{"role":"assistant","content":[{"text":"a1"},{"text":"a2"}]}]})"
+       "\nBedrock Converse refuses a message without content: the user message at prompt index 1 "
+       "has nothing Converse can carry and is left out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    EXPECT_EQ(body_and_warnings(c.prompt), c.expected);
+  }
+}
+
+// A system tool's call and result, continued in the next request: Bedrock's own blocks, in their
+// order, inside the assistant message. Another provider's server tool is left out.
+TEST(BedrockPrompt, SystemToolCallAndResultGoBackAsBedrocksBlocks) {
+  const std::string call_meta = R"({"amazonBedrock":{"type":"server_tool_use"},)"
+                                R"("bedrock":{"type":"server_tool_use"}})";
+  const std::string result_meta = R"({"type":"nova_code_interpreter_result","status":"success",)"
+                                  R"("content":[{"json":{"stdOut":"42\n"}}]})";
+  const std::string prompt =
+      R"([{"role":"user","content":"q"},{"role":"assistant","content":[
+          {"type":"text","text":"Computing."},
+          {"type":"tool_call","tool_call_id":"tu1","tool_name":"nova_code_interpreter",
+           "input":{"snippet":"print(6*7)\n"},"provider_options":)" +
+      call_meta + R"(},
+          {"type":"tool_result","tool_call_id":"tu1","tool_name":"nova_code_interpreter",
+           "result":[{"json":{"stdOut":"42\n"}}],"provider_options":{"amazonBedrock":)" +
+      result_meta + R"(,"bedrock":)" + result_meta + R"(}},
+          {"type":"tool_result","tool_call_id":"tu2","result":[{"text":"from the result"}],
+           "provider_options":{"amazonBedrock":{"status":"error"}}},
+          {"type":"text","text":"It is 42."},
+          {"type":"tool_call","tool_call_id":"srv1","tool_name":"web_search","input":{},
+           "provider_executed":true,"provider_options":{"anthropic":{}}},
+          {"type":"tool_result","tool_call_id":"srv1","tool_name":"web_search","result":[],
+           "provider_executed":true}]},
+        {"role":"user","content":"thanks"}])";
+  EXPECT_EQ(body_and_warnings(prompt),
+            R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+            R"({"role":"assistant","content":[{"text":"Computing."},)"
+            R"({"toolUse":{"toolUseId":"tu1","name":"nova_code_interpreter",)"
+            R"("input":{"snippet":"print(6*7)\n"},"type":"server_tool_use"}},)"
+            R"({"toolResult":{"toolUseId":"tu1","content":[{"json":{"stdOut":"42\n"}}],)"
+            R"("status":"success","type":"nova_code_interpreter_result"}},)"
+            R"({"toolResult":{"toolUseId":"tu2","content":[{"text":"from the result"}],)"
+            R"("status":"error"}},)"
+            R"({"text":"It is 42."}]},)"
+            R"({"role":"user","content":[{"text":"thanks"}]}]})"
+            "\nBedrock Converse cannot take back a call or result of the provider-executed tool "
+            "`web_search` that Bedrock did not run: it is left out"
+            "\nBedrock Converse cannot take back a call or result of the provider-executed tool "
+            "`web_search` that Bedrock did not run: it is left out");
 }
 
 // A later turn of a tool loop: the model must see the tool of its earlier call under the name the

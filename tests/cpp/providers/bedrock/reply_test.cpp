@@ -47,6 +47,40 @@ TEST(BedrockReply, ContentFinishAndUsage) {
             R"("cacheWriteInputTokens":null})");
 }
 
+// A system tool runs at Bedrock: its call is no call for the caller to run, and its result is
+// kept, under the call's name, with what the next request must send back of it.
+TEST(BedrockReply, SystemToolCallAndItsResult) {
+  const std::string json = mapped(
+      R"({"output":{"message":{"role":"assistant","content":[{"text":"Let me compute."},
+          {"toolUse":{"toolUseId":"tu1","name":"nova_code_interpreter","type":"server_tool_use",
+            "input":{"snippet":"print(6*7)\n"}}},
+          {"toolResult":{"toolUseId":"tu1","content":[{"json":{"stdOut":"42\n","stdErr":"",
+            "exitCode":0,"isError":false}}],"status":"success",
+            "type":"nova_code_interpreter_result"}},
+          {"toolResult":{"toolUseId":"tu9","content":[{"text":"Traceback"}],"status":"error"}},
+          {"text":"It is 42."}]}},"stopReason":"end_turn"})");
+  const std::string meta_result =
+      R"({"type":"nova_code_interpreter_result","status":"success","content":[{"json":)"
+      R"({"stdOut":"42\n","stdErr":"","exitCode":0,"isError":false}}]})";
+  EXPECT_NE(
+      json.find(
+          R"("content":[{"Text":{"text":"Let me compute."}},{"ToolCall":{"tool_call_id":"tu1",)"
+          R"("tool_name":"nova_code_interpreter","input":{"snippet":"print(6*7)\n"},)"
+          R"("provider_executed":true,"provider_metadata":{"amazonBedrock":)"
+          R"({"type":"server_tool_use"},"bedrock":{"type":"server_tool_use"}}}},)"
+          R"({"ToolResult":{"tool_call_id":"tu1","tool_name":"nova_code_interpreter",)"
+          R"("result":[{"json":{"stdOut":"42\n","stdErr":"","exitCode":0,"isError":false}}],)"
+          R"("provider_metadata":{"amazonBedrock":)" +
+          meta_result + R"(,"bedrock":)" + meta_result +
+          R"(}}},{"ToolResult":{"tool_call_id":"tu9","tool_name":"","result":)"
+          R"([{"text":"Traceback"}],"is_error":true,"provider_metadata":{"amazonBedrock":)"
+          R"({"status":"error","content":[{"text":"Traceback"}]},"bedrock":)"
+          R"({"status":"error","content":[{"text":"Traceback"}]}}}},)"
+          R"({"Text":{"text":"It is 42."}}])"),
+      std::string::npos)
+      << json;
+}
+
 TEST(BedrockReply, StopReasonsAndSaturatingUsage) {
   const std::vector<std::pair<std::string, std::string>> reasons = {
       {"end_turn", "stop"},

@@ -112,6 +112,58 @@ TEST(BedrockStream, ToolUseAndReasoning) {
   EXPECT_NE(parts.back().find(R"({"unified":"tool-calls","raw":"tool_use"})"), std::string::npos);
 }
 
+// A system tool's call and its result stream as blocks of their own; the parts are the ones the
+// reply of the same answer gives.
+TEST(BedrockStream, SystemToolCallAndItsResult) {
+  const auto parts = run({
+      event("contentBlockStart", R"({"contentBlockIndex":0,"start":{"toolUse":{"toolUseId":"tu1",)"
+                                 R"("name":"nova_code_interpreter","type":"server_tool_use"}}})"),
+      event(
+          "contentBlockDelta",
+          R"({"contentBlockIndex":0,"delta":{"toolUse":{"input":"{\"snippet\":\"print(6*7)\\n\"}"}}})"),
+      event("contentBlockStop", R"({"contentBlockIndex":0})"),
+      event("contentBlockStart",
+            R"({"contentBlockIndex":1,"start":{"toolResult":{"toolUseId":"tu1",)"
+            R"("type":"nova_code_interpreter_result","status":"success"}}})"),
+      event("contentBlockDelta",
+            R"({"contentBlockIndex":1,"delta":{"toolResult":[{"json":{"stdOut":"42\n"}}]}})"),
+      event("contentBlockDelta",
+            R"({"contentBlockIndex":1,"delta":{"toolResult":[{"text":"do"},{"text":"ne"}]}})"),
+      event("contentBlockDelta",
+            R"({"contentBlockIndex":1,"delta":{"toolResult":[{"text":"!"}]}})"),
+      event("contentBlockStop", R"({"contentBlockIndex":1})"),
+      event("contentBlockDelta", R"({"contentBlockIndex":2,"delta":{"text":"It is 42."}})"),
+      event("contentBlockStop", R"({"contentBlockIndex":2})"),
+      // A result whose block never stops is dropped with the stream's end.
+      event("contentBlockStart",
+            R"({"contentBlockIndex":3,"start":{"toolResult":{"toolUseId":"tu2"}}})"),
+      event("messageStop", R"({"stopReason":"end_turn"})"),
+  });
+  const std::string meta_result =
+      R"({"type":"nova_code_interpreter_result","status":"success","content":)"
+      R"([{"json":{"stdOut":"42\n"}},{"text":"done!"}]})";
+  const std::vector<std::string> expected = {
+      R"({"ResponseMetadata":{"id":"rid","timestamp":null,"model_id":"m"}})",
+      R"({"ToolInputStart":{"id":"tu1","tool_name":"nova_code_interpreter",)"
+      R"("provider_executed":true}})",
+      R"({"ToolInputDelta":{"id":"tu1","delta":"{\"snippet\":\"print(6*7)\\n\"}"}})",
+      R"({"ToolInputEnd":{"id":"tu1"}})",
+      R"({"ToolCall":{"tool_call_id":"tu1","tool_name":"nova_code_interpreter",)"
+      R"("input":{"snippet":"print(6*7)\n"},"provider_executed":true,"provider_metadata":)"
+      R"({"amazonBedrock":{"type":"server_tool_use"},"bedrock":{"type":"server_tool_use"}}}})",
+      R"({"ToolResult":{"tool_call_id":"tu1","tool_name":"nova_code_interpreter","result":)"
+      R"([{"json":{"stdOut":"42\n"}},{"text":"done!"}],"provider_metadata":{"amazonBedrock":)" +
+          meta_result + R"(,"bedrock":)" + meta_result + "}}}",
+      R"({"TextStart":{"id":"2"}})",
+      R"({"TextDelta":{"id":"2","delta":"It is 42."}})",
+      R"({"TextEnd":{"id":"2"}})",
+  };
+  ASSERT_EQ(parts.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(parts[i], expected[i]);
+  EXPECT_NE(parts.back().find(R"({"unified":"stop","raw":"end_turn"})"), std::string::npos);
+}
+
 // Converse answers with the sanitised name; the caller gets the name it declared.
 TEST(BedrockStream, ToolCallsComeBackUnderTheDeclaredName) {
   const auto parts = run(
@@ -230,6 +282,7 @@ constexpr std::string_view kOtherPayloads[] = {
     R"({"delta":{"toolUse":{"input":{"k":1}}}})",
     R"({"delta":{"toolUse":{"input":null}}})",
     R"({"delta":{"toolUse":null}})",
+    R"({"delta":{"toolResult":[{"text":"a"}]}})",
 };
 
 TEST(BedrockStream, TextDeltasReadStraightFromTextAsTheHandlerReadsThemParsed) {

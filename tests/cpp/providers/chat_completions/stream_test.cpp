@@ -6,11 +6,13 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/http/body_stream.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "testing/part_label.hpp"
 #include "testing/scripted_chunks.hpp"
@@ -234,13 +236,19 @@ TEST(ChatStream, ABodyThatEndsBeforeItsFinalEventIsAnError) {
                     "TextEnd 0", "Finish error -"}));
   EXPECT_TRUE(std::get<core::StreamPart::Error>(d.parts[3]).error.api_call_error()->is_retryable);
 
-  // A read failure of the body is reported as the reader gives it.
-  std::deque<http::ChunkItem> chunks;
-  chunks.emplace_back(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
-  chunks.emplace_back(std::unexpected(core::CoreError::timeout("chunk timeout")));
-  d = decode(std::move(chunks));
-  EXPECT_EQ(d.labels[3].substr(0, 50), "Error invalid_response_data invalid response data:");
-  EXPECT_EQ(d.labels.back(), "Finish error -");
+  // A read failure of the body is reported as the reader gives it; a time limit stays a timeout.
+  for (const auto& [failure, label] :
+       {std::pair{http::body_read_error("connection reset"),
+                  "Error invalid_response_data invalid response data:"},
+        std::pair{core::CoreError::timeout("chunk idle timeout"),
+                  "Error timeout request timed out: chunk idle timeout"}}) {
+    std::deque<http::ChunkItem> chunks;
+    chunks.emplace_back(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
+    chunks.emplace_back(std::unexpected(failure));
+    d = decode(std::move(chunks));
+    EXPECT_TRUE(d.labels[3].starts_with(label)) << d.labels[3];
+    EXPECT_EQ(d.labels.back(), "Finish error -");
+  }
 
   // A finish reason without "[DONE]" is a complete answer.
   d = decode(sse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"}));
@@ -254,6 +262,26 @@ TEST(ChatStream, RawChunksComeBeforeTheirParts) {
       d.labels[1],
       R"({"Raw":{"raw_value":{"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]}}})");
   EXPECT_EQ(d.labels[2], "TextStart 0");
+}
+
+// Azure opens with a chunk of prompt-filter verdicts whose id and model are empty: the metadata
+// is the next chunk's. OpenAI's fingerprint and service tier reach the Finish from the last chunk.
+TEST(ChatStream, AzuresFilterChunkIsNoMetadataAndTheServingSystemIsKept) {
+  Decoded d = decode(sse({
+      R"({"choices":[],"created":0,"id":"","model":"","object":"","prompt_filter_results":)"
+      R"([{"prompt_index":0,"content_filter_results":{"hate":{"filtered":false,"severity":"safe"}}}]})",
+      R"({"choices":[{"content_filter_results":{},"delta":{"content":"","role":"assistant"},)"
+      R"("finish_reason":null,"index":0,"logprobs":null}],"created":1714564800,"id":"chatcmpl-az",)"
+      R"("model":"gpt-4o-2024-08-06","object":"chat.completion.chunk","system_fingerprint":"fp_1"})",
+      R"({"choices":[{"delta":{"content":"Hi"},"finish_reason":"stop","index":0}],"id":"chatcmpl-az"})",
+      R"({"choices":[],"id":"chatcmpl-az","system_fingerprint":"fp_2","service_tier":"default",)"
+      R"("usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})",
+      "[DONE]",
+  }));
+  EXPECT_EQ(d.labels[1], R"({"ResponseMetadata":{"id":"chatcmpl-az","timestamp":)"
+                         R"("2024-05-01T12:00:00+00:00","model_id":"gpt-4o-2024-08-06"}})");
+  EXPECT_EQ(json::write(*finish_of(d).provider_metadata),
+            R"({"openai":{"systemFingerprint":"fp_2","serviceTier":"default"}})");
 }
 
 }  // namespace

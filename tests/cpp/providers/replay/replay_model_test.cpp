@@ -1,5 +1,6 @@
 // The replay model answering from one recording: the recorded chat-completions body or event
-// stream read as the live call read it, and the stream ended as the recorded call ended.
+// stream read as the live call read it (or, where the live reader refuses it, for what it holds of
+// an answer), and the stream ended as the recorded call ended.
 
 #include <gtest/gtest.h>
 
@@ -84,30 +85,65 @@ TEST(ReplayGenerate, MapsAChatCompletionBody) {
             (core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt}));
 }
 
-// What the live call refuses, the replay refuses alike.
-TEST(ReplayGenerate, RefusesBodiesItCannotRead) {
+std::string generated(core::Recording recording) {
+  auto result = generate(std::move(recording));
+  return result ? json::write(core::generate_result_to_value(*result))
+                : "error: " + result.error().to_string();
+}
+
+// A body the live reader refuses still replays when it holds choices[0].message: each member is
+// read when it has its type. What holds no chat-completions answer fails with what it lacks.
+TEST(ReplayGenerate, ReadsWhatTheLiveReaderRefusesLeniently) {
   struct Case {
     std::string body;
-    std::string error;
+    std::string expected;  // the result as JSON, or the error
   };
+  const std::string no_message =
+      "error: unsupported functionality: mock replay: response is not an OpenAI chat.completions "
+      "body (no choices[0].message)";
   const Case cases[] = {
-      {"data: {}\n\n", "JSON parse error: "},
-      {R"({"id":"r","model":"g","choices":[],"usage":{}})",
-       "invalid response data: no choices in response"},
-      {R"({"id":"r","model":"g","choices":[{"message":null}],"usage":{}})",
-       "invalid response data: invalid type: null, expected struct MessageResponse"},
-      {R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":"x"}}],)"
-       R"("usage":{"prompt_tokens":5000000000}})",
-       "invalid response data: invalid value: integer `5000000000`, expected u32"},
-      {R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":"x"}}],)"
-       R"("usage":{"completion_tokens":-2}})",
-       "invalid response data: invalid value: integer `-2`, expected u32"},
+      // Trimmed by hand: no id, model, role or usage.
+      {R"({"choices":[{"message":{"content":"hi"}}]})",
+       R"({"content":[{"Text":{"text":"hi"}}],"finish_reason":{"unified":"other","raw":null},)"
+       R"("usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"warnings":[],)"
+       R"("provider_metadata":null,"response":{"id":null,"timestamp":null,"model_id":null},)"
+       R"("request_body":null,"response_headers":null})"},
+      // A message that is null: no content, the rest read.
+      {R"({"id":"r","choices":[{"message":null,"finish_reason":"stop"}],)"
+       R"("usage":{"prompt_tokens":2,"completion_tokens":1}})",
+       R"({"content":[],"finish_reason":{"unified":"stop","raw":"stop"},"usage":{"input_tokens":)"
+       R"({"total":2},"output_tokens":{"total":1},"raw":{"prompt_tokens":2,"completion_tokens":1}},)"
+       R"("warnings":[],"provider_metadata":null,"response":{"id":"r","timestamp":null,)"
+       R"("model_id":null},"request_body":null,"response_headers":null})"},
+      // Members of the wrong type are passed over.
+      {R"({"model":"g","choices":[{"message":{"role":"assistant","content":7,"tool_calls":[)"
+       R"({"function":{"name":"f"}},{"id":"u","function":{"name":"g","arguments":"not json"}}]},)"
+       R"("finish_reason":"error"}],"usage":{"prompt_tokens":1.5,"completion_tokens":-2,)"
+       R"("prompt_tokens_details":{"cached_tokens":1}}})",
+       R"({"content":[{"ToolCall":{"tool_call_id":"","tool_name":"f","input":{}}},)"
+       R"({"ToolCall":{"tool_call_id":"u","tool_name":"g","input":"not json"}}],)"
+       R"("finish_reason":{"unified":"error","raw":"error"},"usage":{"input_tokens":{"total":null,)"
+       R"("cache_read":1},"output_tokens":{"total":null},"raw":{"prompt_tokens":1.5,)"
+       R"("completion_tokens":-2,"prompt_tokens_details":{"cached_tokens":1}}},"warnings":[],)"
+       R"("provider_metadata":null,"response":{"id":null,"timestamp":null,"model_id":"g"},)"
+       R"("request_body":null,"response_headers":null})"},
+      {"data: {}\n\n", "error: JSON parse error: mock replay: expected value at line 1 column 1"},
+      {R"({"id":"r","model":"g","choices":[],"usage":{}})", no_message},
+      {R"({"choices":[{"text":"hi","finish_reason":"stop"}]})", no_message},
+      {R"({"id":"msg_1","type":"message","role":"assistant","model":"claude","content":[)"
+       R"({"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":1,)"
+       R"("output_tokens":1}})",
+       no_message},
+      {R"({"choices":[{"message":{"content":"x"}}],"usage":{"prompt_tokens":5000000000}})",
+       "error: JSON parse error: mock replay: usage 'prompt_tokens' overflows u32: 5000000000"},
+      // The counts are checked in a fixed order, the cached ones before the completion total.
+      {R"({"choices":[{"message":{}}],"usage":{"completion_tokens":4294967296,)"
+       R"("prompt_tokens_details":{"cached_tokens":4294967297}}})",
+       "error: JSON parse error: mock replay: usage 'prompt_tokens_details.cached_tokens' "
+       "overflows u32: 4294967297"},
   };
-  for (const Case& c : cases) {
-    auto result = generate(recorded(c.body));
-    ASSERT_FALSE(result) << c.body;
-    EXPECT_TRUE(result.error().to_string().starts_with(c.error)) << result.error();
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(generated(recorded(c.body)), c.expected) << c.body;
 }
 
 TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
@@ -149,6 +185,10 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
           R"({"TextEnd":{"id":"0"}})",
           R"({"ToolInputEnd":{"id":"t"}})",
           R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{"a":1}}})",
+          // A "[DONE]" inside the body ends nothing: what follows it is replayed too.
+          R"({"TextStart":{"id":"0"}})",
+          R"({"TextDelta":{"id":"0","delta":"after the end"}})",
+          R"({"TextEnd":{"id":"0"}})",
           R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
       }));
 
@@ -175,14 +215,14 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   ASSERT_TRUE(incomplete);
   EXPECT_EQ(incomplete->back(), R"({"TextEnd":{"id":"0"}})");
 
-  // An event the reader refuses ends the replay of a call recorded as a success as it would have
-  // ended the live call.
-  auto refused = stream(recorded(body + "data: {not json\n\n" + body));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->size(), 6u);
-  EXPECT_EQ((*refused)[3],
-            R"({"Error":{"error":{"JsonParse":"key must be a string at line 1 column 2"}}})");
-  EXPECT_EQ(refused->back().substr(0, 48), R"({"Finish":{"finish_reason":{"unified":"error","r)");
+  // A piece that holds no JSON (a line torn by hand, say) is passed over.
+  auto torn = stream(recorded(body + "data: {not json\n\n" + body));
+  ASSERT_TRUE(torn);
+  EXPECT_EQ(*torn, (std::vector<std::string>{R"({"StreamStart":{"warnings":[]}})",
+                                             R"({"TextStart":{"id":"0"}})",
+                                             R"({"TextDelta":{"id":"0","delta":"part"}})",
+                                             R"({"TextDelta":{"id":"0","delta":"part"}})",
+                                             R"({"TextEnd":{"id":"0"}})", finished->back()}));
 
   // The error event the call failed at ends the replay once, with the recorded error.
   auto event = stream(
@@ -231,23 +271,73 @@ TEST(ReplayStream, ABodyCutShortEndsAsCutNeverWithAFinish) {
             "invalid argument: " + std::string(core::kTruncatedReplayMessage));
 }
 
-TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
-  const std::string bodies[] = {
-      "data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\n",
-      "data: [DONE]\n\n",
-      // A whole reply is no event stream.
-      R"({"id":"x","choices":[{"message":{"content":"hi"},"finish_reason":"length"}]})",
-      // Another protocol's stream.
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\"}}\n\n"
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":"
-      "\"hi\"}}\n\n",
+// Every piece between blank lines that holds a chunk is read, whether or not a blank line ends it,
+// and whether the body is an event stream or a whole reply; a chunk the live reader refuses is
+// read for what it holds of one.
+TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> parts;  // after the StreamStart
   };
-  for (const std::string& body : bodies) {
-    auto parts = stream(recorded(body));
-    ASSERT_FALSE(parts) << body;
-    EXPECT_EQ(parts.error().to_string(),
-              "unsupported functionality: mock replay: response is not an OpenAI chat.completions "
-              "SSE stream");
+  const Case cases[] = {
+      // A whole reply, as a generate call recorded it.
+      {R"({"id":"x","object":"chat.completion","created":1714564800,"model":"g","choices":[)"
+       R"({"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"length"}],)"
+       R"("usage":{"prompt_tokens":3,"completion_tokens":1}})",
+       {R"({"ResponseMetadata":{"id":"x","timestamp":"2024-05-01T12:00:00+00:00","model_id":"g"}})",
+        R"({"Finish":{"finish_reason":{"unified":"length","raw":"length"},"usage":{"input_tokens":{"total":3,"no_cache":3,"cache_read":0},"output_tokens":{"total":1,"text":1,"reasoning":0},"raw":{"prompt_tokens":3,"completion_tokens":1}},"provider_metadata":{"openai":{}}}})"}},
+      // The last event without a blank line after it, and a comment and an event name on the way.
+      {": keep-alive\n\nevent: chunk\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"},\"finish_reason\":\"stop\"}]}",
+       {R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"a"}})",
+        R"({"TextDelta":{"id":"0","delta":"b"}})", R"({"TextEnd":{"id":"0"}})",
+        R"({"Finish":{"finish_reason":{"unified":"stop","raw":"stop"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}},
+      {"data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\n",
+       {R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}},
+      // Chunks made by hand that the live reader refuses: an id that is no text, a role that is
+      // none, a negative tool-call index, a fractional count.
+      {"data: {\"id\":7,\"choices\":[{\"delta\":{\"role\":5,\"content\":\"hi\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":-1,\"id\":\"t\",\"function\":"
+       "{\"name\":\"f\",\"arguments\":\"{}\"}}]},\"finish_reason\":\"tool_calls\"}],"
+       "\"usage\":{\"prompt_tokens\":1.5,\"completion_tokens\":2}}\n\n",
+       {R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"hi"}})",
+        R"({"ToolInputStart":{"id":"t","tool_name":"f"}})",
+        R"({"ToolInputDelta":{"id":"t","delta":"{}"}})", R"({"TextEnd":{"id":"0"}})",
+        R"({"ToolInputEnd":{"id":"t"}})",
+        R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{}}})",
+        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":{"openai":{}}}})"}},
+  };
+  for (const Case& c : cases) {
+    auto parts = stream(recorded(c.body));
+    ASSERT_TRUE(parts) << c.body << parts.error();
+    EXPECT_EQ(std::vector<std::string>(parts->begin() + 1, parts->end()), c.parts) << c.body;
+  }
+}
+
+TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::string not_a_stream =
+      "unsupported functionality: mock replay: response is not an OpenAI chat.completions SSE "
+      "stream";
+  const Case cases[] = {
+      {"data: [DONE]\n\n", not_a_stream},
+      {"data: {\"id\":\"x\",\"model\":\"g\"}\n\ndata: {\"choices\":{}}", not_a_stream},
+      // Another protocol's stream.
+      {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\"}}\n\n"
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":"
+       "\"hi\"}}\n\n",
+       not_a_stream},
+      {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n"
+       "data: {\"choices\":[],\"usage\":{\"completion_tokens\":5000000000}}\n\n",
+       "JSON parse error: mock replay: usage 'completion_tokens' overflows u32: 5000000000"},
+  };
+  for (const Case& c : cases) {
+    auto parts = stream(recorded(c.body));
+    ASSERT_FALSE(parts) << c.body;
+    EXPECT_EQ(parts.error().to_string(), c.error) << c.body;
   }
 }
 
