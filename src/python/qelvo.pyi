@@ -300,10 +300,10 @@ def init_recording_ring(cap: Optional[int] = None) -> None:
     """Record every call into an in-memory ring of cap records (2048 by default)."""
 
 def recording_stop() -> None:
-    """Stop recording."""
+    """Stop recording. A file recorder no call holds any more finishes its file first (up to 30 s; Ctrl-C: KeyboardInterrupt)."""
 
 def recording_flush() -> None:
-    """Wait (up to 30 s) until the finished calls are written."""
+    """Wait (up to 30 s; Ctrl-C: KeyboardInterrupt) until the finished calls are written."""
 
 def recording_read() -> str:
     """The recorder's held records and counts: {"records": [...], "dropped": N, "evicted": N}."""

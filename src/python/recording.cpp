@@ -1,7 +1,8 @@
 // The recording functions: installing and removing the process-wide recorder, flushing it,
 // reading what it holds, and building a replay model from recorded lines. Waits on the recorder (a
 // flush, or the previous JSONL recorder finishing its file) happen with the interpreter lock
-// released; the writer never needs it.
+// released, bounded, and end on Ctrl-C as every blocking call does; the writer never needs the
+// lock. So does opening the file, which may block (a FIFO, a hung network mount).
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "provider_utils/logging/log.hpp"
 #include "providers/replay/model.hpp"
 #include "python/args.hpp"
+#include "python/blocking.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
@@ -34,12 +36,38 @@ namespace {
 
 constexpr std::string_view kRecordingLogTarget = "qelvo_core::recording";
 
-// Replaces the installed recorder. Releasing the previous one may wait for its writer to finish
-// the file, so the interpreter lock is let go meanwhile.
-void install_recorder(std::shared_ptr<core::Recorder> recorder) {
+// Lets go of a share of a recorder, with the interpreter lock released. The last share of a file
+// recorder first waits for its writer to finish the file, for a flush's bound at most; Ctrl-C
+// ends that wait (the writer then finishes on its own) and gives false with the exception set.
+// Without `wait` (an exception is already on its way), the writer is given a moment only.
+bool release_recorder(std::shared_ptr<core::Recorder> recorder, bool wait = true) {
+  auto* file = dynamic_cast<core::JsonlRecorder*>(recorder.get());
+  bool finished = true;
+  if (file != nullptr && recorder.use_count() == 1) {
+    if (wait) {
+      finished = detail::wait_without_lock(
+                     [&](const core::PollHook& poll) { return file->close(poll); }, [] {})
+                     .has_value();
+    }
+    if (!wait || !finished) {
+      Py_BEGIN_ALLOW_THREADS;
+      (void)file->close([] { return false; });
+      Py_END_ALLOW_THREADS;
+    }
+  }
   Py_BEGIN_ALLOW_THREADS;
-  core::set_global_recorder(std::move(recorder));
+  recorder.reset();
   Py_END_ALLOW_THREADS;
+  return finished;
+}
+
+// Replaces the installed recorder, letting go of the previous one as above.
+bool install_recorder(std::shared_ptr<core::Recorder> recorder) {
+  std::shared_ptr<core::Recorder> previous;
+  Py_BEGIN_ALLOW_THREADS;
+  previous = core::exchange_global_recorder(std::move(recorder));
+  Py_END_ALLOW_THREADS;
+  return release_recorder(std::move(previous));
 }
 
 void report_recording_trouble(std::string_view what) {
@@ -67,19 +95,25 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!dir) return nullptr;
     core::JsonlRecorderSettings settings;
     settings.report = &report_recording_trouble;
-    auto recorder = core::start_jsonl_recorder(*dir, std::move(settings));
+    std::optional<std::expected<std::shared_ptr<core::JsonlRecorder>, core::RecorderError>>
+        recorder;
+    Py_BEGIN_ALLOW_THREADS;
+    recorder.emplace(core::start_jsonl_recorder(*dir, std::move(settings)));
+    Py_END_ALLOW_THREADS;
     // A recorder that could write nothing is refused; the installed one stays. A path no file can
     // have is the caller's mistake; a directory or file the system refuses is not.
-    if (!recorder) {
-      const std::string message = "init_recording: " + recorder.error().message;
-      return raise(recorder.error().kind == core::RecorderError::Kind::InvalidPath
+    if (!*recorder) {
+      const std::string message = "init_recording: " + recorder->error().message;
+      return raise(recorder->error().kind == core::RecorderError::Kind::InvalidPath
                        ? core::CoreError::invalid_argument(message)
                        : core::CoreError::other(message));
     }
-    install_recorder(std::move(*recorder));
     g_recording_process = ::getpid();
     static const bool flushed_at_exit = Py_AtExit(&flush_recorder_at_exit) == 0;
     (void)flushed_at_exit;
+    // Interrupted while the previous recorder finished its file, the new one is installed all
+    // the same.
+    if (!install_recorder(std::move(**recorder))) return nullptr;
     Py_RETURN_NONE;
   });
 }
@@ -108,26 +142,38 @@ PyObject* init_recording_ring(PyObject*, PyObject* args, PyObject* kwargs) {
       }
       ring = core::new_ring_recorder(static_cast<std::size_t>(cap));
     }
-    install_recorder(std::move(ring));
+    if (!install_recorder(std::move(ring))) return nullptr;
     Py_RETURN_NONE;
   });
 }
 
 PyObject* recording_stop(PyObject*, PyObject*) {
   return guarded([&]() -> PyObject* {
-    install_recorder(nullptr);
+    if (!install_recorder(nullptr)) return nullptr;
     Py_RETURN_NONE;
   });
 }
 
 PyObject* recording_flush(PyObject*, PyObject*) {
   return guarded([&]() -> PyObject* {
-    if (auto recorder = core::current_recorder()) {
+    std::shared_ptr<core::Recorder> recorder = core::current_recorder();
+    if (!recorder) Py_RETURN_NONE;
+    bool interrupted = false;
+    if (auto* file = dynamic_cast<core::JsonlRecorder*>(recorder.get())) {
+      interrupted = !detail::wait_without_lock(
+                         [&](const core::PollHook& poll) {
+                           (void)file->try_flush(poll);
+                           return true;
+                         },
+                         [] {})
+                         .has_value();
+    } else {
       Py_BEGIN_ALLOW_THREADS;
       recorder->flush();
-      recorder.reset();  // may be the last holder: releasing it can wait for its writer
       Py_END_ALLOW_THREADS;
     }
+    // May be the last holder, the recorder having been replaced meanwhile.
+    if (!release_recorder(std::move(recorder), !interrupted) || interrupted) return nullptr;
     Py_RETURN_NONE;
   });
 }
@@ -157,8 +203,8 @@ PyObject* recording_read(PyObject*, PyObject*) {
     } else {
       text = recorder_contents_json({}, 0, 0);
     }
-    recorder.reset();  // may be the last holder: releasing it can wait for its writer
     Py_END_ALLOW_THREADS;
+    if (!release_recorder(std::move(recorder))) return nullptr;
     return new_str(text);
   });
 }

@@ -705,3 +705,132 @@ def test_recorded_calls_carry_their_session_tag(recorded, mock):
         assert json.loads(qelvo.session_calls("s"))[0]["call_id"] == first["call_id"]
     finally:
         qelvo.init_session_store()
+
+
+# ---------------------------------------------------------------- forks, a stuck writer, a file that blocks
+
+
+def run_child(code, *args, timeout):
+    """Runs `code` in a fresh interpreter; a crash or a hang fails the test within `timeout`."""
+    import subprocess
+    import sys
+    import textwrap
+
+    env = dict(os.environ, QELVO_LOG_LEVEL="off", PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], env=env,
+                          capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return done.stdout
+
+
+def test_forked_children_and_fork_pools_record_their_own_calls(tmp_path, mock):
+    mock.reset()
+    out = run_child("""
+        import json, multiprocessing, os, signal, sys, time, qelvo
+        directory, url = sys.argv[1:]
+        qelvo.init_recording(directory)
+        qelvo.openai("sk-secret", "gpt-4o", url).generate_text('"parent"')
+
+        def calls(tag):
+            m = qelvo.openai("sk-secret", "gpt-4o", url)
+            for i in range(3):
+                m.generate_text(json.dumps(f"{tag} {i}"))
+            start = time.monotonic()
+            qelvo.recording_flush()
+            return round(time.monotonic() - start), json.loads(qelvo.recording_read())["dropped"]
+
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)  # a child that hangs is ended, and counts as failed
+            os._exit(0 if calls("forked") == (0, 0) else 1)
+        _, status = os.waitpid(pid, 0)
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            pooled = pool.map(calls, ["pool a", "pool b"], chunksize=1)
+        qelvo.recording_flush()
+        print(json.dumps([os.waitstatus_to_exitcode(status), pooled]))
+        """, tmp_path, mock.base_url, timeout=40)
+    assert json.loads(out) == [0, [[0, 0], [0, 0]]]
+    lines = [json.loads(l) for l in (tmp_path / "recordings.jsonl").read_text().splitlines()]
+    prompts = sorted(line["input"]["prompt"][0]["content"][0]["text"] for line in lines)
+    assert prompts == sorted(["parent"] + [f"{tag} {i}" for tag in ("forked", "pool a", "pool b")
+                                           for i in range(3)])
+    assert all(line["complete"] for line in lines)
+
+
+def test_ctrl_c_ends_every_wait_for_a_writer_stuck_in_a_write(tmp_path, mock):
+    # Each recordings file is a FIFO opened for reading and never read: once its 4 KiB are full
+    # the writer's write never returns.
+    mock.reset()
+    out = run_child("""
+        import fcntl, json, os, signal, sys, threading, time, qelvo
+        base, url = sys.argv[1:]
+        m = qelvo.openai("sk-secret", "gpt-4o", url)
+        readers = []
+
+        def unread_fifo(name):
+            directory = os.path.join(base, name)
+            os.makedirs(directory)
+            fifo = os.path.join(directory, "recordings.jsonl")
+            os.mkfifo(fifo)
+            readers.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+            fcntl.fcntl(readers[-1], 1031, 4096)  # F_SETPIPE_SZ
+            return directory
+
+        def fill():  # far more lines than the FIFO holds
+            for _ in range(10):
+                m.generate_text(json.dumps("x" * 2000))
+
+        def interrupted(action):
+            timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+            start = time.monotonic()
+            timer.start()
+            try:
+                action()
+                how = "returned"
+            except KeyboardInterrupt:
+                how = "interrupted"
+            finally:
+                timer.cancel()
+            return how, time.monotonic() - start
+
+        qelvo.init_recording(unread_fifo("a"))
+        fill()
+        results = {"flush": interrupted(qelvo.recording_flush)}
+        second = unread_fifo("b")
+        results["replace"] = interrupted(lambda: qelvo.init_recording(second))
+        fill()
+        results["stop"] = interrupted(qelvo.recording_stop)
+        print(json.dumps(results), flush=True)
+        os._exit(0)
+        """, tmp_path, mock.base_url, timeout=30)
+    results = json.loads(out)
+    assert sorted(results) == ["flush", "replace", "stop"]
+    for name, (how, took) in results.items():
+        assert how == "interrupted" and took < 5, (name, how, took)
+
+
+def test_a_recordings_file_whose_open_blocks_holds_no_other_thread(tmp_path):
+    # The FIFO's open waits for a reader; the thread that opens one runs only while the opening
+    # call lets the interpreter go.
+    out = run_child("""
+        import os, sys, threading, time, qelvo
+        directory = sys.argv[1]
+        os.makedirs(directory)
+        fifo = os.path.join(directory, "recordings.jsonl")
+        os.mkfifo(fifo)
+        caller = threading.get_native_id()
+        readers = []
+
+        def open_a_reader_once_the_caller_waits():
+            while open(f"/proc/self/task/{caller}/wchan").read() != "wait_for_partner":
+                time.sleep(0.001)
+            readers.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+
+        opener = threading.Thread(target=open_a_reader_once_the_caller_waits, daemon=True)
+        opener.start()
+        qelvo.init_recording(directory)
+        opener.join()
+        print(len(readers), flush=True)
+        os._exit(0)
+        """, tmp_path / "rec", timeout=20)
+    assert out.split() == ["1"]

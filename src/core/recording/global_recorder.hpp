@@ -12,6 +12,9 @@ namespace qelvo::core {
 // Replaces the installed recorder (none empties the slot). The previous one is released when its
 // last holder lets go.
 void set_global_recorder(std::shared_ptr<Recorder> recorder);
+// The same, handing back the previous one, for a caller that lets go of it in its own way.
+[[nodiscard]] std::shared_ptr<Recorder> exchange_global_recorder(
+    std::shared_ptr<Recorder> recorder);
 
 // A new share of the installed recorder, or none.
 [[nodiscard]] std::shared_ptr<Recorder> current_recorder();

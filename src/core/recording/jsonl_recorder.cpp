@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/recording/fork_guard.hpp"
 #include "core/recording/record_line.hpp"
 
 namespace qelvo::core {
@@ -46,6 +49,29 @@ struct FlushReply {
 using QueueItem = std::variant<CallEvent, std::shared_ptr<FlushReply>>;
 
 constexpr std::chrono::milliseconds kBatchPause{2};
+constexpr std::chrono::milliseconds kPollEvery{100};
+
+enum class WaitEnd : std::uint8_t { Done, TimedOut, Stopped };
+
+// Waits on `cv` until `done()`, at most until `deadline`, calling `poll` about every kPollEvery
+// meanwhile (never holding `lock`: the hook may take the interpreter lock); an answer of false
+// ends the wait.
+template <class Done>
+WaitEnd wait_polling(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                     std::chrono::steady_clock::time_point deadline, const PollHook& poll,
+                     Done done) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = poll ? std::min(deadline, now + kPollEvery) : deadline;
+    if (cv.wait_until(lock, until, done)) return WaitEnd::Done;
+    if (until >= deadline) return WaitEnd::TimedOut;
+    lock.unlock();
+    const bool go_on = poll();
+    lock.lock();
+    if (done()) return WaitEnd::Done;
+    if (!go_on) return WaitEnd::Stopped;
+  }
+}
 
 std::string system_reason(int error) {
   return std::generic_category().message(error);
@@ -85,7 +111,7 @@ bool ends_mid_line(const std::filesystem::path& file) {
 
 }  // namespace
 
-struct JsonlRecorder::Shared {
+struct JsonlRecorder::Shared final : ForkGuarded {
   // The queue. Flush requests do not count against the capacity: they are small and must not
   // wait behind a full queue.
   std::mutex mutex;
@@ -95,10 +121,14 @@ struct JsonlRecorder::Shared {
   std::size_t events_queued = 0;
   std::size_t room_waiters = 0;
   bool closed = false;
-  bool writer_running = true;
+  bool writer_running = false;
+  // A forked child's recorder, whose writer stayed with the parent: the first event starts one.
+  bool start_on_demand = false;
+  bool abandoned = false;  // closed without the writer ending within the bound
   // True while the writer waits without a time limit: only then does a new event wake it. A busy
   // writer polls every kBatchPause instead, so a call never pays for waking it.
   bool writer_idle = false;
+  std::unique_ptr<std::thread> writer;
 
   const std::size_t capacity;
   const std::chrono::milliseconds flush_bound;
@@ -122,6 +152,43 @@ struct JsonlRecorder::Shared {
         file_path(std::move(path)),
         fd(file),
         start_on_new_line(torn_end) {}
+
+  // Under `mutex`. Nothing when the writer runs, otherwise why no thread could be started.
+  std::optional<std::string> start_writer(const std::shared_ptr<Shared>& self) {
+    try {
+      writer = std::make_unique<std::thread>([self] { self->run(); });
+    } catch (const std::system_error& e) {
+      return e.what();
+    }
+    writer_running = true;
+    return std::nullopt;
+  }
+
+  void lock_for_fork() override {
+    mutex.lock();
+    error_mutex.lock();
+  }
+  void unlock_in_parent() override {
+    error_mutex.unlock();
+    mutex.unlock();
+  }
+  // The locks and conditions are made anew: the parent's threads that waited on them are not
+  // there to be woken, and a condition would keep them as waiters. The queued events belong to
+  // the parent, whose writer writes them; they are kept aside, never freed here, as what they
+  // hold may need locks that the child has not got back yet.
+  void unlock_in_child() override {
+    std::construct_at(&mutex);
+    std::construct_at(&error_mutex);
+    std::construct_at(&nonempty);
+    std::construct_at(&room);
+    if (!queue.empty()) (new std::vector<QueueItem>())->swap(queue);
+    events_queued = 0;
+    room_waiters = 0;
+    writer_idle = false;
+    (void)writer.release();  // the handle of a thread the child does not have
+    start_on_demand = writer_running && !closed;
+    writer_running = false;
+  }
 
   void note_failure(std::string text) {
     {
@@ -236,17 +303,57 @@ struct JsonlRecorder::Shared {
   }
 };
 
-JsonlRecorder::JsonlRecorder(std::filesystem::path dir, std::shared_ptr<Shared> shared,
-                             std::thread writer)
-    : dir_(std::move(dir)), shared_(std::move(shared)), writer_(std::move(writer)) {}
+JsonlRecorder::JsonlRecorder(std::filesystem::path dir, std::shared_ptr<Shared> shared)
+    : dir_(std::move(dir)), shared_(std::move(shared)) {
+  guard_across_fork(*shared_);
+}
 
 JsonlRecorder::~JsonlRecorder() {
+  const bool ended = close();
+  std::unique_ptr<std::thread> writer;
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->closed = true;
+    writer = std::move(shared_->writer);
   }
-  shared_->nonempty.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (writer) {
+    // A stuck writer keeps its share of what it writes, and ends whenever its write does.
+    if (ended)
+      writer->join();
+    else
+      writer->detach();
+  }
+  unguard_across_fork(*shared_);
+}
+
+bool JsonlRecorder::close(const PollHook& poll) {
+  Shared& s = *shared_;
+  std::vector<QueueItem> untaken;
+  std::size_t lost = 0;
+  WaitEnd end = WaitEnd::Done;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.abandoned) return false;
+    s.closed = true;
+    s.start_on_demand = false;
+    s.nonempty.notify_all();
+    end = wait_polling(s.room, lock, std::chrono::steady_clock::now() + s.flush_bound, poll,
+                       [&] { return !s.writer_running; });
+    if (end == WaitEnd::Done) return true;
+    s.abandoned = true;
+    untaken.swap(s.queue);
+    lost = std::exchange(s.events_queued, 0);
+    s.dropped.fetch_add(lost, std::memory_order_relaxed);
+  }
+  if (s.report) {
+    s.report(end == WaitEnd::TimedOut
+                 ? fmt::format("recording events dropped: the writer of {} did not finish within "
+                               "{} ms, and {} events it had not taken are lost",
+                               s.file_path.string(), s.flush_bound.count(), lost)
+                 : fmt::format("recording events dropped: the wait for the writer of {} was "
+                               "given up, and {} events it had not taken are lost",
+                               s.file_path.string(), lost));
+  }
+  return false;
 }
 
 std::uint64_t JsonlRecorder::dropped() const noexcept {
@@ -258,6 +365,10 @@ void JsonlRecorder::submit(CallEvent event) {
   bool wake = false;
   {
     std::unique_lock lock(s.mutex);
+    if (s.start_on_demand) {
+      s.start_on_demand = false;
+      (void)s.start_writer(shared_);  // without one, the event is dropped and counted below
+    }
     const auto writable = [&] { return s.writer_running && !s.closed; };
     if (writable() && s.events_queued >= s.capacity) {
       // A writer that falls this far behind is woken at once, and the call waits for it to take
@@ -292,11 +403,17 @@ void JsonlRecorder::submit(CallEvent event) {
 }
 
 std::expected<void, RecorderError> JsonlRecorder::try_flush() {
+  return try_flush(PollHook());
+}
+
+std::expected<void, RecorderError> JsonlRecorder::try_flush(const PollHook& poll) {
   Shared& s = *shared_;
   const auto deadline = std::chrono::steady_clock::now() + s.flush_bound;
   auto reply = std::make_shared<FlushReply>();
   {
     std::lock_guard lock(s.mutex);
+    // A forked child that has reported nothing yet has nothing to write.
+    if (s.start_on_demand && !s.closed) return s.flush_outcome();
     if (!s.writer_running || s.closed) {
       return std::unexpected(
           RecorderError{RecorderError::Kind::WriterUnavailable, "the recording writer has ended"});
@@ -305,12 +422,19 @@ std::expected<void, RecorderError> JsonlRecorder::try_flush() {
   }
   s.nonempty.notify_one();
   std::unique_lock lock(reply->mutex);
-  if (!reply->ready.wait_until(lock, deadline, [&] { return reply->outcome.has_value(); })) {
-    return std::unexpected(RecorderError{
-        RecorderError::Kind::FlushTimeout,
-        fmt::format("the recording writer did not answer within {} ms", s.flush_bound.count())});
+  switch (wait_polling(reply->ready, lock, deadline, poll,
+                       [&] { return reply->outcome.has_value(); })) {
+    case WaitEnd::Done:
+      return std::move(*reply->outcome);
+    case WaitEnd::TimedOut:
+      return std::unexpected(RecorderError{
+          RecorderError::Kind::FlushTimeout,
+          fmt::format("the recording writer did not answer within {} ms", s.flush_bound.count())});
+    case WaitEnd::Stopped:
+      break;
   }
-  return std::move(*reply->outcome);
+  return std::unexpected(
+      RecorderError{RecorderError::Kind::WaitStopped, "the wait for the recording writer stopped"});
 }
 
 void JsonlRecorder::flush() {
@@ -334,16 +458,20 @@ std::expected<std::shared_ptr<JsonlRecorder>, RecorderError> start_jsonl_recorde
   }
   const bool torn_end = ends_mid_line(file);
   auto shared = std::make_shared<JsonlRecorder::Shared>(settings, std::move(file), fd, torn_end);
-  std::thread writer;
-  try {
-    writer = std::thread([shared] { shared->run(); });
-  } catch (const std::system_error& e) {
+  // Guarded across fork() before its writer starts, so that no child takes it for a running one.
+  auto recorder = std::make_shared<JsonlRecorder>(dir, shared);
+  std::optional<std::string> failed;
+  {
+    std::lock_guard lock(shared->mutex);
+    failed = shared->start_writer(shared);
+  }
+  if (failed) {
     ::close(fd);
     return std::unexpected(
         RecorderError{RecorderError::Kind::SpawnWriter,
-                      fmt::format("cannot start the recording writer: {}", e.what())});
+                      fmt::format("cannot start the recording writer: {}", *failed)});
   }
-  return std::make_shared<JsonlRecorder>(dir, std::move(shared), std::move(writer));
+  return recorder;
 }
 
 }  // namespace qelvo::core

@@ -5,7 +5,12 @@
 // gathered since its last write in one go. A full queue makes the reporting call wait for room,
 // for a bounded time; only an event that still finds no room is dropped, and counted. Destroying
 // the recorder lets the writer drain the queue, writes the calls still in progress as unfinished
-// lines and waits for the thread.
+// lines and waits for the thread, as long as a flush at most: a writer stuck in a write is left
+// to finish on its own, and the events it never took are dropped and counted.
+//
+// A forked child inherits the recorder without its writer: the parent's queued events are the
+// parent's to write, and the child's first event starts a writer of its own, appending to the
+// same file.
 
 #include <chrono>
 #include <cstdint>
@@ -15,9 +20,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/recording/event_recorder.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace qelvo::core {
 
@@ -37,16 +42,26 @@ class JsonlRecorder final : public EventRecorder {
  public:
   struct Shared;
 
-  JsonlRecorder(std::filesystem::path dir, std::shared_ptr<Shared> shared, std::thread writer);
+  JsonlRecorder(std::filesystem::path dir, std::shared_ptr<Shared> shared);
   ~JsonlRecorder() override;
   JsonlRecorder(const JsonlRecorder&) = delete;
   JsonlRecorder& operator=(const JsonlRecorder&) = delete;
 
   void flush() override;
   std::expected<void, RecorderError> try_flush() override;
+  // The same, calling `poll` about every 100 ms while it waits (see PollHook): an answer of false
+  // ends the wait with WaitStopped.
+  std::expected<void, RecorderError> try_flush(const PollHook& poll);
+
+  // What destroying the recorder does first, for its last holder to wait on its own terms: no
+  // event is taken any more, and the writer is given the flush bound to write what it holds and
+  // end, `poll` being called meanwhile as for try_flush. True once the writer has ended; false
+  // when it has not (the events it never took are then dropped and counted), and from then on.
+  bool close(const PollHook& poll = {});
 
   [[nodiscard]] const std::filesystem::path& dir() const noexcept { return dir_; }
-  // Events discarded because the queue stayed full or the writer had ended.
+  // Events discarded because the queue stayed full, the writer had ended, or it was stuck when
+  // the recorder closed.
   [[nodiscard]] std::uint64_t dropped() const noexcept;
 
  protected:
@@ -55,7 +70,6 @@ class JsonlRecorder final : public EventRecorder {
  private:
   std::filesystem::path dir_;
   std::shared_ptr<Shared> shared_;
-  std::thread writer_;
 };
 
 inline constexpr std::string_view kRecordingsFileName = "recordings.jsonl";

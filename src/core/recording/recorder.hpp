@@ -37,6 +37,7 @@ struct RecorderError {
     SpawnWriter,        // the writer could not be started (only while building)
     WriterUnavailable,  // the writer has ended
     FlushTimeout,       // no answer within the flush bound
+    WaitStopped,        // the waiting caller gave up first (on Ctrl-C, say)
     WriteFailed,        // a line could not be written: the first failure's text
   };
   Kind kind;

@@ -20,6 +20,27 @@ RingRecorder::RingRecorder(std::size_t capacity)
       }) {
   // Nothing is reserved up front: a huge capacity costs memory only as records arrive.
   if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
+  guard_across_fork(*this);
+}
+
+RingRecorder::~RingRecorder() {
+  unguard_across_fork(*this);
+}
+
+// The queue's locks first: a batch runs holding them and takes the ring's.
+void RingRecorder::lock_for_fork() {
+  queue_.lock_for_fork();
+  mutex_.lock();
+}
+
+void RingRecorder::unlock_in_parent() {
+  mutex_.unlock();
+  queue_.unlock_after_fork(false);
+}
+
+void RingRecorder::unlock_in_child() {
+  mutex_.unlock();
+  queue_.unlock_after_fork(true);
 }
 
 void RingRecorder::push_record(Node node) {

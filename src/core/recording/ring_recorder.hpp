@@ -18,14 +18,18 @@
 #include <vector>
 
 #include "core/recording/event_recorder.hpp"
+#include "core/recording/fork_guard.hpp"
 #include "core/runtime/background_queue.hpp"
 
 namespace qelvo::core {
 
-class RingRecorder final : public EventRecorder {
+class RingRecorder final : public EventRecorder, private ForkGuarded {
  public:
   // `capacity` must be at least 1 (std::invalid_argument otherwise).
   explicit RingRecorder(std::size_t capacity);
+  ~RingRecorder() override;
+  RingRecorder(const RingRecorder&) = delete;
+  RingRecorder& operator=(const RingRecorder&) = delete;
 
   void flush() override;
   std::expected<void, RecorderError> try_flush() override;
@@ -65,6 +69,10 @@ class RingRecorder final : public EventRecorder {
   // Takes the call out of the map and of the order.
   Node take(EntryMap::iterator it);
   void push_record(Node node);
+
+  void lock_for_fork() override;
+  void unlock_in_parent() override;
+  void unlock_in_child() override;
 
   const std::size_t capacity_;
   const std::size_t max_in_progress_;

@@ -76,6 +76,19 @@ class BackgroundQueue {
   // item handed over before the call has run.
   void settle() const { state_->run_pending(); }
 
+  // For an owner that keeps its locks across fork(): both locks are taken before, so that no
+  // thread holds them at the fork, and let go after it. In the child the queue is no longer on a
+  // background thread's list (the parent's is not there): its next item puts it on the child's.
+  void lock_for_fork() {
+    state_->run_mutex.lock();
+    state_->queue_mutex.lock();
+  }
+  void unlock_after_fork(bool in_child) {
+    if (in_child) state_->scheduled = false;
+    state_->queue_mutex.unlock();
+    state_->run_mutex.unlock();
+  }
+
  private:
   struct State final : detail::BackgroundWork {
     State(Runner r, std::size_t b) : run(std::move(r)), bound(b == 0 ? 1 : b) {}

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -20,6 +26,7 @@
 #include "core/json/write.hpp"
 #include "core/recording/call_events.hpp"
 #include "core/recording/event_recorder.hpp"
+#include "core/recording/global_recorder.hpp"
 #include "core/recording/jsonl_recorder.hpp"
 #include "core/recording/ring_recorder.hpp"
 #include "core/types/options.hpp"
@@ -431,6 +438,95 @@ TEST(JsonlRecorder, WhatAStuckWriterCannotTakeIsDroppedCountedAndReportedOnce) {
   std::filesystem::remove_all(dir);
 }
 
+// Reads the FIFO until every writer has closed it, for ten seconds at most: true at its end.
+bool read_to_end(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// Waits, for ten seconds at most, until a recording writer of this process waits in a write to
+// a pipe.
+bool a_writer_waits_in_a_pipe_write() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (read(task.path() / "comm") == "qelvo-recording" &&
+          read(task.path() / "wchan").ends_with("pipe_write"))
+        return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(JsonlRecorder, AWriterStuckInAWriteHoldsFlushAndCloseForTheirBoundAtMost) {
+  using std::chrono::milliseconds;
+  const auto dir = fresh_dir("stuck-write");
+  // How the wait ends: at the bound, or at once when the waiter gives up at its first look.
+  for (const bool give_up : {false, true}) {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "recordings.jsonl").c_str(), 0600), 0);
+    // Opened for reading and never read: the writer's write blocks once the pipe is full.
+    const int reader = ::open((dir / "recordings.jsonl").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    JsonlRecorderSettings settings;
+    settings.flush_bound = milliseconds(300);
+    settings.report = [&](std::string_view what) {
+      std::lock_guard lock(mutex);
+      reports.emplace_back(what);
+    };
+    auto recorder = start_jsonl_recorder(dir, settings);
+    ASSERT_TRUE(recorder) << recorder.error().message;
+    for (int i = 0; i < 40; ++i)
+      finished_call(**recorder, std::string(1000, 'a') + std::to_string(i));
+    ASSERT_TRUE(a_writer_waits_in_a_pipe_write());
+    int polls = 0;
+    const auto give_up_at_once = [&] { return ++polls, false; };
+    const PollHook poll = give_up ? PollHook(give_up_at_once) : PollHook();
+    auto start = std::chrono::steady_clock::now();
+    auto flushed = (*recorder)->try_flush(poll);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().kind,
+              give_up ? RecorderError::Kind::WaitStopped : RecorderError::Kind::FlushTimeout);
+    for (int i = 0; i < 5; ++i)
+      finished_call(**recorder, "late" + std::to_string(i));
+    EXPECT_FALSE((*recorder)->close(poll));
+    EXPECT_GE((*recorder)->dropped(), 20u);  // the late calls' events
+    recorder->reset();                       // at once: the writer was given up already
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(polls, give_up ? 2 : 0);
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_TRUE(reports[0].starts_with("recording events dropped: ")) << reports[0];
+      EXPECT_NE(reports[0].find(give_up ? "was given up" : "did not finish within 300 ms"),
+                std::string::npos)
+          << reports[0];
+    }
+    // Read at last, the writer finishes on its own and lets the file go.
+    EXPECT_TRUE(read_to_end(reader));
+    ::close(reader);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST(JsonlRecorder, NewLinesStartOnALineOfTheirOwnAfterATornOne) {
   const auto dir = fresh_dir("torn");
   using namespace std::string_view_literals;
@@ -466,6 +562,83 @@ TEST(JsonlRecorder, APathWithANulByteIsRefusedBeforeAnyDirectoryIsMade) {
   ASSERT_FALSE(recorder);
   EXPECT_EQ(recorder.error().kind, RecorderError::Kind::InvalidPath);
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// ---------------------------------------------------------------- a process forked while recording
+// The child's calls never wait for a lock that a thread of the parent held at the fork, and a
+// file recorder's child writes its own lines.
+
+// Forks `forks` times while eight threads report to `recorder` without a pause (mostly events of
+// no call, which make no line, and a whole call now and then) and read the process-wide slot;
+// each child reports a call of its own, installs and removes a recorder, then runs `check` and
+// ends with its answer. A child still there after ten seconds is killed by its alarm. Returns
+// the children that did not end well.
+int forks_gone_wrong(const std::shared_ptr<Recorder>& recorder, int forks,
+                     const std::function<bool(Recorder&, const std::string&)>& check) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 8; ++t) {
+    busy.emplace_back([&, t] {
+      for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        if (i % 256 == 0)
+          finished_call(*recorder, "parent-" + std::to_string(t) + "-" + std::to_string(i));
+        else
+          recorder->close_transport("no call");
+        (void)current_recorder();
+      }
+    });
+  }
+  int wrong = 0;
+  for (int n = 0; n < forks; ++n) {
+    const std::string id = "child-" + std::to_string(n);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(10);
+      finished_call(*recorder, id);
+      set_global_recorder(std::make_shared<RingRecorder>(1));
+      set_global_recorder(nullptr);
+      ::_exit(check(*recorder, id) ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      ++wrong;
+  }
+  stop = true;
+  for (std::thread& thread : busy)
+    thread.join();
+  return wrong;
+}
+
+TEST(RecorderFork, ARingChildKeepsItsOwnCalls) {
+  auto ring = std::make_shared<RingRecorder>(64);
+  const int wrong = forks_gone_wrong(ring, 40, [](Recorder& r, const std::string& id) {
+    const auto records = static_cast<RingRecorder&>(r).snapshot().records;
+    return std::ranges::any_of(records, [&](const Recording& rec) { return rec.call_id == id; });
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(RecorderFork, AFileChildWritesItsOwnCallsWithAWriterOfItsOwn) {
+  const auto dir = fresh_dir("fork");
+  JsonlRecorderSettings settings;
+  settings.flush_bound = std::chrono::seconds(5);
+  auto started = start_jsonl_recorder(dir, settings);
+  ASSERT_TRUE(started) << started.error().message;
+  std::shared_ptr<JsonlRecorder> recorder = std::move(*started);
+  constexpr int kForks = 40;
+  const int wrong = forks_gone_wrong(recorder, kForks, [](Recorder& r, const std::string&) {
+    return static_cast<bool>(r.try_flush());
+  });
+  EXPECT_EQ(wrong, 0);
+  recorder.reset();
+  int children = 0;
+  std::ifstream in(dir / kRecordingsFileName);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"call_id\":\"child-") != std::string::npos) ++children;
+  }
+  EXPECT_EQ(children, kForks);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
