@@ -3,7 +3,6 @@
 // flush, or the previous JSONL recorder finishing its file) happen with the interpreter lock
 // released, bounded, and end on Ctrl-C as every blocking call does; the writer never needs the
 // lock. So does opening the file, which may block (a FIFO, a hung network mount).
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -74,13 +73,10 @@ void report_recording_trouble(std::string_view what) {
   logging::event(logging::Level::Warn, kRecordingLogTarget, what);
 }
 
-// The process that installed a file recorder; a forked child has no writer to wait for.
-pid_t g_recording_process = 0;
-
 // The writer keeps a finished call's line for a moment before writing it; at exit the process
-// would end first. Runs after the interpreter is gone: the recorder needs no Python.
+// would end first. Runs after the interpreter is gone: the recorder needs no Python. A forked
+// child flushes too: its calls went to a writer of its own.
 void flush_recorder_at_exit() {
-  if (::getpid() != g_recording_process) return;
   if (auto recorder = core::current_recorder()) recorder->flush();
 }
 
@@ -108,7 +104,6 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
                        ? core::CoreError::invalid_argument(message)
                        : core::CoreError::other(message));
     }
-    g_recording_process = ::getpid();
     static const bool flushed_at_exit = Py_AtExit(&flush_recorder_at_exit) == 0;
     (void)flushed_at_exit;
     // Interrupted while the previous recorder finished its file, the new one is installed all

@@ -744,16 +744,26 @@ def test_forked_children_and_fork_pools_record_their_own_calls(tmp_path, mock):
             signal.alarm(10)  # a child that hangs is ended, and counts as failed
             os._exit(0 if calls("forked") == (0, 0) else 1)
         _, status = os.waitpid(pid, 0)
+        # A child that ends by the interpreter's exit, with no flush of its own: the exit hook
+        # writes what its writer has not yet.
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)
+            qelvo.openai("sk-secret", "gpt-4o", url).generate_text('"exiting"')
+            sys.exit(0)
+        _, exited = os.waitpid(pid, 0)
         with multiprocessing.get_context("fork").Pool(2) as pool:
             pooled = pool.map(calls, ["pool a", "pool b"], chunksize=1)
         qelvo.recording_flush()
-        print(json.dumps([os.waitstatus_to_exitcode(status), pooled]))
+        print(json.dumps([os.waitstatus_to_exitcode(status), os.waitstatus_to_exitcode(exited),
+                          pooled]))
         """, tmp_path, mock.base_url, timeout=40)
-    assert json.loads(out) == [0, [[0, 0], [0, 0]]]
+    assert json.loads(out) == [0, 0, [[0, 0], [0, 0]]]
     lines = [json.loads(l) for l in (tmp_path / "recordings.jsonl").read_text().splitlines()]
     prompts = sorted(line["input"]["prompt"][0]["content"][0]["text"] for line in lines)
-    assert prompts == sorted(["parent"] + [f"{tag} {i}" for tag in ("forked", "pool a", "pool b")
-                                           for i in range(3)])
+    assert prompts == sorted(["parent", "exiting"] + [f"{tag} {i}" for tag in
+                                                      ("forked", "pool a", "pool b")
+                                                      for i in range(3)])
     assert all(line["complete"] for line in lines)
 
 
