@@ -25,8 +25,8 @@ constexpr adapter::FinishReasonRow kReasons[] = {
 
 }  // namespace
 
-core::FinishReason map_finish_reason_in(const ProviderProfile& profile, std::string_view reason) {
-  for (const auto& [raw, unified] : profile.extra_finish_reasons)
+core::FinishReason map_finish_reason_in(const Dialect& dialect, std::string_view reason) {
+  for (const auto& [raw, unified] : dialect.extra_finish_reasons)
     if (raw == reason) return core::FinishReason{unified, std::string(reason)};
   return map_openai_finish_reason(reason);
 }
@@ -121,14 +121,14 @@ json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
   return json::Value(std::move(outer));
 }
 
-core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const ProviderProfile& profile,
+core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect& dialect,
                                                  const json::Array& messages) {
   Choice& choice = reply.choice;
   MessageResponse& message = choice.message;
   core::LanguageModelGenerateResult result;
   auto add_text = [&] {
     if (!message.content || message.content->empty()) return;
-    if (profile.drop_prefill_echo && is_prefill_echo(messages, *message.content)) return;
+    if (dialect.text_filter && dialect.text_filter(messages, *message.content)) return;
     result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
   };
   auto add_reasoning = [&] {
@@ -138,7 +138,7 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Provide
       result.content.emplace_back(
           core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
   };
-  if (profile.reply_reasoning_first) {
+  if (dialect.reply_order == Dialect::ReplyOrder::reasoning_first) {
     add_reasoning();
     add_text();
   } else {
@@ -163,25 +163,27 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Provide
             std::nullopt});
     }
   }
-  if (reply.citations && profile.citation_source_prefix) {
+  if (reply.citations && dialect.citation_id) {
     for (std::string& url : *reply.citations)
-      result.content.emplace_back(core::OutputContentPart::Source{
-          next_citation_source_id(*profile.citation_source_prefix), "url", std::move(url), {}, {}});
+      result.content.emplace_back(
+          core::OutputContentPart::Source{dialect.citation_id(), "url", std::move(url), {}, {}});
   }
 
   if (choice.finish_reason)
-    result.finish_reason = map_finish_reason_in(profile, *choice.finish_reason);
+    result.finish_reason = map_finish_reason_in(dialect, *choice.finish_reason);
   else
     result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
 
   result.usage = std::move(reply.usage);
 
-  if (profile.metadata_key == "openai") {
+  if (dialect.reply_metadata) {
     std::optional<json::Value> logprobs;
     if (choice.logprobs) {
       if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
     }
-    result.provider_metadata = openai_provider_metadata(std::move(logprobs), reply.usage_record);
+    if (std::optional<json::Value> metadata = dialect.reply_metadata(
+            std::move(logprobs), reply.usage_record ? &*reply.usage_record : nullptr))
+      result.provider_metadata = std::move(*metadata);
   }
 
   result.response.id = std::move(reply.id);
@@ -191,27 +193,11 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Provide
 }
 
 core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
-  json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
-  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
-  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(*parsed));
-  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
-  if (read->choices.empty())
-    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
-
-  static const ProviderProfile kPlainDialect{};
+  const Dialect& dialect = openai_dialect();
+  core::Result<ChatReply> reply = dialect.read_reply(body, 200);
+  if (!reply) return std::unexpected(std::move(reply.error()));
   static const json::Array kNoMessages;
-  ChatReply reply{std::move(read->id),
-                  std::move(read->model),
-                  read->created,
-                  std::move(read->choices.front()),
-                  map_openai_usage(read->usage, std::move(raw_usage)),
-                  &read->usage,
-                  std::nullopt};
-  return map_chat_reply(reply, kPlainDialect, kNoMessages);
+  return map_chat_reply(*reply, dialect, kNoMessages);
 }
 
 const json::Array& request_messages(const json::Value& body) {
