@@ -240,8 +240,9 @@ def test_stream_text_yields_every_event_kind_in_order_and_one_finish(mock, model
         ({"sse": text_events(["a"])[:3] + ['{"message": "internal"}']}, "internal"),
         # Not JSON, and a body cut before message-end.
         ({"sse": text_events(["a"])[:3] + ["{oops"]}, "JsonParse"),
-        (sdk_events(text_events(["a"])[:3], cut=True), "transfer closed"),
-        (sdk_events(text_events(["a"])[:3]), "connection closed before the stream completed"),
+        (sdk_events(text_events(["a"])[:3], cut=True, done=False), "transfer closed"),
+        (sdk_events(text_events(["a"])[:3], done=False),
+         "connection closed before the stream completed"),
     ],
 )
 def test_streams_that_fail_midway_end_with_one_error_and_an_error_finish(mock, model, reply, error):
@@ -252,6 +253,34 @@ def test_streams_that_fail_midway_end_with_one_error_and_an_error_finish(mock, m
                      "Finish"]
     assert error in json.dumps(parts[4])
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
+
+
+def test_a_stream_ends_at_cohere_s_end_marker_with_the_message_end_s_finish(mock, model):
+    # Every stream Cohere sends: message-end, then a bare "data: [DONE]" (the mock adds it).
+    mock.script("/v2/chat", sdk_events(text_events(["Hello", " there"])))
+    parts = parts_of(model.stream_text('"Hi"'))
+    assert [next(iter(p)) for p in parts].count("Error") == 0
+    assert parts[-1]["Finish"]["finish_reason"] == {"unified": "stop", "raw": "COMPLETE"}
+    assert parts[-1]["Finish"]["usage"]["output_tokens"] == {"total": 2}
+    mock.script("/v2/chat", sdk_events(text_events(["Hello", " there"])))
+    result = json.loads(model.consume_stream_text('"Hi"'))
+    assert result["text"] == "Hello there" and result["raw_finish_reason"] == "COMPLETE"
+
+
+def test_an_answer_cohere_could_not_give_ends_in_its_error(mock, model):
+    events = text_events(["a"])[:-1] + [{"type": "message-end", "delta": {
+        "finish_reason": "ERROR", "usage": {},
+        "error": "No valid response generated. Please try again."}}]
+    mock.script("/v2/chat", sdk_events(events))
+    parts = parts_of(model.stream_text('"Hi"'))
+    kinds = [next(iter(p)) for p in parts]
+    assert kinds[-3:] == ["TextEnd", "Error", "Finish"]
+    error = parts[kinds.index("Error")]["Error"]["error"]["ApiCall"]
+    assert error["message"] == "No valid response generated. Please try again."
+    assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": "ERROR"}
+    mock.script("/v2/chat", sdk_events(events))
+    with pytest.raises(qelvo.APICallError, match="No valid response generated"):
+        model.consume_stream_text('"Hi"')
 
 
 def test_an_error_as_the_first_event_fails_the_call(mock, model):
@@ -277,6 +306,9 @@ def test_openai_shaped_calls(mock, model):
         ChatCompletionChunk.model_validate(chunk)
     text = "".join((ch["delta"].get("content") or "") for c in chunks for ch in c["choices"])
     assert text == "Hello there"
+    # One id for the whole stream: Cohere's, from the role chunk on.
+    assert {c["id"] for c in chunks} == {"resp-1"}
+    assert chunks[-1]["choices"][0]["finish_reason"] == "stop"
 
 
 def test_token_sums_saturate_at_the_largest_count(mock, model):

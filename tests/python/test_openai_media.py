@@ -196,6 +196,12 @@ def test_provider_errors_map_to_the_exceptions(mock):
     mock.script("/v1/embeddings", {"body": "<html>oops</html>"})
     with pytest.raises(qelvo.JSONParseError):
         model.embed('["a"]')
+    # Compatible services that keep the message elsewhere: their text, not the whole body.
+    for body in ({"error": "model not loaded"}, {"message": "model not loaded", "type": "x"}):
+        mock.script("/v1/embeddings", {"status": 400, "json": body})
+        with pytest.raises(qelvo.APICallError) as caught:
+            model.embed('["a"]')
+        assert str(caught.value).endswith("model not loaded") and "{" not in str(caught.value)
 
 
 def test_ctrl_c_aborts_a_waiting_call(mock):

@@ -37,6 +37,7 @@ ChatCompletionChunk ChatCompletionChunkStream::chunk() const {
 }
 
 ChatCompletionChunk& ChatCompletionChunkStream::push(ChatCompletionDelta delta) {
+  id_sent_ = true;
   ChatCompletionChunk out = chunk();
   out.choices.push_back(ChatCompletionChunkChoice{0, std::move(delta), std::nullopt, std::nullopt});
   pending_.emplace_back(std::move(out));
@@ -59,7 +60,12 @@ void ChatCompletionChunkStream::push_role() {
   push(std::move(delta));
 }
 
+void ChatCompletionChunkStream::push_role_if_wanted() {
+  if (role_wanted_) push_role();
+}
+
 void ChatCompletionChunkStream::push_finish() {
+  push_role_if_wanted();
   role_sent_ = true;
   ChatCompletionChunk& out = push(ChatCompletionDelta{});
   out.choices.front().finish_reason =
@@ -94,7 +100,9 @@ void ChatCompletionChunkStream::on_part(StreamPart part) {
     push_content(std::move(p->delta));
   } else if (std::holds_alternative<StreamPart::TextStart>(part) ||
              std::holds_alternative<StreamPart::StreamStart>(part)) {
-    push_role();
+    // Written with the next chunk, not now: the provider's id usually comes just after the
+    // stream's start, and every chunk of the stream is to carry the one id.
+    role_wanted_ = true;
   } else if (auto* p = std::get_if<StreamPart::ReasoningDelta>(&part)) {
     if (!include_reasoning_) return;
     push_role();
@@ -143,10 +151,13 @@ void ChatCompletionChunkStream::on_part(StreamPart part) {
     delta.annotations->push_back(url_citation_annotation(p->url, p->title, content_length_));
     push(std::move(delta));
   } else if (auto* p = std::get_if<StreamPart::ResponseMetadata>(&part)) {
-    if (p->id) id_ = std::move(*p->id);
-    if (p->model_id) model_ = std::move(*p->model_id);
+    // A client groups the chunks of one completion by their id: once a chunk is out, the id
+    // stays, and an id that comes later is not taken.
+    if (p->id && !p->id->empty() && !id_sent_) id_ = std::move(*p->id);
+    if (p->model_id && !p->model_id->empty()) model_ = std::move(*p->model_id);
   } else if (auto* p = std::get_if<StreamPart::Error>(&part)) {
     // A failure reaches the caller as a failure, never as content followed by a clean finish.
+    push_role_if_wanted();
     pending_.emplace_back(std::unexpected(std::move(p->error)));
     ended_ = true;
     parts_.reset();
@@ -166,6 +177,7 @@ Task<std::optional<ChunkItem>> ChatCompletionChunkStream::next() {
     if (!item) {
       push_finish();
     } else if (!item->has_value()) {
+      push_role_if_wanted();
       pending_.emplace_back(std::unexpected(std::move(item->error())));
       ended_ = true;
       parts_.reset();

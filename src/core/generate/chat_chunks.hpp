@@ -3,7 +3,10 @@
 // A part stream turned into OpenAI "chat.completion.chunk" objects: at most one role chunk
 // first, content, reasoning and tool-call deltas as the parts come, and exactly one finish chunk
 // last. An error of the part stream (an error item or an Error part) is not dressed up as
-// content: it ends the chunk stream as an error item, so the caller sees the failure.
+// content: it ends the chunk stream as an error item, so the caller sees the failure. Every chunk
+// carries one id, as a client that groups chunks by id expects: the provider's when it comes
+// before the first chunk (the role chunk of the stream's start waits for the next part), else the
+// made-up "chatcmpl-" one throughout.
 
 #include <cstdint>
 #include <deque>
@@ -80,6 +83,8 @@ class ChatCompletionChunkStream {
   ChatCompletionChunk& push(ChatCompletionDelta delta);
   void push_content(std::string text);
   void push_role();
+  // The role chunk that the stream's start asked for, when it is not out yet.
+  void push_role_if_wanted();
   void push_finish();
   std::uint32_t index_for(const std::string& tool_call_id);
 
@@ -102,6 +107,8 @@ class ChatCompletionChunkStream {
   std::set<std::string, std::less<>> provider_executed_;
   std::uint64_t content_length_ = 0;  // code points of content sent, where citations point
   bool role_sent_ = false;
+  bool role_wanted_ = false;  // a start part came; the role chunk goes out with the next chunk
+  bool id_sent_ = false;      // a chunk carried `id_`: it no longer changes
   std::deque<ChunkItem> pending_;
 };
 

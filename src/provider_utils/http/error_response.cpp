@@ -192,6 +192,24 @@ const json::Value& resolve(const json::Value& top, std::span<const std::string_v
 
 }  // namespace
 
+void read_message_elsewhere(core::ApiCallError& error, const json::Value* body,
+                            const ResponseHeaders&) {
+  if (body == nullptr || !body->is_object()) return;
+  const json::Value* inner = body->find("error");
+  if (inner != nullptr && inner->is_object()) {
+    if (const json::Value* message = inner->find("message");
+        message != nullptr && message->is_string())
+      return;  // where the paths found it
+  }
+  if (inner != nullptr && inner->is_string()) {
+    error.message = inner->as_string();
+    return;
+  }
+  if (const json::Value* message = body->find("message");
+      message != nullptr && message->is_string())
+    error.message = message->as_string();
+}
+
 core::CoreError api_error_from_response(std::uint16_t status, std::string_view body,
                                         const ErrorKeyPaths& paths,
                                         const ResponseHeaders& headers) {

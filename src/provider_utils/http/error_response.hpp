@@ -38,9 +38,16 @@ inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
 inline constexpr std::string_view kErrorType[] = {"error", "type"};
 }  // namespace detail
 
+// Where a body without "error"."message" keeps its message, as OpenAI-compatible services write
+// it: a string "error", else a string "message" at the top ({"message", "type", "code"}).
+void read_message_elsewhere(core::ApiCallError& error, const json::Value* body,
+                            const ResponseHeaders& headers);
+
 // The shapes the adapters use. OpenAI and every OpenAI-compatible endpoint, Azure, xAI, Anthropic
-// (also on AWS): {"error":{"message","type"}}.
-inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, detail::kErrorType};
+// (also on AWS): {"error":{"message","type"}}, with the message read from the other places
+// compatible services put it when it is not there.
+inline constexpr ErrorKeyPaths kErrorMessageTypePaths{detail::kErrorMessage, detail::kErrorType,
+                                                      &read_message_elsewhere};
 
 // The most of a failed response's body that is held.
 inline constexpr std::size_t kErrorBodyLimit = 65536;

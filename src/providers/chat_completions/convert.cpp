@@ -56,6 +56,19 @@ std::string_view first_segment(std::string_view media_type) {
   return media_type.substr(0, media_type.find('/'));
 }
 
+// The base64 text of "data:<media type>;base64,<text>" (parameters before ";base64" allowed);
+// nullopt for any other text.
+std::optional<std::string_view> data_url_payload(std::string_view text) {
+  constexpr std::string_view kScheme = "data:";
+  constexpr std::string_view kMarker = ";base64,";
+  if (!text.starts_with(kScheme)) return std::nullopt;
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || comma + 1 < kMarker.size() ||
+      text.substr(comma + 1 - kMarker.size(), kMarker.size()) != kMarker)
+    return std::nullopt;
+  return text.substr(comma + 1);
+}
+
 // The inputs of a file-like part; at most one of data, url and reference is set.
 struct FileInput {
   std::string_view media_type;
@@ -156,8 +169,15 @@ PartResult convert_content_part(const ContentPart& part, std::size_t index) {
           return convert_file_part(
               {p.media_type, &data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
         } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
+          // Base64 data given as a whole data URL is sent as its data, not wrapped a second time.
+          std::string stripped;
+          const std::string* data = &p.data;
+          if (std::optional<std::string_view> inner = data_url_payload(p.data)) {
+            stripped = std::string(*inner);
+            data = &stripped;
+          }
           return convert_file_part(
-              {p.media_type, &p.data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
+              {p.media_type, data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
         } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
           return convert_file_part(
               {p.media_type, nullptr, &p.url, nullptr, &kNoFilename, &p.provider_options}, index);

@@ -12,19 +12,8 @@ namespace {
 
 constexpr auto kChunkMembers = record_keys<StreamChunk>();
 
-core::Result<ChatReply> read_openai_reply(std::string_view body, std::uint16_t) {
-  json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
-  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
-  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(*parsed));
-  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
-  core::Usage usage = map_openai_usage(*read->usage, std::move(raw_usage));
-  core::Result<ChatReply> reply = first_choice_reply(*read, std::move(usage));
-  if (reply) reply->usage_record = std::move(read->usage);
-  return reply;
+core::Result<ChatReply> read_openai_answer(std::string_view body, std::uint16_t status) {
+  return read_openai_reply(body, status);
 }
 
 // The usage where the profile says, mapped the OpenAI way.
@@ -43,6 +32,8 @@ json::Expected<FullChunk> read_openai_chunk(json::Value value,
       out.usage_record = std::move(*read);
     }
   }
+  // Read from the chunks that go the full way: OpenAI's last one, which holds the usage, has them.
+  out.served = served_by(value);
   json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(value));
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   out.chunk = std::move(*chunk);
@@ -50,8 +41,8 @@ json::Expected<FullChunk> read_openai_chunk(json::Value value,
 }
 
 std::optional<json::Value> openai_metadata(std::optional<json::Value> logprobs,
-                                           const UsageResponse* usage) {
-  return openai_provider_metadata(std::move(logprobs), usage);
+                                           const UsageResponse* usage, ServedBy served) {
+  return openai_provider_metadata(std::move(logprobs), usage, std::move(served));
 }
 
 }  // namespace
@@ -60,7 +51,7 @@ const Dialect& openai_dialect() {
   static const Dialect kOpenAIDialect{
       .wire = &OpenAIWire::form,
       .chunk_members = kChunkMembers,
-      .read_reply = read_openai_reply,
+      .read_reply = read_openai_answer,
       .read_chunk = read_openai_chunk,
       .blocks = shared_blocks,
       .reply_metadata = openai_metadata,

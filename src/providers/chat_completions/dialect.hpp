@@ -26,11 +26,18 @@ namespace qelvo::providers::chat_completions {
 
 class BlockPolicy;
 
+// What a reply or a chunk says of the system that answered it.
+struct ServedBy {
+  std::optional<std::string> system_fingerprint;
+  std::optional<std::string> service_tier;
+};
+
 // A chunk as the full reader gives it, with its usage already mapped.
 struct FullChunk {
   StreamChunk chunk;
   std::optional<core::Usage> usage;
   std::optional<UsageResponse> usage_record;  // for the provider metadata
+  ServedBy served;
 };
 
 // A generate reply as the mapping reads it: its first choice, its usage already mapped, the usage
@@ -43,6 +50,7 @@ struct ChatReply {
   core::Usage usage;
   std::optional<UsageResponse> usage_record;
   std::optional<std::vector<std::string>> citations;
+  ServedBy served;
 };
 
 struct Dialect {
@@ -74,9 +82,10 @@ struct Dialect {
   // means (any other is "other").
   std::vector<std::pair<std::string, core::UnifiedFinishReason>> extra_finish_reasons;
   // The provider metadata of a generate result and of a stream's Finish, from the choice's
-  // logprobs content and the usage record (null: none).
+  // logprobs content, the usage record and what the answer said of its system (null: none).
   using MetadataWriter = std::optional<json::Value> (*)(std::optional<json::Value> logprobs,
-                                                        const UsageResponse* usage);
+                                                        const UsageResponse* usage,
+                                                        ServedBy served);
   MetadataWriter reply_metadata = nullptr;
   MetadataWriter stream_metadata = nullptr;
   // True for a text to leave out, given the request's "messages" (null: every text is kept).

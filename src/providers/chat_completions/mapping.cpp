@@ -5,6 +5,8 @@
 
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
+#include "provider_utils/http/error_response.hpp"
+#include "provider_utils/http/stream_error.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -105,8 +107,17 @@ std::string annotation_source_id(std::size_t index) {
   return "annotation-" + std::to_string(index);
 }
 
+ServedBy served_by(const json::Value& reply) {
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const json::Value* member = reply.find(key);
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->as_string();
+  };
+  return ServedBy{text("system_fingerprint"), text("service_tier")};
+}
+
 json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
-                                     const UsageResponse* usage) {
+                                     const UsageResponse* usage, ServedBy served) {
   json::Object inner;
   if (logprobs) inner.push_back("logprobs", std::move(*logprobs));
   if (usage && usage->completion_tokens_details) {
@@ -116,6 +127,9 @@ json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
     if (details.rejected_prediction_tokens)
       inner.push_back("rejectedPredictionTokens", *details.rejected_prediction_tokens);
   }
+  if (served.system_fingerprint)
+    inner.push_back("systemFingerprint", std::move(*served.system_fingerprint));
+  if (served.service_tier) inner.push_back("serviceTier", std::move(*served.service_tier));
   json::Object outer;
   outer.push_back("openai", json::Value(std::move(inner)));
   return json::Value(std::move(outer));
@@ -182,7 +196,8 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
       if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
     }
     if (std::optional<json::Value> metadata = dialect.reply_metadata(
-            std::move(logprobs), reply.usage_record ? &*reply.usage_record : nullptr))
+            std::move(logprobs), reply.usage_record ? &*reply.usage_record : nullptr,
+            std::move(reply.served)))
       result.provider_metadata = std::move(*metadata);
   }
 
@@ -192,12 +207,67 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
   return result;
 }
 
-core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
-  const Dialect& dialect = openai_dialect();
-  core::Result<ChatReply> reply = dialect.read_reply(body, 200);
+namespace {
+
+// An error report in place of a reply: its message (the member itself when it is a string), a
+// string "code" as the provider code, an integer "code" (OpenRouter) or "status" (Azure) of
+// 100-599 as the status, else the answer's own.
+core::CoreError reply_error(const json::Value& error, std::uint16_t status, std::string_view body) {
+  json::Object wrapped;
+  if (error.is_string()) wrapped.push_back("message", error);
+  core::CoreError out = http::api_error_from_stream_event(
+      error.is_string() ? json::Value(std::move(wrapped)) : error);
+  core::ApiCallError& api = *out.api_call_error();
+  if (!api.status_code) {
+    const json::Value* given = error.find("status");
+    std::optional<std::uint64_t> n =
+        given != nullptr && given->is_integer() ? given->get_u64() : std::nullopt;
+    api.status_code = n && *n >= 100 && *n <= 599 ? static_cast<std::uint16_t>(*n) : status;
+  }
+  api.is_retryable = http::is_retryable_status(*api.status_code);
+  api.response_body = std::string(body);
+  return out;
+}
+
+core::Result<core::LanguageModelGenerateResult> map_openai_reply(core::Result<ChatReply> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   static const json::Array kNoMessages;
-  return map_chat_reply(*reply, dialect, kNoMessages);
+  return map_chat_reply(*reply, openai_dialect(), kNoMessages);
+}
+
+}  // namespace
+
+core::Result<ChatReply> read_openai_reply(std::string_view body,
+                                          std::optional<std::uint16_t> answer_status) {
+  json::Expected<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
+  if (answer_status && parsed->is_object() && parsed->find("choices") == nullptr) {
+    if (const json::Value* error = parsed->find("error"); error != nullptr && !error->is_null())
+      return std::unexpected(reply_error(*error, *answer_status, body));
+  }
+  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
+  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
+  std::optional<json::Value> raw_usage;
+  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
+  ServedBy served = served_by(*parsed);
+  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(*parsed));
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  core::Usage usage = map_openai_usage(*read->usage, std::move(raw_usage));
+  core::Result<ChatReply> reply = first_choice_reply(*read, std::move(usage));
+  if (reply) {
+    reply->usage_record = std::move(read->usage);
+    reply->served = std::move(served);
+  }
+  return reply;
+}
+
+core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
+  return map_openai_reply(read_openai_reply(body, std::nullopt));
+}
+
+core::Result<core::LanguageModelGenerateResult> map_chat_completion_answer(std::uint16_t status,
+                                                                           std::string_view body) {
+  return map_openai_reply(read_openai_reply(body, status));
 }
 
 const json::Array& request_messages(const json::Value& body) {

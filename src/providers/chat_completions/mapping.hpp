@@ -56,11 +56,16 @@ struct UrlCitation {
 // "annotation-<n>".
 [[nodiscard]] std::string annotation_source_id(std::size_t index);
 
+// The two members of a parsed reply or chunk, each when it is a string.
+[[nodiscard]] ServedBy served_by(const json::Value& reply);
+
 // The "openai" member of the provider metadata: "logprobs" (when given), then the accepted and
-// rejected prediction counts of the completion details (when reported). Returns
-// {"openai": {...}}, also when the inner object is empty.
+// rejected prediction counts of the completion details (when reported), then "systemFingerprint"
+// and "serviceTier" (when reported). Returns {"openai": {...}}, also when the inner object is
+// empty.
 [[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
-                                                   const UsageResponse* usage);
+                                                   const UsageResponse* usage,
+                                                   ServedBy served = {});
 
 // The result of `reply` in `dialect`: content, finish reason, usage, metadata and the response
 // id, model and time. `messages` are the request's, for the dialect's text filter.
@@ -68,9 +73,21 @@ struct UrlCitation {
                                                                const Dialect& dialect,
                                                                const json::Array& messages);
 
+// A generate reply body in OpenAI's form as the mapping reads it. With `answer_status`, the
+// status of a successful answer that may hold only an error report instead of a reply
+// (OpenRouter answers 200 with {"error": {"message", "code"}}, Azure with its content-policy
+// object, each maybe after blank keep-alive lines): an object with an "error" and no "choices" is
+// that API-call error, with the provider's message and the status and code the report gives.
+[[nodiscard]] core::Result<ChatReply> read_openai_reply(std::string_view body,
+                                                        std::optional<std::uint16_t> answer_status);
+
 // The result of a generate reply body in OpenAI's dialect.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
     std::string_view body);
+// The same for a successful answer of `status` that may hold only an error report (see
+// read_openai_reply).
+[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_answer(
+    std::uint16_t status, std::string_view body);
 
 // The request's "messages" array of a built body (empty when it has none).
 [[nodiscard]] const json::Array& request_messages(const json::Value& body);

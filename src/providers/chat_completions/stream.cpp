@@ -68,10 +68,14 @@ void ChatStreamHandler::send_metadata(const std::optional<std::string_view>& id,
                                       const std::optional<std::uint64_t>& created,
                                       const std::optional<std::string_view>& model,
                                       adapter::PartEmitter& out) {
-  if (metadata_sent_ || (!id && !model)) return;
+  // An empty id or model is none: Azure's prompt-filter chunk, which comes first, has both.
+  const auto present = [](const std::optional<std::string_view>& view) {
+    return view && !view->empty();
+  };
+  if (metadata_sent_ || (!present(id) && !present(model))) return;
   metadata_sent_ = true;
-  const auto text = [](const std::optional<std::string_view>& view) {
-    return view ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
+  const auto text = [&](const std::optional<std::string_view>& view) {
+    return present(view) ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
   };
   out.emit(StreamPart::ResponseMetadata{
       text(id), created ? core::unix_seconds_text(*created) : std::nullopt, text(model)});
@@ -99,6 +103,9 @@ void ChatStreamHandler::on_chunk(FullChunk& read, adapter::PartEmitter& out) {
     usage_ = std::move(read.usage);
     usage_response_ = std::move(read.usage_record);
   }
+  if (read.served.system_fingerprint)
+    served_.system_fingerprint = std::move(read.served.system_fingerprint);
+  if (read.served.service_tier) served_.service_tier = std::move(read.served.service_tier);
   for (StreamChoice& choice : chunk.choices)
     handle_choice(choice, view(chunk.id), out);
 }
@@ -157,7 +164,7 @@ StreamPart::Finish ChatStreamHandler::finish(bool errored) {
       blocks_->finish(errored, std::move(finish_reason_), std::move(usage_));
   if (dialect_->stream_metadata)
     finish.provider_metadata = dialect_->stream_metadata(
-        std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr);
+        std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr, std::move(served_));
   return finish;
 }
 

@@ -60,6 +60,7 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::optional<UsageResponse> usage_response_;
   std::optional<core::FinishReason> finish_reason_;
   std::optional<json::Value> logprobs_;
+  ServedBy served_;
 };
 
 // `first` is the item the stream set-up already pulled from `source` (nullopt: the body ended).

@@ -89,6 +89,8 @@ struct MessageResponse {
 };
 
 struct Choice {
+  // Empty when the reply has none: Azure sends a filtered answer as its finish reason
+  // ("content_filter") and filter results, without a message.
   MessageResponse message;
   std::optional<std::string> finish_reason;
   std::optional<json::Value> logprobs;
@@ -192,6 +194,8 @@ struct WireForm {
   bool annotations = true;
   bool logprobs = true;
   bool delta_role = false;
+  // A reply's choice may leave off its message.
+  bool choice_message_optional = true;
   // Reply: id and model required; choices and usage required (else an absent or null list is
   // none, and the usage is optional); the citations; the failure members "code" and "error".
   bool reply_head_required = true;
@@ -499,7 +503,9 @@ struct Record<providers::chat_completions::Wired<providers::chat_completions::Ch
   using R = providers::chat_completions::Choice;
   static constexpr std::string_view name = W::names.choice;
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{providers::chat_completions::detail::nested<W>("message", &R::message),
+      std::tuple{providers::chat_completions::detail::nested<W>(
+                     "message", &R::message,
+                     W::form.choice_message_optional ? defaulted : FieldFlags::None),
                  field("finish_reason", &R::finish_reason)},
       providers::chat_completions::detail::only<W::form.logprobs>(field("logprobs", &R::logprobs)));
 };

@@ -20,6 +20,8 @@ using adapter::BlockTracker;
 using adapter::PartEmitter;
 using core::StreamPart;
 
+constexpr std::string_view kDone = "[DONE]";
+
 // Blank arguments are no arguments; text that is not JSON is kept as it arrived.
 json::Value streamed_tool_input(const adapter::ToolCallAccumulator::Call& call) {
   const std::string_view trimmed = core::trim_unicode_space(call.arguments);
@@ -43,6 +45,12 @@ std::string string_or_empty(const json::Value* object, std::string_view key) {
 class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
   void on_frame(http::SseEvent& frame, PartEmitter& out) override {
+    // Cohere ends the stream after "message-end" with the end marker of the chat-completions
+    // streams, a data line without an event name.
+    if (frame.data == kDone) {
+      out.complete();
+      return;
+    }
     // The common events are read straight from their text, the text delta (nearly every event)
     // into no more than its strings; any other (an error, the usage of message-end, citations) is
     // parsed whole, which also names what is wrong with it.
@@ -73,9 +81,11 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
 
   StreamPart::Finish finish(bool errored) override {
     StreamPart::Finish finish;
-    if (errored) {
+    if (errored && !ended_in_error_) {
       finish.finish_reason = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
     } else {
+      // An answer that Cohere itself ended in an error still reports its reason ("ERROR") and
+      // usage.
       finish.finish_reason = finish_reason_.value_or(
           core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
       finish.usage = std::move(usage_);
@@ -91,6 +101,17 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     json::Expected<json::Value> value = json::parse(data);
     if (!value) return std::nullopt;
     return cohere_stream_error(*value);
+  }
+
+  // The error of a "message-end" whose delta holds one, with Cohere's own text.
+  static core::CoreError message_end_error(std::string_view data) {
+    json::Expected<json::Value> value = json::parse(data);
+    const json::Value* delta = value ? value->find("delta") : nullptr;
+    if (delta != nullptr) {
+      if (std::optional<core::CoreError> error = cohere_stream_error(*delta))
+        return std::move(*error);
+    }
+    return http::api_error_from_stream_event(json::Value(json::Object()));
   }
 
   static std::string text_id(std::uint32_t index) { return std::to_string(index); }
@@ -170,7 +191,16 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       if (!event.delta) return;
       if (event.delta->finish_reason)
         finish_reason_ = map_cohere_finish_reason(*event.delta->finish_reason);
-      if (event.delta->usage) usage_ = convert_cohere_usage(event.delta->usage->tokens);
+      if (event.delta->usage) {
+        const std::optional<TokenPair>& tokens = event.delta->usage->tokens;
+        usage_ = tokens ? convert_cohere_usage(*tokens) : core::Usage{};
+      }
+      if (event.delta->error) {
+        ended_in_error_ = true;
+        if (!event.delta->finish_reason)
+          finish_reason_ = core::FinishReason{core::UnifiedFinishReason::Error, std::nullopt};
+        out.fail(message_end_error(data));
+      }
     }
     // "tool-plan-delta", citation events and every other type carry nothing a part shows.
   }
@@ -181,6 +211,7 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   bool open_call_ = false;
   std::optional<core::FinishReason> finish_reason_;
   core::Usage usage_;
+  bool ended_in_error_ = false;  // the failure is the one a "message-end" reported
 };
 
 }  // namespace

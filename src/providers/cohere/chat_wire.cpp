@@ -92,6 +92,8 @@ bool read_delta_members(json::TextScanner& in, std::optional<std::string>& finis
     if (key == "message") return seen.first(0) && read_message();
     if (key == "finish_reason") return seen.first(1) && read_optional_string(in, finish_reason);
     if (key == "usage") return seen.first(2) && in.null();
+    // An answer that failed (a message-end with an "error" text) is read the full way.
+    if (key == "error") return seen.first(3) && in.null();
     return in.skip_scalar();
   });
 }

@@ -126,7 +126,8 @@ json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
 }
 
 std::optional<json::Value> stream_metadata(std::optional<json::Value>,
-                                           const chat_completions::UsageResponse*) {
+                                           const chat_completions::UsageResponse*,
+                                           chat_completions::ServedBy) {
   json::Object metadata;
   metadata.push_back("mistral", json::Value(json::Object()));
   return json::Value(std::move(metadata));

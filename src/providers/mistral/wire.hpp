@@ -27,6 +27,7 @@ struct MistralWire {
       .reasoning_content = false,
       .annotations = false,
       .logprobs = false,
+      .choice_message_optional = false,
       .reply_head_required = false,
       .tool_call_index = false,
       .x_groq = false,

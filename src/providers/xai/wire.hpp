@@ -37,6 +37,7 @@ struct XaiWire {
       .annotations = false,
       .logprobs = false,
       .delta_role = true,
+      .choice_message_optional = false,
       .reply_head_required = false,
       .reply_body_required = false,
       .citations = true,

@@ -12,7 +12,8 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
     json        a JSON value, sent as application/json
     body        a text, sent as it is
     sse         a list of events: an object is sent as "event: <its type>" and "data: <it>", a
-                string as the data line exactly as given
+                string as the data line exactly as given; then, as Cohere ends every stream, a
+                bare "data: [DONE]" line unless "done" is false
     sse_raw     the event-stream text exactly as given
   with, for event streams, cut (close the connection after the events, as a dropped connection
   does).
@@ -117,7 +118,12 @@ def event_text(item) -> str:
 
 
 async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
-    frames = [spec["sse_raw"]] if "sse_raw" in spec else [event_text(e) for e in spec["sse"]]
+    if "sse_raw" in spec:
+        frames = [spec["sse_raw"]]
+    else:
+        frames = [event_text(e) for e in spec["sse"]]
+        if spec.get("done", True):
+            frames.append(sse_frame("[DONE]"))
     return await send_stream(request, spec, frames)
 
 

@@ -68,7 +68,8 @@ struct ChatResponse {
 };
 
 struct StreamUsage {
-  TokenPair tokens;
+  // Absent in the empty usage ({}) of an answer that failed.
+  std::optional<TokenPair> tokens;
 
   friend bool operator==(const StreamUsage&, const StreamUsage&) = default;
 };
@@ -88,6 +89,8 @@ struct StreamDelta {
   std::optional<StreamMessage> message;
   std::optional<std::string> finish_reason;
   std::optional<StreamUsage> usage;
+  // Why a "message-end" ends without an answer (a text as Cohere sends it; any JSON type).
+  std::optional<json::Value> error;
 
   friend bool operator==(const StreamDelta&, const StreamDelta&) = default;
 };
@@ -237,7 +240,7 @@ struct Record<providers::cohere::StreamDelta> {
   static constexpr std::string_view name = "StreamDelta";
   static constexpr auto fields =
       std::tuple{field("message", &R::message), field("finish_reason", &R::finish_reason),
-                 field("usage", &R::usage)};
+                 field("usage", &R::usage), field("error", &R::error)};
 };
 
 template <>

@@ -379,17 +379,63 @@ TEST(ChunkStream, SendsReasoningOnlyWhenAsked) {
   EXPECT_EQ(deltas(chunks_of(parts, true, false)), (std::vector<std::string>{"{} stop"}));
 }
 
-TEST(ChunkStream, TakesTheProviderIdAndModelForLaterChunks) {
-  std::vector<ChunkItem> chunks = chunks_of({
-      text_delta("a"),
-      StreamPart::ResponseMetadata{"resp-9", {}, "served"},
-      text_delta("b"),
-  });
-  ASSERT_EQ(chunks.size(), 4u);
-  EXPECT_TRUE(chunks[0]->id.starts_with("chatcmpl-"));
-  EXPECT_EQ(chunks[0]->model, "m");
-  EXPECT_EQ(chunks[2]->id, "resp-9");
-  EXPECT_EQ(chunks[3]->model, "served");
+// A client groups chunks by id: one stream, one id. The provider's id is taken when it comes
+// before any chunk went out (the start's role chunk waits for it), never part-way; an empty id or
+// model is none.
+TEST(ChunkStream, EveryChunkOfAStreamCarriesOneId) {
+  struct Case {
+    const char* name;
+    std::vector<StreamItem> parts;
+    std::optional<std::string> id;  // nullopt: the made-up one
+    std::string last_model;
+  };
+  const auto metadata = [](std::string id, std::string model) {
+    return StreamPart::ResponseMetadata{std::move(id), {}, std::move(model)};
+  };
+  const std::vector<Case> cases = {
+      {"metadata after the start",
+       {StreamPart::StreamStart{{}}, metadata("resp-9", "served"), StreamPart::TextStart{"t", {}},
+        text_delta("a"), finish()},
+       "resp-9",
+       "served"},
+      {"metadata after the first text",
+       {StreamPart::StreamStart{{}}, text_delta("a"), metadata("resp-9", "served"), text_delta("b"),
+        finish()},
+       std::nullopt,
+       "served"},
+      {"empty metadata, then the real one",
+       {StreamPart::StreamStart{{}}, metadata("", ""), metadata("resp-2", "m2"), text_delta("a"),
+        finish()},
+       "resp-2",
+       "m2"},
+      {"no metadata", {StreamPart::StreamStart{{}}, text_delta("a"), finish()}, std::nullopt, "m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ChunkItem> chunks = chunks_of(c.parts);
+    EXPECT_EQ(deltas(chunks).front(), R"({"role":"assistant","content":""})");
+    EXPECT_EQ(deltas(chunks).back(), "{} stop");
+    const std::string& id = chunks.front()->id;
+    if (c.id)
+      EXPECT_EQ(id, *c.id);
+    else
+      EXPECT_TRUE(id.starts_with("chatcmpl-"));
+    for (const ChunkItem& chunk : chunks)
+      EXPECT_EQ(chunk->id, id);
+    EXPECT_EQ(chunks.back()->model, c.last_model);
+  }
+}
+
+// The role chunk the start asked for still goes out first when nothing else follows it.
+TEST(ChunkStream, SendsTheStartsRoleChunkBeforeAFinishOrAFailure) {
+  const CoreError boom = api_error("boom");
+  EXPECT_EQ(deltas(chunks_of({StreamPart::StreamStart{{}}, finish()})),
+            (std::vector<std::string>{R"({"role":"assistant","content":""})", "{} stop"}));
+  EXPECT_EQ(deltas(chunks_of({StreamPart::StreamStart{{}}})),
+            (std::vector<std::string>{R"({"role":"assistant","content":""})", "{} stop"}));
+  EXPECT_EQ(deltas(chunks_of({StreamPart::StreamStart{{}}, std::unexpected(boom)})),
+            (std::vector<std::string>{R"({"role":"assistant","content":""})",
+                                      "error: " + boom.to_string()}));
 }
 
 TEST(ChunkStream, SetUpThroughTheModelRecordsTheStream) {

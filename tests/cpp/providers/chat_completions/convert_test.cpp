@@ -87,6 +87,19 @@ TEST(ChatMessages, FileLikeParts) {
        R"({"type":"input_audio","input_audio":{"data":"AQID","format":"mp3"}})"},
       {R"({"type":"file_base64","data":"JVBE","media_type":"application/pdf","filename":""})",
        R"({"type":"file","file":{"filename":"","file_data":"data:application/pdf;base64,JVBE"}})"},
+      // Base64 data given as a whole data URL is taken out of it once, whatever the part's kind.
+      {R"({"type":"file_base64","data":"data:image/png;base64,iVBORw","media_type":"image/png"})",
+       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw"}})"},
+      {R"({"type":"file_base64","data":"data:image/jpeg;base64,/9j/4A==","media_type":"image/*"})",
+       R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4A=="}})"},
+      {R"({"type":"file_base64","data":"data:application/pdf;name=a.pdf;base64,JVBE",
+          "media_type":"application/pdf","filename":"a.pdf"})",
+       R"({"type":"file","file":{"filename":"a.pdf","file_data":"data:application/pdf;base64,JVBE"}})"},
+      {R"({"type":"file_base64","data":"data:audio/wav;base64,UklGRg","media_type":"audio/wav"})",
+       R"({"type":"input_audio","input_audio":{"data":"UklGRg","format":"wav"}})"},
+      // Text that only looks like one is sent as it is.
+      {R"({"type":"file_base64","data":"data:,plain","media_type":"audio/wav"})",
+       R"({"type":"input_audio","input_audio":{"data":"data:,plain","format":"wav"}})"},
       // A reference wins over the media type; a non-string identifier is sent as JSON text.
       {R"({"type":"file_reference","media_type":"text/plain","reference":{"openai":"file-1"}})",
        R"({"type":"file","file":{"file_id":"file-1"}})"},

@@ -118,6 +118,75 @@ TEST(ChatReply, ProviderMetadataCarriesLogprobsAndPredictionCounts) {
             R"("acceptedPredictionTokens":3,"rejectedPredictionTokens":0}})");
 }
 
+TEST(ChatReply, MetadataKeepsTheSystemThatAnswered) {
+  auto r = map_chat_completion_body(
+      R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":"x"}}],)"
+      R"("usage":{},"system_fingerprint":"fp_44709d6fcb","service_tier":"default"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::write(*r->provider_metadata),
+            R"({"openai":{"systemFingerprint":"fp_44709d6fcb","serviceTier":"default"}})");
+  // Only texts are kept; a null is no value.
+  r = map_chat_completion_body(
+      R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant"}}],"usage":{},)"
+      R"("system_fingerprint":null,"service_tier":7})");
+  EXPECT_EQ(json::write(*r->provider_metadata), R"({"openai":{}})");
+}
+
+// Azure's filtered answer: a choice with the verdicts and the finish reason, but no message.
+TEST(ChatReply, AFilteredAnswerIsEmptyContentThatFinishesContentFilter) {
+  auto r = map_chat_completion_answer(
+      200, R"({"id":"chatcmpl-f","model":"gpt-4o","created":1714564800,"object":)"
+           R"("chat.completion","choices":[{"index":0,"finish_reason":"content_filter",)"
+           R"("content_filter_results":{"violence":{"filtered":true,"severity":"high"}}}],)"
+           R"("usage":{"prompt_tokens":12,"completion_tokens":0,"total_tokens":12}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->content.empty());
+  EXPECT_EQ(r->finish_reason,
+            (core::FinishReason{core::UnifiedFinishReason::ContentFilter, "content_filter"}));
+  EXPECT_EQ(r->usage.input_tokens.total, 12u);
+  EXPECT_EQ(r->usage.output_tokens.total, 0u);
+}
+
+// A successful answer that holds only an error report is that failure, with the provider's text.
+TEST(ChatReply, AnAnswerThatIsOnlyAnErrorIsThatError) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+    std::uint16_t status;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"OpenRouter after keep-alive lines",
+       "\n\n\n"
+       R"({"error":{"message":"Provider returned error","code":400},"user_id":"u1"})",
+       "Provider returned error", 400, std::nullopt},
+      {"Azure's content policy",
+       R"({"error":{"code":"content_filter","message":"The response was filtered",)"
+       R"("param":"prompt","status":400,"innererror":{"code":"ResponsibleAIPolicyViolation"}}})",
+       "The response was filtered", 400, "content_filter"},
+      {"a bare text", R"({"error":"upstream timed out"})", "upstream timed out", 200, std::nullopt},
+      {"a server-side status", R"({"error":{"message":"overloaded","code":503}})", "overloaded",
+       503, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = map_chat_completion_answer(200, c.body);
+    ASSERT_FALSE(r);
+    const core::ApiCallError* api = r.error().api_call_error();
+    ASSERT_NE(api, nullptr) << r.error();
+    EXPECT_EQ(api->message, c.message);
+    EXPECT_EQ(api->status_code, c.status);
+    EXPECT_EQ(api->provider_code, c.code);
+    EXPECT_EQ(api->is_retryable, c.status >= 500);
+    EXPECT_EQ(api->response_body, c.body);
+  }
+  // A reply with choices stays a reply, whatever else it holds.
+  EXPECT_TRUE(map_chat_completion_answer(
+      200,
+      R"({"id":"c","model":"m","choices":[{"message":{"role":"a"}}],"usage":{},"error":null})"));
+}
+
 TEST(ChatReply, MalformedRepliesFailTheCall) {
   const std::pair<std::string, std::string_view> cases[] = {
       {R"({"id":"c","model":"m","choices":[],"usage":{}})",

@@ -256,5 +256,25 @@ TEST(ChatStream, RawChunksComeBeforeTheirParts) {
   EXPECT_EQ(d.labels[2], "TextStart 0");
 }
 
+// Azure opens with a chunk of prompt-filter verdicts whose id and model are empty: the metadata
+// is the next chunk's. OpenAI's fingerprint and service tier reach the Finish from the last chunk.
+TEST(ChatStream, AzuresFilterChunkIsNoMetadataAndTheServingSystemIsKept) {
+  Decoded d = decode(sse({
+      R"({"choices":[],"created":0,"id":"","model":"","object":"","prompt_filter_results":)"
+      R"([{"prompt_index":0,"content_filter_results":{"hate":{"filtered":false,"severity":"safe"}}}]})",
+      R"({"choices":[{"content_filter_results":{},"delta":{"content":"","role":"assistant"},)"
+      R"("finish_reason":null,"index":0,"logprobs":null}],"created":1714564800,"id":"chatcmpl-az",)"
+      R"("model":"gpt-4o-2024-08-06","object":"chat.completion.chunk","system_fingerprint":"fp_1"})",
+      R"({"choices":[{"delta":{"content":"Hi"},"finish_reason":"stop","index":0}],"id":"chatcmpl-az"})",
+      R"({"choices":[],"id":"chatcmpl-az","system_fingerprint":"fp_2","service_tier":"default",)"
+      R"("usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})",
+      "[DONE]",
+  }));
+  EXPECT_EQ(d.labels[1], R"({"ResponseMetadata":{"id":"chatcmpl-az","timestamp":)"
+                         R"("2024-05-01T12:00:00+00:00","model_id":"gpt-4o-2024-08-06"}})");
+  EXPECT_EQ(json::write(*finish_of(d).provider_metadata),
+            R"({"openai":{"systemFingerprint":"fp_2","serviceTier":"default"}})");
+}
+
 }  // namespace
 }  // namespace qelvo::providers::chat_completions

@@ -198,8 +198,6 @@ TEST(CohereChatStream, FailuresEndTheStreamWithOneErrorAndAnErrorFinish) {
        R"({"Error":{"error":{"JsonParse":"expected ident at line 1 column 2"}}})"},
       {{{delta, R"({"index":1})"}},
        R"({"Error":{"error":{"InvalidResponseData":"missing field `type` at line 1 column 11"}}})"},
-      {{{delta, R"({"type":"message-end","delta":{"usage":{}}})"}},
-       R"({"Error":{"error":{"InvalidResponseData":"missing field `tokens` at line 1 column 41"}}})"},
       {{{delta, R"({"type":"content-end","index":-1})"}},
        R"({"Error":{"error":{"InvalidResponseData":"invalid value: integer `-1`, expected u32 at line 1 column 32"}}})"},
       {{{delta, R"({"type":"error","message":"overloaded","code":503})"}},
@@ -226,6 +224,60 @@ TEST(CohereChatStream, FailuresEndTheStreamWithOneErrorAndAnErrorFinish) {
                                                R"({"TextDelta":{"id":"0","delta":"a"}})", c.error,
                                                R"({"TextEnd":{"id":"0"}})", kFinishError};
     EXPECT_EQ(parts, expected) << c.script.events.back();
+  }
+}
+
+// How Cohere ends an answer: "message-end", then "[DONE]" as a bare data line, which ends the
+// stream as the answer's end and is never read as an event. A "message-end" that reports an error
+// ends in that error, with Cohere's text and its own reason; a usage without tokens is empty.
+TEST(CohereChatStream, TheWaysAnAnswerEnds) {
+  const std::string delta =
+      R"({"type":"content-delta","delta":{"message":{"content":{"text":"a"}}}})";
+  const std::string text_parts[] = {R"({"TextStart":{"id":"0"}})",
+                                    R"({"TextDelta":{"id":"0","delta":"a"}})"};
+  const std::string text_end = R"({"TextEnd":{"id":"0"}})";
+  const std::string empty_usage = R"("usage":{"input_tokens":{"total":null},"output_tokens":)"
+                                  R"({"total":null}},"provider_metadata":{"cohere":{}}}})";
+  struct Case {
+    const char* name;
+    Script script;
+    std::vector<std::string> tail;  // the parts after the text delta
+  };
+  const Case cases[] = {
+      {"message-end, then [DONE], then nothing is read",
+       {{delta, std::string(kEnd), "[DONE]", "not json"}, false},
+       {text_end, kFinishComplete}},
+      {"[DONE] with the body ending after it",
+       {{delta, std::string(kEnd), "[DONE]"}},
+       {text_end, kFinishComplete}},
+      {"a usage without tokens",
+       {{delta, R"({"type":"message-end","delta":{"finish_reason":"COMPLETE","usage":{}}})",
+         "[DONE]"}},
+       {text_end,
+        R"({"Finish":{"finish_reason":{"unified":"stop","raw":"COMPLETE"},)" + empty_usage}},
+      {"an answer Cohere could not give",
+       {{delta,
+         R"({"type":"message-end","delta":{"finish_reason":"ERROR","usage":{},)"
+         R"("error":"No valid response generated. Please try again."}})",
+         "[DONE]"}},
+       {R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
+        R"("message":"No valid response generated. Please try again.","response_body":)"
+        R"("{\"message\":\"No valid response generated. Please try again.\"}","request_id":null,)"
+        R"("retry_after_ms":null,"is_retryable":false}}}})",
+        text_end,
+        R"({"Finish":{"finish_reason":{"unified":"error","raw":"ERROR"},)" + empty_usage}},
+      {"an error without a reason",
+       {{delta, R"({"type":"message-end","delta":{"error":"gone"}})"}},
+       {R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"gone",)"
+        R"("response_body":"{\"message\":\"gone\"}","request_id":null,"retry_after_ms":null,)"
+        R"("is_retryable":false}}}})",
+        text_end, kFinishError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected(std::begin(text_parts), std::end(text_parts));
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(run(c.script), expected);
   }
 }
 

@@ -40,12 +40,15 @@ constexpr std::string_view kPlainEvents[] = {
     R"({"type":"tool-plan-delta","delta":{"message":{"tool_plan":"I will","x":1.5e3,"y":true},"z":false},"n":-1})",
     R"({"type":"message-start","id":"7a5c","delta":{"message":{"role":"assistant","content":null}}})",
     R"({"type":"message-end","delta":{"finish_reason":"COMPLETE"}})",
+    R"({"type":"message-end","delta":{"finish_reason":"COMPLETE","error":null}})",
     R"({"type":""})",
 };
 
 // Events the common reader leaves to the full one (which reads or refuses them).
 constexpr std::string_view kOtherEvents[] = {
     R"({"type":"message-end","delta":{"usage":{"tokens":{"input_tokens":1,"output_tokens":2}}}})",
+    R"({"type":"message-end","delta":{"finish_reason":"ERROR","usage":{},"error":"No valid response"}})",
+    R"({"type":"message-end","delta":{"finish_reason":"ERROR","usage":null,"error":"No valid response"}})",
     R"({"type":"message-start","delta":{"message":{"role":"assistant","content":[]}}})",
     R"({"type":"citation-start","delta":{"message":{"citations":{"start":0}}}})",
     R"({"type":"content-delta","delta":{"message":{"content":{"text":"a","n":1}}}})",

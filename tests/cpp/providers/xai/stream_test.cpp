@@ -203,12 +203,12 @@ TEST(XaiStream, CutBeforeAnyFinishReasonIsAnError) {
                               "TextEnd text-r", "Finish other -"}));
 }
 
+// An empty id is no response metadata, but it still names the blocks of its chunk.
 TEST(XaiStream, AnEmptyResponseIdStillNamesItsBlocks) {
   const HandlerRun r = run({R"({"id":"","choices":[{"delta":{"content":"a"}}]})",
                             R"({"choices":[{"delta":{"content":"b"},"finish_reason":"stop"}]})"});
   EXPECT_EQ(r.labels,
-            (Labels{R"({"ResponseMetadata":{"id":"","timestamp":null,"model_id":null}})",
-                    "TextStart text-", "TextDelta text- a", "TextStart text-0",
+            (Labels{"TextStart text-", "TextDelta text- a", "TextStart text-0",
                     "TextDelta text-0 b", "TextEnd text-", "TextEnd text-0", "Finish stop stop"}));
 }
 
