@@ -7,13 +7,18 @@ import pytest
 
 import qelvo
 from recorded import header
-from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
+from mocks.anthropic_mock import (AnthropicMock, content_block_events, message, stream_events,
+                                  text_block_events)
 from mocks.scripted_server import fresh_fixture, mock_fixture
 
 anthropic_sdk = pytest.importorskip("anthropic")
-from pydantic import TypeAdapter  # noqa: E402  (installed with the SDK)
+import pydantic  # noqa: E402  (installed with the SDK)
+from pydantic import TypeAdapter  # noqa: E402
 
 EVENT = TypeAdapter(anthropic_sdk.types.RawMessageStreamEvent)
+BETA_EVENT = TypeAdapter(anthropic_sdk.types.beta.BetaRawMessageStreamEvent)
+MESSAGES = TypeAdapter(list[anthropic_sdk.types.MessageParam])
+BETA_MESSAGES = TypeAdapter(list[anthropic_sdk.types.beta.BetaMessageParam])
 PATH = "/v1/messages"
 NO_RETRY = '{"max_retries": 0}'
 
@@ -32,12 +37,30 @@ def reply(mock, body, path=PATH):
 
 
 def stream(mock, events, path=PATH, **extra):
+    beta = any(e.get("content_block", {}).get("type", "").startswith("mcp_") for e in events)
     for event in events:
         if event["type"] == "error":
             anthropic_sdk.types.ErrorResponse.model_validate(event)
         elif event["type"] != "ping":
-            EVENT.validate_python(event)
+            (BETA_EVENT if beta else EVENT).validate_python(event)
     mock.script(path, dict(extra, events=events))
+
+
+def _validated(value):
+    # The SDK's request types validate their iterables lazily, and answers blocks may come back
+    # as the response models: walk both out into plain values.
+    if isinstance(value, pydantic.BaseModel):
+        return _validated(value.model_dump(exclude_unset=True))
+    if isinstance(value, dict):
+        return {k: _validated(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)) or type(value).__name__ == "ValidatorIterator":
+        return [_validated(v) for v in value]
+    return value
+
+
+def sdk_accepts(messages, beta=False):
+    """The SDK's request types take the messages whole: nothing refused, no member left out."""
+    assert _validated((BETA_MESSAGES if beta else MESSAGES).validate_python(messages)) == messages
 
 
 def parts_of(iterator):
@@ -182,6 +205,174 @@ def test_reply_blocks_of_every_kind(mock):
     assert raw["finish_reason"] == {"unified": "tool-calls", "raw": "tool_use"}
     assert raw["usage"]["input_tokens"] == {"total": 130, "no_cache": 100, "cache_read": 20, "cache_write": 10}
     assert raw["usage"]["output_tokens"] == {"total": 50}
+
+
+def test_response_messages_keep_the_server_tool_turn_in_order(mock):
+    reply(mock, message([
+        {"type": "text", "text": "Searching.", "citations": None},
+        {"type": "server_tool_use", "id": "srv_1", "name": "web_search", "input": {"query": "q"}},
+        {"type": "web_search_tool_result", "tool_use_id": "srv_1", "content": [
+            {"type": "web_search_result", "url": "https://a", "title": "A", "page_age": None,
+             "encrypted_content": "e1"}]},
+        {"type": "text", "text": "Found it.", "citations": None},
+        {"type": "tool_use", "id": "tu_1", "name": "get_weather", "input": {"city": "Oslo"}},
+    ], stop_reason="tool_use"))
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    result = json.loads(model.generate_text('"q"'))
+    (turn,) = result["response_messages"]
+    assert [(p["type"], p.get("provider_executed")) for p in turn["content"]] == [
+        ("text", None), ("tool_call", True), ("tool_result", True), ("text", None), ("tool_call", None)]
+    assert turn["content"][2]["tool_call_id"] == "srv_1"
+    assert turn["content"][2]["result"][0]["encryptedContent"] == "e1"
+    # The caller's own call keeps the shape it always had.
+    assert turn["content"][4] == {"type": "tool_call", "tool_call_id": "tu_1", "tool_name": "get_weather",
+                                  "input": {"city": "Oslo"}}
+
+
+# Server tool turns as the API answers them; each continues with the turn after it.
+SHANNON = "https://en.wikipedia.org/wiki/Claude_Shannon"
+WEB_SEARCH_TURN = [
+    {"type": "text", "text": "I'll search for when Claude Shannon was born.", "citations": None},
+    {"type": "server_tool_use", "id": "srvtoolu_01WYG3ziw53XMcoyKL4XcZmE", "name": "web_search",
+     "input": {"query": "claude shannon birth date"}},
+    {"type": "web_search_tool_result", "tool_use_id": "srvtoolu_01WYG3ziw53XMcoyKL4XcZmE", "content": [
+        {"type": "web_search_result", "url": SHANNON, "title": "Claude Shannon - Wikipedia",
+         "encrypted_content": "EqgfCioIARgBIiQ3YTAwMjY1Mi1mZjM5LTQ1NGUtODgxNC1kNjNjNTk1ZWI3Y",
+         "page_age": "April 30, 2025"},
+        {"type": "web_search_result", "url": "https://www.britannica.com/biography/Claude-Shannon",
+         "title": "Claude Shannon | Britannica", "encrypted_content": "EpEBCioIARgBIiQ0Yzc1", "page_age": None}]},
+    {"type": "text", "text": "Based on the search results, ", "citations": None},
+    {"type": "text", "text": "Claude Shannon was born on April 30, 1916, in Petoskey, Michigan", "citations": [
+        {"type": "web_search_result_location", "url": SHANNON, "title": "Claude Shannon - Wikipedia",
+         "encrypted_index": "Eo8BCioIAhgBIiQyYjQ0OWJmZi1lNm", "cited_text": "Claude Elwood Shannon (April 30, 1916"}]},
+]
+WEB_FETCH_TURN = [
+    {"type": "text", "text": "I'll fetch the article.", "citations": None},
+    {"type": "server_tool_use", "id": "srvtoolu_01234567890abcdef", "name": "web_fetch",
+     "input": {"url": "https://example.com/article"}},
+    {"type": "web_fetch_tool_result", "tool_use_id": "srvtoolu_01234567890abcdef", "content": {
+        "type": "web_fetch_result", "url": "https://example.com/article", "retrieved_at": "2025-08-25T10:30:00Z",
+        "content": {"type": "document", "title": "Article Title", "citations": {"enabled": True},
+                    "source": {"type": "text", "media_type": "text/plain", "data": "Full text of the article."}}}},
+    {"type": "text", "text": "The article says little.", "citations": None},
+]
+BASH_AND_EDITOR_TURN = [
+    {"type": "server_tool_use", "id": "srvtoolu_01B3C4D5E6F7G8H9I0J1K2L3", "name": "bash_code_execution",
+     "input": {"command": "ls -la | head -5"}},
+    {"type": "bash_code_execution_tool_result", "tool_use_id": "srvtoolu_01B3C4D5E6F7G8H9I0J1K2L3", "content": {
+        "type": "bash_code_execution_result", "stdout": "total 24\n-rw-r--r-- 1 user user 42 config.json\n",
+        "stderr": "", "return_code": 0, "content": []}},
+    {"type": "server_tool_use", "id": "srvtoolu_01C4D5E6F7G8H9I0J1K2L3M4", "name": "text_editor_code_execution",
+     "input": {"command": "view", "path": "config.json"}},
+    {"type": "text_editor_code_execution_tool_result", "tool_use_id": "srvtoolu_01C4D5E6F7G8H9I0J1K2L3M4",
+     "content": {"type": "text_editor_code_execution_view_result", "file_type": "text",
+                 "content": '{\n  "setting": "value"\n}', "num_lines": 3, "start_line": 1, "total_lines": 3}},
+    {"type": "text", "text": "The config sets one value.", "citations": None},
+]
+ENCRYPTED_CODE_TURN = [
+    {"type": "server_tool_use", "id": "srvtoolu_01D5", "name": "code_execution",
+     "input": {"code": "print(search('qelvo'))"}},
+    {"type": "code_execution_tool_result", "tool_use_id": "srvtoolu_01D5", "content": {
+        "type": "encrypted_code_execution_result", "encrypted_stdout": "EuQDCioIAhgBIiQ", "stderr": "",
+        "return_code": 0, "content": [{"type": "code_execution_output", "file_id": "file_011CNha8"}]}},
+    {"type": "text", "text": "Done.", "citations": None},
+]
+TOOL_SEARCH_TURN = [
+    {"type": "text", "text": "Let me find a weather tool.", "citations": None},
+    {"type": "server_tool_use", "id": "srvtoolu_01ABC123", "name": "tool_search_tool_bm25",
+     "input": {"query": "weather"}},
+    {"type": "tool_search_tool_result", "tool_use_id": "srvtoolu_01ABC123", "content": {
+        "type": "tool_search_tool_search_result",
+        "tool_references": [{"type": "tool_reference", "tool_name": "get_weather"}]}},
+    {"type": "tool_use", "id": "toolu_01XYZ", "name": "get_weather", "input": {"city": "Oslo"}},
+]
+MCP_TURN = [
+    {"type": "mcp_tool_use", "id": "mcptoolu_014Q35RayjACSWkSj4X2yov1", "name": "echo",
+     "server_name": "example-mcp", "input": {"param1": "value1"}},
+    {"type": "mcp_tool_result", "tool_use_id": "mcptoolu_014Q35RayjACSWkSj4X2yov1", "is_error": False,
+     "content": [{"type": "text", "text": "Hello", "citations": None}]},
+    {"type": "text", "text": "The tool said hello.", "citations": None},
+]
+WEATHER_TOOL = {"type": "function", "name": "get_weather", "input_schema": {
+    "type": "object", "properties": {"city": {"type": "string"}}}}
+THANKS = {"role": "user", "content": "Thanks."}
+
+
+def provider_tool(tool_id, name):
+    return {"type": "provider", "id": f"anthropic.{tool_id}", "name": name, "args": {}}
+
+
+SERVER_TURNS = [
+    pytest.param(WEB_SEARCH_TURN, {"tools": [provider_tool("web_search_20250305", "search")]}, THANKS,
+                 id="web-search"),
+    pytest.param(WEB_FETCH_TURN, {"tools": [provider_tool("web_fetch_20250910", "web_fetch")]}, THANKS,
+                 id="web-fetch"),
+    pytest.param(BASH_AND_EDITOR_TURN, {"tools": [provider_tool("code_execution_20250825", "code_execution")]},
+                 THANKS, id="bash-and-editor"),
+    pytest.param(ENCRYPTED_CODE_TURN, {"tools": [provider_tool("code_execution_20260120", "code")]}, THANKS,
+                 id="encrypted-code-execution"),
+    # The caller's own call that the search found is answered with a JSON value.
+    pytest.param(TOOL_SEARCH_TURN, {"tools": [provider_tool("tool_search_bm25_20251119", "tool_search_tool_bm25"),
+                                              WEATHER_TOOL]},
+                 {"role": "tool", "content": [{"type": "tool_result", "tool_call_id": "toolu_01XYZ",
+                                               "tool_name": "get_weather", "result": {"temperature": 21}}]},
+                 id="tool-search"),
+    pytest.param(MCP_TURN, {"provider_options": {"anthropic": {"mcpServers": [
+        {"type": "url", "url": "https://example-server.modelcontextprotocol.io/sse", "name": "example-mcp"}]}}},
+                 THANKS, id="mcp"),
+]
+
+
+def sent_back(blocks, streamed):
+    """The blocks of a turn as the next request must carry them: texts without their citations
+    (a stream's adjacent texts joined, as the stream gives one text)."""
+    out = []
+    for block in blocks:
+        if block["type"] != "text":
+            out.append(block)
+        elif streamed and out and out[-1]["type"] == "text":
+            out[-1] = {"type": "text", "text": out[-1]["text"] + block["text"]}
+        else:
+            out.append({"type": "text", "text": block["text"]})
+    return out
+
+
+@pytest.mark.parametrize("how", ["generate", "stream", "aws-generate", "aws-stream"])
+@pytest.mark.parametrize("blocks, opts, next_turn", SERVER_TURNS)
+def test_a_server_tool_turn_goes_back_as_the_providers_own_blocks(mock, blocks, opts, next_turn, how):
+    model = (qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/")
+             if how.startswith("aws")
+             else qelvo.anthropic("k", "claude-sonnet-4-5", mock.url))
+    stop = "tool_use" if blocks[-1]["type"] == "tool_use" else "end_turn"
+    beta = any(b["type"].startswith("mcp_") for b in blocks)
+    opts = json.dumps(opts)
+    first = [{"role": "user", "content": "Go on."}]
+    if how.endswith("stream"):
+        stream(mock, stream_events([e for i, b in enumerate(blocks) for e in content_block_events(i, b)],
+                                   stop_reason=stop))
+        result = json.loads(model.consume_stream_text(json.dumps(first), opts))
+    else:
+        reply(mock, message(blocks, stop_reason=stop))
+        result = json.loads(model.generate_text(json.dumps(first), opts))
+    (turn,) = result["response_messages"]
+    # A result is named as the call it answers, or as a tool the caller declared.
+    calls = {p["tool_call_id"]: p["tool_name"] for p in turn["content"] if p["type"] == "tool_call"}
+    declared = {t["name"] for t in json.loads(opts).get("tools", [])}
+    for part in turn["content"]:
+        if part["type"] == "tool_result":
+            assert part["provider_executed"] is True
+            assert part["tool_name"] in (calls[part["tool_call_id"]], *declared)
+
+    mock.reset()
+    reply(mock, message([{"type": "text", "text": "You're welcome.", "citations": None}]))
+    again = json.loads(model.generate_text(json.dumps(first + [turn, next_turn]), opts))
+    assert again["warnings"] == []
+    _, body = sent(mock)
+    assert body["messages"][1] == {"role": "assistant", "content": sent_back(blocks, how.endswith("stream"))}
+    if next_turn["role"] == "tool":
+        assert body["messages"][2] == {"role": "user", "content": [
+            {"type": "tool_result", "tool_use_id": "toolu_01XYZ", "content": '{"temperature":21}'}]}
+    sdk_accepts(body["messages"], beta)
 
 
 @pytest.mark.parametrize("stop_reason, unified", [("end_turn", "stop"), ("max_tokens", "length"),

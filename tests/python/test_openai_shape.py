@@ -250,6 +250,25 @@ def test_a_tool_message_without_tool_results_is_refused_before_sending(
     assert openai_mock.requests() == [] and anthropic_mock.requests() == []
 
 
+def test_a_server_tool_turn_continued_on_openai_leaves_the_parts_it_cannot_take(anthropic_mock, openai_mock):
+    script_anthropic(anthropic_mock, reply=message([
+        {"type": "text", "text": "Searching. ", "citations": None},
+        {"type": "server_tool_use", "id": "srvtoolu_01", "name": "web_search", "input": {"query": "q"}},
+        {"type": "web_search_tool_result", "tool_use_id": "srvtoolu_01", "content": [
+            {"type": "web_search_result", "url": "https://a", "title": "A", "page_age": None,
+             "encrypted_content": "e1"}]},
+        {"type": "text", "text": "Found it.", "citations": None}]))
+    turn = json.loads(claude(anthropic_mock).generate_text('"q"'))["response_messages"]
+    prompt = [{"role": "user", "content": "q"}] + turn + [{"role": "user", "content": "And then?"}]
+    result = json.loads(qelvo.openai("sk", "gpt-4o", openai_mock.base_url).generate_text(json.dumps(prompt)))
+    (request,) = openai_mock.requests(OPENAI_PATH)
+    # Sent as the caller's own, the call would go without its result, which OpenAI refuses.
+    assert json.loads(request["body"])["messages"] == [
+        {"role": "user", "content": "q"}, {"role": "assistant", "content": "Searching. Found it."},
+        {"role": "user", "content": "And then?"}]
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["provider-executed tool parts"]
+
+
 def test_the_shape_the_error_shows_is_accepted_and_sent(openai_mock):
     model = qelvo.openai("sk", "gpt-4o", openai_mock.base_url)
     model.generate_text(json.dumps(TOOL_TURN + [{"role": "tool", "content": [

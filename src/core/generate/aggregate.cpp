@@ -29,6 +29,12 @@ void StreamAggregator::close_reasoning_at_finish() {
   reasoning_buffer_.clear();
 }
 
+void StreamAggregator::close_text_segment() {
+  if (text_in_content_ == result_.text.size()) return;
+  content_.push_back(ContentPart::text_part(result_.text.substr(text_in_content_)));
+  text_in_content_ = result_.text.size();
+}
+
 std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   if (auto* p = std::get_if<StreamPart::TextDelta>(&part)) {
     result_.text += p->delta;
@@ -45,7 +51,14 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Error>(&part)) {
     return std::move(p->error);
   } else if (auto* p = std::get_if<StreamPart::ToolCall>(&part)) {
+    if (p->provider_executed.value_or(false)) {
+      close_text_segment();
+      content_.push_back(provider_tool_call_part(*p));
+    }
     result_.tool_calls.push_back(result_tool_call(std::move(*p)));
+  } else if (auto* p = std::get_if<StreamPart::ToolResult>(&part)) {
+    close_text_segment();
+    content_.push_back(provider_tool_result_part(*p));
   } else if (auto* p = std::get_if<StreamPart::File>(&part)) {
     result_.files.push_back(result_file(std::move(*p)));
   } else if (auto* p = std::get_if<StreamPart::ReasoningEnd>(&part)) {
@@ -56,15 +69,16 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Source>(&part)) {
     result_.sources.push_back(result_source(std::move(*p)));
   }
-  // Every other part (block starts and ends, tool input, tool results, raw chunks) adds nothing.
+  // Every other part (block starts and ends, tool input, raw chunks) adds nothing.
   return std::nullopt;
 }
 
 StreamTextResultAggregated StreamAggregator::finish() && {
   // Reasoning still open here came after the last ReasoningEnd or Finish: it is dropped.
-  if (!result_.text.empty()) content_.push_back(ContentPart::text_part(result_.text));
-  for (const ToolCall& call : result_.tool_calls)
-    content_.push_back(assistant_tool_call(call));
+  close_text_segment();
+  for (const ToolCall& call : result_.tool_calls) {
+    if (!call.provider_executed.value_or(false)) content_.push_back(assistant_tool_call(call));
+  }
   if (!content_.empty()) {
     result_.response_messages.push_back(
         ModelMessage{MessageRole::Assistant, MessageContent(std::move(content_))});

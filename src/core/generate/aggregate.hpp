@@ -3,7 +3,11 @@
 // Folding a part stream into one result. Text deltas of every block join in arrival order;
 // reasoning is kept per closed segment (closed by ReasoningEnd or Finish; a segment still open
 // at the end is dropped); the last StreamStart, Finish and ResponseMetadata win.
+// In the response message, a tool call the provider ran and each tool result keep their place:
+// the text gathered before one becomes a part of its own ahead of it. The caller's tool calls
+// follow the text at the end.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +27,13 @@ class StreamAggregator {
  private:
   void close_reasoning_at_end(std::optional<json::Value> metadata);
   void close_reasoning_at_finish();
+  // The text gathered since the last provider-executed part, as a part of its own.
+  void close_text_segment();
 
   StreamTextResultAggregated result_;
   std::string reasoning_buffer_;
   std::vector<ContentPart> content_;
+  std::size_t text_in_content_ = 0;  // the length of `result_.text` already in `content_`
 };
 
 }  // namespace qelvo::core

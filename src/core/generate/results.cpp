@@ -31,4 +31,19 @@ ContentPart assistant_tool_call(const ToolCall& call) {
                                            call.thought_signature, std::nullopt});
 }
 
+ContentPart provider_tool_call_part(const output_part::ToolCall& call) {
+  ContentPart::ToolCall part{call.tool_call_id, call.tool_name, call.input, call.thought_signature,
+                             call.provider_metadata};
+  part.provider_executed = true;
+  return ContentPart(std::move(part));
+}
+
+ContentPart provider_tool_result_part(const output_part::ToolResult& result) {
+  ContentPart::ToolResult part{result.tool_call_id,     result.result,      result.tool_name,
+                               result.is_error,         result.preliminary, result.dynamic,
+                               result.provider_metadata};
+  part.provider_executed = true;
+  return ContentPart(std::move(part));
+}
+
 }  // namespace qelvo::core

@@ -27,8 +27,13 @@ using SourceOutput = Source;
 [[nodiscard]] ToolCall result_tool_call(output_part::ToolCall call);
 [[nodiscard]] SourceOutput result_source(output_part::Source source);
 [[nodiscard]] GeneratedFile result_file(output_part::File file);
-// The tool call as a content part of the assistant's response message.
+// The caller's tool call as a content part of the assistant's response message.
 [[nodiscard]] ContentPart assistant_tool_call(const ToolCall& call);
+// A call the provider ran and its result, as parts of the assistant's response message: marked
+// provider-executed, with the output part's provider metadata as their provider options, so
+// that the adapter can send them back in the provider's own form.
+[[nodiscard]] ContentPart provider_tool_call_part(const output_part::ToolCall& call);
+[[nodiscard]] ContentPart provider_tool_result_part(const output_part::ToolResult& result);
 
 struct GenerateTextResult {
   std::string text;  // the text parts joined without separator

@@ -129,7 +129,11 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
             },
             [&](const OutputContentPart::ToolCall& call) {
               out.tool_calls.push_back(result_tool_call(call));
-              assistant.push_back(assistant_tool_call(out.tool_calls.back()));
+              if (call.provider_executed.value_or(false)) {
+                assistant.push_back(provider_tool_call_part(call));
+              } else {
+                assistant.push_back(assistant_tool_call(out.tool_calls.back()));
+              }
             },
             [&](const OutputContentPart::Reasoning& reasoning) {
               out.reasoning.push_back(ReasoningOutput{reasoning.text});
@@ -142,8 +146,10 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
               out.sources.push_back(result_source(source));
             },
             [&](const OutputContentPart::File& file) { out.files.push_back(result_file(file)); },
-            // Tool results stay only in `raw`.
-            [](const OutputContentPart::ToolResult&) {},
+            // A result in the model's output is always one of a tool the provider ran.
+            [&](const OutputContentPart::ToolResult& result) {
+              assistant.push_back(provider_tool_result_part(result));
+            },
         },
         part);
   }

@@ -32,6 +32,14 @@ std::string_view ContentPart::type_tag() const noexcept {
                     static_cast<const variant_type&>(*this));
 }
 
+bool is_provider_executed(const ContentPart& part) noexcept {
+  if (const auto* call = std::get_if<ContentPart::ToolCall>(&part))
+    return call->provider_executed.value_or(false);
+  if (const auto* result = std::get_if<ContentPart::ToolResult>(&part))
+    return result->provider_executed.value_or(false);
+  return false;
+}
+
 json::Expected<ContentPart> read_caller_content_part(json::Input in) {
   return read_part(in, true);
 }

@@ -18,6 +18,15 @@
 
 namespace qelvo::core {
 
+// A flag kept only when true: false reads as absent, so that it is never written back.
+struct TrueFlag {
+  static json::Expected<std::optional<bool>> read(json::Input in) {
+    json::Expected<std::optional<bool>> flag = json::read<std::optional<bool>>(in);
+    if (flag && *flag == false) return std::optional<bool>();
+    return flag;
+  }
+};
+
 namespace content_part {
 
 struct Text {
@@ -81,7 +90,10 @@ struct Reasoning {
   friend bool operator==(const Reasoning&, const Reasoning&) = default;
 };
 
-// Unlike the tool-call record of a result it has no `provider_executed` or `dynamic`.
+// `provider_executed` marks a call the provider ran itself (a server tool): such a call and its
+// result go back to the provider in the assistant turn they arose in, never to the caller's
+// tools. It is held only when true, so that the caller's own parts keep the JSON they always had.
+// Unlike the tool-call record of a result it has no `dynamic`.
 struct ToolCall {
   static constexpr std::string_view tag = "tool_call";
   std::string tool_call_id;
@@ -89,6 +101,7 @@ struct ToolCall {
   json::Value input;
   std::optional<std::string> thought_signature;
   std::optional<json::Value> provider_options;
+  std::optional<bool> provider_executed;
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
@@ -102,6 +115,7 @@ struct ToolResult {
   std::optional<bool> preliminary;
   std::optional<bool> dynamic;
   std::optional<json::Value> provider_options;
+  std::optional<bool> provider_executed;
   friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
 
@@ -132,6 +146,11 @@ struct ContentPart
   // The value of the part's "type" key.
   std::string_view type_tag() const noexcept;
 };
+
+// Whether the part is a tool call or result the provider ran itself. A converter whose provider
+// cannot take such parts back leaves them out: sent as the caller's own, a call would go without
+// its result and the request would be refused.
+[[nodiscard]] bool is_provider_executed(const ContentPart& part) noexcept;
 
 // The caller-side reader: from an already parsed value, a non-negative integer tag selects the
 // variant by its number.
@@ -228,9 +247,12 @@ struct Record<core::content_part::ToolCall> {
   static constexpr std::string_view description = "struct variant ContentPart::ToolCall";
   using T = core::content_part::ToolCall;
   static constexpr auto fields = std::tuple{
-      field("tool_call_id", &T::tool_call_id), field("tool_name", &T::tool_name),
-      field("input", &T::input), field("thought_signature", &T::thought_signature, omit_if_none),
-      field("provider_options", &T::provider_options, omit_if_none)};
+      field("tool_call_id", &T::tool_call_id),
+      field("tool_name", &T::tool_name),
+      field("input", &T::input),
+      field("thought_signature", &T::thought_signature, omit_if_none),
+      field("provider_options", &T::provider_options, omit_if_none),
+      field_with<core::TrueFlag>("provider_executed", &T::provider_executed, omit_if_none)};
 };
 
 template <>
@@ -238,14 +260,15 @@ struct Record<core::content_part::ToolResult> {
   static constexpr std::string_view name = "ContentPart::ToolResult";
   static constexpr std::string_view description = "struct variant ContentPart::ToolResult";
   using T = core::content_part::ToolResult;
-  static constexpr auto fields =
-      std::tuple{field("tool_call_id", &T::tool_call_id),
-                 field("result", &T::result).with_alias("output"),
-                 field("tool_name", &T::tool_name, omit_if_none),
-                 field("is_error", &T::is_error, omit_if_none),
-                 field("preliminary", &T::preliminary, omit_if_none),
-                 field("dynamic", &T::dynamic, omit_if_none),
-                 field("provider_options", &T::provider_options, omit_if_none)};
+  static constexpr auto fields = std::tuple{
+      field("tool_call_id", &T::tool_call_id),
+      field("result", &T::result).with_alias("output"),
+      field("tool_name", &T::tool_name, omit_if_none),
+      field("is_error", &T::is_error, omit_if_none),
+      field("preliminary", &T::preliminary, omit_if_none),
+      field("dynamic", &T::dynamic, omit_if_none),
+      field("provider_options", &T::provider_options, omit_if_none),
+      field_with<core::TrueFlag>("provider_executed", &T::provider_executed, omit_if_none)};
 };
 
 // The standardised-prompt rule: string tags only.

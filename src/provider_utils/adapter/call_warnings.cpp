@@ -1,5 +1,6 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
@@ -15,6 +16,27 @@ std::optional<core::Warning> dropped_response_format(const core::CallOptions& op
       "responseFormat",
       fmt::format("{} requests carry no response format: the JSON mode and its schema are not sent",
                   provider));
+}
+
+std::optional<core::CallOptions> without_provider_executed_parts(const core::CallOptions& options) {
+  const auto holds_one = [](const core::LanguageModelPromptMessage& message) {
+    return std::ranges::any_of(message.content, core::is_provider_executed);
+  };
+  if (std::ranges::none_of(options.prompt, holds_one)) return std::nullopt;
+  core::CallOptions kept = options;
+  std::erase_if(kept.prompt, [](core::LanguageModelPromptMessage& message) {
+    if (message.content.empty()) return false;
+    std::erase_if(message.content, core::is_provider_executed);
+    return message.content.empty();
+  });
+  return kept;
+}
+
+core::Warning dropped_provider_executed_parts() {
+  return core::Warning::unsupported(
+      "provider-executed tool parts",
+      "this provider's requests have no form for a tool call the provider ran itself or its "
+      "result: they are left out");
 }
 
 }  // namespace qelvo::adapter

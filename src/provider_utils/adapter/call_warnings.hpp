@@ -1,5 +1,5 @@
 #pragma once
-// Warnings for call settings that a provider's request body has no place for.
+// Warnings for call settings and prompt parts that a provider's request body has no place for.
 
 #include <optional>
 #include <string_view>
@@ -15,5 +15,14 @@ namespace qelvo::adapter {
 // details.
 [[nodiscard]] std::optional<core::Warning> dropped_response_format(const core::CallOptions& options,
                                                                    std::string_view provider);
+
+// The call options without the tool calls and results the provider ran itself (and without a
+// message that held nothing else), for a protocol whose request has no form for them: sent as
+// the caller's own, such a call would go without its result and the request be refused. Nothing
+// when the prompt holds no such part.
+[[nodiscard]] std::optional<core::CallOptions> without_provider_executed_parts(
+    const core::CallOptions& options);
+// The warning of a request from which such parts were left out.
+[[nodiscard]] core::Warning dropped_provider_executed_parts();
 
 }  // namespace qelvo::adapter

@@ -30,6 +30,9 @@
 //       stream that holds only the error
 //   core::CoreError json_stream_reply_error(std::string_view body, const StreamReply&);
 //       a stream call answered with a JSON body (an error report, never a stream) fails with this
+//   static constexpr bool sends_provider_executed_parts = false;
+//       the request has no form for the tool calls and results a provider ran itself: build sees
+//       the prompt without them, and the call warns that they were left out (default: true)
 //
 // A hosted variant (another endpoint, auth or signing of the same protocol) derives from its base
 // protocol and hides the members that differ.
@@ -50,6 +53,7 @@
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/http/stream_request.hpp"
@@ -111,6 +115,14 @@ template <class P>
 using FrameOf = typename detail::FrameOf<P>::type;
 
 template <class P>
+constexpr bool sends_provider_executed_parts() {
+  if constexpr (requires { P::sends_provider_executed_parts; })
+    return P::sends_provider_executed_parts;
+  else
+    return true;
+}
+
+template <class P>
 class LanguageRunner final : public core::LanguageModelApi {
  public:
   using Frame = FrameOf<P>;
@@ -124,7 +136,7 @@ class LanguageRunner final : public core::LanguageModelApi {
 
   core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
       const core::CallOptions& options) const override {
-    core::Result<BuiltRequest> built = protocol_.build(options, false);
+    core::Result<BuiltRequest> built = build(options, false);
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, false);
     if (!request) co_return std::unexpected(std::move(request.error()));
@@ -145,7 +157,7 @@ class LanguageRunner final : public core::LanguageModelApi {
 
   core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
       const core::CallOptions& options) const override {
-    core::Result<BuiltRequest> built = protocol_.build(options, true);
+    core::Result<BuiltRequest> built = build(options, true);
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, true);
     if (!request) co_return std::unexpected(std::move(request.error()));
@@ -184,6 +196,17 @@ class LanguageRunner final : public core::LanguageModelApi {
   }
 
  private:
+  core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
+    if constexpr (!sends_provider_executed_parts<P>()) {
+      if (std::optional<core::CallOptions> kept = without_provider_executed_parts(options)) {
+        core::Result<BuiltRequest> built = protocol_.build(*kept, stream);
+        if (built) built->warnings.push_back(dropped_provider_executed_parts());
+        return built;
+      }
+    }
+    return protocol_.build(options, stream);
+  }
+
   core::Task<core::Result<ProviderRequest>> endpoint(const core::CallOptions& options,
                                                      const BuiltRequest& built, bool stream) const {
     using Made = decltype(protocol_.endpoint(options, built, stream));

@@ -115,11 +115,23 @@ void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start,
           blocks_.insert_or_assign(index,
                                    ToolUseState{std::move(b.id), std::move(b.name), std::string()});
         } else if constexpr (std::is_same_v<B, block::ServerToolUse>) {
-          append_server_tool_use(b, names_, parts);
+          server_calls_.insert_or_assign(b.id, std::string(lookup_tool_name(names_, b.name)));
+          blocks_.insert_or_assign(index, ToolUseState{std::move(b.id),
+                                                       std::move(b.name),
+                                                       {},
+                                                       ToolKind::Server,
+                                                       std::move(b.input),
+                                                       {}});
         } else if constexpr (std::is_same_v<B, block::McpToolUse>) {
-          append_mcp_tool_use(b, mcp_index_, parts);
+          mcp_index_.insert_or_assign(b.id, std::pair(b.name, b.server_name));
+          blocks_.insert_or_assign(index, ToolUseState{std::move(b.id),
+                                                       std::move(b.name),
+                                                       {},
+                                                       ToolKind::Mcp,
+                                                       std::move(b.input),
+                                                       std::move(b.server_name)});
         } else if constexpr (std::is_same_v<B, block::ServerToolResult>) {
-          append_server_tool_result(b, names_, parts);
+          append_server_tool_result(b, names_, server_calls_, parts);
         } else if constexpr (std::is_same_v<B, block::McpToolResult>) {
           append_mcp_tool_result(b, mcp_index_, parts);
         }
@@ -144,7 +156,9 @@ void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event,
   if (delta.partial_json && !delta.partial_json->empty()) {
     if (auto* tool = state ? std::get_if<ToolUseState>(state) : nullptr) {
       tool->input_json += *delta.partial_json;
-      out.emit(StreamPart::ToolInputDelta{tool->id, std::move(*delta.partial_json), std::nullopt});
+      if (tool->kind == ToolKind::Caller)
+        out.emit(
+            StreamPart::ToolInputDelta{tool->id, std::move(*delta.partial_json), std::nullopt});
     }
   }
   if (delta.thinking) {
@@ -174,8 +188,21 @@ void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmi
   } else if (auto* thinking = std::get_if<ThinkingState>(&state)) {
     if (thinking->started)
       out.emit(StreamPart::ReasoningEnd{id, anthropic_signature_metadata(thinking->signature)});
+  } else if (auto& tool = std::get<ToolUseState>(state); tool.kind != ToolKind::Caller) {
+    // The input came in deltas (the block start holds an empty one), else whole at the start.
+    json::Value input =
+        tool.input_json.empty() ? std::move(tool.start_input) : tool_input(tool.input_json);
+    std::vector<StreamPart> parts;
+    if (tool.kind == ToolKind::Server) {
+      block::ServerToolUse use{std::move(tool.id), std::move(tool.name), std::move(input)};
+      append_server_tool_use(use, names_, parts);
+    } else {
+      block::McpToolUse use{std::move(tool.id), std::move(tool.name), std::move(input),
+                            std::move(tool.server_name)};
+      append_mcp_tool_use(use, mcp_index_, parts);
+    }
+    emit_all(parts, out);
   } else {
-    auto& tool = std::get<ToolUseState>(state);
     out.emit(StreamPart::ToolInputEnd{tool.id, std::nullopt});
     StreamPart::ToolCall call;
     call.tool_call_id = std::move(tool.id);

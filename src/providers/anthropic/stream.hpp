@@ -34,10 +34,16 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   struct TextState {
     bool started = false;
   };
+  // A server or MCP tool call streams its input like the caller's own, but yields no tool-input
+  // parts: it is the provider's to run.
+  enum class ToolKind { Caller, Server, Mcp };
   struct ToolUseState {
     std::string id;
     std::string name;
     std::string input_json;
+    ToolKind kind = ToolKind::Caller;
+    json::Value start_input;  // a server or MCP call's input as the block start gave it
+    std::string server_name;  // an MCP call's
   };
   struct ThinkingState {
     std::optional<std::string> signature;
@@ -53,6 +59,7 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   ToolNameMapping names_;
   std::unordered_map<std::uint64_t, BlockState> blocks_;
   McpToolIndex mcp_index_;
+  ServerCallNames server_calls_;
   // As reported so far: the start's counts, overwritten by those of later deltas.
   std::optional<AnthropicUsage> usage_;
   std::optional<core::FinishReason> finish_reason_;

@@ -26,6 +26,9 @@ class ChatCompletionsProtocol {
   explicit ChatCompletionsProtocol(std::string model_id, const Dialect& dialect = openai_dialect())
       : model_id_(std::move(model_id)), dialect_(&dialect) {}
 
+  // Its messages have no form for the tool calls and results a provider ran itself.
+  static constexpr bool sends_provider_executed_parts = false;
+
   // Sent as "model"; the model traits come from it.
   std::string_view model_id() const noexcept { return model_id_; }
   // The body and warnings of the plain dialect (the default profile), with no patch but the

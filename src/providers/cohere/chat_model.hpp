@@ -20,6 +20,9 @@ class CohereChatProtocol {
  public:
   explicit CohereChatProtocol(core::SettingsModel settings) : settings_(std::move(settings)) {}
 
+  // Its messages have no form for the tool calls and results a provider ran itself.
+  static constexpr bool sends_provider_executed_parts = false;
+
   std::string_view provider() const noexcept;
   std::string_view model_id() const noexcept { return settings_.model_id; }
   // Provider "cohere", the base URL, the key source ("explicit" when the settings name none).

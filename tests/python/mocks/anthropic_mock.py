@@ -16,6 +16,7 @@ build such replies for tests, which check them with the ``anthropic`` SDK's own 
 
 from __future__ import annotations
 
+import json
 import sys
 from pathlib import Path
 
@@ -50,6 +51,30 @@ def text_block_events(index: int, pieces: list[str]) -> list[dict]:
                 "delta": {"type": "text_delta", "text": p}} for p in pieces]
     events.append({"type": "content_block_stop", "index": index})
     return events
+
+
+def content_block_events(index: int, block: dict) -> list[dict]:
+    """One content block streamed as the API streams it: text in text deltas (citations in their
+    own deltas), the input of a tool use (the caller's, a server tool's or an MCP one) as JSON in
+    input deltas after a start with an empty input, and any result block whole in its start."""
+    kind = block["type"]
+    if kind == "text":
+        start = {"type": "text", "text": "", "citations": None}
+        text = block["text"]
+        middle = len(text) // 2
+        deltas = [{"type": "text_delta", "text": piece} for piece in (text[:middle], text[middle:])]
+        deltas += [{"type": "citations_delta", "citation": c} for c in block.get("citations") or []]
+    elif kind in ("tool_use", "server_tool_use", "mcp_tool_use"):
+        start = dict(block, input={})
+        text = json.dumps(block["input"])
+        middle = len(text) // 2
+        deltas = [{"type": "input_json_delta", "partial_json": ""}]
+        deltas += [{"type": "input_json_delta", "partial_json": piece} for piece in (text[:middle], text[middle:])]
+    else:
+        start, deltas = block, []
+    return ([{"type": "content_block_start", "index": index, "content_block": start}]
+            + [{"type": "content_block_delta", "index": index, "delta": d} for d in deltas]
+            + [{"type": "content_block_stop", "index": index}])
 
 
 def stream_events(blocks: list[dict], stop_reason="end_turn", model="claude-sonnet-4-5",

@@ -19,9 +19,12 @@ std::vector<core::OutputContentPart> convert_response_content(std::vector<Conten
   using Part = core::OutputContentPart;
   // A result may come before its call in the list, so the index is built first.
   McpToolIndex mcp_index;
+  ServerCallNames server_calls;
   for (const ContentBlock& block : blocks) {
     if (const auto* use = std::get_if<block::McpToolUse>(&block))
       mcp_index.insert_or_assign(use->id, std::pair(use->name, use->server_name));
+    if (const auto* use = std::get_if<block::ServerToolUse>(&block))
+      server_calls.insert_or_assign(use->id, std::string(lookup_tool_name(names, use->name)));
   }
   std::vector<Part> out;
   out.reserve(blocks.size());
@@ -47,7 +50,7 @@ std::vector<core::OutputContentPart> convert_response_content(std::vector<Conten
           } else if constexpr (std::is_same_v<B, block::ServerToolUse>) {
             append_server_tool_use(b, names, out);
           } else if constexpr (std::is_same_v<B, block::ServerToolResult>) {
-            append_server_tool_result(b, names, out);
+            append_server_tool_result(b, names, server_calls, out);
           } else if constexpr (std::is_same_v<B, block::McpToolUse>) {
             McpToolIndex unused;
             append_mcp_tool_use(b, unused, out);

@@ -155,15 +155,15 @@ json::Value tool_result_content(const json::Value& result, bool& is_error) {
   is_error = false;
   const json::Value* type = result.find("type");
   const json::Value* value = result.find("value");
-  if (!type || !type->is_string() || !value) return result;
+  if (!type || !type->is_string() || !value) return tool_result_content_value(result);
   const std::string& tag = type->as_string();
   if (tag == "json") return json::Value(json::write(*value));
-  if (tag == "text" || tag == "content") return *value;
+  if (tag == "text" || tag == "content") return tool_result_content_value(*value);
   if (tag == "error") {
     is_error = true;
-    return *value;
+    return tool_result_content_value(*value);
   }
-  return result;
+  return tool_result_content_value(result);
 }
 
 PartBlock convert_tool_result(const cp::ToolResult& part, PromptConversionState& state,
@@ -189,6 +189,25 @@ PartBlock convert_tool_result(const cp::ToolResult& part, PromptConversionState&
 }
 
 }  // namespace
+
+json::Value tool_result_content_value(const json::Value& value) {
+  if (value.is_string()) return value;
+  bool blocks = value.is_array();
+  if (blocks) {
+    for (const json::Value& element : value.as_array()) {
+      const json::Value* type = element.find("type");
+      if (!type || !type->is_string()) blocks = false;
+    }
+  }
+  return blocks ? value : json::Value(json::write(value));
+}
+
+json::Value tool_use_input(const json::Value& input) {
+  if (input.is_object()) return input;
+  json::Object wrapped;
+  wrapped.push_back("rawInvalidInput", input);
+  return json::Value(std::move(wrapped));
+}
 
 const json::Value* find_output_provider_options(const json::Value& result) {
   if (const json::Value* own = result.find("providerOptions")) return own;
@@ -288,13 +307,7 @@ PartBlock convert_message_part(const core::ContentPart& part, PromptConversionSt
           block.push_back("type", json::Value("tool_use"));
           block.push_back("id", json::Value(p.tool_call_id));
           block.push_back("name", json::Value(p.tool_name));
-          if (p.input.is_object()) {
-            block.push_back("input", p.input);
-          } else {
-            json::Object wrapped;
-            wrapped.push_back("rawInvalidInput", p.input);
-            block.push_back("input", json::Value(std::move(wrapped)));
-          }
+          block.push_back("input", tool_use_input(p.input));
           return finish_block(std::move(block), state, p.provider_options, place);
         } else {
           return convert_tool_result(p, state, place);

@@ -46,6 +46,14 @@ using PartBlock = core::Result<std::optional<json::Value>>;
 [[nodiscard]] core::Result<std::string> detect_media_type(std::string_view media_type,
                                                           std::span<const std::uint8_t> data);
 
+// A tool result's content as the API takes it: a string or a list of content blocks (objects
+// that name their type) as they are, any other JSON value as its JSON text.
+[[nodiscard]] json::Value tool_result_content_value(const json::Value& value);
+
+// A tool call's input as a tool-use block carries it: an object as it is, any other value
+// wrapped as {"rawInvalidInput": value}.
+[[nodiscard]] json::Value tool_use_input(const json::Value& input);
+
 // The provider options a tool result's output carries itself: its "providerOptions", or those of
 // the first element of a "content" list that has some.
 [[nodiscard]] const json::Value* find_output_provider_options(const json::Value& result);

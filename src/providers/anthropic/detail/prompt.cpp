@@ -117,6 +117,12 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
       const core::ContentPart& part = message.content[i];
       place.is_last_part = i + 1 == count;
       if (assistant) {
+        if (const auto* call = std::get_if<core::ContentPart::ToolCall>(&part);
+            call && call->provider_executed.value_or(false)) {
+          walk.blocks.push_back(convert_provider_executed_call(
+              *call, place.is_last_part, message.provider_options, names, walk.state));
+          continue;
+        }
         if (const auto* result = std::get_if<core::ContentPart::ToolResult>(&part)) {
           if (std::optional<json::Value> block = convert_provider_executed_result(
                   *result, place.is_last_part, message.provider_options, mcp_ids, names,

@@ -166,6 +166,20 @@ json::Value result_block(std::string_view type, const std::string& tool_use_id, 
   return json::Value(std::move(block));
 }
 
+// Anthropic's name of a tool the caller names `caller_name`.
+std::string_view provider_tool_name(const ToolNameMapping& names, const std::string& caller_name) {
+  auto it = names.caller_to_provider.find(caller_name);
+  return it == names.caller_to_provider.end() ? std::string_view(caller_name)
+                                              : std::string_view(it->second);
+}
+
+const json::Value* mcp_marker(const std::optional<json::Value>& provider_options) {
+  const json::Value* anthropic = provider_options ? provider_options->find("anthropic") : nullptr;
+  const json::Value* type = anthropic ? anthropic->find("type") : nullptr;
+  if (type && type->is_string() && type->as_string() == "mcp-tool-use") return anthropic;
+  return nullptr;
+}
+
 }  // namespace
 
 McpCallIds collect_mcp_call_ids(const std::vector<core::LanguageModelPromptMessage>& prompt) {
@@ -174,14 +188,34 @@ McpCallIds collect_mcp_call_ids(const std::vector<core::LanguageModelPromptMessa
     if (message.role != core::MessageRole::Assistant) continue;
     for (const core::ContentPart& part : message.content) {
       const auto* call = std::get_if<core::ContentPart::ToolCall>(&part);
-      if (!call || !call->provider_options) continue;
-      const json::Value* anthropic = call->provider_options->find("anthropic");
-      const json::Value* type = anthropic ? anthropic->find("type") : nullptr;
-      if (type && type->is_string() && type->as_string() == "mcp-tool-use")
-        ids.insert(call->tool_call_id);
+      if (call && mcp_marker(call->provider_options)) ids.insert(call->tool_call_id);
     }
   }
   return ids;
+}
+
+json::Value convert_provider_executed_call(const core::ContentPart::ToolCall& part,
+                                           bool is_last_part,
+                                           const std::optional<json::Value>& message_options,
+                                           const ToolNameMapping& names,
+                                           PromptConversionState& state) {
+  std::optional<json::Value> cache_control =
+      apply_cache_control(state.cache, part.provider_options, "assistant message part", true);
+  if (!cache_control && is_last_part)
+    cache_control = apply_cache_control(state.cache, message_options, "assistant message", true);
+  const json::Value* mcp = mcp_marker(part.provider_options);
+  json::Object block;
+  block.push_back("type", json::Value(mcp ? "mcp_tool_use" : "server_tool_use"));
+  block.push_back("id", json::Value(part.tool_call_id));
+  if (mcp) {
+    block.push_back("name", json::Value(part.tool_name));
+    block.push_back("server_name", member_or_null(*mcp, "serverName"));
+  } else {
+    block.push_back("name", json::Value(provider_tool_name(names, part.tool_name)));
+  }
+  block.push_back("input", tool_use_input(part.input));
+  attach_cache_control(block, std::move(cache_control));
+  return json::Value(std::move(block));
 }
 
 std::optional<json::Value> convert_provider_executed_result(
@@ -196,15 +230,13 @@ std::optional<json::Value> convert_provider_executed_result(
     block.push_back("type", json::Value("mcp_tool_result"));
     block.push_back("tool_use_id", json::Value(part.tool_call_id));
     block.push_back("is_error", json::Value(part.is_error.value_or(false)));
-    block.push_back("content", part.result);
+    block.push_back("content", tool_result_content_value(part.result));
     attach_cache_control(block, std::move(cache_control));
     return json::Value(std::move(block));
   }
 
   const std::string caller_name = part.tool_name.value_or(std::string());
-  std::string_view name = caller_name;
-  if (auto it = names.caller_to_provider.find(caller_name); it != names.caller_to_provider.end())
-    name = it->second;
+  const std::string_view name = provider_tool_name(names, caller_name);
 
   if (name == "advisor")
     return result_block("advisor_tool_result", part.tool_call_id, advisor_content(part.result),

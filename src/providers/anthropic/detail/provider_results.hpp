@@ -1,7 +1,8 @@
 #pragma once
 
 // Tool results inside assistant messages stand for tools the provider ran itself (server tools,
-// remote MCP tools); a continued conversation sends them back as the API's result blocks.
+// remote MCP tools); a continued conversation sends them back as the API's result blocks, and
+// the calls marked provider-executed as the API's server or MCP tool-use blocks.
 
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ using McpCallIds = std::unordered_set<std::string>;
 // The ids of the assistant tool calls marked "anthropic": {"type": "mcp-tool-use"}.
 [[nodiscard]] McpCallIds collect_mcp_call_ids(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
+
+// The "server_tool_use" block of a provider-executed call, under Anthropic's name of the tool,
+// or its "mcp_tool_use" block when the call is marked as an MCP one.
+[[nodiscard]] json::Value convert_provider_executed_call(
+    const core::ContentPart::ToolCall& part, bool is_last_part,
+    const std::optional<json::Value>& message_options, const ToolNameMapping& names,
+    PromptConversionState& state);
 
 // The result block of one such part, or none (the part is dropped with a warning).
 [[nodiscard]] std::optional<json::Value> convert_provider_executed_result(

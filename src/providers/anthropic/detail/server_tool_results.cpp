@@ -141,8 +141,9 @@ json::Value mcp_metadata(std::string_view server_name) {
 }
 
 std::string tool_search_tool_name(const ToolNameMapping& names) {
-  const std::string_view bm25 = lookup_tool_name(names, "tool_search_tool_bm25");
-  if (bm25 != "tool_search_tool_bm25") return std::string(bm25);
+  // The declared one of the two, whatever name the caller gave it.
+  if (names.provider_to_caller.contains("tool_search_tool_bm25"))
+    return std::string(lookup_tool_name(names, "tool_search_tool_bm25"));
   return std::string(lookup_tool_name(names, "tool_search_tool_regex"));
 }
 

@@ -43,13 +43,17 @@ using McpToolIndex = std::unordered_map<std::string, std::pair<std::string, std:
 
 [[nodiscard]] json::Value mcp_metadata(std::string_view server_name);
 
-// The tool name of a tool-search result under the caller's names.
+// The server tool calls seen so far: id -> the call's tool name under the caller's names.
+using ServerCallNames = std::unordered_map<std::string, std::string>;
+
+// The tool name of a tool-search result whose call is not known, under the caller's names.
 [[nodiscard]] std::string tool_search_tool_name(const ToolNameMapping& names);
 
-// The tool result (and for web search the sources) of one server tool result block.
+// The tool result (and for web search the sources) of one server tool result block. A tool
+// search result takes the name of the call it answers: the two search tools share a result kind.
 template <class Parts>
 void append_server_tool_result(block::ServerToolResult& result, const ToolNameMapping& names,
-                               std::vector<Parts>& out) {
+                               const ServerCallNames& calls, std::vector<Parts>& out) {
   typename Parts::ToolResult part;
   part.tool_call_id = std::move(result.tool_use_id);
   const std::string_view kind = result.kind;
@@ -83,7 +87,8 @@ void append_server_tool_result(block::ServerToolResult& result, const ToolNameMa
     part.tool_name = std::string(lookup_tool_name(names, "code_execution"));
     output = convert_code_execution_tool_result(result.content);
   } else if (kind == "tool_search_tool_result") {
-    part.tool_name = tool_search_tool_name(names);
+    auto call = calls.find(part.tool_call_id);
+    part.tool_name = call != calls.end() ? call->second : tool_search_tool_name(names);
     output = convert_tool_search_tool_result(result.content);
   } else if (kind == "advisor_tool_result") {
     part.tool_name = std::string(lookup_tool_name(names, "advisor"));

@@ -231,23 +231,50 @@ TEST(Aggregation, KeepsTheLastStartFinishAndMetadata) {
 }
 
 // A call the provider ran keeps that mark, so that the caller does not run it again; dynamic goes.
-TEST(Aggregation, KeepsToolCallsWithTheProviderExecutedMarkAfterTheText) {
+// In the message, that call and its result keep their place among the text, which they split;
+// the caller's own calls follow the text, as they always did.
+TEST(Aggregation, KeepsProviderCallsInPlaceAndTheCallersAfterTheText) {
+  json::Value meta = parse(R"({"anthropic":{"k":1}})");
   auto result = aggregate({
+      text_delta("A"),
       StreamPart::ToolInputStart{"c1", "f", {}, {}, {}, {}},
       StreamPart::ToolInputDelta{"c1", "{}", {}},
-      StreamPart::ToolCall{"c1", "f", parse(R"({"a":1})"), true, true, "ts", parse("{}")},
-      StreamPart::ToolResult{"c1", "f", json::Value(1), {}, {}, {}, {}},
+      StreamPart::ToolCall{"c1", "f", parse(R"({"a":1})"), true, true, "ts", meta},
+      StreamPart::ToolResult{"c1", "f", json::Value(1), {}, {}, true, meta},
       StreamPart::Raw{json::Value(1)},
       text_delta("T"),
+      StreamPart::ToolCall{"c2", "g", parse("{}"), {}, {}, {}, meta},
+      text_delta("U"),
       StreamPart::Source{"s", "url", "http://u", "t", {}},
   });
+  EXPECT_EQ(result.text, "ATU");
   EXPECT_EQ(result.tool_calls,
-            (std::vector<ToolCall>{{"c1", "f", parse(R"({"a":1})"), true, std::nullopt, "ts"}}));
+            (std::vector<ToolCall>{{"c1", "f", parse(R"({"a":1})"), true, std::nullopt, "ts"},
+                                   {"c2", "g", parse("{}"), {}, {}, {}}}));
   EXPECT_EQ(result.sources, (std::vector<SourceOutput>{{"s", "url", "http://u", "t"}}));
+  EXPECT_EQ(
+      message_content(result),
+      (std::vector<ContentPart>{
+          ContentPart::text_part("A"),
+          ContentPart(ContentPart::ToolCall{"c1", "f", parse(R"({"a":1})"), "ts", meta, true}),
+          ContentPart(ContentPart::ToolResult{"c1", json::Value(1), "f", {}, {}, true, meta, true}),
+          ContentPart::text_part("TU"),
+          ContentPart(ContentPart::ToolCall{"c2", "g", parse("{}"), {}, {}}),
+      }));
+}
+
+// Without provider-executed parts, the message is as it always was: one text part, then calls.
+TEST(Aggregation, KeepsOneTextPartAheadOfTheCallersCalls) {
+  auto result = aggregate({
+      text_delta("A"),
+      StreamPart::ToolCall{"c1", "f", parse("{}"), {}, {}, {}, {}},
+      text_delta("B"),
+      finish(),
+  });
   EXPECT_EQ(message_content(result),
             (std::vector<ContentPart>{
-                ContentPart::text_part("T"),
-                ContentPart(ContentPart::ToolCall{"c1", "f", parse(R"({"a":1})"), "ts", {}})}));
+                ContentPart::text_part("AB"),
+                ContentPart(ContentPart::ToolCall{"c1", "f", parse("{}"), {}, {}})}));
 }
 
 TEST(Aggregation, WritesAnEmptyStreamWithNullResponse) {

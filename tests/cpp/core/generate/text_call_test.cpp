@@ -73,11 +73,12 @@ TEST(TextCall, HandsTheModelTheStandardisedPrompt) {
   }
 }
 
-// Only a call the provider ran carries the mark: the caller's own calls keep their usual shape.
+// Only a call the provider ran carries the mark: the caller's own calls keep their usual shape,
+// in the tool-call list and in the response message alike.
 TEST(TextCall, MarksOnlyTheToolCallsTheProviderRan) {
   auto model = model_answering({
-      OutputContentPart::ToolCall{"c1", "f", json::Value(), false, {}, {}, {}},
-      OutputContentPart::ToolCall{"c2", "g", json::Value(), true, {}, {}, {}},
+      OutputContentPart::ToolCall{"c1", "f", json::Value(), false, {}, {}, parse(R"({"m":1})")},
+      OutputContentPart::ToolCall{"c2", "g", json::Value(), true, {}, {}, parse(R"({"m":2})")},
   });
   Result<GenerateTextResult> result = run(run_generate_text(model, ModelPrompt("q"), {}));
   ASSERT_TRUE(result);
@@ -87,19 +88,26 @@ TEST(TextCall, MarksOnlyTheToolCallsTheProviderRan) {
                 R"({"tool_call_id":"c2","tool_name":"g","input":null,"provider_executed":true}])"),
       std::string::npos)
       << text;
+  EXPECT_NE(text.find(R"("response_messages":[{"role":"assistant","content":[)"
+                      R"({"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":null},)"
+                      R"({"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":null,)"
+                      R"("provider_options":{"m":2},"provider_executed":true}]}])"),
+            std::string::npos)
+      << text;
 }
 
 TEST(TextCall, AssemblesTheResultFromTheModelContentInOrder) {
   json::Value metadata = parse(R"({"anthropic":{"signature":1},"bedrock":{"signature":"sig"}})");
+  json::Value server = parse(R"({"anthropic":{"kind":"server"}})");
   auto model = model_answering({
       OutputContentPart::Text{"A", parse(R"({"x":1})")},
       OutputContentPart::Reasoning{"X", metadata},
-      OutputContentPart::ToolCall{"c1", "lookup", parse(R"({"q":1})"), true, true, "ts", {}},
+      OutputContentPart::ToolCall{"c1", "lookup", parse(R"({"q":1})"), true, true, "ts", server},
       OutputContentPart::Text{"B", {}},
       OutputContentPart::Reasoning{"Y", {}},
       OutputContentPart::Source{"s1", "url", "http://u", std::nullopt, {}},
       OutputContentPart::File{GeneratedFileData::Url{"http://f"}, "image/png", {}},
-      OutputContentPart::ToolResult{"c1", "lookup", json::Value(1), {}, {}, {}, {}},
+      OutputContentPart::ToolResult{"c1", "lookup", json::Value(1), true, {}, true, server},
   });
   Result<GenerateTextResult> result = run(run_generate_text(model, ModelPrompt("q"), {}));
   ASSERT_TRUE(result);
@@ -111,17 +119,20 @@ TEST(TextCall, AssemblesTheResultFromTheModelContentInOrder) {
             (ToolCall{"c1", "lookup", parse(R"({"q":1})"), true, std::nullopt, "ts"}));
   EXPECT_EQ(result->sources, (std::vector<SourceOutput>{{"s1", "url", "http://u", std::nullopt}}));
   ASSERT_EQ(result->files.size(), 1u);
-  EXPECT_EQ(result->raw.content.size(), 8u);  // the tool result lives only here
+  EXPECT_EQ(result->raw.content.size(), 8u);
 
   ASSERT_EQ(result->response_messages.size(), 1u);
   const auto& message = result->response_messages[0];
   EXPECT_EQ(message.role, MessageRole::Assistant);
+  // The call the provider ran and its result stay in the turn, where they go back to it.
   const std::vector<ContentPart> expected = {
       ContentPart::text_part("A"),
       ContentPart(ContentPart::Reasoning{"X", "sig", metadata}),
-      ContentPart(ContentPart::ToolCall{"c1", "lookup", parse(R"({"q":1})"), "ts", {}}),
+      ContentPart(ContentPart::ToolCall{"c1", "lookup", parse(R"({"q":1})"), "ts", server, true}),
       ContentPart::text_part("B"),
       ContentPart(ContentPart::Reasoning{"Y", std::nullopt, std::nullopt}),
+      ContentPart(
+          ContentPart::ToolResult{"c1", json::Value(1), "lookup", true, {}, true, server, true}),
   };
   EXPECT_EQ(std::get<std::vector<ContentPart>>(message.content), expected);
 }

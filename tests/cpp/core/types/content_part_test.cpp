@@ -62,11 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"type":"reasoning","text":"r","signature":"s","provider_options":{"a":1}})",
              R"({"type":"reasoning","text":"r","signature":"s","provider_options":{"a":1}})"},
         // Keys in reverse order come back in declaration order; result-only keys are dropped.
-        Case{R"({"provider_options":1,"thought_signature":"t","input":{"b":2,"a":1},)"
-             R"("tool_name":"f","tool_call_id":"c","dynamic":true,"provider_executed":true,)"
+        Case{R"({"provider_executed":true,"provider_options":1,"thought_signature":"t",)"
+             R"("input":{"b":2,"a":1},"tool_name":"f","tool_call_id":"c","dynamic":true,)"
              R"("type":"tool_call"})",
              R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{"b":2,"a":1},)"
-             R"("thought_signature":"t","provider_options":1})"},
+             R"("thought_signature":"t","provider_options":1,"provider_executed":true})"},
+        // The provider-executed mark is kept only when true, so a caller's own part is written
+        // back as it always was.
+        Case{R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{},)"
+             R"("provider_executed":false})",
+             R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}})"},
+        Case{R"({"type":"tool_result","tool_call_id":"c","result":1,"provider_executed":null})",
+             R"({"type":"tool_result","tool_call_id":"c","result":1})"},
+        Case{R"({"type":"tool_result","provider_executed":true,"tool_call_id":"srv","result":[],)"
+             R"("tool_name":"web_search","provider_options":{"anthropic":{}}})",
+             R"({"type":"tool_result","tool_call_id":"srv","result":[],"tool_name":"web_search",)"
+             R"("provider_options":{"anthropic":{}},"provider_executed":true})"},
         // Any JSON value is an input, null included.
         Case{R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":null})",
              R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":null})"},
@@ -121,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
              "duplicate field `result`"},
         Case{R"({"type":"tool_result","tool_call_id":"c","result":1,"is_error":"no"})", "",
              R"(invalid type: string "no", expected a boolean)"},
+        Case{R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":1,)"
+             R"("provider_executed":1})",
+             "", "invalid type: integer `1`, expected a boolean"},
         Case{R"({"type":"tool_call","tool_call_id":"c","tool_name":"f"})", "",
              "missing field `input`"},
         // The first missing field in declaration order is named.

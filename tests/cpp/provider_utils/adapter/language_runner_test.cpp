@@ -120,6 +120,18 @@ struct PatchedBodyProtocol : ToyProtocol {
   }
 };
 
+// Its body is the prompt it was handed; `Sends` says whether its request has a form for the tool
+// calls and results a provider ran itself.
+template <bool Sends>
+struct PromptProtocol : ToyProtocol {
+  static constexpr bool sends_provider_executed_parts = Sends;
+  core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
+    core::Result<BuiltRequest> built = ToyProtocol::build(options, stream);
+    if (built) built->body = core::prompt_messages_to_value(options.prompt);
+    return built;
+  }
+};
+
 struct StreamRun {
   std::optional<core::CoreError> failed;  // the call failed before handing out a stream
   std::vector<std::string> labels;
@@ -199,6 +211,53 @@ TEST_F(LanguageRunnerTest, AResultsTextShowsTheBodyItsProtocolBuiltWhateverTheWi
     EXPECT_EQ(sent_body("/generate"), c.wire);
     const std::string text = core::generate_result_to_json(*result);
     EXPECT_NE(text.find(R"("request_body":{"stream":false},)"), std::string::npos) << text;
+  }
+}
+
+// A protocol without a form for them gets the prompt without the parts a provider ran, and
+// without a message that held nothing else; the call says so. Others get the prompt whole.
+TEST_F(LanguageRunnerTest, ProviderExecutedPartsReachOnlyTheProtocolsThatSendThem) {
+  const std::string server_turn =
+      R"({"type":"tool_call","tool_call_id":"s1","tool_name":"web_search","input":{},"provider_executed":true},)"
+      R"({"type":"tool_result","tool_call_id":"s1","tool_name":"web_search","result":[],"provider_executed":true})";
+  const core::CallOptions options = qelvo::testing::call_options(
+      R"([{"role":"user","content":"q"},{"role":"assistant","content":[{"type":"text","text":"a"},)" +
+      server_turn + R"(]},{"role":"assistant","content":[)" + server_turn +
+      R"(]},{"role":"user","content":"next"}])");
+  const std::string user_q =
+      R"({"role":"user","content":[{"type":"text","text":"q"}],"provider_options":null})";
+  const std::string user_next =
+      R"({"role":"user","content":[{"type":"text","text":"next"}],"provider_options":null})";
+  const std::string kept_turn =
+      R"({"role":"assistant","content":[{"type":"text","text":"a"}],"provider_options":null})";
+  struct Case {
+    const char* name;
+    core::LanguageModel model;
+    std::string body;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"a protocol without their form", make_language_model(PromptProtocol<false>{{base()}}),
+       "[" + user_q + "," + kept_turn + "," + user_next + "]",
+       "topK: toy has none | provider-executed tool parts: this provider's requests have no form "
+       "for a tool call the provider ran itself or its result: they are left out"},
+      {"a protocol that sends them", make_language_model(PromptProtocol<true>{{base()}}),
+       json::write(core::prompt_messages_to_value(options.prompt)), "topK: toy has none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->script("/generate", R"([{"body":"reply-1"}])");
+    server_->script("/stream",
+                    R"([{"headers":)" + std::string(kSse) + R"(,"body":"data: [DONE]\n\n"}])");
+    core::Result<core::LanguageModelGenerateResult> result =
+        core::block_on(c.model->do_generate(options));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(sent_body("/generate"), c.body);
+    EXPECT_EQ(qelvo::testing::warnings_text(result->warnings), c.warnings);
+    const StreamRun run = stream(c.model, options);
+    ASSERT_FALSE(run.failed);
+    EXPECT_EQ(sent_body("/stream"), c.body);
   }
 }
 

@@ -77,8 +77,23 @@ TEST(AnthropicPrompt, PartBlocks) {
        R"({"type":"tool_use","id":"c","name":"f","input":{"rawInvalidInput":"{\"a\":1}"}})", ""},
       {R"({"type":"tool_result","tool_call_id":"c","result":{"type":"error","value":"denied"}})",
        R"({"type":"tool_result","tool_use_id":"c","content":"denied","is_error":true})", ""},
+      // The API takes a string or a list of blocks: any other value goes as its JSON text.
       {R"({"type":"tool_result","tool_call_id":"c","result":{"type":"text"},"is_error":true})",
-       R"({"type":"tool_result","tool_use_id":"c","content":{"type":"text"}})", ""},
+       R"({"type":"tool_result","tool_use_id":"c","content":"{\"type\":\"text\"}"})", ""},
+      {R"({"type":"tool_result","tool_call_id":"c","result":{"temperature":21,"unit":"C"}})",
+       R"({"type":"tool_result","tool_use_id":"c","content":"{\"temperature\":21,\"unit\":\"C\"}"})",
+       ""},
+      {R"({"type":"tool_result","tool_call_id":"c","result":42})",
+       R"({"type":"tool_result","tool_use_id":"c","content":"42"})", ""},
+      {R"({"type":"tool_result","tool_call_id":"c","result":[1,{"type":"text","text":"a"}]})",
+       R"({"type":"tool_result","tool_use_id":"c","content":"[1,{\"type\":\"text\",\"text\":\"a\"}]"})",
+       ""},
+      {R"({"type":"tool_result","tool_call_id":"c","result":{"type":"text","value":{"a":1}}})",
+       R"({"type":"tool_result","tool_use_id":"c","content":"{\"a\":1}"})", ""},
+      {R"({"type":"tool_result","tool_call_id":"c","result":[{"type":"text","text":"a"}]})",
+       R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"a"}]})", ""},
+      {R"({"type":"tool_result","tool_call_id":"c","result":"sunny"})",
+       R"({"type":"tool_result","tool_use_id":"c","content":"sunny"})", ""},
       {R"({"type":"reasoning","text":"r","signature":null,"provider_options":{"anthropic":{"redactedData":"xx"}}})",
        R"({"type":"redacted_thinking","data":"xx"})", ""},
   };
@@ -157,7 +172,7 @@ TEST(AnthropicPrompt, ProviderExecutedResults) {
       built.body,
       R"({"model":"claude-sonnet-4-5","messages":[{"role":"assistant","content":[)"
       R"({"type":"tool_use","id":"m1","name":"web_search","input":{}},)"
-      R"({"type":"mcp_tool_result","tool_use_id":"m1","is_error":false,"content":{"x":1}},)"
+      R"({"type":"mcp_tool_result","tool_use_id":"m1","is_error":false,"content":"{\"x\":1}"},)"
       R"({"type":"web_search_tool_result","tool_use_id":"s1","content":[{"url":"u","title":"t","page_age":null,"encrypted_content":"e","type":"web_search_result"}]},)"
       R"({"type":"web_search_tool_result","tool_use_id":"s2","content":{"type":"web_search_tool_result_error","error_code":"unavailable"}},)"
       R"({"type":"web_fetch_tool_result","tool_use_id":"w1","content":{"type":"web_fetch_tool_result_error","error_code":"unavailable"}},)"
@@ -168,6 +183,34 @@ TEST(AnthropicPrompt, ProviderExecutedResults) {
   EXPECT_EQ(
       built.warnings,
       R"({"Other":{"message":"provider executed tool result output value is not a valid code execution result for tool code_execution"}} | {"Other":{"message":"provider executed tool result for tool  is not supported"}})");
+}
+
+// Calls marked provider-executed go back as the API's own tool-use blocks, under Anthropic's
+// name of the tool; the caller's calls stay tool-use blocks.
+TEST(AnthropicPrompt, ProviderExecutedCalls) {
+  auto built = build(
+      "claude-sonnet-4-5",
+      call_options(
+          R"([{"role":"user","content":"q"},{"role":"assistant","content":[
+        {"type":"tool_call","tool_call_id":"s1","tool_name":"search","input":{"query":"q"},"provider_executed":true},
+        {"type":"tool_call","tool_call_id":"s2","tool_name":"bash_code_execution","input":"ls","provider_executed":true},
+        {"type":"tool_call","tool_call_id":"m1","tool_name":"echo","input":{},"provider_executed":true,"provider_options":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}},
+        {"type":"tool_result","tool_call_id":"m1","tool_name":"echo","result":[{"type":"text","text":"hi"}],"provider_executed":true,"provider_options":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}},
+        {"type":"tool_call","tool_call_id":"t1","tool_name":"search","input":{}},
+        {"type":"tool_call","tool_call_id":"s3","tool_name":"web_fetch","input":{},"provider_executed":true,"provider_options":{"anthropic":{"cacheControl":{"type":"ephemeral"}}}}
+      ]},{"role":"user","content":"next"}])",
+          R"({"tools":[{"type":"provider","id":"anthropic.web_search_20250305","name":"search","args":{}}],"tool_choice":"none"})"));
+  EXPECT_EQ(
+      built.body,
+      R"({"model":"claude-sonnet-4-5","messages":[{"role":"user","content":[{"type":"text","text":"q"}]},{"role":"assistant","content":[)"
+      R"({"type":"server_tool_use","id":"s1","name":"web_search","input":{"query":"q"}},)"
+      R"({"type":"server_tool_use","id":"s2","name":"bash_code_execution","input":{"rawInvalidInput":"ls"}},)"
+      R"({"type":"mcp_tool_use","id":"m1","name":"echo","server_name":"srv","input":{}},)"
+      R"({"type":"mcp_tool_result","tool_use_id":"m1","is_error":false,"content":[{"type":"text","text":"hi"}]},)"
+      R"({"type":"tool_use","id":"t1","name":"search","input":{}},)"
+      R"({"type":"server_tool_use","id":"s3","name":"web_fetch","input":{},"cache_control":{"type":"ephemeral"}}]},)"
+      R"({"role":"user","content":[{"type":"text","text":"next"}]}],"max_tokens":64000,"stream":false})");
+  EXPECT_EQ(built.warnings, "");
 }
 
 TEST(AnthropicPrompt, DetectMediaType) {

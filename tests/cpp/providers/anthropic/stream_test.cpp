@@ -130,19 +130,24 @@ TEST(AnthropicStream, PlainAndParsedDeltasGiveTheSameParts) {
   EXPECT_EQ(parts, run(parsed));
 }
 
+// A server or MCP call streams its input in deltas after a start with an empty one; a call whose
+// start holds the whole input keeps it. Neither yields tool-input parts.
 TEST(AnthropicStream, ServerToolsAndMcpUnderCallerNames) {
   ToolNameMapping names;
   names.provider_to_caller["web_search"] = "search";
   names.provider_to_caller["tool_search_tool_bm25"] = "finder";
   auto parts = run(
       {kStart,
-       R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s1","name":"web_search","input":{"q":1}}})",
-       R"({"type":"content_block_delta","index":0,"delta":{"partial_json":"{}"}})",
+       R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s1","name":"web_search","input":{}}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":""}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"q\":"}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"1}"}})",
        R"({"type":"content_block_stop","index":0})",
        R"({"type":"content_block_start","index":1,"content_block":{"type":"web_search_tool_result","tool_use_id":"s1","content":{"type":"web_search_tool_result_error","error_code":"max_uses_exceeded"}}})",
        R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_search_tool_result","tool_use_id":"s2","content":{"tool_references":[{"type":"tool_reference","tool_name":"x"}]}}})",
        R"({"type":"content_block_start","index":3,"content_block":{"type":"code_execution_tool_result","tool_use_id":"s3","content":{"type":"code_execution_result","stdout":"1","stderr":"","return_code":0}}})",
-       R"({"type":"content_block_start","index":4,"content_block":{"type":"mcp_tool_use","id":"m1","name":"lookup","server_name":"srv","input":{}}})",
+       R"({"type":"content_block_start","index":4,"content_block":{"type":"mcp_tool_use","id":"m1","name":"lookup","server_name":"srv","input":{"k":2}}})",
+       R"({"type":"content_block_stop","index":4})",
        R"({"type":"content_block_start","index":5,"content_block":{"type":"mcp_tool_result","tool_use_id":"m1","content":"ok"}})",
        R"({"type":"content_block_start","index":6,"content_block":{"type":"mcp_tool_result","tool_use_id":"zz","is_error":true,"content":null}})",
        R"({"type":"content_block_start","index":7,"content_block":{"type":"future_block"}})",
@@ -156,10 +161,56 @@ TEST(AnthropicStream, ServerToolsAndMcpUnderCallerNames) {
           R"({"ToolResult":{"tool_call_id":"s1","tool_name":"search","result":{"type":"web_search_tool_result_error","errorCode":"max_uses_exceeded"},"is_error":true}})",
           R"({"ToolResult":{"tool_call_id":"s2","tool_name":"finder","result":[{"type":"tool_reference","toolName":"x"}]}})",
           R"({"ToolResult":{"tool_call_id":"s3","tool_name":"code_execution","result":{"type":"code_execution_result","stdout":"1","stderr":"","return_code":0,"content":[]}}})",
-          R"({"ToolCall":{"tool_call_id":"m1","tool_name":"lookup","input":{},"provider_executed":true,"dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
+          R"({"ToolCall":{"tool_call_id":"m1","tool_name":"lookup","input":{"k":2},"provider_executed":true,"dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
           R"({"ToolResult":{"tool_call_id":"m1","tool_name":"lookup","result":"ok","dynamic":true,"provider_metadata":{"anthropic":{"type":"mcp-tool-use","serverName":"srv"}}}})",
           R"({"ToolResult":{"tool_call_id":"zz","tool_name":"","result":null,"is_error":true,"dynamic":true}})",
           finish(R"({"unified":"stop","raw":null})", 1)}));
+}
+
+// The two search tools share a result kind: a result is named as the call it answers, and one
+// whose call is unknown as the search tool the caller declared.
+TEST(AnthropicStream, ToolSearchResultsTakeTheNameOfTheirCall) {
+  const std::string result_of =
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_search_tool_result","tool_use_id":"ID","content":{"type":"tool_search_tool_search_result","tool_references":[]}}})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> declared;  // provider names, declared under their own names
+    std::string call;                   // the server tool call's name; empty: no call
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"bm25 under its own name",
+       {"tool_search_tool_bm25"},
+       "tool_search_tool_bm25",
+       "tool_search_tool_bm25"},
+      {"both declared, regex called",
+       {"tool_search_tool_bm25", "tool_search_tool_regex"},
+       "tool_search_tool_regex",
+       "tool_search_tool_regex"},
+      {"no call, bm25 declared", {"tool_search_tool_bm25"}, "", "tool_search_tool_bm25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolNameMapping names;
+    for (const std::string& name : c.declared) {
+      names.provider_to_caller[name] = name;
+      names.caller_to_provider[name] = name;
+    }
+    std::vector<std::string> events = {kStart};
+    if (!c.call.empty()) {
+      events.push_back(
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s1","name":")" +
+          c.call + R"(","input":{"query":"w"}}})");
+      events.push_back(R"({"type":"content_block_stop","index":0})");
+    }
+    std::string result = result_of;
+    result.replace(result.find("ID"), 2, c.call.empty() ? "zz" : "s1");
+    events.push_back(result);
+    events.push_back(kStop);
+    const std::vector<std::string> parts = run(events, names);
+    const std::string& part = parts.at(parts.size() - 2);
+    EXPECT_NE(part.find(R"("tool_name":")" + c.expected + '"'), std::string::npos) << part;
+  }
 }
 
 TEST(AnthropicStream, EndsWithOneErrorFinish) {
