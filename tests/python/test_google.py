@@ -9,6 +9,7 @@ import sys
 
 import pytest
 from google.genai import types
+from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 import qelvo
 from recorded import header_values as header
@@ -206,14 +207,64 @@ def test_schema_references_are_inlined_and_one_of_goes_out_as_any_of(server, mak
     assert [list(alternative.properties) for alternative in pet.any_of] == [["meows"], ["barks"]]
 
 
+# An integer enum as pydantic writes it: Gemini's schema form takes enum values as strings only.
+LEVEL_SCHEMA = {"type": "object", "title": "Pick", "required": ["level"],
+                "properties": {"level": {"$ref": "#/$defs/Level"}},
+                "$defs": {"Level": {"enum": [1, 2, 3], "title": "Level", "type": "integer"}}}
+LEVEL_GEMINI = {"required": ["level"], "type": "object",
+                "properties": {"level": {"type": "string", "enum": ["1", "2", "3"]}}}
+
+
+@pytest.mark.parametrize("make", [gemini, vertex])
+def test_integer_enums_go_out_as_strings(server, make):
+    make(server).generate_text('"pick"', schema_options(LEVEL_SCHEMA))
+    body = json.loads(server.requests()[0]["body"])
+    assert body["generationConfig"]["responseSchema"] == LEVEL_GEMINI
+    assert body["tools"][0]["functionDeclarations"][0]["parameters"] == LEVEL_GEMINI
+    types.Schema.model_validate(LEVEL_GEMINI)
+
+
+# Schemas that Gemini's own form cannot hold: recursion, "oneOf" beside "anyOf", "allOf".
+COMBINED_SCHEMA = {"type": "object", "properties": {"id": {
+    "anyOf": [{"type": "string"}, {"type": "integer"}],
+    "oneOf": [{"minimum": 0}, {"pattern": "^[a-z]+$"}]}}}
+ALL_OF_SCHEMA = {"type": "object", "properties": {"name": {
+    "allOf": [{"type": "string"}, {"minLength": 2}]}}}
+
+
+@pytest.mark.parametrize("make", [gemini, vertex])
+@pytest.mark.parametrize("schema", [TREE_SCHEMA, COMBINED_SCHEMA, ALL_OF_SCHEMA],
+                         ids=["recursive", "one-of-and-any-of", "all-of"])
+def test_schemas_the_gemini_form_cannot_hold_go_as_json_schema(server, make, schema):
+    model = make(server)
+    model.generate_text('"x"', schema_options(schema))
+    list(model.stream_text('"x"', schema_options(schema)))
+    for request in server.requests():
+        body = json.loads(request["body"])
+        assert "responseSchema" not in body["generationConfig"]
+        assert body["generationConfig"]["responseJsonSchema"] == schema
+        (declaration,) = body["tools"][0]["functionDeclarations"]
+        assert declaration == {"name": "adopt", "parametersJsonSchema": schema, "description": ""}
+        types.FunctionDeclaration.model_validate(declaration)
+    # Beside provider-defined tools (Gemini 3) the declaration takes the same member.
+    server.reset()
+    opts = {"tools": [{"type": "function", "name": "f", "input_schema": schema},
+                      {"type": "provider", "id": "google.google_search", "name": "s", "args": {}}]}
+    make(server, "gemini-3-pro-preview").generate_text('"x"', json.dumps(opts))
+    body = json.loads(server.requests()[0]["body"])
+    assert body["tools"][1] == {"functionDeclarations": [
+        {"name": "f", "description": "", "parametersJsonSchema": schema}]}
+
+
 @pytest.mark.parametrize("make", [gemini, vertex])
 @pytest.mark.parametrize("schema, error, text", [
-    (TREE_SCHEMA, qelvo.UnsupportedFunctionalityError,
-     'schema reference "#/$defs/Node" is recursive; Gemini takes no recursive schemas'),
     ({"type": "object", "properties": {"a": {"$ref": "#/$defs/Gone"}}}, qelvo.InvalidArgumentError,
      'schema reference "#/$defs/Gone" names nothing in the schema'),
+    ({"type": "object", "properties": {"a": {"$ref": "https://example.com/a.json"}}},
+     qelvo.UnsupportedFunctionalityError,
+     'schema reference "https://example.com/a.json": Gemini schemas take only references into the same schema'),
 ])
-def test_schemas_gemini_cannot_express_fail_before_sending(server, make, schema, error, text):
+def test_broken_schemas_fail_before_sending(server, make, schema, error, text):
     model = make(server)
     for opts in (schema_options(schema),
                  json.dumps({"tools": [{"type": "function", "name": "f", "input_schema": schema}]})):
@@ -319,7 +370,7 @@ def test_gemini_reply_parts_usage_sources_and_metadata(server):
     assert out["reasoning_text"] == "pondering"
     assert out["finish_reason"] == {"unified": "tool-calls", "raw": "STOP"}
     assert out["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
-    assert out["usage"]["output_tokens"] == {"total": 55}
+    assert out["usage"]["output_tokens"] == {"total": 55, "text": 20, "reasoning": 35}
     assert out["sources"] == [
         {"id": "0", "source_type": "url", "url": "https://example.com", "title": "Example"},
         {"id": "1", "source_type": "document", "title": "Doc"}]
@@ -427,17 +478,131 @@ def test_vertex_stream_server_tools_are_provider_executed_with_their_own_ids(ser
         "exec-1", "srch-1", "srch-2"]
 
 
+# Code execution as Gemini 2.5 writes it: no ids, the code signed.
+CODE_PARTS = [
+    {"text": "Let me compute."},
+    {"executableCode": {"language": "PYTHON", "code": "print(6*7)"}, "thoughtSignature": "c2lnMA=="},
+    {"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "42\n"}},
+    {"text": "It is 42."},
+]
+
+
+@pytest.mark.parametrize("make, streamed", [(gemini, False), (gemini, True), (vertex, True)],
+                         ids=["gemini-generate", "gemini-stream", "vertex-stream"])
+@pytest.mark.parametrize("turn", [CODE_PARTS, SERVER_TOOL_PARTS], ids=["code", "server-tools"])
+def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, streamed, turn):
+    candidate = {"content": {"role": "model", "parts": turn}, "finishReason": "STOP", "index": 0}
+    if streamed:
+        server.script(model_path(make) + ":streamGenerateContent", {"sse": [
+            {"responseId": "r", "modelVersion": "v", "candidates": [candidate]}]})
+        first = json.loads(make(server).consume_stream_text('"what is 6*7?"'))
+    else:
+        server.script(model_path(make) + ":generateContent", {"json": {"candidates": [candidate]}})
+        first = json.loads(make(server).generate_text('"what is 6*7?"'))
+    # None of Google's own calls is the caller's to run.
+    assert first["tool_calls"] == [] or all(c.get("provider_executed") for c in first["tool_calls"])
+
+    prompt = [{"role": "user", "content": "what is 6*7?"}, *first["response_messages"],
+              {"role": "user", "content": "thanks"}]
+    make(server).generate_text(json.dumps(prompt))
+    contents = json.loads(server.requests()[-1]["body"])["contents"]
+    # The model turn holds the parts as Gemini sent them, in their order, and no function call
+    # that would wait for a response.
+    assert contents == [{"role": "user", "parts": [{"text": "what is 6*7?"}]},
+                        {"role": "model", "parts": turn},
+                        {"role": "user", "parts": [{"text": "thanks"}]}]
+
+
 @pytest.mark.parametrize("reason,unified", [
     ("STOP", "stop"), ("MAX_TOKENS", "length"), ("SAFETY", "content-filter"),
     ("RECITATION", "content-filter"), ("SPII", "content-filter"), ("BLOCKLIST", "content-filter"),
     ("IMAGE_SAFETY", "content-filter"), ("PROHIBITED_CONTENT", "content-filter"),
+    ("IMAGE_PROHIBITED_CONTENT", "content-filter"), ("IMAGE_RECITATION", "content-filter"),
+    ("MODEL_ARMOR", "content-filter"), ("ESCALATION", "content-filter"),
+    ("PUP_LIMITED_DISABLED", "content-filter"),
     ("MALFORMED_FUNCTION_CALL", "error"), ("OTHER", "other"), ("FINISH_REASON_UNSPECIFIED", "other"),
+    ("IMAGE_OTHER", "other"), ("NO_IMAGE", "other"),
 ])
 def test_every_finish_reason(server, reason, unified):
     server.script(GEMINI_PATH + ":generateContent", {"json": {
         "candidates": [{"content": {"parts": [{"text": "x"}]}, "finishReason": reason}]}})
     out = json.loads(gemini(server).generate_text('"hi"'))
     assert out["finish_reason"] == {"unified": unified, "raw": reason}
+
+
+def model_path(make):
+    return GEMINI_PATH if make is gemini else VERTEX_BASE + "/models/gemini-2.5-flash"
+
+
+def metadata_key(make):
+    return "google" if make is gemini else "googleVertex"
+
+
+def openai_shapes(model, prompt):
+    """The OpenAI-shaped completion and chunks, each as OpenAI's own types take it."""
+    completion = json.loads(model.generate_text_as_openai(prompt))
+    ChatCompletion.model_validate(completion)
+    chunks = [json.loads(c) for c in model.stream_text_as_openai(prompt)]
+    for chunk in chunks:
+        ChatCompletionChunk.model_validate(chunk)
+    return completion, chunks
+
+
+def last_finish_reason(chunks):
+    return [ch["finish_reason"] for c in chunks for ch in c["choices"] if ch.get("finish_reason")][-1]
+
+
+# A blocked answer as the services send it: a candidate with its reason and message, no content.
+@pytest.mark.parametrize("make, reason, message", [
+    (vertex, "MODEL_ARMOR", "Response blocked by Model Armor: Prompt injection and jailbreak."),
+    (gemini, "PROHIBITED_CONTENT", None),
+    (gemini, "SPII", None),
+])
+def test_blocked_answers_are_content_filter_in_every_shape(server, make, reason, message):
+    candidate = {"finishReason": reason, "index": 0}
+    if message:
+        candidate["finishMessage"] = message
+    reply = {"candidates": [candidate], "modelVersion": "gemini-2.5-flash", "responseId": "r-9",
+             "usageMetadata": {"promptTokenCount": 8, "totalTokenCount": 8, "trafficType": "ON_DEMAND"}}
+    server.script(model_path(make) + ":generateContent", {"json": reply})
+    server.script(model_path(make) + ":streamGenerateContent", {"sse": [reply]})
+    model = make(server)
+    expected = {"unified": "content-filter", "raw": reason}
+
+    out = json.loads(model.generate_text('"hi"'))
+    assert (out["text"], out["finish_reason"]) == ("", expected)
+    assert out["provider_metadata"][metadata_key(make)]["finishMessage"] == message
+    finish = parts_of(model.stream_text('"hi"'))[-1]["Finish"]
+    assert finish["finish_reason"] == expected
+    assert finish["provider_metadata"][metadata_key(make)]["finishMessage"] == message
+
+    completion, chunks = openai_shapes(model, '"hi"')
+    assert completion["choices"][0]["finish_reason"] == "content_filter"
+    assert last_finish_reason(chunks) == "content_filter"
+
+
+@pytest.mark.parametrize("make", [gemini, vertex])
+def test_thinking_models_report_reasoning_tokens_in_every_shape(server, make):
+    usage = {"promptTokenCount": 12, "candidatesTokenCount": 20, "thoughtsTokenCount": 35,
+             "totalTokenCount": 67}
+    answer = {"content": {"role": "model", "parts": [{"text": "42"}]}, "index": 0}
+    server.script(model_path(make) + ":generateContent", {"json": {
+        "candidates": [dict(answer, finishReason="STOP")], "usageMetadata": usage}})
+    server.script(model_path(make) + ":streamGenerateContent", {"sse": [
+        {"candidates": [answer], "usageMetadata": {"promptTokenCount": 12, "thoughtsTokenCount": 35}},
+        {"candidates": [{"content": {"role": "model", "parts": [{"text": ""}]}, "finishReason": "STOP"}],
+         "usageMetadata": usage}]})
+    model = make(server)
+    expected = {"total": 55, "text": 20, "reasoning": 35}
+
+    assert json.loads(model.generate_text('"q"'))["usage"]["output_tokens"] == expected
+    finish = parts_of(model.stream_text('"q"'))[-1]["Finish"]
+    assert finish["usage"]["output_tokens"] == expected
+    completion, chunks = openai_shapes(model, '"q"')
+    assert completion["usage"]["completion_tokens"] == 55
+    assert completion["usage"]["completion_tokens_details"] == {"reasoning_tokens": 35}
+    (streamed,) = [c["usage"] for c in chunks if c.get("usage")]
+    assert streamed["completion_tokens_details"] == {"reasoning_tokens": 35}
 
 
 def test_blocked_prompt_is_a_content_filter_finish(server):
@@ -494,7 +659,7 @@ def test_stream_part_order_with_thoughts_function_calls_and_one_finish(server):
     assert parts[8]["ToolInputDelta"]["delta"] == '{"q":"x"}'
     finish = parts[-1]["Finish"]
     assert finish["finish_reason"] == {"unified": "tool-calls", "raw": "STOP"}
-    assert finish["usage"]["output_tokens"] == {"total": 5}
+    assert finish["usage"]["output_tokens"] == {"total": 5, "text": 3, "reasoning": 2}
     assert list(finish["provider_metadata"]) == ["google"]
 
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
@@ -60,49 +61,152 @@ json::Array user_parts(const std::vector<ContentPart>& parts) {
   return out;
 }
 
-json::Array assistant_parts(const std::vector<ContentPart>& parts) {
-  json::Array out;
-  for (const ContentPart& part : parts) {
+void set_signature(json::Object& part, const std::string* signature) {
+  if (signature != nullptr) part.set("thoughtSignature", *signature);
+}
+
+json::Object one_member(std::string_view key, json::Value value) {
+  json::Object part;
+  part.set(std::string(key), std::move(value));
+  return part;
+}
+
+// A model turn as Gemini takes it back. The calls and results of Google's own tools (code
+// execution, search and the other server-side tools) ran at Google: they go back in Google's own
+// parts with their thought signatures, never as function calls, which would wait for a response
+// that no one sends. A result finds its call by id.
+class ModelTurnWriter {
+ public:
+  void add(const ContentPart& part) {
     if (const auto* text = std::get_if<ContentPart::Text>(&part)) {
-      if (text->text.empty()) continue;
+      if (text->text.empty()) return;
       json::Object object = text_part(text->text);
-      if (const std::string* signature = google_option(text->provider_options, "thoughtSignature"))
-        object.set("thoughtSignature", *signature);
-      out.emplace_back(std::move(object));
+      set_signature(object, google_option(text->provider_options, "thoughtSignature"));
+      out_.emplace_back(std::move(object));
     } else if (const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part)) {
-      if (reasoning->text.empty()) continue;
+      if (reasoning->text.empty()) return;
       json::Object object = text_part(reasoning->text);
       object.set("thought", true);
       if (reasoning->signature)
         object.set("thoughtSignature", *reasoning->signature);
-      else if (const std::string* signature =
-                   google_option(reasoning->provider_options, "thoughtSignature"))
-        object.set("thoughtSignature", *signature);
-      out.emplace_back(std::move(object));
+      else
+        set_signature(object, google_option(reasoning->provider_options, "thoughtSignature"));
+      out_.emplace_back(std::move(object));
     } else if (const auto* call = std::get_if<ContentPart::ToolCall>(&part)) {
-      json::Object function;
-      if (!call->tool_call_id.empty()) function.set("id", call->tool_call_id);
-      function.set("name", call->tool_name);
-      function.set("args", call->input);
-      json::Object object;
-      object.set("functionCall", std::move(function));
-      if (call->thought_signature) object.set("thoughtSignature", *call->thought_signature);
-      out.emplace_back(std::move(object));
+      if (call->provider_executed.value_or(false))
+        add_provider_call(*call);
+      else
+        add_function_call(*call);
     } else if (const auto* result = std::get_if<ContentPart::ToolResult>(&part)) {
-      // Only results of Google's own server-side tools belong in a model turn.
-      const std::string* id = google_option(result->provider_options, "serverToolCallId");
-      const std::string* type = google_option(result->provider_options, "serverToolType");
-      if (id == nullptr || type == nullptr) continue;
-      json::Object response;
-      response.set("toolType", *type);
-      response.set("response", result->result);
-      response.set("id", *id);
-      json::Object object;
-      object.set("toolResponse", std::move(response));
-      out.emplace_back(std::move(object));
+      add_provider_result(*result);
     }
   }
-  return out;
+
+  json::Array take() && { return std::move(out_); }
+
+ private:
+  // What a provider-executed call was, for the result that answers it.
+  struct ProviderCall {
+    std::string id;
+    std::optional<std::string> server_type;  // absent: code execution
+    bool code_has_id = false;                // the code part carried the id itself
+  };
+
+  static const std::string* signature_of(const ContentPart::ToolCall& call) {
+    if (call.thought_signature) return &*call.thought_signature;
+    return google_option(call.provider_options, "thoughtSignature");
+  }
+
+  void add_function_call(const ContentPart::ToolCall& call) {
+    json::Object function;
+    if (!call.tool_call_id.empty()) function.set("id", call.tool_call_id);
+    function.set("name", call.tool_name);
+    function.set("args", call.input);
+    json::Object object = one_member("functionCall", std::move(function));
+    if (call.thought_signature) object.set("thoughtSignature", *call.thought_signature);
+    out_.emplace_back(std::move(object));
+  }
+
+  void add_provider_call(const ContentPart::ToolCall& call) {
+    constexpr std::string_view kServerPrefix = "server:";
+    std::optional<std::string> type;
+    if (const std::string* given = google_option(call.provider_options, "serverToolType"))
+      type = *given;
+    else if (call.tool_name.starts_with(kServerPrefix))
+      type = call.tool_name.substr(kServerPrefix.size());
+    json::Object object;
+    if (type) {
+      const std::string* given = google_option(call.provider_options, "serverToolCallId");
+      const std::string& id = given ? *given : call.tool_call_id;
+      json::Object tool;
+      if (!id.empty()) tool.set("id", id);
+      if (!type->empty()) tool.set("toolType", *type);
+      tool.set("args", call.input);
+      object = one_member("toolCall", std::move(tool));
+      calls_.push_back(ProviderCall{call.tool_call_id, type, false});
+    } else if (call.tool_name == "code_execution" && call.input.is_object()) {
+      // The input is the "executableCode" part as it came: its language, code and own id.
+      const json::Value* own_id = call.input.find("id");
+      calls_.push_back(
+          ProviderCall{call.tool_call_id, std::nullopt, own_id != nullptr && own_id->is_string()});
+      object = one_member("executableCode", call.input);
+    } else {
+      // Another provider's tool: Gemini has no part that could hold it.
+      return;
+    }
+    set_signature(object, signature_of(call));
+    out_.emplace_back(std::move(object));
+  }
+
+  const ProviderCall* call_of(const std::string& id) const {
+    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
+      if (it->id == id) return &*it;
+    return nullptr;
+  }
+
+  void add_provider_result(const ContentPart::ToolResult& result) {
+    const std::string* signature = google_option(result.provider_options, "thoughtSignature");
+    const ProviderCall* call = call_of(result.tool_call_id);
+    const std::string* server_id = google_option(result.provider_options, "serverToolCallId");
+    const std::string* server_type = google_option(result.provider_options, "serverToolType");
+    if (server_type == nullptr && call != nullptr && call->server_type)
+      server_type = &*call->server_type;
+    json::Object object;
+    if (server_type != nullptr && (server_id != nullptr || call != nullptr)) {
+      const std::string& id = server_id ? *server_id : result.tool_call_id;
+      json::Object response;
+      if (!server_type->empty()) response.set("toolType", *server_type);
+      response.set("response", result.result);
+      if (!id.empty()) response.set("id", id);
+      object = one_member("toolResponse", std::move(response));
+    } else if (result.provider_executed.value_or(false) &&
+               (call != nullptr ? !call->server_type : result.tool_name == "code_execution")) {
+      json::Object code;
+      if (const json::Value* outcome = result.result.find("outcome");
+          outcome != nullptr && !outcome->is_null())
+        code.set("outcome", *outcome);
+      if (const json::Value* output = result.result.find("output");
+          output != nullptr && output->is_string())
+        code.set("output", *output);
+      if (call != nullptr && call->code_has_id) code.set("id", result.tool_call_id);
+      object = one_member("codeExecutionResult", std::move(code));
+    } else {
+      // Only results of Google's own tools belong in a model turn.
+      return;
+    }
+    set_signature(object, signature);
+    out_.emplace_back(std::move(object));
+  }
+
+  json::Array out_;
+  std::vector<ProviderCall> calls_;
+};
+
+json::Array assistant_parts(const std::vector<ContentPart>& parts) {
+  ModelTurnWriter writer;
+  for (const ContentPart& part : parts)
+    writer.add(part);
+  return std::move(writer).take();
 }
 
 json::Array tool_parts(const std::vector<ContentPart>& parts) {
@@ -121,9 +225,7 @@ json::Array tool_parts(const std::vector<ContentPart>& parts) {
     if (!result->tool_call_id.empty()) function.set("id", result->tool_call_id);
     function.set("name", name);
     function.set("response", std::move(response));
-    json::Object object;
-    object.set("functionResponse", std::move(function));
-    out.emplace_back(std::move(object));
+    out.emplace_back(one_member("functionResponse", std::move(function)));
   }
   return out;
 }

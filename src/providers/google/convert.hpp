@@ -18,8 +18,9 @@ struct GooglePrompt {
 
 // One content per message at most, in message order, never merged. Only system messages before
 // the first other message become the system instruction; later ones are dropped. Assistant turns
-// carry their thought signatures back, and server-side tool results recorded in their provider
-// options are replayed as tool responses.
+// carry their thought signatures back, and the calls and results of Google's own tools
+// (provider-executed) go back as "executableCode" and "codeExecutionResult", "toolCall" and
+// "toolResponse" parts; those of another provider's tools are left out.
 [[nodiscard]] GooglePrompt convert_google_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 

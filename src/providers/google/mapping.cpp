@@ -67,8 +67,13 @@ core::FinishReason map_google_finish_reason(std::string_view reason, bool has_to
       {"RECITATION", ContentFilter},
       {"SPII", ContentFilter},
       {"BLOCKLIST", ContentFilter},
-      {"IMAGE_SAFETY", ContentFilter},
       {"PROHIBITED_CONTENT", ContentFilter},
+      {"IMAGE_SAFETY", ContentFilter},
+      {"IMAGE_PROHIBITED_CONTENT", ContentFilter},
+      {"IMAGE_RECITATION", ContentFilter},
+      {"MODEL_ARMOR", ContentFilter},
+      {"ESCALATION", ContentFilter},
+      {"PUP_LIMITED_DISABLED", ContentFilter},
       {"MALFORMED_FUNCTION_CALL", Error},
   };
   return adapter::map_finish_reason(kReasons, reason);
@@ -84,6 +89,10 @@ core::Usage convert_google_usage(const GoogleUsageMetadata& usage) {
   out.input_tokens.no_cache = cached > prompt ? 0 : prompt - cached;
   out.input_tokens.cache_read = cached;
   out.output_tokens.total = saturating_add(candidates, thoughts);
+  // The candidates count is the answer alone: thoughts are counted apart, and only by models that
+  // think.
+  out.output_tokens.text = candidates;
+  if (usage.thoughtsTokenCount) out.output_tokens.reasoning = thoughts;
   out.raw = serialize_google_usage_metadata(usage);
   return out;
 }

@@ -16,13 +16,15 @@
 
 namespace qelvo::providers::google {
 
-// Exact, case-sensitive; "STOP" means "tool-calls" once a function call was converted. The raw
-// text is always kept.
+// Exact, case-sensitive; "STOP" means "tool-calls" once a function call was converted, and every
+// reason that says a filter or policy blocked the answer is "content-filter". The raw text is
+// always kept.
 [[nodiscard]] core::FinishReason map_google_finish_reason(std::string_view reason,
                                                           bool has_tool_calls);
 
 // Input: total = prompt, no_cache = prompt - cached (0 when cached is larger), cache_read =
-// cached. Output: total = candidates + thoughts, saturating at 2^32-1. Raw: the nine-key form.
+// cached. Output: total = candidates + thoughts, saturating at 2^32-1, text = candidates,
+// reasoning = thoughts when the reply counts them. Raw: the nine-key form.
 [[nodiscard]] core::Usage convert_google_usage(const GoogleUsageMetadata& usage);
 // The usage of a reply that may carry none: every count absent and no raw usage then.
 [[nodiscard]] core::Usage convert_optional_google_usage(

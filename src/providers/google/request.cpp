@@ -29,9 +29,11 @@ core::Result<json::Object> generation_config(const core::CallOptions& options) {
     if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {
       config.set("responseMimeType", "application/json");
       if (format->schema) {
-        core::Result<json::Value> schema = convert_json_schema_to_gemini(*format->schema, true);
+        core::Result<GeminiSchema> schema = prepare_gemini_schema(*format->schema);
         if (!schema) return std::unexpected(std::move(schema.error()));
-        if (!schema->is_null()) config.set("responseSchema", std::move(*schema));
+        if (!schema->schema.is_null())
+          config.set(schema->json_schema ? "responseJsonSchema" : "responseSchema",
+                     std::move(schema->schema));
       }
     }
   }

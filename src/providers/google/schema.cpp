@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/write.hpp"
+
 namespace qelvo::providers::google {
 
 namespace {
@@ -49,6 +51,28 @@ void convert_type_list(const json::Array& types, json::Object& out) {
   if (nullable) out.set("nullable", true);
 }
 
+// Gemini's schema form takes enum values as strings only, and an enum only of a string (its
+// documented form writes even a number's values as text). The model then answers with one of
+// the texts. A null value makes the schema nullable instead.
+void stringify_enum(json::Object& out) {
+  json::Value* values = out.find("enum");
+  if (values == nullptr || !values->is_array()) return;
+  const json::Array& given = values->as_array();
+  if (std::all_of(given.begin(), given.end(), [](const json::Value& v) { return v.is_string(); }))
+    return;
+  json::Array texts;
+  bool nullable = false;
+  for (const json::Value& value : given) {
+    if (value.is_null())
+      nullable = true;
+    else
+      texts.emplace_back(value.is_string() ? value : json::Value(json::write(value)));
+  }
+  *values = std::move(texts);
+  out.set("type", "string");
+  if (nullable) out.set("nullable", true);
+}
+
 // One JSON Pointer token: "~1" stands for "/", "~0" for "~".
 std::string pointer_token(std::string_view token) {
   std::string out;
@@ -70,6 +94,11 @@ std::string pointer_token(std::string_view token) {
 class SchemaConverter {
  public:
   explicit SchemaConverter(const json::Value& document) : document_(document) {}
+
+  // Whether the converted form holds less than the schema said: a recursive reference, "oneOf"
+  // beside "anyOf" (Gemini's form has room for one list of alternatives), or "allOf", for which
+  // it has no keyword at all.
+  bool lossy() const noexcept { return lossy_; }
 
   core::Result<json::Value> convert(const json::Value& schema, bool root) {
     switch (schema.kind()) {
@@ -136,9 +165,11 @@ class SchemaConverter {
   // The named schema with the referring schema's other keywords laid over it.
   core::Result<json::Value> convert_reference(const json::Object& schema, const std::string& ref,
                                               bool root) {
-    if (std::find(expanding_.begin(), expanding_.end(), ref) != expanding_.end())
+    if (std::find(expanding_.begin(), expanding_.end(), ref) != expanding_.end()) {
+      lossy_ = true;
       return std::unexpected(core::CoreError::unsupported_functionality(fmt::format(
           "schema reference \"{}\" is recursive; Gemini takes no recursive schemas", ref)));
+    }
     core::Result<const json::Value*> target = resolve(ref);
     if (!target) return std::unexpected(std::move(target.error()));
     expanding_.push_back(ref);
@@ -220,6 +251,7 @@ class SchemaConverter {
         convert_type_list(type->as_array(), out);
     }
     copy("enum");
+    stringify_enum(out);
     if (const json::Value* properties = schema.find("properties");
         properties && properties->is_object()) {
       json::Object converted;
@@ -238,6 +270,7 @@ class SchemaConverter {
       out.set("items", std::move(*converted));
     }
     if (const json::Value* list = schema.find("allOf"); list && list->is_array()) {
+      lossy_ = true;
       core::Result<json::Value> converted = convert_list(list->as_array());
       if (!converted) return converted;
       out.set("allOf", std::move(*converted));
@@ -245,7 +278,11 @@ class SchemaConverter {
     // Gemini has no "oneOf": its alternatives go out as "anyOf", which is the nearest it takes
     // (a value matching several of them is not refused).
     const json::Value* any_of = schema.find("anyOf");
-    if (any_of == nullptr || !any_of->is_array()) any_of = schema.find("oneOf");
+    const json::Value* one_of = schema.find("oneOf");
+    if (any_of == nullptr || !any_of->is_array())
+      any_of = one_of;
+    else if (one_of != nullptr && one_of->is_array())
+      lossy_ = true;
     if (any_of != nullptr && any_of->is_array()) {
       if (core::Result<void> done = convert_any_of(any_of->as_array(), out); !done)
         return std::unexpected(std::move(done.error()));
@@ -256,12 +293,23 @@ class SchemaConverter {
 
   const json::Value& document_;
   std::vector<std::string> expanding_;  // the references being expanded, outermost first
+  bool lossy_ = false;
 };
 
 }  // namespace
 
 core::Result<json::Value> convert_json_schema_to_gemini(const json::Value& schema, bool root) {
   return SchemaConverter(schema).convert(schema, root);
+}
+
+core::Result<GeminiSchema> prepare_gemini_schema(const json::Value& schema) {
+  SchemaConverter converter(schema);
+  core::Result<json::Value> converted = converter.convert(schema, true);
+  // Gemini also takes plain JSON Schema: a schema its own form cannot hold goes that way,
+  // unchanged, rather than looser than the caller wrote it.
+  if (converter.lossy()) return GeminiSchema{schema, true};
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  return GeminiSchema{std::move(*converted), false};
 }
 
 }  // namespace qelvo::providers::google

@@ -2,7 +2,8 @@
 
 // Gemini takes schemas in a smaller, OpenAPI-style form than JSON Schema: a fixed set of
 // keywords, "nullable" in place of "null" types and null alternatives, "enum" in place of
-// "const". This is the rewrite, used for response schemas and function parameters alike.
+// "const". This is the rewrite, used for response schemas and function parameters alike, and the
+// choice between it and the plain JSON Schema that Gemini takes as well.
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
@@ -13,9 +14,21 @@ namespace qelvo::providers::google {
 // cleared for every nested one. JSON null means "no schema": it comes back for a null input and
 // for an object schema without properties at the root, and callers leave their key out for it.
 // Keywords Gemini does not take are dropped; "oneOf" goes out as "anyOf"; local references are
-// replaced by the schemas they name. Fails for a reference that names nothing (invalid argument)
-// and for a recursive or external one (unsupported functionality), which Gemini cannot express.
+// replaced by the schemas they name; enum values other than strings are written as their JSON
+// text, in a schema of type "string". Fails for a reference that names nothing (invalid
+// argument) and for a recursive or external one (unsupported functionality).
 [[nodiscard]] core::Result<json::Value> convert_json_schema_to_gemini(const json::Value& schema,
                                                                       bool root);
+
+// A schema as a request carries it: the converted form, or, where that form would hold less than
+// the caller's schema (a recursive reference, "oneOf" beside "anyOf", "allOf"), the caller's
+// schema unchanged for the JSON Schema member ("responseJsonSchema", "parametersJsonSchema").
+struct GeminiSchema {
+  json::Value schema;  // null: no schema (the converted form of an empty object schema)
+  bool json_schema = false;
+};
+
+// Fails as the conversion does, except for a recursive reference.
+[[nodiscard]] core::Result<GeminiSchema> prepare_gemini_schema(const json::Value& schema);
 
 }  // namespace qelvo::providers::google

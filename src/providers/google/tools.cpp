@@ -50,6 +50,10 @@ json::Value one_key(std::string_view key, json::Value value) {
   return object;
 }
 
+std::string parameters_key(const GeminiSchema& schema) {
+  return schema.json_schema ? "parametersJsonSchema" : "parameters";
+}
+
 // "mode" and, for a named tool, "allowedFunctionNames".
 json::Value function_calling_config(const core::ToolChoice& choice, std::string_view automatic,
                                     std::string_view forced) {
@@ -84,10 +88,9 @@ core::Result<PreparedTools> prepare_function_tools(const std::vector<core::Tool>
     if (function.strict.value_or(false)) any_strict = true;
     json::Object declaration;
     declaration.set("name", function.name);
-    core::Result<json::Value> parameters =
-        convert_json_schema_to_gemini(function.input_schema, true);
+    core::Result<GeminiSchema> parameters = prepare_gemini_schema(function.input_schema);
     if (!parameters) return std::unexpected(std::move(parameters.error()));
-    declaration.set("parameters", std::move(*parameters));
+    declaration.set(parameters_key(*parameters), std::move(parameters->schema));
     declaration.set("description", function.description.value_or(std::string()));
     declarations.emplace_back(std::move(declaration));
   }
@@ -109,10 +112,10 @@ core::Result<std::optional<json::Value>> convert_google_tool(const core::Tool& t
   json::Object declaration;
   declaration.set("name", function->name);
   declaration.set("description", function->description.value_or(std::string()));
-  core::Result<json::Value> parameters =
-      convert_json_schema_to_gemini(function->input_schema, true);
+  core::Result<GeminiSchema> parameters = prepare_gemini_schema(function->input_schema);
   if (!parameters) return std::unexpected(std::move(parameters.error()));
-  if (!parameters->is_null()) declaration.set("parameters", std::move(*parameters));
+  if (!parameters->schema.is_null())
+    declaration.set(parameters_key(*parameters), std::move(parameters->schema));
   return json::Value(std::move(declaration));
 }
 

@@ -23,13 +23,15 @@ struct PreparedTools {
 // Function tools become one "functionDeclarations" object. Google's built-in tools ("google.*"
 // ids) become their own objects when the model's generation takes them. Mixing both kinds needs
 // Gemini 3; before it the built-in tools win and the function tools are dropped with a warning.
-// Fails only for an input schema Gemini cannot take (see convert_json_schema_to_gemini).
+// An input schema that Gemini's schema form cannot hold goes as "parametersJsonSchema" in place of
+// "parameters" (see prepare_gemini_schema), and fails only when it is broken.
 [[nodiscard]] core::Result<PreparedTools> prepare_google_tools(
     const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice,
     std::string_view model_id);
 
-// The function declaration of a function tool, keys "name", "description", "parameters" (left
-// out when the schema converts to nothing); nothing for a provider-defined tool.
+// The function declaration of a function tool, keys "name", "description", "parameters" or
+// "parametersJsonSchema" (left out when the schema converts to nothing); nothing for a
+// provider-defined tool.
 [[nodiscard]] core::Result<std::optional<json::Value>> convert_google_tool(const core::Tool& tool);
 
 // Copies of the function tools of a list, in order; provider-defined tools are skipped.

@@ -120,6 +120,12 @@ TEST(GeminiReply, FinishReasonsWithAndWithoutToolCalls) {
       {"BLOCKLIST", false, core::UnifiedFinishReason::ContentFilter},
       {"IMAGE_SAFETY", false, core::UnifiedFinishReason::ContentFilter},
       {"PROHIBITED_CONTENT", false, core::UnifiedFinishReason::ContentFilter},
+      {"IMAGE_PROHIBITED_CONTENT", false, core::UnifiedFinishReason::ContentFilter},
+      {"IMAGE_RECITATION", false, core::UnifiedFinishReason::ContentFilter},
+      {"MODEL_ARMOR", false, core::UnifiedFinishReason::ContentFilter},
+      {"ESCALATION", false, core::UnifiedFinishReason::ContentFilter},
+      {"PUP_LIMITED_DISABLED", false, core::UnifiedFinishReason::ContentFilter},
+      {"IMAGE_OTHER", false, core::UnifiedFinishReason::Other},
       {"MALFORMED_FUNCTION_CALL", true, core::UnifiedFinishReason::Error},
       {"stop", false, core::UnifiedFinishReason::Other},
       {" STOP", false, core::UnifiedFinishReason::Other},
@@ -150,16 +156,19 @@ TEST(GeminiReply, UsageCounts) {
     const char* expected;
   } cases[] = {
       {R"({"promptTokenCount":100,"candidatesTokenCount":20,"cachedContentTokenCount":30,"thoughtsTokenCount":5})",
-       R"({"input_tokens":{"total":100,"no_cache":70,"cache_read":30},"output_tokens":{"total":25}})"},
+       R"({"input_tokens":{"total":100,"no_cache":70,"cache_read":30},"output_tokens":{"total":25,"text":20,"reasoning":5}})"},
       {R"({"promptTokenCount":100,"candidatesTokenCount":20})",
-       R"({"input_tokens":{"total":100,"no_cache":100,"cache_read":0},"output_tokens":{"total":20}})"},
+       R"({"input_tokens":{"total":100,"no_cache":100,"cache_read":0},"output_tokens":{"total":20,"text":20}})"},
       {"{}",
-       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":0}})"},
+       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":0,"text":0}})"},
       {R"({"cachedContentTokenCount":10})",
-       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":10},"output_tokens":{"total":0}})"},
+       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":10},"output_tokens":{"total":0,"text":0}})"},
+      // A thinking model that has only thought so far.
+      {R"({"promptTokenCount":4,"thoughtsTokenCount":9})",
+       R"({"input_tokens":{"total":4,"no_cache":4,"cache_read":0},"output_tokens":{"total":9,"text":0,"reasoning":9}})"},
       // Summed counts saturate instead of wrapping around.
       {R"({"candidatesTokenCount":4294967295,"thoughtsTokenCount":2})",
-       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4294967295}})"},
+       R"({"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4294967295,"text":4294967295,"reasoning":2}})"},
   };
   for (const Case& c : cases) {
     auto usage = json::from_value<GoogleUsageMetadata>(parse(c.usage));

@@ -70,8 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{R"({"items":[{"type":"string","title":"t"}]})", false,
                    R"({"items":[{"type":"string"}]})"},
         SchemaCase{R"({"items":null})", false, R"({"items":null})"},
-        SchemaCase{R"({"allOf":[{"const":1}],"oneOf":"bad","properties":[]})", true,
-                   R"({"allOf":[{"enum":[1]}]})"},
+        SchemaCase{R"({"allOf":[{"const":"a"}],"oneOf":"bad","properties":[]})", true,
+                   R"({"allOf":[{"enum":["a"]}]})"},
+        // Enum values other than strings go out as their text, in a string schema.
+        SchemaCase{R"({"type":"integer","enum":[1,2,3],"description":"d"})", true,
+                   R"({"description":"d","type":"string","enum":["1","2","3"]})"},
+        SchemaCase{R"({"const":2.5})", false, R"({"enum":["2.5"],"type":"string"})"},
+        SchemaCase{R"({"enum":["a",true,null]})", false,
+                   R"({"enum":["a","true"],"type":"string","nullable":true})"},
         // "oneOf" goes out as "anyOf", null alternatives included; "anyOf" wins over it.
         SchemaCase{R"({"oneOf":[{"type":"string"},{"type":"integer"}]})", true,
                    R"({"anyOf":[{"type":"string"},{"type":"integer"}]})"},
@@ -121,6 +127,41 @@ TEST(SchemaConversion, RefusesReferencesGeminiCannotExpress) {
     ASSERT_FALSE(converted) << c.input;
     EXPECT_EQ(converted.error().to_string(), c.error);
   }
+}
+
+TEST(SchemaConversion, SendsWhatTheConvertedFormCannotHoldAsJsonSchema) {
+  struct Case {
+    const char* input;
+    bool json_schema;
+    const char* expected;  // the schema sent; the input itself for JSON Schema
+  } cases[] = {
+      // Recursion, and "oneOf" beside "anyOf", "allOf" at any depth: the caller's schema as it is.
+      {R"({"type":"object","properties":{"next":{"$ref":"#/$defs/Node"}},
+          "$defs":{"Node":{"type":"object","properties":{"next":{"$ref":"#/$defs/Node"}}}}})",
+       true, nullptr},
+      {R"({"type":"object","properties":{"v":{"anyOf":[{"type":"string"}],
+          "oneOf":[{"minLength":1},{"maxLength":0}]}}})",
+       true, nullptr},
+      {R"({"type":"object","properties":{"v":{"allOf":[{"type":"string"},{"minLength":2}]}}})",
+       true, nullptr},
+      // Everything else keeps the converted form.
+      {R"({"type":"object","properties":{"n":{"$ref":"#/$defs/N"}},"$defs":{"N":{"enum":[1,2]}}})",
+       false, R"({"type":"object","properties":{"n":{"enum":["1","2"],"type":"string"}}})"},
+      {R"({"oneOf":[{"type":"string"},{"type":"null"}]})", false,
+       R"({"nullable":true,"type":"string"})"},
+      {R"({"type":"object","properties":{}})", false, "null"},
+  };
+  for (const Case& c : cases) {
+    core::Result<GeminiSchema> prepared = prepare_gemini_schema(parse(c.input));
+    ASSERT_TRUE(prepared) << c.input << ": " << prepared.error().to_string();
+    EXPECT_EQ(prepared->json_schema, c.json_schema) << c.input;
+    EXPECT_EQ(json::write(prepared->schema), compact(c.expected ? c.expected : c.input)) << c.input;
+  }
+  // A broken schema stays an error in either form.
+  EXPECT_EQ(
+      prepare_gemini_schema(parse(R"({"anyOf":[{"$ref":"#/$defs/Missing"}]})")).error().to_string(),
+      R"(invalid argument: schema reference "#/$defs/Missing" names nothing in the schema)");
+  EXPECT_FALSE(prepare_gemini_schema(parse(R"({"items":{"$ref":"https://example.com/i.json"}})")));
 }
 
 }  // namespace

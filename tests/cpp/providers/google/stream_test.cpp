@@ -264,6 +264,8 @@ TEST(GoogleStream, FunctionCallsKeepTheTextBlockOpen) {
   const core::Usage& usage = finish_of(r).usage;
   EXPECT_EQ(usage.input_tokens.no_cache, 10u);
   EXPECT_EQ(usage.output_tokens.total, 5u);
+  EXPECT_EQ(usage.output_tokens.text, 4u);
+  EXPECT_EQ(usage.output_tokens.reasoning, 1u);
 }
 
 TEST(GoogleStream, CodeExecutionServerToolsAndFiles) {
