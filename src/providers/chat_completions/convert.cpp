@@ -11,6 +11,7 @@
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "providers/chat_completions/body.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -185,31 +186,12 @@ PartResult convert_content_part(const ContentPart& part, std::size_t index) {
               {p.media_type, nullptr, nullptr, &p.reference, &p.filename, &p.provider_options},
               index);
         } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
-          json::Object function;
-          function.push_back("name", p.tool_name);
-          function.push_back("arguments", json::write(p.input));
-          json::Object out;
-          out.push_back("type", "tool_call");
-          out.push_back("id", p.tool_call_id);
-          out.push_back("function", json::Value(std::move(function)));
-          return json::Value(std::move(out));
+          return tool_call_item(p);
         } else {
           return std::nullopt;  // reasoning and tool results have no content form
         }
       },
       static_cast<const ContentPart::variant_type&>(part));
-}
-
-json::Value convert_tool_call(const cp::ToolCall& call) {
-  json::Object function;
-  function.push_back("name", call.tool_name);
-  function.push_back("arguments",
-                     call.input.is_null() ? std::string("{}") : json::write(call.input));
-  json::Object out;
-  out.push_back("type", "function");
-  out.push_back("id", call.tool_call_id);
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
 }
 
 json::Value convert_system_message(const std::vector<ContentPart>& parts, std::string_view role) {
@@ -274,7 +256,7 @@ AssistantParts collect_assistant_parts(const std::vector<ContentPart>& parts) {
     else if (const auto* reasoning = std::get_if<cp::Reasoning>(&part))
       out.reasoning += reasoning->text;
     else if (const auto* call = std::get_if<cp::ToolCall>(&part))
-      out.tool_calls.push_back(convert_tool_call(*call));
+      out.tool_calls.push_back(tool_call_json(*call));
   }
   return out;
 }

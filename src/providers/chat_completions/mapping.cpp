@@ -27,8 +27,8 @@ constexpr adapter::FinishReasonRow kReasons[] = {
 
 }  // namespace
 
-core::FinishReason map_finish_reason_in(const ProviderProfile& profile, std::string_view reason) {
-  for (const auto& [raw, unified] : profile.extra_finish_reasons)
+core::FinishReason map_finish_reason_in(const Dialect& dialect, std::string_view reason) {
+  for (const auto& [raw, unified] : dialect.extra_finish_reasons)
     if (raw == reason) return core::FinishReason{unified, std::string(reason)};
   return map_openai_finish_reason(reason);
 }
@@ -135,14 +135,14 @@ json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
   return json::Value(std::move(outer));
 }
 
-core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const ProviderProfile& profile,
+core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect& dialect,
                                                  const json::Array& messages) {
   Choice& choice = reply.choice;
   MessageResponse& message = choice.message;
   core::LanguageModelGenerateResult result;
   auto add_text = [&] {
     if (!message.content || message.content->empty()) return;
-    if (profile.drop_prefill_echo && is_prefill_echo(messages, *message.content)) return;
+    if (dialect.text_filter && dialect.text_filter(messages, *message.content)) return;
     result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
   };
   auto add_reasoning = [&] {
@@ -152,7 +152,7 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Provide
       result.content.emplace_back(
           core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
   };
-  if (profile.reply_reasoning_first) {
+  if (dialect.reply_order == Dialect::ReplyOrder::reasoning_first) {
     add_reasoning();
     add_text();
   } else {
@@ -177,26 +177,28 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Provide
             std::nullopt});
     }
   }
-  if (reply.citations && profile.citation_source_prefix) {
+  if (reply.citations && dialect.citation_id) {
     for (std::string& url : *reply.citations)
-      result.content.emplace_back(core::OutputContentPart::Source{
-          next_citation_source_id(*profile.citation_source_prefix), "url", std::move(url), {}, {}});
+      result.content.emplace_back(
+          core::OutputContentPart::Source{dialect.citation_id(), "url", std::move(url), {}, {}});
   }
 
   if (choice.finish_reason)
-    result.finish_reason = map_finish_reason_in(profile, *choice.finish_reason);
+    result.finish_reason = map_finish_reason_in(dialect, *choice.finish_reason);
   else
     result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
 
   result.usage = std::move(reply.usage);
 
-  if (profile.metadata_key == "openai") {
+  if (dialect.reply_metadata) {
     std::optional<json::Value> logprobs;
     if (choice.logprobs) {
       if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
     }
-    result.provider_metadata =
-        openai_provider_metadata(std::move(logprobs), reply.usage_record, std::move(reply.served));
+    if (std::optional<json::Value> metadata = dialect.reply_metadata(
+            std::move(logprobs), reply.usage_record ? &*reply.usage_record : nullptr,
+            std::move(reply.served)))
+      result.provider_metadata = std::move(*metadata);
   }
 
   result.response.id = std::move(reply.id);
@@ -227,47 +229,45 @@ core::CoreError reply_error(const json::Value& error, std::uint16_t status, std:
   return out;
 }
 
-core::Result<core::LanguageModelGenerateResult> map_chat_completion_value(json::Value parsed) {
-  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
-  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
-  std::optional<json::Value> raw_usage;
-  if (const json::Value* usage = parsed.find("usage")) raw_usage = *usage;
-  ServedBy served = served_by(parsed);
-  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(parsed));
-  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
-  if (read->choices.empty())
-    return std::unexpected(core::CoreError::invalid_response_data("no choices in response"));
-
-  static const ProviderProfile kPlainDialect{};
+core::Result<core::LanguageModelGenerateResult> map_openai_reply(core::Result<ChatReply> reply) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
   static const json::Array kNoMessages;
-  ChatReply reply{std::move(read->id),
-                  std::move(read->model),
-                  read->created,
-                  std::move(read->choices.front()),
-                  map_openai_usage(read->usage, std::move(raw_usage)),
-                  &read->usage,
-                  std::nullopt,
-                  std::move(served)};
-  return map_chat_reply(reply, kPlainDialect, kNoMessages);
+  return map_chat_reply(*reply, openai_dialect(), kNoMessages);
 }
 
 }  // namespace
 
-core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
+core::Result<ChatReply> read_openai_reply(std::string_view body,
+                                          std::optional<std::uint16_t> answer_status) {
   json::Expected<json::Value> parsed = json::parse(body);
   if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  return map_chat_completion_value(std::move(*parsed));
+  if (answer_status && parsed->is_object() && parsed->find("choices") == nullptr) {
+    if (const json::Value* error = parsed->find("error"); error != nullptr && !error->is_null())
+      return std::unexpected(reply_error(*error, *answer_status, body));
+  }
+  // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
+  // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
+  std::optional<json::Value> raw_usage;
+  if (const json::Value* usage = parsed->find("usage")) raw_usage = *usage;
+  ServedBy served = served_by(*parsed);
+  json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(*parsed));
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  core::Usage usage = map_openai_usage(*read->usage, std::move(raw_usage));
+  core::Result<ChatReply> reply = first_choice_reply(*read, std::move(usage));
+  if (reply) {
+    reply->usage_record = std::move(read->usage);
+    reply->served = std::move(served);
+  }
+  return reply;
+}
+
+core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(std::string_view body) {
+  return map_openai_reply(read_openai_reply(body, std::nullopt));
 }
 
 core::Result<core::LanguageModelGenerateResult> map_chat_completion_answer(std::uint16_t status,
                                                                            std::string_view body) {
-  json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
-  if (parsed->is_object() && parsed->find("choices") == nullptr) {
-    if (const json::Value* error = parsed->find("error"); error != nullptr && !error->is_null())
-      return std::unexpected(reply_error(*error, status, body));
-  }
-  return map_chat_completion_value(std::move(*parsed));
+  return map_openai_reply(read_openai_reply(body, status));
 }
 
 const json::Array& request_messages(const json::Value& body) {

@@ -17,7 +17,7 @@
 #include "core/types/output.hpp"
 #include "core/types/utc_time.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
-#include "providers/chat_completions/profile.hpp"
+#include "providers/chat_completions/dialect.hpp"
 #include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -25,8 +25,8 @@ namespace qelvo::providers::chat_completions {
 // Exact, case-sensitive: "stop", "length", "content_filter", "tool_calls"; anything else is
 // other. The raw text is kept either way.
 [[nodiscard]] core::FinishReason map_openai_finish_reason(std::string_view reason);
-// The same with the extra reasons of `profile`.
-[[nodiscard]] core::FinishReason map_finish_reason_in(const ProviderProfile& profile,
+// The same with the extra reasons of `dialect`.
+[[nodiscard]] core::FinishReason map_finish_reason_in(const Dialect& dialect,
                                                       std::string_view reason);
 
 // The usage of a reply or stream that reported none, where the dialect counts that as zero: every
@@ -56,11 +56,6 @@ struct UrlCitation {
 // "annotation-<n>".
 [[nodiscard]] std::string annotation_source_id(std::size_t index);
 
-// What a reply or a chunk says of the system that answered it.
-struct ServedBy {
-  std::optional<std::string> system_fingerprint;
-  std::optional<std::string> service_tier;
-};
 // The two members of a parsed reply or chunk, each when it is a string.
 [[nodiscard]] ServedBy served_by(const json::Value& reply);
 
@@ -72,44 +67,25 @@ struct ServedBy {
                                                    const UsageResponse* usage,
                                                    ServedBy served = {});
 
-// A generate reply as the mapping reads it, whichever records it came in: its first choice, its
-// usage already mapped, and the usage record the "openai" metadata reads (null: none).
-struct ChatReply {
-  std::optional<std::string> id;
-  std::optional<std::string> model;
-  std::optional<std::uint64_t> created;  // Unix seconds
-  Choice choice;
-  core::Usage usage;
-  const UsageResponse* usage_record = nullptr;
-  std::optional<std::vector<std::string>> citations;
-  ServedBy served;
-};
-
-// The tool calls of an endpoint's own message record (each an id and a function with name and
-// arguments), moved into `message`.
-template <class Call>
-void move_tool_calls(std::optional<std::vector<Call>>& calls, MessageResponse& message) {
-  if (!calls) return;
-  std::vector<ToolCallResponse>& out = message.tool_calls.emplace();
-  out.reserve(calls->size());
-  for (Call& call : *calls)
-    out.push_back(
-        {std::move(call.id), {std::move(call.function.name), std::move(call.function.arguments)}});
-}
-
-// The result of `reply` in the dialect of `profile`: content, finish reason, usage, metadata and
-// the response id, model and time. `messages` are the request's, for the prefill-echo rule.
+// The result of `reply` in `dialect`: content, finish reason, usage, metadata and the response
+// id, model and time. `messages` are the request's, for the dialect's text filter.
 [[nodiscard]] core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply,
-                                                               const ProviderProfile& profile,
+                                                               const Dialect& dialect,
                                                                const json::Array& messages);
 
-// The result of a generate reply body in the plain dialect.
-[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
-    std::string_view body);
-// The same for a successful answer of `status` that may hold only an error report instead of a
-// reply (OpenRouter answers 200 with {"error": {"message", "code"}}, Azure with its content-policy
+// A generate reply body in OpenAI's form as the mapping reads it. With `answer_status`, the
+// status of a successful answer that may hold only an error report instead of a reply
+// (OpenRouter answers 200 with {"error": {"message", "code"}}, Azure with its content-policy
 // object, each maybe after blank keep-alive lines): an object with an "error" and no "choices" is
 // that API-call error, with the provider's message and the status and code the report gives.
+[[nodiscard]] core::Result<ChatReply> read_openai_reply(std::string_view body,
+                                                        std::optional<std::uint16_t> answer_status);
+
+// The result of a generate reply body in OpenAI's dialect.
+[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_body(
+    std::string_view body);
+// The same for a successful answer of `status` that may hold only an error report (see
+// read_openai_reply).
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_chat_completion_answer(
     std::uint16_t status, std::string_view body);
 

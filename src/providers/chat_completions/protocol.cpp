@@ -10,13 +10,13 @@ namespace qelvo::providers::chat_completions {
 
 namespace {
 
-const ProviderProfile kPlainDialect{};
+const ProviderProfile kPlainProfile{};
 
 }  // namespace
 
 core::Result<adapter::BuiltRequest> ChatCompletionsProtocol::build(const core::CallOptions& options,
                                                                    bool stream) const {
-  return build_in(kPlainDialect, std::nullopt, options, stream);
+  return build_in(kPlainProfile, std::nullopt, options, stream);
 }
 
 core::Result<adapter::BuiltRequest> ChatCompletionsProtocol::build_in(
@@ -31,8 +31,12 @@ core::Result<adapter::BuiltRequest> ChatCompletionsProtocol::build_in(
 }
 
 core::Result<core::LanguageModelGenerateResult> ChatCompletionsProtocol::read_reply(
-    const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
-  return map_chat_completion_answer(reply.status, reply.body);
+    const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest& built) const {
+  core::Result<ChatReply> read = dialect_->read_reply(reply.body, reply.status);
+  if (!read) return std::unexpected(std::move(read.error()));
+  static const json::Array kNoMessages;
+  return map_chat_reply(*read, *dialect_,
+                        dialect_->text_filter ? request_messages(built.body) : kNoMessages);
 }
 
 std::optional<core::CoreError> ChatCompletionsProtocol::first_frame_error(
@@ -41,13 +45,17 @@ std::optional<core::CoreError> ChatCompletionsProtocol::first_frame_error(
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> ChatCompletionsProtocol::stream_handler(
-    const adapter::StreamReply&, const core::CallOptions& options, adapter::BuiltRequest&) const {
-  return stream_handler_in(kPlainDialect, options);
+    const adapter::StreamReply&, const core::CallOptions& options,
+    adapter::BuiltRequest& built) const {
+  // Only a text filter reads the request's messages: the others are not copied.
+  return std::make_unique<ChatStreamHandler>(
+      *dialect_, std::nullopt, options.include_raw_chunks.value_or(false),
+      dialect_->text_filter ? request_messages(built.body) : json::Array());
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> ChatCompletionsProtocol::stream_handler_in(
-    const ProviderProfile& profile, const core::CallOptions& options) {
-  return std::make_unique<ChatStreamHandler>(profile.stream_usage_key,
+    const ProviderProfile& profile, const core::CallOptions& options) const {
+  return std::make_unique<ChatStreamHandler>(*dialect_, profile.stream_usage_key,
                                              options.include_raw_chunks.value_or(false));
 }
 

@@ -2,9 +2,10 @@
 
 // The chat-completions protocol as the kit's runner speaks it: the body, the reply and the stream
 // that every endpoint of it shares (OpenAI, the registry's compatible providers, Azure, xAI,
-// Mistral). An
-// endpoint derives from it and adds where a call goes, the name its results carry and its record;
-// one with a dialect or a model-level body patch builds, and reads its stream, with those.
+// Mistral). An endpoint derives from it and adds where a call goes, the name its results carry
+// and its record; one with a profile or a model-level body patch builds, and reads its stream,
+// with those; one with a dialect of its own constructs the base with it and hides only its body
+// builder, its endpoint and its record (and the hooks of its own failure shapes).
 
 #include <optional>
 #include <string>
@@ -14,13 +15,16 @@
 #include "core/json/value.hpp"
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/language_runner.hpp"
+#include "providers/chat_completions/dialect.hpp"
 #include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
 
 class ChatCompletionsProtocol {
  public:
-  explicit ChatCompletionsProtocol(std::string model_id) : model_id_(std::move(model_id)) {}
+  // `dialect` outlives the protocol.
+  explicit ChatCompletionsProtocol(std::string model_id, const Dialect& dialect = openai_dialect())
+      : model_id_(std::move(model_id)), dialect_(&dialect) {}
 
   // Its messages have no form for the tool calls and results a provider ran itself.
   static constexpr bool sends_provider_executed_parts = false;
@@ -36,7 +40,7 @@ class ChatCompletionsProtocol {
   // An "error" object as the very first event means the request was refused.
   std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
                                                    const adapter::StreamReply& head) const;
-  // Usage read from each chunk's "usage".
+  // Usage read from each chunk's "usage"; the request's messages go to the dialect's text filter.
   adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
                                                            const core::CallOptions& options,
                                                            adapter::BuiltRequest& built) const;
@@ -48,11 +52,13 @@ class ChatCompletionsProtocol {
                                                const std::optional<json::Value>& body_overrides,
                                                const core::CallOptions& options, bool stream) const;
   // The stream handler that reads usage where `profile` says.
-  static adapter::StreamHandlerPtr<http::SseEvent> stream_handler_in(
-      const ProviderProfile& profile, const core::CallOptions& options);
+  adapter::StreamHandlerPtr<http::SseEvent> stream_handler_in(
+      const ProviderProfile& profile, const core::CallOptions& options) const;
+  const Dialect& dialect() const noexcept { return *dialect_; }
 
  private:
   std::string model_id_;
+  const Dialect* dialect_;
 };
 
 }  // namespace qelvo::providers::chat_completions

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "providers/chat_completions/body.hpp"
 #include "providers/chat_completions/detail/provider_options.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -39,25 +40,13 @@ PreparedResponseFormat build_response_format(
     structured_outputs = switch_option(provider_options, profile, "structuredOutputs");
     strict = switch_option(provider_options, profile, "strictJsonSchema");
   }
-  if (!json_format->schema) {
-    out.value = json_object_format();
-    return out;
-  }
-  if (!structured_outputs) {
+  if (json_format->schema && !structured_outputs) {
     out.value = json_object_format();
     out.warning = core::Warning::unsupported(
         "responseFormat", "JSON response format schema is only supported with structuredOutputs");
     return out;
   }
-  json::Object schema;
-  schema.push_back("schema", *json_format->schema);
-  schema.push_back("name", json_format->name ? *json_format->name : std::string("response"));
-  if (json_format->description) schema.push_back("description", *json_format->description);
-  schema.push_back("strict", strict);
-  json::Object value;
-  value.push_back("type", "json_schema");
-  value.push_back("json_schema", json::Value(std::move(schema)));
-  out.value = json::Value(std::move(value));
+  out.value = json_response_format(*json_format, strict);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "provider_utils/adapter/chat_json.hpp"
+#include "providers/chat_completions/body.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -27,18 +28,6 @@ std::optional<std::vector<const core::FunctionTool*>> collect_function_tools(
   return out;
 }
 
-json::Value convert_function_tool(const core::FunctionTool& tool) {
-  json::Object function;
-  function.push_back("name", tool.name);
-  function.push_back("parameters", tool.input_schema);
-  if (tool.description) function.push_back("description", *tool.description);
-  if (tool.strict) function.push_back("strict", *tool.strict);
-  json::Object out;
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
-
 PreparedTools prepare_openai_tools(
     const std::optional<std::vector<const core::FunctionTool*>>& tools,
     const core::ToolChoice& tool_choice) {
@@ -47,7 +36,7 @@ PreparedTools prepare_openai_tools(
   json::Array array;
   array.reserve(tools->size());
   for (const core::FunctionTool* tool : *tools)
-    array.push_back(convert_function_tool(*tool));
+    array.push_back(function_tool_json(*tool));
   out.tools = json::Value(std::move(array));
   out.tool_choice = adapter::function_tool_choice(tool_choice);
   return out;
@@ -62,7 +51,7 @@ PreparedTools prepare_browser_search_tools(const std::optional<std::vector<core:
   json::Array array;
   for (const core::Tool& tool : *tools)
     if (const auto* function = std::get_if<core::FunctionTool>(&tool))
-      array.push_back(convert_function_tool(*function));
+      array.push_back(function_tool_json(*function));
   for (const core::Tool& tool : *tools) {
     const auto* provided = std::get_if<core::ProviderTool>(&tool);
     if (provided == nullptr) continue;

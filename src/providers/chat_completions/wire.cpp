@@ -1,5 +1,7 @@
 #include "providers/chat_completions/wire.hpp"
 
+#include "providers/chat_completions/dialect.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -7,11 +9,11 @@
 namespace qelvo::providers::chat_completions {
 
 json::Expected<ChatCompletionResponse> read_chat_completion_response(json::Value value) {
-  return json::from_value<ChatCompletionResponse>(std::move(value));
+  return read_reply_in<OpenAIWire>(std::move(value));
 }
 
 json::Expected<StreamChunk> read_stream_chunk(json::Value value) {
-  return json::from_value<StreamChunk>(std::move(value));
+  return read_stream_chunk_in<OpenAIWire>(std::move(value));
 }
 
 namespace {
@@ -58,7 +60,31 @@ bool first_time(unsigned& seen, unsigned bit) {
   return true;
 }
 
-using ReasoningMembers = ProviderProfile::ReasoningMembers;
+}  // namespace
+
+// What the plain reader reads of a chunk in a dialect's wire form.
+struct PlainChunkReader::Form {
+  bool reasoning;          // "reasoning"
+  bool reasoning_content;  // "reasoning_content"
+  bool read_index;         // the choice's index
+  bool tool_calls;         // tool-call pieces, as the OpenAI form reads them
+  // The chunk record's own members: a member this reader does not read is left to the record
+  // unless it is null.
+  std::span<const std::string_view> chunk_members;
+};
+
+namespace {
+
+using PlainForm = PlainChunkReader::Form;
+
+constexpr auto kOpenAIChunkMembers = record_keys<StreamChunk>();
+
+PlainForm plain_form(const WireForm& form, std::span<const std::string_view> chunk_members) {
+  return PlainForm{form.reasoning, form.reasoning_content, form.choice_index,
+                   form.tool_call_index && !form.lenient_index, chunk_members};
+}
+
+const PlainForm kOpenAIPlainForm = plain_form(OpenAIWire::form, kOpenAIChunkMembers);
 
 // A tool call's function as its record reads it: null or an object of optional strings.
 bool read_plain_function(json::TextScanner& in, std::optional<DeltaFunction>& out) {
@@ -105,8 +131,7 @@ bool read_plain_tool_calls(json::TextScanner& in, std::optional<std::vector<Delt
   return in.take(']');
 }
 
-bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reasoning,
-                      bool tool_calls) {
+bool read_plain_delta(json::TextScanner& in, Delta& delta, const PlainForm& form) {
   unsigned seen = 0;
   return in.members([&](std::string_view key) {
     switch (key.size()) {
@@ -121,19 +146,19 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reas
           return first_time(seen, 1) && read_optional_string(in, delta.content);
         break;
       case 9:
-        if (is(key, "reasoning") && reasoning == ReasoningMembers::both)
+        if (is(key, "reasoning") && form.reasoning)
           return first_time(seen, 2) && read_optional_string(in, delta.reasoning);
         break;
       case 10:
         if (is(key, "tool_calls"))
           return first_time(seen, 8) &&
-                 (tool_calls ? read_plain_tool_calls(in, delta.tool_calls) : in.null());
+                 (form.tool_calls ? read_plain_tool_calls(in, delta.tool_calls) : in.null());
         break;
       case 11:
         if (is(key, "annotations")) return first_time(seen, 16) && in.null();
         break;
       case 17:
-        if (is(key, "reasoning_content") && reasoning != ReasoningMembers::none)
+        if (is(key, "reasoning_content") && form.reasoning_content)
           return first_time(seen, 4) && read_optional_string(in, delta.reasoning_content);
         break;
       default:
@@ -148,15 +173,15 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, ReasoningMembers reas
 
 // `passed_over`: the last container of an unknown member that was passed over, which the next
 // chunk most likely repeats.
-bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMembers reasoning,
-                       bool read_index, bool tool_calls, std::string& passed_over) {
+bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, const PlainForm& form,
+                       std::string& passed_over) {
   unsigned seen = 0;
   return in.members([&](std::string_view key) {
     switch (key.size()) {
       case 5:
         if (is(key, "delta"))
-          return first_time(seen, 1) && read_plain_delta(in, choice.delta, reasoning, tool_calls);
-        if (is(key, "index") && read_index)
+          return first_time(seen, 1) && read_plain_delta(in, choice.delta, form);
+        if (is(key, "index") && form.read_index)
           return first_time(seen, 8) && read_optional_count(in, choice.index);
         break;
       case 8:
@@ -177,7 +202,9 @@ bool read_plain_choice(json::TextScanner& in, StreamChoice& choice, ReasoningMem
 // byte of it, which costs more than reading most chunks.
 void clear(StreamChoice& choice) {
   Delta& delta = choice.delta;
+  delta.role.reset();
   delta.content.reset();
+  delta.content_items.reset();
   delta.reasoning.reset();
   delta.reasoning_content.reset();
   delta.tool_calls.reset();
@@ -207,8 +234,18 @@ std::optional<std::string_view> PlainChunkReader::at_place(const Place& place,
   return text.substr(place.at, place.size);
 }
 
+bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key) {
+  return read_in(text, usage_key, kOpenAIPlainForm);
+}
+
 bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key,
-                            ReasoningMembers reasoning, bool read_index, bool tool_calls) {
+                            const Dialect& dialect) {
+  const PlainForm form = plain_form(*dialect.wire, dialect.chunk_members);
+  return read_in(text, usage_key, form);
+}
+
+bool PlainChunkReader::read_in(std::string_view text, const std::optional<std::string>& usage_key,
+                               const Form& form) {
   json::TextScanner in(text);
   id.reset();
   model.reset();
@@ -221,8 +258,7 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
       if (choice_count == choices.size()) choices.emplace_back();
       StreamChoice& choice = choices[choice_count++];
       clear(choice);
-      if (!read_plain_choice(in, choice, reasoning, read_index, tool_calls, passed_over_))
-        return false;
+      if (!read_plain_choice(in, choice, form, passed_over_)) return false;
     } while (in.take(','));
     return in.take(']');
   };
@@ -237,9 +273,6 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
           return first_time(seen, 2) && read_optional_view(in, model_buffer_, model);
         if (is(key, "usage")) return first_time(seen, 16) && in.null();
         if (is(key, "error")) return false;
-        break;
-      case 6:
-        if (is(key, "x_groq")) return false;
         break;
       case 7:
         if (is(key, "created")) return first_time(seen, 4) && read_optional_count(in, created);
@@ -267,8 +300,10 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
         break;
     }
     if (usage_key && key == *usage_key) return false;
-    // A dialect's own chunk record may read a member this reader does not know (xAI's
-    // "citations"): only scalars are passed over here.
+    // A member of the chunk's record that this reader does not read (a usage holder, citations)
+    // is the record's to judge, unless it is null.
+    for (std::string_view member : form.chunk_members)
+      if (key == member) return in.null();
     return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
   };
   bool read = false;
@@ -290,12 +325,7 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
 
 namespace {
 
-std::optional<StreamChunk> read_plain(std::string_view text,
-                                      const std::optional<std::string>& usage_key,
-                                      ReasoningMembers reasoning, bool read_index,
-                                      bool tool_calls) {
-  PlainChunkReader reader;
-  if (!reader.read(text, usage_key, reasoning, read_index, tool_calls)) return std::nullopt;
+std::optional<StreamChunk> taken(PlainChunkReader& reader) {
   StreamChunk chunk;
   if (reader.id) chunk.id.emplace(*reader.id);
   if (reader.model) chunk.model.emplace(*reader.model);
@@ -309,17 +339,19 @@ std::optional<StreamChunk> read_plain(std::string_view text,
 
 std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
                                                    const std::optional<std::string>& usage_key) {
-  return read_plain(text, usage_key, ReasoningMembers::both, false, true);
+  PlainChunkReader reader;
+  if (!reader.read(text, usage_key)) return std::nullopt;
+  return taken(reader);
 }
 
-std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
-                                                   const ProviderProfile& profile) {
-  return read_plain(text, profile.stream_usage_key, profile.reasoning_members,
-                    profile.response_blocks, false);
+std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text, const Dialect& dialect) {
+  PlainChunkReader reader;
+  if (!reader.read(text, std::nullopt, dialect)) return std::nullopt;
+  return taken(reader);
 }
 
 json::Expected<UsageResponse> read_usage_response(json::Value value) {
-  return json::from_value<UsageResponse>(std::move(value));
+  return read_usage_in<OpenAIWire>(std::move(value));
 }
 
 }  // namespace qelvo::providers::chat_completions

@@ -5,8 +5,10 @@
 // Each record reads from an object (unknown keys skipped, a repeated field a "duplicate field"
 // failure) or from the array of its members in declaration order.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,18 +18,36 @@
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
-#include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
+
+struct Dialect;
+
+// The records hold every member that an endpoint of the protocol sends; which of them a reply is
+// read for, under which record names and how strictly, is its wire form (`OpenAIWire` below, the
+// others in their endpoints' folders), so that one set of records serves every dialect and a
+// failure text names the record the way that dialect always has.
+
+// A member that a wire form may require: it reads as its value type (a null is refused as that
+// type refuses it), and it is left empty only where the form lets it be absent or null.
+template <class T>
+struct Given : std::optional<T> {
+  using std::optional<T>::optional;
+  using std::optional<T>::operator=;
+};
 
 struct PromptTokensDetails {
   std::optional<std::uint32_t> cached_tokens;
   // Also sent as "cache_creation_input_tokens" by some compatible endpoints.
   std::optional<std::uint32_t> cache_write_tokens;
+  std::optional<std::uint32_t> text_tokens;
+  std::optional<std::uint32_t> audio_tokens;
+  std::optional<std::uint32_t> image_tokens;
 };
 
 struct CompletionTokensDetails {
   std::optional<std::uint32_t> reasoning_tokens;
+  std::optional<std::uint32_t> audio_tokens;
   std::optional<std::uint32_t> accepted_prediction_tokens;
   std::optional<std::uint32_t> rejected_prediction_tokens;
 };
@@ -39,7 +59,10 @@ struct UsageResponse {
   std::optional<std::uint32_t> total_tokens;
   // A top-level count beside prompt_tokens_details.cached_tokens; the usage mapping prefers it.
   std::optional<std::uint32_t> cached_tokens;
+  // The cached count under its other spellings.
+  std::optional<std::uint32_t> num_cached_tokens;
   std::optional<PromptTokensDetails> prompt_tokens_details;
+  std::optional<PromptTokensDetails> prompt_token_details;
   std::optional<CompletionTokensDetails> completion_tokens_details;
 };
 
@@ -56,6 +79,9 @@ struct ToolCallResponse {
 struct MessageResponse {
   std::string role;
   std::optional<std::string> content;  // may be null, but not left off in the array form
+  // The content as sent where it may be a list of items (text, thinking); the dialect's reader
+  // takes the text and the reasoning out of it.
+  std::optional<json::Value> content_items;
   std::optional<std::string> reasoning;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ToolCallResponse>> tool_calls;
@@ -71,26 +97,32 @@ struct Choice {
 };
 
 struct ChatCompletionResponse {
-  std::string id;
-  std::string model;
+  Given<std::string> id;
+  Given<std::string> model;
   std::optional<std::uint64_t> created;  // Unix seconds
   std::vector<Choice> choices;
-  UsageResponse usage;  // required: a reply without usage is refused as a whole
+  Given<UsageResponse> usage;  // where the form requires it, a reply without is refused
+  std::optional<std::vector<std::string>> citations;  // URLs
+  // A failure reported in a successful reply.
+  std::optional<std::string> code;
+  std::optional<std::string> error;
 };
 
 struct DeltaFunction {
-  std::optional<std::string> name;
-  std::optional<std::string> arguments;
+  Given<std::string> name;
+  Given<std::string> arguments;
 };
 
 struct DeltaToolCall {
   std::uint64_t index = 0;  // the pieces of one call share it across chunks
-  std::optional<std::string> id;
-  std::optional<DeltaFunction> function;
+  Given<std::string> id;
+  Given<DeltaFunction> function;
 };
 
 struct Delta {
+  std::optional<std::string> role;
   std::optional<std::string> content;
+  std::optional<json::Value> content_items;  // as in MessageResponse
   std::optional<std::string> reasoning;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<DeltaToolCall>> tool_calls;
@@ -101,7 +133,7 @@ struct StreamChoice {
   Delta delta;
   std::optional<std::string> finish_reason;
   std::optional<json::Value> logprobs;
-  // Never read from the plain dialect's chunk: where a dialect names its blocks by it.
+  // Where a dialect names its blocks by it.
   std::optional<std::uint64_t> index;
 };
 
@@ -118,11 +150,175 @@ struct StreamChunk {
   std::vector<StreamChoice> choices;
   std::optional<UsageResponse> usage;
   std::optional<XGroq> x_groq;
-  // Never read from the plain dialect's chunk: filled by an endpoint's own reader.
   std::optional<std::vector<std::string>> citations;
 };
 
-// Readers of a parsed value; the value is consumed (pass a copy to keep it).
+// The names the records carry in failure texts ("expected struct <name>").
+struct WireNames {
+  std::string_view prompt_tokens_details = "PromptTokensDetails";
+  std::string_view completion_tokens_details = "CompletionTokensDetails";
+  std::string_view usage = "UsageResponse";
+  std::string_view function_call = "FunctionCallResponse";
+  std::string_view tool_call = "ToolCallResponse";
+  std::string_view message = "MessageResponse";
+  std::string_view choice = "Choice";
+  std::string_view response = "ChatCompletionResponse";
+  std::string_view delta_function = "DeltaFunction";
+  std::string_view delta_tool_call = "DeltaToolCall";
+  std::string_view delta = "Delta";
+  std::string_view stream_choice = "StreamChoice";
+  std::string_view stream_chunk = "StreamChunk";
+  std::string_view x_groq = "XGroq";
+};
+
+// Which members a dialect's replies and chunks are read for, and how strictly. Each record reads
+// its members in this order (the order of the array form): the defaults are the OpenAI form.
+struct WireForm {
+  // Usage: a top-level "cached_tokens" and a details "cache_write_tokens"; the cached count also
+  // as "num_cached_tokens" and under "prompt_token_details"; the text, audio and image counts of
+  // the details; the completion details at all.
+  bool top_level_cached_tokens = true;
+  bool cache_write_tokens = true;
+  bool cached_token_spellings = false;
+  bool modality_counts = false;
+  bool completion_details = true;
+  // A reply's tool call must give its arguments.
+  bool tool_arguments_required = false;
+  // Message and delta: the content may be a list of items (read into `content_items`); in the
+  // array form the content must be there; "reasoning" and "reasoning_content" are read; the
+  // annotations and logprobs are read; a delta's role is read as text.
+  bool content_items = false;
+  bool content_in_array_form = true;
+  bool reasoning = true;
+  bool reasoning_content = true;
+  bool annotations = true;
+  bool logprobs = true;
+  bool delta_role = false;
+  // A reply's choice may leave off its message.
+  bool choice_message_optional = true;
+  // Reply: id and model required; choices and usage required (else an absent or null list is
+  // none, and the usage is optional); the citations; the failure members "code" and "error".
+  bool reply_head_required = true;
+  bool reply_body_required = true;
+  bool citations = false;
+  bool reply_error = false;
+  // Stream: a tool-call piece's index (absent: 0; `lenient_index`: null is 0 too and a failure
+  // says "usize"); or no index, each call arriving whole (id, function, name and arguments
+  // required); the choice's index; the usage holder "x_groq".
+  bool tool_call_index = true;
+  bool lenient_index = false;
+  bool choice_index = false;
+  bool x_groq = true;
+};
+
+// The wire form of OpenAI's chat completions, which the compatible endpoints speak too.
+struct OpenAIWire {
+  static constexpr WireNames names{};
+  static constexpr WireForm form{};
+};
+
+// A record of type T read in the wire form W: the same members, W's table.
+template <class T, class W>
+struct Wired : T {};
+
+namespace detail {
+
+template <bool On, class F>
+constexpr auto only(F field) {
+  if constexpr (On)
+    return std::tuple{field};
+  else
+    return std::tuple<>{};
+}
+
+// Reads a member that holds records (a record, an optional one, a list of them, an optional list)
+// with their tables in the wire form W.
+template <class M, class W>
+struct InWire {
+  using Read = Wired<M, W>;
+  static json::Expected<M> read(json::Input in) {
+    json::Expected<Read> read = json::read_record<Read>(in);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return M(static_cast<M&&>(*read));
+  }
+};
+template <class T, class W>
+struct InWire<Given<T>, W> {
+  static json::Expected<Given<T>> read(json::Input in) {
+    json::Expected<T> read = InWire<T, W>::read(in);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Given<T>(std::move(*read));
+  }
+};
+template <class T, class W>
+struct InWire<std::optional<T>, W> {
+  static json::Expected<std::optional<T>> read(json::Input in) {
+    if (in.is_null()) return std::optional<T>();
+    json::Expected<T> read = InWire<T, W>::read(in);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::optional<T>(std::move(*read));
+  }
+};
+template <class T, class W>
+struct InWire<std::vector<T>, W> {
+  static json::Expected<std::vector<T>> read(json::Input in) {
+    if (!in.value().is_array()) return std::unexpected(in.invalid_type("a sequence"));
+    json::Array& elements = in.value().as_array();
+    std::vector<T> out;
+    out.reserve(elements.size());
+    for (json::Value& element : elements) {
+      json::Expected<T> read = InWire<T, W>::read(in.child(element));
+      if (!read) return std::unexpected(std::move(read.error()));
+      out.push_back(std::move(*read));
+    }
+    return out;
+  }
+};
+
+template <class W, class R, class M>
+constexpr json::Field<R, M, InWire<M, W>> nested(std::string_view name, M R::*member,
+                                                 json::FieldFlags flags = json::FieldFlags::None) {
+  return json::Field<R, M, InWire<M, W>>{name, member, flags, {}};
+}
+
+// The members a message and a delta share, from the content on; `content_flags` for the content
+// as a text.
+template <class W, class R>
+constexpr auto content_fields(json::FieldFlags content_flags) {
+  using json::field;
+  return std::tuple_cat(
+      only<W::form.content_items>(field("content", &R::content_items)),
+      only<!W::form.content_items>(field("content", &R::content, content_flags)),
+      only<W::form.reasoning>(field("reasoning", &R::reasoning)),
+      only<W::form.reasoning_content>(field("reasoning_content", &R::reasoning_content)),
+      std::tuple{nested<W>("tool_calls", &R::tool_calls)},
+      only<W::form.annotations>(field("annotations", &R::annotations)));
+}
+
+}  // namespace detail
+
+// Readers in the wire form W of a parsed value (consumed) or of a text (failures positioned).
+template <class W>
+[[nodiscard]] json::Expected<ChatCompletionResponse> read_reply_in(json::Value value) {
+  return detail::InWire<ChatCompletionResponse, W>::read(json::Input(value));
+}
+template <class W>
+[[nodiscard]] json::Expected<ChatCompletionResponse> read_reply_text_in(std::string_view text) {
+  json::Expected<Wired<ChatCompletionResponse, W>> read =
+      json::from_text<Wired<ChatCompletionResponse, W>>(text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return ChatCompletionResponse(static_cast<ChatCompletionResponse&&>(*read));
+}
+template <class W>
+[[nodiscard]] json::Expected<StreamChunk> read_stream_chunk_in(json::Value value) {
+  return detail::InWire<StreamChunk, W>::read(json::Input(value));
+}
+template <class W>
+[[nodiscard]] json::Expected<UsageResponse> read_usage_in(json::Value value) {
+  return detail::InWire<UsageResponse, W>::read(json::Input(value));
+}
+
+// Readers of a parsed value in the OpenAI form; the value is consumed (pass a copy to keep it).
 [[nodiscard]] json::Expected<ChatCompletionResponse> read_chat_completion_response(
     json::Value value);
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
@@ -134,30 +330,34 @@ struct StreamChunk {
 // text gives the same.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
     std::string_view text, const std::optional<std::string>& usage_key);
-// The same in the dialect of `profile`: its usage member, only the reasoning members it reads
-// (another one is skipped like any unknown member, as the dialect's own records do), and the
-// choice's index (a whole number or null) where its blocks are named by it. Tool calls go the
-// full way: a dialect reads them with records of its own.
+// The same in `dialect`: its usage member, only the reasoning members its wire form reads
+// (another one is skipped like any unknown member, as its records do), and the choice's index (a
+// whole number or null) where the form reads it. Tool calls go the full way unless the form
+// reads them as the OpenAI one does.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
-                                                                 const ProviderProfile& profile);
+                                                                 const Dialect& dialect);
 
-// The reader behind read_plain_stream_chunk, for a stream that reads chunk after chunk: the id
-// and model stay views (of the text, or of the reader's own buffers where they hold escapes), and
-// the room for choices is kept from one chunk to the next, so that a steady stream of common
-// chunks allocates nothing here but the texts it hands on. What it reads lives until the next
-// read.
+// The keys of record T's table, in order.
+template <class T>
+constexpr auto record_keys() {
+  return std::apply(
+      [](const auto&... field) {
+        return std::array<std::string_view, sizeof...(field)>{field.name...};
+      },
+      json::Record<T>::fields);
+}
+
 class PlainChunkReader {
  public:
-  // False for a chunk that is not of the common shape (see read_plain_stream_chunk). Tool-call
-  // pieces are read only with `tool_calls` (the common records' reading of them); otherwise they
-  // go the full way.
+  // False for a chunk that is not of the common shape (see read_plain_stream_chunk), in the
+  // wire form of `dialect`.
   [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key,
-                          ProviderProfile::ReasoningMembers reasoning, bool read_index,
-                          bool tool_calls);
-  [[nodiscard]] bool read(std::string_view text, const ProviderProfile& profile, bool tool_calls) {
-    return read(text, profile.stream_usage_key, profile.reasoning_members, profile.response_blocks,
-                tool_calls);
-  }
+                          const Dialect& dialect);
+  // In the OpenAI form.
+  [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key);
+
+  // What is read of a chunk in a wire form.
+  struct Form;
 
   std::optional<std::string_view> id;
   std::optional<std::string_view> model;
@@ -190,6 +390,9 @@ class PlainChunkReader {
     std::optional<std::string> usage_key;  // what the head was read against
   };
 
+  bool read_in(std::string_view text, const std::optional<std::string>& usage_key,
+               const Form& form);
+
   std::string id_buffer_;
   std::string model_buffer_;
   std::string passed_over_;
@@ -200,135 +403,253 @@ class PlainChunkReader {
 
 namespace qelvo::json {
 
-template <>
-struct Record<providers::chat_completions::PromptTokensDetails> {
+template <class T>
+struct Reader<providers::chat_completions::Given<T>> {
+  static Expected<providers::chat_completions::Given<T>> read(Input in) {
+    Expected<T> read = Reader<T>::read(in);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return providers::chat_completions::Given<T>(std::move(*read));
+  }
+};
+
+// The tables of the chat-completions records in the wire form W.
+
+template <class W>
+struct Record<
+    providers::chat_completions::Wired<providers::chat_completions::PromptTokensDetails, W>> {
   using R = providers::chat_completions::PromptTokensDetails;
-  static constexpr std::string_view name = "PromptTokensDetails";
-  static constexpr auto fields = std::tuple{field("cached_tokens", &R::cached_tokens),
-                                            field("cache_write_tokens", &R::cache_write_tokens)
-                                                .with_alias("cache_creation_input_tokens")};
+  static constexpr std::string_view name = W::names.prompt_tokens_details;
+  static constexpr auto fields =
+      std::tuple_cat(providers::chat_completions::detail::only<W::form.modality_counts>(
+                         field("text_tokens", &R::text_tokens)),
+                     providers::chat_completions::detail::only<W::form.modality_counts>(
+                         field("audio_tokens", &R::audio_tokens)),
+                     providers::chat_completions::detail::only<W::form.modality_counts>(
+                         field("image_tokens", &R::image_tokens)),
+                     std::tuple{field("cached_tokens", &R::cached_tokens)},
+                     providers::chat_completions::detail::only<W::form.cache_write_tokens>(
+                         field("cache_write_tokens", &R::cache_write_tokens)
+                             .with_alias("cache_creation_input_tokens")));
 };
 
-template <>
-struct Record<providers::chat_completions::CompletionTokensDetails> {
+template <class W>
+struct Record<
+    providers::chat_completions::Wired<providers::chat_completions::CompletionTokensDetails, W>> {
   using R = providers::chat_completions::CompletionTokensDetails;
-  static constexpr std::string_view name = "CompletionTokensDetails";
-  static constexpr auto fields =
-      std::tuple{field("reasoning_tokens", &R::reasoning_tokens),
-                 field("accepted_prediction_tokens", &R::accepted_prediction_tokens),
-                 field("rejected_prediction_tokens", &R::rejected_prediction_tokens)};
+  static constexpr std::string_view name = W::names.completion_tokens_details;
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{field("reasoning_tokens", &R::reasoning_tokens)},
+      providers::chat_completions::detail::only<W::form.modality_counts>(
+          field("audio_tokens", &R::audio_tokens)),
+      std::tuple{field("accepted_prediction_tokens", &R::accepted_prediction_tokens),
+                 field("rejected_prediction_tokens", &R::rejected_prediction_tokens)});
 };
 
-template <>
-struct Record<providers::chat_completions::UsageResponse> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::UsageResponse, W>> {
   using R = providers::chat_completions::UsageResponse;
-  static constexpr std::string_view name = "UsageResponse";
+  static constexpr std::string_view name = W::names.usage;
   static constexpr auto fields =
-      std::tuple{field("prompt_tokens", &R::prompt_tokens),
-                 field("completion_tokens", &R::completion_tokens),
-                 field("total_tokens", &R::total_tokens),
-                 field("cached_tokens", &R::cached_tokens),
-                 field("prompt_tokens_details", &R::prompt_tokens_details),
-                 field("completion_tokens_details", &R::completion_tokens_details)};
+      std::tuple_cat(std::tuple{field("prompt_tokens", &R::prompt_tokens),
+                                field("completion_tokens", &R::completion_tokens),
+                                field("total_tokens", &R::total_tokens)},
+                     providers::chat_completions::detail::only<W::form.top_level_cached_tokens>(
+                         field("cached_tokens", &R::cached_tokens)),
+                     providers::chat_completions::detail::only<W::form.cached_token_spellings>(
+                         field("num_cached_tokens", &R::num_cached_tokens)),
+                     std::tuple{providers::chat_completions::detail::nested<W>(
+                         "prompt_tokens_details", &R::prompt_tokens_details)},
+                     providers::chat_completions::detail::only<W::form.cached_token_spellings>(
+                         providers::chat_completions::detail::nested<W>("prompt_token_details",
+                                                                        &R::prompt_token_details)),
+                     providers::chat_completions::detail::only<W::form.completion_details>(
+                         providers::chat_completions::detail::nested<W>(
+                             "completion_tokens_details", &R::completion_tokens_details)));
 };
 
-template <>
-struct Record<providers::chat_completions::FunctionCallResponse> {
+template <class W>
+struct Record<
+    providers::chat_completions::Wired<providers::chat_completions::FunctionCallResponse, W>> {
   using R = providers::chat_completions::FunctionCallResponse;
-  static constexpr std::string_view name = "FunctionCallResponse";
+  static constexpr std::string_view name = W::names.function_call;
   static constexpr auto fields =
-      std::tuple{field("name", &R::name), field("arguments", &R::arguments, defaulted)};
+      std::tuple{field("name", &R::name),
+                 field("arguments", &R::arguments,
+                       W::form.tool_arguments_required ? FieldFlags::None : defaulted)};
 };
 
-template <>
-struct Record<providers::chat_completions::ToolCallResponse> {
+template <class W>
+struct Record<
+    providers::chat_completions::Wired<providers::chat_completions::ToolCallResponse, W>> {
   using R = providers::chat_completions::ToolCallResponse;
-  static constexpr std::string_view name = "ToolCallResponse";
-  static constexpr auto fields = std::tuple{field("id", &R::id), field("function", &R::function)};
+  static constexpr std::string_view name = W::names.tool_call;
+  static constexpr auto fields =
+      std::tuple{field("id", &R::id),
+                 providers::chat_completions::detail::nested<W>("function", &R::function)};
 };
 
-template <>
-struct Record<providers::chat_completions::MessageResponse> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::MessageResponse, W>> {
   using R = providers::chat_completions::MessageResponse;
-  static constexpr std::string_view name = "MessageResponse";
-  static constexpr auto fields = std::tuple{
-      field("role", &R::role),
-      field("content", &R::content, array_required),
-      field("reasoning", &R::reasoning),
-      field("reasoning_content", &R::reasoning_content),
-      field("tool_calls", &R::tool_calls),
-      field("annotations", &R::annotations),
-  };
+  static constexpr std::string_view name = W::names.message;
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{field("role", &R::role)},
+                     providers::chat_completions::detail::content_fields<W, R>(
+                         W::form.content_in_array_form ? array_required : FieldFlags::None));
 };
 
-template <>
-struct Record<providers::chat_completions::Choice> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::Choice, W>> {
   using R = providers::chat_completions::Choice;
-  static constexpr std::string_view name = "Choice";
-  static constexpr auto fields =
-      std::tuple{field("message", &R::message, defaulted),
-                 field("finish_reason", &R::finish_reason), field("logprobs", &R::logprobs)};
+  static constexpr std::string_view name = W::names.choice;
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{providers::chat_completions::detail::nested<W>(
+                     "message", &R::message,
+                     W::form.choice_message_optional ? defaulted : FieldFlags::None),
+                 field("finish_reason", &R::finish_reason)},
+      providers::chat_completions::detail::only<W::form.logprobs>(field("logprobs", &R::logprobs)));
 };
 
-template <>
-struct Record<providers::chat_completions::ChatCompletionResponse> {
+template <class W>
+struct Record<
+    providers::chat_completions::Wired<providers::chat_completions::ChatCompletionResponse, W>> {
   using R = providers::chat_completions::ChatCompletionResponse;
-  static constexpr std::string_view name = "ChatCompletionResponse";
-  static constexpr auto fields =
-      std::tuple{field("id", &R::id), field("model", &R::model), field("created", &R::created),
-                 field("choices", &R::choices), field("usage", &R::usage)};
+  static constexpr std::string_view name = W::names.response;
+  static constexpr FieldFlags head = W::form.reply_head_required ? FieldFlags::None : null_default;
+  static constexpr FieldFlags body = W::form.reply_body_required ? FieldFlags::None : null_default;
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{field("id", &R::id, head), field("model", &R::model, head),
+                 field("created", &R::created),
+                 providers::chat_completions::detail::nested<W>(
+                     "choices", &R::choices,
+                     W::form.reply_body_required ? FieldFlags::None : null_default),
+                 providers::chat_completions::detail::nested<W>("usage", &R::usage, body)},
+      providers::chat_completions::detail::only<W::form.citations>(
+          field("citations", &R::citations)),
+      providers::chat_completions::detail::only<W::form.reply_error>(field("code", &R::code)),
+      providers::chat_completions::detail::only<W::form.reply_error>(field("error", &R::error)));
 };
 
-template <>
-struct Record<providers::chat_completions::DeltaFunction> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::DeltaFunction, W>> {
   using R = providers::chat_completions::DeltaFunction;
-  static constexpr std::string_view name = "DeltaFunction";
+  static constexpr std::string_view name = W::names.delta_function;
+  // A call that arrives whole gives both.
+  static constexpr FieldFlags whole = W::form.tool_call_index ? null_default : FieldFlags::None;
   static constexpr auto fields =
-      std::tuple{field("name", &R::name), field("arguments", &R::arguments)};
+      std::tuple{field("name", &R::name, whole), field("arguments", &R::arguments, whole)};
 };
 
-template <>
-struct Record<providers::chat_completions::DeltaToolCall> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::DeltaToolCall, W>> {
   using R = providers::chat_completions::DeltaToolCall;
-  static constexpr std::string_view name = "DeltaToolCall";
-  static constexpr auto fields = std::tuple{field("index", &R::index, defaulted),
-                                            field("id", &R::id), field("function", &R::function)};
+  static constexpr std::string_view name = W::names.delta_tool_call;
+  static constexpr FieldFlags whole = W::form.tool_call_index ? null_default : FieldFlags::None;
+  static constexpr auto fields = std::tuple_cat(
+      providers::chat_completions::detail::only<W::form.tool_call_index>(
+          field("index", &R::index, W::form.lenient_index ? null_default | usize : defaulted)),
+      std::tuple{field("id", &R::id, whole),
+                 providers::chat_completions::detail::nested<W>("function", &R::function, whole)});
 };
 
-template <>
-struct Record<providers::chat_completions::Delta> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::Delta, W>> {
   using R = providers::chat_completions::Delta;
-  static constexpr std::string_view name = "Delta";
-  static constexpr auto fields =
-      std::tuple{field("content", &R::content), field("reasoning", &R::reasoning),
-                 field("reasoning_content", &R::reasoning_content),
-                 field("tool_calls", &R::tool_calls), field("annotations", &R::annotations)};
+  static constexpr std::string_view name = W::names.delta;
+  static constexpr auto fields = std::tuple_cat(
+      providers::chat_completions::detail::only<W::form.delta_role>(field("role", &R::role)),
+      providers::chat_completions::detail::content_fields<W, R>(FieldFlags::None));
 };
 
-template <>
-struct Record<providers::chat_completions::StreamChoice> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::StreamChoice, W>> {
   using R = providers::chat_completions::StreamChoice;
-  static constexpr std::string_view name = "StreamChoice";
-  static constexpr auto fields =
-      std::tuple{field("delta", &R::delta, defaulted), field("finish_reason", &R::finish_reason),
-                 field("logprobs", &R::logprobs)};
+  static constexpr std::string_view name = W::names.stream_choice;
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{providers::chat_completions::detail::nested<W>("delta", &R::delta, defaulted),
+                 field("finish_reason", &R::finish_reason)},
+      providers::chat_completions::detail::only<W::form.logprobs>(field("logprobs", &R::logprobs)),
+      providers::chat_completions::detail::only<W::form.choice_index>(field("index", &R::index)));
 };
 
-template <>
-struct Record<providers::chat_completions::XGroq> {
-  static constexpr std::string_view name = "XGroq";
-  static constexpr auto fields =
-      std::tuple{field("usage", &providers::chat_completions::XGroq::usage)};
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::XGroq, W>> {
+  static constexpr std::string_view name = W::names.x_groq;
+  static constexpr auto fields = std::tuple{providers::chat_completions::detail::nested<W>(
+      "usage", &providers::chat_completions::XGroq::usage)};
 };
 
-template <>
-struct Record<providers::chat_completions::StreamChunk> {
+template <class W>
+struct Record<providers::chat_completions::Wired<providers::chat_completions::StreamChunk, W>> {
   using R = providers::chat_completions::StreamChunk;
-  static constexpr std::string_view name = "StreamChunk";
-  static constexpr auto fields =
-      std::tuple{field("id", &R::id),           field("model", &R::model),
-                 field("created", &R::created), field("choices", &R::choices, defaulted),
-                 field("usage", &R::usage),     field("x_groq", &R::x_groq)};
+  static constexpr std::string_view name = W::names.stream_chunk;
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{field("id", &R::id), field("model", &R::model), field("created", &R::created),
+                 providers::chat_completions::detail::nested<W>("choices", &R::choices, defaulted),
+                 providers::chat_completions::detail::nested<W>("usage", &R::usage)},
+      providers::chat_completions::detail::only<W::form.x_groq>(
+          providers::chat_completions::detail::nested<W>("x_groq", &R::x_groq)),
+      providers::chat_completions::detail::only<W::form.citations>(
+          field("citations", &R::citations)));
 };
+
+// The records read by themselves are read in the OpenAI form.
+template <>
+struct Record<providers::chat_completions::PromptTokensDetails>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::PromptTokensDetails,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::CompletionTokensDetails>
+    : Record<
+          providers::chat_completions::Wired<providers::chat_completions::CompletionTokensDetails,
+                                             providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::UsageResponse>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::UsageResponse,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::FunctionCallResponse>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::FunctionCallResponse,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::ToolCallResponse>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::ToolCallResponse,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::MessageResponse>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::MessageResponse,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::Choice>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::Choice,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::ChatCompletionResponse>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::ChatCompletionResponse,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::DeltaFunction>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::DeltaFunction,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::DeltaToolCall>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::DeltaToolCall,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::Delta>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::Delta,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::StreamChoice>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::StreamChoice,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::XGroq>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::XGroq,
+                                                providers::chat_completions::OpenAIWire>> {};
+template <>
+struct Record<providers::chat_completions::StreamChunk>
+    : Record<providers::chat_completions::Wired<providers::chat_completions::StreamChunk,
+                                                providers::chat_completions::OpenAIWire>> {};
 
 }  // namespace qelvo::json

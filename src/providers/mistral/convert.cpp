@@ -2,41 +2,19 @@
 
 #include <utility>
 
+#include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
 namespace qelvo::providers::mistral {
 
 namespace {
 
-json::Value function_tool(const core::FunctionTool& tool) {
-  json::Object function;
-  function.push_back("name", tool.name);
-  function.push_back("parameters", tool.input_schema);
-  if (tool.description) function.push_back("description", *tool.description);
-  if (tool.strict) function.push_back("strict", *tool.strict);
-  json::Object out;
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
-
+// Not strict.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
   if (!options.response_format) return;
   const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format);
   if (format == nullptr) return;
-  json::Object out;
-  if (!format->schema) {
-    out.push_back("type", "json_object");
-  } else {
-    json::Object schema;
-    schema.push_back("schema", *format->schema);
-    schema.push_back("name", format->name.value_or("response"));
-    if (format->description) schema.push_back("description", *format->description);
-    schema.push_back("strict", false);
-    out.push_back("type", "json_schema");
-    out.push_back("json_schema", json::Value(std::move(schema)));
-  }
-  body.push_back("response_format", json::Value(std::move(out)));
+  body.push_back("response_format", chat_completions::json_response_format(*format, false));
 }
 
 }  // namespace
@@ -47,7 +25,8 @@ std::optional<MistralTools> prepare_mistral_tools(
   MistralTools out;
   const bool named = choice.kind == core::ToolChoice::Kind::Tool;
   for (const core::FunctionTool* tool : tools)
-    if (!named || tool->name == choice.tool_name) out.tools.push_back(function_tool(*tool));
+    if (!named || tool->name == choice.tool_name)
+      out.tools.push_back(chat_completions::function_tool_json(*tool));
   switch (choice.kind) {
     case core::ToolChoice::Kind::Auto:
       out.tool_choice = json::Value("auto");

@@ -1,6 +1,9 @@
 #include <utility>
 
+#include "providers/chat_completions/blocks.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/mistral/detail/mapping.hpp"
+#include "providers/mistral/wire.hpp"
 
 namespace qelvo::providers::mistral::detail {
 
@@ -29,7 +32,7 @@ json::Value count(const std::optional<std::uint32_t>& value) {
   return value ? json::Value(*value) : json::Value();
 }
 
-json::Value details_value(const std::optional<PromptTokensDetails>& details) {
+json::Value details_value(const std::optional<chat_completions::PromptTokensDetails>& details) {
   if (!details) return json::Value();
   json::Object out;
   out.push_back("cached_tokens", count(details->cached_tokens));
@@ -58,7 +61,7 @@ std::optional<std::string> mistral_message_reasoning(const std::optional<json::V
   return non_empty(std::move(out));
 }
 
-core::Usage convert_mistral_usage(const UsageResponse& usage) {
+core::Usage convert_mistral_usage(const chat_completions::UsageResponse& usage) {
   std::uint32_t cached = 0;
   if (usage.num_cached_tokens)
     cached = *usage.num_cached_tokens;
@@ -84,5 +87,68 @@ core::Usage convert_mistral_usage(const UsageResponse& usage) {
   out.raw = json::Value(std::move(raw));
   return out;
 }
+
+namespace {
+
+// The text and the reasoning of a content as sent, moved into the members the mapping reads.
+void take_content(std::optional<json::Value>& items, std::optional<std::string>& text,
+                  std::optional<std::string>& reasoning) {
+  reasoning = mistral_message_reasoning(items);
+  text = mistral_message_text(items);
+  items.reset();
+}
+
+core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t) {
+  json::Expected<chat_completions::ChatCompletionResponse> read =
+      read_chat_completion_response(body);
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  core::Result<chat_completions::ChatReply> reply =
+      chat_completions::first_choice_reply(*read, convert_mistral_usage(*read->usage));
+  if (reply) {
+    chat_completions::MessageResponse& message = reply->choice.message;
+    take_content(message.content_items, message.content, message.reasoning_content);
+  }
+  return reply;
+}
+
+json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
+                                                       const std::optional<std::string>&) {
+  json::Expected<chat_completions::StreamChunk> read = read_stream_chunk(std::move(value));
+  if (!read) return std::unexpected(std::move(read.error()));
+  chat_completions::FullChunk out;
+  for (chat_completions::StreamChoice& choice : read->choices) {
+    chat_completions::Delta& delta = choice.delta;
+    take_content(delta.content_items, delta.content, delta.reasoning_content);
+  }
+  if (read->usage) out.usage = convert_mistral_usage(*read->usage);
+  out.chunk = std::move(*read);
+  return out;
+}
+
+std::optional<json::Value> stream_metadata(std::optional<json::Value>,
+                                           const chat_completions::UsageResponse*,
+                                           chat_completions::ServedBy) {
+  json::Object metadata;
+  metadata.push_back("mistral", json::Value(json::Object()));
+  return json::Value(std::move(metadata));
+}
+
+constexpr auto kChunkMembers = chat_completions::record_keys<
+    chat_completions::Wired<chat_completions::StreamChunk, MistralWire>>();
+
+}  // namespace
+
+const chat_completions::Dialect kMistralDialect{
+    .wire = &MistralWire::form,
+    .chunk_members = kChunkMembers,
+    .read_reply = read_reply,
+    .read_chunk = read_chunk,
+    .blocks = chat_completions::alternating_blocks,
+    .extra_finish_reasons = {{"model_length", core::UnifiedFinishReason::Length}},
+    .stream_metadata = stream_metadata,
+    .empty_text_is_none = true,
+    .reply_order = chat_completions::Dialect::ReplyOrder::reasoning_first,
+    .raw_chunks = false,
+};
 
 }  // namespace qelvo::providers::mistral::detail

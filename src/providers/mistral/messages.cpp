@@ -8,6 +8,7 @@
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/media_type.hpp"
+#include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -64,18 +65,6 @@ std::string bytes_media_type(std::string_view media_type, const core::Bytes& byt
   return adapter::sniff_image_media_type(bytes).value_or("image/png");
 }
 
-json::Value assistant_tool_call(const cp::ToolCall& call) {
-  json::Object function;
-  function.push_back("name", call.tool_name);
-  function.push_back("arguments",
-                     call.input.is_null() ? std::string("{}") : json::write(call.input));
-  json::Object out;
-  out.push_back("id", call.tool_call_id);
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
-
 json::Value text_message(std::string_view role, std::string content) {
   json::Object out;
   out.push_back("role", role);
@@ -116,14 +105,7 @@ core::Result<std::optional<json::Value>> convert_mistral_user_part(const Content
               "by URL",
               p.media_type)));
         } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
-          json::Object function;
-          function.push_back("name", p.tool_name);
-          function.push_back("arguments", json::write(p.input));
-          json::Object out;
-          out.push_back("type", "tool_call");
-          out.push_back("id", p.tool_call_id);
-          out.push_back("function", json::Value(std::move(function)));
-          return json::Value(std::move(out));
+          return chat_completions::tool_call_item(p);
         } else if constexpr (std::is_same_v<P, cp::ToolResult>) {
           json::Object out;
           out.push_back("type", "tool_result");
@@ -166,7 +148,7 @@ core::Result<json::Array> convert_mistral_messages(
         json::Array calls;
         for (const ContentPart& part : m.content)
           if (const auto* call = std::get_if<cp::ToolCall>(&part))
-            calls.push_back(assistant_tool_call(*call));
+            calls.push_back(chat_completions::tool_call_json(*call, true));
         json::Object assistant;
         assistant.push_back("role", "assistant");
         assistant.push_back("content", adapter::joined_text(m.content));

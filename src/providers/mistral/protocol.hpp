@@ -1,8 +1,8 @@
 #pragma once
 
-// The Mistral chat-completions protocol as the kit's runner speaks it: one POST to
-// "<base>/chat/completions" with a bearer token, the reply read straight from the body text, the
-// stream through the chat-completions handler in Mistral's dialect.
+// The Mistral chat-completions protocol as the kit's runner speaks it: the chat-completions
+// protocol in Mistral's dialect, with Mistral's own body builder, endpoint ("<base>/chat/
+// completions" with a bearer token and Mistral's error shape) and record.
 
 #include <optional>
 #include <string>
@@ -27,8 +27,7 @@ inline constexpr http::ErrorKeyPaths kMistralErrorPaths{detail::kMessagePath, de
 
 class MistralProtocol : public chat_completions::ChatCompletionsProtocol {
  public:
-  explicit MistralProtocol(core::SettingsModel settings)
-      : ChatCompletionsProtocol(settings.model_id), settings_(std::move(settings)) {}
+  explicit MistralProtocol(core::SettingsModel settings);
 
   std::string_view provider() const noexcept { return kMistralProviderId; }
   core::ProviderRecord provider_record() const;
@@ -36,15 +35,6 @@ class MistralProtocol : public chat_completions::ChatCompletionsProtocol {
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,
                                                   bool stream) const;
-  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
-                                                             const core::CallOptions& options,
-                                                             adapter::BuiltRequest& built) const;
-  // A refusal sent as the first event ({"error": ...}) fails the call.
-  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
-                                                   const adapter::StreamReply& head) const;
-  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
-                                                           const core::CallOptions& options,
-                                                           adapter::BuiltRequest& built) const;
   const core::SettingsModel& settings() const noexcept { return settings_; }
 
  private:

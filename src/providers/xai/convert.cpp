@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/write.hpp"
+#include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
 #include "providers/xai/detail/tools.hpp"
 
@@ -65,22 +66,12 @@ void add_logprobs(const core::CallOptions& options, json::Object& body) {
   if (top) body.push_back("top_logprobs", std::move(*top));
 }
 
+// Strict, and without the format's description.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
   if (!options.response_format) return;
   const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format);
   if (format == nullptr) return;
-  json::Object out;
-  if (!format->schema) {
-    out.push_back("type", "json_object");
-  } else {
-    json::Object schema;
-    schema.push_back("schema", *format->schema);
-    schema.push_back("name", format->name.value_or("response"));
-    schema.push_back("strict", true);
-    out.push_back("type", "json_schema");
-    out.push_back("json_schema", json::Value(std::move(schema)));
-  }
-  body.push_back("response_format", json::Value(std::move(out)));
+  body.push_back("response_format", chat_completions::json_response_format(*format, true, false));
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 #include <limits>
 #include <utility>
 
+#include "core/encoding/utf8_text.hpp"
+#include "core/json/parse.hpp"
+#include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
+#include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
+#include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai::detail {
 
@@ -21,7 +26,7 @@ json::Value count(const std::optional<std::uint32_t>& value) {
 
 }  // namespace
 
-core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
+core::Usage convert_xai_usage(const chat_completions::UsageResponse& usage) {
   const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
   const std::uint32_t completion = usage.completion_tokens.value_or(0);
   std::uint32_t cached = 0;
@@ -47,7 +52,7 @@ core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
   return out;
 }
 
-json::Value serialize_xai_usage(const XaiUsageResponse& usage) {
+json::Value serialize_xai_usage(const chat_completions::UsageResponse& usage) {
   json::Object out;
   out.push_back("prompt_tokens", count(usage.prompt_tokens));
   out.push_back("completion_tokens", count(usage.completion_tokens));
@@ -75,47 +80,54 @@ json::Value serialize_xai_usage(const XaiUsageResponse& usage) {
   return json::Value(std::move(out));
 }
 
-chat_completions::ChatReply xai_chat_reply(XaiChatResponse& reply) {
-  XaiChoice& first = reply.choices->front();
-  chat_completions::ChatReply out;
-  out.id = std::move(reply.id);
-  out.model = std::move(reply.model);
-  out.created = reply.created;
-  out.citations = std::move(reply.citations);
-  out.usage = reply.usage ? convert_xai_usage(*reply.usage) : chat_completions::zero_usage();
-  chat_completions::MessageResponse& message = out.choice.message;
-  message.role = std::move(first.message.role);
-  message.content = std::move(first.message.content);
-  message.reasoning_content = std::move(first.message.reasoning_content);
-  chat_completions::move_tool_calls(first.message.tool_calls, message);
-  out.choice.finish_reason = std::move(first.finish_reason);
+namespace {
+
+core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t status) {
+  json::Expected<json::Value> value = json::parse(body);
+  if (!value) return std::unexpected(core::core_error_from_json_error(value.error()));
+  if (std::optional<core::CoreError> error =
+          xai_reply_error(*value, status, encoding::to_utf8_lossy(body)))
+    return std::unexpected(std::move(*error));
+  json::Expected<chat_completions::ChatCompletionResponse> read =
+      read_xai_chat_response(std::move(*value));
+  if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  core::Usage usage =
+      read->usage ? convert_xai_usage(*read->usage) : chat_completions::zero_usage();
+  return chat_completions::first_choice_reply(*read, std::move(usage));
+}
+
+json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
+                                                       const std::optional<std::string>&) {
+  json::Expected<chat_completions::StreamChunk> read = read_xai_stream_chunk(std::move(value));
+  if (!read) return std::unexpected(std::move(read.error()));
+  chat_completions::FullChunk out;
+  if (read->usage) out.usage = convert_xai_usage(*read->usage);
+  out.chunk = std::move(*read);
   return out;
 }
 
-chat_completions::FullChunk xai_full_chunk(XaiStreamChunk& read) {
-  chat_completions::FullChunk out = chat_completions::full_chunk_head(read);
-  chat_completions::StreamChunk& chunk = out.chunk;
-  chunk.citations = std::move(read.citations);
-  for (XaiStreamChoice& from : read.choices) {
-    chat_completions::StreamChoice& to = chunk.choices.emplace_back();
-    to.index = from.index;
-    to.finish_reason = std::move(from.finish_reason);
-    to.delta.content = std::move(from.delta.content);
-    to.delta.reasoning_content = std::move(from.delta.reasoning_content);
-    if (!from.delta.tool_calls) continue;
-    std::vector<chat_completions::DeltaToolCall>& calls = to.delta.tool_calls.emplace();
-    calls.reserve(from.delta.tool_calls->size());
-    for (XaiDeltaToolCall& call : *from.delta.tool_calls) {
-      chat_completions::DeltaToolCall& into = calls.emplace_back();
-      into.index = call.index.value_or(0);
-      into.id = std::move(call.id);
-      if (call.function)
-        into.function = chat_completions::DeltaFunction{std::move(call.function->name),
-                                                        std::move(call.function->arguments)};
-    }
-  }
-  if (read.usage) out.usage = convert_xai_usage(*read.usage);
-  return out;
+std::string citation_id() {
+  return chat_completions::next_citation_source_id(kXaiSourcePrefix);
 }
+
+constexpr auto kChunkMembers = chat_completions::record_keys<
+    chat_completions::Wired<chat_completions::StreamChunk, XaiWire>>();
+
+}  // namespace
+
+const chat_completions::Dialect kXaiDialect{
+    .wire = &XaiWire::form,
+    .chunk_members = kChunkMembers,
+    .read_reply = read_reply,
+    .read_chunk = read_chunk,
+    .stream_error = xai_stream_error,
+    .reply_error = xai_reply_error,
+    .blocks = chat_completions::response_blocks,
+    .extra_finish_reasons = {{"function_call", core::UnifiedFinishReason::ToolCalls}},
+    .text_filter = chat_completions::is_prefill_echo,
+    .citation_id = citation_id,
+    .empty_text_is_none = true,
+    .raw_chunks = false,
+};
 
 }  // namespace qelvo::providers::xai::detail

@@ -8,6 +8,7 @@
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -80,22 +81,11 @@ core::Result<json::Value> user_message(const std::vector<ContentPart>& parts) {
   return message("user", json::Value(std::move(content)));
 }
 
-json::Value tool_call(const cp::ToolCall& call) {
-  json::Object function;
-  function.push_back("name", call.tool_name);
-  function.push_back("arguments",
-                     call.input.is_null() ? std::string("{}") : json::write(call.input));
-  json::Object out;
-  out.push_back("id", call.tool_call_id);
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
-
 json::Value assistant_message(const std::vector<ContentPart>& parts) {
   json::Array calls;
   for (const ContentPart& part : parts)
-    if (const auto* call = std::get_if<cp::ToolCall>(&part)) calls.push_back(tool_call(*call));
+    if (const auto* call = std::get_if<cp::ToolCall>(&part))
+      calls.push_back(chat_completions::tool_call_json(*call, true));
   json::Object out;
   out.push_back("role", "assistant");
   out.push_back("content", adapter::joined_text(parts));

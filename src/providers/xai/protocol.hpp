@@ -1,10 +1,10 @@
 #pragma once
 
-// The xAI chat-completions protocol as the kit's runner speaks it: the chat-completions stream in
-// xAI's dialect (its profile), xAI's own body and reply. It sends no organization, project or
-// configured extra headers and never applies body overrides. A reply can report a failure with a
-// 2xx status (a string "error" in the body, the stream's first event or a JSON answer to a stream
-// call): each of those fails the call.
+// The xAI chat-completions protocol as the kit's runner speaks it: the chat-completions protocol
+// in xAI's dialect, with xAI's own body builder, endpoint and record. It sends no organization,
+// project or configured extra headers and never applies body overrides. A reply can report a
+// failure with a 2xx status (a string "error" in the body, the stream's first event or a JSON
+// answer to a stream call): each of those fails the call.
 
 #include <optional>
 #include <string>
@@ -19,8 +19,7 @@ namespace qelvo::providers::xai {
 
 class XaiProtocol : public chat_completions::ChatCompletionsProtocol {
  public:
-  XaiProtocol(std::string model_id, XaiConfig config)
-      : ChatCompletionsProtocol(std::move(model_id)), config_(std::move(config)) {}
+  XaiProtocol(std::string model_id, XaiConfig config);
 
   std::string_view provider() const noexcept { return kXaiProviderId; }
   core::ProviderRecord provider_record() const;
@@ -28,16 +27,10 @@ class XaiProtocol : public chat_completions::ChatCompletionsProtocol {
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,
                                                   bool stream) const;
-  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
-                                                             const core::CallOptions& options,
-                                                             adapter::BuiltRequest& built) const;
   core::CoreError json_stream_reply_error(std::string_view body,
                                           const adapter::StreamReply& head) const;
   std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
                                                    const adapter::StreamReply& head) const;
-  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
-                                                           const core::CallOptions& options,
-                                                           adapter::BuiltRequest& built) const;
   const XaiConfig& config() const noexcept { return config_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "provider_utils/adapter/chat_json.hpp"
+#include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/tools.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -38,18 +39,6 @@ constexpr std::array<Rename, 1> kXExcluded{{{"excludedXHandles", "excluded_x_han
 constexpr std::array<Rename, 2> kXCounts{
     {{"postFavoriteCount", "post_favorite_count"}, {"postViewCount", "post_view_count"}}};
 constexpr std::array<Rename, 1> kRssMembers{{{"links", "links"}}};
-
-json::Value function_tool(const core::FunctionTool& tool) {
-  json::Object function;
-  function.push_back("name", tool.name);
-  function.push_back("parameters", strip_false_additional_properties(tool.input_schema));
-  if (tool.description) function.push_back("description", *tool.description);
-  if (tool.strict) function.push_back("strict", *tool.strict);
-  json::Object out;
-  out.push_back("type", "function");
-  out.push_back("function", json::Value(std::move(function)));
-  return json::Value(std::move(out));
-}
 
 }  // namespace
 
@@ -119,7 +108,8 @@ PreparedTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& to
   json::Array kept;
   for (const core::Tool& tool : *tools) {
     if (const auto* function = std::get_if<core::FunctionTool>(&tool))
-      kept.push_back(function_tool(*function));
+      kept.push_back(chat_completions::function_tool_json(
+          *function, strip_false_additional_properties(function->input_schema)));
     else
       out.warnings.push_back(core::Warning::unsupported(
           fmt::format("provider-defined tool {}", std::get<core::ProviderTool>(tool).name)));

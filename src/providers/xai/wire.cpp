@@ -4,12 +4,16 @@
 
 namespace qelvo::providers::xai {
 
-json::Expected<XaiChatResponse> read_xai_chat_response(json::Value value) {
-  return json::from_value<XaiChatResponse>(std::move(value));
+json::Expected<chat_completions::ChatCompletionResponse> read_xai_chat_response(json::Value value) {
+  return chat_completions::read_reply_in<XaiWire>(std::move(value));
 }
 
-json::Expected<XaiStreamChunk> read_xai_stream_chunk(json::Value value) {
-  return json::from_value<XaiStreamChunk>(std::move(value));
+json::Expected<chat_completions::StreamChunk> read_xai_stream_chunk(json::Value value) {
+  return chat_completions::read_stream_chunk_in<XaiWire>(std::move(value));
+}
+
+json::Expected<chat_completions::UsageResponse> read_xai_usage(json::Value value) {
+  return chat_completions::read_usage_in<XaiWire>(std::move(value));
 }
 
 }  // namespace qelvo::providers::xai

@@ -25,9 +25,6 @@ struct PreparedTools {
 [[nodiscard]] std::optional<std::vector<const core::FunctionTool*>> collect_function_tools(
     const std::optional<std::vector<core::Tool>>& tools);
 
-// {"type": "function", "function": {"name", "parameters", "description"?, "strict"?}}.
-[[nodiscard]] json::Value convert_function_tool(const core::FunctionTool& tool);
-
 // The OpenAI form: without function tools nothing is sent, not even a named tool choice. A named
 // choice is sent as given, without checking it against the tools.
 [[nodiscard]] PreparedTools prepare_openai_tools(

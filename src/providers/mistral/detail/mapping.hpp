@@ -9,22 +9,15 @@
 
 #include "core/json/value.hpp"
 #include "core/types/output.hpp"
-#include "providers/chat_completions/profile.hpp"
-#include "providers/mistral/wire.hpp"
+#include "providers/chat_completions/dialect.hpp"
+#include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::mistral::detail {
 
-// Mistral's dialect: reasoning only in the content's "thinking" items (and before the text),
-// "model_length" as a length finish, empty text as none, alternating blocks and empty "mistral"
-// metadata on the stream's Finish.
-inline const chat_completions::ProviderProfile kMistralDialect{
-    .reasoning_members = chat_completions::ProviderProfile::ReasoningMembers::none,
-    .extra_finish_reasons = {{"model_length", core::UnifiedFinishReason::Length}},
-    .metadata_key = std::string("mistral"),
-    .empty_text_is_none = true,
-    .reply_reasoning_first = true,
-    .alternating_blocks = true,
-};
+// Mistral's dialect: its wire form, reasoning only in the content's "thinking" items (and before
+// the text), "model_length" as a length finish, empty text as none, alternating blocks, empty
+// "mistral" metadata on the stream's Finish and no raw chunks.
+extern const chat_completions::Dialect kMistralDialect;
 
 // A non-empty string content, or the joined "text" items of an array content; none otherwise.
 [[nodiscard]] std::optional<std::string> mistral_message_text(
@@ -36,6 +29,6 @@ inline const chat_completions::ProviderProfile kMistralDialect{
 // Input total = prompt, cache_read = the first reported cached count (absent when 0), no_cache =
 // prompt - cached (0 when more is cached than prompted); output total = completion. The raw
 // usage has the six keys, absent values null.
-[[nodiscard]] core::Usage convert_mistral_usage(const UsageResponse& usage);
+[[nodiscard]] core::Usage convert_mistral_usage(const chat_completions::UsageResponse& usage);
 
 }  // namespace qelvo::providers::mistral::detail

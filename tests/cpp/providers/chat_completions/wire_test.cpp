@@ -94,8 +94,8 @@ TEST(ChatWire, GenerateReplyKeepsWhatTheMappingReads) {
   EXPECT_EQ(m.reasoning_content, "r2");
   ASSERT_TRUE(m.tool_calls);
   EXPECT_EQ(m.tool_calls->at(0).function.arguments, "");
-  EXPECT_EQ(r->usage.cached_tokens, 3u);
-  EXPECT_EQ(r->usage.prompt_tokens_details->cache_write_tokens, 7u);
+  EXPECT_EQ(r->usage->cached_tokens, 3u);
+  EXPECT_EQ(r->usage->prompt_tokens_details->cache_write_tokens, 7u);
 
   // The array form of a message may not leave off its content, but may give it as null.
   auto value = json::parse(R"(["assistant"])");
@@ -286,8 +286,7 @@ std::string describe_reader(const PlainChunkReader& reader) {
 // Reads `text` with a stream's reader and expects what a fresh reader gives; whether it read it.
 bool reads_as_a_fresh_reader(PlainChunkReader& reader, const std::string& text) {
   std::optional<StreamChunk> fresh = read_plain_stream_chunk(text, std::nullopt);
-  const bool read =
-      reader.read(text, std::nullopt, ProviderProfile::ReasoningMembers::both, false, true);
+  const bool read = reader.read(text, std::nullopt);
   EXPECT_EQ(read, fresh.has_value()) << text;
   if (!read || !fresh) return false;
   EXPECT_EQ(describe_reader(reader), describe(*fresh)) << text;
@@ -375,8 +374,7 @@ TEST(ChatWire, AHeadThatRepeatsTheLastChunksIsNotTakenForADamagedOne) {
     check(sound.substr(0, sound.size() - 1) + R"(,"id":"again"})");
     // Nor is a head taken for a chunk read against another usage member.
     check(sound);
-    EXPECT_FALSE(reader.read(sound, std::string("object"), ProviderProfile::ReasoningMembers::both,
-                             false, true));
+    EXPECT_FALSE(reader.read(sound, std::string("object")));
   }
 }
 

@@ -83,7 +83,7 @@ TEST(MistralWire, ChunkFromValue) {
   auto twice = read_stream_chunk(*json::parse(R"({"model":"a","model":"b"})"));
   EXPECT_EQ(twice->model, "b");
   auto number = read_stream_chunk(*json::parse(R"({"choices":[{"delta":{"content":42}}]})"));
-  EXPECT_EQ(json::write(*number->choices[0].delta.content), "42");
+  EXPECT_EQ(json::write(*number->choices[0].delta.content_items), "42");
 }
 
 TEST(MistralMapping, ContentTextAndReasoning) {
@@ -144,11 +144,11 @@ TEST(MistralMapping, FinishReasonsAndUsage) {
       {"{}", R"({"total":0,"no_cache":0})"},
   };
   for (const Case& c : cases) {
-    auto usage = json::from_value<UsageResponse>(*json::parse(c.usage));
+    auto usage = read_usage(*json::parse(c.usage));
     const core::Usage converted = detail::convert_mistral_usage(*usage);
     EXPECT_EQ(json::write(core::token_usage_to_value(converted.input_tokens)), c.input) << c.usage;
   }
-  auto empty = json::from_value<UsageResponse>(*json::parse(R"({"prompt_token_details":{}})"));
+  auto empty = read_usage(*json::parse(R"({"prompt_token_details":{}})"));
   const core::Usage converted = detail::convert_mistral_usage(*empty);
   EXPECT_EQ(json::write(core::token_usage_to_value(converted.output_tokens)), R"({"total":0})");
   EXPECT_EQ(

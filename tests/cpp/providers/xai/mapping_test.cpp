@@ -8,17 +8,17 @@
 #include "core/json/write.hpp"
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/detail/mapping.hpp"
+#include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai::detail {
 namespace {
 
 core::LanguageModelGenerateResult map(std::string_view reply_text,
                                       std::string_view messages = "[]") {
-  auto reply = read_xai_chat_response(*json::parse(reply_text));
-  EXPECT_TRUE(reply.has_value());
+  auto chat = kXaiDialect.read_reply(reply_text, 200);
+  EXPECT_TRUE(chat.has_value());
   json::Value sent = *json::parse(messages);
-  chat_completions::ChatReply chat = xai_chat_reply(*reply);
-  return chat_completions::map_chat_reply(chat, kXaiDialect, sent.as_array());
+  return chat_completions::map_chat_reply(*chat, kXaiDialect, sent.as_array());
 }
 
 std::string content_json(const core::LanguageModelGenerateResult& result) {
@@ -122,7 +122,7 @@ TEST(XaiMapping, Usage) {
        R"({"total":4294967295,"text":4294967295,"reasoning":9})"},
   };
   for (const Case& c : cases) {
-    auto usage = json::from_value<XaiUsageResponse>(*json::parse(c.usage));
+    auto usage = read_xai_usage(*json::parse(c.usage));
     ASSERT_TRUE(usage.has_value());
     const core::Usage converted = convert_xai_usage(*usage);
     if (c.input) {
@@ -138,7 +138,7 @@ TEST(XaiMapping, Usage) {
   EXPECT_EQ(json::write(*only_prompt.usage.raw),
             R"({"prompt_tokens":10,"completion_tokens":null,"total_tokens":null,)"
             R"("prompt_tokens_details":null,"completion_tokens_details":null})");
-  auto details = json::from_value<XaiUsageResponse>(*json::parse(
+  auto details = read_xai_usage(*json::parse(
       R"({"prompt_tokens_details":{"cached_tokens":1},"completion_tokens_details":{}})"));
   EXPECT_EQ(
       json::write(serialize_xai_usage(*details)),

@@ -84,7 +84,7 @@ TEST(XaiWire, ReplyFieldsRead) {
   auto reply = read_xai_chat_response(std::move(*value));
   ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
   EXPECT_EQ(reply->created, 17u);
-  const XaiMessageResponse& message = reply->choices->front().message;
+  const chat_completions::MessageResponse& message = reply->choices.front().message;
   EXPECT_FALSE(message.content.has_value());
   EXPECT_EQ(message.tool_calls->front().function.arguments, R"({"a":1})");
   EXPECT_EQ(reply->usage->completion_tokens, 5u);
@@ -164,7 +164,7 @@ TEST(XaiWire, CommonChunksReadAsXaisRecordsReadThem) {
     auto read = read_xai_stream_chunk(*json::parse(c.text));
     if (!plain) continue;
     ASSERT_TRUE(read.has_value()) << c.text;
-    EXPECT_EQ(describe(*plain), describe(detail::xai_full_chunk(*read).chunk)) << c.text;
+    EXPECT_EQ(describe(*plain), describe(*read)) << c.text;
   }
 }
 

@@ -1,0 +1,67 @@
+#include "providers/chat_completions/body.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/json/write.hpp"
+
+namespace qelvo::providers::chat_completions {
+
+json::Value function_tool_json(const core::FunctionTool& tool, json::Value parameters) {
+  json::Object function;
+  function.push_back("name", tool.name);
+  function.push_back("parameters", std::move(parameters));
+  if (tool.description) function.push_back("description", *tool.description);
+  if (tool.strict) function.push_back("strict", *tool.strict);
+  json::Object out;
+  out.push_back("type", "function");
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+json::Value function_tool_json(const core::FunctionTool& tool) {
+  return function_tool_json(tool, tool.input_schema);
+}
+
+json::Value tool_call_json(const core::content_part::ToolCall& call, bool id_first) {
+  json::Object function;
+  function.push_back("name", call.tool_name);
+  function.push_back("arguments",
+                     call.input.is_null() ? std::string("{}") : json::write(call.input));
+  json::Object out;
+  if (id_first) out.push_back("id", call.tool_call_id);
+  out.push_back("type", "function");
+  if (!id_first) out.push_back("id", call.tool_call_id);
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+json::Value tool_call_item(const core::content_part::ToolCall& call) {
+  json::Object function;
+  function.push_back("name", call.tool_name);
+  function.push_back("arguments", json::write(call.input));
+  json::Object out;
+  out.push_back("type", "tool_call");
+  out.push_back("id", call.tool_call_id);
+  out.push_back("function", json::Value(std::move(function)));
+  return json::Value(std::move(out));
+}
+
+json::Value json_response_format(const core::ResponseFormatJson& format, bool strict,
+                                 bool with_description) {
+  json::Object out;
+  if (!format.schema) {
+    out.push_back("type", "json_object");
+    return json::Value(std::move(out));
+  }
+  json::Object schema;
+  schema.push_back("schema", *format.schema);
+  schema.push_back("name", format.name ? *format.name : std::string("response"));
+  if (with_description && format.description) schema.push_back("description", *format.description);
+  schema.push_back("strict", strict);
+  out.push_back("type", "json_schema");
+  out.push_back("json_schema", json::Value(std::move(schema)));
+  return json::Value(std::move(out));
+}
+
+}  // namespace qelvo::providers::chat_completions

@@ -1,0 +1,115 @@
+#pragma once
+
+// A dialect of the chat-completions protocol: how an endpoint's replies and chunks differ in
+// behaviour from OpenAI's. What a registry row can state (body keys, supported settings, the usage
+// member) is data in the `ProviderProfile`; what an endpoint does differently is here, as the
+// policies and readers the protocol passes to the request mapping and the stream handler. The
+// OpenAI dialect is the default; xAI's and Mistral's live in their own folders.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/model.hpp"
+#include "core/types/output.hpp"
+#include "providers/chat_completions/wire.hpp"
+
+namespace qelvo::providers::chat_completions {
+
+class BlockPolicy;
+
+// What a reply or a chunk says of the system that answered it.
+struct ServedBy {
+  std::optional<std::string> system_fingerprint;
+  std::optional<std::string> service_tier;
+};
+
+// A chunk as the full reader gives it, with its usage already mapped.
+struct FullChunk {
+  StreamChunk chunk;
+  std::optional<core::Usage> usage;
+  std::optional<UsageResponse> usage_record;  // for the provider metadata
+  ServedBy served;
+};
+
+// A generate reply as the mapping reads it: its first choice, its usage already mapped, the usage
+// record the provider metadata reads, and its citations.
+struct ChatReply {
+  std::optional<std::string> id;
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> created;  // Unix seconds
+  Choice choice;
+  core::Usage usage;
+  std::optional<UsageResponse> usage_record;
+  std::optional<std::vector<std::string>> citations;
+  ServedBy served;
+};
+
+struct Dialect {
+  // The wire form the dialect's replies and chunks are read in, and the keys of its chunk record.
+  const WireForm* wire = &OpenAIWire::form;
+  std::span<const std::string_view> chunk_members;
+
+  // A generate reply's body (and its status) as the mapping reads it.
+  using ReadReply = core::Result<ChatReply> (*)(std::string_view body, std::uint16_t status);
+  ReadReply read_reply = nullptr;
+  // A parsed chunk that the common reader leaves (the value is consumed); `usage_key` is the
+  // profile's member that holds the usage (absent: "usage").
+  using ReadChunk = json::Expected<FullChunk> (*)(json::Value value,
+                                                  const std::optional<std::string>& usage_key);
+  ReadChunk read_chunk = nullptr;
+  // The error of an "error" member inside the stream (`data` is the event's text); null: the
+  // common reading of {"message", "type", "code"}.
+  using StreamError = core::CoreError (*)(const json::Value& error, std::string_view data);
+  StreamError stream_error = nullptr;
+  // A failure reported inside a successful reply or first event (nullopt: none); null: never.
+  using ReplyError = std::optional<core::CoreError> (*)(const json::Value& value,
+                                                        std::uint16_t status, std::string body);
+  ReplyError reply_error = nullptr;
+
+  // How a stream opens and closes its text, reasoning and tool-input blocks.
+  using MakeBlocks = std::unique_ptr<BlockPolicy> (*)();
+  MakeBlocks blocks = nullptr;
+  // Finish reasons beyond "stop", "length", "content_filter" and "tool_calls", each with what it
+  // means (any other is "other").
+  std::vector<std::pair<std::string, core::UnifiedFinishReason>> extra_finish_reasons;
+  // The provider metadata of a generate result and of a stream's Finish, from the choice's
+  // logprobs content, the usage record and what the answer said of its system (null: none).
+  using MetadataWriter = std::optional<json::Value> (*)(std::optional<json::Value> logprobs,
+                                                        const UsageResponse* usage,
+                                                        ServedBy served);
+  MetadataWriter reply_metadata = nullptr;
+  MetadataWriter stream_metadata = nullptr;
+  // True for a text to leave out, given the request's "messages" (null: every text is kept).
+  using TextFilter = bool (*)(const json::Array& messages, std::string_view text);
+  TextFilter text_filter = nullptr;
+  // The id of the url source made of one of a reply's or chunk's top-level "citations" (null:
+  // they are not read).
+  using CitationId = std::string (*)();
+  CitationId citation_id = nullptr;
+  // An empty text delta is no text: it opens nothing and ends no reasoning.
+  bool empty_text_is_none = false;
+  // Where a generate result lists the reasoning: after the text, or before it.
+  enum class ReplyOrder { text_first, reasoning_first };
+  ReplyOrder reply_order = ReplyOrder::text_first;
+  // The stream yields every parsed chunk as a Raw part when the call asks for it.
+  bool raw_chunks = true;
+};
+
+// OpenAI's dialect, which the registry's endpoints, Azure and the replay speak.
+[[nodiscard]] const Dialect& openai_dialect();
+
+// The reply of `response` with its first choice (the rest of it moved out), `usage` as its
+// mapped usage; "no choices in response" when it has none.
+[[nodiscard]] core::Result<ChatReply> first_choice_reply(ChatCompletionResponse& response,
+                                                         core::Usage usage);
+
+}  // namespace qelvo::providers::chat_completions
