@@ -20,7 +20,7 @@ std::string timed_reasoning_id() {
 
 class SharedBlocks : public BlockPolicy {
  public:
-  bool text_first() const noexcept override { return false; }
+  SharedBlocks() : BlockPolicy(false) {}
 
   void text(std::string& text, bool keep, adapter::PartEmitter& out) override {
     close_reasoning(out);
@@ -61,13 +61,15 @@ class SharedBlocks : public BlockPolicy {
   }
 
  protected:
+  explicit SharedBlocks(bool text_first) : BlockPolicy(text_first) {}
+
   std::string text_id_{kTextId};
   std::string reasoning_id_{"reasoning-0"};
 };
 
 class ResponseBlocks final : public SharedBlocks {
  public:
-  bool text_first() const noexcept override { return true; }
+  ResponseBlocks() : SharedBlocks(true) {}
 
   void choice(std::optional<std::string_view> chunk_id,
               std::optional<std::uint64_t> index) override {

@@ -25,8 +25,10 @@ class BlockPolicy {
  public:
   virtual ~BlockPolicy() = default;
 
-  // Whether a delta's text goes before its reasoning.
-  [[nodiscard]] virtual bool text_first() const noexcept = 0;
+  // Whether a delta's text goes before its reasoning: a member, not a call, as the handler asks
+  // it for every delta.
+  const bool text_first;
+
   // Before a choice's deltas: the chunk's id and the choice's index.
   virtual void choice(std::optional<std::string_view> /*chunk_id*/,
                       std::optional<std::uint64_t> /*index*/) {}
@@ -46,6 +48,8 @@ class BlockPolicy {
                                                         std::optional<core::Usage> usage) = 0;
 
  protected:
+  explicit BlockPolicy(bool text_first) : text_first(text_first) {}
+
   void close_reasoning(adapter::PartEmitter& out);
   void tool_call(DeltaToolCall& call, adapter::PartEmitter& out);
   void flush_tool_calls(adapter::PartEmitter& out);

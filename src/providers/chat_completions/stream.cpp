@@ -23,6 +23,7 @@ ChatStreamHandler::ChatStreamHandler(const Dialect& dialect,
       stream_usage_key_(std::move(stream_usage_key)),
       include_raw_(include_raw && dialect.raw_chunks),
       messages_(std::move(messages)),
+      plain_(dialect),
       blocks_(dialect.blocks()) {}
 
 ChatStreamHandler::ChatStreamHandler(std::optional<std::string> stream_usage_key, bool include_raw)
@@ -39,7 +40,7 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   // The common chunk is read straight from its text; any other (usage, an error, raw chunks asked
   // for, a dialect's own tool calls) is parsed whole first.
   if (!include_raw_) {
-    if (plain_.read(data, stream_usage_key_, *dialect_)) {
+    if (plain_.read(data, stream_usage_key_)) {
       on_plain_chunk(out);
       return;
     }
@@ -132,7 +133,7 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
   const auto on_reasoning = [&] {
     if (reasoning && !reasoning->empty()) blocks.reasoning(*reasoning, out);
   };
-  if (blocks.text_first()) {
+  if (blocks.text_first) {
     on_text();
     on_reasoning();
   } else {

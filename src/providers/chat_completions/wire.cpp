@@ -62,29 +62,19 @@ bool first_time(unsigned& seen, unsigned bit) {
 
 }  // namespace
 
-// What the plain reader reads of a chunk in a dialect's wire form.
-struct PlainChunkReader::Form {
-  bool reasoning;          // "reasoning"
-  bool reasoning_content;  // "reasoning_content"
-  bool read_index;         // the choice's index
-  bool tool_calls;         // tool-call pieces, as the OpenAI form reads them
-  // The chunk record's own members: a member this reader does not read is left to the record
-  // unless it is null.
-  std::span<const std::string_view> chunk_members;
-};
-
 namespace {
 
 using PlainForm = PlainChunkReader::Form;
 
 constexpr auto kOpenAIChunkMembers = record_keys<StreamChunk>();
 
-PlainForm plain_form(const WireForm& form, std::span<const std::string_view> chunk_members) {
+constexpr PlainForm plain_form(const WireForm& form,
+                               std::span<const std::string_view> chunk_members) {
   return PlainForm{form.reasoning, form.reasoning_content, form.choice_index,
                    form.tool_call_index && !form.lenient_index, chunk_members};
 }
 
-const PlainForm kOpenAIPlainForm = plain_form(OpenAIWire::form, kOpenAIChunkMembers);
+constexpr PlainForm kOpenAIPlainForm = plain_form(OpenAIWire::form, kOpenAIChunkMembers);
 
 // A tool call's function as its record reads it: null or an object of optional strings.
 bool read_plain_function(json::TextScanner& in, std::optional<DeltaFunction>& out) {
@@ -234,18 +224,13 @@ std::optional<std::string_view> PlainChunkReader::at_place(const Place& place,
   return text.substr(place.at, place.size);
 }
 
+PlainChunkReader::PlainChunkReader() : form_(kOpenAIPlainForm) {}
+
+PlainChunkReader::PlainChunkReader(const Dialect& dialect)
+    : form_(plain_form(*dialect.wire, dialect.chunk_members)) {}
+
 bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key) {
-  return read_in(text, usage_key, kOpenAIPlainForm);
-}
-
-bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key,
-                            const Dialect& dialect) {
-  const PlainForm form = plain_form(*dialect.wire, dialect.chunk_members);
-  return read_in(text, usage_key, form);
-}
-
-bool PlainChunkReader::read_in(std::string_view text, const std::optional<std::string>& usage_key,
-                               const Form& form) {
+  const Form& form = form_;
   json::TextScanner in(text);
   id.reset();
   model.reset();
@@ -345,8 +330,8 @@ std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text,
 }
 
 std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text, const Dialect& dialect) {
-  PlainChunkReader reader;
-  if (!reader.read(text, std::nullopt, dialect)) return std::nullopt;
+  PlainChunkReader reader(dialect);
+  if (!reader.read(text, std::nullopt)) return std::nullopt;
   return taken(reader);
 }
 

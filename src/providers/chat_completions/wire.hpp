@@ -349,15 +349,24 @@ constexpr auto record_keys() {
 
 class PlainChunkReader {
  public:
-  // False for a chunk that is not of the common shape (see read_plain_stream_chunk), in the
-  // wire form of `dialect`.
-  [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key,
-                          const Dialect& dialect);
-  // In the OpenAI form.
-  [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key);
-
   // What is read of a chunk in a wire form.
-  struct Form;
+  struct Form {
+    bool reasoning;          // "reasoning"
+    bool reasoning_content;  // "reasoning_content"
+    bool read_index;         // the choice's index
+    bool tool_calls;         // tool-call pieces, as the OpenAI form reads them
+    // The chunk record's own members: a member this reader does not read is left to the record
+    // unless it is null.
+    std::span<const std::string_view> chunk_members;
+  };
+
+  // In the OpenAI form.
+  PlainChunkReader();
+  // In the wire form of `dialect`, which is read once here rather than on every chunk.
+  explicit PlainChunkReader(const Dialect& dialect);
+
+  // False for a chunk that is not of the common shape (see read_plain_stream_chunk).
+  [[nodiscard]] bool read(std::string_view text, const std::optional<std::string>& usage_key);
 
   std::optional<std::string_view> id;
   std::optional<std::string_view> model;
@@ -390,9 +399,7 @@ class PlainChunkReader {
     std::optional<std::string> usage_key;  // what the head was read against
   };
 
-  bool read_in(std::string_view text, const std::optional<std::string>& usage_key,
-               const Form& form);
-
+  Form form_;
   std::string id_buffer_;
   std::string model_buffer_;
   std::string passed_over_;
