@@ -70,10 +70,6 @@ struct Dialect {
   // common reading of {"message", "type", "code"}.
   using StreamError = core::CoreError (*)(const json::Value& error, std::string_view data);
   StreamError stream_error = nullptr;
-  // A failure reported inside a successful reply or first event (nullopt: none); null: never.
-  using ReplyError = std::optional<core::CoreError> (*)(const json::Value& value,
-                                                        std::uint16_t status, std::string body);
-  ReplyError reply_error = nullptr;
 
   // How a stream opens and closes its text, reasoning and tool-input blocks.
   using MakeBlocks = std::unique_ptr<BlockPolicy> (*)();

@@ -121,7 +121,6 @@ const chat_completions::Dialect kXaiDialect{
     .read_reply = read_reply,
     .read_chunk = read_chunk,
     .stream_error = xai_stream_error,
-    .reply_error = xai_reply_error,
     .blocks = chat_completions::response_blocks,
     .extra_finish_reasons = {{"function_call", core::UnifiedFinishReason::ToolCalls}},
     .text_filter = chat_completions::is_prefill_echo,
