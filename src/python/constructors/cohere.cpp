@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/types/provider_settings.hpp"
-#include "providers/cohere/chat_model.hpp"
 #include "providers/cohere/config.hpp"
+#include "providers/cohere/model.hpp"
 #include "python/constructors/text_arguments.hpp"
 #include "python/conventions.hpp"
 #include "python/functions.hpp"

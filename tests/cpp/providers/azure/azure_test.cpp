@@ -11,6 +11,7 @@
 #include "core/runtime/runtime.hpp"
 #include "providers/azure/config.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/azure/protocol.hpp"
 #include "providers/azure/user_agent.hpp"
 #include "testing/openai_mock.hpp"
 #include "testing/openai_request_fixture.hpp"

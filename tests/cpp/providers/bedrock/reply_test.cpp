@@ -8,6 +8,7 @@
 #include "core/json/write.hpp"
 #include "providers/bedrock/config.hpp"
 #include "providers/bedrock/model.hpp"
+#include "providers/bedrock/protocol.hpp"
 #include "providers/bedrock/wire.hpp"
 #include "testing/openai_request_fixture.hpp"
 #include "testing/scripted_chunks.hpp"

@@ -8,8 +8,8 @@
 
 #include "core/json/write.hpp"
 #include "core/types/model.hpp"
-#include "providers/cohere/chat_model.hpp"
 #include "providers/cohere/detail/chat_reply.hpp"
+#include "providers/cohere/protocol.hpp"
 
 namespace qelvo::providers::cohere {
 namespace {

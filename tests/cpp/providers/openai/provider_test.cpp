@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "providers/openai/model.hpp"
+#include "providers/openai/protocol.hpp"
 
 namespace qelvo::providers::openai {
 namespace {

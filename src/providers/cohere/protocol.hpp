@@ -1,7 +1,7 @@
 #pragma once
 
-// The Cohere v2 chat language model: generate and stream calls against "<base>/chat", a protocol
-// that the kit's runner speaks.
+// The Cohere v2 chat protocol as the kit's runner speaks it: generate and stream calls against
+// "<base>/chat"; and the mapping of a generate reply body.
 
 #include <optional>
 #include <string>
@@ -45,11 +45,6 @@ class CohereChatProtocol {
  private:
   core::SettingsModel settings_;
 };
-
-// A chat model with its own copy of the settings. The model id is not checked; only the endpoint
-// judges it.
-[[nodiscard]] core::LanguageModel create_cohere_model(const CohereConfig& settings,
-                                                      std::string model_id);
 
 // The result of a generate reply body, without sending anything: the reading and mapping steps.
 // Text that is not JSON fails with json_parse, JSON of the wrong shape with invalid_response_data.

@@ -1,4 +1,4 @@
-#include "providers/cohere/chat_model.hpp"
+#include "providers/cohere/protocol.hpp"
 
 #include <memory>
 #include <utility>
@@ -61,11 +61,6 @@ core::ProviderRecord CohereChatProtocol::provider_record() const {
   record.base_url = settings_.base_url;
   record.api_key_source = std::string(settings_.api_key_source_label());
   return record;
-}
-
-core::LanguageModel create_cohere_model(const CohereConfig& settings, std::string model_id) {
-  return adapter::make_language_model(
-      CohereChatProtocol(core::model_from_settings(std::move(model_id), settings)));
 }
 
 }  // namespace qelvo::providers::cohere
