@@ -16,6 +16,7 @@
 
 namespace qelvo::providers::azure {
 
+inline constexpr std::string_view kAzureProviderId = "azure";
 // Resources are reached as "<resource>.openai.azure.com".
 inline constexpr std::string_view kAzureOpenAIDomain = "openai.azure.com";
 inline constexpr std::string_view kDefaultAzureApiVersion = "2024-10-21";

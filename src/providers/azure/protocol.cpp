@@ -73,7 +73,7 @@ core::Task<core::Result<core::HeaderMap>> build_azure_headers(
     for (const auto& [name, value] : *call_headers)
       headers.insert_or_assign(name, value);
   }
-  add_user_agent_header(headers, kAzureProviderName);
+  add_user_agent_header(headers, kAzureProviderId);
   co_return headers;
 }
 
@@ -93,7 +93,7 @@ core::Task<core::Result<adapter::ProviderRequest>> AzureChatProtocol::endpoint(
 
 core::ProviderRecord AzureChatProtocol::provider_record() const {
   core::ProviderRecord record;
-  record.provider = std::string(kAzureProviderName);
+  record.provider = std::string(kAzureProviderId);
   record.model_id = std::string(model_id());
   record.base_url = config_.base_url;
   record.api_key_source = core::key_source_or_explicit(config_.api_key_source);

@@ -18,8 +18,6 @@
 
 namespace qelvo::providers::azure {
 
-inline constexpr std::string_view kAzureProviderName = "azure";
-
 // The chat-completions protocol in its plain dialect, with Azure's URLs, authentication and a
 // fixed User-Agent.
 class AzureChatProtocol : public chat_completions::ChatCompletionsProtocol {
@@ -28,7 +26,7 @@ class AzureChatProtocol : public chat_completions::ChatCompletionsProtocol {
   AzureChatProtocol(std::string deployment, AzureConfig config)
       : ChatCompletionsProtocol(std::move(deployment)), config_(std::move(config)) {}
 
-  std::string_view provider() const noexcept { return kAzureProviderName; }
+  std::string_view provider() const noexcept { return kAzureProviderId; }
   core::ProviderRecord provider_record() const;
   // Authentication comes first, so a missing key or a failing token provider ends the call
   // before the URL is made.

@@ -9,6 +9,7 @@
 
 namespace qelvo::providers::bedrock {
 
+inline constexpr std::string_view kBedrockProviderId = "amazon-bedrock";
 // The SigV4 service name of the Bedrock runtime.
 inline constexpr std::string_view kSigningService = "bedrock";
 

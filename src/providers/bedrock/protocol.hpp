@@ -18,8 +18,6 @@
 
 namespace qelvo::providers::bedrock {
 
-inline constexpr std::string_view kBedrockProviderId = "amazon-bedrock";
-
 class BedrockProtocol {
  public:
   using Frame = aws::EventStreamMessage;
