@@ -155,8 +155,7 @@ void run_handler(const char* label, const std::string& body, std::size_t respons
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = cpu_seconds();
     for (std::size_t r = 0; r < responses; ++r) {
-      qelvo::providers::google::GoogleStreamHandler handler(
-          qelvo::providers::google::StreamFlavour{});
+      qelvo::providers::google::GoogleStreamHandler handler(qelvo::providers::google::kGeminiParts);
       qelvo::adapter::PartEmitter out;
       for (qelvo::http::SseEvent& event : events) {
         handler.on_frame(event, out);  // the handler does not consume the event's data
@@ -190,7 +189,7 @@ int main(int argc, char** argv) {
     return qelvo::adapter::make_event_part_stream<qelvo::http::SseEvent>(
         std::move(first), std::move(source),
         std::make_unique<qelvo::providers::google::GoogleStreamHandler>(
-            qelvo::providers::google::StreamFlavour{}),
+            qelvo::providers::google::kGeminiParts),
         {});
   };
   const MakeStream openai = [](auto first, auto source) {

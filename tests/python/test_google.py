@@ -392,13 +392,21 @@ def test_gemini_reply_parts_usage_sources_and_metadata(server):
     assert out["response"] == {"id": "r-1", "timestamp": None, "model_id": "gemini-2.5-flash-001"}
 
 
-def test_vertex_reply_reads_text_and_calls_with_date_and_model_version(server):
+def test_vertex_reply_reads_parts_as_its_stream_does_with_date_and_model_version(server):
     server.script(VERTEX_BASE + "/models/gemini-2.5-flash:generateContent", {"json": FULL_REPLY})
     out = json.loads(vertex(server).generate_text('"hi"'))
-    assert [list(p)[0] for p in out["raw"]["content"]] == ["Text", "Text", "ToolCall", "Source", "Source"]
+    # A thought is plain text, an inline file is not read, and no part carries metadata.
+    content = out["raw"]["content"]
+    assert [list(p)[0] for p in content] == [
+        "Text", "Text", "ToolCall", "ToolCall", "ToolResult", "Source", "Source"]
     assert out["text"] == "ponderingAnswer"
-    assert out["raw"]["content"][2]["ToolCall"] == {
+    assert content[2]["ToolCall"] == {
         "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln"}
+    assert content[3]["ToolCall"] == {
+        "tool_call_id": "call-3", "tool_name": "code_execution", "provider_executed": True,
+        "input": {"language": "PYTHON", "code": "print(2)"}}
+    assert content[4]["ToolResult"] == {"tool_call_id": "call-3", "tool_name": "",
+                                        "result": {"outcome": "OUTCOME_OK", "output": "2\n"}}
     assert out["response"]["model_id"] == "gemini-2.5-flash-001"
     assert out["response"]["timestamp"].endswith(" GMT")
     assert list(out["provider_metadata"]) == ["googleVertex"]
@@ -466,16 +474,24 @@ def test_gemini_server_tools_are_provider_executed_with_their_own_ids(server, st
     assert finish_reason == {"unified": "stop", "raw": "STOP"}
 
 
-def test_vertex_stream_server_tools_are_provider_executed_with_their_own_ids(server):
-    server.script(VERTEX_BASE + "/models/gemini-2.5-flash:streamGenerateContent", {"sse": [
-        {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": SERVER_TOOL_PARTS},
-                                            "finishReason": "STOP"}]}]})
-    parts = tool_parts(parts_of(vertex(server).stream_text('"hi"')))
-    calls = [p["ToolCall"] for p in parts if "ToolCall" in p]
-    assert [(c["tool_call_id"], c["provider_executed"], c.get("thought_signature")) for c in calls] == [
-        ("exec-1", True, "c2lnMQ=="), ("srch-1", True, "c2lnMg=="), ("srch-2", True, None)]
-    assert [p["ToolResult"]["tool_call_id"] for p in parts if "ToolResult" in p] == [
-        "exec-1", "srch-1", "srch-2"]
+@pytest.mark.parametrize("streamed", [False, True], ids=["generate", "stream"])
+def test_vertex_server_tools_are_provider_executed_with_their_own_ids(server, streamed):
+    candidate = {"content": {"role": "model", "parts": SERVER_TOOL_PARTS}, "finishReason": "STOP"}
+    if streamed:
+        server.script(VERTEX_BASE + "/models/gemini-2.5-flash:streamGenerateContent", {"sse": [
+            {"responseId": "r", "candidates": [candidate]}]})
+        parts = tool_parts(parts_of(vertex(server).stream_text('"hi"')))
+    else:
+        server.script(VERTEX_BASE + "/models/gemini-2.5-flash:generateContent",
+                      {"json": {"candidates": [candidate]}})
+        parts = tool_parts(json.loads(vertex(server).generate_text('"hi"'))["raw"]["content"])
+    # Gemini's parts without their metadata and without tool names on the results.
+    expected = []
+    for part in GEMINI_SERVER_TOOL_PARTS:
+        (kind, fields), = part.items()
+        fields = {k: v for k, v in fields.items() if k != "provider_metadata"}
+        expected.append({kind: dict(fields, tool_name="") if kind == "ToolResult" else fields})
+    assert parts == expected
 
 
 # Code execution as Gemini 2.5 writes it: no ids, the code signed.
@@ -487,8 +503,9 @@ CODE_PARTS = [
 ]
 
 
-@pytest.mark.parametrize("make, streamed", [(gemini, False), (gemini, True), (vertex, True)],
-                         ids=["gemini-generate", "gemini-stream", "vertex-stream"])
+@pytest.mark.parametrize("make, streamed",
+                         [(gemini, False), (gemini, True), (vertex, False), (vertex, True)],
+                         ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream"])
 @pytest.mark.parametrize("turn", [CODE_PARTS, SERVER_TOOL_PARTS], ids=["code", "server-tools"])
 def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, streamed, turn):
     candidate = {"content": {"role": "model", "parts": turn}, "finishReason": "STOP", "index": 0}

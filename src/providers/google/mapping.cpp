@@ -55,7 +55,31 @@ json::Value slot(std::optional<json::Value>& value) {
   return value ? std::move(*value) : json::Value();
 }
 
+std::optional<json::Value> under_key(std::string_view key, json::Object inner) {
+  json::Object out;
+  out.set(std::string(key), std::move(inner));
+  return json::Value(std::move(out));
+}
+
 }  // namespace
+
+std::optional<json::Value> PartsPolicy::signature_metadata(const std::string* signature) const {
+  if (!part_metadata || signature == nullptr) return std::nullopt;
+  json::Object inner;
+  inner.set("thoughtSignature", *signature);
+  return under_key(metadata_key, std::move(inner));
+}
+
+std::optional<json::Value> PartsPolicy::server_tool_metadata(std::string_view id,
+                                                             std::string_view type,
+                                                             const std::string* signature) const {
+  if (!part_metadata) return std::nullopt;
+  json::Object inner;
+  inner.set("serverToolCallId", std::string(id));
+  inner.set("serverToolType", std::string(type));
+  if (signature) inner.set("thoughtSignature", *signature);
+  return under_key(metadata_key, std::move(inner));
+}
 
 core::FinishReason map_google_finish_reason(std::string_view reason, bool has_tool_calls) {
   using enum UnifiedFinishReason;

@@ -1,13 +1,14 @@
 #pragma once
 
 // The pieces of a Gemini reply that the generate calls and the stream decoders of the Gemini API
-// and Vertex AI share: finish reasons, usage, grounding sources, the blocked-prompt reason and
-// the six-key provider metadata.
+// and Vertex AI share: the parts policy, finish reasons, usage, grounding sources, the
+// blocked-prompt reason and the six-key provider metadata.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -15,6 +16,44 @@
 #include "providers/google/wire.hpp"
 
 namespace qelvo::providers::google {
+
+// What one API reads of a candidate's parts and where it files its metadata. The reply and the
+// stream follow the same policy, so that one answer gives the same parts either way. The Gemini
+// API reads everything; Vertex AI's policy is `vertex::kVertexParts`.
+struct PartsPolicy {
+  // The provider-metadata key: "google", "googleVertex".
+  std::string_view metadata_key;
+  // A text part marked "thought" is reasoning; otherwise it is ordinary text.
+  bool thoughts_as_reasoning;
+  // Parts carry their thought signature, and server tools their call id and type, as provider
+  // metadata (a tool call keeps its own thought signature either way).
+  bool part_metadata;
+  // "inlineData" parts are files; otherwise they are not read.
+  bool inline_files;
+  // A tool result names its tool ("code_execution", "server:<type>"); otherwise its name is empty.
+  bool result_names;
+  // The reply's "date" header is the response timestamp.
+  bool date_timestamp;
+
+  // {key: {"thoughtSignature"}} of a part, when parts carry metadata and it has a signature.
+  [[nodiscard]] std::optional<json::Value> signature_metadata(const std::string* signature) const;
+  // {key: {"serverToolCallId", "serverToolType", "thoughtSignature" when signed}} of a server
+  // tool's call or response, when parts carry metadata.
+  [[nodiscard]] std::optional<json::Value> server_tool_metadata(std::string_view id,
+                                                                std::string_view type,
+                                                                const std::string* signature) const;
+  // The tool name a result carries: `name`, or the empty name.
+  [[nodiscard]] std::string result_name(std::string name) const {
+    return result_names ? std::move(name) : std::string();
+  }
+};
+
+inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
+                                          .thoughts_as_reasoning = true,
+                                          .part_metadata = true,
+                                          .inline_files = true,
+                                          .result_names = true,
+                                          .date_timestamp = false};
 
 // Exact, case-sensitive; "STOP" means "tool-calls" once a function call was converted, and every
 // reason that says a filter or policy blocked the answer is "content-filter". The raw text is

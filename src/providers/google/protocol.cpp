@@ -11,7 +11,12 @@ namespace qelvo::providers::google {
 
 namespace {
 
-constexpr ReplyMapping kGeminiReply{&convert_google_parts, "google"};
+std::optional<std::string> date_header(const PartsPolicy& parts, const core::HeaderMap& headers) {
+  if (!parts.date_timestamp) return std::nullopt;
+  auto it = headers.find("date");
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
 
 }  // namespace
 
@@ -24,12 +29,14 @@ core::Result<adapter::BuiltRequest> GenerateContentProtocol::build(const core::C
 
 core::Result<core::LanguageModelGenerateResult> GenerateContentProtocol::read_reply(
     const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
-  return map_generate_reply(reply.body, kGeminiReply);
+  core::Result<core::LanguageModelGenerateResult> result = map_generate_reply(reply.body, *parts_);
+  if (result) result->response.timestamp = date_header(*parts_, reply.headers);
+  return result;
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> GenerateContentProtocol::stream_handler(
-    const adapter::StreamReply&, const core::CallOptions&, adapter::BuiltRequest&) const {
-  return std::make_unique<GoogleStreamHandler>(StreamFlavour{});
+    const adapter::StreamReply& head, const core::CallOptions&, adapter::BuiltRequest&) const {
+  return std::make_unique<GoogleStreamHandler>(*parts_, date_header(*parts_, head.headers));
 }
 
 core::Result<adapter::ProviderRequest> GeminiProtocol::endpoint(const core::CallOptions& options,

@@ -2,7 +2,8 @@
 
 // Gemini's generateContent protocol as the kit's runner speaks it: the body, the reply and the
 // stream that the Gemini API and Vertex AI share, and the Gemini API's endpoint. Vertex AI is the
-// same protocol with its own endpoint, body warnings and reply reading (vertex_model.hpp).
+// same protocol with its own endpoint, a body without warnings and its parts policy
+// (vertex_model.hpp).
 
 #include <string>
 #include <string_view>
@@ -10,14 +11,16 @@
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/language_runner.hpp"
 #include "providers/google/config.hpp"
+#include "providers/google/mapping.hpp"
 
 namespace qelvo::providers::google {
 
-// The Gemini reading: every part kind, thought signatures and server-tool metadata on parts,
-// provider metadata under "google", no response timestamp.
+// Replies and streams are read by the parts policy the protocol is made with: the Gemini API's
+// unless a variant passes its own.
 class GenerateContentProtocol {
  public:
-  explicit GenerateContentProtocol(std::string model_id) : model_id_(std::move(model_id)) {}
+  explicit GenerateContentProtocol(std::string model_id, const PartsPolicy& parts = kGeminiParts)
+      : model_id_(std::move(model_id)), parts_(&parts) {}
 
   std::string_view model_id() const noexcept { return model_id_; }
   // The body and the warnings of the tool preparation.
@@ -32,6 +35,7 @@ class GenerateContentProtocol {
 
  private:
   std::string model_id_;
+  const PartsPolicy* parts_;  // a constant of static storage
 };
 
 // The Gemini API, with an API key.

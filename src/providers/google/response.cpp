@@ -19,33 +19,20 @@ using google::detail::string_or_empty;
 
 using core::OutputContentPart;
 
-std::optional<json::Value> signature_metadata(const std::string* signature) {
-  if (signature == nullptr) return std::nullopt;
-  json::Object inner;
-  inner.set("thoughtSignature", *signature);
-  json::Object out;
-  out.set("google", std::move(inner));
-  return json::Value(std::move(out));
-}
-
-json::Value server_metadata(const std::string& id, const std::string& type,
-                            const std::string* signature) {
-  json::Object inner;
-  inner.set("serverToolCallId", id);
-  inner.set("serverToolType", type);
-  if (signature) inner.set("thoughtSignature", *signature);
-  json::Object out;
-  out.set("google", std::move(inner));
-  return out;
-}
-
 std::optional<json::Value>* metadata_of(OutputContentPart& part) {
   return std::visit([](auto& alt) { return &alt.provider_metadata; },
                     static_cast<OutputContentPart::variant_type&>(part));
 }
 
-class GeminiPartsReader {
+struct ConvertedParts {
+  std::vector<OutputContentPart> content;
+  bool has_tool_calls = false;  // a "functionCall" part was converted
+};
+
+class PartsReader {
  public:
+  explicit PartsReader(const PartsPolicy& policy) : policy_(policy) {}
+
   void read(const json::Value& part) {
     const std::string* signature = string_member(part, "thoughtSignature");
     // Code execution and server-side tools run at Google: their calls are provider-executed, so
@@ -56,9 +43,9 @@ class GeminiPartsReader {
       const std::string* given = own_id(*code);
       std::string id = given ? *given : "call-" + std::to_string(out_.content.size());
       pending_code_ = id;
-      out_.content.emplace_back(
-          OutputContentPart::ToolCall{std::move(id), "code_execution", *code, true, std::nullopt,
-                                      optional_string(signature), signature_metadata(signature)});
+      out_.content.emplace_back(OutputContentPart::ToolCall{
+          std::move(id), "code_execution", *code, true, std::nullopt, optional_string(signature),
+          policy_.signature_metadata(signature)});
       return;
     }
     if (const json::Value* result = part.find("codeExecutionResult")) {
@@ -66,47 +53,50 @@ class GeminiPartsReader {
       const std::string* given = own_id(*result);
       if (given == nullptr && !pending) return;
       out_.content.emplace_back(OutputContentPart::ToolResult{
-          given ? *given : std::move(*pending), "code_execution", code_execution_result(*result),
-          std::nullopt, std::nullopt, std::nullopt, signature_metadata(signature)});
+          given ? *given : std::move(*pending), policy_.result_name("code_execution"),
+          code_execution_result(*result), std::nullopt, std::nullopt, std::nullopt,
+          policy_.signature_metadata(signature)});
       return;
     }
     if (const std::string* text = string_member(part, "text")) {
       if (text->empty()) {
         // An empty text may carry the signature of the part before it.
-        if (!out_.content.empty() && signature)
-          *metadata_of(out_.content.back()) = signature_metadata(signature);
+        std::optional<json::Value> metadata = policy_.signature_metadata(signature);
+        if (!out_.content.empty() && metadata)
+          *metadata_of(out_.content.back()) = std::move(metadata);
         return;
       }
       const json::Value* thought = part.find("thought");
-      if (thought && thought->is_bool() && thought->as_bool())
+      if (policy_.thoughts_as_reasoning && thought && thought->is_bool() && thought->as_bool())
         out_.content.emplace_back(
-            OutputContentPart::Reasoning{*text, signature_metadata(signature)});
+            OutputContentPart::Reasoning{*text, policy_.signature_metadata(signature)});
       else
-        out_.content.emplace_back(OutputContentPart::Text{*text, signature_metadata(signature)});
+        out_.content.emplace_back(
+            OutputContentPart::Text{*text, policy_.signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("functionCall")) {
       out_.content.emplace_back(OutputContentPart::ToolCall{
           string_or_empty(*call, "id"), string_or_empty(*call, "name"),
           member_or_empty_object(*call, "args"), std::nullopt, std::nullopt,
-          optional_string(signature), signature_metadata(signature)});
+          optional_string(signature), policy_.signature_metadata(signature)});
       out_.has_tool_calls = true;
       return;
     }
-    if (const json::Value* data = part.find("inlineData")) {
+    if (const json::Value* data = part.find("inlineData"); data && policy_.inline_files) {
       const std::string* bytes = string_member(*data, "data");
       const std::string* media_type = string_member(*data, "mimeType");
       if (bytes == nullptr || media_type == nullptr) return;
       out_.content.emplace_back(OutputContentPart::File{
           core::GeneratedFileData(core::file_data::Data{core::FileBytes::base64(*bytes)}),
-          *media_type, signature_metadata(signature)});
+          *media_type, policy_.signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("toolCall")) {
       std::string id = string_or_empty(*call, "id");
       std::string type = string_or_empty(*call, "toolType");
       pending_server_ = id;
-      json::Value metadata = server_metadata(id, type, signature);
+      std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature);
       out_.content.emplace_back(OutputContentPart::ToolCall{
           std::move(id), "server:" + type, member_or_empty_object(*call, "args"), true,
           std::nullopt, optional_string(signature), std::move(metadata)});
@@ -118,16 +108,18 @@ class GeminiPartsReader {
       std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
       const std::string* given = own_id(*response);
       std::string id = given ? *given : pending.value_or(std::string());
-      json::Value metadata = server_metadata(id, type, signature);
-      out_.content.emplace_back(OutputContentPart::ToolResult{
-          std::move(id), "server:" + type, member_or_empty_object(*response, "response"),
-          std::nullopt, std::nullopt, std::nullopt, std::move(metadata)});
+      std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature);
+      out_.content.emplace_back(
+          OutputContentPart::ToolResult{std::move(id), policy_.result_name("server:" + type),
+                                        member_or_empty_object(*response, "response"), std::nullopt,
+                                        std::nullopt, std::nullopt, std::move(metadata)});
     }
   }
 
   ConvertedParts take() && { return std::move(out_); }
 
  private:
+  const PartsPolicy& policy_;
   ConvertedParts out_;
   std::optional<std::string> pending_code_;
   std::optional<std::string> pending_server_;
@@ -141,10 +133,8 @@ void append_sources(const Candidate& candidate, std::vector<OutputContentPart>& 
     content.emplace_back(std::move(source));
 }
 
-}  // namespace
-
-ConvertedParts convert_google_parts(const Candidate& candidate) {
-  GeminiPartsReader reader;
+ConvertedParts convert_parts(const Candidate& candidate, const PartsPolicy& policy) {
+  PartsReader reader(policy);
   if (candidate.content && candidate.content->parts) {
     for (const json::Value& part : *candidate.content->parts)
       reader.read(part);
@@ -154,8 +144,10 @@ ConvertedParts convert_google_parts(const Candidate& candidate) {
   return out;
 }
 
+}  // namespace
+
 core::Result<core::LanguageModelGenerateResult> map_generate_reply(std::string_view body,
-                                                                   const ReplyMapping& mapping) {
+                                                                   const PartsPolicy& parts) {
   json::Expected<GenerateContentResponse> reply = read_generate_content_response(body);
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
 
@@ -172,20 +164,21 @@ core::Result<core::LanguageModelGenerateResult> map_generate_reply(std::string_v
         core::FinishReason{core::UnifiedFinishReason::ContentFilter, std::move(blocked)};
     result.usage = convert_optional_google_usage(reply->usageMetadata);
     result.provider_metadata =
-        google_provider_metadata(mapping.metadata_key, reply_metadata_slots(*reply, nullptr));
+        google_provider_metadata(parts.metadata_key, reply_metadata_slots(*reply, nullptr));
     return result;
   }
 
   const Candidate& candidate = reply->candidates.front();
-  ConvertedParts parts = mapping.parts(candidate);
-  result.content = std::move(parts.content);
+  ConvertedParts converted = convert_parts(candidate, parts);
+  result.content = std::move(converted.content);
   if (candidate.finishReason)
-    result.finish_reason = map_google_finish_reason(*candidate.finishReason, parts.has_tool_calls);
+    result.finish_reason =
+        map_google_finish_reason(*candidate.finishReason, converted.has_tool_calls);
   else
     result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = convert_optional_google_usage(reply->usageMetadata);
   result.provider_metadata =
-      google_provider_metadata(mapping.metadata_key, reply_metadata_slots(*reply, &candidate));
+      google_provider_metadata(parts.metadata_key, reply_metadata_slots(*reply, &candidate));
   return result;
 }
 

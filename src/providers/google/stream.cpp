@@ -21,12 +21,6 @@ using google::detail::string_or_empty;
 using core::StreamPart;
 using Kind = adapter::BlockTracker::Kind;
 
-std::optional<json::Value> google_metadata(json::Object inner) {
-  json::Object out;
-  out.set("google", std::move(inner));
-  return json::Value(std::move(out));
-}
-
 }  // namespace
 
 std::string GoogleStreamHandler::next_block_id() {
@@ -75,8 +69,7 @@ void GoogleStreamHandler::send_metadata(std::optional<std::string> id,
                                         std::optional<std::string> model_version,
                                         adapter::PartEmitter& out) {
   metadata_sent_ = true;
-  out.emit(
-      StreamPart::ResponseMetadata{std::move(id), flavour_.timestamp, std::move(model_version)});
+  out.emit(StreamPart::ResponseMetadata{std::move(id), timestamp_, std::move(model_version)});
 }
 
 void GoogleStreamHandler::handle_chunk(StreamChunk& chunk, adapter::PartEmitter& out) {
@@ -159,14 +152,6 @@ void GoogleStreamHandler::handle_finish(const std::string& reason,
   out.allow_body_end();
 }
 
-std::optional<json::Value> GoogleStreamHandler::signature_metadata(
-    const std::string* signature) const {
-  if (!flavour_.gemini || signature == nullptr) return std::nullopt;
-  json::Object inner;
-  inner.set("thoughtSignature", *signature);
-  return google_metadata(std::move(inner));
-}
-
 // Text and thoughts, whose text is moved out.
 void GoogleStreamHandler::handle_text(std::string& text, bool thought,
                                       const std::optional<json::Value>& signature,
@@ -180,7 +165,7 @@ void GoogleStreamHandler::handle_text(std::string& text, bool thought,
       out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::string(), signature});
     return;
   }
-  if (flavour_.gemini && thought) {
+  if (policy_.thoughts_as_reasoning && thought) {
     end_text(out);
     if (!reasoning_id_) {
       reasoning_id_ = next_block_id();
@@ -200,7 +185,7 @@ void GoogleStreamHandler::handle_text(std::string& text, bool thought,
 void GoogleStreamHandler::handle_plain_part(PlainPart& part, adapter::PartEmitter& out) {
   if (part.text.kind == PlainScalar::Kind::String) {
     handle_text(part.text.text, part.thought.kind == PlainScalar::Kind::True,
-                signature_metadata(part.signature.string()), out);
+                policy_.signature_metadata(part.signature.string()), out);
     return;
   }
   // Without a text, a member of another name may make the part some other kind.
@@ -211,7 +196,7 @@ void GoogleStreamHandler::handle_plain_part(PlainPart& part, adapter::PartEmitte
 
 void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& out) {
   const std::string* signature_text = string_member(part, "thoughtSignature");
-  std::optional<json::Value> signature = signature_metadata(signature_text);
+  std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
   if (json::Value* text = part.find("text"); text != nullptr && text->is_string()) {
     const json::Value* thought = part.find("thought");
     handle_text(text->as_string(), thought && thought->is_bool() && thought->as_bool(), signature,
@@ -248,7 +233,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     const std::string* given = own_id(*result);
     if (given == nullptr && !pending) return;
     out.emit(StreamPart::ToolResult{given ? *given : std::move(*pending),
-                                    flavour_.gemini ? "code_execution" : std::string(),
+                                    policy_.result_name("code_execution"),
                                     code_execution_result(*result), std::nullopt, std::nullopt,
                                     std::nullopt, std::move(signature)});
     return;
@@ -266,28 +251,20 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
       const std::string* given = own_id(tool);
       id = call_id(given ? given : pending ? &*pending : nullptr);
     }
-    std::optional<json::Value> metadata;
-    if (flavour_.gemini) {
-      json::Object inner;
-      inner.set("serverToolCallId", id);
-      inner.set("serverToolType", type);
-      if (signature_text) inner.set("thoughtSignature", *signature_text);
-      metadata = google_metadata(std::move(inner));
-    }
+    std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature_text);
     if (server_call) {
       pending_server_ = id;
       out.emit(StreamPart::ToolCall{std::move(id), "server:" + type,
                                     member_or_empty_object(tool, "args"), true, std::nullopt,
                                     optional_string(signature_text), std::move(metadata)});
     } else {
-      out.emit(StreamPart::ToolResult{std::move(id),
-                                      flavour_.gemini ? "server:" + type : std::string(),
+      out.emit(StreamPart::ToolResult{std::move(id), policy_.result_name("server:" + type),
                                       member_or_empty_object(tool, "response"), std::nullopt,
                                       std::nullopt, std::nullopt, std::move(metadata)});
     }
     return;
   }
-  if (const json::Value* data = part.find("inlineData"); data && flavour_.gemini) {
+  if (const json::Value* data = part.find("inlineData"); data && policy_.inline_files) {
     end_text(out);
     end_reasoning(out);
     const std::string* bytes = string_member(*data, "data");
@@ -314,7 +291,7 @@ core::StreamPart::Finish GoogleStreamHandler::finish(bool errored) {
     if (usage_metadata_) finish.usage = convert_google_usage(*usage_metadata_);
   }
   if (usage_metadata_) slots_.usage_metadata = serialize_google_usage_metadata(*usage_metadata_);
-  finish.provider_metadata = google_provider_metadata(flavour_.metadata_key, std::move(slots_));
+  finish.provider_metadata = google_provider_metadata(policy_.metadata_key, std::move(slots_));
   return finish;
 }
 

@@ -2,7 +2,8 @@
 
 // The chunk handler behind Gemini API and Vertex AI streams: one server-sent event in, stream
 // parts out, no I/O. Each event is one JSON chunk; the handler opens and closes text and
-// reasoning blocks, turns function calls, code execution and server-side tools into tool parts,
+// reasoning blocks, turns function calls, code execution and server-side tools into tool parts
+// (each as far as the API's parts policy reads it),
 // emits each grounding URL once as a source, and keeps the latest usage, finish reason and the
 // six pieces of provider metadata for the Finish. A stream that ends before any finish reason
 // was cut off and ends in an error.
@@ -22,18 +23,12 @@
 
 namespace qelvo::providers::google {
 
-// What tells the two APIs' streams apart.
-struct StreamFlavour {
-  // Gemini: thoughts as reasoning blocks, thought signatures and server-tool metadata on parts,
-  // inline files, tool-result names. Vertex AI reads none of these.
-  bool gemini = true;
-  std::string_view metadata_key = "google";  // "googleVertex" on Vertex AI
-  std::optional<std::string> timestamp;      // the reply's "date" header (Vertex AI)
-};
-
 class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
  public:
-  explicit GoogleStreamHandler(StreamFlavour flavour) : flavour_(std::move(flavour)) {}
+  // `timestamp`: the response timestamp (Vertex AI's "date" header), if the policy takes one.
+  explicit GoogleStreamHandler(const PartsPolicy& policy,
+                               std::optional<std::string> timestamp = std::nullopt)
+      : policy_(policy), timestamp_(std::move(timestamp)) {}
 
   void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override;
   void close_blocks(adapter::PartEmitter& out) override;
@@ -52,14 +47,14 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   void handle_plain_part(PlainPart& part, adapter::PartEmitter& out);
   void handle_text(std::string& text, bool thought, const std::optional<json::Value>& signature,
                    adapter::PartEmitter& out);
-  std::optional<json::Value> signature_metadata(const std::string* signature) const;
   std::string next_block_id();
   // The given id, or a new "call-N"; either way the block counter moves on.
   std::string call_id(const std::string* given);
   void end_text(adapter::PartEmitter& out);
   void end_reasoning(adapter::PartEmitter& out);
 
-  StreamFlavour flavour_;
+  PartsPolicy policy_;
+  std::optional<std::string> timestamp_;
   adapter::BlockTracker blocks_;
   std::optional<std::string> text_id_;
   std::optional<std::string> reasoning_id_;

@@ -1,10 +1,9 @@
 #pragma once
 
 // The Vertex AI language model: Gemini's generateContent protocol under a project and location,
-// with a bearer token (or an Express Mode key). It reports no warnings, reads text and function
-// calls from a reply, and files its provider metadata under "googleVertex".
+// with a bearer token (or an Express Mode key). It reports no warnings, reads parts by its own
+// policy and files its provider metadata under "googleVertex".
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,13 +13,22 @@
 
 namespace qelvo::providers::vertex {
 
+// Vertex AI's reading of replies and streams: a thought is ordinary text, no files, no metadata on
+// parts (a tool call keeps its thought signature), tool results without tool names, the "date"
+// header as the response timestamp.
+inline constexpr google::PartsPolicy kVertexParts{.metadata_key = "googleVertex",
+                                                  .thoughts_as_reasoning = false,
+                                                  .part_metadata = false,
+                                                  .inline_files = false,
+                                                  .result_names = false,
+                                                  .date_timestamp = true};
+
 // The generateContent protocol with Vertex AI's URL and authentication, a body without warnings,
-// and its own reading of replies and streams: no reasoning, files, code execution or server tools,
-// no metadata on parts, the "date" header as the response timestamp.
+// and Vertex AI's parts policy.
 class VertexProtocol : public google::GenerateContentProtocol {
  public:
   explicit VertexProtocol(GoogleVertexModelRecord record)
-      : GenerateContentProtocol(record.model_id), record_(std::move(record)) {}
+      : GenerateContentProtocol(record.model_id, kVertexParts), record_(std::move(record)) {}
 
   std::string_view provider() const noexcept { return kVertexProviderId; }
   core::ProviderRecord provider_record() const { return vertex_provider_record(record_); }
@@ -28,12 +36,6 @@ class VertexProtocol : public google::GenerateContentProtocol {
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,
                                                   bool stream) const;
-  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
-                                                             const core::CallOptions& options,
-                                                             adapter::BuiltRequest& built) const;
-  adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
-                                                           const core::CallOptions& options,
-                                                           adapter::BuiltRequest& built) const;
   const GoogleVertexModelRecord& record() const noexcept { return record_; }
 
  private:
@@ -43,11 +45,5 @@ class VertexProtocol : public google::GenerateContentProtocol {
 // validate_vertex_model, then the model; its error comes back unchanged.
 [[nodiscard]] core::Result<core::LanguageModel> create_vertex_model(const VertexConfig& config,
                                                                     std::string model_id);
-
-// The Vertex reading of a reply body, without sending anything: text and function-call parts,
-// grounding sources, the "date" header as the response timestamp and the model version as its
-// model id.
-[[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_vertex_reply(
-    std::string_view body, std::optional<std::string> date);
 
 }  // namespace qelvo::providers::vertex

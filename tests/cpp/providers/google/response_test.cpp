@@ -12,10 +12,8 @@ namespace {
 using testing::compact;
 using testing::parse;
 
-constexpr ReplyMapping kGemini{&convert_google_parts, "google"};
-
 core::LanguageModelGenerateResult map(std::string_view body) {
-  auto result = map_generate_reply(body, kGemini);
+  auto result = map_generate_reply(body, kGeminiParts);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
   return result ? std::move(*result) : core::LanguageModelGenerateResult{};
 }
@@ -212,7 +210,7 @@ TEST(GeminiReply, ProviderMetadataAndResponseId) {
 
 TEST(GeminiReply, FailuresAndBlockedPrompts) {
   auto error = [](std::string_view body) {
-    auto result = map_generate_reply(body, kGemini);
+    auto result = map_generate_reply(body, kGeminiParts);
     return result ? std::string("ok")
                   : std::string(result.error().kind()) + ": " + result.error().to_string();
   };

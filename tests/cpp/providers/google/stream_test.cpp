@@ -1,6 +1,7 @@
 // The Gemini and Vertex stream handler fed scripted chunks: which parts come out, in which order.
 
 #include "providers/google/stream.hpp"
+#include "providers/google/vertex_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,13 @@ namespace {
 
 using Labels = std::vector<std::string>;
 
-StreamFlavour vertex(std::optional<std::string> date = std::nullopt) {
-  return StreamFlavour{false, "googleVertex", std::move(date)};
+struct Flavour {
+  const PartsPolicy& parts = kGeminiParts;
+  std::optional<std::string> timestamp;
+};
+
+Flavour vertex(std::optional<std::string> date = std::nullopt) {
+  return Flavour{vertex::kVertexParts, std::move(date)};
 }
 
 // Short labels with the provider metadata: "TextDelta 0 Hel"; sources and tool calls, whose
@@ -38,8 +44,8 @@ struct Fed {
 };
 
 // Feeds the chunks one by one, then the end of the body, as the part stream does.
-Fed run(std::vector<std::string> chunks, StreamFlavour flavour = {}) {
-  GoogleStreamHandler handler(std::move(flavour));
+Fed run(std::vector<std::string> chunks, Flavour flavour = {}) {
+  GoogleStreamHandler handler(flavour.parts, std::move(flavour.timestamp));
   adapter::PartEmitter out;
   Fed result;
   for (std::string& data : chunks) {
@@ -196,7 +202,7 @@ TEST(GoogleStream, EveryKindOfChunkGivesTheSamePartsOnBothPaths) {
     EXPECT_EQ(read_plain_stream_chunk(c.text).has_value(), c.plain) << c.text;
     texts.push_back(c.text);
   }
-  for (const StreamFlavour& flavour : {StreamFlavour{}, vertex("d")}) {
+  for (const Flavour& flavour : {Flavour{}, vertex("d")}) {
     for (const std::vector<std::string>& chunks : {texts, blocked}) {
       EXPECT_EQ(as_json(run(chunks, flavour)), as_json(run(parsed(chunks), flavour)));
     }
