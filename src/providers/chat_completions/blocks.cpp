@@ -9,8 +9,6 @@ namespace qelvo::providers::chat_completions {
 
 namespace {
 
-constexpr std::string_view kTextId = "0";
-
 // "rc-<nanoseconds since the Unix epoch>", read when the block starts.
 std::string timed_reasoning_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -20,12 +18,7 @@ std::string timed_reasoning_id() {
 
 class SharedBlocks : public BlockPolicy {
  public:
-  SharedBlocks() : BlockPolicy(false) {}
-
-  void text(std::string& text, bool keep, adapter::PartEmitter& out) override {
-    close_reasoning(out);
-    if (keep) blocks_.text_delta(out, text_id_, std::move(text));
-  }
+  SharedBlocks() : BlockPolicy(false, false) {}
 
   void reasoning(std::string& text, adapter::PartEmitter& out) override {
     // Reasoning that resumes after a text or a tool call opens its block again.
@@ -44,7 +37,7 @@ class SharedBlocks : public BlockPolicy {
 
   void close(adapter::PartEmitter& out) override {
     close_reasoning(out);
-    blocks_.end_text(out, kTextId);
+    blocks_.end_text(out, text_id_);
     flush_tool_calls(out);
   }
 
@@ -61,15 +54,14 @@ class SharedBlocks : public BlockPolicy {
   }
 
  protected:
-  explicit SharedBlocks(bool text_first) : BlockPolicy(text_first) {}
+  SharedBlocks(bool text_first, bool reads_choices) : BlockPolicy(text_first, reads_choices) {}
 
-  std::string text_id_{kTextId};
   std::string reasoning_id_{"reasoning-0"};
 };
 
 class ResponseBlocks final : public SharedBlocks {
  public:
-  ResponseBlocks() : SharedBlocks(true) {}
+  ResponseBlocks() : SharedBlocks(true, true) {}
 
   void choice(std::optional<std::string_view> chunk_id,
               std::optional<std::uint64_t> index) override {
@@ -134,7 +126,7 @@ class AlternatingBlocks final : public SharedBlocks {
  public:
   void reasoning(std::string& text, adapter::PartEmitter& out) override {
     if (!open_reasoning_) {
-      blocks_.end_text(out, kTextId);
+      blocks_.end_text(out, text_id_);
       blocks_.reasoning_delta(out, *(open_reasoning_ = timed_reasoning_id()), std::move(text));
     } else {
       blocks_.reasoning_delta(out, *open_reasoning_, std::move(text));

@@ -25,15 +25,22 @@ class BlockPolicy {
  public:
   virtual ~BlockPolicy() = default;
 
-  // Whether a delta's text goes before its reasoning: a member, not a call, as the handler asks
-  // it for every delta.
+  // Whether a delta's text goes before its reasoning, and whether the policy names its blocks
+  // after each choice's chunk id and index (then `choice` comes before the choice's deltas):
+  // members, not calls, as the handler asks them for every delta.
   const bool text_first;
+  const bool reads_choices;
 
-  // Before a choice's deltas: the chunk's id and the choice's index.
+  // Before a choice's deltas, where `reads_choices`: the chunk's id and the choice's index.
   virtual void choice(std::optional<std::string_view> /*chunk_id*/,
                       std::optional<std::uint64_t> /*index*/) {}
-  // A text delta; `keep` false: a text left out, which still ends the reasoning.
-  virtual void text(std::string& text, bool keep, adapter::PartEmitter& out) = 0;
+  // A text delta; `keep` false: a text left out, which still ends the reasoning. Every policy
+  // treats it alike, only the text block's id differs, so it is no virtual call: nearly every
+  // chunk of a stream is one.
+  void text(std::string& text, bool keep, adapter::PartEmitter& out) {
+    if (open_reasoning_) close_reasoning(out);
+    if (keep) blocks_.text_delta(out, text_id_, std::move(text));
+  }
   // A non-empty reasoning delta.
   virtual void reasoning(std::string& text, adapter::PartEmitter& out) = 0;
   // A delta's tool-call pieces.
@@ -48,7 +55,8 @@ class BlockPolicy {
                                                         std::optional<core::Usage> usage) = 0;
 
  protected:
-  explicit BlockPolicy(bool text_first) : text_first(text_first) {}
+  BlockPolicy(bool text_first, bool reads_choices)
+      : text_first(text_first), reads_choices(reads_choices) {}
 
   void close_reasoning(adapter::PartEmitter& out);
   void tool_call(DeltaToolCall& call, adapter::PartEmitter& out);
@@ -56,6 +64,8 @@ class BlockPolicy {
 
   adapter::BlockTracker blocks_;
   adapter::ToolCallAccumulator tool_calls_;
+  // The text block's id: "0", unless the policy names its blocks after each response.
+  std::string text_id_{"0"};
   // The reasoning block last opened, until a text or a tool call ends it.
   std::optional<std::string> open_reasoning_;
 };

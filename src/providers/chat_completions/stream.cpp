@@ -118,7 +118,7 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
     if (json::Value* content = choice.logprobs->find("content")) logprobs_ = std::move(*content);
   }
   BlockPolicy& blocks = *blocks_;
-  blocks.choice(chunk_id, choice.index);
+  if (blocks.reads_choices) blocks.choice(chunk_id, choice.index);
   Delta& delta = choice.delta;
   // The plain reader and the dialect's records leave out the members the dialect does not read.
   std::optional<std::string>& reasoning =
