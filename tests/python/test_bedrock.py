@@ -341,9 +341,32 @@ def botocore_reads_reply(doc):
         {"status_code": 200, "headers": {}, "body": json.dumps(doc).encode()}, shape)
 
 
+def sdk_reply(doc):
+    """A Converse reply as botocore's output shape has it: every member it requires, none it
+    does not know."""
+    import botocore.validate
+
+    shape = converse_service().operation_model("Converse").output_shape
+    report = botocore.validate.ParamValidator().validate(doc, shape)
+    assert not report.has_errors(), report.generate_report()
+    return doc
+
+
+def sdk_events(events):
+    """ConverseStream events, each as botocore's shape of its event has it."""
+    import botocore.validate
+
+    stream = converse_service().operation_model("ConverseStream").output_shape.members["stream"]
+    for name, payload in events:
+        report = botocore.validate.ParamValidator().validate(payload, stream.members[name])
+        assert not report.has_errors(), f"{name}: {report.generate_report()}"
+    return events
+
+
 def test_mock_system_tool_reply_and_events_read_as_botocore_reads_them():
-    assert botocore_reads_reply(code_interpreter_reply())["output"] == code_interpreter_reply()["output"]
-    events = code_interpreter_events()
+    assert botocore_reads_reply(sdk_reply(code_interpreter_reply()))["output"] == \
+        code_interpreter_reply()["output"]
+    events = sdk_events(code_interpreter_events())
     body = b"".join(item_frame(e) for e in events)
     assert list(botocore_event_stream(body)) == [{name: payload} for name, payload in events]
 
@@ -360,8 +383,10 @@ def first_turn(mock, how, prompt, opts):
     """The aggregated result and the parts (None for generate) of a turn with Nova's code
     interpreter; the next generate call is answered with a text."""
     m = model(mock, NOVA)
-    thanks = {"json": {"output": {"message": {"role": "assistant", "content": [
-        {"text": "You are welcome."}]}}, "stopReason": "end_turn"}}
+    thanks = {"json": sdk_reply({"output": {"message": {"role": "assistant", "content": [
+        {"text": "You are welcome."}]}}, "stopReason": "end_turn",
+        "usage": {"inputTokens": 530, "outputTokens": 6, "totalTokens": 536},
+        "metrics": {"latencyMs": 402}})}
     if how == "generate":
         mock.script(f"/model/{NOVA}/converse", {"json": code_interpreter_reply()}, thanks)
         return json.loads(m.generate_text(json.dumps(prompt), json.dumps(opts))), None
@@ -418,12 +443,13 @@ QWEN = "qwen.qwen3-32b-v1:0"
 @pytest.mark.parametrize("how", ["generate", "stream"])
 def test_a_turn_of_unsigned_reasoning_alone_goes_on_as_text(fresh, how):
     # A reply cut short while the model still reasons: reasoning without a signature, nothing else.
-    fresh.script(f"/model/{QWEN}/converse", {"json": {
+    fresh.script(f"/model/{QWEN}/converse", {"json": sdk_reply({
         "output": {"message": {"role": "assistant", "content": [
             {"reasoningContent": {"reasoningText": {"text": "The user asks for a haiku. "}}}]}},
         "stopReason": "max_tokens",
-        "usage": {"inputTokens": 12, "outputTokens": 8, "totalTokens": 20}}})
-    fresh.script(f"/model/{QWEN}/converse-stream", {"events": [
+        "usage": {"inputTokens": 12, "outputTokens": 8, "totalTokens": 20},
+        "metrics": {"latencyMs": 311}})})
+    fresh.script(f"/model/{QWEN}/converse-stream", {"events": sdk_events([
         ["messageStart", {"role": "assistant"}],
         ["contentBlockDelta", {"contentBlockIndex": 0,
                                "delta": {"reasoningContent": {"text": "The user asks "}}}],
@@ -431,7 +457,8 @@ def test_a_turn_of_unsigned_reasoning_alone_goes_on_as_text(fresh, how):
                                "delta": {"reasoningContent": {"text": "for a haiku. "}}}],
         ["contentBlockStop", {"contentBlockIndex": 0}],
         ["messageStop", {"stopReason": "max_tokens"}],
-        ["metadata", {"usage": {"inputTokens": 12, "outputTokens": 8, "totalTokens": 20}}]]})
+        ["metadata", {"usage": {"inputTokens": 12, "outputTokens": 8, "totalTokens": 20},
+                      "metrics": {"latencyMs": 311}}]])})
     m = model(fresh, QWEN)
     prompt = [{"role": "user", "content": "A haiku, please"}]
     if how == "generate":
