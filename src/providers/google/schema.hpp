@@ -28,7 +28,9 @@ struct GeminiSchema {
   bool json_schema = false;
 };
 
-// Fails as the conversion does, except for a recursive reference.
+// Fails as the conversion does, unless the conversion had already met what makes the schema go
+// as JSON Schema when it failed (a recursive reference is itself one such thing): that schema is
+// then sent unchanged, a broken reference in it included.
 [[nodiscard]] core::Result<GeminiSchema> prepare_gemini_schema(const json::Value& schema);
 
 }  // namespace qelvo::providers::google
