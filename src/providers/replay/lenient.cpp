@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "provider_utils/adapter/finish_reason.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
+#include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::replay {
@@ -29,14 +29,6 @@ const json::Array* array_member(const json::Value* value, std::string_view key) 
   const json::Value* found = member(value, key);
   return found != nullptr && found->is_array() ? &found->as_array() : nullptr;
 }
-
-constexpr adapter::FinishReasonRow kReasons[] = {
-    {"stop", core::UnifiedFinishReason::Stop},
-    {"length", core::UnifiedFinishReason::Length},
-    {"tool_calls", core::UnifiedFinishReason::ToolCalls},
-    {"content_filter", core::UnifiedFinishReason::ContentFilter},
-    {"error", core::UnifiedFinishReason::Error},
-};
 
 // The counts a replay reads, in the order they are checked.
 struct Count {
@@ -137,7 +129,9 @@ core::Result<core::Usage> replay_usage(const json::Value& object) {
 
 core::FinishReason map_replay_finish_reason(std::optional<std::string_view> raw) {
   if (!raw) return core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  return adapter::map_finish_reason(kReasons, *raw);
+  if (*raw == "error")
+    return core::FinishReason{core::UnifiedFinishReason::Error, std::string(*raw)};
+  return chat_completions::map_openai_finish_reason(*raw);
 }
 
 core::Result<core::LanguageModelGenerateResult> lenient_reply(const json::Value& body) {
