@@ -13,6 +13,7 @@
 #include <cxxabi.h>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/runtime/race.hpp"
@@ -116,11 +117,31 @@ auto run_blocking_unlocked(Make make) {
       });
 }
 
+// Runs `run()`, which needs nothing of Python, with the interpreter lock released, and gives its
+// result. The lock is taken back however `run` ends.
+template <class Run>
+decltype(auto) without_lock(Run run) {
+  PyThreadState* saved = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<decltype(run())>) {
+      run();
+      detail::retake_lock(saved);
+    } else {
+      decltype(auto) result = run();
+      detail::retake_lock(saved);
+      return result;
+    }
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending and does not hold the lock
+  } catch (...) {
+    detail::retake_lock(saved);
+    throw;
+  }
+}
+
 // Runs what is ready on `loop`, without waiting, with the interpreter lock released.
 inline void run_ready_without_lock(const core::OwnLoopRef& loop) {
-  PyThreadState* saved = PyEval_SaveThread();
-  loop.poll();
-  detail::retake_lock(saved);
+  without_lock([&] { loop.poll(); });
 }
 
 // Takes the next item of a channel the same way; a raising signal handler runs `on_interrupt`

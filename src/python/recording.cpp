@@ -48,25 +48,16 @@ bool release_recorder(std::shared_ptr<core::Recorder> recorder, bool wait = true
                      [&](const core::PollHook& poll) { return file->close(poll); }, [] {})
                      .has_value();
     }
-    if (!wait || !finished) {
-      Py_BEGIN_ALLOW_THREADS;
-      (void)file->close([] { return false; });
-      Py_END_ALLOW_THREADS;
-    }
+    if (!wait || !finished) without_lock([&] { (void)file->close([] { return false; }); });
   }
-  Py_BEGIN_ALLOW_THREADS;
-  recorder.reset();
-  Py_END_ALLOW_THREADS;
+  without_lock([&] { recorder.reset(); });
   return finished;
 }
 
 // Replaces the installed recorder, letting go of the previous one as above.
 bool install_recorder(std::shared_ptr<core::Recorder> recorder) {
-  std::shared_ptr<core::Recorder> previous;
-  Py_BEGIN_ALLOW_THREADS;
-  previous = core::exchange_global_recorder(std::move(recorder));
-  Py_END_ALLOW_THREADS;
-  return release_recorder(std::move(previous));
+  return release_recorder(
+      without_lock([&] { return core::exchange_global_recorder(std::move(recorder)); }));
 }
 
 void report_recording_trouble(std::string_view what) {
@@ -91,16 +82,13 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!dir) return nullptr;
     core::JsonlRecorderSettings settings;
     settings.report = &report_recording_trouble;
-    std::optional<std::expected<std::shared_ptr<core::JsonlRecorder>, core::RecorderError>>
-        recorder;
-    Py_BEGIN_ALLOW_THREADS;
-    recorder.emplace(core::start_jsonl_recorder(*dir, std::move(settings)));
-    Py_END_ALLOW_THREADS;
+    auto recorder =
+        without_lock([&] { return core::start_jsonl_recorder(*dir, std::move(settings)); });
     // A recorder that could write nothing is refused; the installed one stays. A path no file can
     // have is the caller's mistake; a directory or file the system refuses is not.
-    if (!*recorder) {
-      const std::string message = "init_recording: " + recorder->error().message;
-      return raise(recorder->error().kind == core::RecorderError::Kind::InvalidPath
+    if (!recorder) {
+      const std::string message = "init_recording: " + recorder.error().message;
+      return raise(recorder.error().kind == core::RecorderError::Kind::InvalidPath
                        ? core::CoreError::invalid_argument(message)
                        : core::CoreError::other(message));
     }
@@ -108,7 +96,7 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
     (void)flushed_at_exit;
     // Interrupted while the previous recorder finished its file, the new one is installed all
     // the same.
-    if (!install_recorder(std::move(**recorder))) return nullptr;
+    if (!install_recorder(std::move(*recorder))) return nullptr;
     Py_RETURN_NONE;
   });
 }
@@ -163,9 +151,7 @@ PyObject* recording_flush(PyObject*, PyObject*) {
                          [] {})
                          .has_value();
     } else {
-      Py_BEGIN_ALLOW_THREADS;
-      recorder->flush();
-      Py_END_ALLOW_THREADS;
+      without_lock([&] { recorder->flush(); });
     }
     // May be the last holder, the recorder having been replaced meanwhile.
     if (!release_recorder(std::move(recorder), !interrupted) || interrupted) return nullptr;
@@ -187,18 +173,16 @@ std::string recorder_contents_json(const std::vector<core::Recording>& records,
 
 PyObject* recording_read(PyObject*, PyObject*) {
   return guarded([&]() -> PyObject* {
-    std::string text;
     std::shared_ptr<core::Recorder> recorder = core::current_recorder();
-    Py_BEGIN_ALLOW_THREADS;
-    if (auto* ring = dynamic_cast<core::RingRecorder*>(recorder.get())) {
-      core::RingRecorder::Snapshot snapshot = ring->snapshot();
-      text = recorder_contents_json(snapshot.records, snapshot.dropped, snapshot.evicted);
-    } else if (auto* jsonl = dynamic_cast<core::JsonlRecorder*>(recorder.get())) {
-      text = recorder_contents_json({}, jsonl->dropped(), 0);
-    } else {
-      text = recorder_contents_json({}, 0, 0);
-    }
-    Py_END_ALLOW_THREADS;
+    const std::string text = without_lock([&] {
+      if (auto* ring = dynamic_cast<core::RingRecorder*>(recorder.get())) {
+        core::RingRecorder::Snapshot snapshot = ring->snapshot();
+        return recorder_contents_json(snapshot.records, snapshot.dropped, snapshot.evicted);
+      }
+      if (auto* jsonl = dynamic_cast<core::JsonlRecorder*>(recorder.get()))
+        return recorder_contents_json({}, jsonl->dropped(), 0);
+      return recorder_contents_json({}, 0, 0);
+    });
     if (!release_recorder(std::move(recorder))) return nullptr;
     return new_str(text);
   });

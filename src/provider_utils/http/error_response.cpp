@@ -195,12 +195,8 @@ const json::Value& resolve(const json::Value& top, std::span<const std::string_v
 void read_message_elsewhere(core::ApiCallError& error, const json::Value* body,
                             const ResponseHeaders&) {
   if (body == nullptr || !body->is_object()) return;
+  if (resolve(*body, detail::kErrorMessage).is_string()) return;  // where the paths found it
   const json::Value* inner = body->find("error");
-  if (inner != nullptr && inner->is_object()) {
-    if (const json::Value* message = inner->find("message");
-        message != nullptr && message->is_string())
-      return;  // where the paths found it
-  }
   if (inner != nullptr && inner->is_string()) {
     error.message = inner->as_string();
     return;
