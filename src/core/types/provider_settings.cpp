@@ -24,4 +24,13 @@ SettingsModel model_from_settings(std::string model_id, const ProviderSettings& 
                        .retry = settings.retry};
 }
 
+ProviderRecord settings_provider_record(std::string_view provider, const SettingsModel& model) {
+  ProviderRecord record;
+  record.provider = std::string(provider);
+  record.model_id = model.model_id;
+  record.base_url = model.base_url;
+  record.api_key_source = std::string(model.api_key_source_label());
+  return record;
+}
+
 }  // namespace qelvo::core

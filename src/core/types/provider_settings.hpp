@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/types/base_url.hpp"
+#include "core/types/provider_record.hpp"
 #include "core/types/retry_settings.hpp"
 
 namespace qelvo::core {
@@ -46,5 +47,10 @@ struct SettingsModel {
 
 [[nodiscard]] SettingsModel model_from_settings(std::string model_id,
                                                 const ProviderSettings& settings);
+
+// The record of a model built from settings: the provider id, the model id, the base URL and the
+// key's source; no profile or options.
+[[nodiscard]] ProviderRecord settings_provider_record(std::string_view provider,
+                                                      const SettingsModel& model);
 
 }  // namespace qelvo::core

@@ -55,12 +55,7 @@ adapter::StreamHandlerPtr<http::SseEvent> CohereChatProtocol::stream_handler(
 }
 
 core::ProviderRecord CohereChatProtocol::provider_record() const {
-  core::ProviderRecord record;
-  record.provider = std::string(kCohereProviderId);
-  record.model_id = settings_.model_id;
-  record.base_url = settings_.base_url;
-  record.api_key_source = std::string(settings_.api_key_source_label());
-  return record;
+  return core::settings_provider_record(kCohereProviderId, settings_);
 }
 
 }  // namespace qelvo::providers::cohere

@@ -29,12 +29,7 @@ core::Result<adapter::ProviderRequest> MistralProtocol::endpoint(const core::Cal
 }
 
 core::ProviderRecord MistralProtocol::provider_record() const {
-  core::ProviderRecord record;
-  record.provider = std::string(kMistralProviderId);
-  record.model_id = settings_.model_id;
-  record.base_url = settings_.base_url;
-  record.api_key_source = std::string(settings_.api_key_source_label());
-  return record;
+  return core::settings_provider_record(kMistralProviderId, settings_);
 }
 
 }  // namespace qelvo::providers::mistral
