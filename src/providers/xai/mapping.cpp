@@ -113,6 +113,9 @@ std::string citation_id() {
 constexpr auto kChunkMembers = chat_completions::record_keys<
     chat_completions::Wired<chat_completions::StreamChunk, XaiWire>>();
 
+constexpr adapter::FinishReasonRow kFinishReasons[] = {
+    {"function_call", core::UnifiedFinishReason::ToolCalls}};
+
 }  // namespace
 
 const chat_completions::Dialect kXaiDialect{
@@ -122,7 +125,7 @@ const chat_completions::Dialect kXaiDialect{
     .read_chunk = read_chunk,
     .stream_error = xai_stream_error,
     .blocks = chat_completions::response_blocks,
-    .extra_finish_reasons = {{"function_call", core::UnifiedFinishReason::ToolCalls}},
+    .extra_finish_reasons = kFinishReasons,
     .text_filter = chat_completions::is_prefill_echo,
     .citation_id = citation_id,
     .empty_text_is_none = true,
