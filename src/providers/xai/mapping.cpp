@@ -2,7 +2,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
@@ -85,8 +84,7 @@ namespace {
 core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t status) {
   json::Expected<json::Value> value = json::parse(body);
   if (!value) return std::unexpected(core::core_error_from_json_error(value.error()));
-  if (std::optional<core::CoreError> error =
-          xai_reply_error(*value, status, encoding::to_utf8_lossy(body)))
+  if (std::optional<core::CoreError> error = xai_reply_error(*value, status, body))
     return std::unexpected(std::move(*error));
   json::Expected<chat_completions::ChatCompletionResponse> read =
       read_xai_chat_response(std::move(*value));
