@@ -69,10 +69,7 @@ core::Task<core::Result<core::HeaderMap>> build_azure_headers(
   }
   for (const auto& [name, value] : config.headers)
     headers.insert_or_assign(name, value);
-  if (call_headers) {
-    for (const auto& [name, value] : *call_headers)
-      headers.insert_or_assign(name, value);
-  }
+  headers = adapter::merge_headers(std::move(headers), call_headers);
   add_user_agent_header(headers, kAzureProviderId);
   co_return headers;
 }

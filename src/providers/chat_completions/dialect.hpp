@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/json/error.hpp"
@@ -20,6 +19,7 @@
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
+#include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -76,7 +76,7 @@ struct Dialect {
   MakeBlocks blocks = nullptr;
   // Finish reasons beyond "stop", "length", "content_filter" and "tool_calls", each with what it
   // means (any other is "other").
-  std::vector<std::pair<std::string, core::UnifiedFinishReason>> extra_finish_reasons;
+  std::span<const adapter::FinishReasonRow> extra_finish_reasons;
   // The provider metadata of a generate result and of a stream's Finish, from the choice's
   // logprobs content, the usage record and what the answer said of its system (null: none).
   using MetadataWriter = std::optional<json::Value> (*)(std::optional<json::Value> logprobs,

@@ -28,8 +28,8 @@ constexpr adapter::FinishReasonRow kReasons[] = {
 }  // namespace
 
 core::FinishReason map_finish_reason_in(const Dialect& dialect, std::string_view reason) {
-  for (const auto& [raw, unified] : dialect.extra_finish_reasons)
-    if (raw == reason) return core::FinishReason{unified, std::string(reason)};
+  for (const adapter::FinishReasonRow& row : dialect.extra_finish_reasons)
+    if (row.raw == reason) return core::FinishReason{row.unified, std::string(reason)};
   return map_openai_finish_reason(reason);
 }
 

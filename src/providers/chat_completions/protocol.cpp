@@ -34,9 +34,7 @@ core::Result<core::LanguageModelGenerateResult> ChatCompletionsProtocol::read_re
     const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest& built) const {
   core::Result<ChatReply> read = dialect_->read_reply(reply.body, reply.status);
   if (!read) return std::unexpected(std::move(read.error()));
-  static const json::Array kNoMessages;
-  return map_chat_reply(*read, *dialect_,
-                        dialect_->text_filter ? request_messages(built.body) : kNoMessages);
+  return map_chat_reply(*read, *dialect_, request_messages(built.body));
 }
 
 std::optional<core::CoreError> ChatCompletionsProtocol::first_frame_error(
@@ -47,16 +45,16 @@ std::optional<core::CoreError> ChatCompletionsProtocol::first_frame_error(
 adapter::StreamHandlerPtr<http::SseEvent> ChatCompletionsProtocol::stream_handler(
     const adapter::StreamReply&, const core::CallOptions& options,
     adapter::BuiltRequest& built) const {
-  // Only a text filter reads the request's messages: the others are not copied.
-  return std::make_unique<ChatStreamHandler>(
-      *dialect_, std::nullopt, options.include_raw_chunks.value_or(false),
-      dialect_->text_filter ? request_messages(built.body) : json::Array());
+  return stream_handler_in(kPlainProfile, options, built);
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> ChatCompletionsProtocol::stream_handler_in(
-    const ProviderProfile& profile, const core::CallOptions& options) const {
-  return std::make_unique<ChatStreamHandler>(*dialect_, profile.stream_usage_key,
-                                             options.include_raw_chunks.value_or(false));
+    const ProviderProfile& profile, const core::CallOptions& options,
+    const adapter::BuiltRequest& built) const {
+  // Only a text filter reads the request's messages: the others are not copied.
+  return std::make_unique<ChatStreamHandler>(
+      *dialect_, profile.stream_usage_key, options.include_raw_chunks.value_or(false),
+      dialect_->text_filter ? request_messages(built.body) : json::Array());
 }
 
 }  // namespace qelvo::providers::chat_completions

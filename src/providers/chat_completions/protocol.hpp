@@ -53,7 +53,8 @@ class ChatCompletionsProtocol {
                                                const core::CallOptions& options, bool stream) const;
   // The stream handler that reads usage where `profile` says.
   adapter::StreamHandlerPtr<http::SseEvent> stream_handler_in(
-      const ProviderProfile& profile, const core::CallOptions& options) const;
+      const ProviderProfile& profile, const core::CallOptions& options,
+      const adapter::BuiltRequest& built) const;
   const Dialect& dialect() const noexcept { return *dialect_; }
 
  private:

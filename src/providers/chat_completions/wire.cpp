@@ -60,21 +60,7 @@ bool first_time(unsigned& seen, unsigned bit) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 using PlainForm = PlainChunkReader::Form;
-
-constexpr auto kOpenAIChunkMembers = record_keys<StreamChunk>();
-
-constexpr PlainForm plain_form(const WireForm& form,
-                               std::span<const std::string_view> chunk_members) {
-  return PlainForm{form.reasoning, form.reasoning_content, form.choice_index,
-                   form.tool_call_index && !form.lenient_index, chunk_members};
-}
-
-constexpr PlainForm kOpenAIPlainForm = plain_form(OpenAIWire::form, kOpenAIChunkMembers);
 
 // A tool call's function as its record reads it: null or an object of optional strings.
 bool read_plain_function(json::TextScanner& in, std::optional<DeltaFunction>& out) {
@@ -154,8 +140,8 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, const PlainForm& form
       default:
         break;
     }
-    // The delta's record reads the reasoning members in every dialect: whatever this one leaves
-    // unread must still be what that record takes.
+    // A reasoning member that the form does not read is passed over only as a scalar; any other
+    // value goes the full way.
     if (is(key, "reasoning") || is(key, "reasoning_content")) return in.skip_scalar();
     return in.skip_value();  // refusal, audio, ...
   });
@@ -224,10 +210,11 @@ std::optional<std::string_view> PlainChunkReader::at_place(const Place& place,
   return text.substr(place.at, place.size);
 }
 
-PlainChunkReader::PlainChunkReader() : form_(kOpenAIPlainForm) {}
+PlainChunkReader::PlainChunkReader() : PlainChunkReader(openai_dialect()) {}
 
 PlainChunkReader::PlainChunkReader(const Dialect& dialect)
-    : form_(plain_form(*dialect.wire, dialect.chunk_members)) {}
+    : form_{dialect.wire->reasoning, dialect.wire->reasoning_content, dialect.wire->choice_index,
+            dialect.wire->tool_call_index && !dialect.wire->lenient_index, dialect.chunk_members} {}
 
 bool PlainChunkReader::read(std::string_view text, const std::optional<std::string>& usage_key) {
   const Form& form = form_;

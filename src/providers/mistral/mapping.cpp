@@ -136,6 +136,9 @@ std::optional<json::Value> stream_metadata(std::optional<json::Value>,
 constexpr auto kChunkMembers = chat_completions::record_keys<
     chat_completions::Wired<chat_completions::StreamChunk, MistralWire>>();
 
+constexpr adapter::FinishReasonRow kFinishReasons[] = {
+    {"model_length", core::UnifiedFinishReason::Length}};
+
 }  // namespace
 
 const chat_completions::Dialect kMistralDialect{
@@ -144,7 +147,7 @@ const chat_completions::Dialect kMistralDialect{
     .read_reply = read_reply,
     .read_chunk = read_chunk,
     .blocks = chat_completions::alternating_blocks,
-    .extra_finish_reasons = {{"model_length", core::UnifiedFinishReason::Length}},
+    .extra_finish_reasons = kFinishReasons,
     .stream_metadata = stream_metadata,
     .empty_text_is_none = true,
     .reply_order = chat_completions::Dialect::ReplyOrder::reasoning_first,

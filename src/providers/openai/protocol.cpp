@@ -21,8 +21,9 @@ core::Result<adapter::ProviderRequest> OpenAIChatProtocol::endpoint(
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> OpenAIChatProtocol::stream_handler(
-    const adapter::StreamReply&, const core::CallOptions& options, adapter::BuiltRequest&) const {
-  return stream_handler_in(config_.profile, options);
+    const adapter::StreamReply&, const core::CallOptions& options,
+    adapter::BuiltRequest& built) const {
+  return stream_handler_in(config_.profile, options, built);
 }
 
 core::ProviderRecord OpenAIChatProtocol::provider_record() const {

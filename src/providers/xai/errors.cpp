@@ -5,7 +5,7 @@
 namespace qelvo::providers::xai::detail {
 
 std::optional<core::CoreError> xai_reply_error(const json::Value& value, std::uint16_t status,
-                                               std::string body) {
+                                               std::string_view body) {
   const json::Value* error = value.find("error");
   if (error == nullptr || !error->is_string()) return std::nullopt;
   core::ApiCallError out;
@@ -13,7 +13,7 @@ std::optional<core::CoreError> xai_reply_error(const json::Value& value, std::ui
   if (const json::Value* code = value.find("code"); code && code->is_string())
     out.provider_code = code->as_string();
   out.message = error->as_string();
-  out.response_body = std::move(body);
+  out.response_body = std::string(body);
   out.is_retryable = false;
   return core::CoreError::api_call(std::move(out));
 }

@@ -2,7 +2,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
@@ -85,8 +84,7 @@ namespace {
 core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t status) {
   json::Expected<json::Value> value = json::parse(body);
   if (!value) return std::unexpected(core::core_error_from_json_error(value.error()));
-  if (std::optional<core::CoreError> error =
-          xai_reply_error(*value, status, encoding::to_utf8_lossy(body)))
+  if (std::optional<core::CoreError> error = xai_reply_error(*value, status, body))
     return std::unexpected(std::move(*error));
   json::Expected<chat_completions::ChatCompletionResponse> read =
       read_xai_chat_response(std::move(*value));
@@ -113,6 +111,9 @@ std::string citation_id() {
 constexpr auto kChunkMembers = chat_completions::record_keys<
     chat_completions::Wired<chat_completions::StreamChunk, XaiWire>>();
 
+constexpr adapter::FinishReasonRow kFinishReasons[] = {
+    {"function_call", core::UnifiedFinishReason::ToolCalls}};
+
 }  // namespace
 
 const chat_completions::Dialect kXaiDialect{
@@ -122,7 +123,7 @@ const chat_completions::Dialect kXaiDialect{
     .read_chunk = read_chunk,
     .stream_error = xai_stream_error,
     .blocks = chat_completions::response_blocks,
-    .extra_finish_reasons = {{"function_call", core::UnifiedFinishReason::ToolCalls}},
+    .extra_finish_reasons = kFinishReasons,
     .text_filter = chat_completions::is_prefill_echo,
     .citation_id = citation_id,
     .empty_text_is_none = true,

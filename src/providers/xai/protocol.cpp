@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/types/provider_record.hpp"
 #include "providers/chat_completions/profile.hpp"
@@ -34,8 +33,7 @@ core::CoreError XaiProtocol::json_stream_reply_error(std::string_view body,
                                                      const adapter::StreamReply& head) const {
   json::Expected<json::Value> value = json::parse(body);
   if (!value) return core::core_error_from_json_error(value.error());
-  if (std::optional<core::CoreError> error =
-          detail::xai_reply_error(*value, head.status, encoding::to_utf8_lossy(body)))
+  if (std::optional<core::CoreError> error = detail::xai_reply_error(*value, head.status, body))
     return std::move(*error);
   return core::CoreError::invalid_response_data(
       "expected SSE stream but got JSON response without an error object");

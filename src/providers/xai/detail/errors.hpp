@@ -13,11 +13,11 @@
 namespace qelvo::providers::xai::detail {
 
 // A 2xx body (or a stream's first event) that is an object whose "error" is a string: that text
-// as the message, a string "code" as the provider code, `body` as the response body; not
-// retryable. nullopt for any other value.
+// as the message, a string "code" as the provider code, `body` (the text `value` was parsed from,
+// so valid UTF-8) as the response body; not retryable. nullopt for any other value.
 [[nodiscard]] std::optional<core::CoreError> xai_reply_error(const json::Value& value,
                                                              std::uint16_t status,
-                                                             std::string body);
+                                                             std::string_view body);
 
 // An "error" member inside the stream (any JSON type): its text when it is a string, else
 // "Unknown stream error"; the event's data as the response body; nothing else.
