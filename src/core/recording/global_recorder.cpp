@@ -32,6 +32,10 @@ Slot& slot() {
   return *instance;
 }
 
+// Made while the library loads, before any thread runs: a first use that raced a fork would leave
+// the child waiting for an initialisation whose thread it does not have.
+[[maybe_unused]] Slot& g_slot_at_load = slot();
+
 }  // namespace
 
 std::shared_ptr<Recorder> exchange_global_recorder(std::shared_ptr<Recorder> recorder) {
