@@ -568,6 +568,16 @@ TEST(JsonlRecorder, APathWithANulByteIsRefusedBeforeAnyDirectoryIsMade) {
 // The child's calls never wait for a lock that a thread of the parent held at the fork, and a
 // file recorder's child writes its own lines.
 
+// This compiler's AddressSanitizer holds its allocator's locks across fork() unguarded, so a child
+// can wait forever in malloc for a lock that a busy parent thread held: under it, these tests
+// would judge the sanitizer. The release build runs them with the C library's allocator, which
+// takes its locks across fork().
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkSafeAllocator = false;
+#else
+constexpr bool kForkSafeAllocator = true;
+#endif
+
 // Forks `forks` times while eight threads report to `recorder` without a pause (mostly events of
 // no call, which make no line, and a whole call now and then) and read the process-wide slot;
 // each child reports a call of its own, installs and removes a recorder, then runs `check` and
@@ -611,6 +621,7 @@ int forks_gone_wrong(const std::shared_ptr<Recorder>& recorder, int forks,
 }
 
 TEST(RecorderFork, ARingChildKeepsItsOwnCalls) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
   auto ring = std::make_shared<RingRecorder>(64);
   const int wrong = forks_gone_wrong(ring, 40, [](Recorder& r, const std::string& id) {
     const auto records = static_cast<RingRecorder&>(r).snapshot().records;
@@ -620,6 +631,7 @@ TEST(RecorderFork, ARingChildKeepsItsOwnCalls) {
 }
 
 TEST(RecorderFork, AFileChildWritesItsOwnCallsWithAWriterOfItsOwn) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
   const auto dir = fresh_dir("fork");
   JsonlRecorderSettings settings;
   settings.flush_bound = std::chrono::seconds(5);
