@@ -121,7 +121,9 @@ def test_a_reused_connection_that_dies_costs_an_attempt_of_the_retry_policy(reco
 
 
 @pytest.mark.parametrize("how, status", [("completed", "success"), ("errored", "error"),
-                                         ("cut", "error"), ("cancelled", "cancelled")])
+                                         ("cut", "error"), ("cancelled", "cancelled"),
+                                         ("cancelled before it opens", "cancelled"),
+                                         ("cancelled in its text", "cancelled")])
 def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
     events = [chunk({"content": "a"}), chunk({"content": "b"})]
     reply = {"sse": events + [chunk({}, "stop")]}
@@ -129,12 +131,15 @@ def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
         reply = {"sse": events + [{"error": {"message": "overloaded", "type": "server_error"}}]}
     elif how == "cut":
         reply = {"sse": events, "done": False, "cut": True}
-    elif how == "cancelled":
+    elif how.startswith("cancelled"):
         reply = {"sse": events + [chunk({}, "stop")], "event_delay_ms": 200}
     mock.script(CHAT, reply)
     it = model(mock).stream_text('"hi"', NO_RETRY)
-    if how == "cancelled":
-        next(it)
+    if how.startswith("cancelled"):
+        # Letting go fires the call's abort, which ends the transfer with an error of its own.
+        last = {"cancelled": "StreamStart", "cancelled in its text": "TextDelta"}.get(how)
+        while last is not None and last not in json.loads(next(it)):
+            pass
         del it
     else:
         parts = [json.loads(p) for p in it]

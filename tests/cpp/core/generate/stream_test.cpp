@@ -107,6 +107,28 @@ TEST(RecordingStream, RecordsTheFirstTerminalEventOnce) {
   }
 }
 
+TEST(RecordingStream, AFailureAfterTheConsumerLetGoIsTheCancellation) {
+  // Letting go of a stream fires the call's abort signal, and the transfer ends at once with an
+  // error of its own: that is no failure of the call's.
+  const CoreError aborted = CoreError::invalid_response_data("stream error: request aborted");
+  const std::vector<std::vector<StreamItem>> ends = {{text_delta("a"), std::unexpected(aborted)},
+                                                     {text_delta("a"), StreamPart::Error{aborted}}};
+  for (const std::vector<StreamItem>& items : ends) {
+    for (const bool fired : {true, false}) {
+      auto recorder = std::make_shared<MemoryRecorder>();
+      AbortSignal abort;
+      if (fired) abort.abort();
+      {
+        RecordingStream stream("c", make_part_stream(items), recorder, abort);
+        drain(stream);
+      }
+      const OutcomeRecord outcome = recorder->call("c")->outcomes.at(0);
+      EXPECT_EQ(outcome.status, fired ? OutcomeStatus::Cancelled : OutcomeStatus::Error);
+      EXPECT_EQ(outcome.error, fired ? std::nullopt : std::optional(aborted.to_string()));
+    }
+  }
+}
+
 TEST(RecordingStream, RecordsTheCancellationBeforeReleasingTheInnerStream) {
   auto recorder = std::make_shared<MemoryRecorder>();
   std::size_t outcomes_at_release = 99;
@@ -151,6 +173,18 @@ TEST(StreamSetUp, AFailedSetUpRecordsTheErrorWithoutASecondClose) {
   EXPECT_EQ(call.events, (std::vector<std::string>{"start_call", "set_provider", "close_transport",
                                                    "set_outcome"}));
   EXPECT_EQ(call.outcomes[0].status, OutcomeStatus::Error);
+}
+
+TEST(StreamSetUp, ASetUpEndedByTheConsumerLettingGoIsRecordedAsCancelled) {
+  InstalledRecorder installed;
+  auto model = std::make_shared<FakeModel>();
+  model->stream_error = CoreError::aborted();
+  GenerateTextOptions options;
+  options.abort_signal = AbortSignal();
+  options.abort_signal->abort();
+  ASSERT_FALSE(run(run_stream_text(model, ModelPrompt("q"), std::move(options))));
+  auto call = installed.only_call();
+  EXPECT_EQ(call.outcomes.at(0), (OutcomeRecord{OutcomeStatus::Cancelled, {}, {}, {}}));
 }
 
 TEST(StreamSetUp, WithoutARecorderTheStreamYieldsWhatTheModelYields) {
