@@ -1,8 +1,11 @@
 #include "providers/replay/model.hpp"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -125,16 +128,15 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
   return std::move(aggregator).model_result();
 }
 
-// The recorded stream of `response`, when it is to be read as one: the transport streamed it, or
-// it is no JSON document but holds chunks (a stream recording handed in as a generate call's).
-// None for a whole reply, a stream call's too, and for a body that is neither: it is read as a
-// reply, for the parser to say what is wrong with it.
+// The recorded stream of `response`, when it is to be read as one: it is no JSON document, and
+// the transport streamed it or it holds chunks (a stream recording handed in as a generate
+// call's). None for one JSON document, a stream call's too (a whole reply, or an error object),
+// and for a body that holds nothing of a stream: the reply reader says what it holds.
 std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response) {
   const std::string& body = *response.body;
-  if (!response.stream_chunks && json::parse(body)) return std::nullopt;
+  if (json::parse(body)) return std::nullopt;
   core::Result<RecordedStream> recorded = read_recorded_stream(body, false);
-  if (recorded && (recorded->whole_reply || (!response.stream_chunks && recorded->events.empty())))
-    return std::nullopt;
+  if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
   return recorded;
 }
 

@@ -168,15 +168,22 @@ TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
   const std::string named = "mock replay: the matched recording \"call-1\" is a stream: ";
   auto cut = recorded(body);
   cut.exchanges[0].response->body_truncated = true;
-  auto streamed_json = recorded(R"({"choices":[{"message":{"content":"whole"}}]})");
-  streamed_json.exchanges[0].response->stream_chunks = 1;
+  // Stream calls answered with one JSON document: a whole reply, a gateway's error.
+  const auto streamed = [](std::string body) {
+    core::Recording r = recorded(std::move(body));
+    r.exchanges[0].response->stream_chunks = 1;
+    return r;
+  };
+  const std::string whole = R"({"choices":[{"message":{"content":"whole"}}]})";
+  const std::string refused = R"({"error":{"message":"Rate limit exceeded","code":429}})";
   struct Case {
     core::Recording recording;
     std::string expected;
   };
   const Case cases[] = {
-      // A stream call answered with a whole reply: read as the reply it is.
-      {streamed_json, generated(recorded(*streamed_json.exchanges[0].response->body))},
+      // Read as the reply it is, or for what the reply reader says of it.
+      {streamed(whole), generated(recorded(whole))},
+      {streamed(refused), generated(recorded(refused))},
       {recorded(body, OutcomeStatus::Error), "error: API call error: overloaded"},
       {recorded(body, OutcomeStatus::Incomplete),
        "error: invalid argument: " + named +
