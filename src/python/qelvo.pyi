@@ -6,6 +6,9 @@ json.loads. The shapes are described in docs/reference.md.
 
 from typing import Iterator, Optional, Sequence, final
 
+__version__: str
+"""The version of the installed distribution, as importlib.metadata.version("qelvo") gives it."""
+
 __all__ = [
     "QelvoError",
     "APICallError",
