@@ -185,7 +185,10 @@ class Model:
 
 @final
 class StreamIterator(Iterator[str]):
-    """The parts of one stream as JSON texts; dropping it cancels the stream."""
+    """The parts of one stream as JSON texts; dropping it cancels the stream.
+
+    One thread reads it at a time: a read while another thread's read waits raises ValueError.
+    """
 
     def __iter__(self) -> StreamIterator: ...
     def __next__(self) -> str: ...
