@@ -20,6 +20,7 @@ import sys
 import qelvo
 
 assert qelvo.__file__.startswith(sys.prefix), qelvo.__file__
+assert qelvo.__version__ == importlib.metadata.version("qelvo"), qelvo.__version__
 names = {d.metadata["Name"].lower() for d in importlib.metadata.distributions()}
 assert names <= {"qelvo", "pip", "setuptools"}, names
 PY

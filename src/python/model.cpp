@@ -364,7 +364,8 @@ PyObject* iterator_iter(PyObject* self) {
 PyObject* iterator_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     Borrow<StreamSlot> slot(self, stream_type_object, "StreamIterator",
-                            Borrow<StreamSlot>::Mode::Exclusive);
+                            Borrow<StreamSlot>::Mode::Exclusive,
+                            "stream is already being read by another thread");
     if (!slot.ok()) return nullptr;
     StreamSlot& stream = *slot;
     for (;;) {
