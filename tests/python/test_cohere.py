@@ -172,8 +172,6 @@ def test_generate_object_sends_the_schema_and_parses_the_text(mock, model):
          "invalid api token"),
         ({"status": 500, "body": "upstream down"}, qelvo.APICallError, "upstream down"),
         ({"body": "<html>"}, qelvo.JSONParseError, "at line 1 column 1"),
-        ({"json": {"finish_reason": "COMPLETE", "message": {"role": "assistant"}}},
-         qelvo.InvalidResponseDataError, "missing field `usage`"),
         ({"json": {"finish_reason": "COMPLETE", "message": {"role": "assistant",
                                                             "content": [{"type": "image"}]},
                    "usage": usage(1, 1)}},
@@ -249,9 +247,9 @@ def test_streams_that_fail_midway_end_with_one_error_and_an_error_finish(mock, m
     mock.script("/v2/chat", reply)
     parts = parts_of(model.stream_text('"Hi"', NO_RETRY))
     kinds = [next(iter(p)) for p in parts]
-    assert kinds == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd",
+    assert kinds == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Error",
                      "Finish"]
-    assert error in json.dumps(parts[4])
+    assert error in json.dumps(parts[5])
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
 
 

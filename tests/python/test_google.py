@@ -530,6 +530,35 @@ def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, s
                         {"role": "user", "parts": [{"text": "thanks"}]}]
 
 
+@pytest.mark.parametrize("make, streamed",
+                         [(gemini, False), (gemini, True), (vertex, False), (vertex, True)],
+                         ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream"])
+def test_a_signed_text_goes_back_with_its_signature(server, make, streamed):
+    path = model_path(make)
+    if streamed:
+        # Gemini signs the first piece of a streamed text; the text goes back whole, signed.
+        server.script(path + ":streamGenerateContent", {"sse": [
+            {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": [
+                {"text": "Hel", "thoughtSignature": "c2ln"}]}}]},
+            {"candidates": [{"content": {"role": "model", "parts": [{"text": "lo"}]},
+                             "finishReason": "STOP"}]}]})
+        first = json.loads(make(server).consume_stream_text('"hi"'))
+    else:
+        server.script(path + ":generateContent", {"json": {"candidates": [{"content": {
+            "role": "model", "parts": [{"text": "Hello", "thoughtSignature": "c2ln"}]},
+            "finishReason": "STOP"}]}})
+        first = json.loads(make(server).generate_text('"hi"'))
+    key = "google" if make is gemini else "googleVertex"
+    assert first["response_messages"] == [{"role": "assistant", "content": [
+        {"type": "text", "text": "Hello", "provider_options": {key: {"thoughtSignature": "c2ln"}}}]}]
+
+    prompt = [{"role": "user", "content": "hi"}, *first["response_messages"],
+              {"role": "user", "content": "and?"}]
+    make(server).generate_text(json.dumps(prompt))
+    contents = json.loads(server.requests()[-1]["body"])["contents"]
+    assert contents[1] == {"role": "model", "parts": [{"text": "Hello", "thoughtSignature": "c2ln"}]}
+
+
 @pytest.mark.parametrize("reason,unified", [
     ("STOP", "stop"), ("MAX_TOKENS", "length"), ("SAFETY", "content-filter"),
     ("RECITATION", "content-filter"), ("SPII", "content-filter"), ("BLOCKLIST", "content-filter"),
@@ -684,8 +713,8 @@ def test_a_cut_stream_ends_in_an_error_not_a_clean_stop(server):
     server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
         {"candidates": [{"content": {"role": "model", "parts": [{"text": "partial"}]}}]}], "cut": True})
     parts = parts_of(gemini(server).stream_text('"hi"'))
-    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "Error",
-                                           "TextEnd", "Finish"]
+    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "TextEnd",
+                                           "Error", "Finish"]
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
 
 
@@ -693,8 +722,8 @@ def test_a_stream_that_ends_without_finish_reason_reports_an_error(server):
     server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
         {"candidates": [{"content": {"role": "model", "parts": [{"text": "partial"}]}}]}]})
     parts = parts_of(gemini(server).stream_text('"hi"'))
-    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "Error",
-                                           "TextEnd", "Finish"]
+    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "TextEnd",
+                                           "Error", "Finish"]
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 
 

@@ -31,13 +31,19 @@ void StreamAggregator::close_reasoning_at_finish() {
 
 void StreamAggregator::close_text_segment() {
   if (text_in_content_ == result_.text.size()) return;
-  content_.push_back(ContentPart::text_part(result_.text.substr(text_in_content_)));
+  content_.push_back(ContentPart(ContentPart::Text{result_.text.substr(text_in_content_),
+                                                   std::exchange(text_metadata_, std::nullopt)}));
   text_in_content_ = result_.text.size();
 }
 
 std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   if (auto* p = std::get_if<StreamPart::TextDelta>(&part)) {
     result_.text += p->delta;
+    if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
+  } else if (auto* p = std::get_if<StreamPart::TextStart>(&part)) {
+    if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
+  } else if (auto* p = std::get_if<StreamPart::TextEnd>(&part)) {
+    if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
   } else if (auto* p = std::get_if<StreamPart::ReasoningDelta>(&part)) {
     reasoning_buffer_ += p->delta;
   } else if (auto* p = std::get_if<StreamPart::StreamStart>(&part)) {
@@ -69,7 +75,7 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Source>(&part)) {
     result_.sources.push_back(result_source(std::move(*p)));
   }
-  // Every other part (block starts and ends, tool input, raw chunks) adds nothing.
+  // Every other part (reasoning starts, tool input, raw chunks) adds nothing.
   return std::nullopt;
 }
 

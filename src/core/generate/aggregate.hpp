@@ -34,6 +34,9 @@ class StreamAggregator {
   std::string reasoning_buffer_;
   std::vector<ContentPart> content_;
   std::size_t text_in_content_ = 0;  // the length of `result_.text` already in `content_`
+  // The provider metadata the text parts since then carried, the last one given (Gemini's
+  // thought signature): the text's part keeps it, so that the next turn sends it back.
+  std::optional<json::Value> text_metadata_;
 };
 
 }  // namespace qelvo::core

@@ -221,8 +221,8 @@ TEST(CohereChatStream, FailuresEndTheStreamWithOneErrorAndAnErrorFinish) {
   for (const Case& c : cases) {
     const std::vector<std::string> parts = run(c.script);
     const std::vector<std::string> expected = {R"({"TextStart":{"id":"0"}})",
-                                               R"({"TextDelta":{"id":"0","delta":"a"}})", c.error,
-                                               R"({"TextEnd":{"id":"0"}})", kFinishError};
+                                               R"({"TextDelta":{"id":"0","delta":"a"}})",
+                                               R"({"TextEnd":{"id":"0"}})", c.error, kFinishError};
     EXPECT_EQ(parts, expected) << c.script.events.back();
   }
 }
@@ -260,18 +260,19 @@ TEST(CohereChatStream, TheWaysAnAnswerEnds) {
          R"({"type":"message-end","delta":{"finish_reason":"ERROR","usage":{},)"
          R"("error":"No valid response generated. Please try again."}})",
          "[DONE]"}},
-       {R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
+       {text_end,
+        R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
         R"("message":"No valid response generated. Please try again.","response_body":)"
         R"("{\"message\":\"No valid response generated. Please try again.\"}","request_id":null,)"
         R"("retry_after_ms":null,"is_retryable":false}}}})",
-        text_end,
         R"({"Finish":{"finish_reason":{"unified":"error","raw":"ERROR"},)" + empty_usage}},
       {"an error without a reason",
        {{delta, R"({"type":"message-end","delta":{"error":"gone"}})"}},
-       {R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"gone",)"
+       {text_end,
+        R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"gone",)"
         R"("response_body":"{\"message\":\"gone\"}","request_id":null,"retry_after_ms":null,)"
         R"("is_retryable":false}}}})",
-        text_end, kFinishError}},
+        kFinishError}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
