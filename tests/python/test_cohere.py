@@ -293,6 +293,20 @@ def test_an_error_as_the_first_event_fails_the_call(mock, model):
     assert info.value.status == 429 and info.value.retryable
 
 
+@pytest.mark.parametrize("reply", [
+    {"status": 429, "headers": [["retry-after", str(2**63)]], "json": {"message": "slow down"}},
+    {"status": 429, "headers": [["retry-after-ms", str(2**63 + 1)]], "json": {"message": "slow down"}},
+    {"status": 429, "headers": [["retry-after", "3600"]], "json": {"message": "slow down"}},
+    {"sse": [{"type": "error", "message": "slow down", "retry_after": 2**63}]},
+    {"sse": [{"type": "error", "message": "slow down", "retry_after_ms": 2**63 + 1}]},
+], ids=["header-seconds", "header-ms", "header-an-hour", "event-seconds", "event-ms"])
+def test_retry_hints_are_held_at_the_longest_wait_of_the_retry_loop(mock, model, reply):
+    mock.script("/v2/chat", reply)
+    with pytest.raises(qelvo.APICallError, match="slow down") as info:
+        list(model.stream_text('"Hi"', NO_RETRY))
+    assert info.value.retry_ms == 60000
+
+
 def test_openai_shaped_calls(mock, model):
     from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
