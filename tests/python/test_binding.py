@@ -645,3 +645,39 @@ def test_garbage_arguments_never_crash_the_interpreter(server):
     bad = [line for line in proc.stdout.splitlines() if line.startswith("BAD ")]
     assert not bad, "\n".join(bad)
     assert proc.stdout.splitlines()[-1].startswith("DONE ")
+
+
+# ---------------------------------------------------------------- out of memory
+
+# A child whose address space ends a little above what it uses, with a prompt too big to copy
+# into it: the allocation that fails is the module's, in the middle of a call.
+OUT_OF_MEMORY_CHILD = """
+import json, resource, sys
+import qelvo
+
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+
+model = qelvo.openai("k", "m", sys.argv[1])
+model.generate_text('"warm up the runtime"')
+prompt = '"' + "x" * (256 << 20) + '"'
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (256 << 20), resource.RLIM_INFINITY))
+for method in sys.argv[2:]:
+    try:
+        list(getattr(model, method)(prompt))
+        print(method, "no error")
+    except BaseException as e:
+        print(method, type(e).__name__, isinstance(e, qelvo.QelvoError), str(e))
+"""
+
+
+def test_running_out_of_memory_is_a_qelvo_error_the_caller_can_catch(server):
+    methods = ["generate_text", "stream_text", "consume_stream_text"]
+    env = dict(os.environ, QELVO_LOG_LEVEL="off")
+    proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_CHILD, server.base_url, *methods],
+                          capture_output=True, text=True, timeout=30, env=env)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    assert proc.stdout.splitlines() == [
+        f"{method} OtherError True out of memory in qelvo's native code" for method in methods]
