@@ -228,9 +228,10 @@ def test_xai_stream_refusals(server):
         list(model.stream_text('"hi"'))
     assert "no quota" in str(info.value) and info.value.provider_code is None
 
+    # A JSON answer without an error object is read as the reply it is (here, one without an
+    # answer).
     server.script({"json": {"choices": []}})
-    with pytest.raises(qelvo.InvalidResponseDataError,
-                       match="expected SSE stream but got JSON response without an error object"):
+    with pytest.raises(qelvo.InvalidResponseDataError, match="no choices in response"):
         list(model.stream_text('"hi"'))
 
     # Far more JSON than any error report: refused without holding it all.
@@ -248,8 +249,8 @@ def test_xai_later_stream_failures_become_one_error_part(server):
     model = qelvo.xai("k", "grok-4", server.base_url)
     server.script({"events": [json.dumps(xai_chunk({"content": "a"})), "not json", json.dumps(xai_chunk({"content": "b"}))]})
     parts = parts_of(model.stream_text('"hi"'))
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
-    assert "JsonParse" in parts[4]["Error"]["error"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Error", "Finish"]
+    assert "JsonParse" in parts[5]["Error"]["error"]
     # Cut off before any finish reason: not a complete answer.
     server.script({"events": [json.dumps(xai_chunk({"content": "a"}))]})
     parts = parts_of(model.stream_text('"hi"'))
@@ -376,8 +377,9 @@ def test_mistral_error_and_malformed_replies(server):
     reply = dict(MISTRAL_REPLY)
     del reply["usage"]
     server.script({"json": reply})
-    with pytest.raises(qelvo.InvalidResponseDataError, match="missing field `usage`"):
-        model.generate_text('"hi"')
+    # A reply without usage is whole: its counts are not reported.
+    result = json.loads(model.generate_text('"hi"'))
+    assert result["usage"]["input_tokens"]["total"] is None
     server.script({"body": '{"choices": [], "usage": {}} x'})
     with pytest.raises(qelvo.JSONParseError, match="trailing characters"):
         model.generate_text('"hi"')
@@ -433,7 +435,7 @@ def test_mistral_stream_errors(server):
 
     server.script({"events": [json.dumps(mistral_chunk("a")), "{bad"]})
     parts = parts_of(model.stream_text('"hi"'))
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Error", "Finish"]
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
 
 

@@ -29,13 +29,19 @@ void StreamAggregator::close_reasoning_at_finish() {
 
 void StreamAggregator::close_text_segment() {
   if (text_in_content_ == result_.text.size()) return;
-  output_.push_back(OutputContentPart::Text{result_.text.substr(text_in_content_), std::nullopt});
+  output_.push_back(OutputContentPart::Text{result_.text.substr(text_in_content_),
+                                            std::exchange(text_metadata_, std::nullopt)});
   text_in_content_ = result_.text.size();
 }
 
 std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   if (auto* p = std::get_if<StreamPart::TextDelta>(&part)) {
     result_.text += p->delta;
+    if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
+  } else if (auto* p = std::get_if<StreamPart::TextStart>(&part)) {
+    if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
+  } else if (auto* p = std::get_if<StreamPart::TextEnd>(&part)) {
+    if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
   } else if (auto* p = std::get_if<StreamPart::ReasoningDelta>(&part)) {
     reasoning_buffer_ += p->delta;
   } else if (auto* p = std::get_if<StreamPart::StreamStart>(&part)) {
@@ -69,7 +75,7 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Source>(&part)) {
     output_.push_back(std::move(*p));
   }
-  // Every other part (block starts and ends, tool input, raw chunks) adds nothing.
+  // Every other part (reasoning starts, tool input, raw chunks) adds nothing.
   return std::nullopt;
 }
 
@@ -79,7 +85,9 @@ StreamTextResultAggregated StreamAggregator::finish() && {
   std::vector<ContentPart> content;
   for (OutputContentPart& part : output_) {
     if (auto* text = std::get_if<OutputContentPart::Text>(&part)) {
-      content.push_back(ContentPart::text_part(std::move(text->text)));
+      // A text's metadata (Gemini's thought signature) goes back with it on the next turn.
+      content.push_back(ContentPart(
+          ContentPart::Text{std::move(text->text), std::move(text->provider_metadata)}));
     } else if (auto* reasoning = std::get_if<OutputContentPart::Reasoning>(&part)) {
       // A signature-only block keeps its signature in its metadata alone.
       std::optional<std::string> signature;

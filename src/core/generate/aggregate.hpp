@@ -43,6 +43,9 @@ class StreamAggregator {
   std::vector<OutputContentPart> output_;
   std::vector<output_part::ToolCall> caller_calls_;
   std::size_t text_in_content_ = 0;  // the length of `result_.text` already in `output_`
+  // The provider metadata the text parts since then carried, the last one given (Gemini's
+  // thought signature): the text's part keeps it, so that the next turn sends it back.
+  std::optional<json::Value> text_metadata_;
 };
 
 }  // namespace qelvo::core

@@ -131,7 +131,10 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
         Overloaded{
             [&](const OutputContentPart::Text& text) {
               out.text += text.text;
-              assistant.push_back(ContentPart::text_part(text.text));
+              // A text's metadata (Gemini's thought signature) goes back with it on the next
+              // turn.
+              assistant.push_back(
+                  ContentPart(ContentPart::Text{text.text, text.provider_metadata}));
             },
             [&](const OutputContentPart::ToolCall& call) {
               out.tool_calls.push_back(result_tool_call(call));

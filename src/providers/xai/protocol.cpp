@@ -29,16 +29,6 @@ core::Result<adapter::ProviderRequest> XaiProtocol::endpoint(const core::CallOpt
                                    built.body, config_.retry_settings, options);
 }
 
-core::CoreError XaiProtocol::json_stream_reply_error(std::string_view body,
-                                                     const adapter::StreamReply& head) const {
-  json::Expected<json::Value> value = json::parse(body);
-  if (!value) return core::core_error_from_json_error(value.error());
-  if (std::optional<core::CoreError> error = detail::xai_reply_error(*value, head.status, body))
-    return std::move(*error);
-  return core::CoreError::invalid_response_data(
-      "expected SSE stream but got JSON response without an error object");
-}
-
 std::optional<core::CoreError> XaiProtocol::first_frame_error(
     const http::SseEvent& frame, const adapter::StreamReply& head) const {
   json::Expected<json::Value> value = json::parse(frame.data);

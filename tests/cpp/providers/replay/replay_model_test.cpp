@@ -244,7 +244,7 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
           R"({"TextStart":{"id":"0"}})",
           R"({"TextDelta":{"id":"0","delta":"after the end"}})",
           R"({"TextEnd":{"id":"0"}})",
-          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
+          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
       }));
 
   core::CallOptions raw = asking();
@@ -362,7 +362,7 @@ TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
         R"({"ToolInputDelta":{"id":"t","delta":"{}"}})", R"({"TextEnd":{"id":"0"}})",
         R"({"ToolInputEnd":{"id":"t"}})",
         R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{}}})",
-        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":{"openai":{}}}})"}},
+        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":{"openai":{}}}})"}},
   };
   for (const Case& c : cases) {
     auto parts = stream(recorded(c.body));
