@@ -496,6 +496,20 @@ def test_a_replay_gives_what_the_live_call_gave(recorded, mock):
     assert sum("Raw" in p for p in streamed) == len(rich_stream())
 
 
+def test_a_stream_call_answered_with_a_whole_reply_replays_as_it_went(recorded, mock):
+    m = model(mock)
+    mock.script(CHAT, {"json": rich_reply()})
+    live = [json.loads(p) for p in m.stream_text('"stream"')]
+    assert "".join(p["TextDelta"]["delta"] for p in live if "TextDelta" in p) == "Hi"
+    [line] = recorded()
+    replay = qelvo.mock_replay(json.dumps(line))
+    assert [json.loads(p) for p in replay.stream_text('"stream"')] == live
+    # Asked as a generate call, it is the reply it is.
+    generated = json.loads(replay.generate_text('"stream"'))
+    assert (generated["text"], generated["reasoning_text"], generated["finish_reason"]["raw"]) == (
+        "Hi", "think", "tool_calls")
+
+
 # What a stream consumed whole and a generate call both give.
 SHARED_RESULT_KEYS = ("text", "tool_calls", "finish_reason", "usage", "warnings", "reasoning",
                       "reasoning_text", "sources", "files", "response_messages", "raw_finish_reason",
@@ -608,7 +622,6 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
         (with_body(streamed, anthropic_stream), NO_CHAT_STREAM),
         # A whole reply, streamed: the parts a live stream of it gives.
         (generated, as_stream),
-        (with_body(streamed, json.dumps(rich_reply())), as_stream),
         (with_body(generated, trimmed), ["StreamStart", "TextStart", "TextDelta", "TextEnd", "Finish"]),
         (with_body(generated, null_message), ["StreamStart", "ResponseMetadata", "Finish"]),
         (with_body(generated, anthropic_reply), NO_CHAT_STREAM),

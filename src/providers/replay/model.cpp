@@ -11,6 +11,7 @@
 
 #include "core/generate/aggregate.hpp"
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/reply_stream.hpp"
 #include "providers/replay/chat_reply.hpp"
 
 namespace qelvo::providers::replay {
@@ -67,8 +68,8 @@ std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::Repla
   return items;
 }
 
-// How the replay of `recorded` ends: a whole reply holds its answer to its end, however the call
-// that got it ended; a stream ends the way its call did.
+// How the replay of `recorded` ends: a whole reply (a generate call's) holds its answer to its
+// end, however the call that got it ended; a stream ends the way its call did.
 core::ReplayStreamEnd recorded_end(const RecordedStream& recorded, const core::Recording& recording,
                                    const core::ResponseRecord& response) {
   if (recorded.whole_reply) return {true, std::nullopt};
@@ -79,8 +80,16 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
                                                           bool include_raw) {
   core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
   if (!response) return std::unexpected(std::move(response.error()));
-  core::Result<RecordedStream> recorded = read_recorded_stream(*(*response)->body, include_raw);
+  const std::string& body = *(*response)->body;
+  core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (recorded->whole_reply && (*response)->stream_chunks) {
+    // A stream call the server answered with its whole reply: the live call read it with the
+    // protocol's reply reader and handed it out as a stream, or failed as that reader did.
+    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return adapter::reply_stream_items(std::move(*reply), {});
+  }
   if (!recorded->saw_choices) {
     // A body cut short holds no chunk whole, whatever it was.
     if (core::body_was_truncated(**response))
