@@ -84,13 +84,14 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
   span.reset();
   if (!result) {
     // The stream never existed: no second close_transport follows this outcome.
-    call.record_outcome(error_outcome(result.error()));
+    call.record_outcome(stream_failure_outcome(result.error(), call.options.abort_signal));
     co_return std::unexpected(std::move(result.error()));
   }
   // Without a recorder the wrapper would only pass every part through.
   if (call.recorded())
-    result->stream = std::make_unique<RecordingStream>(
-        std::move(call.call_id), std::move(result->stream), std::move(call.recorder));
+    result->stream =
+        std::make_unique<RecordingStream>(std::move(call.call_id), std::move(result->stream),
+                                          std::move(call.recorder), call.options.abort_signal);
   co_return std::move(*result);
 }
 

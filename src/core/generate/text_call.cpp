@@ -99,6 +99,12 @@ OutcomeRecord error_outcome(const CoreError& error) {
   return OutcomeRecord{OutcomeStatus::Error, std::nullopt, error.to_string(), std::nullopt};
 }
 
+OutcomeRecord stream_failure_outcome(const CoreError& error,
+                                     const std::optional<AbortSignal>& abort) {
+  if (abort && abort->is_aborted()) return OutcomeRecord{OutcomeStatus::Cancelled, {}, {}, {}};
+  return error_outcome(error);
+}
+
 std::string_view finish_reason_debug_name(UnifiedFinishReason reason) noexcept {
   switch (reason) {
     case UnifiedFinishReason::Stop:
