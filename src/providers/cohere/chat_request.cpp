@@ -5,11 +5,16 @@
 #include <string>
 #include <utility>
 
+#include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/cohere/detail/chat_convert.hpp"
 
 namespace qelvo::providers::cohere {
 
 namespace {
+
+// The keys read under "cohere"; any other one given there is warned about.
+constexpr auto kCohereOptionKeys = adapter::option_keys("thinking");
 
 json::Value number(double value) {
   return std::isfinite(value) ? json::Value(value) : json::Value();
@@ -49,7 +54,7 @@ std::optional<json::Value> read_cohere_thinking_option(
   if (provider_options) {
     auto entry = provider_options->find("cohere");
     if (entry != provider_options->end()) {
-      if (const json::Value* option = entry->second.find("thinking"))
+      if (const json::Value* option = entry->second.find(kCohereOptionKeys.key("thinking")))
         return thinking_from_option(*option);
     }
   }
@@ -114,7 +119,11 @@ CohereChatRequest build_cohere_chat_request(std::string_view model_id,
           read_cohere_thinking_option(options.reasoning, options.provider_options))
     body.push_back("thinking", std::move(*thinking));
 
-  return CohereChatRequest{std::move(tools.warnings), json::Value(std::move(body))};
+  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
+                                         kCohereOptionKeys.all(), tools.warnings);
+  CohereChatRequest request{std::move(tools.warnings), json::Value(std::move(body))};
+  if (options.body_overrides) core::merge_json_patch(request.body, *options.body_overrides);
+  return request;
 }
 
 }  // namespace qelvo::providers::cohere
