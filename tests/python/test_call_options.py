@@ -172,7 +172,7 @@ def W(feature):
 EXPECTED = {
     "openai": {
         "max_output_tokens": (("max_tokens",), 77), "temperature": (("temperature",), 0.25),
-        "top_p": (("top_p",), 0.5), "top_k": (("top_k",), 7),
+        "top_p": (("top_p",), 0.5), "top_k": W("topK"),
         "presence_penalty": (("presence_penalty",), 0.3),
         "frequency_penalty": (("frequency_penalty",), 0.4), "seed": (("seed",), 11),
         "stop_sequences": (("stop",), ["END"]), "reasoning": (("reasoning_effort",), "high"),
@@ -335,9 +335,9 @@ def test_an_unknown_option_key_is_warned_about_once_with_the_nearest_key(call, o
 def test_unknown_option_keys_come_first_in_a_stream_too(openai_mock):
     openai_mock.reset()
     model = qelvo.openai("sk", "gpt-4o", openai_mock.base_url)
-    parts = [json.loads(p) for p in model.stream_text('"hi"', json.dumps({"max_tokens": 5}))]
+    parts = [json.loads(p) for p in model.stream_text('"hi"', json.dumps({"max_tokens": 5, "top_k": 3}))]
     start = parts[0]["StreamStart"]
-    assert [w["Unsupported"]["feature"] for w in start["warnings"]] == ["max_tokens"]
+    assert [w["Unsupported"]["feature"] for w in start["warnings"]] == ["max_tokens", "topK"]
     done = json.loads(model.consume_stream_text('"hi"', json.dumps({"stop": ["x"]})))
     assert [w["Unsupported"]["feature"] for w in done["warnings"]] == ["stop"]
 
