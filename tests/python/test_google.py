@@ -95,7 +95,7 @@ OPTIONS = {
                           "required": ["q"], "additionalProperties": False}},
     ],
     "tool_choice": "auto",
-    "body_overrides": {"ignored": True},
+    "body_overrides": {"generationConfig": {"candidateCount": 1}},
     "headers": {"x-trace": "t1"},
 }
 EXPECTED_BODY = {
@@ -116,7 +116,8 @@ EXPECTED_BODY = {
         "maxOutputTokens": 256, "temperature": 0.5, "topK": 40.0, "stopSequences": ["END"],
         "seed": 7, "responseMimeType": "application/json",
         "responseSchema": {"type": "object", "properties": {
-            "n": {"anyOf": [{"type": "integer"}], "nullable": True}}}},
+            "n": {"anyOf": [{"type": "integer"}], "nullable": True}}},
+        "candidateCount": 1},
     "tools": [{"functionDeclarations": [{
         "name": "lookup",
         "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}}},
@@ -338,11 +339,12 @@ def test_model_paths_and_stream_url(server):
                      (GEMINI_PATH + ":streamGenerateContent", "alt=sse")]
 
 
-def test_vertex_bearer_paths_and_no_warnings(server):
+def test_vertex_bearer_paths_and_warnings(server):
     opts = {"tools": [{"type": "provider", "id": "google.nope", "name": "n", "args": {}}],
             "headers": {"Authorization": "second"}}
     out = json.loads(vertex(server).generate_text('"hi"', json.dumps(opts)))
-    assert out["warnings"] == []
+    assert out["warnings"] == [
+        {"Unsupported": {"feature": "provider-defined tool google.nope", "details": None}}]
     list(vertex(server).stream_text('"hi"'))
     vertex(server, "endpoints/1234").generate_text('"hi"')
     requests = server.requests()
@@ -360,9 +362,9 @@ def test_vertex_bearer_paths_and_no_warnings(server):
 
 @pytest.mark.parametrize("make, features", [
     (gemini, ["provider-defined tool google.nope"]),
-    (vertex, []),
+    (vertex, ["provider-defined tool google.nope"]),
 ])
-def test_stream_start_carries_the_conversion_warnings_of_gemini_only(server, make, features):
+def test_stream_start_carries_the_conversion_warnings(server, make, features):
     opts = json.dumps({"tools": [{"type": "provider", "id": "google.nope", "name": "n", "args": {}}]})
     start = parts_of(make(server).stream_text('"hi"', opts))[0]["StreamStart"]
     assert [w["Unsupported"]["feature"] for w in start["warnings"]] == features

@@ -106,7 +106,7 @@ def test_xai_generate_request_and_result(server):
     assert result["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
     assert result["usage"]["output_tokens"] == {"total": 12, "text": 5, "reasoning": 7}
     assert result["response"] == {"id": "resp-1", "timestamp": "2025-01-02T03:04:05+00:00", "model_id": "grok-4"}
-    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["topK", "provider-defined tool web_search"]
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["topK", "provider-defined tool xai.web_search"]
 
 
 def test_xai_error_reply_with_a_200_status(server):
@@ -348,6 +348,8 @@ def test_mistral_generate_request_and_result(server):
             {"role": "assistant", "content": "Bon", "prefix": True},
         ],
         "max_tokens": 64,
+        "top_k": 3,
+        "reasoning_effort": "high",
         "stop": [],
         "random_seed": 5,
         "response_format": {"type": "json_schema", "json_schema": {
@@ -363,7 +365,8 @@ def test_mistral_generate_request_and_result(server):
     assert result["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
     assert result["usage"]["raw"]["prompt_token_details"] is None
     assert result["response"]["timestamp"] == "1970-01-01T00:00:00+00:00"
-    assert result["warnings"] == []
+    assert result["warnings"] == [
+        {"Unsupported": {"feature": "provider-defined tool mistral.web", "details": None}}]
 
 
 def test_mistral_error_and_malformed_replies(server):

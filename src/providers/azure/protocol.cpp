@@ -88,6 +88,16 @@ core::Task<core::Result<adapter::ProviderRequest>> AzureChatProtocol::endpoint(
   co_return request;
 }
 
+core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOptions& options,
+                                                             bool stream) const {
+  static const chat_completions::ProviderProfile profile = [] {
+    chat_completions::ProviderProfile out;
+    out.supports_top_k = false;
+    return out;
+  }();
+  return build_in(profile, std::nullopt, options, stream);
+}
+
 core::ProviderRecord AzureChatProtocol::provider_record() const {
   core::ProviderRecord record;
   record.provider = std::string(kAzureProviderId);

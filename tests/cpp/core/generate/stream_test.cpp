@@ -7,6 +7,7 @@
 #include "core/generate/aggregate.hpp"
 #include "core/generate/fake_model.hpp"
 #include "core/generate/generate.hpp"
+#include "core/generate/leading_warnings.hpp"
 #include "core/generate/recording_stream.hpp"
 #include "core/generate/text_call.hpp"
 #include "core/json/parse.hpp"
@@ -49,6 +50,54 @@ class ObservedStream final : public PartStream {
   PartStreamPtr inner_;
   std::function<void()> on_release_;
 };
+
+// The kinds of the items, and the warnings' features of the StreamStart parts among them.
+std::string shape(const std::vector<StreamItem>& items) {
+  std::string out;
+  for (const StreamItem& item : items) {
+    if (!out.empty()) out += " ";
+    if (!item) {
+      out += "error";
+      continue;
+    }
+    if (const auto* start = std::get_if<StreamPart::StreamStart>(&*item)) {
+      out += "start(";
+      for (const Warning& warning : start->warnings)
+        out += std::get<Warning::Unsupported>(warning).feature + ";";
+      out += ")";
+    } else {
+      out += std::visit([](const auto& part) { return std::string(part.tag); },
+                        static_cast<const StreamPart::variant_type&>(*item));
+    }
+  }
+  return out;
+}
+
+TEST(LeadingWarnings, GoFirstInTheStreamStartPartOrInOneMadeForThem) {
+  const std::vector<Warning> noticed = {Warning::unsupported("max_tokens")};
+  struct Case {
+    const char* what;
+    std::vector<StreamItem> items;
+    const char* shape;
+  };
+  const std::vector<Case> cases = {
+      {"before the model's own",
+       {StreamPart(StreamPart::StreamStart{{Warning::unsupported("topK")}}), text_delta("a"),
+        finish()},
+       "start(max_tokens;topK;) TextDelta Finish"},
+      {"a stream that starts otherwise",
+       {text_delta("a"), finish()},
+       "start(max_tokens;) TextDelta Finish"},
+      {"an empty stream", {}, "start(max_tokens;)"},
+      {"a failure first", {std::unexpected(api_error("boom"))}, "start(max_tokens;) error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PartStreamPtr stream = with_leading_warnings(make_part_stream(c.items), noticed);
+    EXPECT_EQ(shape(drain(*stream)), c.shape);
+    EXPECT_FALSE(run(stream->next()));  // and stays ended
+  }
+}
 
 TEST(RecordingStream, RecordsTheFirstTerminalEventOnce) {
   const CoreError boom = api_error("boom");
