@@ -5,6 +5,7 @@
 
 #include "core/json/error.hpp"
 #include "core/json/read.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/unicode_space.hpp"
 #include "providers/registry/quoted_literal.hpp"
 
@@ -28,9 +29,18 @@ std::string default_protocol() {
   return std::string(kOpenAICompatProtocol);
 }
 
+namespace {
+// Never destroyed: calls still running while the process exits may look a provider up. Made while
+// the library loads, so that no first use races a fork.
+ExternalRegistry& g_registry = []() -> ExternalRegistry& {
+  auto* made = new ExternalRegistry();
+  core::guard_mutex_across_fork(core::ForkRank::ProviderRegistry, made->mutex);
+  return *made;
+}();
+}  // namespace
+
 ExternalRegistry& external_registry() {
-  static ExternalRegistry registry;
-  return registry;
+  return g_registry;
 }
 
 core::Result<void> register_external_provider(ExternalProviderEntry entry) {
