@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Counts the forked children that hang while threads of the parent keep a process-wide lock busy.
 
-    PYTHONPATH=<dir of qelvo.abi3.so> .venv/bin/python scripts/fork_hangs.py [--forks N] [--parallel K] [SCENARIO ...]
+    PYTHONPATH=<dir of qelvo.abi3.so> .venv/bin/python tests/python/fork_hangs.py \
+        [--forks N] [--parallel K] [--stop-at-first] [SCENARIO ...]
 
 Each scenario starts eight threads that call the module without a pause against a local OpenAI
 mock, then forks N times; each child makes one call of its own (and reads what the scenario
@@ -15,7 +16,8 @@ The scenarios, one per lock:
   pool     multiprocessing.Pool(4), fork start method, mapping traced calls: N // 4 rounds, a
            round that does not return within 6 s counting its four workers as hung
 
-Prints one line per scenario: its name, the children forked, the children hung.
+Prints one line per scenario: its name, the children forked, the children hung. The fork tests
+of test_lifecycle.py run it with --stop-at-first, which ends a scenario at its first hung child.
 """
 
 from __future__ import annotations
@@ -31,8 +33,7 @@ import sys
 import threading
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "python" / "mocks"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 
 import qelvo  # noqa: E402
 from openai_mock import OpenAIMock  # noqa: E402
@@ -62,7 +63,7 @@ def hammer(call, stop):
     return threads
 
 
-def fork_children(forks, child, parallel):
+def fork_children(forks, child, parallel, stop_at_first):
     """Forks `forks` children, at most `parallel` alive at once; returns those that hung."""
     hung = 0
     alive = 0
@@ -75,6 +76,8 @@ def fork_children(forks, child, parallel):
             hung += 1
 
     for _ in range(forks):
+        if hung and stop_at_first:
+            break
         pid = os.fork()
         if pid == 0:
             signal.alarm(CHILD_ALARM_S)
@@ -106,7 +109,7 @@ def slow_stderr_pipe():
     return saved
 
 
-def run(scenario, forks, url, parallel):
+def run(scenario, forks, url, parallel, stop_at_first):
     stop = threading.Event()
     a = qelvo.openai("k", "gpt-4o", url)
     b = qelvo.openai("k", "gpt-4o-mini", url)
@@ -155,10 +158,12 @@ def run(scenario, forks, url, parallel):
     time.sleep(0.3)  # the threads are in their calls
     try:
         if scenario != "pool":
-            return fork_children(forks, child, parallel)
+            return fork_children(forks, child, parallel, stop_at_first)
         hung = 0
         context = multiprocessing.get_context("fork")
         for _ in range(forks // 4):
+            if hung and stop_at_first:
+                break
             pool = context.Pool(4)
             try:
                 pool.map_async(_pool_call, range(8), chunksize=1).get(timeout=POOL_ROUND_S)
@@ -181,6 +186,7 @@ def main():
     parser.add_argument("--forks", type=int, default=1000)
     parser.add_argument("--parallel", type=int, default=1,
                         help="children alive at once (a hung one costs its alarm's wait)")
+    parser.add_argument("--stop-at-first", action="store_true", help="end at the first hung child")
     parser.add_argument("scenarios", nargs="*", default=["trace", "router", "log", "session", "pool"])
     args = parser.parse_args()
     if len(args.scenarios) > 1:
@@ -188,11 +194,13 @@ def main():
         for scenario in args.scenarios:
             os.spawnv(os.P_WAIT, sys.executable,
                       [sys.executable, __file__, "--forks", str(args.forks), "--parallel",
-                       str(args.parallel), scenario])
+                       str(args.parallel), *(["--stop-at-first"] if args.stop_at_first else []),
+                       scenario])
         return
     with OpenAIMock() as mock:
         started = time.monotonic()
-        hung = run(args.scenarios[0], args.forks, mock.base_url, args.parallel)
+        hung = run(args.scenarios[0], args.forks, mock.base_url, args.parallel,
+                   args.stop_at_first)
         took = time.monotonic() - started
     print(f"{args.scenarios[0]:8} forks {args.forks:5}  hung {hung:4}  ({took:.0f} s)", flush=True)
 
