@@ -8,16 +8,19 @@ namespace qelvo::core {
 
 namespace {
 
-GuardedSlot<GenerateLogSink>& g_slot = GuardedSlot<GenerateLogSink>::make(ForkRank::Logging);
+GuardedSlot<GenerateLogSink>& slot() {
+  return GuardedSlot<GenerateLogSink>::process_wide(ForkRank::Logging);
+}
+[[maybe_unused]] GuardedSlot<GenerateLogSink>& g_slot_at_load = slot();
 
 }  // namespace
 
 void set_generate_log_sink(std::shared_ptr<GenerateLogSink> sink) {
-  (void)g_slot.exchange(std::move(sink));  // the old sink is released outside the lock
+  (void)slot().exchange(std::move(sink));  // the old sink is released outside the lock
 }
 
 std::shared_ptr<GenerateLogSink> current_generate_log_sink() {
-  return g_slot.get();
+  return slot().get();
 }
 
 }  // namespace qelvo::core

@@ -9,12 +9,15 @@ namespace qelvo::core {
 
 namespace {
 
-GuardedSlot<Recorder>& g_slot = GuardedSlot<Recorder>::make(ForkRank::Recorders);
+GuardedSlot<Recorder>& slot() {
+  return GuardedSlot<Recorder>::process_wide(ForkRank::Recorders);
+}
+[[maybe_unused]] GuardedSlot<Recorder>& g_slot_at_load = slot();
 
 }  // namespace
 
 std::shared_ptr<Recorder> exchange_global_recorder(std::shared_ptr<Recorder> recorder) {
-  return g_slot.exchange(std::move(recorder));
+  return slot().exchange(std::move(recorder));
 }
 
 void set_global_recorder(std::shared_ptr<Recorder> recorder) {
@@ -24,7 +27,7 @@ void set_global_recorder(std::shared_ptr<Recorder> recorder) {
 }
 
 std::shared_ptr<Recorder> current_recorder() {
-  return g_slot.get();
+  return slot().get();
 }
 
 }  // namespace qelvo::core

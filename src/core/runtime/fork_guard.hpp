@@ -101,17 +101,21 @@ class ForkGuardedMutex final : ForkGuarded {
 bool guard_mutex_across_fork(ForkRank rank, std::mutex& mutex, void (*in_child)() = nullptr);
 bool guard_mutex_across_fork(ForkRank rank, std::shared_mutex& mutex, void (*in_child)() = nullptr);
 
-// A process-wide slot holding one shared object (the installed recorder, session store, log
+// The process-wide slot of one kind of shared object (the installed recorder, session store, log
 // sink), read by every call under a reader-writer lock that is guarded across fork().
 template <class T>
 class GuardedSlot {
  public:
-  // The slot, never destroyed (calls still running while the process exits may read it). Made
-  // while the library loads, by a namespace-scope reference: a first use that raced a fork would
-  // leave the child waiting for an initialisation whose thread it does not have.
-  static GuardedSlot& make(ForkRank rank) {
-    auto* made = new GuardedSlot();
-    guard_mutex_across_fork(rank, made->mutex_);
+  // The slot, made on first use and never destroyed (calls still running while the process exits
+  // may read it). Its file also makes it while the library loads, by a namespace-scope constant:
+  // a first use that raced a fork would leave the child waiting for an initialisation whose
+  // thread it does not have.
+  static GuardedSlot& process_wide(ForkRank rank) {
+    static GuardedSlot* const made = [rank] {
+      auto* slot = new GuardedSlot();
+      guard_mutex_across_fork(rank, slot->mutex_);
+      return slot;
+    }();
     return *made;
   }
 

@@ -103,17 +103,18 @@ class ClientSlots final : public core::ForkGuarded {
   std::array<Slot, 2> slots_;
 };
 
-// Never destroyed nor unguarded: tasks may still use a client while the process exits. Made while
-// the library loads, so that no first use races a fork.
-ClientSlots& g_slots = []() -> ClientSlots& {
-  auto* made = new ClientSlots;
-  core::guard_across_fork(core::ForkRank::HttpClients, *made);
-  return *made;
-}();
-
+// Never destroyed nor unguarded: tasks may still use a client while the process exits.
 ClientSlots& slots() {
-  return g_slots;
+  static ClientSlots* const made = [] {
+    auto* slots = new ClientSlots;
+    core::guard_across_fork(core::ForkRank::HttpClients, *slots);
+    return slots;
+  }();
+  return *made;
 }
+// Made while the library loads: a first use that raced a fork would leave the child waiting for
+// an initialisation whose thread it does not have.
+[[maybe_unused]] ClientSlots& g_slots_at_load = slots();
 
 }  // namespace
 

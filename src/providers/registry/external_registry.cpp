@@ -29,19 +29,21 @@ std::string default_protocol() {
   return std::string(kOpenAICompatProtocol);
 }
 
-namespace {
-// Never destroyed: calls still running while the process exits may look a provider up. Made while
-// the library loads, so that no first use races a fork.
-ExternalRegistry& g_registry = []() -> ExternalRegistry& {
-  auto* made = new ExternalRegistry();
-  core::guard_mutex_across_fork(core::ForkRank::ProviderRegistry, made->mutex);
-  return *made;
-}();
-}  // namespace
-
+// Never destroyed: calls still running while the process exits may look a provider up.
 ExternalRegistry& external_registry() {
-  return g_registry;
+  static ExternalRegistry* const made = [] {
+    auto* registry = new ExternalRegistry();
+    core::guard_mutex_across_fork(core::ForkRank::ProviderRegistry, registry->mutex);
+    return registry;
+  }();
+  return *made;
 }
+
+namespace {
+// Made while the library loads: a first use that raced a fork would leave the child waiting for
+// an initialisation whose thread it does not have.
+[[maybe_unused]] ExternalRegistry& g_registry_at_load = external_registry();
+}  // namespace
 
 core::Result<void> register_external_provider(ExternalProviderEntry entry) {
   if (is_blank(entry.name))

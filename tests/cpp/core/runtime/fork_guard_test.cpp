@@ -27,6 +27,8 @@ struct Probe final : ForkGuarded {
 // The order is the ranks' whatever the order of guarding, and the guarding order within a rank:
 // a lock is taken after every lock that may be held while it is taken, and let go before them.
 TEST(ForkGuard, LocksRankByRankAndLetsGoInReverseOnBothSides) {
+  if (!qelvo::testing::kForkSafeAllocator)
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
   Probe logging("logging");
   Probe trace_first("trace 1");
   Probe runtime("runtime");
