@@ -63,7 +63,7 @@ def hammer(call, stop):
     return threads
 
 
-def fork_children(forks, child, parallel, stop_at_first):
+def fork_children(forks, child, parallel, stop_at_first, tidy):
     """Forks `forks` children, at most `parallel` alive at once; returns those that hung."""
     hung = 0
     alive = 0
@@ -75,9 +75,11 @@ def fork_children(forks, child, parallel, stop_at_first):
         if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGALRM:
             hung += 1
 
-    for _ in range(forks):
+    for n in range(forks):
         if hung and stop_at_first:
             break
+        if n % 100 == 0:
+            tidy()  # the mock keeps every request it was sent
         pid = os.fork()
         if pid == 0:
             signal.alarm(CHILD_ALARM_S)
@@ -109,7 +111,8 @@ def slow_stderr_pipe():
     return saved
 
 
-def run(scenario, forks, url, parallel, stop_at_first):
+def run(scenario, forks, mock, parallel, stop_at_first):
+    url = mock.base_url
     stop = threading.Event()
     a = qelvo.openai("k", "gpt-4o", url)
     b = qelvo.openai("k", "gpt-4o-mini", url)
@@ -158,12 +161,13 @@ def run(scenario, forks, url, parallel, stop_at_first):
     time.sleep(0.3)  # the threads are in their calls
     try:
         if scenario != "pool":
-            return fork_children(forks, child, parallel, stop_at_first)
+            return fork_children(forks, child, parallel, stop_at_first, mock.reset)
         hung = 0
         context = multiprocessing.get_context("fork")
         for _ in range(forks // 4):
             if hung and stop_at_first:
                 break
+            mock.reset()  # the mock keeps every request it was sent
             pool = context.Pool(4)
             try:
                 pool.map_async(_pool_call, range(8), chunksize=1).get(timeout=POOL_ROUND_S)
@@ -199,8 +203,7 @@ def main():
         return
     with OpenAIMock() as mock:
         started = time.monotonic()
-        hung = run(args.scenarios[0], args.forks, mock.base_url, args.parallel,
-                   args.stop_at_first)
+        hung = run(args.scenarios[0], args.forks, mock, args.parallel, args.stop_at_first)
         took = time.monotonic() - started
     print(f"{args.scenarios[0]:8} forks {args.forks:5}  hung {hung:4}  ({took:.0f} s)", flush=True)
 
