@@ -2,14 +2,14 @@
 
 #include <pthread.h>
 
-#include "core/runtime/fork_guard.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <thread>
+
+#include "core/runtime/fork_guard.hpp"
 
 namespace qelvo::core::detail {
 
