@@ -307,6 +307,25 @@ def test_calls_work_in_a_forked_child_and_a_fork_pool(server):
     assert _child_call(server.base_url) == "Hello from the mock."
 
 
+# Forks while eight threads keep one process-wide lock busy (tests/python/fork_hangs.py, which
+# also measures); each child calls at once and must not hang. The counts are sized to catch a
+# window of a few per cent within the time limit; the C++ fork tests hold each lock at the fork.
+FORK_SCENARIOS = {"trace": 150, "router": 150, "log": 60, "session": 200, "pool": 40}
+
+
+@pytest.mark.parametrize("scenario", sorted(FORK_SCENARIOS))
+def test_forked_children_never_wait_for_a_lock_a_parent_thread_held(scenario):
+    env = {k: v for k, v in os.environ.items() if k not in ("QELVO_LOG", "QELVO_LOG_LEVEL")}
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    script = os.path.join(os.path.dirname(__file__), "fork_hangs.py")
+    done = subprocess.run([sys.executable, script, "--forks", str(FORK_SCENARIOS[scenario]),
+                           "--stop-at-first", scenario],
+                          capture_output=True, text=True, timeout=55, env=env)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split()[:5] == [scenario, "forks", str(FORK_SCENARIOS[scenario]), "hung",
+                                       "0"], done.stdout
+
+
 # ---------------------------------------------------------------- a second interpreter
 
 def test_a_second_interpreter_cannot_import_the_module():

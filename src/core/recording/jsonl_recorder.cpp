@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "core/recording/fork_guard.hpp"
 #include "core/recording/record_line.hpp"
+#include "core/runtime/fork_guard.hpp"
 
 namespace qelvo::core {
 
@@ -305,7 +305,7 @@ struct JsonlRecorder::Shared final : ForkGuarded {
 
 JsonlRecorder::JsonlRecorder(std::filesystem::path dir, std::shared_ptr<Shared> shared)
     : dir_(std::move(dir)), shared_(std::move(shared)) {
-  guard_across_fork(*shared_);
+  guard_across_fork(ForkRank::Recorders, *shared_);
 }
 
 JsonlRecorder::~JsonlRecorder() {

@@ -20,7 +20,7 @@ RingRecorder::RingRecorder(std::size_t capacity)
       }) {
   // Nothing is reserved up front: a huge capacity costs memory only as records arrive.
   if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
-  guard_across_fork(*this);
+  guard_across_fork(ForkRank::Recorders, *this);
 }
 
 RingRecorder::~RingRecorder() {

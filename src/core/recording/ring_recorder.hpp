@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/recording/event_recorder.hpp"
-#include "core/recording/fork_guard.hpp"
 #include "core/runtime/background_queue.hpp"
+#include "core/runtime/fork_guard.hpp"
 
 namespace qelvo::core {
 

@@ -9,6 +9,8 @@
 #include <exception>
 #include <thread>
 
+#include "core/runtime/fork_guard.hpp"
+
 namespace qelvo::core::detail {
 
 namespace {
@@ -50,22 +52,20 @@ struct Worker {
 };
 
 std::atomic<Worker*> g_worker{nullptr};
+std::mutex g_start_mutex;
 
 // A forked child has no worker thread: its first hand-over starts one of its own (the parent's
 // worker, and whatever it held, is left alone).
-void forget_worker_in_child() {
-  g_worker.store(nullptr, std::memory_order_relaxed);
-}
+[[maybe_unused]] const bool g_start_guarded =
+    guard_mutex_across_fork(ForkRank::BackgroundWorker, g_start_mutex,
+                            [] { g_worker.store(nullptr, std::memory_order_relaxed); });
 
 // Started on first use and never destroyed, as the runtime is: work handed over while the process
 // exits never meets a destroyed worker.
 Worker& worker() {
   if (Worker* w = g_worker.load(std::memory_order_acquire)) return *w;
-  static std::mutex start_mutex;
-  std::lock_guard lock(start_mutex);
+  std::lock_guard lock(g_start_mutex);
   if (Worker* w = g_worker.load(std::memory_order_acquire)) return *w;
-  static const bool registered = ::pthread_atfork(nullptr, nullptr, &forget_worker_in_child) == 0;
-  (void)registered;
   auto* fresh = new Worker();
   std::thread([fresh] { fresh->run(); }).detach();
   g_worker.store(fresh, std::memory_order_release);

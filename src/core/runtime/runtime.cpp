@@ -1,6 +1,7 @@
 #include "core/runtime/runtime.hpp"
 
 #include "core/runtime/call_context.hpp"
+#include "core/runtime/fork_guard.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -109,10 +110,6 @@ struct Runtime {
 std::mutex g_build_mutex;
 std::atomic<Runtime*> g_runtime{nullptr};
 std::atomic<std::uint64_t> g_generation{0};
-
-void lock_for_fork();
-void unlock_after_fork();
-void drop_after_fork();
 
 Runtime* start_runtime() {
   const unsigned most = std::max(2u, std::thread::hardware_concurrency());
@@ -292,20 +289,15 @@ void remove_loop(OwnLoop* loop) {
   std::erase(*g_loops, loop);
 }
 
-void lock_for_fork() {
-  g_build_mutex.lock();
-  g_loops_mutex.lock();
-}
-void unlock_after_fork() {
-  g_loops_mutex.unlock();
-  g_build_mutex.unlock();
-}
-void drop_after_fork() {
-  g_runtime.store(nullptr, std::memory_order_release);
-  g_loops = new std::vector<OwnLoop*>;  // the parent's, never freed here
-  g_loops_mutex.unlock();
-  g_build_mutex.unlock();
-}
+// Locked before everything else across fork(): a worker tending the loops holds their list while
+// it runs handlers, which take the other guarded locks. The child drops the parent's runtime and
+// loops (never destroying them: their locks may be held by threads that are not there).
+[[maybe_unused]] const bool g_build_guarded = guard_mutex_across_fork(
+    ForkRank::Runtime, g_build_mutex, [] { g_runtime.store(nullptr, std::memory_order_release); });
+[[maybe_unused]] const bool g_loops_guarded =
+    guard_mutex_across_fork(ForkRank::Runtime, g_loops_mutex, [] {
+      g_loops = new std::vector<OwnLoop*>;  // the parent's, never freed here
+    });
 
 // Destroys the thread's loop when the thread ends, unless work of it is left there (a stream
 // producer, whose handles other threads may hold: the loop is then tended until that work is
@@ -355,9 +347,6 @@ boost::asio::io_context& runtime_context() {
   if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) return runtime->context;
   std::lock_guard lock(g_build_mutex);
   if (Runtime* runtime = g_runtime.load(std::memory_order_acquire)) return runtime->context;
-  static const bool registered =
-      pthread_atfork(&lock_for_fork, &unlock_after_fork, &drop_after_fork) == 0;
-  (void)registered;
   Runtime* runtime = start_runtime();
   g_generation.fetch_add(1, std::memory_order_acq_rel);
   g_runtime.store(runtime, std::memory_order_release);

@@ -18,6 +18,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/write.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/prompt.hpp"
 
 namespace qelvo::core {
@@ -47,7 +48,8 @@ struct ResolvedSession {
 };
 
 // At most 256 sessions (the least recently used one goes first) of at most 64 calls each (the
-// oldest call goes first). Safe to call from many threads; every operation holds one lock.
+// oldest call goes first). Safe to call from many threads; every operation holds one lock, which
+// is guarded across fork().
 class SessionStore {
  public:
   static constexpr std::size_t kMaxSessions = 256;
@@ -70,13 +72,14 @@ class SessionStore {
   };
   void mark_used(std::string_view session_id);
 
-  mutable std::mutex mutex_;
+  mutable ForkGuardedMutex mutex_{ForkRank::Sessions};
   std::unordered_map<std::string, Entry> sessions_;
   std::deque<std::string> order_;  // least recently used first
 };
 
 // Remembers the 64 most recent prompts with their sessions. A disabled inferer still remembers
-// prompts that came with an explicit session id but never chooses a session.
+// prompts that came with an explicit session id but never chooses a session. Its lock is guarded
+// across fork().
 class SessionInferer {
  public:
   static constexpr std::size_t kCapacity = 64;
@@ -93,7 +96,7 @@ class SessionInferer {
   };
   void remember(const std::vector<LanguageModelPromptMessage>& messages, std::string session_id);
 
-  std::mutex mutex_;
+  ForkGuardedMutex mutex_{ForkRank::Sessions};
   std::deque<Remembered> recent_;  // newest first
   const bool enabled_;
 };

@@ -1,12 +1,11 @@
 #include "provider_utils/http/client.hpp"
 
-#include <pthread.h>
-
 #include <array>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/runtime/fork_guard.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace qelvo::http {
@@ -53,14 +52,14 @@ enum class Kind : std::uint8_t { Request, Stream };
 // strand no thread of the child runs: the child builds its own on first use, and keeps the
 // inherited ones alive (never cleaned up, so that no byte of them is written on the parent's
 // connections).
-class ClientSlots {
+class ClientSlots final : public core::ForkGuarded {
  public:
   Built get(Kind kind) {
-    // The runtime first, outside the slots' lock (the fork handlers take the two locks in the
-    // other order), so that the generation is the one of the executor the client binds.
+    // The runtime first, outside the slots' lock, so that the generation is the one of the
+    // executor the client binds.
     (void)core::runtime_context();
     const std::uint64_t generation = core::runtime_generation();
-    std::lock_guard lock(mutex());
+    std::lock_guard lock(mutex_);
     Slot& mine = slots_[kind == Kind::Request ? 0 : 1];
     if (mine.handed && mine.generation == generation) return *mine.handed;
     if (mine.pool && *mine.pool) inherited().push_back(**mine.pool);
@@ -75,15 +74,9 @@ class ClientSlots {
   }
 
   // The shared clients' one lock, held across fork() so that the child never inherits it taken.
-  static std::mutex& mutex() {
-    static std::mutex* const m = [] {
-      auto* created = new std::mutex;
-      pthread_atfork([] { ClientSlots::mutex().lock(); }, [] { ClientSlots::mutex().unlock(); },
-                     [] { ClientSlots::mutex().unlock(); });
-      return created;
-    }();
-    return *m;
-  }
+  void lock_for_fork() override { mutex_.lock(); }
+  void unlock_in_parent() override { mutex_.unlock(); }
+  void unlock_in_child() override { mutex_.unlock(); }
 
  private:
   struct Slot {
@@ -106,14 +99,22 @@ class ClientSlots {
     return *kept;
   }
 
+  std::mutex mutex_;
   std::array<Slot, 2> slots_;
 };
 
-// Never destroyed: tasks may still use a client while the process exits.
+// Never destroyed nor unguarded: tasks may still use a client while the process exits.
 ClientSlots& slots() {
-  static auto* const kept = new ClientSlots;
-  return *kept;
+  static ClientSlots* const made = [] {
+    auto* slots = new ClientSlots;
+    core::guard_across_fork(core::ForkRank::HttpClients, *slots);
+    return slots;
+  }();
+  return *made;
 }
+// Made while the library loads: a first use that raced a fork would leave the child waiting for
+// an initialisation whose thread it does not have.
+[[maybe_unused]] ClientSlots& g_slots_at_load = slots();
 
 }  // namespace
 

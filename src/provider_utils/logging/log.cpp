@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime/call_context.hpp"
+#include "core/runtime/fork_guard.hpp"
 
 namespace qelvo::logging {
 
@@ -17,6 +18,9 @@ namespace {
 
 std::atomic<Subscriber*> g_subscriber{nullptr};
 std::mutex g_install_mutex;
+
+[[maybe_unused]] const bool g_install_guarded =
+    core::guard_mutex_across_fork(core::ForkRank::LogSubscriber, g_install_mutex);
 // Installed subscribers are never freed while the process runs: events on other threads may still
 // be using one. (Only the test reset ever replaces it.)
 std::vector<std::shared_ptr<Subscriber>>& keep_alive() {

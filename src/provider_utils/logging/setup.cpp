@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/encoding/utf8_text.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/logging/formatter.hpp"
 #include "provider_utils/logging/log.hpp"
@@ -22,6 +23,10 @@ namespace {
 
 std::atomic<bool> g_setup_ran{false};
 std::mutex g_setup_mutex;
+
+// Before the subscriber's lock, which set-up takes while it holds this one.
+[[maybe_unused]] const bool g_setup_guarded =
+    core::guard_mutex_across_fork(core::ForkRank::Logging, g_setup_mutex);
 
 std::optional<std::string_view> env(const char* name) {
   const char* value = std::getenv(name);

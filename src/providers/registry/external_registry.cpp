@@ -5,6 +5,7 @@
 
 #include "core/json/error.hpp"
 #include "core/json/read.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/unicode_space.hpp"
 #include "providers/registry/quoted_literal.hpp"
 
@@ -28,10 +29,21 @@ std::string default_protocol() {
   return std::string(kOpenAICompatProtocol);
 }
 
+// Never destroyed: calls still running while the process exits may look a provider up.
 ExternalRegistry& external_registry() {
-  static ExternalRegistry registry;
-  return registry;
+  static ExternalRegistry* const made = [] {
+    auto* registry = new ExternalRegistry();
+    core::guard_mutex_across_fork(core::ForkRank::ProviderRegistry, registry->mutex);
+    return registry;
+  }();
+  return *made;
 }
+
+namespace {
+// Made while the library loads: a first use that raced a fork would leave the child waiting for
+// an initialisation whose thread it does not have.
+[[maybe_unused]] ExternalRegistry& g_registry_at_load = external_registry();
+}  // namespace
 
 core::Result<void> register_external_provider(ExternalProviderEntry entry) {
   if (is_blank(entry.name))

@@ -17,6 +17,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/abort_signal.hpp"
 #include "core/wrappers/trace/fingerprint.hpp"
 
@@ -38,7 +39,9 @@ struct CacheProbeLayer::State {
   std::shared_ptr<const Auditor> auditor;
   std::uint64_t seed = 0;
   bool strict = false;
-  std::mutex session_mutex;
+  // Guarded across fork() after the store's locks (the store is made first): the store's
+  // deferred work, which holds those, takes this one.
+  ForkGuardedMutex session_mutex{ForkRank::Trace};
   std::unordered_map<std::string, SessionTally> sessions;
 };
 
@@ -346,9 +349,14 @@ std::uint64_t trace_hash_seed() {
   return seed;
 }
 
+namespace {
+// Read while the library loads: a first call that made it while another thread forked would leave
+// the child waiting for an initialisation whose thread it does not have.
+const std::chrono::steady_clock::time_point g_mono_origin = std::chrono::steady_clock::now();
+}  // namespace
+
 std::uint64_t trace_mono_now_ms() {
-  static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-  return elapsed_ms(std::chrono::steady_clock::now() - origin);
+  return elapsed_ms(std::chrono::steady_clock::now() - g_mono_origin);
 }
 
 CacheProbeLayer::CacheProbeLayer(LanguageModel inner, std::shared_ptr<HistorySource> history)

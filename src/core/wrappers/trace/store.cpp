@@ -11,6 +11,29 @@ TraceStore::TraceStore(std::uint64_t cap, std::uint64_t per_scope_cap)
     throw std::logic_error("assertion failed: cap > 0 && per_scope_cap > 0");
   }
   reset_index();
+  guard_across_fork(ForkRank::Trace, *this);
+}
+
+TraceStore::~TraceStore() {
+  unguard_across_fork(*this);
+}
+
+// The deferred work's locks first: a job runs holding them and takes the store's.
+void TraceStore::lock_for_fork() {
+  deferred_.lock_for_fork();
+  mutex_.lock();
+}
+
+void TraceStore::unlock_in_parent() {
+  mutex_.unlock();
+  deferred_.unlock_after_fork(false);
+}
+
+// The child keeps the store as it stood, with the work handed over before the fork: that work
+// runs at the child's next hand-over or read.
+void TraceStore::unlock_in_child() {
+  mutex_.unlock();
+  deferred_.unlock_after_fork(true);
 }
 
 std::shared_ptr<TraceStore> default_trace_store() {

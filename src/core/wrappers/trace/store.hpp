@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/runtime/background_queue.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/wrappers/trace/fingerprint.hpp"
 #include "core/wrappers/trace/record.hpp"
 
@@ -53,10 +54,15 @@ struct PrefixLookup {
   bool expired = false;  // without a match: a fitting candidate was too old
 };
 
-class TraceStore final : public HistorySource {
+// Guarded across fork(): its deferred work runs on a thread of its own and the calls of any thread
+// record into it, so a child would otherwise find its locks taken.
+class TraceStore final : public HistorySource, ForkGuarded {
  public:
   // Both bounds must be greater than 0.
   TraceStore(std::uint64_t cap, std::uint64_t per_scope_cap);
+  ~TraceStore() override;
+  TraceStore(const TraceStore&) = delete;
+  TraceStore& operator=(const TraceStore&) = delete;
 
   void record(TraceRecord record) override;
   void flush() override { deferred_.settle(); }
@@ -112,6 +118,10 @@ class TraceStore final : public HistorySource {
   };
   using PostingMap =
       std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Posting>, KeyHash>;
+
+  void lock_for_fork() override;
+  void unlock_in_parent() override;
+  void unlock_in_child() override;
 
   void reset_index();
   void forget_scope_entry(std::uint32_t slot_index);

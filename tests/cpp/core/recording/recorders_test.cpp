@@ -30,6 +30,7 @@
 #include "core/recording/jsonl_recorder.hpp"
 #include "core/recording/ring_recorder.hpp"
 #include "core/types/options.hpp"
+#include "testing/fork_child.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -568,15 +569,7 @@ TEST(JsonlRecorder, APathWithANulByteIsRefusedBeforeAnyDirectoryIsMade) {
 // The child's calls never wait for a lock that a thread of the parent held at the fork, and a
 // file recorder's child writes its own lines.
 
-// This compiler's AddressSanitizer holds its allocator's locks across fork() unguarded, so a child
-// can wait forever in malloc for a lock that a busy parent thread held: under it, these tests
-// would judge the sanitizer. The release build runs them with the C library's allocator, which
-// takes its locks across fork().
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kForkSafeAllocator = false;
-#else
-constexpr bool kForkSafeAllocator = true;
-#endif
+using qelvo::testing::kForkSafeAllocator;
 
 // Forks `forks` times while eight threads report to `recorder` without a pause (mostly events of
 // no call, which make no line, and a whole call now and then) and read the process-wide slot;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/session/session.hpp"
+#include "testing/fork_child.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -103,6 +105,44 @@ TEST(SessionSlots, WithoutAnInfererTheExplicitIdIsTheSession) {
   set_session_store(nullptr);
   EXPECT_TRUE(query_sessions().empty());
   EXPECT_TRUE(query_session_calls("e").empty());
+}
+
+// ---------------------------------------------------------------- a process forked mid-session
+// The slots, the store and the inferer are held across fork(): a child resolves and records its
+// calls at once, whatever the parent's threads were doing with them.
+
+TEST(SessionFork, ChildrenOfSessionsInUseByEightThreads) {
+  if (!qelvo::testing::kForkSafeAllocator)
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  set_session_store(new_session_store());
+  set_session_inferer(true);
+  const std::vector<LanguageModelPromptMessage> prompt = {user("hello"), user("again")};
+  constexpr int kForks = 1000;
+  const int well = qelvo::testing::children_of_busy_threads_ending_well(
+      8,
+      [&](int thread) {
+        // Now and then a store or inferer is replaced under the others' feet.
+        if (thread == 0) set_session_store(new_session_store());
+        if (thread == 1) set_session_inferer(true);
+        const auto session = resolve_session_id(std::nullopt, prompt);
+        if (auto store = current_session_store())
+          (void)record_session_call(*store, session->session_id, std::nullopt, session->source);
+        (void)query_sessions();
+      },
+      [&] {
+        const auto session = resolve_session_id(std::nullopt, prompt);
+        const auto store = current_session_store();
+        if (!session || !store) return false;
+        (void)record_session_call(*store, session->session_id, "child", session->source);
+        const std::vector<SessionCall> calls = query_session_calls(session->session_id);
+        set_session_store(new_session_store());
+        return std::ranges::any_of(calls,
+                                   [](const SessionCall& c) { return c.call_id == "child"; });
+      },
+      kForks);
+  EXPECT_EQ(well, kForks);
+  set_session_inferer(nullptr);
+  set_session_store(nullptr);
 }
 
 }  // namespace

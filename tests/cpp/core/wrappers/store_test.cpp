@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "testing/fork_child.hpp"
 #include "trace_records.hpp"
 
 namespace qelvo::core::testing {
@@ -228,6 +232,73 @@ TEST(TraceRecordJson, KeysInOrderWithOmissions) {
                      R"("lcp_bytes":0,"notes":[]},"error":"boom"})"),
             std::string::npos)
       << out;
+}
+
+// ---------------------------------------------------------------- a process forked while tracing
+// The store's lock and its deferred work's are held across fork(): a child uses the store at once,
+// whatever a thread of the parent was doing with it.
+
+using qelvo::testing::child_of_a_held_lock_ends_well;
+using qelvo::testing::children_of_busy_threads_ending_well;
+using qelvo::testing::kForkSafeAllocator;
+
+// In the child: records one call through the deferred work and finds it in the export.
+bool child_records_and_exports(TraceStore& store) {
+  store.defer([&store] { store.record(trace_record("child", 1, blocks({7}))); });
+  const std::vector<std::string> ids = exported_ids(store);
+  return std::ranges::find(ids, "child") != ids.end();
+}
+
+TEST(TraceStoreFork, AChildUsesTheStoreAParentThreadWasReading) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  TraceStore store(64, 64);
+  store.record(trace_record("parent", 1, blocks({1})));
+  EXPECT_TRUE(child_of_a_held_lock_ends_well(
+      [&](const std::function<void()>& while_held) {
+        store.visit([&](const auto&, const auto&) { while_held(); });
+      },
+      [&] { return child_records_and_exports(store); }));
+}
+
+TEST(TraceStoreFork, AChildRunsItsDeferredWorkWhileTheParentsBackgroundThreadRanABatch) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  TraceStore store(64, 64);
+  EXPECT_TRUE(child_of_a_held_lock_ends_well(
+      [&](const std::function<void()>& while_held) {
+        // A job of the background thread's batch; this thread waits for it to have run.
+        std::atomic<bool> ran{false};
+        store.defer([&] {
+          while_held();
+          ran = true;
+          ran.notify_all();
+        });
+        ran.wait(false);
+      },
+      [&] { return child_records_and_exports(store); }));
+}
+
+// Eight threads in every operation of the store (hand-overs that the background thread or a
+// reader runs, lookups, records, reads) while the parent forks a thousand times.
+TEST(TraceStoreFork, ChildrenOfAStoreInUseByEightThreads) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  TraceStore store(64, 64);
+  constexpr int kForks = 1000;
+  const int well = children_of_busy_threads_ending_well(
+      8,
+      [&](int thread) {
+        const auto scope = static_cast<std::uint64_t>(thread);
+        std::atomic<bool> ran{false};
+        store.defer([&store, &ran, scope] {
+          (void)store.lookup_prefix(scope, query({1, 2}), 4096, 0, kNoAgeLimit);
+          store.record(trace_record("busy", scope, blocks({1, 2})));
+          ran = true;
+          ran.notify_one();
+        });
+        if (thread % 4 == 0) (void)exported_ids(store);
+        ran.wait(false);  // like a traced call, one at a time
+      },
+      [&] { return child_records_and_exports(store); }, kForks);
+  EXPECT_EQ(well, kForks);
 }
 
 }  // namespace

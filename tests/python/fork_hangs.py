@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Counts the forked children that hang while threads of the parent keep a process-wide lock busy.
+
+    PYTHONPATH=<dir of qelvo.abi3.so> .venv/bin/python tests/python/fork_hangs.py \
+        [--forks N] [--parallel K] [--stop-at-first] [SCENARIO ...]
+
+Each scenario starts eight threads that call the module without a pause against a local OpenAI
+mock, then forks N times; each child makes one call of its own (and reads what the scenario
+reads) and exits. A child still running after its alarm (3 s) is killed by it and counts as hung.
+The scenarios, one per lock:
+
+  trace    a traced model: the child calls it and exports the trace
+  router   a traced router of two models: the child calls it and aggregates the trace
+  log      init_logging("debug") with standard error on a slow 4 KiB pipe: the child logs a call
+  session  init_session_store() with inferred sessions: the child calls and lists the sessions
+  pool     multiprocessing.Pool(4), fork start method, mapping traced calls: N // 4 rounds, a
+           round that does not return within 6 s counting its four workers as hung
+
+Prints one line per scenario: its name, the children forked, the children hung. The fork tests
+of test_lifecycle.py run it with --stop-at-first, which ends a scenario at its first hung child.
+"""
+
+from __future__ import annotations
+
+import argparse
+import fcntl
+import json
+import multiprocessing
+import os
+import pathlib
+import signal
+import sys
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
+
+import qelvo  # noqa: E402
+from openai_mock import OpenAIMock  # noqa: E402
+
+PROMPT = json.dumps("hello " * 200)  # long enough to be fingerprinted in blocks
+CHILD_ALARM_S = 3
+POOL_ROUND_S = 6
+
+_model = None  # the model the pool's workers call, inherited through fork
+
+
+def _pool_call(i):
+    _model.generate_text(json.dumps(f"pool {i} " + "x" * 300))
+    return len(_model.trace_export_jsonl())
+
+
+def hammer(call, stop):
+    def run():
+        while not stop.is_set():
+            try:
+                call()
+            except qelvo.QelvoError:
+                pass
+    threads = [threading.Thread(target=run, daemon=True) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
+def fork_children(forks, child, parallel, stop_at_first, tidy):
+    """Forks `forks` children, at most `parallel` alive at once; returns those that hung."""
+    hung = 0
+    alive = 0
+
+    def reap():
+        nonlocal hung, alive
+        _, status = os.wait()
+        alive -= 1
+        if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGALRM:
+            hung += 1
+
+    for n in range(forks):
+        if hung and stop_at_first:
+            break
+        if n % 100 == 0:
+            tidy()  # the mock keeps every request it was sent
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(CHILD_ALARM_S)
+            try:
+                child()
+                os._exit(0)
+            except BaseException:
+                os._exit(3)
+        alive += 1
+        while alive >= parallel:
+            reap()
+    while alive:
+        reap()
+    return hung
+
+
+def slow_stderr_pipe():
+    """Standard error on a 4 KiB pipe that a thread drains a little at a time, for good."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+    saved = os.dup(2)
+    os.dup2(write_end, 2)
+    os.close(write_end)
+
+    def drain():
+        while os.read(read_end, 512):
+            time.sleep(0.0005)
+    threading.Thread(target=drain, daemon=True).start()
+    return saved
+
+
+def run(scenario, forks, mock, parallel, stop_at_first):
+    url = mock.base_url
+    stop = threading.Event()
+    a = qelvo.openai("k", "gpt-4o", url)
+    b = qelvo.openai("k", "gpt-4o-mini", url)
+    saved_stderr = None
+    if scenario == "trace":
+        model = a.trace()
+        busy = lambda: model.generate_text(PROMPT)  # noqa: E731
+
+        def child():
+            model.generate_text(PROMPT)
+            model.trace_export_jsonl()
+    elif scenario == "router":
+        model = qelvo.router([a, b]).trace()
+        busy = lambda: model.generate_text(PROMPT)  # noqa: E731
+
+        def child():
+            model.generate_text(PROMPT)
+            model.trace_aggregate()
+    elif scenario == "log":
+        saved_stderr = slow_stderr_pipe()
+        qelvo.init_logging("debug")
+        busy = lambda: a.generate_text(PROMPT)  # noqa: E731
+
+        def child():
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 2)  # the child's own lines go nowhere: only a lock can hold it
+            a.generate_text(PROMPT)
+    elif scenario == "session":
+        qelvo.init_session_store()
+        qelvo.init_session_infer(True)
+        counter = iter(range(1 << 62))
+        busy = lambda: a.generate_text(json.dumps(f"turn {next(counter) % 50}"))  # noqa: E731
+
+        def child():
+            a.generate_text(json.dumps("turn 1"))
+            qelvo.list_sessions()
+    elif scenario == "pool":
+        global _model
+        _model = a.trace()
+        model = _model
+        busy = lambda: model.generate_text(PROMPT)  # noqa: E731
+    else:
+        raise SystemExit(f"unknown scenario {scenario}")
+
+    threads = hammer(busy, stop)
+    time.sleep(0.3)  # the threads are in their calls
+    try:
+        if scenario != "pool":
+            return fork_children(forks, child, parallel, stop_at_first, mock.reset)
+        hung = 0
+        context = multiprocessing.get_context("fork")
+        for _ in range(forks // 4):
+            if hung and stop_at_first:
+                break
+            mock.reset()  # the mock keeps every request it was sent
+            pool = context.Pool(4)
+            try:
+                pool.map_async(_pool_call, range(8), chunksize=1).get(timeout=POOL_ROUND_S)
+                pool.close()
+            except multiprocessing.TimeoutError:
+                hung += 4
+            finally:
+                pool.terminate()
+        return hung
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join(timeout=10)
+        if saved_stderr is not None:
+            os.dup2(saved_stderr, 2)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--forks", type=int, default=1000)
+    parser.add_argument("--parallel", type=int, default=1,
+                        help="children alive at once (a hung one costs its alarm's wait)")
+    parser.add_argument("--stop-at-first", action="store_true", help="end at the first hung child")
+    parser.add_argument("scenarios", nargs="*", default=["trace", "router", "log", "session", "pool"])
+    args = parser.parse_args()
+    if len(args.scenarios) > 1:
+        # Each scenario in a fresh interpreter: logging, once set up, stays for the process.
+        for scenario in args.scenarios:
+            os.spawnv(os.P_WAIT, sys.executable,
+                      [sys.executable, __file__, "--forks", str(args.forks), "--parallel",
+                       str(args.parallel), *(["--stop-at-first"] if args.stop_at_first else []),
+                       scenario])
+        return
+    with OpenAIMock() as mock:
+        started = time.monotonic()
+        hung = run(args.scenarios[0], args.forks, mock, args.parallel, args.stop_at_first)
+        took = time.monotonic() - started
+    print(f"{args.scenarios[0]:8} forks {args.forks:5}  hung {hung:4}  ({took:.0f} s)", flush=True)
+
+
+if __name__ == "__main__":
+    main()
