@@ -19,7 +19,14 @@ bool is_host_label(std::string_view name) {
   return true;
 }
 
+const chat_completions::ProviderProfile kPlainProfile{};
+
 }  // namespace
+
+core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOptions& options,
+                                                             bool stream) const {
+  return build_in(provider(), kPlainProfile, std::nullopt, options, stream);
+}
 
 core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol) {
   const AzureConfig& config = protocol.config();

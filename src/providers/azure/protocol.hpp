@@ -27,6 +27,8 @@ class AzureChatProtocol : public chat_completions::ChatCompletionsProtocol {
       : ChatCompletionsProtocol(std::move(deployment)), config_(std::move(config)) {}
 
   std::string_view provider() const noexcept { return kAzureProviderId; }
+  // The plain dialect's body, its errors naming Azure.
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   core::ProviderRecord provider_record() const;
   // Authentication comes first, so a missing key or a failing token provider ends the call
   // before the URL is made.

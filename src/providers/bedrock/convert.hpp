@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
@@ -16,10 +17,10 @@ namespace qelvo::providers::bedrock {
 
 // {"messages", "system", "inferenceConfig", "additionalModelRequestFields", "toolConfig"}, each
 // but "messages" only when it has something in it. A prompt message that is left out is reported
-// in `warnings` when given.
-[[nodiscard]] json::Value build_bedrock_request(std::string_view model_id,
-                                                const core::CallOptions& options,
-                                                std::vector<core::Warning>* warnings = nullptr);
+// in `warnings` when given. Fails for a file part Converse cannot take.
+[[nodiscard]] core::Result<json::Value> build_bedrock_request(
+    std::string_view model_id, const core::CallOptions& options,
+    std::vector<core::Warning>* warnings = nullptr);
 
 // {"tools": [...], "toolChoice": ...}, or an empty object when there is nothing to declare.
 [[nodiscard]] json::Value prepare_bedrock_tools(

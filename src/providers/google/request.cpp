@@ -43,8 +43,11 @@ core::Result<json::Object> generation_config(const core::CallOptions& options) {
 }  // namespace
 
 core::Result<GoogleRequest> build_google_request(std::string_view model_id,
-                                                 const core::CallOptions& options) {
-  GooglePrompt prompt = convert_google_prompt(options.prompt);
+                                                 const core::CallOptions& options,
+                                                 const FileRules& files) {
+  core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  GooglePrompt& prompt = *converted;
   core::Result<json::Object> built_config = generation_config(options);
   if (!built_config) return std::unexpected(std::move(built_config.error()));
   json::Object config = std::move(*built_config);
@@ -65,7 +68,7 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
 
 core::Result<json::Value> build_vertex_request(std::string_view model_id,
                                                const core::CallOptions& options) {
-  core::Result<GoogleRequest> request = build_google_request(model_id, options);
+  core::Result<GoogleRequest> request = build_google_request(model_id, options, kVertexFiles);
   if (!request) return std::unexpected(std::move(request.error()));
   return std::move(request->body);
 }

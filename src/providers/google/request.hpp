@@ -11,6 +11,7 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
+#include "providers/google/convert.hpp"
 
 namespace qelvo::providers::google {
 
@@ -21,8 +22,10 @@ struct GoogleRequest {
 
 // Reads the prompt, the sampling settings, the response format, the tools and the tool choice.
 // Reasoning effort, provider options and body overrides are not part of a Gemini request.
-[[nodiscard]] core::Result<GoogleRequest> build_google_request(std::string_view model_id,
-                                                               const core::CallOptions& options);
+// A file part goes as `files` says, or fails the call.
+[[nodiscard]] core::Result<GoogleRequest> build_google_request(
+    std::string_view model_id, const core::CallOptions& options,
+    const FileRules& files = kGeminiFiles);
 
 // The same body; Vertex calls report no warnings.
 [[nodiscard]] core::Result<json::Value> build_vertex_request(std::string_view model_id,
