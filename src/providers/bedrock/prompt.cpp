@@ -76,7 +76,8 @@ std::optional<Value> cache_point_of(const core::ContentPart& part) {
         if constexpr (std::is_same_v<P, core::ContentPart::Text> ||
                       std::is_same_v<P, core::ContentPart::Image> ||
                       std::is_same_v<P, core::ContentPart::File> ||
-                      std::is_same_v<P, core::ContentPart::FileBase64>)
+                      std::is_same_v<P, core::ContentPart::FileBase64> ||
+                      std::is_same_v<P, core::ContentPart::FileUrl>)
           return cache_point(p.provider_options);
         else
           return std::nullopt;
