@@ -406,3 +406,47 @@ def test_cohere_takes_inline_text_files_as_documents(request):
     body = send(cohere_provider, request, part)
     assert body["documents"] == [{"data": {"text": "Q3 revenue rose.", "title": "notes.txt"}}]
     assert body["messages"] == [{"role": "user", "content": "Look"}]
+
+
+def turn_with_a_file(role, part):
+    return json.dumps([{"role": "user", "content": "Draw a cat"},
+                       {"role": role, "content": [{"type": "text", "text": "Here it is"}, part]},
+                       {"role": "user", "content": "Thanks"}])
+
+
+@pytest.mark.parametrize("provider", [XAI(), Mistral(), Cohere(), Bedrock()],
+                         ids=lambda p: p.name)
+def test_a_file_in_an_assistant_turn_that_has_no_file_form_is_refused(request, provider):
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock)
+    with pytest.raises(qelvo.UnsupportedFunctionalityError,
+                       match=f'{provider.label} cannot take the file_base64 part of media type '
+                             f'"image/png": {provider.label} takes files in user messages only'):
+        provider.model(mock).generate_text(turn_with_a_file("assistant",
+                                                            provider.part("file_base64", "png")))
+    assert provider.bodies(mock) == []
+
+
+@pytest.mark.parametrize("provider", [Gemini(), Vertex()], ids=lambda p: p.name)
+def test_gemini_takes_a_file_back_in_the_models_turn(request, provider):
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock)
+    provider.model(mock).generate_text(turn_with_a_file("assistant",
+                                                        provider.part("file_base64", "png")))
+    (body,) = provider.bodies(mock)
+    provider.sdk_check(body)
+    assert body["contents"][1] == {"role": "model", "parts": [
+        {"text": "Here it is"}, {"inlineData": {"mimeType": "image/png", "data": b64(PNG)}}]}
+
+
+@pytest.mark.parametrize("provider", [OpenAIChat(), Gemini()], ids=lambda p: p.name)
+def test_a_file_in_a_system_message_is_refused(request, provider):
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock)
+    prompt = json.dumps([{"role": "system", "content": [{"type": "text", "text": "Use this"},
+                                                        provider.part("file_url", "pdf")]},
+                         {"role": "user", "content": "Go"}])
+    with pytest.raises(qelvo.InvalidPromptError,
+                       match=r'messages\[0\] is a system message with a "file_url" part'):
+        provider.model(mock).generate_text(prompt)
+    assert provider.bodies(mock) == []

@@ -101,4 +101,15 @@ core::CoreError file_part_error(std::string_view provider, const FilePart& part,
              : core::CoreError::invalid_argument(std::move(message));
 }
 
+core::Result<void> refuse_file_parts(std::string_view provider,
+                                     const std::vector<core::ContentPart>& parts) {
+  for (const core::ContentPart& part : parts) {
+    if (std::optional<FilePart> file = file_part_of(part))
+      return std::unexpected(file_part_error(
+          provider, *file,
+          cannot_take(fmt::format("{} takes files in user messages only", provider))));
+  }
+  return {};
+}
+
 }  // namespace qelvo::adapter

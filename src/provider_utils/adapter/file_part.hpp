@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/types/content_part.hpp"
@@ -87,6 +88,11 @@ template <class Convert>
   if (auto* value = std::get_if<json::Value>(&form)) return std::move(*value);
   return std::unexpected(file_part_error(provider, part, std::get<CannotTake>(form)));
 }
+
+// For a message that has no file form at the provider (an assistant turn, say): its first file
+// part fails the call with the kit's error, "<provider> takes files in user messages only".
+[[nodiscard]] core::Result<void> refuse_file_parts(std::string_view provider,
+                                                   const std::vector<core::ContentPart>& parts);
 
 // One user part: a file part through `on_file` (as `convert_file_part`), any other through
 // `on_other` (const ContentPart& -> core::Result<T>, where T is made from a json::Value: the

@@ -275,6 +275,10 @@ struct Converter {
     Array blocks;
     for (std::size_t m = begin; m < end; ++m) {
       const auto& content = prompt[m].content;
+      if (kind == Group::Assistant) {
+        if (core::Result<void> none = adapter::refuse_file_parts(kProvider, content); !none)
+          return none;
+      }
       bool has_reasoning = false;
       for (const auto& part : content)
         has_reasoning = has_reasoning || std::holds_alternative<core::ContentPart::Reasoning>(part);

@@ -211,6 +211,11 @@ bool has_tool_call(const std::vector<ContentPart>& parts) {
 core::Result<json::Value> convert_assistant_message(std::string_view provider,
                                                     const std::vector<ContentPart>& parts,
                                                     bool text_form) {
+  // The text form and a turn with tool calls carry text only: a file there would be lost.
+  if (text_form || has_tool_call(parts)) {
+    if (core::Result<void> none = adapter::refuse_file_parts(provider, parts); !none)
+      return std::unexpected(std::move(none.error()));
+  }
   json::Object message;
   message.push_back("role", "assistant");
   if (text_form) {

@@ -180,6 +180,8 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
           return std::unexpected(std::move(done.error()));
         break;
       case core::MessageRole::Assistant:
+        if (core::Result<void> none = adapter::refuse_file_parts(kProvider, msg.content); !none)
+          return std::unexpected(std::move(none.error()));
         convert_assistant(msg.content, out);
         break;
       case core::MessageRole::Tool:

@@ -140,6 +140,9 @@ class ModelTurnWriter {
     }
   }
 
+  // A file of the model's turn (an image it made, say), in the form a user turn gives it.
+  void add_file(json::Value part) { out_.emplace_back(std::move(part)); }
+
   json::Array take() && { return std::move(out_); }
 
  private:
@@ -240,10 +243,21 @@ class ModelTurnWriter {
   std::vector<ProviderCall> calls_;
 };
 
-json::Array assistant_parts(const std::vector<ContentPart>& parts) {
+core::Result<json::Array> assistant_parts(const std::vector<ContentPart>& parts,
+                                          const FileRules& files) {
   ModelTurnWriter writer;
-  for (const ContentPart& part : parts)
-    writer.add(part);
+  for (const ContentPart& part : parts) {
+    std::optional<adapter::FilePart> file = adapter::file_part_of(part);
+    if (!file) {
+      writer.add(part);
+      continue;
+    }
+    core::Result<json::Value> form = adapter::convert_file_part(
+        files.provider, *file,
+        [&files](const adapter::FilePart& f) { return file_form(files, f); });
+    if (!form) return std::unexpected(std::move(form.error()));
+    writer.add_file(std::move(*form));
+  }
   return std::move(writer).take();
 }
 
@@ -293,8 +307,9 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
       case core::MessageRole::Assistant: {
         leading_system = false;
-        json::Array parts = assistant_parts(message.content);
-        if (!parts.empty()) out.contents.emplace_back(content("model", std::move(parts)));
+        core::Result<json::Array> parts = assistant_parts(message.content, files);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        if (!parts->empty()) out.contents.emplace_back(content("model", std::move(*parts)));
         break;
       }
       case core::MessageRole::Tool: {

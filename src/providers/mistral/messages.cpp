@@ -110,6 +110,8 @@ core::Result<json::Array> convert_mistral_messages(
         break;
       }
       case core::MessageRole::Assistant: {
+        if (core::Result<void> none = adapter::refuse_file_parts("Mistral", m.content); !none)
+          return std::unexpected(std::move(none.error()));
         json::Array calls;
         for (const ContentPart& part : m.content)
           if (const auto* call = std::get_if<cp::ToolCall>(&part))

@@ -125,6 +125,8 @@ core::Result<json::Array> convert_xai_messages(
         break;
       }
       case core::MessageRole::Assistant:
+        if (core::Result<void> none = adapter::refuse_file_parts("xAI", m.content); !none)
+          return std::unexpected(std::move(none.error()));
         out.push_back(assistant_message(m.content));
         break;
       case core::MessageRole::Tool:

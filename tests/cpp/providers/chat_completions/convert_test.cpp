@@ -223,19 +223,25 @@ TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
             "part media type text/csv");
 }
 
-TEST(ChatMessages, OnlyPartsThatAreConvertedCanFail) {
-  constexpr std::string_view bad_part = R"({"type":"file","data":[1],"media_type":"text/csv"})";
-  // An assistant message with a tool call uses only its text, reasoning and tool calls, and a
-  // Groq assistant message never converts other parts.
+TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
+  constexpr std::string_view png = R"({"type":"file","data":[1],"media_type":"image/png"})";
+  // An assistant message with a tool call carries only its text, reasoning and tool calls, and
+  // a Groq assistant message is text: a file there would be lost.
   const std::string with_call =
-      std::string(R"([{"role":"assistant","content":[)") + std::string(bad_part) +
+      std::string(R"([{"role":"assistant","content":[)") + std::string(png) +
       R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])";
-  EXPECT_TRUE(convert(with_call).has_value());
+  const std::string refused =
+      "unsupported functionality: {} cannot take the file part of media type \"image/png\": {} "
+      "takes files in user messages only";
+  ASSERT_FALSE(convert(with_call).has_value());
+  EXPECT_EQ(convert(with_call).error().to_string(),
+            fmt::format(fmt::runtime(refused), "openai", "openai"));
   const std::string plain =
-      std::string(R"([{"role":"assistant","content":[)") + std::string(bad_part) + "]}]";
-  EXPECT_FALSE(convert(plain).has_value());
-  EXPECT_EQ(messages(plain, SystemMessageMode::system, "groq"),
-            R"([{"role":"assistant","content":""}])");
+      std::string(R"([{"role":"assistant","content":[)") + std::string(png) + "]}]";
+  EXPECT_TRUE(convert(plain).has_value());
+  auto groq = convert(plain, SystemMessageMode::system, "groq");
+  ASSERT_FALSE(groq.has_value());
+  EXPECT_EQ(groq.error().to_string(), fmt::format(fmt::runtime(refused), "groq", "groq"));
 }
 
 }  // namespace
