@@ -17,7 +17,8 @@ except qelvo.APICallError as e:
     print(e.retry_ms)         # 1000, from the Retry-After header
     print(e.provider_code)    # rate_limit_error
     print(e.request_id)       # req_local_429
-    print(json.loads(e.error_value)["ApiCall"]["message"])
+    if e.error_value is not None:  # None only on an error made in Python code
+        print(json.loads(e.error_value)["ApiCall"]["message"])
 
 # Bad input is refused before anything is sent.
 try:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a wheel that installs on other Linux machines: the module's wheel as `pip install .`
-# builds it, with the shared libraries it links (libcurl, OpenSSL, ICU, fmt and theirs) copied
+# builds it, with the shared libraries it links (libcurl, OpenSSL, fmt and theirs) copied
 # into it by auditwheel, and the manylinux tag the result meets, as `auditwheel show` reports it.
 #
 #   scripts/build_wheel.sh [--from-release] [OUT_DIR]     (OUT_DIR defaults to dist/)

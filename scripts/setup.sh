@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(build-essential pkg-config ninja-build ccache clang-format ca-certificates
-  libboost1.81-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev libicu-dev
+  libboost1.81-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev tinyproxy clang-16 libclang-rt-16-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -172,4 +172,15 @@ void raise_core_error(const core::CoreError& error) {
   PyGILState_Release(gil);
 }
 
+void raise_out_of_memory() noexcept {
+  try {
+    raise_core_error(core::CoreError::other(out_of_memory_message));
+  } catch (...) {
+    // Not even the error's text could be made: the class alone, with Python's own memory.
+    PyErr_Clear();
+    PyObject* type = exception_type(class_index(core::CoreErrorKind::Other));
+    if (type != nullptr) PyErr_SetString(type, out_of_memory_message);
+  }
+}
+
 }  // namespace qelvo::python

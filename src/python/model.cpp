@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -266,18 +267,25 @@ core::Task<void> pump(Stream& stream, StreamChannel& channel, Write write) {
   }
 }
 
-// Runs a producer body and turns an escaping exception into a fault item, so the reader sees it.
+// Runs a producer body and turns an escaping exception into a fault item, so the reader sees it;
+// a failed allocation ends the stream in an error, as it ends a call (see guarded).
 template <class Body>
 core::Task<void> produce(StreamChannel channel, Body body) {
   std::optional<std::string> fault;
+  bool out_of_memory = false;
   try {
     co_await body(channel);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   } catch (const std::exception& e) {
     fault = e.what();
   } catch (...) {
     fault = "internal fault in a stream producer";
   }
-  if (fault) channel.finish(ProducerFault{std::move(*fault)});
+  if (out_of_memory)
+    channel.finish(core::CoreError::other(out_of_memory_message));
+  else if (fault)
+    channel.finish(ProducerFault{std::move(*fault)});
   channel.close();
 }
 
@@ -364,7 +372,8 @@ PyObject* iterator_iter(PyObject* self) {
 PyObject* iterator_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     Borrow<StreamSlot> slot(self, stream_type_object, "StreamIterator",
-                            Borrow<StreamSlot>::Mode::Exclusive);
+                            Borrow<StreamSlot>::Mode::Exclusive,
+                            "stream is already being read by another thread");
     if (!slot.ok()) return nullptr;
     StreamSlot& stream = *slot;
     for (;;) {

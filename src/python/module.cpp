@@ -17,6 +17,7 @@
 #include "python/multimodal/transcription_session.hpp"
 #include "python/py_ref.hpp"
 #include "python/stub_docs.hpp"
+#include "python/version.hpp"
 
 namespace {
 
@@ -162,6 +163,10 @@ PyObject* init_module() {
   using qelvo::python::PyRef;
   PyRef module = PyRef::steal(PyModule_Create(&module_def));
   if (!module) return nullptr;
+  // The distribution's version; a dunder, so not one of the public names of __all__.
+  if (PyModule_AddStringConstant(module.get(), "__version__", qelvo::python::module_version) != 0) {
+    return nullptr;
+  }
   if (!qelvo::python::register_exception_types(module.get())) return nullptr;
   if (!add_class(module.get(), "Model", qelvo::python::model_type())) return nullptr;
   if (!add_class(module.get(), "StreamIterator", qelvo::python::stream_iterator_type())) {

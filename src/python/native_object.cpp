@@ -33,11 +33,12 @@ PyObject* make_native_type(const char* name, const char* doc, int basicsize, PyT
   all.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
   all.push_back({Py_tp_doc, const_cast<char*>(doc)});
   all.push_back({0, nullptr});
-  // Qualified with the builtins module, the class reports that module as its __module__ and
-  // shows its bare name, like a built-in type, without the deprecation warning an unqualified
-  // name draws.
-  const std::string qualified = std::string("builtins.") + name;
-  PyType_Spec spec = {qualified.c_str(), basicsize, 0, Py_TPFLAGS_DEFAULT, all.data()};
+  // Qualified with the module's name, the class reports qelvo as its __module__, so help(),
+  // repr() and pickle's error messages name the class as it is imported.
+  // Python 3.9 keeps the spec's name as the type's tp_name instead of copying it; the types live
+  // as long as the process, and so does the name.
+  const auto* qualified = new std::string(std::string("qelvo.") + name);
+  PyType_Spec spec = {qualified->c_str(), basicsize, 0, Py_TPFLAGS_DEFAULT, all.data()};
   return PyType_FromSpec(&spec);
 }
 

@@ -1,7 +1,8 @@
 // Python objects that hold one native value, with the borrow counter every instance of the
 // module's classes carries: methods of shared classes take shared borrows, the stream iterator's
 // __next__ an exclusive one, so that two threads can never use one iterator at once while one of
-// them waits with the interpreter lock released.
+// them waits with the interpreter lock released. A refused exclusive borrow is a ValueError, as
+// Python's own generators refuse a second reader ("generator already executing").
 #pragma once
 
 #include <Python.h>
@@ -63,9 +64,11 @@ class Borrow {
  public:
   enum class Mode { Shared, Exclusive };
 
-  // Checks the receiver's class and takes the borrow; on failure `ok()` is false and a TypeError
-  // or RuntimeError is set.
-  Borrow(PyObject* self, PyObject* type, const char* class_name, Mode mode) {
+  // Checks the receiver's class and takes the borrow; on failure `ok()` is false and a TypeError,
+  // a RuntimeError or (an exclusive borrow of an object in use) a ValueError saying `in_use` is
+  // set.
+  Borrow(PyObject* self, PyObject* type, const char* class_name, Mode mode,
+         const char* in_use = "object is already in use by another thread") {
     if (self == nullptr || !PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
       raise_not_convertible(self, class_name);
       return;
@@ -79,7 +82,7 @@ class Borrow {
       ++object->borrow;
     } else {
       if (object->borrow != 0) {
-        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+        PyErr_SetString(PyExc_ValueError, in_use);
         return;
       }
       object->borrow = -1;

@@ -6,6 +6,9 @@ json.loads. The shapes are described in docs/reference.md.
 
 from typing import Iterator, Optional, Sequence, final
 
+__version__: str
+"""The version of the installed distribution, as importlib.metadata.version("qelvo") gives it."""
+
 __all__ = [
     "QelvoError",
     "APICallError",
@@ -97,7 +100,7 @@ class QelvoError(Exception):
     """The error response's body (at most 64 KiB of it), else None."""
     request_id: Optional[str]
     """The provider's request id of the failed response, else None."""
-    error_value: str
+    error_value: Optional[str]
     """The error as JSON text: {"<Kind>": <details>} (None on an error made in Python code)."""
 
 class APICallError(QelvoError):
@@ -182,7 +185,10 @@ class Model:
 
 @final
 class StreamIterator(Iterator[str]):
-    """The parts of one stream as JSON texts; dropping it cancels the stream."""
+    """The parts of one stream as JSON texts; dropping it cancels the stream.
+
+    One thread reads it at a time: a read while another thread's read waits raises ValueError.
+    """
 
     def __iter__(self) -> StreamIterator: ...
     def __next__(self) -> str: ...
@@ -232,11 +238,11 @@ class TranscriptionSession:
 
     def push_audio(self, data: bytes) -> None:
         """Send one chunk of audio (blocks while the queue is full); OtherError once input or session ended."""
-    def next_part(self, timeout_ms: int = ...) -> Optional[str]:
+    def next_part(self, timeout_ms: int = -1) -> Optional[str]:
         """The next TranscriptionStreamPart as JSON text, or None at the end.
 
-        timeout_ms > 0 waits at most that long, 0 only looks, < 0 or absent waits without limit;
-        no part in time raises APITimeoutError and the session goes on.
+        timeout_ms > 0 waits at most that long, 0 only looks, < 0 (the default) waits without
+        limit; no part in time raises APITimeoutError and the session goes on.
         """
     def close(self) -> None:
         """End the session; parts already received can still be read."""

@@ -32,6 +32,10 @@ class SlowServer:
     def count(self) -> int:
         return self.requests()["count"]
 
+    def release(self) -> None:
+        """Lets the answers of the gated requests that the mock holds now go."""
+        self.procs[0]._control("/__release", {})
+
     def close(self):
         for proc in self.procs:
             proc.close()

@@ -211,9 +211,9 @@ def test_exception_frames_end_the_stream_with_an_error(fresh, name):
     events = text_events("partial")[:2] + [{"exception": name, "payload": {"message": "boom"}}]
     fresh.script(f"/model/{MODEL}/converse-stream", {"events": events})
     got = parts(model(fresh).stream_text('"x"'))
-    assert names(got) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error",
-                          "TextEnd", "Finish"]
-    error = got[4]["Error"]["error"]["ApiCall"]
+    assert names(got) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd",
+                          "Error", "Finish"]
+    error = got[5]["Error"]["error"]["ApiCall"]
     assert error["provider_code"] == name and "boom" in error["message"]
     assert got[-1]["Finish"]["finish_reason"]["unified"] == "error"
 

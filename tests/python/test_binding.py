@@ -7,6 +7,7 @@ import inspect
 import json
 import os
 import pathlib
+import queue
 import re
 import signal
 import subprocess
@@ -557,24 +558,33 @@ def test_other_python_threads_run_while_a_call_waits(model_for, kind):
     assert during > 10_000, during
 
 
-def test_second_next_on_the_same_iterator_is_refused(model_for):
-    it = model_for("hang").stream_text('"hi"', '{"max_retries": 0, "timeout": {"total_ms": 1500}}')
-    outcome = []
+def test_one_thread_reads_a_stream_at_a_time(server, model_for):
+    """Two threads read one stream whose answer the mock holds: whichever comes second is refused
+    at once, as a generator refuses a second reader, and the first gets its part once the answer
+    is let go."""
+    it = model_for("gate;chunks=1").stream_text('"hi"', NO_RETRY)
+    outcomes: queue.Queue = queue.Queue()
 
     def reader():
         try:
-            outcome.append(next(it))
-        except BaseException as e:  # the timeout ends the first reader
-            outcome.append(e)
+            outcomes.put(next(it))
+        except BaseException as e:
+            outcomes.put(e)
 
-    first = threading.Thread(target=reader)
-    first.start()
-    time.sleep(0.3)
-    with pytest.raises(RuntimeError, match="^Already borrowed$"):
-        next(it)
-    first.join(10)
-    assert not first.is_alive()
-    assert isinstance(outcome[0], qelvo.APITimeoutError), outcome
+    threads = [threading.Thread(target=reader) for _ in range(2)]
+    for t in threads:
+        t.start()
+    refused = outcomes.get(timeout=10)
+    assert type(refused) is ValueError, refused
+    assert str(refused) == "stream is already being read by another thread"
+    assert outcomes.empty()  # the other read still waits inside next()
+    server.release()
+    first = outcomes.get(timeout=10)
+    assert isinstance(first, str) and "StreamStart" in json.loads(first), first
+    for t in threads:
+        t.join(10)
+    # Once nobody reads it, any thread reads on.
+    assert deltas([first, *it]) == ["w0 "]
 
 
 def test_a_reader_that_stops_stalls_the_producer_without_losing_parts(server, model_for):
@@ -635,3 +645,39 @@ def test_garbage_arguments_never_crash_the_interpreter(server):
     bad = [line for line in proc.stdout.splitlines() if line.startswith("BAD ")]
     assert not bad, "\n".join(bad)
     assert proc.stdout.splitlines()[-1].startswith("DONE ")
+
+
+# ---------------------------------------------------------------- out of memory
+
+# A child whose address space ends a little above what it uses, with a prompt too big to copy
+# into it: the allocation that fails is the module's, in the middle of a call.
+OUT_OF_MEMORY_CHILD = """
+import json, resource, sys
+import qelvo
+
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+
+model = qelvo.openai("k", "m", sys.argv[1])
+model.generate_text('"warm up the runtime"')
+prompt = '"' + "x" * (256 << 20) + '"'
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (256 << 20), resource.RLIM_INFINITY))
+for method in sys.argv[2:]:
+    try:
+        list(getattr(model, method)(prompt))
+        print(method, "no error")
+    except BaseException as e:
+        print(method, type(e).__name__, isinstance(e, qelvo.QelvoError), str(e))
+"""
+
+
+def test_running_out_of_memory_is_a_qelvo_error_the_caller_can_catch(server):
+    methods = ["generate_text", "stream_text", "consume_stream_text"]
+    env = dict(os.environ, QELVO_LOG_LEVEL="off")
+    proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_CHILD, server.base_url, *methods],
+                          capture_output=True, text=True, timeout=30, env=env)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    assert proc.stdout.splitlines() == [
+        f"{method} OtherError True out of memory in qelvo's native code" for method in methods]

@@ -172,8 +172,6 @@ def test_generate_object_sends_the_schema_and_parses_the_text(mock, model):
          "invalid api token"),
         ({"status": 500, "body": "upstream down"}, qelvo.APICallError, "upstream down"),
         ({"body": "<html>"}, qelvo.JSONParseError, "at line 1 column 1"),
-        ({"json": {"finish_reason": "COMPLETE", "message": {"role": "assistant"}}},
-         qelvo.InvalidResponseDataError, "missing field `usage`"),
         ({"json": {"finish_reason": "COMPLETE", "message": {"role": "assistant",
                                                             "content": [{"type": "image"}]},
                    "usage": usage(1, 1)}},
@@ -243,15 +241,17 @@ def test_stream_text_yields_every_event_kind_in_order_and_one_finish(mock, model
         (sdk_events(text_events(["a"])[:3], cut=True, done=False), "transfer closed"),
         (sdk_events(text_events(["a"])[:3], done=False),
          "connection closed before the stream completed"),
+        # Cohere's end marker without message-end before it: something between cut the stream.
+        (sdk_events(text_events(["a"])[:3]), "connection closed before the stream completed"),
     ],
 )
 def test_streams_that_fail_midway_end_with_one_error_and_an_error_finish(mock, model, reply, error):
     mock.script("/v2/chat", reply)
     parts = parts_of(model.stream_text('"Hi"', NO_RETRY))
     kinds = [next(iter(p)) for p in parts]
-    assert kinds == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd",
+    assert kinds == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Error",
                      "Finish"]
-    assert error in json.dumps(parts[4])
+    assert error in json.dumps(parts[5])
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
 
 
@@ -265,6 +265,20 @@ def test_a_stream_ends_at_cohere_s_end_marker_with_the_message_end_s_finish(mock
     mock.script("/v2/chat", sdk_events(text_events(["Hello", " there"])))
     result = json.loads(model.consume_stream_text('"Hi"'))
     assert result["text"] == "Hello there" and result["raw_finish_reason"] == "COMPLETE"
+
+
+def test_an_end_marker_before_message_end_is_no_end(mock, model):
+    events = text_events(["Hello", " there"])
+    mock.script("/v2/chat", sdk_events(events[:3]))
+    with pytest.raises(qelvo.APICallError, match="connection closed before the stream completed"):
+        model.consume_stream_text('"Hi"', NO_RETRY)
+    # A marker too early, before the answer or inside it: the answer after it is read.
+    for at in (0, 3):
+        reply = sdk_events(list(events))
+        reply["sse"].insert(at, "[DONE]")
+        mock.script("/v2/chat", reply)
+        result = json.loads(model.consume_stream_text('"Hi"'))
+        assert result["text"] == "Hello there" and result["raw_finish_reason"] == "COMPLETE"
 
 
 def test_an_answer_cohere_could_not_give_ends_in_its_error(mock, model):
@@ -291,6 +305,20 @@ def test_an_error_as_the_first_event_fails_the_call(mock, model):
     with pytest.raises(qelvo.APICallError, match="slow down") as info:
         list(model.stream_text('"Hi"', NO_RETRY))
     assert info.value.status == 429 and info.value.retryable
+
+
+@pytest.mark.parametrize("reply", [
+    {"status": 429, "headers": [["retry-after", str(2**63)]], "json": {"message": "slow down"}},
+    {"status": 429, "headers": [["retry-after-ms", str(2**63 + 1)]], "json": {"message": "slow down"}},
+    {"status": 429, "headers": [["retry-after", "3600"]], "json": {"message": "slow down"}},
+    {"sse": [{"type": "error", "message": "slow down", "retry_after": 2**63}]},
+    {"sse": [{"type": "error", "message": "slow down", "retry_after_ms": 2**63 + 1}]},
+], ids=["header-seconds", "header-ms", "header-an-hour", "event-seconds", "event-ms"])
+def test_retry_hints_are_held_at_the_longest_wait_of_the_retry_loop(mock, model, reply):
+    mock.script("/v2/chat", reply)
+    with pytest.raises(qelvo.APICallError, match="slow down") as info:
+        list(model.stream_text('"Hi"', NO_RETRY))
+    assert info.value.retry_ms == 60000
 
 
 def test_openai_shaped_calls(mock, model):

@@ -4,12 +4,14 @@ mypy and pyright accept the examples through the stubs."""
 
 import ast
 import importlib.util
+import inspect
 import json
 import os
 import pathlib
 import re
 import subprocess
 import sys
+import typing
 
 import pytest
 
@@ -171,6 +173,74 @@ def test_classes_have_the_stub_methods_and_bases():
             assert [ast.unparse(b) for b in cls.bases] == ["QelvoError"], name
 
 
+def stub_signature(node: ast.FunctionDef, method: bool) -> str:
+    """What inspect.signature should show for a stub definition, built from the stub's own
+    parameters and default values, not from the text signature the build writes."""
+    args = node.args
+    defaults = [None] * (len(args.args) - len(args.defaults)) + list(args.defaults)
+    params = []
+    for arg, default in zip(args.args, defaults):
+        kind = (inspect.Parameter.POSITIONAL_ONLY if method and arg.arg == "self"
+                else inspect.Parameter.POSITIONAL_OR_KEYWORD)
+        value = inspect.Parameter.empty if default is None else ast.literal_eval(default)
+        assert value is not Ellipsis, f"{node.name}: the stub gives no real default for {arg.arg}"
+        params.append(inspect.Parameter(arg.arg, kind, default=value))
+    return str(inspect.Signature(params))
+
+
+def test_every_runtime_signature_is_the_stubs():
+    """inspect.signature (and so help()) of every function and method, dunders included, shows
+    the parameters and defaults the stub gives: no Ellipsis, no parameter of its own."""
+    compared = []
+    for name, node in stub_functions():
+        compared.append((name, getattr(qelvo, name), stub_signature(node, method=False)))
+    for cls_name, node in stub_methods():
+        compared.append((f"{cls_name}.{node.name}", getattr(getattr(qelvo, cls_name), node.name),
+                         stub_signature(node, method=True)))
+    assert "TranscriptionSession.next_part" in {label for label, _, _ in compared}
+    for label, runtime, expected in compared:
+        shown = str(inspect.signature(runtime))
+        assert shown == expected and "Ellipsis" not in shown, label
+
+
+def admits(annotation, value) -> bool:
+    if typing.get_origin(annotation) is typing.Union:
+        return any(admits(a, value) for a in typing.get_args(annotation))
+    if annotation is type(None):
+        return value is None
+    return isinstance(value, annotation)
+
+
+def fresh_objects(cls_name: str) -> list:
+    """New objects of a stubbed class whose attributes are annotated: made in Python and raised
+    by the module."""
+    cls = getattr(qelvo, cls_name)
+    assert issubclass(cls, BaseException), f"no fresh {cls_name} to check its attributes on"
+    with pytest.raises(qelvo.QelvoError) as raised:
+        qelvo.provider("no_such_provider_here", "key", "model")
+    return [cls("made by hand"), raised.value]
+
+
+def test_every_annotated_attribute_admits_its_value_at_run_time():
+    """What the type checkers are told an attribute holds is what it holds: an attribute that
+    is None until set is annotated Optional."""
+    tree = stub_tree()
+    owners = [("qelvo", tree.body, [qelvo])]
+    owners += [(node.name, node.body, fresh_objects(node.name)) for node in tree.body
+               if isinstance(node, ast.ClassDef)
+               and any(isinstance(m, ast.AnnAssign) for m in node.body)]
+    checked = []
+    for owner, body, objects in owners:
+        for member in body:
+            if isinstance(member, ast.AnnAssign):
+                annotation = eval(ast.unparse(member.annotation), vars(typing))
+                for obj in objects:
+                    value = getattr(obj, member.target.id)
+                    assert admits(annotation, value), (owner, member.target.id, value)
+                checked.append(f"{owner}.{member.target.id}")
+    assert {"qelvo.__version__", "QelvoError.error_value"} <= set(checked)
+
+
 def test_help_shows_the_stub_texts():
     """The module's doc strings are made from the stub: every text is there at run time too."""
     assert qelvo.__doc__ == ast.get_docstring(stub_tree())
@@ -240,17 +310,21 @@ def test_the_type_checkers_see_the_stubs(tmp_path):
     wrong = tmp_path / "wrong.py"
     wrong.write_text("import qelvo\n"
                      "model = qelvo.openai('key', 'model')\n"
-                     "model.generate_text(42)\n")
+                     "model.generate_text(42)\n"
+                     "def error_json(e: qelvo.QelvoError) -> str:\n"
+                     "    return e.error_value\n")
     env = {**os.environ, "MYPYPATH": str(STUB.parent)}
     mypy = subprocess.run([str(BIN / "mypy"), "--no-incremental", "--cache-dir",
                            str(tmp_path / "cache"), str(wrong)],
                           env=env, capture_output=True, text=True, timeout=300)
     assert mypy.returncode == 1 and 'incompatible type "int"; expected "str"' in mypy.stdout
+    assert 'Incompatible return value type (got "str | None", expected "str")' in mypy.stdout
     config = tmp_path / "pyrightconfig.json"
     config.write_text(json.dumps({"extraPaths": [str(STUB.parent)]}))
     pyright = subprocess.run([str(BIN / "basedpyright"), "-p", str(config), str(wrong)],
                              capture_output=True, text=True, timeout=300)
     assert pyright.returncode == 1 and 'parameter "prompt_json" of type "str"' in pyright.stdout
+    assert '"str | None" is not assignable to return type "str"' in pyright.stdout, pyright.stdout
 
 
 # ---------------------------------------------------------------- the documents

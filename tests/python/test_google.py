@@ -4,7 +4,9 @@ and every reply the mock sends and every request piece we send checked against t
 google-genai SDK types (camelCase aliases, unknown fields forbidden)."""
 
 import json
+import os
 import pathlib
+import subprocess
 import sys
 
 import pytest
@@ -93,7 +95,7 @@ OPTIONS = {
                           "required": ["q"], "additionalProperties": False}},
     ],
     "tool_choice": "auto",
-    "body_overrides": {"ignored": True},
+    "body_overrides": {"generationConfig": {"candidateCount": 1}},
     "headers": {"x-trace": "t1"},
 }
 EXPECTED_BODY = {
@@ -114,7 +116,8 @@ EXPECTED_BODY = {
         "maxOutputTokens": 256, "temperature": 0.5, "topK": 40.0, "stopSequences": ["END"],
         "seed": 7, "responseMimeType": "application/json",
         "responseSchema": {"type": "object", "properties": {
-            "n": {"anyOf": [{"type": "integer"}], "nullable": True}}}},
+            "n": {"anyOf": [{"type": "integer"}], "nullable": True}}},
+        "candidateCount": 1},
     "tools": [{"functionDeclarations": [{
         "name": "lookup",
         "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}}},
@@ -190,6 +193,16 @@ TREE_SCHEMA = {"type": "object", "properties": {"root": {"$ref": "#/$defs/Node"}
     "type": "object", "properties": {"children": {"type": "array", "items": {"$ref": "#/$defs/Node"}}}}}}
 
 
+def doubling_schema(levels):
+    """Definitions that each name the next one twice, without a cycle: a few hundred bytes a level,
+    and twice as much at every level once inlined."""
+    defs = {f"L{i}": {"type": "object", "required": ["a", "b"], "properties": {
+        "a": {"$ref": f"#/$defs/L{i + 1}"}, "b": {"$ref": f"#/$defs/L{i + 1}"}}}
+        for i in range(levels)}
+    defs[f"L{levels}"] = {"type": "string"}
+    return {"$ref": "#/$defs/L0", "$defs": defs}
+
+
 def schema_options(schema):
     return json.dumps({
         "response_format": {"Json": {"schema": schema, "name": "pets", "description": None}},
@@ -224,7 +237,6 @@ def test_integer_enums_go_out_as_strings(server, make):
     types.Schema.model_validate(LEVEL_GEMINI)
 
 
-# Schemas that Gemini's own form cannot hold: recursion, "oneOf" beside "anyOf", "allOf".
 COMBINED_SCHEMA = {"type": "object", "properties": {"id": {
     "anyOf": [{"type": "string"}, {"type": "integer"}],
     "oneOf": [{"minimum": 0}, {"pattern": "^[a-z]+$"}]}}}
@@ -232,9 +244,12 @@ ALL_OF_SCHEMA = {"type": "object", "properties": {"name": {
     "allOf": [{"type": "string"}, {"minLength": 2}]}}}
 
 
+# Schemas that Gemini's own form cannot hold: recursion, "oneOf" beside "anyOf", "allOf", and
+# references that would expand past the bound (2^16 copies of the leaf here).
+@pytest.mark.timeout(20)
 @pytest.mark.parametrize("make", [gemini, vertex])
-@pytest.mark.parametrize("schema", [TREE_SCHEMA, COMBINED_SCHEMA, ALL_OF_SCHEMA],
-                         ids=["recursive", "one-of-and-any-of", "all-of"])
+@pytest.mark.parametrize("schema", [TREE_SCHEMA, COMBINED_SCHEMA, ALL_OF_SCHEMA, doubling_schema(16)],
+                         ids=["recursive", "one-of-and-any-of", "all-of", "doubling"])
 def test_schemas_the_gemini_form_cannot_hold_go_as_json_schema(server, make, schema):
     model = make(server)
     model.generate_text('"x"', schema_options(schema))
@@ -254,6 +269,46 @@ def test_schemas_the_gemini_form_cannot_hold_go_as_json_schema(server, make, sch
     body = json.loads(server.requests()[0]["body"])
     assert body["tools"][1] == {"functionDeclarations": [
         {"name": "f", "description": "", "parametersJsonSchema": schema}]}
+
+
+# In a child whose address space ends 2 GiB above what it uses: 40 levels of doubling would
+# expand to 2^40 leaves, and the call must neither wait on that nor run out of memory.
+DEEP_SCHEMA_CHILD = """
+import json, resource, sys, time
+import qelvo
+
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+
+model = qelvo.google("key-1", "gemini-2.5-flash", sys.argv[1] + "/v1beta/")
+model.generate_text('"warm up the runtime"')
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (2 << 30), resource.RLIM_INFINITY))
+options = sys.stdin.read()
+start = time.monotonic()
+try:
+    model.generate_text('"x"', options)
+    print("sent", round(time.monotonic() - start, 1))
+except BaseException as e:
+    print(type(e).__name__, e)
+"""
+
+
+def test_a_schema_that_doubles_at_every_level_goes_out_at_its_own_size(server):
+    schema = doubling_schema(40)
+    env = dict(os.environ, QELVO_LOG_LEVEL="off")
+    proc = subprocess.run([sys.executable, "-c", DEEP_SCHEMA_CHILD, server.url],
+                          input=schema_options(schema), capture_output=True, text=True,
+                          timeout=30, env=env)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    outcome, *seconds = proc.stdout.split()
+    assert outcome == "sent", proc.stdout
+    assert float(seconds[0]) < 5
+    body = json.loads(server.requests()[-1]["body"])
+    assert body["generationConfig"]["responseJsonSchema"] == schema
+    (declaration,) = body["tools"][0]["functionDeclarations"]
+    assert declaration["parametersJsonSchema"] == schema
 
 
 @pytest.mark.parametrize("make", [gemini, vertex])
@@ -284,11 +339,12 @@ def test_model_paths_and_stream_url(server):
                      (GEMINI_PATH + ":streamGenerateContent", "alt=sse")]
 
 
-def test_vertex_bearer_paths_and_no_warnings(server):
+def test_vertex_bearer_paths_and_warnings(server):
     opts = {"tools": [{"type": "provider", "id": "google.nope", "name": "n", "args": {}}],
             "headers": {"Authorization": "second"}}
     out = json.loads(vertex(server).generate_text('"hi"', json.dumps(opts)))
-    assert out["warnings"] == []
+    assert out["warnings"] == [
+        {"Unsupported": {"feature": "provider-defined tool google.nope", "details": None}}]
     list(vertex(server).stream_text('"hi"'))
     vertex(server, "endpoints/1234").generate_text('"hi"')
     requests = server.requests()
@@ -306,9 +362,9 @@ def test_vertex_bearer_paths_and_no_warnings(server):
 
 @pytest.mark.parametrize("make, features", [
     (gemini, ["provider-defined tool google.nope"]),
-    (vertex, []),
+    (vertex, ["provider-defined tool google.nope"]),
 ])
-def test_stream_start_carries_the_conversion_warnings_of_gemini_only(server, make, features):
+def test_stream_start_carries_the_conversion_warnings(server, make, features):
     opts = json.dumps({"tools": [{"type": "provider", "id": "google.nope", "name": "n", "args": {}}]})
     start = parts_of(make(server).stream_text('"hi"', opts))[0]["StreamStart"]
     assert [w["Unsupported"]["feature"] for w in start["warnings"]] == features
@@ -530,6 +586,35 @@ def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, s
                         {"role": "user", "parts": [{"text": "thanks"}]}]
 
 
+@pytest.mark.parametrize("make, streamed",
+                         [(gemini, False), (gemini, True), (vertex, False), (vertex, True)],
+                         ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream"])
+def test_a_signed_text_goes_back_with_its_signature(server, make, streamed):
+    path = model_path(make)
+    if streamed:
+        # Gemini signs the first piece of a streamed text; the text goes back whole, signed.
+        server.script(path + ":streamGenerateContent", {"sse": [
+            {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": [
+                {"text": "Hel", "thoughtSignature": "c2ln"}]}}]},
+            {"candidates": [{"content": {"role": "model", "parts": [{"text": "lo"}]},
+                             "finishReason": "STOP"}]}]})
+        first = json.loads(make(server).consume_stream_text('"hi"'))
+    else:
+        server.script(path + ":generateContent", {"json": {"candidates": [{"content": {
+            "role": "model", "parts": [{"text": "Hello", "thoughtSignature": "c2ln"}]},
+            "finishReason": "STOP"}]}})
+        first = json.loads(make(server).generate_text('"hi"'))
+    key = "google" if make is gemini else "googleVertex"
+    assert first["response_messages"] == [{"role": "assistant", "content": [
+        {"type": "text", "text": "Hello", "provider_options": {key: {"thoughtSignature": "c2ln"}}}]}]
+
+    prompt = [{"role": "user", "content": "hi"}, *first["response_messages"],
+              {"role": "user", "content": "and?"}]
+    make(server).generate_text(json.dumps(prompt))
+    contents = json.loads(server.requests()[-1]["body"])["contents"]
+    assert contents[1] == {"role": "model", "parts": [{"text": "Hello", "thoughtSignature": "c2ln"}]}
+
+
 @pytest.mark.parametrize("reason,unified", [
     ("STOP", "stop"), ("MAX_TOKENS", "length"), ("SAFETY", "content-filter"),
     ("RECITATION", "content-filter"), ("SPII", "content-filter"), ("BLOCKLIST", "content-filter"),
@@ -684,8 +769,8 @@ def test_a_cut_stream_ends_in_an_error_not_a_clean_stop(server):
     server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
         {"candidates": [{"content": {"role": "model", "parts": [{"text": "partial"}]}}]}], "cut": True})
     parts = parts_of(gemini(server).stream_text('"hi"'))
-    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "Error",
-                                           "TextEnd", "Finish"]
+    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "TextEnd",
+                                           "Error", "Finish"]
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
 
 
@@ -693,8 +778,8 @@ def test_a_stream_that_ends_without_finish_reason_reports_an_error(server):
     server.script(GEMINI_PATH + ":streamGenerateContent", {"sse": [
         {"candidates": [{"content": {"role": "model", "parts": [{"text": "partial"}]}}]}]})
     parts = parts_of(gemini(server).stream_text('"hi"'))
-    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "Error",
-                                           "TextEnd", "Finish"]
+    assert [list(p)[0] for p in parts] == ["StreamStart", "TextStart", "TextDelta", "TextEnd",
+                                           "Error", "Finish"]
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 
 

@@ -121,7 +121,9 @@ def test_a_reused_connection_that_dies_costs_an_attempt_of_the_retry_policy(reco
 
 
 @pytest.mark.parametrize("how, status", [("completed", "success"), ("errored", "error"),
-                                         ("cut", "error"), ("cancelled", "cancelled")])
+                                         ("cut", "error"), ("cancelled", "cancelled"),
+                                         ("cancelled before it opens", "cancelled"),
+                                         ("cancelled in its text", "cancelled")])
 def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
     events = [chunk({"content": "a"}), chunk({"content": "b"})]
     reply = {"sse": events + [chunk({}, "stop")]}
@@ -129,12 +131,15 @@ def test_each_way_a_stream_ends_is_recorded(recorded, mock, how, status):
         reply = {"sse": events + [{"error": {"message": "overloaded", "type": "server_error"}}]}
     elif how == "cut":
         reply = {"sse": events, "done": False, "cut": True}
-    elif how == "cancelled":
+    elif how.startswith("cancelled"):
         reply = {"sse": events + [chunk({}, "stop")], "event_delay_ms": 200}
     mock.script(CHAT, reply)
     it = model(mock).stream_text('"hi"', NO_RETRY)
-    if how == "cancelled":
-        next(it)
+    if how.startswith("cancelled"):
+        # Letting go fires the call's abort, which ends the transfer with an error of its own.
+        last = {"cancelled": "StreamStart", "cancelled in its text": "TextDelta"}.get(how)
+        while last is not None and last not in json.loads(next(it)):
+            pass
         del it
     else:
         parts = [json.loads(p) for p in it]
@@ -448,13 +453,19 @@ def rich_reply():
     return reply
 
 
-def rich_stream():
-    head = {"id": "chatcmpl-s", "object": "chat.completion.chunk", "created": 1714564800, "model": "gpt-4o"}
+def rich_stream(split_call=True, chunk_id="chatcmpl-s"):
+    """The answer of rich_reply() streamed: each piece of the message in a chunk of its own, the
+    logprobs with the text, the tool call in pieces (or whole, as OpenAI also sends one), then the
+    finish and the usage."""
+    head = {"id": chunk_id, "object": "chat.completion.chunk", "created": 1714564800, "model": "gpt-4o"}
+    call = {"index": 0, "id": "call_1", "type": "function", "function": {"name": "f", "arguments": '{"a":1}'}}
+    calls = [{"tool_calls": [call]}]
+    if split_call:
+        calls = [{"tool_calls": [dict(call, function={"name": "f", "arguments": ""})]},
+                 {"tool_calls": [{"index": 0, "function": {"arguments": '{"a":'}}]},
+                 {"tool_calls": [{"index": 0, "function": {"arguments": "1}"}}]}]
     deltas = [{"role": "assistant", "reasoning_content": "think"}, {"content": "Hi"}, {"annotations": [CITATION]},
-              {"tool_calls": [{"index": 0, "id": "call_1", "type": "function",
-                               "function": {"name": "f", "arguments": ""}}]},
-              {"tool_calls": [{"index": 0, "function": {"arguments": '{"a":'}}]},
-              {"tool_calls": [{"index": 0, "function": {"arguments": "1}"}}]}, {}]
+              *calls, {}]
     chunks = [dict(head, choices=[{"index": 0, "delta": delta, "finish_reason": None}]) for delta in deltas]
     chunks[1]["choices"][0]["logprobs"] = LOGPROBS
     chunks[-1]["choices"][0]["finish_reason"] = "tool_calls"
@@ -483,6 +494,60 @@ def test_a_replay_gives_what_the_live_call_gave(recorded, mock):
     assert generated["usage"]["input_tokens"]["no_cache"] == 5
     assert [json.loads(p) for p in replay.stream_text('"stream"', options)] == streamed
     assert sum("Raw" in p for p in streamed) == len(rich_stream())
+
+
+def test_a_stream_call_answered_with_a_whole_reply_replays_as_it_went(recorded, mock):
+    m = model(mock)
+    mock.script(CHAT, {"json": rich_reply()})
+    live = [json.loads(p) for p in m.stream_text('"stream"')]
+    assert "".join(p["TextDelta"]["delta"] for p in live if "TextDelta" in p) == "Hi"
+    [line] = recorded()
+    replay = qelvo.mock_replay(json.dumps(line))
+    assert [json.loads(p) for p in replay.stream_text('"stream"')] == live
+    # Asked as a generate call, it is the reply it is.
+    generated = json.loads(replay.generate_text('"stream"'))
+    assert (generated["text"], generated["reasoning_text"], generated["finish_reason"]["raw"]) == (
+        "Hi", "think", "tool_calls")
+
+
+# What a stream consumed whole and a generate call both give.
+SHARED_RESULT_KEYS = ("text", "tool_calls", "finish_reason", "usage", "warnings", "reasoning",
+                      "reasoning_text", "sources", "files", "response_messages", "raw_finish_reason",
+                      "provider_metadata", "response", "total_usage")
+
+
+def test_a_replay_of_the_other_kind_gives_what_a_live_call_of_that_kind_gives(recorded, mock):
+    m = model(mock)
+    mock.script(CHAT, {"json": rich_reply()})
+    m.generate_text('"generated"')
+    mock.script(CHAT, {"sse": rich_stream()})
+    list(m.stream_text('"streamed"'))
+    # What the live calls of the other kind give for the same answers.
+    whole_call = rich_stream(split_call=False, chunk_id=rich_reply()["id"])
+    mock.script(CHAT, {"sse": whole_call}, {"sse": whole_call}, {"sse": rich_stream()})
+    live_parts = [json.loads(p) for p in m.stream_text('"live"')]
+    live_consumed = json.loads(m.consume_stream_text('"live"'))
+    live_streamed_whole = json.loads(m.consume_stream_text('"live"'))
+    replay = qelvo.mock_replay("\n".join(json.dumps(line) for line in recorded()[:2]))
+
+    # A recorded generate call, streamed: the parts of a live stream of its answer.
+    assert [json.loads(p) for p in replay.stream_text('"generated"')] == live_parts
+    consumed = json.loads(replay.consume_stream_text('"generated"'))
+    assert consumed == live_consumed
+    assert consumed["text"] == "Hi" and consumed["tool_calls"][0]["input"] == {"a": 1}
+    raw = [json.loads(p) for p in replay.stream_text('"generated"', '{"include_raw_chunks": true}')]
+    assert [p["Raw"]["raw_value"] for p in raw if "Raw" in p] == [rich_reply()]
+    assert [p for p in raw if "Raw" not in p] == live_parts
+
+    # A recorded stream, generated: the stream read whole.
+    generated = json.loads(replay.generate_text('"streamed"'))
+    assert {k: generated[k] for k in SHARED_RESULT_KEYS} == {k: live_streamed_whole[k] for k in SHARED_RESULT_KEYS}
+    assert generated["text"] == "Hi" and generated["reasoning_text"] == "think"
+    # The text of a block joins its message part once the stream is through with it.
+    assert generated["raw"]["content"] == [
+        {"Reasoning": {"text": "think", "provider_metadata": None}},
+        {"Source": {"id": "annotation-0", "source_type": "url", "url": "https://acme.example", "title": "Acme"}},
+        {"Text": {"text": "Hi"}}, {"ToolCall": {"tool_call_id": "call_1", "tool_name": "f", "input": {"a": 1}}}]
 
 
 def with_body(line, body):
@@ -518,19 +583,29 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
 
     # generate: (the recording, then the text, finish reason and input tokens, or the error)
     usage_of = lambda r: r["usage"]["input_tokens"]
+    no_last_blank_line = stream_body[: -len("\n\ndata: [DONE]\n\n")]
+    rich = ("Hi", "tool_calls", {"total": 9, "no_cache": 5, "cache_read": 4})
+    not_a_stream = (qelvo.UnsupportedFunctionalityError,
+                    f'unsupported functionality: mock replay: the matched recording "{streamed["call_id"]}" '
+                    "is a stream: response is not an OpenAI chat.completions SSE stream")
     generate_cases = [
-        (generated, ("Hi", "tool_calls", {"total": 9, "no_cache": 5, "cache_read": 4})),
+        (generated, rich),
         (with_body(generated, trimmed), ("Hi", None, {"total": None})),
         (with_body(generated, null_message), ("", "stop", {"total": 9, "cache_read": 4})),
         (with_body(generated, anthropic_reply), (qelvo.UnsupportedFunctionalityError, NO_CHAT_BODY)),
-        (with_body(generated, stream_body), (qelvo.JSONParseError, "JSON parse error: mock replay: ")),
+        (with_body(generated, "not json"), (qelvo.JSONParseError, "JSON parse error: mock replay: ")),
+        # A stream recording, read whole.
+        (streamed, rich),
+        (with_body(streamed, no_last_blank_line), rich),
+        (with_body(generated, stream_body), rich),
+        (with_body(streamed, anthropic_stream), not_a_stream),
     ]
     for line, expected in generate_cases:
         replay = qelvo.mock_replay(json.dumps(line))
         if isinstance(expected[0], type):
             with pytest.raises(expected[0]) as info:
                 replay.generate_text('"hi"')
-            assert str(info.value).startswith(expected[1])
+            assert str(info.value).startswith(expected[1]), str(info.value)
             continue
         result = json.loads(replay.generate_text('"hi"'))
         assert (result["text"], result["finish_reason"]["raw"], usage_of(result)) == expected, line
@@ -538,12 +613,18 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
     # stream: (the recording, then the parts' kinds, text and Finish, or the error)
     kinds = lambda ps: [next(iter(p)) for p in ps]
     text = lambda ps: "".join(p["TextDelta"]["delta"] for p in ps if "TextDelta" in p)
-    no_last_blank_line = stream_body[: -len("\n\ndata: [DONE]\n\n")]
+    as_stream = ["StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
+                 "TextStart", "TextDelta", "Source", "ToolInputStart", "ToolInputDelta", "TextEnd",
+                 "ToolInputEnd", "ToolCall", "Finish"]
     stream_cases = [
         (streamed, live_parts),
         (with_body(streamed, no_last_blank_line), live_parts),
-        (generated, ["StreamStart", "ResponseMetadata", "Finish"]),
         (with_body(streamed, anthropic_stream), NO_CHAT_STREAM),
+        # A whole reply, streamed: the parts a live stream of it gives.
+        (generated, as_stream),
+        (with_body(generated, trimmed), ["StreamStart", "TextStart", "TextDelta", "TextEnd", "Finish"]),
+        (with_body(generated, null_message), ["StreamStart", "ResponseMetadata", "Finish"]),
+        (with_body(generated, anthropic_reply), NO_CHAT_STREAM),
     ]
     for line, expected in stream_cases:
         replay = qelvo.mock_replay(json.dumps(line))
@@ -553,9 +634,14 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
             continue
         parts = [json.loads(p) for p in replay.stream_text('"hi"')]
         if isinstance(expected[0], str):
-            assert kinds(parts) == expected
-            assert parts[-1]["Finish"]["finish_reason"] == {"unified": "tool-calls", "raw": "tool_calls"}
-            assert parts[-1]["Finish"]["usage"]["input_tokens"]["total"] == 9
+            assert kinds(parts) == expected, line
+            consumed = json.loads(replay.consume_stream_text('"hi"'))
+            assert consumed["text"] == text(parts) == ("" if "TextDelta" not in expected else "Hi")
+            if expected == as_stream:
+                assert consumed["finish_reason"] == {"unified": "tool-calls", "raw": "tool_calls"}
+                assert consumed["usage"]["input_tokens"]["total"] == 9
+                assert consumed["tool_calls"] == [{"tool_call_id": "call_1", "tool_name": "f", "input": {"a": 1}}]
+                assert consumed["reasoning_text"] == "think"
         else:
             assert parts == expected and text(parts) == "Hi"
 
@@ -567,11 +653,17 @@ def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, m
     assert original[-1]["Finish"]["finish_reason"]["unified"] == "error"
     [line] = recorded()
     assert line["outcome"]["status"] == "error"
-    replayed = [json.loads(p) for p in qelvo.mock_replay(json.dumps(line)).stream_text('"hi"')]
+    replay = qelvo.mock_replay(json.dumps(line))
+    replayed = [json.loads(p) for p in replay.stream_text('"hi"')]
     assert not any("Finish" in p for p in replayed)
     assert [p["TextDelta"]["delta"] for p in replayed if "TextDelta" in p] == ["part"]
     assert replayed[-1] == {"Error": {"error": {"Other": line["outcome"]["error"]}}}
     assert "overloaded" in line["outcome"]["error"]
+    # Read whole, it fails as the call did, as consuming the replayed stream does.
+    for call in (replay.generate_text, replay.consume_stream_text):
+        with pytest.raises(qelvo.OtherError) as info:
+            call('"hi"')
+        assert json.loads(info.value.error_value) == {"Other": line["outcome"]["error"]}
 
 
 def big_stream(total, piece=10_000):
@@ -597,6 +689,12 @@ def test_a_stream_cut_at_the_size_bound_replays_as_cut(recorded, mock):
         assert 0 < len(text(replayed)) < 1_200_000
         [(kind, message)] = replayed[-1]["Error"]["error"].items()
         assert "the recording was truncated" in message
+        # Read whole, it cannot give the answer, and says of which recording.
+        with pytest.raises(qelvo.InvalidArgumentError) as info:
+            qelvo.mock_replay(json.dumps(recording)).generate_text('"long"')
+        assert str(info.value) == (f'invalid argument: mock replay: the matched recording "{line["call_id"]}" '
+                                   "is a stream: the recording was truncated (its response body was cut at "
+                                   "the recording's size bound)")
 
 
 def test_a_body_cut_at_the_size_bound_fails_to_replay_clearly(recorded, mock):

@@ -34,10 +34,11 @@ def test_settings_signatures_and_argument_errors():
         qelvo.init_proxy(cfg="{}")
 
 
-def run_logged(tmp_path, level, call, env_log=None):
+def run_logged(tmp_path, level, call, env_log=None, colour_env=None, terminal=False):
     """Runs `call` (lines of Python using `model`) in a fresh interpreter with logging at
     `level` (or, when `env_log` is given, set up by itself from QELVO_LOG) against an OpenAI
-    mock; gives the finished process."""
+    mock; gives the finished process. Its standard error is a pipe, or with `terminal` a
+    pseudo-terminal; `colour_env` replaces NO_COLOR and FORCE_COLOR (else NO_COLOR is 1)."""
     import os
     import subprocess
     import sys
@@ -58,10 +59,53 @@ def run_logged(tmp_path, level, call, env_log=None):
     env.pop("QELVO_LOG_LEVEL", None)
     if env_log is not None:
         env["QELVO_LOG"] = env_log
-    done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True,
-                          timeout=60)
+    if colour_env is not None:
+        env.pop("NO_COLOR", None)
+        env.pop("FORCE_COLOR", None)
+        env.update(colour_env)
+    if terminal:
+        done = run_with_terminal_stderr([sys.executable, str(script)], env)
+    else:
+        done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True,
+                              text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return done
+
+
+def run_with_terminal_stderr(args, env, limit_s=60):
+    """Runs `args` with a pseudo-terminal as its standard error; gives the finished process,
+    with what the terminal showed as its stderr."""
+    import os
+    import pty
+    import select
+    import subprocess
+    import time
+
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=slave)
+    finally:
+        os.close(slave)
+    shown = bytearray()
+    deadline = time.monotonic() + limit_s
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], deadline - time.monotonic())
+            try:
+                data = os.read(master, 65536) if ready else b""
+            except OSError:  # every writer closed its end
+                break
+            if not data:
+                break
+            shown += data
+        returncode = proc.wait(timeout=max(deadline - time.monotonic(), 1))
+        stdout = proc.stdout.read().decode()
+    finally:
+        proc.kill()
+        proc.stdout.close()
+        os.close(master)
+    return subprocess.CompletedProcess(args, returncode, stdout, shown.decode())
 
 
 def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
@@ -69,6 +113,22 @@ def test_a_logged_call_writes_readable_lines_to_standard_error(tmp_path):
     assert done.stdout == ""
     assert "INFO qelvo_core::generate: generate_end ok=true" in done.stderr
     assert "\x1b" not in done.stderr and "sk-secret" not in done.stderr
+
+
+@pytest.mark.parametrize("colour_env, terminal, coloured", [
+    ({}, False, False),                                   # a pipe, as a log file: plain text
+    ({"FORCE_COLOR": "1"}, False, True),
+    ({"NO_COLOR": "", "FORCE_COLOR": ""}, False, False),  # empty values ask for nothing
+    ({}, True, True),                                     # a terminal
+    ({"NO_COLOR": "1"}, True, False),
+    ({"NO_COLOR": "1", "FORCE_COLOR": "1"}, False, False),
+], ids=["pipe", "pipe-forced", "pipe-empty-values", "terminal", "terminal-no-color",
+        "both-no-color-wins"])
+def test_log_lines_are_coloured_only_on_a_terminal(tmp_path, colour_env, terminal, coloured):
+    stderr = run_logged(tmp_path, "info", "model.generate_text('\"hi\"')", colour_env=colour_env,
+                        terminal=terminal).stderr
+    assert "generate_end" in stderr
+    assert ("\x1b[" in stderr) == coloured, stderr
 
 
 def test_a_stream_read_to_its_end_logs_stream_end(tmp_path):

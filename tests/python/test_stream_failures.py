@@ -1,18 +1,27 @@
-"""How a stream fails, end to end against the chat-completions mock: before the response head the
-iterator raises; after it a failure is an Error part and a Finish "error", and consume_stream_text
-raises the same error. A time limit is a timeout wherever it strikes."""
+"""How a stream fails, end to end against the mocks: before the response head the iterator raises;
+after it a failure is an Error part and a Finish "error", and consume_stream_text raises the same
+error. A time limit is a timeout wherever it strikes. Every stream handler fails in one order: the
+ends of the open blocks, the Error, the Finish."""
 
 import json
 
 import pytest
 
 import qelvo
+from mocks.anthropic_mock import AnthropicMock
+from mocks.bedrock_mock import ACCESS_KEY_ID, SECRET_ACCESS_KEY, BedrockMock
+from mocks.cohere_mock import CohereMock
+from mocks.google_mock import GoogleMock
 from mocks.openai_mock import OpenAIMock
 from mocks.scripted_server import mock_fixture
 
 PATH = "/v1/chat/completions"
 
 mock = mock_fixture(OpenAIMock)
+anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
+google_mock = mock_fixture(GoogleMock, name="google_mock")
+cohere_mock = mock_fixture(CohereMock, name="cohere_mock")
+bedrock_mock = mock_fixture(BedrockMock, name="bedrock_mock")
 
 
 def chunk(delta, finish_reason=None):
@@ -89,3 +98,77 @@ def test_a_failure_before_the_head_is_raised_by_the_first_next(mock, reply, opts
         next(it)
     assert str(caught.value).startswith(text)
     assert list(it) == []
+
+
+# Each stream handler with a text begun and then a failure: the connection closing before the
+# answer's end, and the provider's own error event where it has one.
+ANTHROPIC_TEXT = [
+    {"type": "message_start", "message": {
+        "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-sonnet-4-5",
+        "content": [], "stop_reason": None, "stop_sequence": None,
+        "usage": {"input_tokens": 3, "output_tokens": 1}}},
+    {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
+    {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "One"}},
+]
+COHERE_TEXT = [
+    {"type": "message-start", "id": "resp-1", "delta": {"message": {"role": "assistant"}}},
+    {"type": "content-start", "index": 0,
+     "delta": {"message": {"content": {"type": "text", "text": ""}}}},
+    {"type": "content-delta", "index": 0, "delta": {"message": {"content": {"text": "One"}}}},
+]
+GEMINI_TEXT = [{"responseId": "r-1", "candidates": [
+    {"content": {"role": "model", "parts": [{"text": "One"}]}, "index": 0}]}]
+BEDROCK_TEXT = [["messageStart", {"role": "assistant"}],
+                ["contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": "One"}}]]
+BEDROCK_PATH = "/model/anthropic.claude-3-haiku-20240307-v1:0/converse-stream"
+
+HANDLERS = {
+    "chat-completions": (
+        "mock", lambda m: qelvo.openai("sk-test", "m", m.url + "/v1"), PATH,
+        {"closed": {"sse": WORDS, "done": False},
+         "error event": {"sse": WORDS + [{"error": {"message": "overloaded",
+                                                   "type": "server_error"}}]}}),
+    "anthropic": (
+        "anthropic_mock", lambda m: qelvo.anthropic("k", "claude-sonnet-4-5", m.url + "/v1/"),
+        "/v1/messages",
+        {"closed": {"events": ANTHROPIC_TEXT},
+         "error event": {"events": ANTHROPIC_TEXT + [{"type": "error", "error": {
+             "type": "overloaded_error", "message": "overloaded"}}]}}),
+    "gemini": (
+        "google_mock", lambda m: qelvo.google("key-1", "gemini-2.5-flash", m.url + "/v1beta/"),
+        "/v1beta/models/gemini-2.5-flash:streamGenerateContent",
+        {"closed": {"sse": GEMINI_TEXT}}),
+    "cohere": (
+        "cohere_mock", lambda m: qelvo.cohere("co-key", "command-a", m.base_url + "/"), "/v2/chat",
+        {"closed": {"sse": COHERE_TEXT, "done": False},
+         "error event": {"sse": COHERE_TEXT + [{"type": "error", "message": "overloaded"}]}}),
+    "bedrock": (
+        "bedrock_mock",
+        lambda m: qelvo.bedrock(ACCESS_KEY_ID, SECRET_ACCESS_KEY, "us-east-1",
+                                "anthropic.claude-3-haiku-20240307-v1:0", m.base_url + "/"),
+        BEDROCK_PATH,
+        {"closed": {"events": BEDROCK_TEXT},
+         "error event": {"events": BEDROCK_TEXT + [{"exception": "throttlingException",
+                                                    "payload": {"message": "overloaded"}}]}}),
+}
+
+ORDER_CASES = [(handler, failure) for handler, (_, _, _, replies) in HANDLERS.items()
+               for failure in replies]
+
+
+@pytest.mark.parametrize("handler, failure", ORDER_CASES,
+                         ids=[f"{h}-{f}" for h, f in ORDER_CASES])
+def test_every_handler_ends_its_open_blocks_then_errs_then_finishes(request, handler, failure):
+    fixture, make, path, replies = HANDLERS[handler]
+    server = request.getfixturevalue(fixture)
+    server.reset()
+    server.script(path, replies[failure])
+    parts = [json.loads(p) for p in make(server).stream_text('"hi"', options())]
+    kinds = [next(iter(p)) for p in parts]
+    assert kinds[-4:] == ["TextDelta", "TextEnd", "Error", "Finish"], kinds
+    assert kinds.count("Error") == 1
+    assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
+    text_id = parts[-4]["TextDelta"]["id"]
+    assert parts[-3]["TextEnd"]["id"] == text_id
+    if failure == "error event":
+        assert "overloaded" in json.dumps(parts[-2]["Error"])

@@ -272,6 +272,29 @@ def test_two_threads_reading_and_one_pushing_share_the_parts(mock):
     assert sum("Finish" in p for p in got) == 1
 
 
+def test_a_read_with_a_limit_keeps_it_while_another_thread_waits_without_one(mock):
+    session, _ = start(mock, [])
+    assert "StreamStart" in json.loads(session.next_part())
+    waiting, outcome = threading.Event(), []
+
+    def reader():
+        waiting.set()
+        outcome.append(session.next_part())
+
+    other = threading.Thread(target=reader)
+    other.start()
+    assert waiting.wait(10)
+    # Each look and each short wait ends in its own time, however long the other read waits.
+    for limit, at_most in ((0, 1.0), (100, 1.5), (0, 1.0), (100, 1.5)):
+        began = time.monotonic()
+        with pytest.raises(qelvo.APITimeoutError):
+            session.next_part(limit)
+        assert time.monotonic() - began < at_most, limit
+    session.close()
+    other.join(10)
+    assert outcome == [None]
+
+
 @pytest.mark.parametrize("script, opts, error, text", [
     ({"refuse": 401}, None, qelvo.APICallError,
      "API call error: websocket connect failed: HTTP error: 401"),

@@ -292,6 +292,27 @@ def test_trace_records_failures_streams_and_redacts_credentials(mock):
     assert sum(rows[0]["verdict_counts"].values()) == 3
 
 
+def test_a_traced_stream_the_caller_drops_is_recorded_as_dropped(mock):
+    chunk = lambda delta, finish=None: {
+        "id": "c1", "object": "chat.completion.chunk", "created": 1, "model": "gpt-4.1",
+        "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+    traced = child(mock, "t").trace()
+    # Let go of before the stream opens, once it has, and while its body is being read.
+    for drop_after in (None, "StreamStart", "TextDelta"):
+        mock.script(path("t"), {"sse": [chunk({"content": "a"}), chunk({"content": "b"}),
+                                        chunk({}, "stop")], "event_delay_ms": 300})
+        before = len(traced.trace_export_jsonl().splitlines())
+        it = traced.stream_text('"hi"', NO_RETRY)
+        while drop_after is not None and drop_after not in json.loads(next(it)):
+            pass
+        del it
+        deadline = time.monotonic() + 10
+        while len(lines := traced.trace_export_jsonl().splitlines()) == before:
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        assert json.loads(lines[-1])["error"] == "stream dropped before completion", drop_after
+
+
 def test_trace_session_chain(mock):
     traced = child(mock, "t").trace()
     with pytest.raises(qelvo.OtherError, match="^unknown session$"):

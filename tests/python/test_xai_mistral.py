@@ -106,7 +106,7 @@ def test_xai_generate_request_and_result(server):
     assert result["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
     assert result["usage"]["output_tokens"] == {"total": 12, "text": 5, "reasoning": 7}
     assert result["response"] == {"id": "resp-1", "timestamp": "2025-01-02T03:04:05+00:00", "model_id": "grok-4"}
-    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["topK", "provider-defined tool web_search"]
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["topK", "provider-defined tool xai.web_search"]
 
 
 def test_xai_error_reply_with_a_200_status(server):
@@ -228,9 +228,10 @@ def test_xai_stream_refusals(server):
         list(model.stream_text('"hi"'))
     assert "no quota" in str(info.value) and info.value.provider_code is None
 
+    # A JSON answer without an error object is read as the reply it is (here, one without an
+    # answer).
     server.script({"json": {"choices": []}})
-    with pytest.raises(qelvo.InvalidResponseDataError,
-                       match="expected SSE stream but got JSON response without an error object"):
+    with pytest.raises(qelvo.InvalidResponseDataError, match="no choices in response"):
         list(model.stream_text('"hi"'))
 
     # Far more JSON than any error report: refused without holding it all.
@@ -248,8 +249,8 @@ def test_xai_later_stream_failures_become_one_error_part(server):
     model = qelvo.xai("k", "grok-4", server.base_url)
     server.script({"events": [json.dumps(xai_chunk({"content": "a"})), "not json", json.dumps(xai_chunk({"content": "b"}))]})
     parts = parts_of(model.stream_text('"hi"'))
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
-    assert "JsonParse" in parts[4]["Error"]["error"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Error", "Finish"]
+    assert "JsonParse" in parts[5]["Error"]["error"]
     # Cut off before any finish reason: not a complete answer.
     server.script({"events": [json.dumps(xai_chunk({"content": "a"}))]})
     parts = parts_of(model.stream_text('"hi"'))
@@ -347,6 +348,8 @@ def test_mistral_generate_request_and_result(server):
             {"role": "assistant", "content": "Bon", "prefix": True},
         ],
         "max_tokens": 64,
+        "top_k": 3,
+        "reasoning_effort": "high",
         "stop": [],
         "random_seed": 5,
         "response_format": {"type": "json_schema", "json_schema": {
@@ -362,7 +365,8 @@ def test_mistral_generate_request_and_result(server):
     assert result["usage"]["input_tokens"] == {"total": 100, "no_cache": 70, "cache_read": 30}
     assert result["usage"]["raw"]["prompt_token_details"] is None
     assert result["response"]["timestamp"] == "1970-01-01T00:00:00+00:00"
-    assert result["warnings"] == []
+    assert result["warnings"] == [
+        {"Unsupported": {"feature": "provider-defined tool mistral.web", "details": None}}]
 
 
 def test_mistral_error_and_malformed_replies(server):
@@ -376,8 +380,9 @@ def test_mistral_error_and_malformed_replies(server):
     reply = dict(MISTRAL_REPLY)
     del reply["usage"]
     server.script({"json": reply})
-    with pytest.raises(qelvo.InvalidResponseDataError, match="missing field `usage`"):
-        model.generate_text('"hi"')
+    # A reply without usage is whole: its counts are not reported.
+    result = json.loads(model.generate_text('"hi"'))
+    assert result["usage"]["input_tokens"]["total"] is None
     server.script({"body": '{"choices": [], "usage": {}} x'})
     with pytest.raises(qelvo.JSONParseError, match="trailing characters"):
         model.generate_text('"hi"')
@@ -433,7 +438,7 @@ def test_mistral_stream_errors(server):
 
     server.script({"events": [json.dumps(mistral_chunk("a")), "{bad"]})
     parts = parts_of(model.stream_text('"hi"'))
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "TextEnd", "Error", "Finish"]
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
 
 

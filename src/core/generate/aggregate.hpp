@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/generate/results.hpp"
+#include "core/types/model.hpp"
 #include "core/types/stream_part.hpp"
 
 namespace qelvo::core {
@@ -23,6 +24,10 @@ class StreamAggregator {
   std::optional<CoreError> add(StreamPart part);
   // The result of the parts added so far.
   [[nodiscard]] StreamTextResultAggregated finish() &&;
+  // The same in the form a model's generate call gives it: its content is the response message's
+  // parts in their order, with the sources and files where they came; the response is empty when
+  // the stream announced none.
+  [[nodiscard]] LanguageModelGenerateResult model_result() &&;
 
  private:
   void close_reasoning_at_end(std::optional<json::Value> metadata);
@@ -32,8 +37,15 @@ class StreamAggregator {
 
   StreamTextResultAggregated result_;
   std::string reasoning_buffer_;
-  std::vector<ContentPart> content_;
-  std::size_t text_in_content_ = 0;  // the length of `result_.text` already in `content_`
+  // What the model gave, in the response message's order but for the caller's tool calls, which
+  // come last: reasoning and text segments as they closed, the provider's tool calls and results,
+  // sources and files.
+  std::vector<OutputContentPart> output_;
+  std::vector<output_part::ToolCall> caller_calls_;
+  std::size_t text_in_content_ = 0;  // the length of `result_.text` already in `output_`
+  // The provider metadata the text parts since then carried, the last one given (Gemini's
+  // thought signature): the text's part keeps it, so that the next turn sends it back.
+  std::optional<json::Value> text_metadata_;
 };
 
 }  // namespace qelvo::core

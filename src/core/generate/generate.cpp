@@ -1,11 +1,13 @@
 #include "core/generate/generate.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "core/generate/aggregate.hpp"
 #include "core/generate/generate_log.hpp"
 #include "core/generate/json_repair.hpp"
+#include "core/generate/leading_warnings.hpp"
 #include "core/generate/recording_stream.hpp"
 #include "core/generate/text_call.hpp"
 #include "core/json/parse.hpp"
@@ -27,6 +29,7 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
                                                    GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
+  std::vector<Warning> noticed = std::move(options.warnings);
   PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
   const auto started = std::chrono::steady_clock::now();
@@ -44,6 +47,8 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
                       finish_reason_debug_name(result->finish_reason.unified));
   }
   call.record_success(result->finish_reason, result->usage);
+  result->warnings.insert(result->warnings.begin(), std::make_move_iterator(noticed.begin()),
+                          std::make_move_iterator(noticed.end()));
   co_return assemble_text_result(std::move(*result));
 }
 
@@ -76,6 +81,7 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
                                                         GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
+  std::vector<Warning> noticed = std::move(options.warnings);
   PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   // The span covers the set-up only; a stream logs no end event.
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
@@ -84,13 +90,16 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
   span.reset();
   if (!result) {
     // The stream never existed: no second close_transport follows this outcome.
-    call.record_outcome(error_outcome(result.error()));
+    call.record_outcome(stream_failure_outcome(result.error(), call.options.abort_signal));
     co_return std::unexpected(std::move(result.error()));
   }
+  if (!noticed.empty())
+    result->stream = with_leading_warnings(std::move(result->stream), std::move(noticed));
   // Without a recorder the wrapper would only pass every part through.
   if (call.recorded())
-    result->stream = std::make_unique<RecordingStream>(
-        std::move(call.call_id), std::move(result->stream), std::move(call.recorder));
+    result->stream =
+        std::make_unique<RecordingStream>(std::move(call.call_id), std::move(result->stream),
+                                          std::move(call.recorder), call.options.abort_signal);
   co_return std::move(*result);
 }
 

@@ -99,6 +99,12 @@ OutcomeRecord error_outcome(const CoreError& error) {
   return OutcomeRecord{OutcomeStatus::Error, std::nullopt, error.to_string(), std::nullopt};
 }
 
+OutcomeRecord stream_failure_outcome(const CoreError& error,
+                                     const std::optional<AbortSignal>& abort) {
+  if (abort && abort->is_aborted()) return OutcomeRecord{OutcomeStatus::Cancelled, {}, {}, {}};
+  return error_outcome(error);
+}
+
 std::string_view finish_reason_debug_name(UnifiedFinishReason reason) noexcept {
   switch (reason) {
     case UnifiedFinishReason::Stop:
@@ -125,7 +131,10 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
         Overloaded{
             [&](const OutputContentPart::Text& text) {
               out.text += text.text;
-              assistant.push_back(ContentPart::text_part(text.text));
+              // A text's metadata (Gemini's thought signature) goes back with it on the next
+              // turn.
+              assistant.push_back(
+                  ContentPart(ContentPart::Text{text.text, text.provider_metadata}));
             },
             [&](const OutputContentPart::ToolCall& call) {
               out.tool_calls.push_back(result_tool_call(call));

@@ -12,6 +12,7 @@
 #include "core/json/value.hpp"
 #include "core/recording/outcome.hpp"
 #include "core/recording/recorder.hpp"
+#include "core/types/abort_signal.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "core/types/prompt.hpp"
@@ -53,6 +54,10 @@ struct PreparedCall {
 void record_success_later(Recorder& recorder, std::string_view call_id, const FinishReason& reason,
                           const Usage& usage);
 [[nodiscard]] OutcomeRecord error_outcome(const CoreError& error);
+// The outcome of a stream call that failed: "cancelled" when the call's abort signal fired first,
+// for letting go of a stream fires it and ends the transfer at once, with an error of its own.
+[[nodiscard]] OutcomeRecord stream_failure_outcome(const CoreError& error,
+                                                   const std::optional<AbortSignal>& abort);
 
 // "Stop", "Length", "ContentFilter", "ToolCalls", "Error", "Other": the form log events show.
 [[nodiscard]] std::string_view finish_reason_debug_name(UnifiedFinishReason reason) noexcept;

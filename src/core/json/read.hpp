@@ -118,13 +118,19 @@ Expected<T> from_value(const Value& value) {
   return Reader<T>::read(Input(node));
 }
 
-// Reads T straight from JSON text (exactly one value, JSON white space around it).
-template <class T>
-Expected<T> from_text(std::string_view text) {
+// Reads T straight from JSON text (exactly one value, JSON white space around it). `look` sees
+// the parsed value before the reader takes it apart.
+template <class T, class Look>
+Expected<T> from_text(std::string_view text, Look&& look) {
   detail::Source source{text, false};
   Expected<Value> tree = detail::parse_keeping(text, 128, source.has_duplicates);
   if (!tree) return std::unexpected(std::move(tree.error()));
+  look(static_cast<const Value&>(*tree));
   return Reader<T>::read(Input(*tree, &source));
+}
+template <class T>
+Expected<T> from_text(std::string_view text) {
+  return from_text<T>(text, [](const Value&) {});
 }
 
 // ---- variants -------------------------------------------------------------------------------

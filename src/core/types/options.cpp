@@ -1,14 +1,46 @@
 #include "core/types/options.hpp"
 
+#include <array>
+#include <tuple>
 #include <utility>
 #include <variant>
 
 #include "core/types/merge_patch.hpp"
+#include "core/types/option_keys.hpp"
 
 namespace qelvo::core {
 
+namespace {
+
+// The keys of a record's table, so that the keys warned about are exactly those it skips.
+template <class T>
+constexpr auto record_keys() {
+  return std::apply(
+      [](const auto&... fields) {
+        return std::array<std::string_view, sizeof...(fields)>{fields.name...};
+      },
+      json::Record<T>::fields);
+}
+
+constexpr auto kOptionKeys = record_keys<GenerateTextOptions>();
+constexpr auto kTimeoutKeys = record_keys<TimeoutConfiguration>();
+
+std::vector<Warning> unknown_option_keys(const json::Value& options) {
+  std::vector<Warning> warnings;
+  warn_unknown_keys(options, kOptionKeys, "", warnings);
+  if (const json::Value* timeout = options.is_object() ? options.find("timeout") : nullptr)
+    warn_unknown_keys(*timeout, kTimeoutKeys, "timeout.", warnings);
+  return warnings;
+}
+
+}  // namespace
+
 json::Expected<GenerateTextOptions> read_generate_text_options(std::string_view text) {
-  return json::from_text<GenerateTextOptions>(text);
+  std::vector<Warning> warnings;
+  json::Expected<GenerateTextOptions> read = json::from_text<GenerateTextOptions>(
+      text, [&](const json::Value& tree) { warnings = unknown_option_keys(tree); });
+  if (read) read->warnings = std::move(warnings);
+  return read;
 }
 
 json::Expected<std::optional<TimeoutConfiguration>> read_optional_timeout_configuration(

@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/types/abort_signal.hpp"
+#include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
 
@@ -74,6 +75,10 @@ struct GenerateTextOptions {
 
   // Not part of the JSON form: code that builds the record may set it, the reader never does.
   std::optional<AbortSignal> abort_signal;
+  // Not part of the JSON form either: what the reader noticed of the text, one Unsupported
+  // warning for each key it does not know. The generation core puts them first among the call
+  // result's warnings.
+  std::vector<Warning> warnings;
 };
 
 // The recording context of a call: the HTTP transport reports each exchange of the call to the
@@ -119,7 +124,8 @@ struct CallOptions : RecordableCallOptions {
 };
 
 // Reads the "opts_json" of a text call: exactly one JSON value (an object or the array of the
-// twenty field values), white space around it allowed.
+// twenty field values), white space around it allowed. A key of the object (or of its "timeout"
+// object) that names no field is skipped with a warning in `warnings`.
 [[nodiscard]] json::Expected<GenerateTextOptions> read_generate_text_options(std::string_view text);
 
 // The value of a "timeout" key: null gives none, anything else is read as a

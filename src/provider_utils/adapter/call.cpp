@@ -102,4 +102,30 @@ std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
   return std::nullopt;
 }
 
+core::CoreError reply_error_member(const json::Value& error, std::uint16_t status,
+                                   std::string_view body) {
+  json::Object wrapped;
+  if (error.is_string()) wrapped.push_back("message", error);
+  core::CoreError out = http::api_error_from_stream_event(
+      error.is_string() ? json::Value(std::move(wrapped)) : error);
+  core::ApiCallError& api = *out.api_call_error();
+  if (!api.status_code) {
+    const json::Value* given = error.find("status");
+    std::optional<std::uint64_t> n =
+        given != nullptr && given->is_integer() ? given->get_u64() : std::nullopt;
+    api.status_code = n && *n >= 100 && *n <= 599 ? static_cast<std::uint16_t>(*n) : status;
+  }
+  api.is_retryable = http::is_retryable_status(*api.status_code);
+  api.response_body = std::string(body);
+  return out;
+}
+
+std::optional<core::CoreError> reply_error_body(std::string_view body, std::uint16_t status) {
+  json::Expected<json::Value> value = json::parse(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* error = value->find("error");
+  if (error == nullptr || error->is_null()) return std::nullopt;
+  return reply_error_member(*error, status, body);
+}
+
 }  // namespace qelvo::adapter

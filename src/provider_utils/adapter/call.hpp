@@ -2,6 +2,7 @@
 // The provider-neutral steps of one model call: the wire headers, the call's retry settings and
 // one JSON POST. The language models' streaming POST is the runner's (language_runner.hpp).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,5 +76,16 @@ core::Task<core::Result<http::HttpResponse>> post_media(
 // The first-frame check of the protocols that report a refused stream as a JSON event with an
 // "error" member.
 [[nodiscard]] std::optional<core::CoreError> sse_error_member(const http::SseEvent& event);
+
+// The error of a reply that came with status `status` (a success) but reports a failure in its
+// "error" member `error` (a gateway's refusal, a compatible endpoint's failure): a string is the
+// message; of an object, "message", a string "code" as the provider code, an integer "code"
+// (OpenRouter) or "status" (Azure) of 100-599 as the status, else `status`; retryable as that
+// status is; `body` as the response body.
+[[nodiscard]] core::CoreError reply_error_member(const json::Value& error, std::uint16_t status,
+                                                 std::string_view body);
+// The same of a whole body: an object with a non-null "error" member, else nullopt.
+[[nodiscard]] std::optional<core::CoreError> reply_error_body(std::string_view body,
+                                                              std::uint16_t status);
 
 }  // namespace qelvo::adapter

@@ -1,6 +1,7 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -37,6 +38,24 @@ core::Warning dropped_provider_executed_parts() {
       "provider-executed tool parts",
       "this provider's requests have no form for a tool call the provider ran itself or its "
       "result: they are left out");
+}
+
+core::Warning unknown_provider_tool(const core::ProviderTool& tool,
+                                    std::optional<std::string> details) {
+  return core::Warning::unsupported("provider-defined tool " + tool.id, std::move(details));
+}
+
+std::optional<std::vector<const core::FunctionTool*>> function_tools_only(
+    const std::optional<std::vector<core::Tool>>& tools, std::vector<core::Warning>& warnings) {
+  if (!tools) return std::nullopt;
+  std::vector<const core::FunctionTool*> out;
+  for (const core::Tool& tool : *tools) {
+    if (const auto* function = std::get_if<core::FunctionTool>(&tool))
+      out.push_back(function);
+    else
+      warnings.push_back(unknown_provider_tool(std::get<core::ProviderTool>(tool)));
+  }
+  return out;
 }
 
 }  // namespace qelvo::adapter

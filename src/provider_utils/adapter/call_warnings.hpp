@@ -2,7 +2,9 @@
 // Warnings for call settings and prompt parts that a provider's request body has no place for.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
@@ -24,5 +26,16 @@ namespace qelvo::adapter {
     const core::CallOptions& options);
 // The warning of a request from which such parts were left out.
 [[nodiscard]] core::Warning dropped_provider_executed_parts();
+
+// A provider-executed tool the provider does not know is left out of the request with this
+// Unsupported warning ("provider-defined tool anthropic.web_search_20250305"); `details` says
+// why when the provider knows the tool but cannot run it here.
+[[nodiscard]] core::Warning unknown_provider_tool(const core::ProviderTool& tool,
+                                                  std::optional<std::string> details = {});
+
+// The function tools of a call, for a request that carries no provider-executed tool: each of
+// those is left out with the warning above. Nothing when the call gives no tool list.
+[[nodiscard]] std::optional<std::vector<const core::FunctionTool*>> function_tools_only(
+    const std::optional<std::vector<core::Tool>>& tools, std::vector<core::Warning>& warnings);
 
 }  // namespace qelvo::adapter

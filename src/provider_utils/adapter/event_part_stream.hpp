@@ -1,7 +1,8 @@
 #pragma once
 // The one stream state machine behind every provider's part stream: a StreamStart with the
 // call's warnings first, then the handler's parts frame by frame, and once the handler completes,
-// fails, or the body ends, the handler's closing sequence and exactly one Finish. A provider
+// fails, or the body ends, the handler's closing sequence (the ends of the open blocks), the
+// Error part of a failure, and exactly one Finish. A provider
 // supplies only the handler, a plain synchronous class that tests can feed frame by frame.
 
 #include <chrono>
@@ -38,7 +39,8 @@ class StreamHandler {
   virtual void on_source_error(core::CoreError error, PartEmitter& out) {
     out.fail(std::move(error));
   }
-  // Closes what is still open (blocks, pending tool calls); runs once, before the Finish.
+  // Closes what is still open (blocks, pending tool calls); runs once, before the Error part of a
+  // failure and the Finish.
   virtual void close_blocks(PartEmitter& out) = 0;
   // The stream's one Finish; `errored` when an Error part was written.
   virtual core::StreamPart::Finish finish(bool errored) = 0;
@@ -62,6 +64,7 @@ void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>
   if (!item && !out.done()) out.complete();
   if (out.done()) {
     handler.close_blocks(out);
+    out.emit_failure();
     out.emit(handler.finish(out.errored()));
   }
 }

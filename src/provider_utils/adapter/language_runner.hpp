@@ -28,11 +28,13 @@
 //   std::optional<core::CoreError> first_frame_error(const Frame&, const StreamReply&);
 //       a refusal reported in the stream's first frame fails the call instead of handing out a
 //       stream that holds only the error
-//   core::CoreError json_stream_reply_error(std::string_view body, const StreamReply&);
-//       a stream call answered with a JSON body (an error report, never a stream) fails with this
 //   static constexpr bool sends_provider_executed_parts = false;
 //       the request has no form for the tool calls and results a provider ran itself: build sees
 //       the prompt without them, and the call warns that they were left out (default: true)
+//
+// A stream call answered with a JSON body instead of a stream (a server that ignores the stream
+// flag, a gateway's error report) is read by `read_reply`, as the same body answering a generate
+// call would be: its error fails the call, and a whole reply is handed out as its stream.
 //
 // A hosted variant (another endpoint, auth or signing of the same protocol) derives from its base
 // protocol and hides the members that differ.
@@ -56,6 +58,7 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
+#include "provider_utils/adapter/reply_stream.hpp"
 #include "provider_utils/http/stream_request.hpp"
 
 namespace qelvo::adapter {
@@ -80,7 +83,7 @@ struct StreamReply {
   const core::HeaderMap& headers;
 };
 
-// The most of a JSON answer to a stream call that is read: such an answer is an error report, so
+// The most of a JSON answer to a stream call that is read (an error report, or a whole reply):
 // anything larger is refused rather than held.
 inline constexpr std::size_t kJsonStreamReplyLimit = http::kMaxSseFrameSize;
 
@@ -146,7 +149,7 @@ class LanguageRunner final : public core::LanguageModelApi {
 
     core::HeaderMap headers = to_header_map(response->headers);
     core::Result<core::LanguageModelGenerateResult> result =
-        protocol_.read_reply(Reply{response->status, response->body, headers}, options, *built);
+        read_reply(Reply{response->status, response->body, headers}, options, *built);
     if (!result) co_return result;
     result->warnings = std::move(built->warnings);
     result->request_body = std::move(built->body);
@@ -169,12 +172,18 @@ class LanguageRunner final : public core::LanguageModelApi {
 
     core::HeaderMap headers = to_header_map(response->headers);
     const StreamReply head{response->status, headers};
-    if constexpr (requires { protocol_.json_stream_reply_error(std::string_view(), head); }) {
-      if (is_json_reply(headers)) {
-        core::Result<std::string> text = co_await read_json_stream_reply(*response->body);
-        if (!text) co_return std::unexpected(std::move(text.error()));
-        co_return std::unexpected(protocol_.json_stream_reply_error(*text, head));
-      }
+    if (is_json_reply(headers)) {
+      core::Result<std::string> text = co_await read_json_stream_reply(*response->body);
+      if (!text) co_return std::unexpected(std::move(text.error()));
+      core::Result<core::LanguageModelGenerateResult> reply =
+          read_reply(Reply{head.status, *text, headers}, options, *built);
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      core::LanguageModelStreamResult result;
+      result.stream =
+          core::make_part_stream(reply_stream_items(std::move(*reply), std::move(built->warnings)));
+      result.request_body = std::move(built->body);
+      result.response_headers = std::move(headers);
+      co_return result;
     }
 
     FrameSourcePtr<Frame> source = frame_source(std::move(response->body));
@@ -196,6 +205,21 @@ class LanguageRunner final : public core::LanguageModelApi {
   }
 
  private:
+  // What the protocol reads of a whole reply. One it cannot read that reports a failure in an
+  // "error" member (a gateway's refusal sent with a success status) fails with that report's
+  // error, not with what the reader missed.
+  core::Result<core::LanguageModelGenerateResult> read_reply(const Reply& reply,
+                                                             const core::CallOptions& options,
+                                                             BuiltRequest& built) const {
+    core::Result<core::LanguageModelGenerateResult> result =
+        protocol_.read_reply(reply, options, built);
+    if (!result && result.error().api_call_error() == nullptr) {
+      if (std::optional<core::CoreError> error = reply_error_body(reply.body, reply.status))
+        return std::unexpected(std::move(*error));
+    }
+    return result;
+  }
+
   core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
     if constexpr (!sends_provider_executed_parts<P>()) {
       if (std::optional<core::CallOptions> kept = without_provider_executed_parts(options)) {

@@ -1,9 +1,10 @@
 #pragma once
 // What a provider's stream handler writes its parts to. A handler never ends a stream itself: it
 // reports a failure (`fail`) or the provider's terminal event (`complete`), and the part stream
-// that drives it runs the closing sequence and writes the one Finish.
+// that drives it runs the closing sequence and writes the Error and the one Finish.
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,11 +21,20 @@ class PartEmitter {
   }
 
   // One Error part; nothing more is read after the current frame and the stream finishes
-  // "error".
+  // "error". The part is held until the closing sequence has ended the open blocks, so that
+  // every stream fails in one order: the ends of its blocks, the Error, the Finish. A second
+  // failure of the same stream is dropped: the first one is what ended it.
   void fail(core::CoreError error) {
-    emit(core::StreamPart::Error{std::move(error)});
+    if (!errored_) failure_.emplace(std::move(error));
     errored_ = true;
     done_ = true;
+  }
+
+  // The closing sequence's side: the held Error part, once the blocks are ended.
+  void emit_failure() {
+    if (!failure_) return;
+    emit(core::StreamPart::Error{std::move(*failure_)});
+    failure_.reset();
   }
 
   // The provider's terminal event arrived: nothing more is read.
@@ -55,6 +65,7 @@ class PartEmitter {
  private:
   std::vector<core::StreamPart> queue_;
   std::size_t head_ = 0;  // parts before it are handed out
+  std::optional<core::CoreError> failure_;
   bool errored_ = false;
   bool done_ = false;
   bool body_end_allowed_ = false;

@@ -2,7 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/types/option_keys.hpp"
+
 namespace qelvo::adapter {
+
+void warn_unknown_provider_options(const std::optional<core::ProviderOptionsMap>& provider_options,
+                                   std::string_view provider,
+                                   std::span<const std::string_view> known,
+                                   std::vector<core::Warning>& warnings) {
+  if (const json::Value* member = provider_member(provider_options, provider))
+    core::warn_unknown_keys(*member, known, fmt::format("provider_options.{}.", provider),
+                            warnings);
+}
 
 const json::Value* provider_member(const std::optional<json::Value>& provider_options,
                                    std::string_view provider) {

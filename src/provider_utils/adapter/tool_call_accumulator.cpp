@@ -8,14 +8,14 @@ namespace qelvo::adapter {
 
 using core::StreamPart;
 
-ToolCallAccumulator::Call* ToolCallAccumulator::find(std::uint64_t index) {
+ToolCallAccumulator::Call* ToolCallAccumulator::find(std::int64_t index) {
   for (Call& call : calls_) {
     if (call.index == index) return &call;
   }
   return nullptr;
 }
 
-ToolCallAccumulator::Call& ToolCallAccumulator::start(PartEmitter& out, std::uint64_t index,
+ToolCallAccumulator::Call& ToolCallAccumulator::start(PartEmitter& out, std::int64_t index,
                                                       std::string id, std::string name,
                                                       std::optional<bool> provider_executed) {
   if (Call* existing = find(index)) return *existing;
@@ -34,7 +34,7 @@ void ToolCallAccumulator::append(PartEmitter& out, Call& call, std::string_view 
   out.emit(StreamPart::ToolInputDelta{call.id, std::string(fragment), std::nullopt});
 }
 
-ToolCallAccumulator::Call& ToolCallAccumulator::delta(PartEmitter& out, std::uint64_t index,
+ToolCallAccumulator::Call& ToolCallAccumulator::delta(PartEmitter& out, std::int64_t index,
                                                       std::string_view id, std::string_view name,
                                                       std::optional<std::string_view> fragment) {
   Call* call = find(index);

@@ -18,8 +18,9 @@ namespace qelvo::adapter {
 
 class ToolCallAccumulator {
  public:
+  // An index is any integer a provider sends (one sends -1 for every piece of its one call).
   struct Call {
-    std::uint64_t index = 0;
+    std::int64_t index = 0;
     std::string id;
     std::string name;
     std::string arguments;
@@ -27,17 +28,17 @@ class ToolCallAccumulator {
   };
 
   // The call of `index`, or nullptr when none was started.
-  Call* find(std::uint64_t index);
+  Call* find(std::int64_t index);
   // Starts the call of `index` and writes its ToolInputStart; an index already started is
   // returned as it is.
-  Call& start(PartEmitter& out, std::uint64_t index, std::string id, std::string name,
+  Call& start(PartEmitter& out, std::int64_t index, std::string id, std::string name,
               std::optional<bool> provider_executed = std::nullopt);
   // Appends a fragment of the call's input and writes it as a ToolInputDelta.
   void append(PartEmitter& out, Call& call, std::string_view fragment);
   // One delta as the chat-completions protocols stream them: the first delta of `index` starts
   // its call with `id` and `name` (later ones never rename it), and `fragment` is appended,
   // except an empty one in the delta that starts the call, which is no input yet.
-  Call& delta(PartEmitter& out, std::uint64_t index, std::string_view id, std::string_view name,
+  Call& delta(PartEmitter& out, std::int64_t index, std::string_view id, std::string_view name,
               std::optional<std::string_view> fragment);
 
   // The call's input as a JSON value from its accumulated text: the provider's rule.

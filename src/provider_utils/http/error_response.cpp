@@ -172,7 +172,8 @@ ResponseHints response_hints(std::uint16_t status, const ResponseHeaders& header
   if (status == 429) {
     const std::optional<std::int64_t> hint = retry_after_from_headers(
         usable_header(headers, "retry-after-ms"), usable_header(headers, "retry-after"), now);
-    if (hint && *hint >= 0) hints.retry_after_ms = static_cast<std::uint64_t>(*hint);
+    if (hint && *hint >= 0)
+      hints.retry_after_ms = clamp_retry_hint(static_cast<std::uint64_t>(*hint));
   }
   return hints;
 }

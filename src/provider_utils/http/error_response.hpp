@@ -18,6 +18,18 @@
 
 namespace qelvo::http {
 
+// The longest single back-off wait of the attempt loop (see retry.hpp), and so the longest retry
+// hint an error keeps: a longer hint changes no wait, and an absurd one ("retry_after": 2**63)
+// would reach callers as a count they cannot use.
+inline constexpr std::int64_t kMaxBackoffWaitMs = 60000;
+
+// A server's retry hint as errors hold it: no more than kMaxBackoffWaitMs.
+constexpr std::uint64_t clamp_retry_hint(std::uint64_t ms) noexcept {
+  return ms < static_cast<std::uint64_t>(kMaxBackoffWaitMs)
+             ? ms
+             : static_cast<std::uint64_t>(kMaxBackoffWaitMs);
+}
+
 // A response's header pairs as they arrived.
 using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -90,7 +102,7 @@ std::optional<std::int64_t> retry_after_from_headers(std::optional<std::string_v
 // without regard to case, first value of a name).
 struct ResponseHints {
   std::optional<std::string> request_id;
-  std::optional<std::uint64_t> retry_after_ms;  // only for status 429, never negative
+  std::optional<std::uint64_t> retry_after_ms;  // only for status 429, never negative, clamped
 };
 ResponseHints response_hints(std::uint16_t status, const ResponseHeaders& headers,
                              std::chrono::system_clock::time_point now);

@@ -18,9 +18,9 @@
 
 namespace qelvo::http {
 
-// The longest single back-off wait. The configured back-off grows without bound (saturating), but
-// no one wait exceeds this, so a large max_retries cannot stall a call for days.
-inline constexpr std::int64_t kMaxBackoffWaitMs = 60000;
+// kMaxBackoffWaitMs (error_response.hpp) is the longest single back-off wait. The configured
+// back-off grows without bound (saturating), but no one wait exceeds it, so a large max_retries
+// cannot stall a call for days.
 
 // A successful attempt: the response with its body unread, and the attempt's number (from 0).
 struct SentResponse {

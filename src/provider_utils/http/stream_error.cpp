@@ -1,6 +1,6 @@
 #include "provider_utils/http/stream_error.hpp"
 
-#include <limits>
+#include <algorithm>
 
 #include "core/json/write.hpp"
 #include "provider_utils/http/error_response.hpp"
@@ -28,12 +28,12 @@ core::CoreError api_error_from_stream_event(const json::Value& value) {
   const json::Value* after_s = value.find("retry_after");
   if (std::optional<std::uint64_t> ms =
           after_ms != nullptr && after_ms->is_integer() ? after_ms->get_u64() : std::nullopt) {
-    error.retry_after_ms = *ms;
+    error.retry_after_ms = clamp_retry_hint(*ms);
   } else if (std::optional<std::uint64_t> s =
                  after_s != nullptr && after_s->is_integer() ? after_s->get_u64() : std::nullopt) {
-    // Saturates rather than wrapping for absurd second counts.
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max() / 1000;
-    error.retry_after_ms = *s > kMax ? std::numeric_limits<std::uint64_t>::max() : *s * 1000;
+    // Bounded before the product, which would wrap for absurd second counts.
+    constexpr std::uint64_t kMaxSeconds = kMaxBackoffWaitMs / 1000;
+    error.retry_after_ms = clamp_retry_hint(std::min(*s, kMaxSeconds) * 1000);
   }
   error.is_retryable = error.status_code && is_retryable_status(*error.status_code);
   error.response_body = json::write(value);

@@ -1,5 +1,7 @@
 #include "provider_utils/logging/setup.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -35,8 +37,9 @@ bool usable(std::optional<std::string_view> value) {
 void init_logging_once(std::optional<std::string_view> level) {
   if (subscriber_installed()) return;
   const std::string text = choose_filter_text(env("QELVO_LOG"), env("QELVO_LOG_LEVEL"), level);
-  const std::optional<std::string_view> no_color = env("NO_COLOR");
-  const bool ansi = !(no_color && !no_color->empty());
+  // Escape codes in a log file or a pipe are noise: colours are for a terminal reader.
+  const bool ansi =
+      colour_wanted(env("NO_COLOR"), env("FORCE_COLOR"), ::isatty(STDERR_FILENO) == 1);
   // Losing the installation race to other code is not an error worth reporting.
   (void)set_global_subscriber(std::make_shared<FmtSubscriber>(filter_or_fallback(text), ansi));
 }
@@ -68,6 +71,13 @@ std::string choose_filter_text(std::optional<std::string_view> qelvo_log,
 EnvFilter filter_or_fallback(std::string_view text) {
   if (auto parsed = EnvFilter::parse(text)) return std::move(*parsed);
   return *EnvFilter::parse("warn");
+}
+
+bool colour_wanted(std::optional<std::string_view> no_color,
+                   std::optional<std::string_view> force_color, bool stream_is_terminal) {
+  if (no_color && !no_color->empty()) return false;
+  if (force_color && !force_color->empty()) return true;
+  return stream_is_terminal;
 }
 
 void init_logging_with_level(std::string_view level) {

@@ -28,6 +28,12 @@ std::string choose_filter_text(std::optional<std::string_view> qelvo_log,
 // The filter of a filter text, or the single directive "warn" when the text does not parse.
 EnvFilter filter_or_fallback(std::string_view text);
 
+// Whether log lines carry ANSI colours: when the log stream is a terminal, unless NO_COLOR is set
+// to something, or when FORCE_COLOR is set to something; NO_COLOR wins over FORCE_COLOR. Arguments
+// are the raw environment values (std::nullopt when unset); an empty value counts as unset.
+bool colour_wanted(std::optional<std::string_view> no_color,
+                   std::optional<std::string_view> force_color, bool stream_is_terminal);
+
 namespace testing {
 // Removes the process-wide subscriber and lets the set-up run again. Tests only.
 void reset_logging_for_tests();

@@ -8,6 +8,7 @@
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/anthropic/detail/json_members.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
@@ -108,6 +109,18 @@ core::Result<std::optional<json::Value>> convert_container(const json::Value& co
   return std::optional<json::Value>();
 }
 
+// The keys read under "anthropic"; any other one given there is warned about.
+constexpr auto kAnthropicOptionKeys = adapter::option_keys(
+    "thinking", "effort", "disableParallelToolUse", "toolStreaming", "mcpServers", "container");
+
+// The settings a Messages request has no member for.
+void unsent_setting_warnings(const core::CallOptions& options,
+                             std::vector<core::Warning>& warnings) {
+  if (options.presence_penalty) warnings.push_back(core::Warning::unsupported("presencePenalty"));
+  if (options.frequency_penalty) warnings.push_back(core::Warning::unsupported("frequencyPenalty"));
+  if (options.seed) warnings.push_back(core::Warning::unsupported("seed"));
+}
+
 void sampling_warnings(const core::CallOptions& options, std::vector<core::Warning>& warnings,
                        std::string_view suffix) {
   if (options.temperature)
@@ -193,12 +206,15 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   if (std::optional<core::Warning> dropped =
           adapter::dropped_response_format(options, "Anthropic Messages"))
     warnings.push_back(std::move(*dropped));
+  unsent_setting_warnings(options, warnings);
+  adapter::warn_unknown_provider_options(options.provider_options, "anthropic",
+                                         kAnthropicOptionKeys.all(), warnings);
 
   const std::optional<json::Value> thinking_option =
-      get_anthropic_provider_option(options.provider_options, "thinking");
+      get_anthropic_provider_option(options.provider_options, kAnthropicOptionKeys.key("thinking"));
   std::optional<std::string> effort_option;
-  if (std::optional<json::Value> effort =
-          get_anthropic_provider_option(options.provider_options, "effort");
+  if (std::optional<json::Value> effort = get_anthropic_provider_option(
+          options.provider_options, kAnthropicOptionKeys.key("effort"));
       effort && effort->is_string())
     effort_option = effort->as_string();
 
@@ -310,13 +326,13 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   }
 
   ToolFlags flags;
-  if (std::optional<json::Value> disable =
-          get_anthropic_provider_option(options.provider_options, "disableParallelToolUse"))
+  if (std::optional<json::Value> disable = get_anthropic_provider_option(
+          options.provider_options, kAnthropicOptionKeys.key("disableParallelToolUse")))
     flags.disable_parallel_tool_use = disable->is_bool() && disable->as_bool();
   flags.structured_outputs = defaults.structured_outputs;
   if (stream) {
-    std::optional<json::Value> streaming =
-        get_anthropic_provider_option(options.provider_options, "toolStreaming");
+    std::optional<json::Value> streaming = get_anthropic_provider_option(
+        options.provider_options, kAnthropicOptionKeys.key("toolStreaming"));
     flags.eager_input_streaming = streaming && streaming->is_bool() ? streaming->as_bool() : true;
   }
   PreparedTools tools = prepare_anthropic_tools(options.tools, options.tool_choice, flags);
@@ -330,15 +346,15 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   }
   if (tools.tool_choice) body.push_back("tool_choice", std::move(*tools.tool_choice));
 
-  if (std::optional<json::Value> servers =
-          get_anthropic_provider_option(options.provider_options, "mcpServers");
+  if (std::optional<json::Value> servers = get_anthropic_provider_option(
+          options.provider_options, kAnthropicOptionKeys.key("mcpServers"));
       servers && servers->is_array() && !servers->as_array().empty()) {
     body.push_back("mcp_servers", json::Value(convert_mcp_servers(servers->as_array())));
     request.betas.emplace("mcp-client-2025-04-04");
   }
 
-  if (std::optional<json::Value> container =
-          get_anthropic_provider_option(options.provider_options, "container")) {
+  if (std::optional<json::Value> container = get_anthropic_provider_option(
+          options.provider_options, kAnthropicOptionKeys.key("container"))) {
     core::Result<std::optional<json::Value>> value =
         convert_container(*container, request, options);
     if (!value) return std::unexpected(std::move(value.error()));

@@ -1,5 +1,6 @@
 #include "providers/anthropic/stream.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -212,7 +213,26 @@ void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmi
   }
 }
 
-void AnthropicStreamHandler::close_blocks(adapter::PartEmitter& /*out*/) {
+void AnthropicStreamHandler::close_blocks(adapter::PartEmitter& out) {
+  // A stream that ends with blocks open failed inside them: their ends come (in block order), and
+  // a tool call whose input never stopped is left out rather than handed on cut short.
+  std::vector<std::uint64_t> open;
+  open.reserve(blocks_.size());
+  for (const auto& [index, state] : blocks_)
+    open.push_back(index);
+  std::sort(open.begin(), open.end());
+  for (const std::uint64_t index : open) {
+    const BlockState& state = blocks_.at(index);
+    const std::string id = std::to_string(index);
+    if (const auto* text = std::get_if<TextState>(&state)) {
+      if (text->started) out.emit(StreamPart::TextEnd{id, std::nullopt});
+    } else if (const auto* thinking = std::get_if<ThinkingState>(&state)) {
+      if (thinking->started)
+        out.emit(StreamPart::ReasoningEnd{id, anthropic_signature_metadata(thinking->signature)});
+    } else if (const auto& tool = std::get<ToolUseState>(state); tool.kind == ToolKind::Caller) {
+      out.emit(StreamPart::ToolInputEnd{tool.id, std::nullopt});
+    }
+  }
   blocks_.clear();
 }
 

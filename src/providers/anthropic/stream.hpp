@@ -26,7 +26,7 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
 
   // Frames whose data is no readable event, and events of unknown types, change nothing.
   void on_frame(http::SseEvent& frame, adapter::PartEmitter& out) override;
-  // Blocks still open when the stream ends get no end parts.
+  // Blocks still open when the stream ends are ended (a tool call among them is not made).
   void close_blocks(adapter::PartEmitter& out) override;
   [[nodiscard]] core::StreamPart::Finish finish(bool errored) override;
 

@@ -19,14 +19,7 @@ bool is_host_label(std::string_view name) {
   return true;
 }
 
-const chat_completions::ProviderProfile kPlainProfile{};
-
 }  // namespace
-
-core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOptions& options,
-                                                             bool stream) const {
-  return build_in(provider(), kPlainProfile, std::nullopt, options, stream);
-}
 
 core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol) {
   const AzureConfig& config = protocol.config();
@@ -93,6 +86,16 @@ core::Task<core::Result<adapter::ProviderRequest>> AzureChatProtocol::endpoint(
   request.body = http::JsonBody{built.body};
   request.retry = adapter::call_retry_settings(config_.retry_settings, options);
   co_return request;
+}
+
+core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOptions& options,
+                                                             bool stream) const {
+  static const chat_completions::ProviderProfile profile = [] {
+    chat_completions::ProviderProfile out;
+    out.supports_top_k = false;
+    return out;
+  }();
+  return build_in(provider(), profile, std::nullopt, options, stream);
 }
 
 core::ProviderRecord AzureChatProtocol::provider_record() const {

@@ -27,9 +27,10 @@ class AzureChatProtocol : public chat_completions::ChatCompletionsProtocol {
       : ChatCompletionsProtocol(std::move(deployment)), config_(std::move(config)) {}
 
   std::string_view provider() const noexcept { return kAzureProviderId; }
-  // The plain dialect's body, its errors naming Azure.
-  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   core::ProviderRecord provider_record() const;
+  // The plain dialect without top-k, which Azure OpenAI's chat completions do not take; its
+  // errors name Azure.
+  core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   // Authentication comes first, so a missing key or a failing token provider ends the call
   // before the URL is made.
   core::Task<core::Result<adapter::ProviderRequest>> endpoint(const core::CallOptions& options,

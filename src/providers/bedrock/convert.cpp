@@ -3,6 +3,12 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_settings.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 
@@ -52,10 +58,15 @@ Value choice_value(const core::ToolChoice& choice) {
   return Value(std::move(out));
 }
 
+// The keys read under "bedrock"; any other one given there is warned about.
+constexpr auto kBedrockOptionKeys =
+    adapter::option_keys("reasoningConfig", "additionalModelRequestFields");
+
 // The reasoning budget when "reasoningConfig" asks for it: type "enabled" and a non-negative
 // integer budget.
 std::optional<std::uint64_t> reasoning_budget(const Value* bedrock_options) {
-  const Value* config = bedrock_options ? bedrock_options->find("reasoningConfig") : nullptr;
+  const Value* config =
+      bedrock_options ? bedrock_options->find(kBedrockOptionKeys.key("reasoningConfig")) : nullptr;
   if (!config || !config->is_object()) return std::nullopt;
   const Value* type = config->find("type");
   const Value* budget = config->find("budgetTokens");
@@ -63,16 +74,94 @@ std::optional<std::uint64_t> reasoning_budget(const Value* bedrock_options) {
   return budget->get_u64();
 }
 
+// Anthropic's Claude models from 3.7 on think on Bedrock, through the same "thinking" member as
+// the "reasoningConfig" option sends; the others take no reasoning setting of Converse's own.
+bool claude_thinks(std::string_view model_id) {
+  if (model_id.find("anthropic.claude") == std::string_view::npos) return false;
+  constexpr std::string_view kBefore37[] = {"claude-3-haiku", "claude-3-sonnet", "claude-3-opus",
+                                            "claude-3-5-",    "claude-instant",  "claude-v2"};
+  for (std::string_view older : kBefore37)
+    if (model_id.find(older) != std::string_view::npos) return false;
+  return true;
+}
+
+// The thinking budgets of the reasoning efforts on a Claude model, in tokens (1024 is the least
+// Claude takes); "none" sends nothing, as not thinking is Claude's own default.
+constexpr adapter::EffortBudgets kClaudeBudgets{1024, 2048, 8192, 16384, 32768};
+
+// The budget of the call's reasoning effort, when the caller's "reasoningConfig" set none; a model
+// that cannot take it adds the Unsupported "reasoning" warning.
+std::optional<std::uint64_t> reasoning_effort_budget(std::string_view model_id,
+                                                     const core::CallOptions& options,
+                                                     std::vector<core::Warning>* warnings) {
+  const std::optional<core::ReasoningEffort> effort =
+      core::requested_reasoning_effort(options.reasoning);
+  if (!effort) return std::nullopt;
+  if (claude_thinks(model_id)) return adapter::effort_budget(*effort, kClaudeBudgets);
+  if (warnings)
+    warnings->push_back(core::Warning::unsupported(
+        "reasoning",
+        fmt::format("reasoning \"{}\" is sent to Bedrock only for the Anthropic Claude models "
+                    "that think (3.7 and later), not to {}; the \"bedrock\" provider option "
+                    "\"additionalModelRequestFields\" carries a model's own setting",
+                    core::display_reasoning_effort(*effort), model_id)));
+  return std::nullopt;
+}
+
+// The tokens of an answer beside the thinking budget of a reasoning effort, when the caller set
+// no limit.
+constexpr std::uint32_t kAnswerRoom = 4096;
+
+// Converse's inferenceConfig has no top-k: Claude takes it as "top_k" and Nova as
+// "inferenceConfig.topK" among the model's own fields, each a whole count; a member the caller
+// set there wins. Other models get the Unsupported "topK" warning.
+void add_top_k(std::string_view model_id, const core::CallOptions& options, Object& additional,
+               std::vector<core::Warning>* warnings) {
+  if (!options.top_k) return;
+  const std::optional<std::uint32_t> k = adapter::whole_top_k(*options.top_k);
+  const bool claude = model_id.find("anthropic.claude") != std::string_view::npos;
+  const bool nova = model_id.find("amazon.nova") != std::string_view::npos;
+  if (k && claude) {
+    if (!additional.find("top_k")) additional.set("top_k", Value(*k));
+    return;
+  }
+  if (k && nova) {
+    Value* config = additional.find("inferenceConfig");
+    if (!config) config = &additional.set("inferenceConfig", Value(Object{}));
+    if (config->is_object() && !config->find("topK")) config->as_object().set("topK", Value(*k));
+    return;
+  }
+  if (warnings)
+    warnings->push_back(core::Warning::unsupported(
+        "topK", k ? fmt::format("Converse takes topK only for the Claude and Nova models, not "
+                                "for {}",
+                                model_id)
+                  : fmt::format("topK must be a whole number on Bedrock, not {}", *options.top_k)));
+}
+
+// The settings Converse has no member for.
+void unsent_setting_warnings(const core::CallOptions& options,
+                             std::vector<core::Warning>& warnings) {
+  if (options.presence_penalty) warnings.push_back(core::Warning::unsupported("presencePenalty"));
+  if (options.frequency_penalty) warnings.push_back(core::Warning::unsupported("frequencyPenalty"));
+  if (options.seed) warnings.push_back(core::Warning::unsupported("seed"));
+}
+
 // A provider tool "bedrock.<name>" is the system tool of that name (Nova's code interpreter,
 // say), which Bedrock runs itself. Converse takes a system tool's call and result in a later
 // request only beside its declaration, so a conversation goes on with the same tools.
-void add_system_tools(const core::CallOptions& options, Value& tool_config) {
+void add_system_tools(const core::CallOptions& options, Value& tool_config,
+                      std::vector<core::Warning>* warnings) {
   constexpr std::string_view kPrefix = "bedrock.";
   if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
   Array tools;
   for (const core::Tool& tool : *options.tools) {
     const auto* provider = std::get_if<core::ProviderTool>(&tool);
-    if (!provider || !provider->id.starts_with(kPrefix)) continue;
+    if (!provider) continue;
+    if (!provider->id.starts_with(kPrefix)) {
+      if (warnings) warnings->push_back(adapter::unknown_provider_tool(*provider));
+      continue;
+    }
     Object system;
     system.set("name", Value(provider->id.substr(kPrefix.size())));
     Object entry;
@@ -124,20 +213,30 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     if (it != options.provider_options->end() && it->second.is_object())
       bedrock_options = &it->second;
   }
-  const std::optional<std::uint64_t> budget = reasoning_budget(bedrock_options);
+  if (warnings) {
+    unsent_setting_warnings(options, *warnings);
+    adapter::warn_unknown_provider_options(options.provider_options, "bedrock",
+                                           kBedrockOptionKeys.all(), *warnings);
+  }
+  std::optional<std::uint64_t> budget = reasoning_budget(bedrock_options);
+  // Claude takes a budget only below the token limit: a limit the caller left to the model gets
+  // room for an answer beside the budget of the effort.
+  std::optional<std::uint32_t> max_output_tokens = options.max_output_tokens;
+  if (!budget) {
+    budget = reasoning_effort_budget(model_id, options, warnings);
+    if (budget && !max_output_tokens) max_output_tokens = kAnswerRoom;
+  }
 
   Object inference;
-  if (options.max_output_tokens) {
+  if (max_output_tokens) {
     // A budget that would carry the sum past the 32-bit range saturates it.
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
     const std::uint64_t extra = budget.value_or(0);
-    const std::uint64_t sum =
-        extra > kMax - *options.max_output_tokens ? kMax : *options.max_output_tokens + extra;
+    const std::uint64_t sum = extra > kMax - *max_output_tokens ? kMax : *max_output_tokens + extra;
     inference.set("maxTokens", Value(sum));
   }
   if (options.temperature) inference.set("temperature", Value(*options.temperature));
   if (options.top_p) inference.set("topP", Value(*options.top_p));
-  if (options.top_k) inference.set("topK", Value(*options.top_k));
   if (options.stop_sequences) {
     Array stops;
     for (const std::string& s : *options.stop_sequences)
@@ -147,9 +246,11 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
 
   Object additional;
   if (bedrock_options) {
-    const Value* fields = bedrock_options->find("additionalModelRequestFields");
+    const Value* fields =
+        bedrock_options->find(kBedrockOptionKeys.key("additionalModelRequestFields"));
     if (fields && fields->is_object()) additional = fields->as_object();
   }
+  add_top_k(model_id, options, additional, warnings);
   if (budget) {
     Object thinking;
     thinking.set("type", Value("enabled"));
@@ -173,9 +274,11 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
       if (const auto* f = std::get_if<core::FunctionTool>(&tool)) function_tools->push_back(*f);
   }
   Value tool_config = prepare_bedrock_tools(function_tools, options.tool_choice, model_id);
-  add_system_tools(options, tool_config);
+  add_system_tools(options, tool_config, warnings);
   if (!tool_config.as_object().empty()) body.set("toolConfig", std::move(tool_config));
-  return Value(std::move(body));
+  Value built(std::move(body));
+  if (options.body_overrides) core::merge_json_patch(built, *options.body_overrides);
+  return built;
 }
 
 }  // namespace qelvo::providers::bedrock

@@ -1,7 +1,7 @@
 #pragma once
 // The Converse request body (the same for Converse and ConverseStream) and its tool
-// configuration. Pure functions: nothing is sent and nothing fails; settings that Converse does
-// not take are dropped.
+// configuration. Pure functions: nothing is sent and nothing fails; a setting that Converse does
+// not take is left out with a warning.
 
 #include <optional>
 #include <string_view>
@@ -16,8 +16,12 @@
 namespace qelvo::providers::bedrock {
 
 // {"messages", "system", "inferenceConfig", "additionalModelRequestFields", "toolConfig"}, each
-// but "messages" only when it has something in it. A prompt message that is left out is reported
-// in `warnings` when given. Fails for a file part Converse cannot take.
+// but "messages" only when it has something in it. A prompt message, a setting or a tool that is
+// left out is reported in `warnings` when given. The reasoning effort becomes a "thinking" budget
+// for the Claude models that think (minimal 1024, low 2048, medium 8192, high 16384, xhigh 32768
+// tokens; "none" sends nothing), with a limit of 4096 tokens beside it when the call sets none;
+// the "bedrock" option "reasoningConfig" wins over it. The body overrides are applied last.
+// Fails for a file part Converse cannot take.
 [[nodiscard]] core::Result<json::Value> build_bedrock_request(
     std::string_view model_id, const core::CallOptions& options,
     std::vector<core::Warning>* warnings = nullptr);

@@ -279,7 +279,9 @@ void ConverseStreamHandler::close_blocks(adapter::PartEmitter& out) {
   end_text(out);
   end_reasoning(out);
   // Tool calls and results whose block never stopped are incomplete: they are dropped, not
-  // guessed at.
+  // guessed at, though a call's input block, which was opened, is ended.
+  for (const auto& [index, block] : tool_uses_)
+    out.emit(sp::ToolInputEnd{block.id, std::nullopt});
   tool_uses_.clear();
   tool_results_.clear();
 }

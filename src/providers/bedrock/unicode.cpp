@@ -1,38 +1,19 @@
 #include "providers/bedrock/detail/unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
 #include <variant>
 
+#include "core/encoding/utf8_text.hpp"
+
 namespace qelvo::providers::bedrock::detail {
-namespace {
-
-// The code point at `i` (advanced past it); an invalid sequence reads as U+FFFD, one byte long.
-UChar32 next_code_point(std::string_view s, std::size_t& i) noexcept {
-  const auto length = static_cast<std::int32_t>(s.size());
-  auto at = static_cast<std::int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, length, c);
-  i = static_cast<std::size_t>(at);
-  return c < 0 ? 0xfffd : c;
-}
-
-}  // namespace
 
 std::string sanitize_tool_name(std::string_view name) {
   std::string out;
+  // A byte that is no character reads as U+FFFD, which is neither letter nor number: it is dropped.
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t start = i;
-    const UChar32 c = next_code_point(name, i);
-    const auto type = u_charType(c);
-    const bool keep = c == '-' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                      type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
-                      type == U_OTHER_NUMBER;
-    if (keep)
-      for (std::size_t k = start; k < i; ++k)
-        out.push_back(name[k]);
+    const encoding::Utf8Char c = encoding::decode_utf8_at(name, i);
+    if (c.code_point == '-' || c.code_point == '_' || is_letter_or_number(c.code_point))
+      out.append(name, i, c.length);
+    i += c.length;
   }
   if (out.empty()) out.push_back('_');
   return out;

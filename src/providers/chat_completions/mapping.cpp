@@ -4,9 +4,8 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
-#include "provider_utils/http/error_response.hpp"
-#include "provider_utils/http/stream_error.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -63,29 +62,34 @@ core::FinishReason map_openai_finish_reason(std::string_view reason) {
 }
 
 core::Usage map_openai_usage(const UsageResponse& usage, std::optional<json::Value> raw) {
-  const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
-  std::uint32_t cached = 0;
-  if (usage.cached_tokens)
-    cached = *usage.cached_tokens;
-  else if (usage.prompt_tokens_details && usage.prompt_tokens_details->cached_tokens)
-    cached = *usage.prompt_tokens_details->cached_tokens;
+  // A count the reply leaves out is not reported, which is not zero: without its total a side
+  // keeps only the counts the reply gives.
+  std::optional<std::uint32_t> cached = usage.cached_tokens;
+  if (!cached && usage.prompt_tokens_details) cached = usage.prompt_tokens_details->cached_tokens;
   std::optional<std::uint32_t> cache_write;
   if (usage.prompt_tokens_details) cache_write = usage.prompt_tokens_details->cache_write_tokens;
-  const std::uint32_t completion = usage.completion_tokens.value_or(0);
-  std::uint32_t reasoning = 0;
-  if (usage.completion_tokens_details && usage.completion_tokens_details->reasoning_tokens)
-    reasoning = *usage.completion_tokens_details->reasoning_tokens;
+  std::optional<std::uint32_t> reasoning;
+  if (usage.completion_tokens_details)
+    reasoning = usage.completion_tokens_details->reasoning_tokens;
 
   core::Usage out;
-  out.input_tokens.total = prompt;
-  std::uint32_t no_cache = minus(prompt, cached);
-  if (cache_write) no_cache = minus(no_cache, *cache_write);
-  out.input_tokens.no_cache = no_cache;
-  out.input_tokens.cache_read = cached;
   out.input_tokens.cache_write = cache_write;
-  out.output_tokens.total = completion;
-  out.output_tokens.text = minus(completion, reasoning);
-  out.output_tokens.reasoning = reasoning;
+  if (const std::optional<std::uint32_t> prompt = usage.prompt_tokens) {
+    out.input_tokens.total = prompt;
+    std::uint32_t no_cache = minus(*prompt, cached.value_or(0));
+    if (cache_write) no_cache = minus(no_cache, *cache_write);
+    out.input_tokens.no_cache = no_cache;
+    out.input_tokens.cache_read = cached.value_or(0);
+  } else {
+    out.input_tokens.cache_read = cached;
+  }
+  if (const std::optional<std::uint32_t> completion = usage.completion_tokens) {
+    out.output_tokens.total = completion;
+    out.output_tokens.text = minus(*completion, reasoning.value_or(0));
+    out.output_tokens.reasoning = reasoning.value_or(0);
+  } else {
+    out.output_tokens.reasoning = reasoning;
+  }
   out.raw = std::move(raw);
   return out;
 }
@@ -209,26 +213,6 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
 
 namespace {
 
-// An error report in place of a reply: its message (the member itself when it is a string), a
-// string "code" as the provider code, an integer "code" (OpenRouter) or "status" (Azure) of
-// 100-599 as the status, else the answer's own.
-core::CoreError reply_error(const json::Value& error, std::uint16_t status, std::string_view body) {
-  json::Object wrapped;
-  if (error.is_string()) wrapped.push_back("message", error);
-  core::CoreError out = http::api_error_from_stream_event(
-      error.is_string() ? json::Value(std::move(wrapped)) : error);
-  core::ApiCallError& api = *out.api_call_error();
-  if (!api.status_code) {
-    const json::Value* given = error.find("status");
-    std::optional<std::uint64_t> n =
-        given != nullptr && given->is_integer() ? given->get_u64() : std::nullopt;
-    api.status_code = n && *n >= 100 && *n <= 599 ? static_cast<std::uint16_t>(*n) : status;
-  }
-  api.is_retryable = http::is_retryable_status(*api.status_code);
-  api.response_body = std::string(body);
-  return out;
-}
-
 core::Result<core::LanguageModelGenerateResult> map_openai_reply(core::Result<ChatReply> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   static const json::Array kNoMessages;
@@ -243,7 +227,7 @@ core::Result<ChatReply> read_openai_reply(std::string_view body,
   if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
   if (answer_status && parsed->is_object() && parsed->find("choices") == nullptr) {
     if (const json::Value* error = parsed->find("error"); error != nullptr && !error->is_null())
-      return std::unexpected(reply_error(*error, *answer_status, body));
+      return std::unexpected(adapter::reply_error_member(*error, *answer_status, body));
   }
   // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
   // the tree is handed to the reader, which consumes it (instead of reading a copy of it).
@@ -252,7 +236,8 @@ core::Result<ChatReply> read_openai_reply(std::string_view body,
   ServedBy served = served_by(*parsed);
   json::Expected<ChatCompletionResponse> read = read_chat_completion_response(std::move(*parsed));
   if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
-  core::Usage usage = map_openai_usage(*read->usage, std::move(raw_usage));
+  core::Usage usage =
+      read->usage ? map_openai_usage(*read->usage, std::move(raw_usage)) : core::Usage{};
   core::Result<ChatReply> reply = first_choice_reply(*read, std::move(usage));
   if (reply) {
     reply->usage_record = std::move(read->usage);

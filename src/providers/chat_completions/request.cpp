@@ -22,19 +22,19 @@ using core::Warning;
 
 // The options that are copied into the body unchanged, in body order: (option, body key).
 constexpr std::pair<std::string_view, std::string_view> kPassThrough[] = {
-    {"logitBias", "logit_bias"},
-    {"user", "user"},
-    {"parallelToolCalls", "parallel_tool_calls"},
-    {"textVerbosity", "verbosity"},
-    {"store", "store"},
-    {"metadata", "metadata"},
-    {"prediction", "prediction"},
-    {"promptCacheKey", "prompt_cache_key"},
-    {"promptCacheRetention", "prompt_cache_retention"},
-    {"promptCacheOptions", "prompt_cache_options"},
-    {"safetyIdentifier", "safety_identifier"},
-    {"logprobs", "logprobs"},
-    {"topLogprobs", "top_logprobs"},
+    {kChatOptionKeys.key("logitBias"), "logit_bias"},
+    {kChatOptionKeys.key("user"), "user"},
+    {kChatOptionKeys.key("parallelToolCalls"), "parallel_tool_calls"},
+    {kChatOptionKeys.key("textVerbosity"), "verbosity"},
+    {kChatOptionKeys.key("store"), "store"},
+    {kChatOptionKeys.key("metadata"), "metadata"},
+    {kChatOptionKeys.key("prediction"), "prediction"},
+    {kChatOptionKeys.key("promptCacheKey"), "prompt_cache_key"},
+    {kChatOptionKeys.key("promptCacheRetention"), "prompt_cache_retention"},
+    {kChatOptionKeys.key("promptCacheOptions"), "prompt_cache_options"},
+    {kChatOptionKeys.key("safetyIdentifier"), "safety_identifier"},
+    {kChatOptionKeys.key("logprobs"), "logprobs"},
+    {kChatOptionKeys.key("topLogprobs"), "top_logprobs"},
 };
 
 json::Value number(double value) {
@@ -85,16 +85,22 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
 
   const OpenAIModelTraits traits = classify_openai_model(model_id);
   const std::optional<std::string> effort =
-      reasoning_effort_text(option("reasoningEffort"), options.reasoning);
-  const json::Value* force_reasoning = option("forceReasoning");
+      reasoning_effort_text(option(kChatOptionKeys.key("reasoningEffort")), options.reasoning);
+  const json::Value* force_reasoning = option(kChatOptionKeys.key("forceReasoning"));
   const bool reasoning_mode =
       force_reasoning == nullptr
           ? traits.is_reasoning_model
           : (force_reasoning->is_bool() ? force_reasoning->as_bool() : false);
   const SystemMessageMode mode =
-      system_message_mode(option("systemMessageMode"), reasoning_mode, traits);
+      system_message_mode(option(kChatOptionKeys.key("systemMessageMode")), reasoning_mode, traits);
 
   if (options.top_k && !profile.supports_top_k) warnings.push_back(Warning::unsupported("topK"));
+  if (profile.provider_options_key)
+    adapter::warn_unknown_provider_options(provider_options, *profile.provider_options_key,
+                                           kChatOptionKeys.all(), warnings);
+  if (profile.provider_options_key != "openai")
+    adapter::warn_unknown_provider_options(provider_options, "openai", kChatOptionKeys.all(),
+                                           warnings);
 
   core::Result<json::Array> messages =
       convert_chat_messages(options.prompt, mode, profile, provider);
@@ -123,7 +129,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
     body.set(std::string(limit_key), *options.max_output_tokens);
   }
   if (key != "max_tokens") {
-    if (auto tokens = max_completion_tokens(option("maxCompletionTokens")))
+    if (auto tokens = max_completion_tokens(option(kChatOptionKeys.key("maxCompletionTokens"))))
       body.set("max_completion_tokens", *tokens);
   }
 
@@ -183,12 +189,12 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   for (const auto& [name, body_key] : kPassThrough)
     if (const json::Value* value = option(name)) body.push_back(std::string(body_key), *value);
   if (profile.reasoning_format_option) {
-    if (const json::Value* value = option("reasoningFormat"))
+    if (const json::Value* value = option(kChatOptionKeys.key("reasoningFormat")))
       body.push_back("reasoning_format", *value);
   }
   if (effort) body.push_back("reasoning_effort", *effort);
 
-  if (const json::Value* tier = option("serviceTier")) {
+  if (const json::Value* tier = option(kChatOptionKeys.key("serviceTier"))) {
     if (profile.service_tier_as_given) {
       body.push_back("service_tier", *tier);
     } else if (tier->is_string()) {

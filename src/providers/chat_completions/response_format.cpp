@@ -37,8 +37,9 @@ PreparedResponseFormat build_response_format(
   bool structured_outputs = true;
   bool strict = true;
   if (profile.structured_output_options) {
-    structured_outputs = switch_option(provider_options, profile, "structuredOutputs");
-    strict = switch_option(provider_options, profile, "strictJsonSchema");
+    structured_outputs =
+        switch_option(provider_options, profile, kChatOptionKeys.key("structuredOutputs"));
+    strict = switch_option(provider_options, profile, kChatOptionKeys.key("strictJsonSchema"));
   }
   if (json_format->schema && !structured_outputs) {
     out.value = json_object_format();

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <utility>
 
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "providers/chat_completions/body.hpp"
 
@@ -55,18 +57,17 @@ PreparedTools prepare_browser_search_tools(const std::optional<std::vector<core:
   for (const core::Tool& tool : *tools) {
     const auto* provided = std::get_if<core::ProviderTool>(&tool);
     if (provided == nullptr) continue;
-    const std::string feature = fmt::format("provider-defined tool {}", provided->id);
     if (provided->id != profile.browser_search_tool) {
-      out.warnings.push_back(core::Warning::unsupported(feature));
+      out.warnings.push_back(adapter::unknown_provider_tool(*provided));
     } else if (supports_browser_search(profile, model_id)) {
       json::Object search;
       search.push_back("type", "browser_search");
       array.push_back(json::Value(std::move(search)));
     } else {
-      out.warnings.push_back(core::Warning::unsupported(
-          feature, fmt::format("Browser search is only supported on the following models: {}. "
-                               "Current model: {}",
-                               fmt::join(profile.browser_search_models, ", "), model_id)));
+      out.warnings.push_back(adapter::unknown_provider_tool(
+          *provided, fmt::format("Browser search is only supported on the following models: {}. "
+                                 "Current model: {}",
+                                 fmt::join(profile.browser_search_models, ", "), model_id)));
     }
   }
   if (array.empty()) return out;
@@ -87,7 +88,12 @@ PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& t
   }
   if (profile.browser_search_tool)
     return prepare_browser_search_tools(tools, tool_choice, profile, model_id);
-  return prepare_openai_tools(collect_function_tools(tools), tool_choice);
+  std::vector<core::Warning> left_out;
+  PreparedTools out =
+      prepare_openai_tools(adapter::function_tools_only(tools, left_out), tool_choice);
+  out.warnings.insert(out.warnings.begin(), std::make_move_iterator(left_out.begin()),
+                      std::make_move_iterator(left_out.end()));
+  return out;
 }
 
 }  // namespace qelvo::providers::chat_completions

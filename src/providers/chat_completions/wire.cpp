@@ -1,12 +1,35 @@
 #include "providers/chat_completions/wire.hpp"
 
+#include "core/json/write.hpp"
 #include "providers/chat_completions/dialect.hpp"
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace qelvo::providers::chat_completions {
+
+json::Expected<std::optional<std::string>> ContentText::read(json::Input in) {
+  const json::Value& value = in.value();
+  if (value.is_array()) {
+    std::string joined;
+    bool text_parts = true;
+    for (const json::Value& item : value.as_array()) {
+      const json::Value* type = item.find("type");
+      const json::Value* text = item.find("text");
+      if (type == nullptr || !type->is_string() || type->as_string() != "text" || text == nullptr ||
+          !text->is_string()) {
+        text_parts = false;
+        break;
+      }
+      joined += text->as_string();
+    }
+    if (text_parts) return std::optional<std::string>(std::move(joined));
+  }
+  if (value.is_object() || value.is_array()) return std::optional<std::string>(json::write(value));
+  return json::Reader<std::optional<std::string>>::read(in);
+}
 
 json::Expected<ChatCompletionResponse> read_chat_completion_response(json::Value value) {
   return read_reply_in<OpenAIWire>(std::move(value));
@@ -91,7 +114,15 @@ bool read_plain_tool_calls(json::TextScanner& in, std::optional<std::vector<Delt
           if (is(key, "id")) return first_time(seen, 1) && read_optional_string(in, call.id);
           break;
         case 5:
-          if (is(key, "index")) return first_time(seen, 2) && in.unsigned_integer(call.index);
+          if (is(key, "index")) {
+            // A negative index is the full reader's.
+            std::uint64_t index = 0;
+            if (!first_time(seen, 2) || !in.unsigned_integer(index) ||
+                index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+              return false;
+            call.index = static_cast<std::int64_t>(index);
+            return true;
+          }
           break;
         case 8:
           if (is(key, "function"))

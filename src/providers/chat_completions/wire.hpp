@@ -101,7 +101,7 @@ struct ChatCompletionResponse {
   Given<std::string> model;
   std::optional<std::uint64_t> created;  // Unix seconds
   std::vector<Choice> choices;
-  Given<UsageResponse> usage;  // where the form requires it, a reply without is refused
+  std::optional<UsageResponse> usage;                 // absent or null: no counts reported
   std::optional<std::vector<std::string>> citations;  // URLs
   // A failure reported in a successful reply.
   std::optional<std::string> code;
@@ -114,7 +114,9 @@ struct DeltaFunction {
 };
 
 struct DeltaToolCall {
-  std::uint64_t index = 0;  // the pieces of one call share it across chunks
+  // The pieces of one call share it across chunks: any integer (one router sends -1), and 0 when
+  // absent or null.
+  std::int64_t index = 0;
   Given<std::string> id;
   Given<DeltaFunction> function;
 };
@@ -196,15 +198,16 @@ struct WireForm {
   bool delta_role = false;
   // A reply's choice may leave off its message.
   bool choice_message_optional = true;
-  // Reply: id and model required; choices and usage required (else an absent or null list is
-  // none, and the usage is optional); the citations; the failure members "code" and "error".
+  // Reply: id and model required; choices required (else an absent or null list is none); the
+  // citations; the failure members "code" and "error". The usage is never required: a reply
+  // without one has no counts, and is whole all the same.
   bool reply_head_required = true;
   bool reply_body_required = true;
   bool citations = false;
   bool reply_error = false;
-  // Stream: a tool-call piece's index (absent: 0; `lenient_index`: null is 0 too and a failure
-  // says "usize"); or no index, each call arriving whole (id, function, name and arguments
-  // required); the choice's index; the usage holder "x_groq".
+  // Stream: a tool-call piece's index (absent or null: 0; `lenient_index`: the plain reader
+  // leaves every piece with an index to the full reader); or no index, each call arriving whole
+  // (id, function, name and arguments required); the choice's index; the usage holder "x_groq".
   bool tool_call_index = true;
   bool lenient_index = false;
   bool choice_index = false;
@@ -220,6 +223,14 @@ struct OpenAIWire {
 // A record of type T read in the wire form W: the same members, W's table.
 template <class T, class W>
 struct Wired : T {};
+
+// A message's or delta's content as a text. A JSON object or array in its place is the answer
+// itself (an endpoint that answers a JSON-schema request with the object): its compact JSON text
+// is the text, except an array of text parts, whose texts are joined. Any other value is read as
+// a text is.
+struct ContentText {
+  static json::Expected<std::optional<std::string>> read(json::Input in);
+};
 
 namespace detail {
 
@@ -288,7 +299,8 @@ constexpr auto content_fields(json::FieldFlags content_flags) {
   using json::field;
   return std::tuple_cat(
       only<W::form.content_items>(field("content", &R::content_items)),
-      only<!W::form.content_items>(field("content", &R::content, content_flags)),
+      only<!W::form.content_items>(json::Field<R, std::optional<std::string>, ContentText>{
+          "content", &R::content, content_flags, {}}),
       only<W::form.reasoning>(field("reasoning", &R::reasoning)),
       only<W::form.reasoning_content>(field("reasoning_content", &R::reasoning_content)),
       std::tuple{nested<W>("tool_calls", &R::tool_calls)},
@@ -523,14 +535,13 @@ struct Record<
   using R = providers::chat_completions::ChatCompletionResponse;
   static constexpr std::string_view name = W::names.response;
   static constexpr FieldFlags head = W::form.reply_head_required ? FieldFlags::None : null_default;
-  static constexpr FieldFlags body = W::form.reply_body_required ? FieldFlags::None : null_default;
   static constexpr auto fields = std::tuple_cat(
       std::tuple{field("id", &R::id, head), field("model", &R::model, head),
                  field("created", &R::created),
                  providers::chat_completions::detail::nested<W>(
                      "choices", &R::choices,
                      W::form.reply_body_required ? FieldFlags::None : null_default),
-                 providers::chat_completions::detail::nested<W>("usage", &R::usage, body)},
+                 providers::chat_completions::detail::nested<W>("usage", &R::usage, null_default)},
       providers::chat_completions::detail::only<W::form.citations>(
           field("citations", &R::citations)),
       providers::chat_completions::detail::only<W::form.reply_error>(field("code", &R::code)),
@@ -554,7 +565,7 @@ struct Record<providers::chat_completions::Wired<providers::chat_completions::De
   static constexpr FieldFlags whole = W::form.tool_call_index ? null_default : FieldFlags::None;
   static constexpr auto fields = std::tuple_cat(
       providers::chat_completions::detail::only<W::form.tool_call_index>(
-          field("index", &R::index, W::form.lenient_index ? null_default | usize : defaulted)),
+          field("index", &R::index, null_default)),
       std::tuple{field("id", &R::id, whole),
                  providers::chat_completions::detail::nested<W>("function", &R::function, whole)});
 };

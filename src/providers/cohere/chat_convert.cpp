@@ -7,6 +7,7 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 
@@ -196,13 +197,8 @@ CohereToolSettings prepare_cohere_tools(const std::optional<std::vector<core::To
                                         const core::ToolChoice& choice) {
   CohereToolSettings out;
   if (!tools || tools->empty()) return out;
-  std::vector<const core::FunctionTool*> functions;
-  for (const core::Tool& tool : *tools) {
-    if (const auto* provider = std::get_if<core::ProviderTool>(&tool))
-      out.warnings.push_back(core::Warning::unsupported("provider-defined tool " + provider->id));
-    else
-      functions.push_back(&std::get<core::FunctionTool>(tool));
-  }
+  const std::vector<const core::FunctionTool*> functions =
+      *adapter::function_tools_only(tools, out.warnings);
   if (functions.empty()) return out;
 
   json::Array& sent = out.tools.emplace();

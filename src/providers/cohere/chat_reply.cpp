@@ -97,7 +97,7 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
     }
   }
   result.finish_reason = map_cohere_finish_reason(reply.finish_reason);
-  result.usage = convert_cohere_usage(reply.usage.tokens);
+  if (reply.usage && reply.usage->tokens) result.usage = convert_cohere_usage(*reply.usage->tokens);
   result.response.id = std::move(reply.generation_id);
   return result;
 }

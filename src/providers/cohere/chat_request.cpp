@@ -5,11 +5,20 @@
 #include <string>
 #include <utility>
 
+#include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_settings.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/cohere/detail/chat_convert.hpp"
 
 namespace qelvo::providers::cohere {
 
 namespace {
+
+// The keys read under "cohere"; any other one given there is warned about.
+constexpr auto kCohereOptionKeys = adapter::option_keys("thinking");
+
+// Shares of Cohere's 32768-token thinking room, from 3 % for "minimal" to 90 % for "xhigh".
+constexpr adapter::EffortBudgets kCohereBudgets{1024, 3277, 9830, 19661, 29491};
 
 json::Value number(double value) {
   return std::isfinite(value) ? json::Value(value) : json::Value();
@@ -49,28 +58,14 @@ std::optional<json::Value> read_cohere_thinking_option(
   if (provider_options) {
     auto entry = provider_options->find("cohere");
     if (entry != provider_options->end()) {
-      if (const json::Value* option = entry->second.find("thinking"))
+      if (const json::Value* option = entry->second.find(kCohereOptionKeys.key("thinking")))
         return thinking_from_option(*option);
     }
   }
-  if (!reasoning) return std::nullopt;
-  switch (*reasoning) {
-    case core::ReasoningEffort::ProviderDefault:
-      return std::nullopt;
-    case core::ReasoningEffort::None:
-      return thinking("disabled", std::nullopt);
-    case core::ReasoningEffort::Minimal:
-      return thinking("enabled", 1024);
-    case core::ReasoningEffort::Low:
-      return thinking("enabled", 3277);
-    case core::ReasoningEffort::Medium:
-      return thinking("enabled", 9830);
-    case core::ReasoningEffort::High:
-      return thinking("enabled", 19661);
-    case core::ReasoningEffort::XHigh:
-      return thinking("enabled", 29491);
-  }
-  return std::nullopt;
+  const std::optional<core::ReasoningEffort> effort = core::requested_reasoning_effort(reasoning);
+  if (!effort) return std::nullopt;
+  if (*effort == core::ReasoningEffort::None) return thinking("disabled", std::nullopt);
+  return thinking("enabled", adapter::effort_budget(*effort, kCohereBudgets));
 }
 
 core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model_id,
@@ -117,7 +112,11 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
           read_cohere_thinking_option(options.reasoning, options.provider_options))
     body.push_back("thinking", std::move(*thinking));
 
-  return CohereChatRequest{std::move(tools.warnings), json::Value(std::move(body))};
+  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
+                                         kCohereOptionKeys.all(), tools.warnings);
+  CohereChatRequest request{std::move(tools.warnings), json::Value(std::move(body))};
+  if (options.body_overrides) core::merge_json_patch(request.body, *options.body_overrides);
+  return request;
 }
 
 }  // namespace qelvo::providers::cohere

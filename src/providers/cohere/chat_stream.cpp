@@ -46,9 +46,10 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
  public:
   void on_frame(http::SseEvent& frame, PartEmitter& out) override {
     // Cohere ends the stream after "message-end" with the end marker of the chat-completions
-    // streams, a data line without an event name.
+    // streams, a data line without an event name. A marker before it was not Cohere's end: what
+    // follows is read on, and a body that ends there ends as a cut stream.
     if (frame.data == kDone) {
-      out.complete();
+      if (out.body_end_allowed()) out.complete();
       return;
     }
     // The common events are read straight from their text, the text delta (nearly every event)

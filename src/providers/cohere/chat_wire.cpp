@@ -272,8 +272,8 @@ std::optional<ContentDelta> read_plain_content_delta(std::string_view text) {
 
 json::Value serialize_token_pair(const TokenPair& pair) {
   json::Object out;
-  out.push_back("input_tokens", json::Value(pair.input_tokens));
-  out.push_back("output_tokens", json::Value(pair.output_tokens));
+  if (pair.input_tokens) out.push_back("input_tokens", json::Value(*pair.input_tokens));
+  if (pair.output_tokens) out.push_back("output_tokens", json::Value(*pair.output_tokens));
   return json::Value(std::move(out));
 }
 

@@ -18,14 +18,18 @@ namespace {
 
 using core::ContentPart;
 
-// A string member of the part's "google" provider options; anything else counts as absent.
+// A string member of the part's "google" provider options, else of its "googleVertex" ones (the
+// key Vertex AI's answers file their metadata under, so that a turn it gave goes back as it
+// came); anything else counts as absent.
 const std::string* google_option(const std::optional<json::Value>& provider_options,
                                  std::string_view key) {
   if (!provider_options) return nullptr;
-  const json::Value* google = provider_options->find("google");
-  if (google == nullptr) return nullptr;
-  const json::Value* value = google->find(key);
-  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+  for (std::string_view api : {"google", "googleVertex"}) {
+    const json::Value* options = provider_options->find(api);
+    const json::Value* value = options != nullptr ? options->find(key) : nullptr;
+    if (value != nullptr && value->is_string()) return &value->as_string();
+  }
+  return nullptr;
 }
 
 json::Object text_part(std::string text) {

@@ -64,7 +64,13 @@ std::optional<json::Value> under_key(std::string_view key, json::Object inner) {
 }  // namespace
 
 std::optional<json::Value> PartsPolicy::signature_metadata(const std::string* signature) const {
-  if (!part_metadata || signature == nullptr) return std::nullopt;
+  if (!part_metadata) return std::nullopt;
+  return text_signature_metadata(signature);
+}
+
+std::optional<json::Value> PartsPolicy::text_signature_metadata(
+    const std::string* signature) const {
+  if (signature == nullptr) return std::nullopt;
   json::Object inner;
   inner.set("thoughtSignature", *signature);
   return under_key(metadata_key, std::move(inner));

@@ -37,6 +37,10 @@ struct PartsPolicy {
 
   // {key: {"thoughtSignature"}} of a part, when parts carry metadata and it has a signature.
   [[nodiscard]] std::optional<json::Value> signature_metadata(const std::string* signature) const;
+  // The same for a text part, whatever the API: the next turn has to send its signature back, so
+  // every API carries it (under its own key).
+  [[nodiscard]] std::optional<json::Value> text_signature_metadata(
+      const std::string* signature) const;
   // {key: {"serverToolCallId", "serverToolType", "thoughtSignature" when signed}} of a server
   // tool's call or response, when parts carry metadata.
   [[nodiscard]] std::optional<json::Value> server_tool_metadata(std::string_view id,

@@ -1,8 +1,15 @@
 #include "providers/google/request.hpp"
 
+#include <cstdint>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_settings.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/convert.hpp"
+#include "providers/google/model_traits.hpp"
 #include "providers/google/schema.hpp"
 #include "providers/google/tools.hpp"
 
@@ -10,7 +17,48 @@ namespace qelvo::providers::google {
 
 namespace {
 
-core::Result<json::Object> generation_config(const core::CallOptions& options) {
+// No key is read under "google" or "vertex"; every one given there is warned about.
+constexpr auto kGoogleOptionKeys = adapter::option_keys();
+
+// The last path segment of a model id, in lower case ("models/Gemini-2.5-Pro" gives
+// "gemini-2.5-pro").
+std::string last_segment(std::string_view model_id) {
+  const std::size_t slash = model_id.rfind('/');
+  std::string out(slash == std::string_view::npos ? model_id : model_id.substr(slash + 1));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+json::Value one_member(std::string_view key, json::Value value) {
+  json::Object out;
+  out.push_back(std::string(key), std::move(value));
+  return json::Value(std::move(out));
+}
+
+std::string_view thinking_level(core::ReasoningEffort effort) {
+  switch (effort) {
+    case core::ReasoningEffort::None:
+    case core::ReasoningEffort::Minimal:
+      return "minimal";
+    case core::ReasoningEffort::Low:
+      return "low";
+    case core::ReasoningEffort::Medium:
+      return "medium";
+    case core::ReasoningEffort::ProviderDefault:
+    case core::ReasoningEffort::High:
+    case core::ReasoningEffort::XHigh:
+      break;
+  }
+  return "high";
+}
+
+// At most what every 2.5 model takes (24576); "none" is 0, which turns thinking off.
+constexpr adapter::EffortBudgets kGemini25Budgets{512, 2048, 8192, 16384, 24576};
+
+core::Result<json::Object> generation_config(std::string_view model_id,
+                                             const core::CallOptions& options,
+                                             std::vector<core::Warning>& warnings) {
   json::Object config;
   if (options.max_output_tokens) config.set("maxOutputTokens", *options.max_output_tokens);
   if (options.temperature) config.set("temperature", *options.temperature);
@@ -25,6 +73,11 @@ core::Result<json::Object> generation_config(const core::CallOptions& options) {
     config.set("stopSequences", std::move(stops));
   }
   if (options.seed) config.set("seed", *options.seed);
+  if (std::optional<core::ReasoningEffort> effort =
+          core::requested_reasoning_effort(options.reasoning)) {
+    if (std::optional<json::Value> thinking = thinking_config(model_id, *effort, warnings))
+      config.set("thinkingConfig", std::move(*thinking));
+  }
   if (options.response_format) {
     if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {
       config.set("responseMimeType", "application/json");
@@ -42,14 +95,47 @@ core::Result<json::Object> generation_config(const core::CallOptions& options) {
 
 }  // namespace
 
+std::optional<json::Value> thinking_config(std::string_view model_id, core::ReasoningEffort effort,
+                                           std::vector<core::Warning>& warnings) {
+  const GeminiModelTraits traits = classify_gemini_model(model_id);
+  const std::string_view asked = core::display_reasoning_effort(effort);
+  if (traits.is_gemini_3_or_newer) {
+    if (effort == core::ReasoningEffort::None)
+      warnings.push_back(core::Warning::compatibility(
+          "reasoning",
+          "Gemini 3 models cannot turn thinking off: the least level, \"minimal\", "
+          "is sent for \"none\""));
+    return one_member("thinkingLevel", json::Value(thinking_level(effort)));
+  }
+  if (traits.is_gemini_2_5_or_newer) {
+    std::uint32_t budget = adapter::effort_budget(effort, kGemini25Budgets).value_or(0);
+    if (budget == 0 && last_segment(model_id).find("-pro") != std::string::npos) {
+      budget = 128;
+      warnings.push_back(core::Warning::compatibility(
+          "reasoning",
+          "Gemini 2.5 Pro cannot turn thinking off: the least budget, 128 tokens, "
+          "is sent for \"none\""));
+    }
+    return one_member("thinkingBudget", json::Value(budget));
+  }
+  warnings.push_back(core::Warning::unsupported(
+      "reasoning", fmt::format("reasoning \"{}\" is not supported by {}: only the Gemini 2.5 and "
+                               "later models take a thinking configuration",
+                               asked, model_id)));
+  return std::nullopt;
+}
+
 core::Result<GoogleRequest> build_google_request(std::string_view model_id,
                                                  const core::CallOptions& options,
                                                  const FileRules& files) {
   core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
   if (!converted) return std::unexpected(std::move(converted.error()));
   GooglePrompt& prompt = *converted;
-  core::Result<json::Object> built_config = generation_config(options);
+  std::vector<core::Warning> warnings;
+  core::Result<json::Object> built_config = generation_config(model_id, options, warnings);
   if (!built_config) return std::unexpected(std::move(built_config.error()));
+  adapter::warn_unknown_provider_options(options.provider_options, "google",
+                                         kGoogleOptionKeys.all(), warnings);
   json::Object config = std::move(*built_config);
   core::Result<PreparedTools> prepared =
       prepare_google_tools(options.tools, options.tool_choice, model_id);
@@ -63,14 +149,20 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
   if (!config.empty()) body.set("generationConfig", std::move(config));
   if (tools.tools) body.set("tools", std::move(*tools.tools));
   if (tools.tool_config) body.set("toolConfig", std::move(*tools.tool_config));
-  return GoogleRequest{std::move(body), std::move(tools.warnings)};
+  warnings.insert(warnings.end(), std::make_move_iterator(tools.warnings.begin()),
+                  std::make_move_iterator(tools.warnings.end()));
+  GoogleRequest request{json::Value(std::move(body)), std::move(warnings)};
+  if (options.body_overrides) core::merge_json_patch(request.body, *options.body_overrides);
+  return request;
 }
 
-core::Result<json::Value> build_vertex_request(std::string_view model_id,
-                                               const core::CallOptions& options) {
+core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
+                                                 const core::CallOptions& options) {
   core::Result<GoogleRequest> request = build_google_request(model_id, options, kVertexFiles);
-  if (!request) return std::unexpected(std::move(request.error()));
-  return std::move(request->body);
+  if (request)
+    adapter::warn_unknown_provider_options(options.provider_options, "vertex",
+                                           kGoogleOptionKeys.all(), request->warnings);
+  return request;
 }
 
 }  // namespace qelvo::providers::google

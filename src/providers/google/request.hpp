@@ -4,6 +4,7 @@
 // Vertex AI. The builder is pure; it fails only for a schema Gemini cannot express (a recursive
 // or dangling reference), and otherwise Gemini judges the values.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,18 +18,31 @@ namespace qelvo::providers::google {
 
 struct GoogleRequest {
   json::Value body;  // "contents", "systemInstruction", "generationConfig", "tools", "toolConfig"
-  std::vector<core::Warning> warnings;  // those of the tool preparation, in its order
+  // Those of the reasoning effort, the provider options and the tool preparation, in that order.
+  std::vector<core::Warning> warnings;
 };
 
-// Reads the prompt, the sampling settings, the response format, the tools and the tool choice.
-// Reasoning effort, provider options and body overrides are not part of a Gemini request.
-// A file part goes as `files` says, or fails the call.
+// Reads the prompt, the sampling settings, the reasoning effort (as "thinkingConfig" on the
+// models that think; see thinking_config), the response format, the tools and the tool choice,
+// and applies the body overrides last. No key under "google" of the provider options is read:
+// each one given is warned about. A file part goes as `files` says, or fails the call.
 [[nodiscard]] core::Result<GoogleRequest> build_google_request(
     std::string_view model_id, const core::CallOptions& options,
     const FileRules& files = kGeminiFiles);
 
-// The same body; Vertex calls report no warnings.
-[[nodiscard]] core::Result<json::Value> build_vertex_request(std::string_view model_id,
-                                                             const core::CallOptions& options);
+// The same body and warnings for Vertex AI, whose keys under "vertex" are warned about too.
+[[nodiscard]] core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
+                                                               const core::CallOptions& options);
+
+// The "thinkingConfig" of a reasoning effort, or none with a warning when the model takes none.
+// Gemini 3 models take a level: "minimal", "low", "medium", "high" as named ("xhigh" is sent
+// "high"), and "none" as "minimal" with a Compatibility warning, since they cannot stop thinking.
+// Gemini 2.5 models take a token budget: "none" 0 (Gemini 2.5 Pro cannot stop thinking and gets
+// its least, 128, with a Compatibility warning), "minimal" 512, "low" 2048, "medium" 8192, "high"
+// 16384 and "xhigh" 24576, the most every 2.5 model takes. Older models get nothing and an
+// Unsupported "reasoning" warning.
+[[nodiscard]] std::optional<json::Value> thinking_config(std::string_view model_id,
+                                                         core::ReasoningEffort effort,
+                                                         std::vector<core::Warning>& warnings);
 
 }  // namespace qelvo::providers::google

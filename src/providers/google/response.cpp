@@ -61,9 +61,13 @@ class PartsReader {
     if (const std::string* text = string_member(part, "text")) {
       if (text->empty()) {
         // An empty text may carry the signature of the part before it.
-        std::optional<json::Value> metadata = policy_.signature_metadata(signature);
-        if (!out_.content.empty() && metadata)
-          *metadata_of(out_.content.back()) = std::move(metadata);
+        if (out_.content.empty()) return;
+        OutputContentPart& before = out_.content.back();
+        std::optional<json::Value> metadata =
+            std::holds_alternative<OutputContentPart::Text>(before)
+                ? policy_.text_signature_metadata(signature)
+                : policy_.signature_metadata(signature);
+        if (metadata) *metadata_of(before) = std::move(metadata);
         return;
       }
       const json::Value* thought = part.find("thought");
@@ -72,7 +76,7 @@ class PartsReader {
             OutputContentPart::Reasoning{*text, policy_.signature_metadata(signature)});
       else
         out_.content.emplace_back(
-            OutputContentPart::Text{*text, policy_.signature_metadata(signature)});
+            OutputContentPart::Text{*text, policy_.text_signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("functionCall")) {

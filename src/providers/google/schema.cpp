@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,16 +89,69 @@ std::string pointer_token(std::string_view token) {
   return out;
 }
 
+// A string's size as quoted JSON text, at most: a control character may take six bytes (\u00xx).
+std::size_t quoted_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      size += 5;
+    else if (c == '"' || c == '\\')
+      size += 1;
+  }
+  return size;
+}
+
+// The size of a value as JSON text, and near the most that converting it makes: strings with
+// their escapes, numbers by the longest text one can take, quoted (an enum's values go out as
+// strings), a boolean by the object schema it becomes (only a type list grows, to twice or so).
+// Containers are counted once and kept, so that a schema named by many references is measured once.
+class TextSizes {
+ public:
+  std::size_t of(const json::Value& value) {
+    switch (value.kind()) {
+      case json::Kind::Null:
+        return 4;
+      case json::Kind::Bool:
+        return 34;  // {"type":"boolean","properties":{}}
+      case json::Kind::Int:
+      case json::Kind::UInt:
+      case json::Kind::Double:
+        return 26;
+      case json::Kind::String:
+        return quoted_size(value.as_string());
+      case json::Kind::Array:
+      case json::Kind::Object:
+        break;
+    }
+    if (auto known = sizes_.find(&value); known != sizes_.end()) return known->second;
+    std::size_t size = 2;
+    if (value.is_array()) {
+      for (const json::Value& element : value.as_array())
+        size += of(element) + 1;
+    } else {
+      for (const json::Member& member : value.as_object())
+        size += quoted_size(member.key) + 2 + of(member.value);
+    }
+    sizes_.emplace(&value, size);
+    return size;
+  }
+
+ private:
+  std::unordered_map<const json::Value*, std::size_t> sizes_;
+};
+
 // Gemini has no references: each local "$ref" ("#/$defs/…", "#/definitions/…", any pointer into
 // the same document) is replaced by the schema it names, converted in its place. A reference
-// that is reached again while it is being expanded would expand forever, and is refused.
+// that is reached again while it is being expanded would expand forever, and is refused. Nor may
+// the expansion grow past kMaxExpandedSchemaBytes: schemas that each name the next one twice
+// double at every step, and a few kilobytes of them would expand to gigabytes.
 class SchemaConverter {
  public:
   explicit SchemaConverter(const json::Value& document) : document_(document) {}
 
   // Whether the converted form holds less than the schema said: a recursive reference, "oneOf"
-  // beside "anyOf" (Gemini's form has room for one list of alternatives), or "allOf", for which
-  // it has no keyword at all.
+  // beside "anyOf" (Gemini's form has room for one list of alternatives), "allOf", for which it
+  // has no keyword at all, or references that expand past the bound.
   bool lossy() const noexcept { return lossy_; }
 
   core::Result<json::Value> convert(const json::Value& schema, bool root) {
@@ -172,6 +226,16 @@ class SchemaConverter {
     }
     core::Result<const json::Value*> target = resolve(ref);
     if (!target) return std::unexpected(std::move(target.error()));
+    // Each expansion is charged the size of the schema it copies; the schemas nested in that one
+    // are charged as their own references are reached, so the sum bounds what inlining adds.
+    expanded_bytes_ += sizes_.of(**target);
+    if (expanded_bytes_ > kMaxExpandedSchemaBytes) {
+      lossy_ = true;
+      return std::unexpected(core::CoreError::invalid_argument(fmt::format(
+          "schema reference \"{}\" expands the schema past {} bytes: Gemini's schema form has no "
+          "references, and no schema is inlined past that size",
+          ref, kMaxExpandedSchemaBytes)));
+    }
     expanding_.push_back(ref);
     core::Result<json::Value> out;
     if (schema.size() == 1 || !(*target)->is_object()) {
@@ -293,6 +357,8 @@ class SchemaConverter {
 
   const json::Value& document_;
   std::vector<std::string> expanding_;  // the references being expanded, outermost first
+  TextSizes sizes_;
+  std::size_t expanded_bytes_ = 0;  // what the expansions so far copied
   bool lossy_ = false;
 };
 

@@ -154,14 +154,17 @@ void GoogleStreamHandler::handle_finish(const std::string& reason,
 
 // Text and thoughts, whose text is moved out.
 void GoogleStreamHandler::handle_text(std::string& text, bool thought,
-                                      const std::optional<json::Value>& signature,
+                                      const std::string* signature_text,
                                       adapter::PartEmitter& out) {
+  // A text's signature goes back on the next turn whatever the API; a thought's where parts
+  // carry metadata.
+  const std::optional<json::Value> text_signature = policy_.text_signature_metadata(signature_text);
+  const std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
   if (text.empty()) {
     // An empty text only hands a thought signature to the open block.
-    if (!signature) return;
-    if (text_id_)
-      out.emit(StreamPart::TextDelta{*text_id_, std::string(), signature});
-    else if (reasoning_id_)
+    if (text_id_ && text_signature)
+      out.emit(StreamPart::TextDelta{*text_id_, std::string(), text_signature});
+    else if (!text_id_ && reasoning_id_ && signature)
       out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::string(), signature});
     return;
   }
@@ -177,15 +180,15 @@ void GoogleStreamHandler::handle_text(std::string& text, bool thought,
   end_reasoning(out);
   if (!text_id_) {
     text_id_ = next_block_id();
-    blocks_.open(out, Kind::Text, *text_id_, signature);
+    blocks_.open(out, Kind::Text, *text_id_, text_signature);
   }
-  blocks_.text_delta(out, *text_id_, std::move(text), signature);
+  blocks_.text_delta(out, *text_id_, std::move(text), text_signature);
 }
 
 void GoogleStreamHandler::handle_plain_part(PlainPart& part, adapter::PartEmitter& out) {
   if (part.text.kind == PlainScalar::Kind::String) {
     handle_text(part.text.text, part.thought.kind == PlainScalar::Kind::True,
-                policy_.signature_metadata(part.signature.string()), out);
+                part.signature.string(), out);
     return;
   }
   // Without a text, a member of another name may make the part some other kind.
@@ -196,13 +199,13 @@ void GoogleStreamHandler::handle_plain_part(PlainPart& part, adapter::PartEmitte
 
 void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& out) {
   const std::string* signature_text = string_member(part, "thoughtSignature");
-  std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
   if (json::Value* text = part.find("text"); text != nullptr && text->is_string()) {
     const json::Value* thought = part.find("thought");
-    handle_text(text->as_string(), thought && thought->is_bool() && thought->as_bool(), signature,
-                out);
+    handle_text(text->as_string(), thought && thought->is_bool() && thought->as_bool(),
+                signature_text, out);
     return;
   }
+  std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
 
   if (const json::Value* call = part.find("functionCall")) {
     std::string id = call_id(string_member(*call, "id"));

@@ -45,7 +45,7 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
                      adapter::PartEmitter& out);
   void handle_part(json::Value& part, adapter::PartEmitter& out);
   void handle_plain_part(PlainPart& part, adapter::PartEmitter& out);
-  void handle_text(std::string& text, bool thought, const std::optional<json::Value>& signature,
+  void handle_text(std::string& text, bool thought, const std::string* signature,
                    adapter::PartEmitter& out);
   std::string next_block_id();
   // The given id, or a new "call-N"; either way the block counter moves on.

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "providers/google/model_traits.hpp"
 #include "providers/google/schema.hpp"
 
@@ -152,17 +153,16 @@ core::Result<PreparedTools> prepare_google_tools(
   for (const core::Tool& tool : *tools) {
     const auto* provider = std::get_if<core::ProviderTool>(&tool);
     if (provider == nullptr) continue;
-    std::string feature = "provider-defined tool " + provider->id;
     const BuiltinTool* builtin = find_builtin(provider->id);
     if (builtin == nullptr) {
-      out.warnings.push_back(core::Warning::unsupported(std::move(feature)));
+      out.warnings.push_back(adapter::unknown_provider_tool(*provider));
       continue;
     }
     const bool supported = builtin->gate == Gate::Gemini2 ? traits.is_gemini_2_or_newer
                                                           : traits.is_gemini_2_5_or_newer;
     if (!supported) {
       out.warnings.push_back(
-          core::Warning::unsupported(std::move(feature), std::string(builtin->details)));
+          adapter::unknown_provider_tool(*provider, std::string(builtin->details)));
       continue;
     }
     provider_tools.push_back(

@@ -9,9 +9,9 @@ namespace qelvo::providers::vertex {
 
 core::Result<adapter::BuiltRequest> VertexProtocol::build(const core::CallOptions& options,
                                                           bool) const {
-  core::Result<json::Value> body = google::build_vertex_request(model_id(), options);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return adapter::BuiltRequest{std::move(*body), {}, {}};
+  core::Result<google::GoogleRequest> made = google::build_vertex_request(model_id(), options);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return adapter::BuiltRequest{std::move(made->body), std::move(made->warnings), {}};
 }
 
 core::Result<adapter::ProviderRequest> VertexProtocol::endpoint(const core::CallOptions& options,

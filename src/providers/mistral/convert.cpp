@@ -1,13 +1,35 @@
 #include "providers/mistral/convert.hpp"
 
+#include <cstdint>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_settings.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
 namespace qelvo::providers::mistral {
 
 namespace {
+
+// Mistral reads no key of its own under "mistral"; every one given there is warned about.
+constexpr auto kMistralOptionKeys = adapter::option_keys();
+
+// Mistral's top_k is a whole count; a bound with a fraction has no Mistral form.
+void add_top_k(const core::CallOptions& options, json::Object& body,
+               std::vector<core::Warning>& warnings) {
+  if (!options.top_k) return;
+  if (std::optional<std::uint32_t> k = adapter::whole_top_k(*options.top_k)) {
+    body.push_back("top_k", *k);
+    return;
+  }
+  warnings.push_back(core::Warning::unsupported(
+      "topK", fmt::format("Mistral takes a whole number for topK, not {}", *options.top_k)));
+}
 
 // Not strict.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
@@ -43,10 +65,13 @@ std::optional<MistralTools> prepare_mistral_tools(
 }
 
 core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
-                                                     const core::CallOptions& options,
-                                                     bool stream) {
+                                                     const core::CallOptions& options, bool stream,
+                                                     std::vector<core::Warning>* warnings_out) {
   core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt);
   if (!messages) return std::unexpected(std::move(messages.error()));
+  std::vector<core::Warning> warnings;
+  adapter::warn_unknown_provider_options(options.provider_options, "mistral",
+                                         kMistralOptionKeys.all(), warnings);
   json::Object body;
   body.push_back("model", model_id);
   body.push_back("messages", json::Value(std::move(*messages)));
@@ -54,6 +79,10 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   if (options.max_output_tokens) body.push_back("max_tokens", *options.max_output_tokens);
   if (options.temperature) body.push_back("temperature", *options.temperature);
   if (options.top_p) body.push_back("top_p", *options.top_p);
+  add_top_k(options, body, warnings);
+  if (std::optional<core::ReasoningEffort> effort =
+          core::requested_reasoning_effort(options.reasoning))
+    body.push_back("reasoning_effort", core::display_reasoning_effort(*effort));
   if (options.stop_sequences) {
     json::Array stop;
     for (const std::string& sequence : *options.stop_sequences)
@@ -65,17 +94,17 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   if (options.presence_penalty) body.push_back("presence_penalty", *options.presence_penalty);
   add_response_format(options, body);
 
-  std::vector<const core::FunctionTool*> functions;
-  if (options.tools) {
-    for (const core::Tool& tool : *options.tools)
-      if (const auto* function = std::get_if<core::FunctionTool>(&tool))
-        functions.push_back(function);
-  }
+  const std::vector<const core::FunctionTool*> functions =
+      adapter::function_tools_only(options.tools, warnings)
+          .value_or(std::vector<const core::FunctionTool*>{});
   if (std::optional<MistralTools> tools = prepare_mistral_tools(functions, options.tool_choice)) {
     body.push_back("tools", json::Value(std::move(tools->tools)));
     body.push_back("tool_choice", std::move(tools->tool_choice));
   }
-  return json::Value(std::move(body));
+  json::Value built(std::move(body));
+  if (options.body_overrides) core::merge_json_patch(built, *options.body_overrides);
+  if (warnings_out) *warnings_out = std::move(warnings);
+  return built;
 }
 
 }  // namespace qelvo::providers::mistral

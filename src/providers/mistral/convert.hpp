@@ -1,8 +1,8 @@
 #pragma once
 
-// One call of the Mistral chat model as the JSON body of a chat-completions request. Settings
-// without a Mistral form are left out silently; building fails only for a file Mistral cannot
-// take.
+// One call of the Mistral chat model as the JSON body of a chat-completions request. A setting
+// without a Mistral form is left out with a warning in `warnings` (when given); building fails
+// only for a file Mistral cannot take.
 
 #include <optional>
 #include <string_view>
@@ -11,13 +11,14 @@
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
+#include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 
 namespace qelvo::providers::mistral {
 
-[[nodiscard]] core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
-                                                                   const core::CallOptions& options,
-                                                                   bool stream);
+[[nodiscard]] core::Result<json::Value> build_mistral_chat_request(
+    std::string_view model_id, const core::CallOptions& options, bool stream,
+    std::vector<core::Warning>* warnings = nullptr);
 
 struct MistralTools {
   json::Array tools;

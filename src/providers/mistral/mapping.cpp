@@ -69,13 +69,14 @@ core::Usage convert_mistral_usage(const chat_completions::UsageResponse& usage) 
     cached = *usage.prompt_tokens_details->cached_tokens;
   else if (usage.prompt_token_details && usage.prompt_token_details->cached_tokens)
     cached = *usage.prompt_token_details->cached_tokens;
-  const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
-
+  // A count the reply leaves out is not reported, which is not zero.
   core::Usage out;
-  out.input_tokens.total = prompt;
-  out.input_tokens.no_cache = prompt > cached ? prompt - cached : 0;
+  if (const std::optional<std::uint32_t> prompt = usage.prompt_tokens) {
+    out.input_tokens.total = prompt;
+    out.input_tokens.no_cache = *prompt > cached ? *prompt - cached : 0;
+  }
   if (cached != 0) out.input_tokens.cache_read = cached;
-  out.output_tokens.total = usage.completion_tokens.value_or(0);
+  out.output_tokens.total = usage.completion_tokens;
 
   json::Object raw;
   raw.push_back("prompt_tokens", count(usage.prompt_tokens));
@@ -102,8 +103,8 @@ core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std:
   json::Expected<chat_completions::ChatCompletionResponse> read =
       read_chat_completion_response(body);
   if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
-  core::Result<chat_completions::ChatReply> reply =
-      chat_completions::first_choice_reply(*read, convert_mistral_usage(*read->usage));
+  core::Result<chat_completions::ChatReply> reply = chat_completions::first_choice_reply(
+      *read, read->usage ? convert_mistral_usage(*read->usage) : core::Usage{});
   if (reply) {
     chat_completions::MessageResponse& message = reply->choice.message;
     take_content(message.content_items, message.content, message.reasoning_content);

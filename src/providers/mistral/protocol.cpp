@@ -13,9 +13,11 @@ MistralProtocol::MistralProtocol(core::SettingsModel settings)
 
 core::Result<adapter::BuiltRequest> MistralProtocol::build(const core::CallOptions& options,
                                                            bool stream) const {
-  core::Result<json::Value> body = build_mistral_chat_request(model_id(), options, stream);
+  std::vector<core::Warning> warnings;
+  core::Result<json::Value> body =
+      build_mistral_chat_request(model_id(), options, stream, &warnings);
   if (!body) return std::unexpected(std::move(body.error()));
-  return adapter::BuiltRequest{std::move(*body), {}, {}};
+  return adapter::BuiltRequest{std::move(*body), std::move(warnings), {}};
 }
 
 core::Result<adapter::ProviderRequest> MistralProtocol::endpoint(const core::CallOptions& options,

@@ -9,6 +9,8 @@ namespace qelvo::providers::openai {
 OpenAIConfig new_openai_config(std::string api_key) {
   OpenAIConfig config;
   config.api_key = std::move(api_key);
+  // OpenAI's chat completions take no top-k and refuse the key: the setting is warned about.
+  config.profile.supports_top_k = false;
   return config;
 }
 

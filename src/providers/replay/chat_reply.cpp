@@ -1,9 +1,11 @@
 #include "providers/replay/chat_reply.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -27,6 +29,109 @@ std::string piece_payload(std::string_view piece) {
   return std::string(text);
 }
 
+// The body when it is one whole chat-completions reply: a JSON object whose "choices" begin with
+// an object that has a "message".
+std::optional<json::Value> whole_reply(std::string_view body) {
+  json::Expected<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::nullopt;
+  const json::Value* choices = parsed->find("choices");
+  if (choices == nullptr || !choices->is_array() || choices->as_array().empty())
+    return std::nullopt;
+  if (choices->as_array().front().find("message") == nullptr) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The chunks in which a live stream brings the answer of `reply`, each with the reply's head: the
+// first choice's message but for its tool calls (its text, reasoning and annotations, with the
+// choice's logprobs), then each tool call whole, then the finish reason, then the usage, the way
+// OpenAI sends them. The citations of a reply come with the first chunk.
+std::vector<json::Value> reply_chunks(json::Value& reply) {
+  json::Value head = reply;
+  for (std::string_view member : {"choices", "usage", "citations"})
+    head.as_object().erase(member);
+  // A null error is none; the stream handler would take the member for the provider's error.
+  for (std::string_view member : {"error", "code"}) {
+    if (const json::Value* value = head.find(member); value != nullptr && value->is_null())
+      head.as_object().erase(member);
+  }
+  head["object"] = json::Value("chat.completion.chunk");
+  json::Value& choice = reply.find("choices")->as_array().front();
+  const json::Value* index = choice.find("index");
+  const json::Value choice_index = index != nullptr ? *index : json::Value(0);
+  const auto chunk = [&](json::Value delta) {
+    json::Value out = head;
+    json::Value streamed = json::Object();
+    streamed["index"] = choice_index;
+    streamed["delta"] = std::move(delta);
+    streamed["finish_reason"] = json::Value();
+    json::Array choices;
+    choices.push_back(std::move(streamed));
+    out["choices"] = json::Value(std::move(choices));
+    return out;
+  };
+  const auto choice_of = [](json::Value& out) -> json::Value& {
+    return out.find("choices")->as_array().front();
+  };
+
+  std::vector<json::Value> chunks;
+  json::Value message = std::move(*choice.find("message"));
+  std::optional<json::Value> tool_calls;
+  if (message.is_object()) {
+    if (json::Value* calls = message.find("tool_calls")) {
+      tool_calls = std::move(*calls);
+      message.as_object().erase("tool_calls");
+    }
+  } else {
+    message = json::Object();
+  }
+  chunks.push_back(chunk(std::move(message)));
+  if (json::Value* logprobs = choice.find("logprobs"); logprobs != nullptr && !logprobs->is_null())
+    choice_of(chunks.back())["logprobs"] = std::move(*logprobs);
+  if (json::Value* citations = reply.find("citations"))
+    chunks.back()["citations"] = std::move(*citations);
+  if (tool_calls && tool_calls->is_array()) {
+    std::uint64_t position = 0;
+    for (json::Value& call : tool_calls->as_array()) {
+      if (call.is_object()) call["index"] = json::Value(position);
+      ++position;
+      json::Array calls;
+      calls.push_back(std::move(call));
+      json::Value delta = json::Object();
+      delta["tool_calls"] = json::Value(std::move(calls));
+      chunks.push_back(chunk(std::move(delta)));
+    }
+  }
+  chunks.push_back(chunk(json::Value(json::Object())));
+  if (const json::Value* reason = choice.find("finish_reason"))
+    choice_of(chunks.back())["finish_reason"] = *reason;
+  if (json::Value* usage = reply.find("usage"); usage != nullptr && !usage->is_null()) {
+    chunks.push_back(head);
+    chunks.back()["choices"] = json::Value(json::Array());
+    chunks.back()["usage"] = std::move(*usage);
+  }
+  return chunks;
+}
+
+// Adds one chunk to `out`, recorded as `text`: a chunk the protocol reads (or the error the
+// provider sent) goes to its handler as recorded, any other as the chunk of the protocol's shape
+// that holds what it has of one.
+core::Result<void> add_chunk(RecordedStream& out, json::Value chunk, std::string_view text,
+                             std::optional<json::Value> raw) {
+  const json::Value* choices = chunk.find("choices");
+  out.saw_choices = out.saw_choices || (choices != nullptr && choices->is_array());
+  RecordedEvent event;
+  if (chunk.find("error") != nullptr || chat_completions::read_stream_chunk(json::Value(chunk))) {
+    event.event.data = std::string(text);
+  } else {
+    core::Result<json::Value> lenient = lenient_chunk(chunk);
+    if (!lenient) return std::unexpected(std::move(lenient.error()));
+    event.event.data = json::write(*lenient);
+  }
+  event.raw = std::move(raw);
+  out.events.push_back(std::move(event));
+  return {};
+}
+
 }  // namespace
 
 core::Result<core::LanguageModelGenerateResult> read_recorded_reply(std::string_view body) {
@@ -44,6 +149,20 @@ core::Result<core::LanguageModelGenerateResult> read_recorded_reply(std::string_
 core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool include_raw) {
   RecordedStream out;
   if (body.starts_with(http::kUtf8Bom)) body.remove_prefix(http::kUtf8Bom.size());
+  if (std::optional<json::Value> reply = whole_reply(body)) {
+    out.whole_reply = true;
+    std::optional<json::Value> raw;
+    if (include_raw) raw = *reply;
+    for (json::Value& chunk : reply_chunks(*reply)) {
+      const std::string text = json::write(chunk);
+      if (core::Result<void> added = add_chunk(out, std::move(chunk), text, std::move(raw));
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+      raw.reset();
+    }
+    return out;
+  }
   for (bool last = false; !last;) {
     const std::optional<http::SseFrameEnd> end = http::find_sse_frame_end(body);
     last = !end;
@@ -55,22 +174,12 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
     if (payload.empty() || payload == "[DONE]") continue;
     json::Expected<json::Value> chunk = json::parse(payload);
     if (!chunk || !chunk->is_object()) continue;
-    const json::Value* choices = chunk->find("choices");
-    out.saw_choices = out.saw_choices || (choices != nullptr && choices->is_array());
-
-    RecordedEvent event;
-    // A chunk the protocol reads (or the error the provider sent) goes to its handler as recorded,
-    // any other as the chunk of the protocol's shape that holds what it has of one.
-    if (chunk->find("error") != nullptr ||
-        chat_completions::read_stream_chunk(json::Value(*chunk))) {
-      event.event.data = std::string(payload);
-    } else {
-      core::Result<json::Value> lenient = lenient_chunk(*chunk);
-      if (!lenient) return std::unexpected(std::move(lenient.error()));
-      event.event.data = json::write(*lenient);
+    std::optional<json::Value> raw;
+    if (include_raw) raw = *chunk;
+    if (core::Result<void> added = add_chunk(out, std::move(*chunk), payload, std::move(raw));
+        !added) {
+      return std::unexpected(std::move(added.error()));
     }
-    if (include_raw) event.raw = std::move(*chunk);
-    out.events.push_back(std::move(event));
   }
   return out;
 }

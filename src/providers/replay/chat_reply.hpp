@@ -30,12 +30,14 @@ struct RecordedEvent {
 struct RecordedStream {
   std::vector<RecordedEvent> events;
   bool saw_choices = false;  // whether any chunk held a "choices" array
+  bool whole_reply = false;  // the body is a whole reply, not a stream
 };
 
 // The events of a recorded stream body: every piece between blank lines, the last one too (a body
-// may end without one, or be a whole reply instead of a stream), that holds a JSON chunk. Pieces
-// that hold none ("[DONE]", comments, a chunk the recording cut) are passed over. Fails only on a
-// usage count the lenient reading refuses.
+// may end without one), that holds a JSON chunk. Pieces that hold none ("[DONE]", comments, a
+// chunk the recording cut) are passed over. A body that is one whole reply (a generate call's)
+// gives the chunks a live stream brings that answer in; its raw chunk is the reply. Fails only on
+// a usage count the lenient reading refuses.
 [[nodiscard]] core::Result<RecordedStream> read_recorded_stream(std::string_view body,
                                                                 bool include_raw);
 

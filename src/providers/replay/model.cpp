@@ -1,9 +1,17 @@
 #include "providers/replay/model.hpp"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "core/generate/aggregate.hpp"
+#include "core/json/parse.hpp"
+#include "provider_utils/adapter/reply_stream.hpp"
 #include "providers/replay/chat_reply.hpp"
 
 namespace qelvo::providers::replay {
@@ -30,21 +38,15 @@ class RecordedBodyHandler final : public adapter::StreamHandler<http::SseEvent> 
   adapter::StreamHandlerPtr<http::SseEvent> protocol_;
 };
 
-core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
-                                                          bool include_raw) {
-  core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
-  if (!response) return std::unexpected(std::move(response.error()));
-  core::Result<RecordedStream> recorded = read_recorded_stream(*(*response)->body, include_raw);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (!recorded->saw_choices) {
-    return std::unexpected(core::CoreError::unsupported_functionality(
-        "mock replay: response is not an OpenAI chat.completions SSE stream"));
-  }
-  core::ReplayStreamEnd end = core::replay_stream_end(recording, **response);
+constexpr std::string_view kReplayPrefix = "mock replay: ";
+constexpr std::string_view kNotAChatStream =
+    "response is not an OpenAI chat.completions SSE stream";
 
+// The parts of a recorded stream, in order, ending the way `end` says.
+std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::ReplayStreamEnd end) {
   RecordedBodyHandler handler(chat_stream_handler());
   adapter::PartEmitter out;
-  for (RecordedEvent& event : recorded->events) {
+  for (RecordedEvent& event : recorded.events) {
     if (out.done()) break;
     if (event.raw) out.emit(StreamPart::Raw{std::move(*event.raw)});
     adapter::feed_item<http::SseEvent>(handler, std::move(event.event), out);
@@ -66,6 +68,87 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
   return items;
 }
 
+// How the replay of `recorded` ends: a whole reply (a generate call's) holds its answer to its
+// end, however the call that got it ended; a stream ends the way its call did.
+core::ReplayStreamEnd recorded_end(const RecordedStream& recorded, const core::Recording& recording,
+                                   const core::ResponseRecord& response) {
+  if (recorded.whole_reply) return {true, std::nullopt};
+  return core::replay_stream_end(recording, response);
+}
+
+core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
+                                                          bool include_raw) {
+  core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
+  if (!response) return std::unexpected(std::move(response.error()));
+  const std::string& body = *(*response)->body;
+  core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (recorded->whole_reply && (*response)->stream_chunks) {
+    // A stream call the server answered with its whole reply: the live call read it with the
+    // protocol's reply reader and handed it out as a stream, or failed as that reader did.
+    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return adapter::reply_stream_items(std::move(*reply), {});
+  }
+  if (!recorded->saw_choices) {
+    // A body cut short holds no chunk whole, whatever it was.
+    if (core::body_was_truncated(**response))
+      return std::unexpected(
+          core::CoreError::invalid_argument(std::string(core::kTruncatedReplayMessage)));
+    return std::unexpected(core::CoreError::unsupported_functionality(
+        fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
+  }
+  return replay_parts(*recorded, recorded_end(*recorded, recording, **response));
+}
+
+// The result of a recorded stream read whole, as a consumer of the replayed stream would gather
+// it. What keeps it from giving one names the recording as a stream; the recorded call's own
+// failure is given as the stream gives it.
+core::Result<core::LanguageModelGenerateResult> stream_as_result(
+    const core::Recording& recording, const core::ResponseRecord& response,
+    core::Result<RecordedStream> recorded) {
+  const auto named = [&](std::string_view detail) {
+    if (detail.starts_with(kReplayPrefix)) detail.remove_prefix(kReplayPrefix.size());
+    return fmt::format("{}the matched recording \"{}\" is a stream: {}", kReplayPrefix,
+                       recording.call_id, detail);
+  };
+  if (core::body_was_truncated(response))
+    return std::unexpected(core::CoreError::invalid_argument(named(core::kTruncatedReplayMessage)));
+  if (!recorded) {
+    const std::string* text = recorded.error().text();
+    return std::unexpected(core::CoreError::json_parse(named(text != nullptr ? *text : "")));
+  }
+  if (!recorded->saw_choices)
+    return std::unexpected(core::CoreError::unsupported_functionality(named(kNotAChatStream)));
+
+  core::StreamAggregator aggregator;
+  bool finished = false;
+  for (core::StreamItem& item :
+       replay_parts(*recorded, recorded_end(*recorded, recording, response))) {
+    finished = finished || std::holds_alternative<StreamPart::Finish>(*item);
+    if (std::optional<core::CoreError> error = aggregator.add(std::move(*item)))
+      return std::unexpected(std::move(*error));
+  }
+  if (!finished) {
+    return std::unexpected(core::CoreError::invalid_argument(
+        named(fmt::format("it ended before its finish (the call is recorded as {})",
+                          core::outcome_status_name(recording.outcome.status)))));
+  }
+  return std::move(aggregator).model_result();
+}
+
+// The recorded stream of `response`, when it is to be read as one: it is no JSON document, and
+// the transport streamed it or it holds chunks (a stream recording handed in as a generate
+// call's). None for one JSON document, a stream call's too (a whole reply, or an error object),
+// and for a body that holds nothing of a stream: the reply reader says what it holds.
+std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response) {
+  const std::string& body = *response.body;
+  if (json::parse(body)) return std::nullopt;
+  core::Result<RecordedStream> recorded = read_recorded_stream(body, false);
+  if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
+  return recorded;
+}
+
 }  // namespace
 
 ReplayModel::ReplayModel(std::string provider, std::string model_id,
@@ -79,6 +162,10 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> ReplayModel::do_gene
     const core::CallOptions& options) const {
   core::Result<const core::Recording*> chosen = matcher_->find_best_recording(options, recordings_);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  core::Result<const core::ResponseRecord*> response = core::select_replay_response(**chosen);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response))
+    co_return stream_as_result(**chosen, **response, std::move(*stream));
   core::Result<std::string_view> body = core::select_whole_replay_body(**chosen);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return read_recorded_reply(*body);

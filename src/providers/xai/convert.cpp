@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/json/write.hpp"
+#include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
 #include "providers/xai/detail/tools.hpp"
@@ -12,6 +14,10 @@
 namespace qelvo::providers::xai {
 
 namespace {
+
+// The keys read under "xai"; any other one given there is warned about.
+constexpr auto kXaiOptionKeys = adapter::option_keys(
+    "reasoningEffort", "logprobs", "topLogprobs", "parallel_function_calling", "searchParameters");
 
 bool ascii_digits(std::string_view text) noexcept {
   for (char c : text)
@@ -27,8 +33,8 @@ bool is_effort_suffix(std::string_view text) noexcept {
 std::optional<std::string> resolve_reasoning_effort(std::string_view model_id,
                                                     const core::CallOptions& options,
                                                     std::vector<core::Warning>& warnings) {
-  if (std::optional<json::Value> explicit_effort =
-          get_xai_provider_option(options.provider_options, "reasoningEffort")) {
+  if (std::optional<json::Value> explicit_effort = get_xai_provider_option(
+          options.provider_options, kXaiOptionKeys.key("reasoningEffort"))) {
     if (explicit_effort->is_string()) return std::move(explicit_effort->as_string());
     return json::write(*explicit_effort);
   }
@@ -59,8 +65,9 @@ std::optional<std::string> resolve_reasoning_effort(std::string_view model_id,
 
 void add_logprobs(const core::CallOptions& options, json::Object& body) {
   std::optional<json::Value> logprobs =
-      get_xai_provider_option(options.provider_options, "logprobs");
-  std::optional<json::Value> top = get_xai_provider_option(options.provider_options, "topLogprobs");
+      get_xai_provider_option(options.provider_options, kXaiOptionKeys.key("logprobs"));
+  std::optional<json::Value> top =
+      get_xai_provider_option(options.provider_options, kXaiOptionKeys.key("topLogprobs"));
   const bool requested = logprobs && logprobs->is_bool() && logprobs->as_bool();
   if (requested || top) body.push_back("logprobs", true);
   if (top) body.push_back("top_logprobs", std::move(*top));
@@ -103,6 +110,8 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.presence_penalty)
     out.warnings.push_back(core::Warning::unsupported("presencePenalty"));
   if (options.stop_sequences) out.warnings.push_back(core::Warning::unsupported("stopSequences"));
+  adapter::warn_unknown_provider_options(options.provider_options, "xai", kXaiOptionKeys.all(),
+                                         out.warnings);
 
   core::Result<json::Array> messages = detail::convert_xai_messages(options.prompt);
   if (!messages) return std::unexpected(std::move(messages.error()));
@@ -128,18 +137,19 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.seed) body.push_back("seed", *options.seed);
   add_logprobs(options, body);
   if (effort) body.push_back("reasoning_effort", std::move(*effort));
-  if (std::optional<json::Value> parallel =
-          get_xai_provider_option(options.provider_options, "parallel_function_calling"))
+  if (std::optional<json::Value> parallel = get_xai_provider_option(
+          options.provider_options, kXaiOptionKeys.key("parallel_function_calling")))
     body.push_back("parallel_function_calling", std::move(*parallel));
   add_response_format(options, body);
   if (std::optional<json::Value> search =
-          get_xai_provider_option(options.provider_options, "searchParameters"))
+          get_xai_provider_option(options.provider_options, kXaiOptionKeys.key("searchParameters")))
     body.push_back("search_parameters", detail::build_xai_search_parameters(*search));
   if (tools.tools) {
     body.push_back("tools", json::Value(std::move(*tools.tools)));
     body.push_back("tool_choice", std::move(*tools.tool_choice));
   }
   out.body = json::Value(std::move(body));
+  if (options.body_overrides) core::merge_json_patch(out.body, *options.body_overrides);
   return out;
 }
 

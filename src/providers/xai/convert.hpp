@@ -20,7 +20,7 @@ struct XaiRequest {
 };
 
 // Fails only when the prompt cannot be converted (a non-image file part, a file reference
-// without an "xai" entry); the call's body overrides are never applied.
+// without an "xai" entry). The call's body overrides are applied last.
 [[nodiscard]] core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
                                                               const core::CallOptions& options,
                                                               bool stream);

@@ -29,16 +29,6 @@ core::Result<adapter::ProviderRequest> XaiProtocol::endpoint(const core::CallOpt
                                    built.body, config_.retry_settings, options);
 }
 
-core::CoreError XaiProtocol::json_stream_reply_error(std::string_view body,
-                                                     const adapter::StreamReply& head) const {
-  json::Expected<json::Value> value = json::parse(body);
-  if (!value) return core::core_error_from_json_error(value.error());
-  if (std::optional<core::CoreError> error = detail::xai_reply_error(*value, head.status, body))
-    return std::move(*error);
-  return core::CoreError::invalid_response_data(
-      "expected SSE stream but got JSON response without an error object");
-}
-
 std::optional<core::CoreError> XaiProtocol::first_frame_error(
     const http::SseEvent& frame, const adapter::StreamReply& head) const {
   json::Expected<json::Value> value = json::parse(frame.data);
@@ -47,14 +37,16 @@ std::optional<core::CoreError> XaiProtocol::first_frame_error(
 }
 
 core::ProviderRecord XaiProtocol::provider_record() const {
-  // The shape every chat-completions endpoint records, with the plain profile and none of the
-  // OpenAI-only options.
+  // The shape every chat-completions endpoint records, with OpenAI's profile (xAI takes no top-k
+  // either) and none of the OpenAI-only options.
   core::ProviderRecord record;
   record.provider = std::string(kXaiProviderId);
   record.model_id = std::string(model_id());
   record.base_url = config_.base_url;
   record.api_key_source = core::key_source_or_explicit(config_.api_key_source);
-  record.profile = chat_completions::provider_profile_to_value(chat_completions::ProviderProfile{});
+  chat_completions::ProviderProfile profile;
+  profile.supports_top_k = false;
+  record.profile = chat_completions::provider_profile_to_value(profile);
   core::ProviderOptions options;
   options.max_retries = config_.retry_settings.max_retries;
   record.provider_options = core::provider_options_to_value(options);

@@ -4,7 +4,7 @@
 // in xAI's dialect, with xAI's own body builder, endpoint and record. It sends no organization,
 // project or configured extra headers and never applies body overrides. A reply can report a
 // failure with a 2xx status (a string "error" in the body, the stream's first event or a JSON
-// answer to a stream call): each of those fails the call.
+// answer to a stream call, which the reply reader reads): each of those fails the call.
 
 #include <optional>
 #include <string>
@@ -27,8 +27,6 @@ class XaiProtocol : public chat_completions::ChatCompletionsProtocol {
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,
                                                   bool stream) const;
-  core::CoreError json_stream_reply_error(std::string_view body,
-                                          const adapter::StreamReply& head) const;
   std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
                                                    const adapter::StreamReply& head) const;
   const XaiConfig& config() const noexcept { return config_; }

@@ -1,10 +1,9 @@
-#include <fmt/format.h>
-
 #include <array>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/tools.hpp"
@@ -111,8 +110,7 @@ PreparedTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& to
       kept.push_back(chat_completions::function_tool_json(
           *function, strip_false_additional_properties(function->input_schema)));
     else
-      out.warnings.push_back(core::Warning::unsupported(
-          fmt::format("provider-defined tool {}", std::get<core::ProviderTool>(tool).name)));
+      out.warnings.push_back(adapter::unknown_provider_tool(std::get<core::ProviderTool>(tool)));
   }
   if (kept.empty()) return out;
   out.tools = std::move(kept);

@@ -308,28 +308,39 @@ core::Task<core::Result<std::optional<PartItem>>> receive_any(PartsChannel parts
   co_return item;
 }
 
-// One item within the limit; nullopt at the end of the parts.
+// Waits for the reading side, then for one item; nullopt at the end of the parts.
+core::Task<core::Result<std::optional<PartItem>>> receive_in_turn(
+    std::shared_ptr<PartsOutput> output) {
+  core::AsyncMutex::Guard guard = co_await output->mutex.lock();
+  co_return co_await receive_any(output->channel);
+}
+
+// One item within the limit; nullopt at the end of the parts. The limit covers the wait for the
+// reading side too: another thread's read without a limit must not hold this one past its own.
 core::Task<core::Result<std::optional<PartItem>>> receive_part(
     std::shared_ptr<PartsOutput> output, std::optional<std::int64_t> limit_ms) {
-  core::AsyncMutex::Guard guard = co_await output->mutex.lock();
-  if (std::optional<PartItem> ready = output->channel.try_receive()) {
-    co_return std::optional<PartItem>(std::move(*ready));
-  }
   const core::CoreError timed_out =
       core::CoreError::timeout("no transcription part within timeout");
-  if (limit_ms && *limit_ms == 0) {
-    if (output->channel.is_closed()) {
-      if (std::optional<PartItem> last = output->channel.try_receive()) {
-        co_return std::optional<PartItem>(std::move(*last));
-      }
-      co_return std::optional<PartItem>{};
+  if (std::optional<core::AsyncMutex::Guard> guard = output->mutex.try_lock()) {
+    if (std::optional<PartItem> ready = output->channel.try_receive()) {
+      co_return std::optional<PartItem>(std::move(*ready));
     }
+    if (limit_ms && *limit_ms == 0) {
+      if (output->channel.is_closed()) {
+        if (std::optional<PartItem> last = output->channel.try_receive()) {
+          co_return std::optional<PartItem>(std::move(*last));
+        }
+        co_return std::optional<PartItem>{};
+      }
+      co_return std::unexpected(timed_out);
+    }
+  } else if (limit_ms && *limit_ms == 0) {
+    // Another thread's read waits for the next item: there is none to look at.
     co_return std::unexpected(timed_out);
   }
-  core::Task<core::Result<std::optional<PartItem>>> wait = receive_any(output->channel);
-  if (!limit_ms) co_return co_await std::move(wait);
-  co_return co_await core::with_timeout(std::move(wait), std::chrono::milliseconds(*limit_ms),
-                                        timed_out);
+  if (!limit_ms) co_return co_await receive_in_turn(std::move(output));
+  co_return co_await core::with_timeout(receive_in_turn(std::move(output)),
+                                        std::chrono::milliseconds(*limit_ms), timed_out);
 }
 
 PyObject* next_part(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -9,6 +9,7 @@ directives after the name, e.g. "m;delay=500" or "m;chunks=200;chunk_delay=5":
 
   delay=MS        wait before answering (head and body)
   hang            never answer (the connection stays open until the client gives up)
+  gate            answer only once the test lets it: after POST /__release
   error=STATUS    answer with an OpenAI error body, request id "req_mock_1", code "mock_code",
                   and for 429 a retry-after-ms header of 1500
   text=WORDS      the answer's text ("_" stands for a space); default "Hello from the mock."
@@ -27,7 +28,8 @@ Any path under /hang/ (a model listing, a catalogue) is never answered.
 
 Control endpoints: GET /__requests gives {"count": n, "bodies": [...], "chunks_sent": n} (the
 bodies of the chat requests seen, and how many stream chunks have been handed to the socket so
-far); POST /__reset forgets them.
+far); POST /__release lets the gated answers held at that moment go; POST /__reset forgets the
+requests and stream chunks.
 """
 
 import argparse
@@ -44,6 +46,7 @@ from scripted_server import last_user_text, serve  # noqa: E402
 
 bodies: list = []
 chunks_sent = 0
+gate: "asyncio.Event | None" = None  # the gated answers held now wait on it
 
 
 def directives(model: str) -> dict:
@@ -127,12 +130,17 @@ async def stream(request: web.Request, body: dict, model: str, d: dict) -> web.S
 
 
 async def chat(request: web.Request) -> web.StreamResponse:
+    global gate
     body = await request.json()
     bodies.append(body)
     model = str(body.get("model", ""))
     d = directives(model)
     if "hang" in d:
         await asyncio.sleep(3600)
+    if "gate" in d:
+        if gate is None:
+            gate = asyncio.Event()
+        await gate.wait()
     if "delay" in d:
         await asyncio.sleep(int(d["delay"]) / 1000)
     if "error" in d:
@@ -151,10 +159,15 @@ async def chat(request: web.Request) -> web.StreamResponse:
 
 
 async def control(request: web.Request) -> web.StreamResponse:
-    global chunks_sent
+    global chunks_sent, gate
     if request.path == "/__reset":
         bodies.clear()
         chunks_sent = 0
+        return web.json_response({"ok": True})
+    if request.path == "/__release":
+        if gate is not None:
+            gate.set()
+            gate = None
         return web.json_response({"ok": True})
     return web.json_response({"count": len(bodies), "bodies": bodies, "chunks_sent": chunks_sent})
 

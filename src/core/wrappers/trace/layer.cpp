@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
+#include "core/types/abort_signal.hpp"
 #include "core/wrappers/trace/fingerprint.hpp"
 
 namespace qelvo::core {
@@ -63,7 +65,18 @@ struct ProbeContext {
   std::optional<std::string> call_id;
   std::int64_t sent_at_unix_ms = 0;
   std::uint64_t sent_at_mono_ms = 0;
+  std::optional<AbortSignal> abort;  // the call's: fired when its consumer lets go of the stream
 };
+
+constexpr std::string_view kStreamDropped = "stream dropped before completion";
+
+// What the record says of a failed stream call: a failure that follows the consumer letting go
+// (the abort that letting go fires ends the transfer at once, with an error of its own) is the
+// drop, not a failure of the provider's.
+std::string stream_error_text(const ProbeContext& ctx, const CoreError& error) {
+  if (ctx.abort && ctx.abort->is_aborted()) return std::string(kStreamDropped);
+  return error.to_string();
+}
 
 ProbeContext begin_probe(const std::shared_ptr<State>& layer, const CallOptions& options) {
   ProbeContext ctx;
@@ -72,6 +85,7 @@ ProbeContext begin_probe(const std::shared_ptr<State>& layer, const CallOptions&
   ctx.call_id = options.call_id;
   ctx.sent_at_unix_ms = unix_now_ms();
   ctx.sent_at_mono_ms = trace_mono_now_ms();
+  ctx.abort = options.abort_signal;
   return ctx;
 }
 
@@ -272,7 +286,7 @@ class TracedStream final : public PartStream {
 
   ~TracedStream() override {
     if (finished_) return;
-    if (!captured_error_) captured_error_ = "stream dropped before completion";
+    if (!captured_error_) captured_error_ = std::string(kStreamDropped);
     finish();
   }
 
@@ -284,7 +298,7 @@ class TracedStream final : public PartStream {
       co_return item;
     }
     if (!*item) {
-      if (!captured_error_) captured_error_ = (*item).error().to_string();
+      capture_error((*item).error());
       co_return item;
     }
     const StreamPart& part = **item;
@@ -295,12 +309,16 @@ class TracedStream final : public PartStream {
     } else if (const auto* fin = std::get_if<StreamPart::Finish>(&part)) {
       captured_usage_ = fin->usage;
     } else if (const auto* err = std::get_if<StreamPart::Error>(&part)) {
-      if (!captured_error_) captured_error_ = err->error.to_string();
+      capture_error(err->error);
     }
     co_return item;
   }
 
  private:
+  void capture_error(const CoreError& error) {
+    if (!captured_error_) captured_error_ = stream_error_text(ctx_, error);
+  }
+
   void finish() {
     finished_ = true;
     hand_over_probe(std::move(ctx_),
@@ -392,7 +410,8 @@ Task<Result<LanguageModelStreamResult>> CacheProbeLayer::do_stream(
   ProbeContext ctx = begin_probe(state, options);
   Result<LanguageModelStreamResult> result = co_await state->inner->do_stream(options);
   if (!result) {
-    hand_over_probe(std::move(ctx), ProbeInput{Usage{}, result.error().to_string()});
+    std::string error = stream_error_text(ctx, result.error());
+    hand_over_probe(std::move(ctx), ProbeInput{Usage{}, std::move(error)});
     co_return result;
   }
   result->stream = std::make_unique<TracedStream>(std::move(result->stream), std::move(ctx),

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -90,8 +91,7 @@ PreparedTools prepare_anthropic_tools(const std::optional<std::vector<core::Tool
             prepare_provider_defined_tool(provider_tool.id, provider_tool.args, out.betas))
       list.push_back(std::move(*object));
     else
-      out.warnings.push_back(
-          core::Warning::unsupported("provider-defined tool " + provider_tool.id));
+      out.warnings.push_back(adapter::unknown_provider_tool(provider_tool));
   }
   if (tool_choice.kind == core::ToolChoice::Kind::None) return out;
   out.tools = std::move(list);

@@ -17,8 +17,12 @@ namespace qelvo::providers::bedrock::detail {
   return core::trim_unicode_space(text).empty();
 }
 
-// The characters of `name` that are Alphabetic, of category Nd, Nl or No, "-" or "_", in order;
-// "_" when none is.
+// Whether `c` is Alphabetic or of general category Nd, Nl or No: a letter or number in the Unicode
+// sense. The table behind it is generated (unicode_table.cpp, by tools/gen_unicode_table.py).
+[[nodiscard]] bool is_letter_or_number(char32_t c) noexcept;
+
+// The characters of `name` that are letters or numbers (as above), "-" or "_", in order; "_" when
+// none is.
 [[nodiscard]] std::string sanitize_tool_name(std::string_view name);
 
 // The names the caller declared, by the sanitised names Converse sees and answers with, so that a

@@ -19,17 +19,18 @@
 
 namespace qelvo::providers::cohere {
 
-// Token counts are u32: a fraction, an exponent, a negative count or one above 2^32-1 fails.
+// Token counts are u32: a fraction, an exponent, a negative count or one above 2^32-1 fails. A
+// count left out is not reported (which is not zero).
 struct TokenPair {
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
+  std::optional<std::uint32_t> input_tokens;
+  std::optional<std::uint32_t> output_tokens;
 
   friend bool operator==(const TokenPair&, const TokenPair&) = default;
 };
 
 struct UsageResponse {
   std::optional<TokenPair> billed_units;  // what Cohere bills; never reported as usage
-  TokenPair tokens;
+  std::optional<TokenPair> tokens;        // absent: no counts reported
 };
 
 struct FunctionCallResponse {
@@ -64,7 +65,7 @@ struct ChatResponse {
   std::optional<std::string> generation_id;
   MessageResponse message;
   std::string finish_reason;
-  UsageResponse usage;
+  std::optional<UsageResponse> usage;  // absent: no counts reported, the answer whole all the same
 };
 
 struct StreamUsage {

@@ -7,7 +7,9 @@
 #include "core/generate/aggregate.hpp"
 #include "core/generate/fake_model.hpp"
 #include "core/generate/generate.hpp"
+#include "core/generate/leading_warnings.hpp"
 #include "core/generate/recording_stream.hpp"
+#include "core/generate/text_call.hpp"
 #include "core/json/parse.hpp"
 
 namespace qelvo::core {
@@ -48,6 +50,54 @@ class ObservedStream final : public PartStream {
   PartStreamPtr inner_;
   std::function<void()> on_release_;
 };
+
+// The kinds of the items, and the warnings' features of the StreamStart parts among them.
+std::string shape(const std::vector<StreamItem>& items) {
+  std::string out;
+  for (const StreamItem& item : items) {
+    if (!out.empty()) out += " ";
+    if (!item) {
+      out += "error";
+      continue;
+    }
+    if (const auto* start = std::get_if<StreamPart::StreamStart>(&*item)) {
+      out += "start(";
+      for (const Warning& warning : start->warnings)
+        out += std::get<Warning::Unsupported>(warning).feature + ";";
+      out += ")";
+    } else {
+      out += std::visit([](const auto& part) { return std::string(part.tag); },
+                        static_cast<const StreamPart::variant_type&>(*item));
+    }
+  }
+  return out;
+}
+
+TEST(LeadingWarnings, GoFirstInTheStreamStartPartOrInOneMadeForThem) {
+  const std::vector<Warning> noticed = {Warning::unsupported("max_tokens")};
+  struct Case {
+    const char* what;
+    std::vector<StreamItem> items;
+    const char* shape;
+  };
+  const std::vector<Case> cases = {
+      {"before the model's own",
+       {StreamPart(StreamPart::StreamStart{{Warning::unsupported("topK")}}), text_delta("a"),
+        finish()},
+       "start(max_tokens;topK;) TextDelta Finish"},
+      {"a stream that starts otherwise",
+       {text_delta("a"), finish()},
+       "start(max_tokens;) TextDelta Finish"},
+      {"an empty stream", {}, "start(max_tokens;)"},
+      {"a failure first", {std::unexpected(api_error("boom"))}, "start(max_tokens;) error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PartStreamPtr stream = with_leading_warnings(make_part_stream(c.items), noticed);
+    EXPECT_EQ(shape(drain(*stream)), c.shape);
+    EXPECT_FALSE(run(stream->next()));  // and stays ended
+  }
+}
 
 TEST(RecordingStream, RecordsTheFirstTerminalEventOnce) {
   const CoreError boom = api_error("boom");
@@ -107,6 +157,28 @@ TEST(RecordingStream, RecordsTheFirstTerminalEventOnce) {
   }
 }
 
+TEST(RecordingStream, AFailureAfterTheConsumerLetGoIsTheCancellation) {
+  // Letting go of a stream fires the call's abort signal, and the transfer ends at once with an
+  // error of its own: that is no failure of the call's.
+  const CoreError aborted = CoreError::invalid_response_data("stream error: request aborted");
+  const std::vector<std::vector<StreamItem>> ends = {{text_delta("a"), std::unexpected(aborted)},
+                                                     {text_delta("a"), StreamPart::Error{aborted}}};
+  for (const std::vector<StreamItem>& items : ends) {
+    for (const bool fired : {true, false}) {
+      auto recorder = std::make_shared<MemoryRecorder>();
+      AbortSignal abort;
+      if (fired) abort.abort();
+      {
+        RecordingStream stream("c", make_part_stream(items), recorder, abort);
+        drain(stream);
+      }
+      const OutcomeRecord outcome = recorder->call("c")->outcomes.at(0);
+      EXPECT_EQ(outcome.status, fired ? OutcomeStatus::Cancelled : OutcomeStatus::Error);
+      EXPECT_EQ(outcome.error, fired ? std::nullopt : std::optional(aborted.to_string()));
+    }
+  }
+}
+
 TEST(RecordingStream, RecordsTheCancellationBeforeReleasingTheInnerStream) {
   auto recorder = std::make_shared<MemoryRecorder>();
   std::size_t outcomes_at_release = 99;
@@ -151,6 +223,18 @@ TEST(StreamSetUp, AFailedSetUpRecordsTheErrorWithoutASecondClose) {
   EXPECT_EQ(call.events, (std::vector<std::string>{"start_call", "set_provider", "close_transport",
                                                    "set_outcome"}));
   EXPECT_EQ(call.outcomes[0].status, OutcomeStatus::Error);
+}
+
+TEST(StreamSetUp, ASetUpEndedByTheConsumerLettingGoIsRecordedAsCancelled) {
+  InstalledRecorder installed;
+  auto model = std::make_shared<FakeModel>();
+  model->stream_error = CoreError::aborted();
+  GenerateTextOptions options;
+  options.abort_signal = AbortSignal();
+  options.abort_signal->abort();
+  ASSERT_FALSE(run(run_stream_text(model, ModelPrompt("q"), std::move(options))));
+  auto call = installed.only_call();
+  EXPECT_EQ(call.outcomes.at(0), (OutcomeRecord{OutcomeStatus::Cancelled, {}, {}, {}}));
 }
 
 TEST(StreamSetUp, WithoutARecorderTheStreamYieldsWhatTheModelYields) {
@@ -275,6 +359,54 @@ TEST(Aggregation, KeepsOneTextPartAheadOfTheCallersCalls) {
             (std::vector<ContentPart>{
                 ContentPart::text_part("AB"),
                 ContentPart(ContentPart::ToolCall{"c1", "f", parse("{}"), {}, {}})}));
+}
+
+// In a model's own form, the parts give the result that a text call assembles alike: the
+// response message's parts in their order, the sources and files among them, and the rest.
+TEST(Aggregation, GivesTheModelResultATextCallAssemblesTheSame) {
+  json::Value meta = parse(R"({"anthropic":{"signature":"sig"}})");
+  Usage usage;
+  usage.output_tokens.total = 3;
+  const std::vector<StreamPart> parts = {
+      StreamPart::StreamStart{{Warning::other("w")}},
+      StreamPart::ResponseMetadata{"id", "2024-05-01T12:00:00+00:00", "m"},
+      reasoning_delta("X"),
+      StreamPart::ReasoningEnd{"r0", meta},
+      text_delta("A"),
+      StreamPart::Source{"s", "url", "http://u", "t", {}},
+      StreamPart::ToolCall{"c1", "f", parse(R"({"a":1})"), true, {}, {}, meta},
+      StreamPart::ToolResult{"c1", "f", json::Value(1), {}, {}, true, meta},
+      text_delta("B"),
+      StreamPart::ToolCall{"c2", "g", parse("{}"), {}, {}, "ts", {}},
+      StreamPart::File{GeneratedFileData(file_data::Text{"x"}), "text/plain", {}},
+      StreamPart::Finish{FinishReason{UnifiedFinishReason::ToolCalls, "tool_calls"}, usage,
+                         parse(R"({"p":1})")},
+  };
+  const auto add_all = [&](StreamAggregator& aggregator) {
+    for (const StreamPart& part : parts)
+      EXPECT_FALSE(aggregator.add(part));
+  };
+  StreamAggregator streamed;
+  add_all(streamed);
+  StreamAggregator modelled;
+  add_all(modelled);
+  const StreamTextResultAggregated a = std::move(streamed).finish();
+  const GenerateTextResult b = assemble_text_result(std::move(modelled).model_result());
+  EXPECT_EQ(b.text, a.text);
+  EXPECT_EQ(b.tool_calls, a.tool_calls);
+  EXPECT_EQ(b.reasoning, a.reasoning);
+  EXPECT_EQ(b.reasoning_text, a.reasoning_text);
+  EXPECT_EQ(b.sources, a.sources);
+  EXPECT_EQ(b.files, a.files);
+  EXPECT_EQ(b.response_messages, a.response_messages);
+  EXPECT_EQ(b.finish_reason, a.finish_reason);
+  EXPECT_EQ(b.usage, a.usage);
+  EXPECT_EQ(b.warnings, a.warnings);
+  EXPECT_EQ(b.provider_metadata, a.provider_metadata);
+  EXPECT_EQ(b.response, *a.response);
+  // Reasoning, the source, the text before the provider's call, the call and its result, the file,
+  // the rest of the text and the caller's call.
+  EXPECT_EQ(b.raw.content.size(), 8u);
 }
 
 TEST(Aggregation, WritesAnEmptyStreamWithNullResponse) {

@@ -124,9 +124,10 @@ TEST(TextCall, AssemblesTheResultFromTheModelContentInOrder) {
   ASSERT_EQ(result->response_messages.size(), 1u);
   const auto& message = result->response_messages[0];
   EXPECT_EQ(message.role, MessageRole::Assistant);
-  // The call the provider ran and its result stay in the turn, where they go back to it.
+  // The call the provider ran and its result stay in the turn, where they go back to it; a
+  // text's metadata goes back with it.
   const std::vector<ContentPart> expected = {
-      ContentPart::text_part("A"),
+      ContentPart(ContentPart::Text{"A", parse(R"({"x":1})")}),
       ContentPart(ContentPart::Reasoning{"X", "sig", metadata}),
       ContentPart(ContentPart::ToolCall{"c1", "lookup", parse(R"({"q":1})"), "ts", server, true}),
       ContentPart::text_part("B"),

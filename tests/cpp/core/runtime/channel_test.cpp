@@ -197,14 +197,16 @@ TEST(Channel, BatchedReceiveSeesEveryItemWithoutWaitingForTheProducersNextSend) 
     ch.close();
   }(channel, stop));
 
+  // The wait polls every 30 s, so finishing well before that shows that every item woke the
+  // reader, without a bound that a loaded machine's scheduling could exceed.
+  constexpr auto poll_every = std::chrono::milliseconds(30s);
   std::deque<int> got;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(channel.receive_all_blocking(got));
+  ASSERT_TRUE(channel.receive_all_blocking(got, {}, poll_every));
   EXPECT_EQ(got, std::deque<int>{0});
   while (got.size() < 6)
-    ASSERT_TRUE(channel.receive_all_blocking(got));
-  // Well below the poll interval of a blocking wait: nothing waited for a time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 90ms);
+    ASSERT_TRUE(channel.receive_all_blocking(got, {}, poll_every));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(got, (std::deque<int>{0, 1, 2, 3, 4, 5}));
   stop.abort();
   EXPECT_FALSE(channel.receive_all_blocking(got));

@@ -287,5 +287,30 @@ TEST(TraceLayer, StreamErrorsAndDrops) {
   EXPECT_EQ(t.records().back().error, "no start");
 }
 
+TEST(TraceLayer, AFailureAfterTheConsumerLetGoIsTheDrop) {
+  // Letting go of a stream fires the call's abort signal, and the transfer ends at once with an
+  // error of its own, or the stream never starts.
+  const CoreError aborted = CoreError::invalid_response_data("stream error: request aborted");
+  Traced t(false);
+  CallOptions options = prompt_options("hi");
+  options.abort_signal = AbortSignal();
+  for (const StreamItem& end :
+       {StreamItem(std::unexpected(aborted)), StreamItem(StreamPart::Error{aborted})}) {
+    t.inner->items = {StreamPart::TextDelta{"t", "a", {}}, end};
+    auto started = run(t.layer->do_stream(options));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(run(started->stream->next()));
+    options.abort_signal->abort();
+    drain(std::move(started->stream));
+    EXPECT_EQ(t.records().back().error, "stream dropped before completion");
+    options.abort_signal = AbortSignal();
+  }
+  options.abort_signal->abort();
+  t.inner->stream_error = CoreError::aborted();
+  EXPECT_FALSE(run(t.layer->do_stream(options)));
+  EXPECT_EQ(t.records().back().error, "stream dropped before completion");
+  EXPECT_EQ(t.records().size(), 3u);
+}
+
 }  // namespace
 }  // namespace qelvo::core::testing

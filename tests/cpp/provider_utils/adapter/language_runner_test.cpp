@@ -79,8 +79,13 @@ struct ToyProtocol {
   core::Result<core::LanguageModelGenerateResult> read_reply(const Reply& reply,
                                                              const core::CallOptions&,
                                                              BuiltRequest&) const {
+    if (reply.body.starts_with(R"({"oops")"))
+      return std::unexpected(core::CoreError::invalid_response_data(
+          "reply " + std::to_string(reply.status) + ": " + std::string(reply.body)));
     core::LanguageModelGenerateResult result;
     result.response.id = std::string(reply.body);
+    result.content.emplace_back(core::OutputContentPart::Text{"whole", std::nullopt});
+    result.finish_reason.unified = core::UnifiedFinishReason::Length;
     return result;
   }
   StreamHandlerPtr<http::SseEvent> stream_handler(const StreamReply&, const core::CallOptions&,
@@ -91,10 +96,6 @@ struct ToyProtocol {
                                                    const StreamReply&) const {
     if (frame.data != "refused") return std::nullopt;
     return core::CoreError::invalid_response_data("refused in the first frame");
-  }
-  core::CoreError json_stream_reply_error(std::string_view body, const StreamReply& head) const {
-    return core::CoreError::invalid_response_data("JSON answer " + std::to_string(head.status) +
-                                                  ": " + std::string(body));
   }
 };
 
@@ -283,9 +284,9 @@ TEST_F(LanguageRunnerTest, FailuresBeforeAnyPartNeverReachTheCallerAsAStream) {
        R"([{"status":429,"headers":[["Content-Type","application/json"]],)"
        R"("body":"{\"error\":{\"message\":\"slow down\",\"type\":\"rate_limit\"}}"}])",
        "slow down"},
-      {"a JSON answer to a stream call",
+      {"a JSON answer to a stream call, which its reply reader refuses",
        R"([{"headers":[["Content-Type","application/json"]],"body":"{\"oops\":1}"}])",
-       "invalid response data: JSON answer 200: {\"oops\":1}"},
+       "invalid response data: reply 200: {\"oops\":1}"},
       {"a first frame that reports a refusal",
        R"([{"headers":)" + std::string(kSse) + R"(,"body":"data: refused\n\ndata: a\n\n"}])",
        "invalid response data: refused in the first frame"},
@@ -298,6 +299,24 @@ TEST_F(LanguageRunnerTest, FailuresBeforeAnyPartNeverReachTheCallerAsAStream) {
     EXPECT_NE(run.failed->to_string().find(c.error), std::string::npos) << run.failed->to_string();
     EXPECT_TRUE(run.labels.empty());
   }
+}
+
+TEST_F(LanguageRunnerTest, AWholeReplyToAStreamCallIsHandedOutAsItsStream) {
+  const core::LanguageModel model = make_language_model(ToyProtocol{base()});
+  server_->script("/stream", R"([{"headers":[["Content-Type","application/json; charset=utf-8"],)"
+                             R"(["x-request-id","j-1"]],"body":"{\"id\":1}"}])");
+  const StreamRun run = stream(model, qelvo::testing::call_options(R"("hi")"));
+  ASSERT_FALSE(run.failed) << *run.failed;
+  ASSERT_EQ(run.labels.size(), 6u);
+  EXPECT_NE(run.labels[0].find(R"("feature":"topK")"), std::string::npos) << run.labels[0];
+  EXPECT_NE(run.labels[1].find(R"("id":"{\"id\":1}")"), std::string::npos) << run.labels[1];
+  EXPECT_EQ(std::vector<std::string>(run.labels.begin() + 2, run.labels.end()),
+            (std::vector<std::string>{"TextStart 0", "TextDelta 0 whole", "TextEnd 0",
+                                      "Finish length -"}));
+  ASSERT_TRUE(run.result.response_headers);
+  EXPECT_EQ(run.result.response_headers->at("x-request-id"), "j-1");
+  ASSERT_TRUE(run.result.request_body);
+  EXPECT_EQ(json::write(*run.result.request_body), R"({"stream":true})");
 }
 
 TEST_F(LanguageRunnerTest, StreamStartsWithTheWarningsAndEndsByTheKitsBodyEndRule) {
@@ -316,8 +335,8 @@ TEST_F(LanguageRunnerTest, StreamStartsWithTheWarningsAndEndsByTheKitsBodyEndRul
        {"TextStart 0", "TextDelta 0 a", "TextEnd 0", "Finish stop -"}},
       {"a body cut before the answer is whole",
        R"(data: a\n\n)",
-       {"TextStart 0", "TextDelta 0 a",
-        "Error api_call API call error: connection closed before the stream completed", "TextEnd 0",
+       {"TextStart 0", "TextDelta 0 a", "TextEnd 0",
+        "Error api_call API call error: connection closed before the stream completed",
         "Finish error -"}},
   };
   for (const Case& c : cases) {

@@ -25,13 +25,19 @@ TEST(PartEmitter, PartsComeOutInOrderAndCompleteIsNoError) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(PartEmitter, FailWritesOneErrorAndEndsReading) {
+TEST(PartEmitter, FailHoldsOneErrorForTheClosingSequenceAndEndsReading) {
   PartEmitter out;
   out.emit(StreamPart::TextDelta{"0", "a", std::nullopt});
   out.fail(core::CoreError::invalid_response_data("cut"));
+  out.fail(core::CoreError::invalid_response_data("later"));  // the first failure ended it
   EXPECT_TRUE(out.done());
   EXPECT_TRUE(out.errored());
+  // The ends of the open blocks come before the Error.
+  out.emit(StreamPart::TextEnd{"0", std::nullopt});
+  out.emit_failure();
+  out.emit_failure();
   EXPECT_EQ(qelvo::testing::part_label(out.pop()), "TextDelta 0 a");
+  EXPECT_EQ(qelvo::testing::part_label(out.pop()), "TextEnd 0");
   EXPECT_EQ(qelvo::testing::part_label(out.pop()),
             "Error invalid_response_data invalid response data: cut");
   EXPECT_TRUE(out.empty());

@@ -189,6 +189,10 @@ TEST(ResponseHints, RequestIdAndRetryHint) {
       response_hints(429, H{{"retry-after-ms", "-5"}, {"retry-after", "2"}}, now).retry_after_ms);
   EXPECT_FALSE(response_hints(429, H{}, now).retry_after_ms);
   EXPECT_EQ(response_hints(429, H{{"Retry-After-Ms", "0"}}, now).retry_after_ms, 0u);
+  // A hint past the longest wait of the attempt loop is held at it.
+  for (const H& huge : {H{{"retry-after-ms", "9223372036854775809"}}, H{{"retry-after", "1e30"}},
+                        H{{"retry-after", "61"}}})
+    EXPECT_EQ(response_hints(429, huge, now).retry_after_ms, 60000u) << huge.front().second;
 
   const core::CoreError filled =
       with_hints(api_error_from_response(429, "", kErrorMessageTypePaths), {"req-1", 1500});

@@ -43,6 +43,12 @@ TEST(StreamErrorEvent, FieldsTable) {
       {R"({"retry_after_ms":1500,"retry_after":3})", "Unknown stream error", std::nullopt,
        std::nullopt, 1500, false},
       {R"({"retry_after":3})", "Unknown stream error", std::nullopt, std::nullopt, 3000, false},
+      // Hints past the longest wait of the attempt loop are held at it, however absurd.
+      {R"({"retry_after":61})", "Unknown stream error", std::nullopt, std::nullopt, 60000, false},
+      {R"({"retry_after":9223372036854775808})", "Unknown stream error", std::nullopt, std::nullopt,
+       60000, false},
+      {R"({"retry_after_ms":18446744073709551615})", "Unknown stream error", std::nullopt,
+       std::nullopt, 60000, false},
       {R"({"retry_after":1.5})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt,
        false},
       {R"({"retry_after_ms":-1,"retry_after":"2"})", "Unknown stream error", std::nullopt,

@@ -79,6 +79,25 @@ TEST(LogSetup, FilterChoiceTable) {
   EXPECT_TRUE(filter_or_fallback("qelvo= debug").enabled(Level::Debug, kHttp));
 }
 
+TEST(LogSetup, ColoursOnlyForATerminalUnlessTheEnvironmentSays) {
+  using O = std::optional<std::string_view>;
+  struct Case {
+    O no_color, force_color;
+    bool terminal, expected;
+  };
+  const Case cases[] = {
+      {{}, {}, true, true},   {{}, {}, false, false},    // a file or a pipe gets plain lines
+      {"1", {}, true, false}, {"", {}, true, true},      // an empty NO_COLOR is no request
+      {{}, "1", false, true}, {{}, "0", false, true},    // any value but the empty one forces
+      {{}, "", false, false}, {"1", "1", false, false},  // NO_COLOR wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.no_color.value_or("<unset>") << " / "
+                                      << c.force_color.value_or("<unset>") << " / " << c.terminal);
+    EXPECT_EQ(colour_wanted(c.no_color, c.force_color, c.terminal), c.expected);
+  }
+}
+
 // Collects the lines a subscriber writes.
 struct Lines {
   std::mutex mutex;

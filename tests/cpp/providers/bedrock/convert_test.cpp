@@ -37,8 +37,8 @@ TEST(BedrockBody, InferenceReasoningAndAdditionalFields) {
   const std::vector<Case> cases = {
       {"{}", ""},
       {R"({"max_output_tokens":1000,"temperature":0,"top_p":0.9,"top_k":40,"stop_sequences":[]})",
-       R"(,"inferenceConfig":{"maxTokens":1000,"temperature":0.0,"topP":0.9,"topK":40.0,)"
-       R"("stopSequences":[]})"},
+       R"(,"inferenceConfig":{"maxTokens":1000,"temperature":0.0,"topP":0.9,"stopSequences":[]},)"
+       R"("additionalModelRequestFields":{"top_k":40})"},
       {R"({"max_output_tokens":1000,"provider_options":{"bedrock":{)" + reasoning + "}}}",
        R"(,"inferenceConfig":{"maxTokens":3000},)"
        R"("additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000}})"},

@@ -357,16 +357,16 @@ TEST(BedrockStream, ExceptionsAndCutStreamsFinishWithAnError) {
         event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"never"}})"),
     });
     ASSERT_EQ(parts.size(), 6u);
-    EXPECT_NE(parts[3].find(std::string(R"("provider_code":")") + name), std::string::npos)
-        << parts[3];
-    EXPECT_NE(parts[3].find(std::string(name) + ": boom"), std::string::npos);
-    EXPECT_EQ(parts[4], R"({"TextEnd":{"id":"0"}})");
+    EXPECT_EQ(parts[3], R"({"TextEnd":{"id":"0"}})");
+    EXPECT_NE(parts[4].find(std::string(R"("provider_code":")") + name), std::string::npos)
+        << parts[4];
+    EXPECT_NE(parts[4].find(std::string(name) + ": boom"), std::string::npos);
     EXPECT_EQ(parts[5].substr(0, kFinishError.size()), kFinishError);
   }
   // A body that ends without messageStop is no complete answer.
   const auto cut = run({event("contentBlockDelta", R"({"delta":{"text":"a"}})")});
   ASSERT_EQ(cut.size(), 6u);
-  EXPECT_NE(cut[3].find("ended before its messageStop"), std::string::npos) << cut[3];
+  EXPECT_NE(cut[4].find("ended before its messageStop"), std::string::npos) << cut[4];
   EXPECT_EQ(cut[5].substr(0, kFinishError.size()), kFinishError);
 }
 

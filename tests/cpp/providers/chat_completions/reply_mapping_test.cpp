@@ -78,21 +78,25 @@ TEST(ChatReply, UsageSubtractionsStopAtZero) {
     core::TokenUsage input;
     core::TokenUsage output;
   };
+  // A side without its total keeps only the counts given: absent is not zero.
   const Case cases[] = {
-      {"{}", {0, 0, 0, {}, {}, {}}, {0, {}, {}, {}, 0, 0}},
+      {"{}", {}, {}},
       // The top-level cached count wins over the details' one.
       {R"({"prompt_tokens":100,"cached_tokens":30,"prompt_tokens_details":{"cached_tokens":50}})",
        {100, 70, 30, {}, {}, {}},
-       {0, {}, {}, {}, 0, 0}},
+       {}},
       {R"({"prompt_tokens":100,"prompt_tokens_details":{"cached_tokens":50,"cache_write_tokens":20}})",
        {100, 30, 50, 20, {}, {}},
-       {0, {}, {}, {}, 0, 0}},
+       {}},
       {R"({"prompt_tokens":100,"cached_tokens":30,"prompt_tokens_details":{"cache_write_tokens":80}})",
        {100, 0, 30, 80, {}, {}},
-       {0, {}, {}, {}, 0, 0}},
+       {}},
       {R"({"completion_tokens":10,"completion_tokens_details":{"reasoning_tokens":25}})",
-       {0, 0, 0, {}, {}, {}},
+       {},
        {10, {}, {}, {}, 0, 25}},
+      {R"({"prompt_tokens_details":{"cached_tokens":5},"completion_tokens_details":{"reasoning_tokens":2}})",
+       {{}, {}, 5, {}, {}, {}},
+       {{}, {}, {}, {}, {}, 2}},
       {R"({"prompt_tokens":4294967295,"completion_tokens":4294967295,"total_tokens":1})",
        {4294967295u, 4294967295u, 0, {}, {}, {}},
        {4294967295u, {}, {}, {}, 4294967295u, 0}},
@@ -191,8 +195,6 @@ TEST(ChatReply, MalformedRepliesFailTheCall) {
   const std::pair<std::string, std::string_view> cases[] = {
       {R"({"id":"c","model":"m","choices":[],"usage":{}})",
        "invalid response data: no choices in response"},
-      {R"({"id":"c","model":"m","choices":[{"message":{"role":"a"}}]})",
-       "invalid response data: missing field `usage`"},
       {R"({"id":"c","model":"m","choices":[{"message":{"role":"a"}}],"usage":{"prompt_tokens":-1}})",
        "invalid response data: invalid value: integer `-1`, expected u32"},
       {"<html>", "JSON parse error: expected value at line 1 column 1"},

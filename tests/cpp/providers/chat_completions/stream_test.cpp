@@ -192,7 +192,7 @@ TEST(ChatStream, UsageIsTheLastObjectUnderTheProfilesKey) {
   EXPECT_FALSE(finish_of(d).usage.input_tokens.total);
 }
 
-TEST(ChatStream, FailuresBecomeOneErrorThenClosedBlocksAndAnErrorFinish) {
+TEST(ChatStream, FailuresEndTheOpenBlocksThenBecomeOneErrorAndAnErrorFinish) {
   struct Case {
     std::string body;
     std::string error;
@@ -212,9 +212,9 @@ TEST(ChatStream, FailuresBecomeOneErrorThenClosedBlocksAndAnErrorFinish) {
   for (const Case& c : cases) {
     Decoded d = decode(c.body);
     ASSERT_EQ(d.labels.size(), 6u) << c.error;
-    EXPECT_EQ(d.labels[3].substr(0, c.error.size()), c.error);
-    EXPECT_EQ((Labels(d.labels.begin() + 4, d.labels.end())),
-              (Labels{"TextEnd 0", "Finish error -"}));
+    EXPECT_EQ(d.labels[3], "TextEnd 0");
+    EXPECT_EQ(d.labels[4].substr(0, c.error.size()), c.error);
+    EXPECT_EQ(d.labels[5], "Finish error -");
   }
 
   // Pending tool calls still end, and usage that arrived before the error is dropped.
@@ -222,8 +222,10 @@ TEST(ChatStream, FailuresBecomeOneErrorThenClosedBlocksAndAnErrorFinish) {
       decode(sse({R"({"usage":{"prompt_tokens":3},"choices":[{"delta":{"tool_calls":[{"id":"t",)"
                   R"("function":{"name":"f","arguments":"{}"}}]}}]})",
                   R"({"error":{"message":"overloaded","type":"server_error"}})"}));
-  EXPECT_EQ((Labels(d.labels.end() - 3, d.labels.end())),
-            (Labels{"ToolInputEnd t", "ToolCall t f {}", "Finish error -"}));
+  EXPECT_EQ(
+      (Labels(d.labels.end() - 4, d.labels.end() - 1)),
+      (Labels{"ToolInputEnd t", "ToolCall t f {}", "Error api_call API call error: overloaded"}));
+  EXPECT_EQ(d.labels.back(), "Finish error -");
   EXPECT_EQ(finish_of(d).usage, core::Usage{});
   EXPECT_EQ(json::write(*finish_of(d).provider_metadata), R"({"openai":{}})");
 }
@@ -232,9 +234,10 @@ TEST(ChatStream, ABodyThatEndsBeforeItsFinalEventIsAnError) {
   // No finish reason and no "[DONE]": the connection was cut, the answer is incomplete.
   Decoded d = decode(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
   EXPECT_EQ((Labels(d.labels.begin() + 3, d.labels.end())),
-            (Labels{"Error api_call API call error: connection closed before the stream completed",
-                    "TextEnd 0", "Finish error -"}));
-  EXPECT_TRUE(std::get<core::StreamPart::Error>(d.parts[3]).error.api_call_error()->is_retryable);
+            (Labels{"TextEnd 0",
+                    "Error api_call API call error: connection closed before the stream completed",
+                    "Finish error -"}));
+  EXPECT_TRUE(std::get<core::StreamPart::Error>(d.parts[4]).error.api_call_error()->is_retryable);
 
   // A read failure of the body is reported as the reader gives it; a time limit stays a timeout.
   for (const auto& [failure, label] :
@@ -246,7 +249,7 @@ TEST(ChatStream, ABodyThatEndsBeforeItsFinalEventIsAnError) {
     chunks.emplace_back(sse({R"({"choices":[{"delta":{"content":"a"}}]})"}));
     chunks.emplace_back(std::unexpected(failure));
     d = decode(std::move(chunks));
-    EXPECT_TRUE(d.labels[3].starts_with(label)) << d.labels[3];
+    EXPECT_TRUE(d.labels[4].starts_with(label)) << d.labels[4];
     EXPECT_EQ(d.labels.back(), "Finish error -");
   }
 

@@ -81,7 +81,8 @@ TEST(ChatTools, OpenAIForm) {
        ""},
       {"no tools: no choice either", R"({"tool_choice":"required"})", "openai", "m", "", ""},
       {"empty tool list", tools({}, "\"required\""), "openai", "m", "", ""},
-      {"provider-defined tools are left out silently", tools({kSearch}), "openai", "m", "", ""},
+      {"provider-defined tools are left out with a warning", tools({kSearch}), "openai", "m", "",
+       "provider-defined tool groq.browser_search"},
   });
 }
 

@@ -33,9 +33,9 @@ struct Case {
 
 TEST(ChatWire, GenerateReplyAcceptsAndRefusesAsTheProtocolRequires) {
   const Case cases[] = {
-      {R"({"id":"c1","model":"m","choices":[]})", "missing field `usage`"},
-      {R"({"id":"c1","model":"m","choices":[],"usage":null})",
-       "invalid type: null, expected struct UsageResponse"},
+      // A reply without usage (or with a null one) has no counts.
+      {R"({"id":"c1","model":"m","choices":[]})", "ok"},
+      {R"({"id":"c1","model":"m","choices":[],"usage":null})", "ok"},
       {R"({"id":"c1","model":"m","choices":[],"usage":{}})", "ok"},
       {R"({"choices":[]})", "missing field `id`"},
       {R"({"id":"c1","choices":[],"usage":{}})", "missing field `model`"},
@@ -62,7 +62,10 @@ TEST(ChatWire, GenerateReplyAcceptsAndRefusesAsTheProtocolRequires) {
        "missing field `role`"},
       {R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant",
           "content":[{"type":"text","text":"x"}]}}],"usage":{}})",
-       "invalid type: sequence, expected a string"},
+       "ok"},
+      {R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant",
+          "content":5}}],"usage":{}})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"id":"c","model":"m","choices":[{"message":{"role":"a","tool_calls":
           [{"id":"t","function":{"name":"f","arguments":null}}]}}],"usage":{}})",
        "invalid type: null, expected a string"},
@@ -112,8 +115,10 @@ TEST(ChatWire, StreamChunksAreTolerantWhereTheyHaveDefaults) {
       {R"({"usage":null,"x_groq":null})", "ok"},
       {R"({"choices":[{}]})", "ok"},
       {R"({"choices":[{"delta":null}]})", "invalid type: null, expected struct Delta"},
-      {R"({"choices":[{"delta":{"tool_calls":[{"index":null}]}}]})",
-       "invalid type: null, expected u64"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":null}]}}]})", "ok"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})", "ok"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})",
+       R"(invalid type: string "0", expected i64)"},
       {R"({"choices":[{"delta":{"tool_calls":[{"function":null}]}}]})", "ok"},
       {R"({"choices":[{"delta":{"content":5}}]})", "invalid type: integer `5`, expected a string"},
   };

@@ -109,8 +109,6 @@ TEST(CohereChatReply, RepliesThatDoNotFitFailWithPositionedTexts) {
   const Case cases[] = {
       {"{\"message\":", K::JsonParse, "EOF while parsing a value at line 1 column 11"},
       {"not json", K::JsonParse, "expected ident at line 1 column 2"},
-      {R"({"finish_reason":"COMPLETE","message":{"role":"assistant"}})", K::InvalidResponseData,
-       "missing field `usage` at line 1 column 59"},
       {reply(R"({"role":"assistant","content":[{"type":"thinking","text":"x"}]})"),
        K::InvalidResponseData, "missing field `thinking` at line 1 column 120"},
       {reply(R"({"role":"assistant","content":[{"type":"image","url":"x"}]})"),
@@ -120,8 +118,6 @@ TEST(CohereChatReply, RepliesThatDoNotFitFailWithPositionedTexts) {
        "missing field `type` at line 1 column 102"},
       {reply(ok_message, R"(,"message":{})"), K::InvalidResponseData,
        "duplicate field `message` at line 1 column 146"},
-      {R"({"finish_reason":"COMPLETE","message":{"role":"assistant"},"usage":{}})",
-       K::InvalidResponseData, "missing field `tokens` at line 1 column 69"},
       {R"({"finish_reason":"COMPLETE","message":{"role":"assistant"},)"
        R"("usage":{"tokens":{"input_tokens":12.0,"output_tokens":3}}})",
        K::InvalidResponseData,

@@ -41,12 +41,12 @@ TEST(CohereChatRequest, PromptOnlyGivesModelAndMessagesAndStreamingAddsTheFlag) 
   EXPECT_EQ(build(kHi, "{}", true).body, body_with(R"(,"stream":true)"));
 }
 
-TEST(CohereChatRequest, EverySettingInBodyOrderAndTheIgnoredOnesLeaveNoTrace) {
+TEST(CohereChatRequest, EverySettingInBodyOrderWithTheOverridesLast) {
   const Built built = build(kHi, R"({"thinking":1,"reasoning":"high","presence_penalty":0.2,
       "frequency_penalty":0.1,"stop_sequences":[],"seed":7,"top_k":40,"top_p":0.9,
       "temperature":0.0,"max_output_tokens":5,"response_format":{"Json":{"name":"n",
       "description":"d"}},"tools":[{"type":"function","name":"f","input_schema":{"type":"object"}}],
-      "tool_choice":"none","headers":{"X-A":"1"},"max_retries":0,"body_overrides":{"model":"x"},
+      "tool_choice":"none","headers":{"X-A":"1"},"max_retries":0,"body_overrides":{"extra":1},
       "session_id":"s","include_raw_chunks":true,"timeout":{"total_ms":5}})",
                             true);
   EXPECT_EQ(built.body,
@@ -55,7 +55,7 @@ TEST(CohereChatRequest, EverySettingInBodyOrderAndTheIgnoredOnesLeaveNoTrace) {
                       R"("presence_penalty":0.2,"response_format":{"type":"json_object",)"
                       R"("json_schema":null},"tools":[{"type":"function","function":{"name":"f",)"
                       R"("parameters":{"type":"object"}}}],"tool_choice":"NONE",)"
-                      R"("thinking":{"type":"enabled","token_budget":19661})"));
+                      R"("thinking":{"type":"enabled","token_budget":19661},"extra":1)"));
   EXPECT_EQ(built.warnings, "");
 }
 

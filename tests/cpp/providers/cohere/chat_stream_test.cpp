@@ -41,6 +41,11 @@ std::vector<std::string> run(std::initializer_list<std::string> events) {
   return run(Script{events, true});
 }
 
+constexpr const char* kCutStream =
+    R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
+    R"("message":"connection closed before the stream completed","response_body":null,)"
+    R"("request_id":null,"retry_after_ms":null,"is_retryable":true}}}})";
+
 constexpr std::string_view kEnd =
     R"({"type":"message-end","delta":{"finish_reason":"COMPLETE","usage":{"billed_units":)"
     R"({"input_tokens":1,"output_tokens":1},"tokens":{"input_tokens":12,"output_tokens":3}}}})";
@@ -212,23 +217,23 @@ TEST(CohereChatStream, FailuresEndTheStreamWithOneErrorAndAnErrorFinish) {
        R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"boom",)"
        R"("response_body":"{\"message\":\"boom\"}","request_id":null,"retry_after_ms":null,)"
        R"("is_retryable":false}}}})"},
-      // The body ends before message-end: a cut stream, never a clean stop.
-      {{{delta}},
-       R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
-       R"("message":"connection closed before the stream completed","response_body":null,)"
-       R"("request_id":null,"retry_after_ms":null,"is_retryable":true}}}})"},
+      // The body ends before message-end: a cut stream, never a clean stop, even when the end
+      // marker came (Cohere sends it only after message-end, so something between cut it).
+      {{{delta}}, kCutStream},
+      {{{delta, "[DONE]"}}, kCutStream},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> parts = run(c.script);
     const std::vector<std::string> expected = {R"({"TextStart":{"id":"0"}})",
-                                               R"({"TextDelta":{"id":"0","delta":"a"}})", c.error,
-                                               R"({"TextEnd":{"id":"0"}})", kFinishError};
+                                               R"({"TextDelta":{"id":"0","delta":"a"}})",
+                                               R"({"TextEnd":{"id":"0"}})", c.error, kFinishError};
     EXPECT_EQ(parts, expected) << c.script.events.back();
   }
 }
 
 // How Cohere ends an answer: "message-end", then "[DONE]" as a bare data line, which ends the
-// stream as the answer's end and is never read as an event. A "message-end" that reports an error
+// stream as the answer's end and is never read as an event; a marker before message-end is passed
+// over, and the answer after it read. A "message-end" that reports an error
 // ends in that error, with Cohere's text and its own reason; a usage without tokens is empty.
 TEST(CohereChatStream, TheWaysAnAnswerEnds) {
   const std::string delta =
@@ -250,6 +255,9 @@ TEST(CohereChatStream, TheWaysAnAnswerEnds) {
       {"[DONE] with the body ending after it",
        {{delta, std::string(kEnd), "[DONE]"}},
        {text_end, kFinishComplete}},
+      {"a marker before the answer, and one after it",
+       {{"[DONE]", delta, "[DONE]", std::string(kEnd), "[DONE]", "not json"}, false},
+       {text_end, kFinishComplete}},
       {"a usage without tokens",
        {{delta, R"({"type":"message-end","delta":{"finish_reason":"COMPLETE","usage":{}}})",
          "[DONE]"}},
@@ -260,18 +268,19 @@ TEST(CohereChatStream, TheWaysAnAnswerEnds) {
          R"({"type":"message-end","delta":{"finish_reason":"ERROR","usage":{},)"
          R"("error":"No valid response generated. Please try again."}})",
          "[DONE]"}},
-       {R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
+       {text_end,
+        R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
         R"("message":"No valid response generated. Please try again.","response_body":)"
         R"("{\"message\":\"No valid response generated. Please try again.\"}","request_id":null,)"
         R"("retry_after_ms":null,"is_retryable":false}}}})",
-        text_end,
         R"({"Finish":{"finish_reason":{"unified":"error","raw":"ERROR"},)" + empty_usage}},
       {"an error without a reason",
        {{delta, R"({"type":"message-end","delta":{"error":"gone"}})"}},
-       {R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"gone",)"
+       {text_end,
+        R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"gone",)"
         R"("response_body":"{\"message\":\"gone\"}","request_id":null,"retry_after_ms":null,)"
         R"("is_retryable":false}}}})",
-        text_end, kFinishError}},
+        kFinishError}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

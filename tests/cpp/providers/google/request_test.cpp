@@ -54,14 +54,16 @@ TEST(GoogleRequest, FullBodyKeepsTheKeyOrder) {
               "systemInstruction":{"parts":[{"text":"be brief"}]},
               "generationConfig":{"maxOutputTokens":1024,"temperature":0.7,"topP":0.9,"topK":40.0,
                 "presencePenalty":-1.0,"frequencyPenalty":0.5,"stopSequences":[],"seed":42,
-                "responseMimeType":"application/json",
+                "thinkingConfig":{"thinkingBudget":16384},"responseMimeType":"application/json",
                 "responseSchema":{"type":"object","properties":{"a":{"anyOf":[{"type":"integer"}],"nullable":true}}}},
               "tools":[{"functionDeclarations":[{"name":"lookup",
                 "parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"string"}}},
                 "description":"Find"}]}],
-              "toolConfig":{"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["lookup"]}}})"));
-  EXPECT_TRUE(request.warnings.empty());
-  EXPECT_EQ(*build_vertex_request("gemini-2.5-flash", options), request.body);
+              "toolConfig":{"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["lookup"]}},
+              "x":1})"));
+  EXPECT_EQ(warnings_text(request.warnings),
+            "provider_options.google.a: unknown option `provider_options.google.a`");
+  EXPECT_EQ(build_vertex_request("gemini-2.5-flash", options)->body, request.body);
 }
 
 TEST(GoogleRequest, PromptOnlyAndResponseFormats) {
@@ -110,8 +112,10 @@ TEST_P(ToolPreparation, GivesToolsConfigAndWarnings) {
             c.tool_config ? compact(c.tool_config) : "absent")
       << c.name;
   EXPECT_EQ(warnings_text(request.warnings), c.warnings) << c.name;
-  // A Vertex call sends the same body and reports none of the warnings.
-  EXPECT_EQ(*build_vertex_request(c.model, call_options(R"("hi")", c.opts)), request.body);
+  // A Vertex call sends the same body and reports the same warnings.
+  GoogleRequest on_vertex = *build_vertex_request(c.model, call_options(R"("hi")", c.opts));
+  EXPECT_EQ(on_vertex.body, request.body) << c.name;
+  EXPECT_EQ(warnings_text(on_vertex.warnings), c.warnings) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

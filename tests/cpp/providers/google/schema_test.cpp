@@ -1,5 +1,7 @@
 #include "providers/google/schema.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "google_fixture.hpp"
@@ -162,6 +164,55 @@ TEST(SchemaConversion, SendsWhatTheConvertedFormCannotHoldAsJsonSchema) {
       prepare_gemini_schema(parse(R"({"anyOf":[{"$ref":"#/$defs/Missing"}]})")).error().to_string(),
       R"(invalid argument: schema reference "#/$defs/Missing" names nothing in the schema)");
   EXPECT_FALSE(prepare_gemini_schema(parse(R"({"items":{"$ref":"https://example.com/i.json"}})")));
+}
+
+// Definitions that each name the next one twice, without a cycle: `levels` of them double the
+// expanded schema at every level, down to a string.
+json::Value doubling_schema(int levels) {
+  json::Object defs;
+  for (int i = 0; i < levels; ++i) {
+    const std::string next = "#/$defs/L" + std::to_string(i + 1);
+    defs.set("L" + std::to_string(i),
+             parse(R"({"type":"object","properties":{"a":{"$ref":")" + next +
+                   R"("},"b":{"$ref":")" + next + R"("}},"required":["a","b"]})"));
+  }
+  defs.set("L" + std::to_string(levels), parse(R"({"type":"string","description":"leaf"})"));
+  json::Object schema;
+  schema.set("$ref", "#/$defs/L0");
+  schema.set("$defs", std::move(defs));
+  return schema;
+}
+
+TEST(SchemaConversion, ReferencesExpandOnlyWithinTheBound) {
+  // 2,047 expansions, some 170 KB: inlined whole.
+  core::Result<GeminiSchema> small = prepare_gemini_schema(doubling_schema(10));
+  ASSERT_TRUE(small) << small.error().to_string();
+  EXPECT_FALSE(small->json_schema);
+  const std::string text = json::write(small->schema);
+  std::size_t leaves = 0;
+  for (std::size_t at = text.find("\"leaf\""); at != std::string::npos;
+       at = text.find("\"leaf\"", at + 1))
+    ++leaves;
+  EXPECT_EQ(leaves, 1024u);
+  EXPECT_LT(text.size(), std::size_t{1} << 20);
+
+  // Past the bound, however far past (2^64 leaves here): the schema goes unchanged as JSON
+  // Schema, and the conversion alone refuses it, saying why.
+  for (int levels : {15, 64}) {
+    SCOPED_TRACE(levels);
+    const json::Value schema = doubling_schema(levels);
+    core::Result<GeminiSchema> prepared = prepare_gemini_schema(schema);
+    ASSERT_TRUE(prepared) << prepared.error().to_string();
+    EXPECT_TRUE(prepared->json_schema);
+    EXPECT_EQ(json::write(prepared->schema), json::write(schema));
+    core::Result<json::Value> converted = convert_json_schema_to_gemini(schema, true);
+    ASSERT_FALSE(converted);
+    EXPECT_TRUE(converted.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_NE(converted.error().to_string().find(
+                  "expands the schema past 1048576 bytes: Gemini's schema form has no references"),
+              std::string::npos)
+        << converted.error().to_string();
+  }
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
       {R"({"usageMetadata":{"promptTokenCount":3},"candidates":[{"content":{"parts":[{"text":"a"}]}}]})",
        "{bad", candidate(R"([{"text":"never"}])")});
   EXPECT_EQ(r.frames_read, 2u);
-  EXPECT_EQ(r.labels, (Labels{"TextStart 0", "TextDelta 0 a", "Error json_parse", "TextEnd 0",
+  EXPECT_EQ(r.labels, (Labels{"TextStart 0", "TextDelta 0 a", "TextEnd 0", "Error json_parse",
                               "Finish error -"}));
   EXPECT_EQ(
       core::stream_part_to_json(r.parts.back()),
@@ -350,8 +350,8 @@ TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
 
   // A body that ends before any finish reason was cut off: an error, never a clean "stop".
   Fed cut = run({candidate(R"([{"thought":true,"text":"r"}])")});
-  EXPECT_EQ(cut.labels, (Labels{"ReasoningStart 0", "ReasoningDelta 0 r", "Error api_call",
-                                "ReasoningEnd 0", "Finish error -"}));
+  EXPECT_EQ(cut.labels, (Labels{"ReasoningStart 0", "ReasoningDelta 0 r", "ReasoningEnd 0",
+                                "Error api_call", "Finish error -"}));
   EXPECT_EQ(run({}).labels, (Labels{"Error api_call", "Finish error -"}));
 }
 
@@ -387,7 +387,7 @@ TEST(GoogleStream, BlockedPromptFinishesAsContentFilter) {
   EXPECT_EQ(finish_of(r).usage.input_tokens.total, 4u);
 }
 
-TEST(VertexStream, ReadsNoThoughtsSignaturesFilesOrServerMetadata) {
+TEST(VertexStream, ReadsNoThoughtsFilesOrServerMetadataButKeepsTextSignatures) {
   Fed r = run({R"({"responseId":"r","modelVersion":"v","candidates":[{"content":{"parts":[
                   {"text":"a","thoughtSignature":"s"},{"text":"b","thought":true},
                   {"text":"","thoughtSignature":"s"},{"inlineData":{"mimeType":"x","data":"y"}},
@@ -400,7 +400,10 @@ TEST(VertexStream, ReadsNoThoughtsSignaturesFilesOrServerMetadata) {
       r.labels,
       (Labels{
           R"({"ResponseMetadata":{"id":"r","timestamp":"Tue, 15 Dec 2026 08:00:00 GMT","model_id":"v"}})",
-          "TextStart 0", "TextDelta 0 a", "TextDelta 0 b", "TextDelta 0 c",
+          // A text's signature is kept: the next turn sends it back.
+          R"(TextStart 0 {"googleVertex":{"thoughtSignature":"s"}})",
+          R"(TextDelta 0 a {"googleVertex":{"thoughtSignature":"s"}})", "TextDelta 0 b",
+          R"(TextDelta 0  {"googleVertex":{"thoughtSignature":"s"}})", "TextDelta 0 c",
           "ToolInputStart call-1 f", "ToolInputDelta call-1 {}", "ToolInputEnd call-1",
           R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{},"thought_signature":"out"}})",
           R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"code_execution","input":{"code":"c"},"provider_executed":true}})",

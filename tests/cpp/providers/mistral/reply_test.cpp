@@ -30,8 +30,9 @@ TEST(MistralWire, ReplyFromText) {
   };
   const Case cases[] = {
       {R"({"choices":[],"usage":{}})", "ok"},
-      {R"({"choices":[]})", "missing field `usage`"},
-      {R"({"choices":[],"usage":null})", "invalid type: null, expected struct UsageResponse"},
+      // No usage, or a null one: no counts, and the reply whole all the same.
+      {R"({"choices":[]})", "ok"},
+      {R"({"choices":[],"usage":null})", "ok"},
       {"{}", "missing field `choices`"},
       {R"({"model":"a","model":"b","choices":[],"usage":{}})", "duplicate field `model`"},
       {R"({"choices":[{"message":{"role":"a","content":null,"tool_calls":null},"finish_reason":null}],"usage":{}})",
@@ -44,8 +45,7 @@ TEST(MistralWire, ReplyFromText) {
        "invalid type: floating point `1.5`, expected u32"},
       {R"({"created":-1,"choices":[],"usage":{}})", "invalid value: integer `-1`, expected u64"},
       {R"(["i","m"])", "invalid length 3, expected struct ChatCompletionResponse with 5 elements"},
-      {R"(["i","m",0,[]])",
-       "invalid length 4, expected struct ChatCompletionResponse with 5 elements"},
+      {R"(["i","m",0,[]])", "ok"},
       {R"({"choices":[[]],"usage":{}})",
        "invalid length 0, expected struct Choice with 2 elements"},
       {R"({"choices":[[{"role":"a"}]],"usage":{}})", "ok"},
@@ -141,7 +141,7 @@ TEST(MistralMapping, FinishReasonsAndUsage) {
        R"({"total":100,"no_cache":100})"},
       {R"({"prompt_tokens":10,"num_cached_tokens":30})",
        R"({"total":10,"no_cache":0,"cache_read":30})"},
-      {"{}", R"({"total":0,"no_cache":0})"},
+      {"{}", R"({"total":null})"},  // not reported, which is not zero
   };
   for (const Case& c : cases) {
     auto usage = read_usage(*json::parse(c.usage));
@@ -150,7 +150,7 @@ TEST(MistralMapping, FinishReasonsAndUsage) {
   }
   auto empty = read_usage(*json::parse(R"({"prompt_token_details":{}})"));
   const core::Usage converted = detail::convert_mistral_usage(*empty);
-  EXPECT_EQ(json::write(core::token_usage_to_value(converted.output_tokens)), R"({"total":0})");
+  EXPECT_EQ(json::write(core::token_usage_to_value(converted.output_tokens)), R"({"total":null})");
   EXPECT_EQ(
       json::write(*converted.raw),
       R"({"prompt_tokens":null,"completion_tokens":null,"total_tokens":null,)"

@@ -33,8 +33,9 @@ TEST(MistralRequest, SettingsInKeyOrder) {
       "top_p":0.9,"temperature":0.5,"top_k":3,"reasoning":"high","body_overrides":{"x":1},
       "provider_options":{"mistral":{"safe_prompt":true}}})",
                   true),
-            body(R"(,"stream":true,"temperature":0.5,"top_p":0.9,"stop":[],)"
-                 R"("frequency_penalty":0.0,"presence_penalty":0.2)"));
+            body(R"(,"stream":true,"temperature":0.5,"top_p":0.9,"top_k":3,)"
+                 R"("reasoning_effort":"high","stop":[],"frequency_penalty":0.0,)"
+                 R"("presence_penalty":0.2,"x":1)"));
 }
 
 TEST(MistralRequest, ResponseFormats) {

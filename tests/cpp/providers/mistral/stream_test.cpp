@@ -103,8 +103,8 @@ TEST(MistralStream, EndsAndFailures) {
         {R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}],"usage":{"prompt_tokens":2}})",
          R"({"choices":[{"delta":{"content":"b"}}]})", c.data, R"({"choices":[]})"});
     ASSERT_EQ(r.labels.size(), 8u) << c.data << ::testing::PrintToString(r.labels);
-    EXPECT_EQ(r.labels[5].substr(0, c.error.size()), c.error) << r.labels[5];
-    EXPECT_EQ(r.labels[6], "TextEnd 0");
+    EXPECT_EQ(r.labels[5], "TextEnd 0");
+    EXPECT_EQ(r.labels[6].substr(0, c.error.size()), c.error) << r.labels[6];
     EXPECT_EQ(r.labels[7], "Finish error -");
     EXPECT_FALSE(r.finish().usage.input_tokens.total.has_value());
   }

@@ -137,7 +137,7 @@ TEST_F(ChatHttp, GenerateFailuresKeepTheirKinds) {
 
   mock().script(kChat, R"([{"json":{"id":"c","model":"m","choices":[]}}])");
   result = generate(model, options);
-  EXPECT_EQ(result.error().to_string(), "invalid response data: missing field `usage`");
+  EXPECT_EQ(result.error().to_string(), "invalid response data: no choices in response");
 
   // A prompt the builder refuses is refused before anything is sent.
   mock().reset();
@@ -176,7 +176,8 @@ TEST_F(ChatHttp, StreamDecodesEventsAndFailsOnAFirstEventError) {
   run = stream(model, options);
   ASSERT_TRUE(run.opened);
   ASSERT_EQ(run.parts.size(), 6u);
-  EXPECT_NE(run.parts[3].find("overloaded"), std::string::npos) << run.parts[3];
+  EXPECT_EQ(run.parts[3], R"({"TextEnd":{"id":"0"}})");
+  EXPECT_NE(run.parts[4].find("overloaded"), std::string::npos) << run.parts[4];
   EXPECT_EQ(run.parts[5].substr(0, 49), R"({"Finish":{"finish_reason":{"unified":"error","ra)");
 }
 
@@ -187,8 +188,8 @@ TEST_F(ChatHttp, ACutConnectionEndsTheStreamWithAnError) {
   StreamRun run = stream(model, testing::call_options(R"("x")", R"({"max_retries":0})"));
   ASSERT_TRUE(run.opened) << run.opened.error();
   ASSERT_GE(run.parts.size(), 3u);
-  EXPECT_NE(run.parts[run.parts.size() - 3].find(R"({"Error":)"), std::string::npos)
-      << run.parts[run.parts.size() - 3];
+  EXPECT_NE(run.parts[run.parts.size() - 2].find(R"({"Error":)"), std::string::npos)
+      << run.parts[run.parts.size() - 2];
   EXPECT_NE(run.parts.back().find(R"("unified":"error")"), std::string::npos);
 }
 

@@ -20,9 +20,10 @@ TEST(OpenAIConfig, Defaults) {
   EXPECT_EQ(config.retry_settings.base_delay, std::chrono::seconds(2));
   EXPECT_EQ(config.retry_settings.max_retries, 2u);
   EXPECT_EQ(config.retry_settings.backoff_factor, 2u);
-  EXPECT_EQ(config.profile, chat_completions::ProviderProfile{});
-  EXPECT_TRUE(config.profile.supports_tools && config.profile.supports_response_format &&
-              config.profile.supports_top_k);
+  chat_completions::ProviderProfile openai_profile;
+  openai_profile.supports_top_k = false;  // OpenAI refuses a top_k
+  EXPECT_EQ(config.profile, openai_profile);
+  EXPECT_TRUE(config.profile.supports_tools && config.profile.supports_response_format);
   EXPECT_FALSE(config.profile.max_tokens_key || config.profile.stream_usage_key);
 }
 
@@ -66,7 +67,7 @@ TEST(OpenAIConfig, ProviderRecordOfACompatibleEndpoint) {
       build_openai_compat_provider_record("openai", "gpt-4o", new_openai_config("secret"));
   EXPECT_EQ(plain.api_key_source, "explicit");
   EXPECT_EQ(json::write(*plain.profile),
-            R"({"supports_top_k":true,"supports_tools":true,"supports_response_format":true,)"
+            R"({"supports_top_k":false,"supports_tools":true,"supports_response_format":true,)"
             R"("stream_usage_key":null,"max_tokens_key":null})");
   EXPECT_EQ(json::write(core::provider_record_to_value(plain)).find("secret"), std::string::npos);
 }

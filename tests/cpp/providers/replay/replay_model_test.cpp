@@ -24,6 +24,7 @@ std::vector<core::LanguageModelPromptMessage> prompt() {
 
 core::Recording recorded(std::string body, OutcomeStatus status = OutcomeStatus::Success) {
   core::Recording r;
+  r.call_id = "call-1";
   r.input.prompt = prompt();
   r.provider = core::ProviderRecord{"p", "m", std::nullopt, "unknown", std::nullopt, std::nullopt};
   core::HttpExchange e;
@@ -127,7 +128,7 @@ TEST(ReplayGenerate, ReadsWhatTheLiveReaderRefusesLeniently) {
        R"("completion_tokens":-2,"prompt_tokens_details":{"cached_tokens":1}}},"warnings":[],)"
        R"("provider_metadata":null,"response":{"id":null,"timestamp":null,"model_id":"g"},)"
        R"("request_body":null,"response_headers":null})"},
-      {"data: {}\n\n", "error: JSON parse error: mock replay: expected value at line 1 column 1"},
+      {"<html>", "error: JSON parse error: mock replay: expected value at line 1 column 1"},
       {R"({"id":"r","model":"g","choices":[],"usage":{}})", no_message},
       {R"({"choices":[{"text":"hi","finish_reason":"stop"}]})", no_message},
       {R"({"id":"msg_1","type":"message","role":"assistant","model":"claude","content":[)"
@@ -144,6 +145,60 @@ TEST(ReplayGenerate, ReadsWhatTheLiveReaderRefusesLeniently) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(generated(recorded(c.body)), c.expected) << c.body;
+}
+
+// A stream recording answers a generate call with the stream read whole; what keeps it from giving
+// an answer names the recording as a stream, and the recorded call's own failure is its own.
+TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
+  const std::string body =
+      "data: {\"id\":\"r\",\"model\":\"g\",\"choices\":[{\"delta\":{\"reasoning_content\":"
+      "\"think\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t\",\"function\":"
+      "{\"name\":\"f\",\"arguments\":\"{}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n";
+  EXPECT_EQ(
+      generated(recorded(body)),
+      R"({"content":[{"Reasoning":{"text":"think","provider_metadata":null}},{"Text":{"text":"hi"}},)"
+      R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{}}}],)"
+      R"("finish_reason":{"unified":"tool-calls","raw":"tool_calls"},)"
+      R"("usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"warnings":[],)"
+      R"("provider_metadata":{"openai":{}},"response":{"id":"r","timestamp":null,"model_id":"g"},)"
+      R"("request_body":null,"response_headers":null})");
+
+  const std::string named = "mock replay: the matched recording \"call-1\" is a stream: ";
+  auto cut = recorded(body);
+  cut.exchanges[0].response->body_truncated = true;
+  // Stream calls answered with one JSON document: a whole reply, a gateway's error.
+  const auto streamed = [](std::string body) {
+    core::Recording r = recorded(std::move(body));
+    r.exchanges[0].response->stream_chunks = 1;
+    return r;
+  };
+  const std::string whole = R"({"choices":[{"message":{"content":"whole"}}]})";
+  const std::string refused = R"({"error":{"message":"Rate limit exceeded","code":429}})";
+  struct Case {
+    core::Recording recording;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Read as the reply it is, or for what the reply reader says of it.
+      {streamed(whole), generated(recorded(whole))},
+      {streamed(refused), generated(recorded(refused))},
+      {recorded(body, OutcomeStatus::Error), "error: API call error: overloaded"},
+      {recorded(body, OutcomeStatus::Incomplete),
+       "error: invalid argument: " + named +
+           "it ended before its finish (the call is recorded as incomplete)"},
+      {cut, "error: invalid argument: " + named +
+                "the recording was truncated (its response body was cut at the recording's size "
+                "bound)"},
+      {recorded("data: {}\n\nevent: x\ndata: {\"type\":\"message_start\"}\n\n"),
+       "error: unsupported functionality: " + named +
+           "response is not an OpenAI chat.completions SSE stream"},
+      {recorded("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5000000000}}\n\n"),
+       "error: JSON parse error: " + named + "usage 'prompt_tokens' overflows u32: 5000000000"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(generated(c.recording), c.expected) << *c.recording.exchanges[0].response->body;
 }
 
 TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
@@ -189,7 +244,7 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
           R"({"TextStart":{"id":"0"}})",
           R"({"TextDelta":{"id":"0","delta":"after the end"}})",
           R"({"TextEnd":{"id":"0"}})",
-          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
+          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
       }));
 
   core::CallOptions raw = asking();
@@ -271,20 +326,22 @@ TEST(ReplayStream, ABodyCutShortEndsAsCutNeverWithAFinish) {
             "invalid argument: " + std::string(core::kTruncatedReplayMessage));
 }
 
-// Every piece between blank lines that holds a chunk is read, whether or not a blank line ends it,
-// and whether the body is an event stream or a whole reply; a chunk the live reader refuses is
-// read for what it holds of one.
+// Every piece between blank lines that holds a chunk is read, whether or not a blank line ends it;
+// a whole reply is read as the chunks a live stream brings it in; a chunk the live reader refuses
+// is read for what it holds of one.
 TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
   struct Case {
     std::string body;
     std::vector<std::string> parts;  // after the StreamStart
   };
   const Case cases[] = {
-      // A whole reply, as a generate call recorded it.
+      // A whole reply, as a generate call recorded it: the parts a live stream of it gives.
       {R"({"id":"x","object":"chat.completion","created":1714564800,"model":"g","choices":[)"
        R"({"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"length"}],)"
        R"("usage":{"prompt_tokens":3,"completion_tokens":1}})",
        {R"({"ResponseMetadata":{"id":"x","timestamp":"2024-05-01T12:00:00+00:00","model_id":"g"}})",
+        R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"hi"}})",
+        R"({"TextEnd":{"id":"0"}})",
         R"({"Finish":{"finish_reason":{"unified":"length","raw":"length"},"usage":{"input_tokens":{"total":3,"no_cache":3,"cache_read":0},"output_tokens":{"total":1,"text":1,"reasoning":0},"raw":{"prompt_tokens":3,"completion_tokens":1}},"provider_metadata":{"openai":{}}}})"}},
       // The last event without a blank line after it, and a comment and an event name on the way.
       {": keep-alive\n\nevent: chunk\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
@@ -305,7 +362,7 @@ TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
         R"({"ToolInputDelta":{"id":"t","delta":"{}"}})", R"({"TextEnd":{"id":"0"}})",
         R"({"ToolInputEnd":{"id":"t"}})",
         R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{}}})",
-        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":0,"no_cache":0,"cache_read":0},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":{"openai":{}}}})"}},
+        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":{"openai":{}}}})"}},
   };
   for (const Case& c : cases) {
     auto parts = stream(recorded(c.body));

@@ -49,10 +49,10 @@ TEST(XaiRequest, SettingsInKeyOrderAndUnsupportedOnesWarned) {
       "top_k":3,"body_overrides":{"model":"other"},
       "tools":[{"type":"provider","id":"xai.web","name":"web","args":{}}]})");
   EXPECT_EQ(built.body,
-            body("grok-4", R"(,"max_completion_tokens":5,"temperature":0.0,"top_p":0.9,"seed":0)"));
+            body("other", R"(,"max_completion_tokens":5,"temperature":0.0,"top_p":0.9,"seed":0)"));
   EXPECT_EQ(
       built.warnings,
-      "topK | frequencyPenalty | presencePenalty | stopSequences | provider-defined tool web");
+      "topK | frequencyPenalty | presencePenalty | stopSequences | provider-defined tool xai.web");
 }
 
 TEST(XaiRequest, ReasoningEffort) {
@@ -163,7 +163,7 @@ TEST(XaiRequest, ToolsToolChoiceAndResponseFormat) {
   for (const Case& c : cases) {
     const Built built = build("grok-4", R"("Hi")", "{" + tools + c.choice + "}");
     EXPECT_EQ(built.body, body("grok-4", "," + tool_objects + R"(,"tool_choice":)" + c.sent));
-    EXPECT_EQ(built.warnings, "provider-defined tool x_search");
+    EXPECT_EQ(built.warnings, "provider-defined tool xai.x");
   }
   // Only provider tools, or none at all: neither key.
   EXPECT_EQ(build("grok-4", R"("Hi")",

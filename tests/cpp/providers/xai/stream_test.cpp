@@ -178,10 +178,10 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
         R"({"id":"r","choices":[{"delta":{"content":"never"}}]})",
     });
     ASSERT_EQ(r.labels.size(), 13u) << c.data << ::testing::PrintToString(r.labels);
-    EXPECT_EQ(r.labels[8].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[8];
-    EXPECT_EQ(r.labels[9], "TextEnd text-r");
-    EXPECT_EQ(r.labels[10], "ToolInputEnd u");
-    EXPECT_EQ(r.labels[11], "ToolCall u g {}");
+    EXPECT_EQ(r.labels[8], "TextEnd text-r");
+    EXPECT_EQ(r.labels[9], "ToolInputEnd u");
+    EXPECT_EQ(r.labels[10], "ToolCall u g {}");
+    EXPECT_EQ(r.labels[11].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[11];
     EXPECT_EQ(r.finish().finish_reason.raw, "length");
   }
   const HandlerRun api = run({R"({"error":"quota","code":"q"})"});
@@ -197,10 +197,10 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
 TEST(XaiStream, CutBeforeAnyFinishReasonIsAnError) {
   const HandlerRun r = run({R"({"id":"r","choices":[{"delta":{"content":"Hal"}}]})"});
   EXPECT_EQ(r.labels, (Labels{R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":null}})",
-                              "TextStart text-r", "TextDelta text-r Hal",
+                              "TextStart text-r", "TextDelta text-r Hal", "TextEnd text-r",
                               "Error api_call API call error: connection closed before the stream "
                               "completed",
-                              "TextEnd text-r", "Finish other -"}));
+                              "Finish other -"}));
 }
 
 // An empty id is no response metadata, but it still names the blocks of its chunk.

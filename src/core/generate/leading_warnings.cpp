@@ -1,0 +1,50 @@
+#include "core/generate/leading_warnings.hpp"
+
+#include <iterator>
+#include <optional>
+#include <utility>
+
+namespace qelvo::core {
+
+namespace {
+
+class LeadingWarnings final : public PartStream {
+ public:
+  LeadingWarnings(PartStreamPtr inner, std::vector<Warning> warnings)
+      : inner_(std::move(inner)), warnings_(std::move(warnings)) {}
+
+  Task<std::optional<StreamItem>> next() override {
+    if (held_) {
+      std::optional<StreamItem> item = std::move(*held_);
+      held_.reset();
+      co_return item;
+    }
+    std::optional<StreamItem> item = co_await inner_->next();
+    if (done_) co_return item;
+    done_ = true;
+    if (item && item->has_value()) {
+      if (auto* start = std::get_if<StreamPart::StreamStart>(&**item)) {
+        start->warnings.insert(start->warnings.begin(), std::make_move_iterator(warnings_.begin()),
+                               std::make_move_iterator(warnings_.end()));
+        co_return item;
+      }
+    }
+    held_.emplace(std::move(item));
+    co_return StreamItem(StreamPart(StreamPart::StreamStart{std::move(warnings_)}));
+  }
+
+ private:
+  PartStreamPtr inner_;
+  std::vector<Warning> warnings_;
+  // The first item of `inner_` (its end, when empty), behind the StreamStart made for it.
+  std::optional<std::optional<StreamItem>> held_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+PartStreamPtr with_leading_warnings(PartStreamPtr inner, std::vector<Warning> warnings) {
+  return std::make_unique<LeadingWarnings>(std::move(inner), std::move(warnings));
+}
+
+}  // namespace qelvo::core

@@ -1,0 +1,33 @@
+#include "provider_utils/adapter/call_settings.hpp"
+
+#include <cmath>
+
+namespace qelvo::adapter {
+
+std::optional<std::uint32_t> effort_budget(core::ReasoningEffort effort,
+                                           const EffortBudgets& budgets) noexcept {
+  switch (effort) {
+    case core::ReasoningEffort::ProviderDefault:
+    case core::ReasoningEffort::None:
+      return std::nullopt;
+    case core::ReasoningEffort::Minimal:
+      return budgets.minimal;
+    case core::ReasoningEffort::Low:
+      return budgets.low;
+    case core::ReasoningEffort::Medium:
+      return budgets.medium;
+    case core::ReasoningEffort::High:
+      return budgets.high;
+    case core::ReasoningEffort::XHigh:
+      break;
+  }
+  return budgets.xhigh;
+}
+
+std::optional<std::uint32_t> whole_top_k(double top_k) noexcept {
+  if (!std::isfinite(top_k) || top_k < 0 || top_k > 4294967295.0 || std::floor(top_k) != top_k)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(top_k);
+}
+
+}  // namespace qelvo::adapter
