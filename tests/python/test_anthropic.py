@@ -138,15 +138,21 @@ def test_base_url_normalisation(mock, suffix, path):
 
 @pytest.mark.parametrize("part, error", [
     ({"type": "file", "data": [1], "media_type": "image/*"},
-     'unsupported functionality: file of media type "image/*" must specify subtype since it could not be auto-detected'),
-    ({"type": "file_url", "url": "u", "media_type": "text/csv"}, "unsupported functionality: media type: text/csv"),
+     'unsupported functionality: Anthropic cannot take the file part of media type "image/*": '
+     'file of media type "image/*" must specify subtype since it could not be auto-detected'),
+    ({"type": "file_url", "url": "u", "media_type": "text/csv"},
+     'unsupported functionality: Anthropic cannot take the file_url part of media type "text/csv": '
+     "Anthropic takes images, PDF and plain-text documents"),
     ({"type": "file_reference", "media_type": "image/png", "reference": {"openai": "f"}},
-     "invalid argument: No provider reference found for provider 'anthropic'. Available providers: openai"),
+     'invalid argument: Anthropic cannot take the file_reference part of media type "image/png": '
+     "No provider reference found for provider 'anthropic'. Available providers: openai"),
     # A member that is no file id text is no usable reference either.
     ({"type": "file_reference", "media_type": "image/png", "reference": {"openai": "f", "anthropic": 7}},
-     "invalid argument: No provider reference found for provider 'anthropic'. Available providers: openai, anthropic"),
+     'invalid argument: Anthropic cannot take the file_reference part of media type "image/png": '
+     "No provider reference found for provider 'anthropic'. Available providers: openai, anthropic"),
     ({"type": "file_base64", "data": "not base64!", "media_type": "application/pdf"},
-     'invalid argument: file data of media type "application/pdf" is not valid base64'),
+     'invalid argument: Anthropic cannot take the file_base64 part of media type "application/pdf": '
+     "the data is not valid base64"),
 ])
 def test_prompt_errors_are_raised_before_anything_is_sent(mock, part, error):
     model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)

@@ -372,6 +372,13 @@ def test_upload_file_sends_the_form_and_maps_the_reply(mock):
     }
 
 
+def test_base64_data_given_as_a_data_url_is_uploaded_as_its_data(mock):
+    files = qelvo.openai_files("k", mock.base_url)
+    files.upload_file("data:text/plain;base64,aGk=", "text/plain")
+    parts = mock.form(only_request(mock))
+    assert [(p["name"], p["data"]) for p in parts] == [("purpose", b"assistants"), ("file", b"hi")]
+
+
 def test_upload_file_defaults_and_failures(mock):
     files = qelvo.openai_files("k", mock.base_url)
     files.upload_file("aGk=", "text/plain")

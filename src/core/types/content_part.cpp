@@ -21,8 +21,29 @@ constexpr std::array<json::Variant<ContentPart>, 9> variants{
     part_variant<content_part::ToolResult>(),
 };
 
+// A media type that leaves the exact type open: none, a top-level type alone, or a wildcard.
+bool open_media_type(std::string_view media_type) {
+  const std::size_t slash = media_type.find('/');
+  return slash == std::string_view::npos || slash + 1 == media_type.size() ||
+         media_type.find('*') != std::string_view::npos;
+}
+
+// Base64 data given as a whole data URL is held as its data, once, here where every prompt is
+// read: each provider then sends it in its own form. The part's own media type wins over the
+// URL's unless it leaves the type open.
+void unwrap_data_url(ContentPart& part) {
+  auto* file = std::get_if<ContentPart::FileBase64>(&part);
+  if (file == nullptr) return;
+  std::optional<std::string> url_type = take_data_url(file->data);
+  if (url_type && open_media_type(file->media_type) && !open_media_type(*url_type))
+    file->media_type = std::move(*url_type);
+}
+
 json::Expected<ContentPart> read_part(json::Input in, bool numeric_tag) {
-  return json::read_tagged(in, "type", "ContentPart", variants, numeric_tag);
+  json::Expected<ContentPart> part =
+      json::read_tagged(in, "type", "ContentPart", variants, numeric_tag);
+  if (part) unwrap_data_url(*part);
+  return part;
 }
 
 }  // namespace

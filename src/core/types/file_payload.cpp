@@ -34,6 +34,34 @@ struct OrderedFileBytes {
 
 }  // namespace
 
+std::optional<Base64DataUrl> parse_base64_data_url(std::string_view text) noexcept {
+  constexpr std::string_view kScheme = "data:";
+  constexpr std::string_view kMarker = ";base64,";
+  if (!text.starts_with(kScheme)) return std::nullopt;
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || comma + 1 < kScheme.size() + kMarker.size() ||
+      text.substr(comma + 1 - kMarker.size(), kMarker.size()) != kMarker)
+    return std::nullopt;
+  const std::string_view head =
+      text.substr(kScheme.size(), comma + 1 - kMarker.size() - kScheme.size());
+  return Base64DataUrl{head.substr(0, head.find(';')), text.substr(comma + 1)};
+}
+
+std::optional<std::string> take_data_url(std::string& base64_text) {
+  const std::optional<Base64DataUrl> url = parse_base64_data_url(base64_text);
+  if (!url) return std::nullopt;
+  std::optional<std::string> media_type;
+  if (!url->media_type.empty()) media_type = std::string(url->media_type);
+  const std::size_t start = static_cast<std::size_t>(url->data.data() - base64_text.data());
+  base64_text.erase(0, start);
+  return media_type;
+}
+
+FileBytes FileBytes::base64(std::string text) {
+  (void)take_data_url(text);
+  return FileBytes(Base64{std::move(text)});
+}
+
 json::Expected<FileBytes> read_file_bytes(json::Input in, FileBytesOrder order) {
   return json::read_external(in,
                              order == FileBytesOrder::Base64First ? base64_first : binary_first);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,9 +62,26 @@ struct FileBytes : std::variant<file_bytes::Base64, file_bytes::Binary> {
   using Binary = file_bytes::Binary;
   using variant_type::variant_type;
 
-  static FileBytes base64(std::string text) { return FileBytes(Base64{std::move(text)}); }
+  // A whole base64 data URL given as the text keeps only its data (see `take_data_url`).
+  static FileBytes base64(std::string text);
   static FileBytes binary(Bytes bytes) { return FileBytes(Binary{std::move(bytes)}); }
 };
+
+// The parts of "data:<media type>[;<parameter>...];base64,<data>".
+struct Base64DataUrl {
+  std::string_view media_type;  // may be empty ("data:;base64,...")
+  std::string_view data;
+};
+
+// The media type and data of a base64 data URL; nullopt for any other text (a plain base64 text
+// included, which never starts with "data:").
+[[nodiscard]] std::optional<Base64DataUrl> parse_base64_data_url(std::string_view text) noexcept;
+
+// Base64 text given as a whole data URL ("data:image/png;base64,iVBOR...", what many clients
+// hand over) is replaced by its data, so that no provider sends the prefix as content or wraps
+// it in a second data URL. Returns the URL's media type when it had one; the caller decides
+// whether it counts (a media type given beside the data wins over it).
+std::optional<std::string> take_data_url(std::string& base64_text);
 
 // The variant order a use declares; it only shows in the list of expected names when an
 // unknown variant is refused. Image and video files use Base64First; transcription audio, upload

@@ -18,6 +18,30 @@ json::Expected<ModelPrompt> read_model_prompt(const json::Value& value) {
   return json::from_value<ModelPrompt>(value);
 }
 
+namespace {
+
+// No provider has a form for a file in its system instruction: one there would be lost.
+std::optional<CoreError> check_system_message(const ModelMessage& message, std::size_t index) {
+  if (message.role != MessageRole::System) return std::nullopt;
+  const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
+  if (parts == nullptr) return std::nullopt;
+  for (const ContentPart& part : *parts) {
+    const bool file = std::holds_alternative<ContentPart::Image>(part) ||
+                      std::holds_alternative<ContentPart::File>(part) ||
+                      std::holds_alternative<ContentPart::FileBase64>(part) ||
+                      std::holds_alternative<ContentPart::FileUrl>(part) ||
+                      std::holds_alternative<ContentPart::FileReference>(part);
+    if (!file) continue;
+    return CoreError::invalid_prompt(
+        fmt::format("messages[{}] is a system message with a \"{}\" part; no provider takes "
+                    "a file in its system instruction: give it in a user message",
+                    index, part.type_tag()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt) {
   const auto* messages = std::get_if<std::vector<ModelMessage>>(&prompt);
   if (messages == nullptr) return std::nullopt;
@@ -26,6 +50,7 @@ std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt) {
       R"("tool_name":"get_weather","result":"sunny"}]})";
   for (std::size_t i = 0; i < messages->size(); ++i) {
     const ModelMessage& message = (*messages)[i];
+    if (std::optional<CoreError> file = check_system_message(message, i)) return file;
     if (message.role != MessageRole::Tool) continue;
     std::string found;
     if (std::holds_alternative<std::string>(message.content)) {

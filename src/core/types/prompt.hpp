@@ -55,8 +55,9 @@ struct LanguageModelPromptMessage {
 
 // The rules a prompt must keep beyond its JSON shape, checked before anything is sent: a tool
 // message holds tool-result parts only (a text content there, the chat-completions habit, would
-// be dropped by some providers and sent as user text by others). An invalid-prompt error names
-// the message and shows the shape it takes.
+// be dropped by some providers and sent as user text by others), and a system message holds no
+// file part (no provider's system instruction takes one). An invalid-prompt error names the
+// message and shows the shape it takes.
 [[nodiscard]] std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt);
 
 // Reads standardised messages back from JSON text (a recording); failures are positioned.

@@ -95,7 +95,7 @@ core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOpt
     out.supports_top_k = false;
     return out;
   }();
-  return build_in(profile, std::nullopt, options, stream);
+  return build_in(provider(), profile, std::nullopt, options, stream);
 }
 
 core::ProviderRecord AzureChatProtocol::provider_record() const {

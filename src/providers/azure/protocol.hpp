@@ -28,7 +28,8 @@ class AzureChatProtocol : public chat_completions::ChatCompletionsProtocol {
 
   std::string_view provider() const noexcept { return kAzureProviderId; }
   core::ProviderRecord provider_record() const;
-  // The plain dialect without top-k, which Azure OpenAI's chat completions do not take.
+  // The plain dialect without top-k, which Azure OpenAI's chat completions do not take; its
+  // errors name Azure.
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   // Authentication comes first, so a missing key or a failing token provider ends the call
   // before the URL is made.

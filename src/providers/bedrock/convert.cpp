@@ -197,9 +197,12 @@ json::Value prepare_bedrock_tools(const std::optional<std::vector<core::Function
   return Value(std::move(out));
 }
 
-json::Value build_bedrock_request(std::string_view model_id, const core::CallOptions& options,
-                                  std::vector<core::Warning>* warnings) {
-  detail::BedrockPrompt prompt = detail::convert_bedrock_prompt(options.prompt);
+core::Result<json::Value> build_bedrock_request(std::string_view model_id,
+                                                const core::CallOptions& options,
+                                                std::vector<core::Warning>* warnings) {
+  core::Result<detail::BedrockPrompt> converted = detail::convert_bedrock_prompt(options.prompt);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  detail::BedrockPrompt& prompt = *converted;
   if (warnings)
     warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
                      std::make_move_iterator(prompt.warnings.end()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
@@ -20,9 +21,10 @@ namespace qelvo::providers::bedrock {
 // for the Claude models that think (minimal 1024, low 2048, medium 8192, high 16384, xhigh 32768
 // tokens; "none" sends nothing), with a limit of 4096 tokens beside it when the call sets none;
 // the "bedrock" option "reasoningConfig" wins over it. The body overrides are applied last.
-[[nodiscard]] json::Value build_bedrock_request(std::string_view model_id,
-                                                const core::CallOptions& options,
-                                                std::vector<core::Warning>* warnings = nullptr);
+// Fails for a file part Converse cannot take.
+[[nodiscard]] core::Result<json::Value> build_bedrock_request(
+    std::string_view model_id, const core::CallOptions& options,
+    std::vector<core::Warning>* warnings = nullptr);
 
 // {"tools": [...], "toolChoice": ...}, or an empty object when there is nothing to declare.
 [[nodiscard]] json::Value prepare_bedrock_tools(

@@ -1,15 +1,20 @@
+#include <fmt/format.h>
+
 #include <span>
 #include <utility>
 
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "core/types/unicode_space.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 
 namespace qelvo::providers::bedrock::detail {
 namespace {
+
+constexpr std::string_view kProvider = "Bedrock";
 
 using json::Array;
 using json::Object;
@@ -71,16 +76,13 @@ std::optional<Value> cache_point_of(const core::ContentPart& part) {
         if constexpr (std::is_same_v<P, core::ContentPart::Text> ||
                       std::is_same_v<P, core::ContentPart::Image> ||
                       std::is_same_v<P, core::ContentPart::File> ||
-                      std::is_same_v<P, core::ContentPart::FileBase64>)
+                      std::is_same_v<P, core::ContentPart::FileBase64> ||
+                      std::is_same_v<P, core::ContentPart::FileUrl>)
           return cache_point(p.provider_options);
         else
           return std::nullopt;
       },
       static_cast<const core::ContentPart::variant_type&>(part));
-}
-
-std::string base64(const core::Bytes& bytes) {
-  return encoding::base64_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
 }
 
 std::string string_member(const Value& v, std::string_view key) {
@@ -111,8 +113,19 @@ Array tool_result_content(const Value& result, std::uint32_t& counter) {
           std::optional<std::string> filename;
           if (const Value* f = item.find("filename"); f && f->is_string())
             filename = f->as_string();
-          convert_bedrock_file_part(base64_text, string_member(item, "mediaType"), filename,
-                                    std::nullopt, blocks, counter);
+          const std::string media_type = string_member(item, "mediaType");
+          static const std::optional<Value> kNoOptions;
+          adapter::FilePart file{.kind = "file",
+                                 .media_type = media_type,
+                                 .base64 = &base64_text,
+                                 .filename = &filename,
+                                 .provider_options = &kNoOptions};
+          adapter::FilePartForm form = bedrock_file_form(file, counter);
+          // A file Converse cannot take stays in the result as its JSON text.
+          if (auto* block = std::get_if<Value>(&form))
+            blocks.push_back(std::move(*block));
+          else
+            blocks.push_back(text_block(Value(json::write(item))));
         } else {
           blocks.push_back(text_block(Value(json::write(item))));
         }
@@ -140,25 +153,24 @@ struct Converter {
   std::uint32_t counter = 0;
   BedrockPrompt out;
 
-  void user_part(const core::ContentPart& part, Array& blocks) {
+  core::Result<void> user_part(const core::ContentPart& part, Array& blocks) {
     using CP = core::ContentPart;
-    if (const auto* t = std::get_if<CP::Text>(&part)) {
-      blocks.push_back(text_block(Value(t->text)));
-    } else if (const auto* img = std::get_if<CP::Image>(&part)) {
-      convert_bedrock_file_part(base64(img->image), img->media_type, std::nullopt, std::nullopt,
-                                blocks, counter);
-    } else if (const auto* f = std::get_if<CP::File>(&part)) {
-      convert_bedrock_file_part(base64(f->data), f->media_type, f->filename, f->provider_options,
-                                blocks, counter);
-    } else if (const auto* b = std::get_if<CP::FileBase64>(&part)) {
-      convert_bedrock_file_part(b->data, b->media_type, b->filename, b->provider_options, blocks,
-                                counter);
-    } else if (const auto* r = std::get_if<CP::ToolResult>(&part)) {
-      Object inner;
-      inner.set("toolUseId", Value(r->tool_call_id));
-      inner.set("content", Value(tool_result_content(r->result, counter)));
-      blocks.push_back(object1("toolResult", Value(std::move(inner))));
-    }
+    core::Result<std::optional<Value>> block = adapter::convert_part(
+        kProvider, part,
+        [this](const adapter::FilePart& file) { return bedrock_file_form(file, counter); },
+        [this](const CP& other) -> core::Result<std::optional<Value>> {
+          if (const auto* t = std::get_if<CP::Text>(&other)) return text_block(Value(t->text));
+          if (const auto* r = std::get_if<CP::ToolResult>(&other)) {
+            Object inner;
+            inner.set("toolUseId", Value(r->tool_call_id));
+            inner.set("content", Value(tool_result_content(r->result, counter)));
+            return object1("toolResult", Value(std::move(inner)));
+          }
+          return std::nullopt;
+        });
+    if (!block) return std::unexpected(std::move(block.error()));
+    if (*block) blocks.push_back(std::move(**block));
+    return {};
   }
 
   static void assistant_text(std::string_view text, bool has_reasoning, bool trim_last,
@@ -249,8 +261,8 @@ struct Converter {
     }
   }
 
-  void group(const std::vector<core::LanguageModelPromptMessage>& prompt, std::size_t begin,
-             std::size_t end, Group kind) {
+  core::Result<void> group(const std::vector<core::LanguageModelPromptMessage>& prompt,
+                           std::size_t begin, std::size_t end, Group kind) {
     if (kind == Group::System) {
       for (std::size_t m = begin; m < end; ++m)
         for (const core::ContentPart& part : prompt[m].content) {
@@ -258,21 +270,26 @@ struct Converter {
             out.system.push_back(text_block(Value(t->text)));
           if (auto cp = cache_point_of(part)) out.system.push_back(std::move(*cp));
         }
-      return;
+      return {};
     }
     Array blocks;
     for (std::size_t m = begin; m < end; ++m) {
       const auto& content = prompt[m].content;
+      if (kind == Group::Assistant) {
+        if (core::Result<void> none = adapter::refuse_file_parts(kProvider, content); !none)
+          return none;
+      }
       bool has_reasoning = false;
       for (const auto& part : content)
         has_reasoning = has_reasoning || std::holds_alternative<core::ContentPart::Reasoning>(part);
       const bool last_message = m + 1 == prompt.size();
       for (std::size_t p = 0; p < content.size(); ++p) {
-        if (kind == Group::User)
-          user_part(content[p], blocks);
-        else
+        if (kind == Group::User) {
+          if (core::Result<void> done = user_part(content[p], blocks); !done) return done;
+        } else {
           assistant_part(content[p], has_reasoning, last_message && p + 1 == content.size(),
                          blocks);
+        }
         if (auto cp = cache_point_of(content[p])) blocks.push_back(std::move(*cp));
       }
     }
@@ -287,7 +304,7 @@ struct Converter {
           " message at prompt index " + std::to_string(begin) +
           " has nothing Converse can carry and is left out"));
       join_next_ = true;
-      return;
+      return {};
     }
     if (std::exchange(join_next_, false) && !out.messages.empty()) {
       Value& last = out.messages.back();
@@ -295,13 +312,14 @@ struct Converter {
         Array& content = last.find("content")->as_array();
         for (Value& block : blocks)
           content.push_back(std::move(block));
-        return;
+        return {};
       }
     }
     Object message;
     message.set("role", Value(role));
     message.set("content", Value(std::move(blocks)));
     out.messages.emplace_back(std::move(message));
+    return {};
   }
 
  private:
@@ -310,26 +328,78 @@ struct Converter {
 
 }  // namespace
 
-void convert_bedrock_file_part(std::string_view data, std::string_view media_type,
-                               const std::optional<std::string>& filename,
-                               const std::optional<json::Value>& provider_options,
-                               json::Array& blocks, std::uint32_t& document_counter) {
+adapter::FilePartForm bedrock_file_form(const adapter::FilePart& file,
+                                        std::uint32_t& document_counter) {
+  if (file.reference != nullptr)
+    return adapter::cannot_take(
+        "Bedrock Converse takes no file references; send the file inline or from an s3:// "
+        "location");
   Object source;
-  source.set("bytes", Value(data));
-  if (media_type.substr(0, media_type.find('/')) == "image") {
-    const std::string_view format = lookup(media_type,
-                                           {{"image/png", "png"},
-                                            {"image/jpeg", "jpeg"},
-                                            {"image/gif", "gif"},
-                                            {"image/webp", "webp"}},
-                                           "png");
-    Object image;
-    image.set("format", Value(format));
-    image.set("source", Value(std::move(source)));
-    blocks.push_back(object1("image", Value(std::move(image))));
-    return;
+  if (file.url != nullptr) {
+    if (!file.url->starts_with("s3://"))
+      return adapter::cannot_take(fmt::format(
+          "Bedrock Converse reads files inline or from s3:// locations, not \"{}\"", *file.url));
+    source.set("s3Location", object1("uri", Value(*file.url)));
+  } else {
+    source.set("bytes", Value(file.base64_text()));
   }
-  const std::string_view format =
+  adapter::FilePart exact = file;
+  const std::string given = file.essence();
+  exact.media_type = given;
+  const std::string media_type = exact.exact_media_type();
+  const std::string_view top = std::string_view(media_type).substr(0, media_type.find('/'));
+  std::string_view format;
+  if (top == "image") {
+    format = lookup(media_type,
+                    {{"image/png", "png"},
+                     {"image/jpeg", "jpeg"},
+                     {"image/jpg", "jpeg"},
+                     {"image/gif", "gif"},
+                     {"image/webp", "webp"}},
+                    "");
+    if (format.empty())
+      return adapter::cannot_take("Bedrock Converse takes PNG, JPEG, GIF and WebP images");
+  } else if (top == "video") {
+    format = lookup(media_type,
+                    {{"video/x-matroska", "mkv"},
+                     {"video/quicktime", "mov"},
+                     {"video/mp4", "mp4"},
+                     {"video/webm", "webm"},
+                     {"video/x-flv", "flv"},
+                     {"video/mpeg", "mpeg"},
+                     {"video/mpg", "mpg"},
+                     {"video/x-ms-wmv", "wmv"},
+                     {"video/3gpp", "three_gp"}},
+                    "");
+    if (format.empty())
+      return adapter::cannot_take(
+          "Bedrock Converse takes MKV, MOV, MP4, WebM, FLV, MPEG, WMV and 3GP videos");
+  } else if (top == "audio") {
+    format = lookup(media_type,
+                    {{"audio/wav", "wav"},
+                     {"audio/x-wav", "wav"},
+                     {"audio/wave", "wav"},
+                     {"audio/mpeg", "mp3"},
+                     {"audio/mp3", "mp3"},
+                     {"audio/flac", "flac"},
+                     {"audio/ogg", "ogg"},
+                     {"audio/opus", "opus"},
+                     {"audio/aac", "aac"},
+                     {"audio/webm", "webm"},
+                     {"audio/mp4", "mp4"},
+                     {"audio/m4a", "m4a"}},
+                    "");
+    if (format.empty())
+      return adapter::cannot_take(
+          "Bedrock Converse takes WAV, MP3, FLAC, Ogg, Opus, AAC, WebM and MP4 audio");
+  }
+  if (!format.empty()) {
+    Object block;
+    block.set("format", Value(format));
+    block.set("source", Value(std::move(source)));
+    return object1(std::string(top), Value(std::move(block)));
+  }
+  format =
       lookup(media_type,
              {{"application/pdf", "pdf"},
               {"text/csv", "csv"},
@@ -340,11 +410,16 @@ void convert_bedrock_file_part(std::string_view data, std::string_view media_typ
               {"text/html", "html"},
               {"text/plain", "txt"},
               {"text/markdown", "md"}},
-             "txt");
+             top == "text" ? "txt" : "");
+  if (format.empty())
+    return adapter::cannot_take(
+        "Bedrock Converse takes images, videos, audio and documents (PDF, CSV, Word, Excel, "
+        "HTML, text, Markdown)");
   std::string name;
-  if (filename) {
-    const std::size_t dot = filename->rfind('.');
-    name = dot != std::string::npos && dot > 0 ? filename->substr(0, dot) : *filename;
+  if (*file.filename) {
+    const std::string& given = **file.filename;
+    const std::size_t dot = given.rfind('.');
+    name = dot != std::string::npos && dot > 0 ? given.substr(0, dot) : given;
   } else {
     if (document_counter < UINT32_MAX) ++document_counter;
     name = "document-" + std::to_string(document_counter);
@@ -353,11 +428,13 @@ void convert_bedrock_file_part(std::string_view data, std::string_view media_typ
   document.set("format", Value(format));
   document.set("name", Value(std::move(name)));
   document.set("source", Value(std::move(source)));
-  if (citations_on(provider_options)) document.set("citations", object1("enabled", Value(true)));
-  blocks.push_back(object1("document", Value(std::move(document))));
+  if (citations_on(*file.provider_options))
+    document.set("citations", object1("enabled", Value(true)));
+  return object1("document", Value(std::move(document)));
 }
 
-BedrockPrompt convert_bedrock_prompt(const std::vector<core::LanguageModelPromptMessage>& prompt) {
+core::Result<BedrockPrompt> convert_bedrock_prompt(
+    const std::vector<core::LanguageModelPromptMessage>& prompt) {
   Converter c;
   std::size_t begin = 0;
   while (begin < prompt.size()) {
@@ -365,7 +442,8 @@ BedrockPrompt convert_bedrock_prompt(const std::vector<core::LanguageModelPrompt
     std::size_t end = begin + 1;
     while (end < prompt.size() && group_of(prompt[end].role) == kind)
       ++end;
-    c.group(prompt, begin, end, kind);
+    if (core::Result<void> done = c.group(prompt, begin, end, kind); !done)
+      return std::unexpected(std::move(done.error()));
     begin = end;
   }
   return std::move(c.out);

@@ -122,7 +122,9 @@ core::Result<adapter::BuiltRequest> BedrockProtocol::build(const core::CallOptio
                                                            bool) const {
   if (auto refused = check_target(config_, model_id_)) return std::unexpected(*refused);
   adapter::BuiltRequest built;
-  built.body = build_bedrock_request(model_id_, options, &built.warnings);
+  core::Result<json::Value> body = build_bedrock_request(model_id_, options, &built.warnings);
+  if (!body) return std::unexpected(std::move(body.error()));
+  built.body = std::move(*body);
   if (std::optional<core::Warning> dropped =
           adapter::dropped_response_format(options, "Bedrock Converse"))
     built.warnings.push_back(std::move(*dropped));

@@ -9,7 +9,7 @@
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
-#include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 
@@ -21,8 +21,7 @@ namespace cp = core::content_part;
 using core::ContentPart;
 using core::MessageRole;
 
-// A failure of one content part: the text of the invalid-argument error.
-using PartResult = std::expected<std::optional<json::Value>, std::string>;
+using PartResult = core::Result<std::optional<json::Value>>;
 
 // The text of a JSON value inside another text: a string as itself, anything else compact.
 std::string text_or_json(const json::Value& value) {
@@ -52,39 +51,16 @@ json::Value text_part(const std::string& text, const json::Value* breakpoint) {
   return finish_part(std::move(part), breakpoint);
 }
 
-std::string_view first_segment(std::string_view media_type) {
-  return media_type.substr(0, media_type.find('/'));
-}
-
-// The base64 text of "data:<media type>;base64,<text>" (parameters before ";base64" allowed);
-// nullopt for any other text.
-std::optional<std::string_view> data_url_payload(std::string_view text) {
-  constexpr std::string_view kScheme = "data:";
-  constexpr std::string_view kMarker = ";base64,";
-  if (!text.starts_with(kScheme)) return std::nullopt;
-  const std::size_t comma = text.find(',');
-  if (comma == std::string_view::npos || comma + 1 < kMarker.size() ||
-      text.substr(comma + 1 - kMarker.size(), kMarker.size()) != kMarker)
-    return std::nullopt;
-  return text.substr(comma + 1);
-}
-
-// The inputs of a file-like part; at most one of data, url and reference is set.
-struct FileInput {
-  std::string_view media_type;
-  const std::string* data = nullptr;  // base64 text
-  const std::string* url = nullptr;
-  const json::Value* reference = nullptr;
-  const std::optional<std::string>* filename = nullptr;
-  const std::optional<json::Value>* provider_options = nullptr;
-};
-
-PartResult convert_file_part(const FileInput& in, std::size_t index) {
+// The chat-completions form of a file part: an image by URL or data URL, WAV or MP3 audio and
+// PDF documents inline, and a file the endpoint holds by its id. What it cannot take fails as an
+// invalid argument, as it always has on this protocol.
+adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) {
   const json::Value* breakpoint = prompt_cache_breakpoint(*in.provider_options);
+  auto refuse = [](std::string reason) { return adapter::invalid_file_part(std::move(reason)); };
 
   if (in.reference != nullptr) {
     auto id = adapter::provider_reference(*in.reference, "openai");
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return refuse(std::move(id.error()));
     json::Object file;
     file.push_back("file_id", text_or_json(**id));
     json::Object part;
@@ -93,19 +69,10 @@ PartResult convert_file_part(const FileInput& in, std::size_t index) {
     return finish_part(std::move(part), breakpoint);
   }
 
-  const std::string_view segment = first_segment(in.media_type);
+  const std::string_view segment = in.top_level_type();
   if (segment == "image") {
-    std::string url;
-    if (in.url != nullptr) {
-      url = *in.url;
-    } else if (in.data != nullptr) {
-      url = fmt::format("data:{};base64,{}",
-                        adapter::detect_image_media_type(in.media_type, *in.data), *in.data);
-    } else {
-      return std::unexpected(std::string("image part has no data or url"));
-    }
     json::Object image_url;
-    image_url.push_back("url", std::move(url));
+    image_url.push_back("url", in.url != nullptr ? *in.url : in.data_url(in.exact_media_type()));
     if (const json::Value* openai = openai_member(*in.provider_options)) {
       if (const json::Value* detail = openai->find("imageDetail"))
         image_url.push_back("detail", *detail);
@@ -116,17 +83,16 @@ PartResult convert_file_part(const FileInput& in, std::size_t index) {
     return finish_part(std::move(part), breakpoint);
   }
   if (segment == "audio") {
-    if (in.url != nullptr) return std::unexpected(std::string("audio file parts with URLs"));
-    if (in.data == nullptr) return std::unexpected(std::string("audio part has no data"));
+    if (in.url != nullptr) return refuse("audio file parts with URLs");
     std::string_view format;
     if (in.media_type == "audio/wav")
       format = "wav";
     else if (in.media_type == "audio/mp3" || in.media_type == "audio/mpeg")
       format = "mp3";
     else
-      return std::unexpected(fmt::format("audio content parts with media type {}", in.media_type));
+      return refuse(fmt::format("audio content parts with media type {}", in.media_type));
     json::Object audio;
-    audio.push_back("data", *in.data);
+    audio.push_back("data", in.base64_text());
     audio.push_back("format", format);
     json::Object part;
     part.push_back("type", "input_audio");
@@ -134,64 +100,31 @@ PartResult convert_file_part(const FileInput& in, std::size_t index) {
     return finish_part(std::move(part), breakpoint);
   }
   if (in.media_type == "application") {
-    return std::unexpected(
-        std::string(R"(media type "application".*is not passed as inline bytes.*)"));
+    return refuse(R"(media type "application".*is not passed as inline bytes.*)");
   }
   if (in.media_type == "application/pdf") {
-    if (in.url != nullptr) return std::unexpected(std::string("PDF file parts with URLs"));
-    if (in.data == nullptr) return std::unexpected(std::string("PDF part has no data"));
+    if (in.url != nullptr) return refuse("PDF file parts with URLs");
     json::Object file;
-    file.push_back("filename", in.filename != nullptr && *in.filename
-                                   ? **in.filename
-                                   : fmt::format("part-{}.pdf", index));
-    file.push_back("file_data", fmt::format("data:application/pdf;base64,{}", *in.data));
+    file.push_back("filename", *in.filename ? **in.filename : fmt::format("part-{}.pdf", index));
+    file.push_back("file_data", in.data_url("application/pdf"));
     json::Object part;
     part.push_back("type", "file");
     part.push_back("file", json::Value(std::move(file)));
     return finish_part(std::move(part), breakpoint);
   }
-  return std::unexpected(fmt::format("file part media type {}", in.media_type));
+  return refuse(fmt::format("file part media type {}", in.media_type));
 }
 
-PartResult convert_content_part(const ContentPart& part, std::size_t index) {
-  static const std::optional<std::string> kNoFilename;
-  return std::visit(
-      [index](const auto& p) -> PartResult {
-        using P = std::remove_cvref_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, cp::Text>) {
-          return text_part(p.text, prompt_cache_breakpoint(p.provider_options));
-        } else if constexpr (std::is_same_v<P, cp::Image>) {
-          const std::string data = encoding::base64_encode(p.image);
-          return convert_file_part(
-              {p.media_type, &data, nullptr, nullptr, &kNoFilename, &p.provider_options}, index);
-        } else if constexpr (std::is_same_v<P, cp::File>) {
-          const std::string data = encoding::base64_encode(p.data);
-          return convert_file_part(
-              {p.media_type, &data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
-        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
-          // Base64 data given as a whole data URL is sent as its data, not wrapped a second time.
-          std::string stripped;
-          const std::string* data = &p.data;
-          if (std::optional<std::string_view> inner = data_url_payload(p.data)) {
-            stripped = std::string(*inner);
-            data = &stripped;
-          }
-          return convert_file_part(
-              {p.media_type, data, nullptr, nullptr, &p.filename, &p.provider_options}, index);
-        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
-          return convert_file_part(
-              {p.media_type, nullptr, &p.url, nullptr, &kNoFilename, &p.provider_options}, index);
-        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
-          return convert_file_part(
-              {p.media_type, nullptr, nullptr, &p.reference, &p.filename, &p.provider_options},
-              index);
-        } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
-          return tool_call_item(p);
-        } else {
-          return std::nullopt;  // reasoning and tool results have no content form
-        }
-      },
-      static_cast<const ContentPart::variant_type&>(part));
+PartResult convert_content_part(std::string_view provider, const ContentPart& part,
+                                std::size_t index) {
+  return adapter::convert_part(
+      provider, part, [index](const adapter::FilePart& file) { return file_form(file, index); },
+      [](const ContentPart& other) -> PartResult {
+        if (const auto* text = std::get_if<cp::Text>(&other))
+          return text_part(text->text, prompt_cache_breakpoint(text->provider_options));
+        if (const auto* call = std::get_if<cp::ToolCall>(&other)) return tool_call_item(*call);
+        return std::nullopt;  // reasoning and tool results have no content form
+      });
 }
 
 json::Value convert_system_message(const std::vector<ContentPart>& parts, std::string_view role) {
@@ -216,7 +149,8 @@ json::Value convert_system_message(const std::vector<ContentPart>& parts, std::s
 
 // The "content" of a user message, or of an assistant message without tool calls: a plain string
 // while every kept part is a text part without provider options, else an array of parts.
-core::Result<json::Value> convert_content(const std::vector<ContentPart>& parts, bool assistant) {
+core::Result<json::Value> convert_content(std::string_view provider,
+                                          const std::vector<ContentPart>& parts, bool assistant) {
   auto kept = [assistant](const ContentPart& part) {
     if (std::holds_alternative<cp::Reasoning>(part)) return false;
     return !(assistant && std::holds_alternative<cp::ToolResult>(part));
@@ -235,8 +169,8 @@ core::Result<json::Value> convert_content(const std::vector<ContentPart>& parts,
   std::size_t index = 0;
   for (const ContentPart& part : parts) {
     if (!kept(part)) continue;
-    PartResult converted = convert_content_part(part, index++);
-    if (!converted) return std::unexpected(core::CoreError::invalid_argument(converted.error()));
+    PartResult converted = convert_content_part(provider, part, index++);
+    if (!converted) return std::unexpected(std::move(converted.error()));
     if (*converted) array.push_back(std::move(**converted));
   }
   return json::Value(std::move(array));
@@ -274,8 +208,14 @@ bool has_tool_call(const std::vector<ContentPart>& parts) {
   return false;
 }
 
-core::Result<json::Value> convert_assistant_message(const std::vector<ContentPart>& parts,
+core::Result<json::Value> convert_assistant_message(std::string_view provider,
+                                                    const std::vector<ContentPart>& parts,
                                                     bool text_form) {
+  // The text form and a turn with tool calls carry text only: a file there would be lost.
+  if (text_form || has_tool_call(parts)) {
+    if (core::Result<void> none = adapter::refuse_file_parts(provider, parts); !none)
+      return std::unexpected(std::move(none.error()));
+  }
   json::Object message;
   message.push_back("role", "assistant");
   if (text_form) {
@@ -293,7 +233,7 @@ core::Result<json::Value> convert_assistant_message(const std::vector<ContentPar
     if (!collected.reasoning.empty())
       message.push_back("reasoning_content", std::move(collected.reasoning));
   } else {
-    core::Result<json::Value> content = convert_content(parts, true);
+    core::Result<json::Value> content = convert_content(provider, parts, true);
     if (!content) return std::unexpected(std::move(content.error()));
     message.push_back("content", std::move(*content));
     std::string reasoning = reasoning_text(parts);
@@ -306,7 +246,7 @@ core::Result<json::Value> convert_assistant_message(const std::vector<ContentPar
 
 core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    const ProviderProfile& profile) {
+    const ProviderProfile& profile, std::string_view provider) {
   json::Array out;
   out.reserve(messages.size());
   for (const core::LanguageModelPromptMessage& message : messages) {
@@ -318,7 +258,7 @@ core::Result<json::Array> convert_chat_messages(
           out.push_back(convert_system_message(message.content, "developer"));
         break;
       case MessageRole::User: {
-        core::Result<json::Value> content = convert_content(message.content, false);
+        core::Result<json::Value> content = convert_content(provider, message.content, false);
         if (!content) return std::unexpected(std::move(content.error()));
         json::Object user;
         user.push_back("role", "user");
@@ -328,7 +268,7 @@ core::Result<json::Array> convert_chat_messages(
       }
       case MessageRole::Assistant: {
         core::Result<json::Value> assistant =
-            convert_assistant_message(message.content, profile.text_assistant_messages);
+            convert_assistant_message(provider, message.content, profile.text_assistant_messages);
         if (!assistant) return std::unexpected(std::move(assistant.error()));
         out.push_back(std::move(*assistant));
         break;

@@ -17,9 +17,9 @@ namespace qelvo::providers::chat_completions {
 
 // Converts every message in order; a system message follows `mode`, an assistant message the
 // profile's form. The first content part the endpoint cannot take fails the whole conversion
-// with an invalid-argument error, before anything is sent.
+// with an invalid-argument error naming `provider`, before anything is sent.
 [[nodiscard]] core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    const ProviderProfile& profile);
+    const ProviderProfile& profile, std::string_view provider);
 
 }  // namespace qelvo::providers::chat_completions

@@ -11,21 +11,24 @@ namespace qelvo::providers::chat_completions {
 namespace {
 
 const ProviderProfile kPlainProfile{};
+// What the errors of the plain dialect call its endpoint.
+constexpr std::string_view kPlainProvider = "The chat-completions endpoint";
 
 }  // namespace
 
 core::Result<adapter::BuiltRequest> ChatCompletionsProtocol::build(const core::CallOptions& options,
                                                                    bool stream) const {
-  return build_in(kPlainProfile, std::nullopt, options, stream);
+  return build_in(kPlainProvider, kPlainProfile, std::nullopt, options, stream);
 }
 
 core::Result<adapter::BuiltRequest> ChatCompletionsProtocol::build_in(
-    const ProviderProfile& profile, const std::optional<json::Value>& body_overrides,
-    const core::CallOptions& call, bool stream) const {
+    std::string_view provider, const ProviderProfile& profile,
+    const std::optional<json::Value>& body_overrides, const core::CallOptions& call,
+    bool stream) const {
   std::optional<core::CallOptions> storage;
   const core::CallOptions& options = core::merge_body_overrides(call, body_overrides, storage);
   core::Result<ChatRequest> made =
-      build_chat_completions_request(model_id_, options, stream, profile);
+      build_chat_completions_request(model_id_, options, stream, profile, provider);
   if (!made) return std::unexpected(std::move(made.error()));
   return adapter::BuiltRequest{std::move(made->body), std::move(made->warnings), {}};
 }

@@ -32,7 +32,7 @@ class ChatCompletionsProtocol {
   // Sent as "model"; the model traits come from it.
   std::string_view model_id() const noexcept { return model_id_; }
   // The body and warnings of the plain dialect (the default profile), with no patch but the
-  // call's own body overrides.
+  // call's own body overrides. An endpoint hides it to give its errors its own name.
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
   core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
                                                              const core::CallOptions& options,
@@ -47,8 +47,9 @@ class ChatCompletionsProtocol {
 
  protected:
   // The body in the dialect of `profile`; the model-level patch `body_overrides` goes under the
-  // call's own.
-  core::Result<adapter::BuiltRequest> build_in(const ProviderProfile& profile,
+  // call's own. A prompt part the endpoint cannot take fails naming `provider`.
+  core::Result<adapter::BuiltRequest> build_in(std::string_view provider,
+                                               const ProviderProfile& profile,
                                                const std::optional<json::Value>& body_overrides,
                                                const core::CallOptions& options, bool stream) const;
   // The stream handler that reads usage where `profile` says.

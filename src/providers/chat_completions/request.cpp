@@ -75,7 +75,8 @@ std::optional<std::uint32_t> max_completion_tokens(const json::Value* option) {
 core::Result<ChatRequest> build_chat_completions_request(std::string_view model_id,
                                                          const core::CallOptions& options,
                                                          bool stream,
-                                                         const ProviderProfile& profile) {
+                                                         const ProviderProfile& profile,
+                                                         std::string_view provider) {
   const std::optional<core::ProviderOptionsMap>& provider_options = options.provider_options;
   auto option = [&](std::string_view key) {
     return find_chat_option(provider_options, profile.provider_options_key, key);
@@ -101,7 +102,8 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
     adapter::warn_unknown_provider_options(provider_options, "openai", kChatOptionKeys.all(),
                                            warnings);
 
-  core::Result<json::Array> messages = convert_chat_messages(options.prompt, mode, profile);
+  core::Result<json::Array> messages =
+      convert_chat_messages(options.prompt, mode, profile, provider);
   if (!messages) return std::unexpected(std::move(messages.error()));
 
   json::Object body;

@@ -24,11 +24,11 @@ struct ChatRequest {
 };
 
 // Builds the body of a POST to "/chat/completions" for `model_id`, in the dialect of `profile`.
-// The only failure is a prompt that cannot be converted (an invalid-argument error); nothing must
-// be sent then. Callers merge the configuration's body overrides into `options` first
-// (core::merge_body_overrides).
+// The only failure is a prompt that cannot be converted (an invalid-argument error that names
+// `provider`); nothing must be sent then. Callers merge the configuration's body overrides into
+// `options` first (core::merge_body_overrides).
 [[nodiscard]] core::Result<ChatRequest> build_chat_completions_request(
     std::string_view model_id, const core::CallOptions& options, bool stream,
-    const ProviderProfile& profile);
+    const ProviderProfile& profile, std::string_view provider);
 
 }  // namespace qelvo::providers::chat_completions

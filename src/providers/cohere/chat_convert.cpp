@@ -9,6 +9,7 @@
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -23,8 +24,9 @@ json::Value message(std::string_view role, json::Value content) {
   return json::Value(std::move(out));
 }
 
-json::Value image_item(std::string_view media_type, const core::Bytes& bytes) {
-  std::string url = adapter::base64_data_url(media_type, bytes);
+constexpr std::string_view kProvider = "Cohere";
+
+json::Value image_item(std::string url) {
   json::Object image_url;
   image_url.push_back("url", json::Value(std::move(url)));
   json::Object item;
@@ -40,46 +42,74 @@ json::Value text_item(const std::string& text) {
   return json::Value(std::move(item));
 }
 
-json::Value document(const ContentPart::File& file) {
-  const std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
+// A text file as a document of the request: {"data": {"text", "title"?}}.
+json::Value document(const core::Bytes& bytes, const std::optional<std::string>& filename) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   json::Object data;
-  data.push_back("text", json::Value(encoding::to_utf8_lossy(bytes)));
-  if (file.filename) data.push_back("title", json::Value(*file.filename));
+  data.push_back("text", json::Value(encoding::to_utf8_lossy(text)));
+  if (filename) data.push_back("title", json::Value(*filename));
   json::Object out;
   out.push_back("data", json::Value(std::move(data)));
   return json::Value(std::move(out));
 }
 
-// "image" exactly, case included, before the first "/" (the whole text when there is none).
-bool is_image_media_type(std::string_view media_type) {
-  return media_type.substr(0, media_type.find('/')) == "image";
+bool is_document(const json::Value& form) {
+  return form.find("data") != nullptr;
 }
 
-bool is_image_part(const ContentPart& part) {
-  if (std::holds_alternative<ContentPart::Image>(part)) return true;
-  const auto* file = std::get_if<ContentPart::File>(&part);
-  return file != nullptr && is_image_media_type(file->media_type);
+// Cohere's chat reads images (inline as a data URL, or by URL) and, as documents, text files
+// given inline; it has no form for other media, for linked documents or for uploaded files.
+adapter::FilePartForm file_form(const adapter::FilePart& file) {
+  if (file.reference != nullptr)
+    return adapter::cannot_take("Cohere's chat takes no file references; send the file inline");
+  if (file.top_level_type() == "image") {
+    if (file.url != nullptr) return image_item(*file.url);
+    return image_item(file.data_url(file.exact_media_type()));
+  }
+  if (file.top_level_type() == "text" && file.is_inline()) {
+    std::optional<core::Bytes> bytes = file.decoded();
+    if (!bytes) return adapter::invalid_file_part("the data is not valid base64");
+    return document(*bytes, *file.filename);
+  }
+  return adapter::cannot_take(
+      "Cohere's chat takes images (inline or by URL) and inline text documents only");
 }
 
 // With an image the content is a list of items; without one it is the texts joined, and the
 // item list (a second copy of every text) is never made.
-void convert_user(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
-  const bool has_image = std::any_of(parts.begin(), parts.end(), is_image_part);
-  json::Array items;
-  for (const ContentPart& part : parts) {
-    if (const auto* t = std::get_if<ContentPart::Text>(&part)) {
-      if (has_image && !t->text.empty()) items.push_back(text_item(t->text));
-    } else if (const auto* image = std::get_if<ContentPart::Image>(&part)) {
-      items.push_back(image_item(image->media_type, image->image));
-    } else if (const auto* file = std::get_if<ContentPart::File>(&part)) {
-      if (is_image_media_type(file->media_type))
-        items.push_back(image_item(file->media_type, file->data));
-      else
-        out.documents.push_back(document(*file));
+core::Result<void> convert_user(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
+  json::Array images;
+  std::vector<std::size_t> image_at;  // the index in `parts` of each image item
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    core::Result<std::optional<json::Value>> form =
+        adapter::convert_part(kProvider, parts[i], file_form,
+                              [](const ContentPart&) -> core::Result<std::optional<json::Value>> {
+                                return std::nullopt;
+                              });
+    if (!form) return std::unexpected(std::move(form.error()));
+    if (!*form) continue;
+    if (is_document(**form)) {
+      out.documents.push_back(std::move(**form));
+    } else {
+      images.push_back(std::move(**form));
+      image_at.push_back(i);
     }
   }
-  out.messages.push_back(has_image ? message("user", json::Value(std::move(items)))
-                                   : message("user", json::Value(adapter::joined_text(parts))));
+  if (images.empty()) {
+    out.messages.push_back(message("user", json::Value(adapter::joined_text(parts))));
+    return {};
+  }
+  json::Array items;
+  std::size_t next_image = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (next_image < image_at.size() && image_at[next_image] == i) {
+      items.push_back(std::move(images[next_image++]));
+    } else if (const auto* t = std::get_if<ContentPart::Text>(&parts[i])) {
+      if (!t->text.empty()) items.push_back(text_item(t->text));
+    }
+  }
+  out.messages.push_back(message("user", json::Value(std::move(items))));
+  return {};
 }
 
 // "{}" for a null input; otherwise the compact JSON text (a string input keeps its quotes).
@@ -137,7 +167,7 @@ json::Value function_tool(const core::FunctionTool& tool) {
 
 }  // namespace
 
-CohereConvertedPrompt convert_cohere_messages(
+core::Result<CohereConvertedPrompt> convert_cohere_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   CohereConvertedPrompt out;
   out.messages.reserve(prompt.size());
@@ -147,9 +177,12 @@ CohereConvertedPrompt convert_cohere_messages(
         out.messages.push_back(message("system", json::Value(adapter::joined_text(msg.content))));
         break;
       case core::MessageRole::User:
-        convert_user(msg.content, out);
+        if (core::Result<void> done = convert_user(msg.content, out); !done)
+          return std::unexpected(std::move(done.error()));
         break;
       case core::MessageRole::Assistant:
+        if (core::Result<void> none = adapter::refuse_file_parts(kProvider, msg.content); !none)
+          return std::unexpected(std::move(none.error()));
         convert_assistant(msg.content, out);
         break;
       case core::MessageRole::Tool:

@@ -68,9 +68,12 @@ std::optional<json::Value> read_cohere_thinking_option(
   return thinking("enabled", adapter::effort_budget(*effort, kCohereBudgets));
 }
 
-CohereChatRequest build_cohere_chat_request(std::string_view model_id,
-                                            const core::CallOptions& options, bool streaming) {
-  CohereConvertedPrompt prompt = convert_cohere_messages(options.prompt);
+core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model_id,
+                                                          const core::CallOptions& options,
+                                                          bool streaming) {
+  core::Result<CohereConvertedPrompt> converted = convert_cohere_messages(options.prompt);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  CohereConvertedPrompt& prompt = *converted;
   json::Object body;
   body.push_back("model", json::Value(model_id));
   body.push_back("messages", json::Value(std::move(prompt.messages)));

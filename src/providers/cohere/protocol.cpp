@@ -23,8 +23,10 @@ core::Result<core::LanguageModelGenerateResult> map_cohere_chat_body(std::string
 
 core::Result<adapter::BuiltRequest> CohereChatProtocol::build(const core::CallOptions& options,
                                                               bool stream) const {
-  CohereChatRequest built = build_cohere_chat_request(settings_.model_id, options, stream);
-  return adapter::BuiltRequest{std::move(built.body), std::move(built.warnings), {}};
+  core::Result<CohereChatRequest> built =
+      build_cohere_chat_request(settings_.model_id, options, stream);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return adapter::BuiltRequest{std::move(built->body), std::move(built->warnings), {}};
 }
 
 core::Result<adapter::ProviderRequest> CohereChatProtocol::endpoint(

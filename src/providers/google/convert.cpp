@@ -1,12 +1,16 @@
 #include "providers/google/convert.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
+#include "core/types/file_payload.hpp"
+#include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 
 namespace qelvo::providers::google {
 
@@ -34,13 +38,41 @@ json::Object text_part(std::string text) {
   return part;
 }
 
-json::Object inline_data(const core::Bytes& bytes, const std::string& media_type) {
+json::Value media_part(std::string_view key, std::string_view content_key, std::string media_type,
+                       std::string content) {
   json::Object data;
-  data.set("mimeType", media_type);
-  data.set("data", encoding::base64_encode(bytes));
+  data.set("mimeType", std::move(media_type));
+  data.set(std::string(content_key), std::move(content));
   json::Object part;
-  part.set("inlineData", std::move(data));
-  return part;
+  part.set(std::string(key), std::move(data));
+  return json::Value(std::move(part));
+}
+
+bool takes_url(const FileRules& files, std::string_view url) {
+  for (std::string_view scheme : files.url_schemes)
+    if (!scheme.empty() && url.starts_with(scheme)) return true;
+  return false;
+}
+
+// Inline content as "inlineData" (the base64 text as given), a URL or a file reference as
+// "fileData".
+adapter::FilePartForm file_form(const FileRules& files, const adapter::FilePart& file) {
+  if (file.is_inline())
+    return media_part("inlineData", "data", file.exact_media_type(), file.base64_text());
+  if (file.url != nullptr) {
+    // A data URL is inline content: it goes as such, not as a URI no API reads.
+    if (std::optional<core::Base64DataUrl> data = core::parse_base64_data_url(*file.url))
+      return media_part("inlineData", "data", std::string(file.media_type),
+                        std::string(data->data));
+    if (!takes_url(files, *file.url))
+      return adapter::cannot_take(fmt::format("{} reads files by {}, not \"{}\"", files.provider,
+                                              files.url_kinds, *file.url));
+    return media_part("fileData", "fileUri", std::string(file.media_type), *file.url);
+  }
+  std::expected<std::string_view, std::string> uri =
+      adapter::provider_file_id(*file.reference, files.reference_key);
+  if (!uri) return adapter::invalid_file_part(std::move(uri.error()));
+  return media_part("fileData", "fileUri", std::string(file.media_type), std::string(*uri));
 }
 
 json::Object content(std::string_view role, json::Array parts) {
@@ -50,15 +82,21 @@ json::Object content(std::string_view role, json::Array parts) {
   return out;
 }
 
-json::Array user_parts(const std::vector<ContentPart>& parts) {
+core::Result<json::Array> user_parts(const std::vector<ContentPart>& parts,
+                                     const FileRules& files) {
   json::Array out;
   for (const ContentPart& part : parts) {
-    if (const auto* text = std::get_if<ContentPart::Text>(&part))
-      out.emplace_back(text_part(text->text));
-    else if (const auto* image = std::get_if<ContentPart::Image>(&part))
-      out.emplace_back(inline_data(image->image, image->media_type));
-    else if (const auto* file = std::get_if<ContentPart::File>(&part))
-      out.emplace_back(inline_data(file->data, file->media_type));
+    core::Result<std::optional<json::Value>> converted = adapter::convert_part(
+        files.provider, part,
+        [&files](const adapter::FilePart& file) { return file_form(files, file); },
+        [](const ContentPart& other) -> core::Result<std::optional<json::Value>> {
+          // Reasoning and tool parts have no place in a user turn.
+          if (const auto* text = std::get_if<ContentPart::Text>(&other))
+            return json::Value(text_part(text->text));
+          return std::nullopt;
+        });
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    if (*converted) out.emplace_back(std::move(**converted));
   }
   // Gemini refuses a turn without parts; an empty text keeps the turn and its place.
   if (out.empty()) out.emplace_back(text_part(""));
@@ -105,6 +143,9 @@ class ModelTurnWriter {
       add_provider_result(*result);
     }
   }
+
+  // A file of the model's turn (an image it made, say), in the form a user turn gives it.
+  void add_file(json::Value part) { out_.emplace_back(std::move(part)); }
 
   json::Array take() && { return std::move(out_); }
 
@@ -206,10 +247,21 @@ class ModelTurnWriter {
   std::vector<ProviderCall> calls_;
 };
 
-json::Array assistant_parts(const std::vector<ContentPart>& parts) {
+core::Result<json::Array> assistant_parts(const std::vector<ContentPart>& parts,
+                                          const FileRules& files) {
   ModelTurnWriter writer;
-  for (const ContentPart& part : parts)
-    writer.add(part);
+  for (const ContentPart& part : parts) {
+    std::optional<adapter::FilePart> file = adapter::file_part_of(part);
+    if (!file) {
+      writer.add(part);
+      continue;
+    }
+    core::Result<json::Value> form = adapter::convert_file_part(
+        files.provider, *file,
+        [&files](const adapter::FilePart& f) { return file_form(files, f); });
+    if (!form) return std::unexpected(std::move(form.error()));
+    writer.add_file(std::move(*form));
+  }
   return std::move(writer).take();
 }
 
@@ -236,7 +288,8 @@ json::Array tool_parts(const std::vector<ContentPart>& parts) {
 
 }  // namespace
 
-GooglePrompt convert_google_prompt(const std::vector<core::LanguageModelPromptMessage>& prompt) {
+core::Result<GooglePrompt> convert_google_prompt(
+    const std::vector<core::LanguageModelPromptMessage>& prompt, const FileRules& files) {
   GooglePrompt out;
   json::Array system_parts;
   bool leading_system = true;
@@ -249,14 +302,18 @@ GooglePrompt convert_google_prompt(const std::vector<core::LanguageModelPromptMe
             system_parts.emplace_back(text_part(text->text));
         }
         break;
-      case core::MessageRole::User:
+      case core::MessageRole::User: {
         leading_system = false;
-        out.contents.emplace_back(content("user", user_parts(message.content)));
+        core::Result<json::Array> parts = user_parts(message.content, files);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        out.contents.emplace_back(content("user", std::move(*parts)));
         break;
+      }
       case core::MessageRole::Assistant: {
         leading_system = false;
-        json::Array parts = assistant_parts(message.content);
-        if (!parts.empty()) out.contents.emplace_back(content("model", std::move(parts)));
+        core::Result<json::Array> parts = assistant_parts(message.content, files);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        if (!parts->empty()) out.contents.emplace_back(content("model", std::move(*parts)));
         break;
       }
       case core::MessageRole::Tool: {

@@ -126,8 +126,11 @@ std::optional<json::Value> thinking_config(std::string_view model_id, core::Reas
 }
 
 core::Result<GoogleRequest> build_google_request(std::string_view model_id,
-                                                 const core::CallOptions& options) {
-  GooglePrompt prompt = convert_google_prompt(options.prompt);
+                                                 const core::CallOptions& options,
+                                                 const FileRules& files) {
+  core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  GooglePrompt& prompt = *converted;
   std::vector<core::Warning> warnings;
   core::Result<json::Object> built_config = generation_config(model_id, options, warnings);
   if (!built_config) return std::unexpected(std::move(built_config.error()));
@@ -155,7 +158,7 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
 
 core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
                                                  const core::CallOptions& options) {
-  core::Result<GoogleRequest> request = build_google_request(model_id, options);
+  core::Result<GoogleRequest> request = build_google_request(model_id, options, kVertexFiles);
   if (request)
     adapter::warn_unknown_provider_options(options.provider_options, "vertex",
                                            kGoogleOptionKeys.all(), request->warnings);

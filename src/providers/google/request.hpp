@@ -12,6 +12,7 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
+#include "providers/google/convert.hpp"
 
 namespace qelvo::providers::google {
 
@@ -24,9 +25,10 @@ struct GoogleRequest {
 // Reads the prompt, the sampling settings, the reasoning effort (as "thinkingConfig" on the
 // models that think; see thinking_config), the response format, the tools and the tool choice,
 // and applies the body overrides last. No key under "google" of the provider options is read:
-// each one given is warned about.
-[[nodiscard]] core::Result<GoogleRequest> build_google_request(std::string_view model_id,
-                                                               const core::CallOptions& options);
+// each one given is warned about. A file part goes as `files` says, or fails the call.
+[[nodiscard]] core::Result<GoogleRequest> build_google_request(
+    std::string_view model_id, const core::CallOptions& options,
+    const FileRules& files = kGeminiFiles);
 
 // The same body and warnings for Vertex AI, whose keys under "vertex" are warned about too.
 [[nodiscard]] core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,

@@ -7,7 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
-#include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
@@ -32,37 +32,24 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// What Mistral's chat takes inline: the image formats of its vision models and PDF documents.
-enum class MediaKind { Image, Document };
-
-core::Result<MediaKind> media_kind(std::string_view media_type) {
-  const std::string type = lower(media_type);
-  if (type == "image/png" || type == "image/jpeg" || type == "image/jpg" || type == "image/webp" ||
-      type == "image/gif" || adapter::is_wildcard_image_type(type))
-    return MediaKind::Image;
-  if (type == "application/pdf") return MediaKind::Document;
-  return std::unexpected(core::CoreError::invalid_argument(
-      fmt::format("Mistral takes images (PNG, JPEG, WebP, GIF) and PDF documents, not media type "
-                  "\"{}\"",
-                  media_type)));
-}
-
-// An image becomes an "image_url" item, a PDF a "document_url" item; `url` is a data URL or the
-// caller's URL, unchanged.
-core::Result<json::Value> media_item(std::string_view media_type, std::string url,
-                                     const std::optional<std::string>& filename) {
-  core::Result<MediaKind> kind = media_kind(media_type);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == MediaKind::Image) return url_item("image_url", std::move(url));
+// What Mistral's chat takes: the image formats of its vision models and PDF documents, inline as
+// a data URL or by the caller's URL, unchanged. Not taking a part is an invalid argument, as it
+// always has been here.
+adapter::FilePartForm file_form(const adapter::FilePart& file) {
+  if (file.reference != nullptr)
+    return adapter::invalid_file_part(
+        "Mistral takes no file references; send the file inline or by URL");
+  const std::string type = lower(file.exact_media_type());
+  const bool image = type == "image/png" || type == "image/jpeg" || type == "image/jpg" ||
+                     type == "image/webp" || type == "image/gif";
+  if (!image && type != "application/pdf")
+    return adapter::invalid_file_part(
+        "Mistral takes images (PNG, JPEG, WebP, GIF) and PDF documents");
+  std::string url = file.url != nullptr ? *file.url : file.data_url(file.exact_media_type());
+  if (image) return url_item("image_url", std::move(url));
   json::Value item = url_item("document_url", std::move(url));
-  if (filename) item.as_object().push_back("document_name", *filename);
+  if (*file.filename) item.as_object().push_back("document_name", **file.filename);
   return item;
-}
-
-// A wildcard image type is resolved from the bytes, which a data URL must name exactly.
-std::string bytes_media_type(std::string_view media_type, const core::Bytes& bytes) {
-  if (!adapter::is_wildcard_image_type(media_type)) return std::string(media_type);
-  return adapter::sniff_image_media_type(bytes).value_or("image/png");
 }
 
 json::Value text_message(std::string_view role, std::string content) {
@@ -75,49 +62,27 @@ json::Value text_message(std::string_view role, std::string content) {
 }  // namespace
 
 core::Result<std::optional<json::Value>> convert_mistral_user_part(const ContentPart& part) {
-  using Item = core::Result<std::optional<json::Value>>;
-  auto some = [](core::Result<json::Value> item) -> Item {
-    if (!item) return std::unexpected(std::move(item.error()));
-    return std::optional<json::Value>(std::move(*item));
-  };
-  return std::visit(
-      [&](const auto& p) -> Item {
-        using P = std::remove_cvref_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, cp::Text>) {
+  return adapter::convert_part(
+      "Mistral", part, file_form,
+      [](const ContentPart& other) -> core::Result<std::optional<json::Value>> {
+        if (const auto* text = std::get_if<cp::Text>(&other)) {
           json::Object out;
           out.push_back("type", "text");
-          out.push_back("text", p.text);
+          out.push_back("text", text->text);
           return json::Value(std::move(out));
-        } else if constexpr (std::is_same_v<P, cp::Image>) {
-          const std::string type = bytes_media_type(p.media_type, p.image);
-          return some(media_item(type, adapter::base64_data_url(type, p.image), std::nullopt));
-        } else if constexpr (std::is_same_v<P, cp::File>) {
-          const std::string type = bytes_media_type(p.media_type, p.data);
-          return some(media_item(type, adapter::base64_data_url(type, p.data), p.filename));
-        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
-          const std::string type = adapter::detect_image_media_type(p.media_type, p.data);
-          return some(media_item(type, fmt::format("data:{};base64,{}", type, p.data), p.filename));
-        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
-          return some(media_item(p.media_type, p.url, std::nullopt));
-        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
-          return std::unexpected(core::CoreError::invalid_argument(fmt::format(
-              "Mistral takes no file references (media type \"{}\"); send the file inline or "
-              "by URL",
-              p.media_type)));
-        } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
-          return chat_completions::tool_call_item(p);
-        } else if constexpr (std::is_same_v<P, cp::ToolResult>) {
+        }
+        if (const auto* call = std::get_if<cp::ToolCall>(&other))
+          return chat_completions::tool_call_item(*call);
+        if (const auto* result = std::get_if<cp::ToolResult>(&other)) {
           json::Object out;
           out.push_back("type", "tool_result");
-          out.push_back("tool_call_id", p.tool_call_id);
-          out.push_back("content", p.result);
+          out.push_back("tool_call_id", result->tool_call_id);
+          out.push_back("content", result->result);
           return json::Value(std::move(out));
-        } else {
-          // Reasoning is the model's own and has no place in what the user says.
-          return std::nullopt;
         }
-      },
-      static_cast<const ContentPart::variant_type&>(part));
+        // Reasoning is the model's own and has no place in what the user says.
+        return std::nullopt;
+      });
 }
 
 core::Result<json::Array> convert_mistral_messages(
@@ -145,6 +110,8 @@ core::Result<json::Array> convert_mistral_messages(
         break;
       }
       case core::MessageRole::Assistant: {
+        if (core::Result<void> none = adapter::refuse_file_parts("Mistral", m.content); !none)
+          return std::unexpected(std::move(none.error()));
         json::Array calls;
         for (const ContentPart& part : m.content)
           if (const auto* call = std::get_if<cp::ToolCall>(&part))

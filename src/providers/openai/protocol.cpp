@@ -7,7 +7,7 @@ namespace qelvo::providers::openai {
 
 core::Result<adapter::BuiltRequest> OpenAIChatProtocol::build(const core::CallOptions& options,
                                                               bool stream) const {
-  return build_in(config_.profile, config_.body_overrides, options, stream);
+  return build_in(provider(), config_.profile, config_.body_overrides, options, stream);
 }
 
 core::Result<adapter::ProviderRequest> OpenAIChatProtocol::endpoint(

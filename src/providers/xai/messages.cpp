@@ -3,10 +3,9 @@
 #include <utility>
 #include <variant>
 
-#include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
-#include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
@@ -25,45 +24,47 @@ json::Value message(std::string_view role, json::Value content) {
   return json::Value(std::move(out));
 }
 
-core::Result<json::Value> file_reference_content(const cp::FileReference& part) {
-  std::expected<const json::Value*, std::string> id =
-      adapter::provider_reference(part.reference, "xai");
-  if (!id) return std::unexpected(core::CoreError::invalid_argument(std::move(id.error())));
-  json::Object file;
-  file.push_back("file_id", (*id)->is_string() ? (*id)->as_string() : json::write(**id));
+// xAI's chat takes images (inline as a data URL, or by URL) and the files it holds, by id.
+adapter::FilePartForm file_form(const adapter::FilePart& file) {
+  if (file.reference != nullptr) {
+    std::expected<const json::Value*, std::string> id =
+        adapter::provider_reference(*file.reference, "xai");
+    if (!id) return adapter::invalid_file_part(std::move(id.error()));
+    json::Object reference;
+    reference.push_back("file_id", (*id)->is_string() ? (*id)->as_string() : json::write(**id));
+    json::Object out;
+    out.push_back("type", "file");
+    out.push_back("file", json::Value(std::move(reference)));
+    return json::Value(std::move(out));
+  }
+  if (file.top_level_type() != "image")
+    return adapter::cannot_take(fmt::format("file part media type {}", file.media_type));
+  json::Object image_url;
+  image_url.push_back("url",
+                      file.url != nullptr ? *file.url : file.data_url(file.exact_media_type()));
+  if (const json::Value* xai = adapter::provider_member(*file.provider_options, "xai")) {
+    if (const json::Value* detail = xai->find("imageDetail"))
+      image_url.push_back("detail", *detail);
+  }
   json::Object out;
-  out.push_back("type", "file");
-  out.push_back("file", json::Value(std::move(file)));
+  out.push_back("type", "image_url");
+  out.push_back("image_url", json::Value(std::move(image_url)));
   return json::Value(std::move(out));
 }
 
 core::Result<json::Value> user_part(const ContentPart& part) {
-  return std::visit(
-      [](const auto& p) -> core::Result<json::Value> {
-        using P = std::remove_cvref_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, cp::Text>) {
-          json::Object out;
-          out.push_back("type", "text");
-          out.push_back("text", p.text);
-          return json::Value(std::move(out));
-        } else if constexpr (std::is_same_v<P, cp::Image>) {
-          const std::string data = encoding::base64_encode(p.image);
-          return convert_xai_user_content(p.media_type, &data, nullptr, p.provider_options);
-        } else if constexpr (std::is_same_v<P, cp::File>) {
-          const std::string data = encoding::base64_encode(p.data);
-          return convert_xai_user_content(p.media_type, &data, nullptr, p.provider_options);
-        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
-          return convert_xai_user_content(p.media_type, &p.data, nullptr, p.provider_options);
-        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
-          return convert_xai_user_content(p.media_type, nullptr, &p.url, p.provider_options);
-        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
-          return file_reference_content(p);
-        } else {
-          // Reasoning, tool calls and tool results have no user form; they keep their place.
-          return json::Value();
-        }
-      },
-      static_cast<const ContentPart::variant_type&>(part));
+  return adapter::convert_part("xAI", part, file_form,
+                               [](const ContentPart& other) -> core::Result<json::Value> {
+                                 if (const auto* text = std::get_if<cp::Text>(&other)) {
+                                   json::Object out;
+                                   out.push_back("type", "text");
+                                   out.push_back("text", text->text);
+                                   return json::Value(std::move(out));
+                                 }
+                                 // Reasoning, tool calls and tool results have no user form; they
+                                 // keep their place.
+                                 return json::Value();
+                               });
 }
 
 core::Result<json::Value> user_message(const std::vector<ContentPart>& parts) {
@@ -108,29 +109,6 @@ void append_tool_messages(const std::vector<ContentPart>& parts, json::Array& ou
 
 }  // namespace
 
-core::Result<json::Value> convert_xai_user_content(
-    std::string_view media_type, const std::string* data, const std::string* url,
-    const std::optional<json::Value>& provider_options) {
-  if (media_type.substr(0, media_type.find('/')) != "image")
-    return std::unexpected(core::CoreError::unsupported_functionality(
-        fmt::format("file part media type {}", media_type)));
-  json::Object image_url;
-  if (url != nullptr)
-    image_url.push_back("url", *url);
-  else
-    image_url.push_back(
-        "url", fmt::format("data:{};base64,{}", adapter::detect_image_media_type(media_type, *data),
-                           *data));
-  if (const json::Value* xai = adapter::provider_member(provider_options, "xai")) {
-    if (const json::Value* detail = xai->find("imageDetail"))
-      image_url.push_back("detail", *detail);
-  }
-  json::Object out;
-  out.push_back("type", "image_url");
-  out.push_back("image_url", json::Value(std::move(image_url)));
-  return json::Value(std::move(out));
-}
-
 core::Result<json::Array> convert_xai_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   json::Array out;
@@ -147,6 +125,8 @@ core::Result<json::Array> convert_xai_messages(
         break;
       }
       case core::MessageRole::Assistant:
+        if (core::Result<void> none = adapter::refuse_file_parts("xAI", m.content); !none)
+          return std::unexpected(std::move(none.error()));
         out.push_back(assistant_message(m.content));
         break;
       case core::MessageRole::Tool:

@@ -38,8 +38,8 @@ inline chat_completions::ProviderProfile profile_of(std::string_view provider) {
 
 inline Built build(std::string_view model_id, const core::CallOptions& options, bool stream = false,
                    const chat_completions::ProviderProfile& profile = {}) {
-  auto request =
-      chat_completions::build_chat_completions_request(model_id, options, stream, profile);
+  auto request = chat_completions::build_chat_completions_request(model_id, options, stream,
+                                                                  profile, "openai");
   EXPECT_TRUE(request.has_value()) << (request ? "" : request.error().to_string());
   if (!request) return {};
   return {json::write(request->body), warnings_text(request->warnings)};

@@ -8,6 +8,7 @@
 #include "core/encoding/base64.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -73,16 +74,14 @@ json::Object block_of(std::string_view type, json::Value source) {
   return block;
 }
 
-core::CoreError unsupported_media_type(std::string_view media_type) {
-  return core::CoreError::unsupported_functionality(fmt::format("media type: {}", media_type));
-}
+constexpr std::string_view kProvider = "Anthropic";
+constexpr std::string_view kTakes = "Anthropic takes images, PDF and plain-text documents";
 
 // The block of a file given inline: PDF or image (as base64 text) or plain text (as UTF-8).
-core::Result<json::Object> inline_file_block(std::string_view media_type,
-                                             const std::string& base64_text,
-                                             std::span<const std::uint8_t> bytes,
-                                             const std::optional<std::string>& filename,
-                                             BetaSet& betas) {
+adapter::FilePartForm inline_file_block(std::string_view media_type, const std::string& base64_text,
+                                        std::span<const std::uint8_t> bytes,
+                                        const std::optional<std::string>& filename,
+                                        BetaSet& betas) {
   json::Object block;
   if (media_type == "application/pdf") {
     betas.emplace("pdfs-2024-09-25");
@@ -90,38 +89,86 @@ core::Result<json::Object> inline_file_block(std::string_view media_type,
                                                 {"media_type", "application/pdf"},
                                                 {"data", base64_text}}));
   } else if (top_level_type(media_type) == "image") {
-    return block_of("image", source_object({{"type", "base64"},
-                                            {"media_type", std::string(media_type)},
-                                            {"data", base64_text}}));
+    return json::Value(block_of("image", source_object({{"type", "base64"},
+                                                        {"media_type", std::string(media_type)},
+                                                        {"data", base64_text}})));
   } else if (media_type == "text/plain") {
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     block = block_of("document", source_object({{"type", "text"},
                                                 {"media_type", "text/plain"},
                                                 {"data", encoding::to_utf8_lossy(raw)}}));
   } else {
-    return std::unexpected(unsupported_media_type(media_type));
+    return adapter::cannot_take(std::string(kTakes));
   }
   if (filename) block.push_back("title", json::Value(*filename));
-  return block;
+  return json::Value(std::move(block));
 }
 
-PartBlock convert_file_reference(const cp::FileReference& part, PromptConversionState& state,
-                                 const PartPlace& place) {
+adapter::FilePartForm inline_form(const adapter::FilePart& file, BetaSet& betas) {
+  // Undecodable data would otherwise reach the API as an empty or garbled file.
+  std::optional<core::Bytes> bytes = file.decoded();
+  if (!bytes) return adapter::invalid_file_part("the data is not valid base64");
+  core::Result<std::string> media_type = detect_media_type(file.media_type, *bytes);
+  if (!media_type) return adapter::cannot_take(*media_type.error().text());
+  return inline_file_block(*media_type, file.base64_text(), *bytes, *file.filename, betas);
+}
+
+adapter::FilePartForm url_form(const adapter::FilePart& file, BetaSet& betas) {
+  std::string_view kind;
+  if (file.media_type == "application/pdf") {
+    betas.emplace("pdfs-2024-09-25");
+    kind = "document";
+  } else if (file.media_type == "text/plain") {
+    kind = "document";
+  } else if (file.top_level_type() == "image") {
+    kind = "image";
+  } else {
+    return adapter::cannot_take(std::string(kTakes));
+  }
+  return json::Value(block_of(kind, source_object({{"type", "url"}, {"url", *file.url}})));
+}
+
+// A file of the Files API: an image or document block, or with "containerUpload" a file for the
+// code-execution container, which takes any media type.
+adapter::FilePartForm reference_form(const adapter::FilePart& file, BetaSet& betas,
+                                     bool& container_upload) {
   std::expected<std::string_view, std::string> id =
-      adapter::provider_file_id(part.reference, "anthropic");
-  if (!id) return std::unexpected(core::CoreError::invalid_argument(std::move(id.error())));
-  state.betas.emplace("files-api-2025-04-14");
-  const json::Value* upload = anthropic_option(part.provider_options, "containerUpload");
-  if (upload && upload->is_bool() && upload->as_bool()) {
+      adapter::provider_file_id(*file.reference, "anthropic");
+  if (!id) return adapter::invalid_file_part(std::move(id.error()));
+  const json::Value* upload = anthropic_option(*file.provider_options, "containerUpload");
+  container_upload = upload && upload->is_bool() && upload->as_bool();
+  if (container_upload) {
+    betas.emplace("files-api-2025-04-14");
     json::Object block;
     block.push_back("type", json::Value("container_upload"));
     block.push_back("file_id", json::Value(std::string(*id)));
     return json::Value(std::move(block));
   }
-  const std::string_view kind = top_level_type(part.media_type) == "image" ? "image" : "document";
-  json::Object block =
-      block_of(kind, source_object({{"type", "file"}, {"file_id", std::string(*id)}}));
-  return finish_block(std::move(block), state, part.provider_options, place);
+  std::string_view kind;
+  if (file.top_level_type() == "image")
+    kind = "image";
+  else if (file.media_type == "application/pdf" || file.media_type == "text/plain")
+    kind = "document";
+  else
+    return adapter::cannot_take(std::string(kTakes) +
+                                " by file id; other files go to the container (containerUpload)");
+  betas.emplace("files-api-2025-04-14");
+  return json::Value(
+      block_of(kind, source_object({{"type", "file"}, {"file_id", std::string(*id)}})));
+}
+
+// A file part's block, with its cache control (a container upload has none).
+core::Result<json::Value> convert_file(const adapter::FilePart& file, PromptConversionState& state,
+                                       const PartPlace& place) {
+  bool container_upload = false;
+  core::Result<json::Value> block =
+      adapter::convert_file_part(kProvider, file, [&](const adapter::FilePart& f) {
+        if (f.reference != nullptr) return reference_form(f, state.betas, container_upload);
+        if (f.url != nullptr) return url_form(f, state.betas);
+        return inline_form(f, state.betas);
+      });
+  if (!block || container_upload) return block;
+  return finish_block(std::move(block->as_object()), state, *file.provider_options, place);
 }
 
 PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& state) {
@@ -250,6 +297,11 @@ core::Result<std::string> detect_media_type(std::string_view media_type,
 
 PartBlock convert_message_part(const core::ContentPart& part, PromptConversionState& state,
                                const PartPlace& place) {
+  if (std::optional<adapter::FilePart> file = adapter::file_part_of(part)) {
+    core::Result<json::Value> block = convert_file(*file, state, place);
+    if (!block) return std::unexpected(std::move(block.error()));
+    return std::move(*block);
+  }
   return std::visit(
       [&](const auto& p) -> PartBlock {
         using P = std::remove_cvref_t<decltype(p)>;
@@ -258,50 +310,11 @@ PartBlock convert_message_part(const core::ContentPart& part, PromptConversionSt
           block.push_back("type", json::Value("text"));
           block.push_back("text", json::Value(p.text));
           return finish_block(std::move(block), state, p.provider_options, place);
-        } else if constexpr (std::is_same_v<P, cp::Image>) {
-          json::Object block =
-              block_of("image", source_object({{"type", "base64"},
-                                               {"media_type", p.media_type},
-                                               {"data", encoding::base64_encode(p.image)}}));
-          return finish_block(std::move(block), state, p.provider_options, place);
-        } else if constexpr (std::is_same_v<P, cp::File>) {
-          core::Result<std::string> media_type = detect_media_type(p.media_type, p.data);
-          if (!media_type) return std::unexpected(std::move(media_type.error()));
-          core::Result<json::Object> block = inline_file_block(
-              *media_type, encoding::base64_encode(p.data), p.data, p.filename, state.betas);
-          if (!block) return std::unexpected(std::move(block.error()));
-          return finish_block(std::move(*block), state, p.provider_options, place);
-        } else if constexpr (std::is_same_v<P, cp::FileBase64>) {
-          // Undecodable data would otherwise reach the API as an empty or garbled file.
-          std::optional<std::vector<std::uint8_t>> bytes =
-              encoding::base64_decode_canonical(p.data);
-          if (!bytes)
-            return std::unexpected(core::CoreError::invalid_argument(
-                fmt::format("file data of media type \"{}\" is not valid base64", p.media_type)));
-          core::Result<std::string> media_type = detect_media_type(p.media_type, *bytes);
-          if (!media_type) return std::unexpected(std::move(media_type.error()));
-          core::Result<json::Object> block =
-              inline_file_block(*media_type, p.data, *bytes, p.filename, state.betas);
-          if (!block) return std::unexpected(std::move(block.error()));
-          return finish_block(std::move(*block), state, p.provider_options, place);
-        } else if constexpr (std::is_same_v<P, cp::FileUrl>) {
-          std::string_view kind;
-          if (p.media_type == "application/pdf") {
-            state.betas.emplace("pdfs-2024-09-25");
-            kind = "document";
-          } else if (p.media_type == "text/plain") {
-            kind = "document";
-          } else if (top_level_type(p.media_type) == "image") {
-            kind = "image";
-          } else {
-            return std::unexpected(unsupported_media_type(p.media_type));
-          }
-          json::Object block = block_of(kind, source_object({{"type", "url"}, {"url", p.url}}));
-          return finish_block(std::move(block), state, p.provider_options, place);
-        } else if constexpr (std::is_same_v<P, cp::FileReference>) {
-          return convert_file_reference(p, state, place);
         } else if constexpr (std::is_same_v<P, cp::Reasoning>) {
           return convert_reasoning(p, state);
+        } else if constexpr (!std::is_same_v<P, cp::ToolCall> &&
+                             !std::is_same_v<P, cp::ToolResult>) {
+          return std::nullopt;  // the file parts, converted above
         } else if constexpr (std::is_same_v<P, cp::ToolCall>) {
           json::Object block;
           block.push_back("type", json::Value("tool_use"));

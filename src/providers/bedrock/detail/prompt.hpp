@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 
 namespace qelvo::providers::bedrock::detail {
 
@@ -20,16 +22,14 @@ struct BedrockPrompt {
   std::vector<core::Warning> warnings;
 };
 
-// Never fails: parts a message cannot carry are dropped, and a message left with no content is
-// left out with a warning (Converse refuses it).
-[[nodiscard]] BedrockPrompt convert_bedrock_prompt(
+// Fails for a file part Converse cannot take. Reasoning in a user message has no place and is
+// not sent; a message left with no content is left out with a warning (Converse refuses it).
+[[nodiscard]] core::Result<BedrockPrompt> convert_bedrock_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 
-// Appends one image or document block for base64 `data` of `media_type` to `blocks`; an unnamed
-// document advances `document_counter` and takes its number.
-void convert_bedrock_file_part(std::string_view data, std::string_view media_type,
-                               const std::optional<std::string>& filename,
-                               const std::optional<json::Value>& provider_options,
-                               json::Array& blocks, std::uint32_t& document_counter);
+// The image, video, audio or document block of a file, its bytes inline or at an s3:// location;
+// an unnamed document advances `document_counter` and takes its number.
+[[nodiscard]] adapter::FilePartForm bedrock_file_form(const adapter::FilePart& file,
+                                                      std::uint32_t& document_counter);
 
 }  // namespace qelvo::providers::bedrock::detail

@@ -1,13 +1,14 @@
 #pragma once
 
-// The standardised prompt and the call's tools in Cohere's v2 chat shapes. Both conversions are
-// total: parts and tools Cohere cannot take are dropped (provider tools with a warning), nothing
-// is validated, and ids, names, media types and schemas pass through unchanged.
+// The standardised prompt and the call's tools in Cohere's v2 chat shapes. A file part Cohere
+// cannot take fails the prompt's conversion; a provider tool is dropped with a warning. Ids,
+// names, media types and schemas pass through unchanged.
 
 #include <optional>
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
@@ -16,11 +17,11 @@ namespace qelvo::providers::cohere {
 
 struct CohereConvertedPrompt {
   json::Array messages;  // in prompt order; one per tool result of a tool message
-  // The non-image files of the user messages as {"data": {"text", "title"?}}, in prompt order.
+  // The text files of the user messages as {"data": {"text", "title"?}}, in prompt order.
   json::Array documents;
 };
 
-[[nodiscard]] CohereConvertedPrompt convert_cohere_messages(
+[[nodiscard]] core::Result<CohereConvertedPrompt> convert_cohere_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 
 struct CohereToolSettings {

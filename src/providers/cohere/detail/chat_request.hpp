@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 
@@ -19,11 +20,10 @@ struct CohereChatRequest {
   json::Value body;  // keys in the order they were written
 };
 
-// The body of a POST to "<base>/chat" for `model_id`; `streaming` adds "stream": true. Cannot
-// fail. Body overrides are not applied.
-[[nodiscard]] CohereChatRequest build_cohere_chat_request(std::string_view model_id,
-                                                          const core::CallOptions& options,
-                                                          bool streaming);
+// The body of a POST to "<base>/chat" for `model_id`; `streaming` adds "stream": true. Fails
+// only for a file part Cohere cannot take. Body overrides are not applied.
+[[nodiscard]] core::Result<CohereChatRequest> build_cohere_chat_request(
+    std::string_view model_id, const core::CallOptions& options, bool streaming);
 
 // The "thinking" object: from the "thinking" member of the "cohere" provider options when there is
 // one, else from the call's reasoning effort; none when neither asks for anything.

@@ -19,10 +19,4 @@ namespace qelvo::providers::xai::detail {
 [[nodiscard]] core::Result<json::Array> convert_xai_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 
-// {"type": "image_url", "image_url": {"url": ..., "detail"?}} for an image given as base64 data
-// or as a URL (exactly one of them); "file part media type <type>" for anything but an image.
-[[nodiscard]] core::Result<json::Value> convert_xai_user_content(
-    std::string_view media_type, const std::string* data, const std::string* url,
-    const std::optional<json::Value>& provider_options);
-
 }  // namespace qelvo::providers::xai::detail

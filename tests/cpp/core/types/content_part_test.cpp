@@ -205,3 +205,37 @@ TEST(ContentPartWriting, ValueFormKeepsKeyOrder) {
 
 }  // namespace
 }  // namespace qelvo::core
+
+namespace qelvo::core {
+namespace {
+
+// A data URL as base64 data is read as its data; the part's media type wins over the URL's
+// unless it leaves the type open.
+TEST(ContentPartDataUrl, IsReadAsItsData) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"file_base64","data":"data:image/jpeg;base64,AAAA","media_type":"image/png"})",
+       R"({"type":"file_base64","data":"AAAA","media_type":"image/png"})"},
+      {R"({"type":"file_base64","data":"data:image/jpeg;base64,AAAA","media_type":"image/*"})",
+       R"({"type":"file_base64","data":"AAAA","media_type":"image/jpeg"})"},
+      {R"({"type":"file_base64","data":"data:image/jpeg;base64,AAAA","media_type":""})",
+       R"({"type":"file_base64","data":"AAAA","media_type":"image/jpeg"})"},
+      {R"({"type":"file_base64","data":"data:image/*;base64,AAAA","media_type":"image"})",
+       R"({"type":"file_base64","data":"AAAA","media_type":"image"})"},
+      {R"({"type":"file_url","url":"data:image/png;base64,AAAA","media_type":"image/png"})",
+       R"({"type":"file_url","url":"data:image/png;base64,AAAA","media_type":"image/png"})"},
+  };
+  for (const auto& [given, held] : cases) {
+    SCOPED_TRACE(given);
+    json::Expected<ContentPart> from_text = read_content_part_text(given);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error().to_string();
+    EXPECT_EQ(content_part_to_json(*from_text), held);
+    json::Expected<json::Value> value = json::parse(given);
+    ASSERT_TRUE(value.has_value());
+    json::Expected<ContentPart> from_value = read_content_part(*value);
+    ASSERT_TRUE(from_value.has_value());
+    EXPECT_EQ(content_part_to_json(*from_value), held);
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/json/write.hpp"
@@ -57,6 +58,37 @@ TEST(FileBytesValuePath, RefusesASecondKey) {
   v.as_object().set("Binary", json::Value(json::Array()));
   json::Expected<FileBytes> bytes = json::from_value<FileBytes>(v);
   ASSERT_FALSE(bytes.has_value());
+}
+
+// Base64 text given as a whole data URL is held as its data, once, wherever it is read.
+TEST(Base64DataUrl, OnlyItsDataIsKept) {
+  struct UrlCase {
+    std::string text;
+    std::string kept;
+    std::optional<std::string> media_type;
+  };
+  const UrlCase cases[] = {
+      {"data:image/png;base64,iVBOR", "iVBOR", "image/png"},
+      {"data:image/png;name=a.png;base64,iVBOR", "iVBOR", "image/png"},
+      {"data:;base64,AAAA", "AAAA", std::nullopt},
+      {"data:image/png;base64,", "", "image/png"},
+      // Not a base64 data URL: the text stays as given.
+      {"iVBOR", "iVBOR", std::nullopt},
+      {"data:text/plain,hello", "data:text/plain,hello", std::nullopt},
+      {"data:image/png;base64", "data:image/png;base64", std::nullopt},
+      {"data:,", "data:,", std::nullopt},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    EXPECT_EQ(take_data_url(text), c.media_type);
+    EXPECT_EQ(text, c.kept);
+    EXPECT_EQ(std::get<FileBytes::Base64>(FileBytes::base64(c.text)).text, c.kept);
+  }
+  json::Expected<FileBytes> read = read_file_bytes_text(
+      R"({"Base64":"data:audio/wav;base64,UklGRg=="})", FileBytesOrder::BinaryFirst);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(json::to_text(*read), R"({"Base64":"UklGRg=="})");
 }
 
 TEST(GeneratedShapes, WriteTheirTaggedForms) {

@@ -49,8 +49,14 @@ TEST(AnthropicPrompt, PartBlocks) {
   };
   const std::vector<Case> cases = {
       {R"({"type":"text","text":""})", R"({"type":"text","text":""})", ""},
-      {R"({"type":"image","image":[1,2],"media_type":"image/*"})",
-       R"({"type":"image","source":{"type":"base64","media_type":"image/*","data":"AQI="}})", ""},
+      {R"({"type":"image","image":[1,2],"media_type":"image/gif"})",
+       R"({"type":"image","source":{"type":"base64","media_type":"image/gif","data":"AQI="}})", ""},
+      {R"({"type":"image","image":[137,80,78,71],"media_type":"image/*"})",
+       R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw=="}})",
+       ""},
+      {R"({"type":"file_base64","data":"data:application/pdf;base64,JVBERg==","media_type":"application/pdf"})",
+       R"({"type":"document","source":{"type":"base64","media_type":"application/pdf","data":"JVBERg=="}})",
+       "pdfs-2024-09-25"},
       {R"({"type":"file","data":[137,80,78,71],"media_type":"image/*"})",
        R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw=="}})",
        ""},
@@ -110,21 +116,38 @@ TEST(AnthropicPrompt, PartBlocks) {
 TEST(AnthropicPrompt, ConversionErrorsRefuseTheCall) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {R"({"type":"file","data":[1],"media_type":"image/*"})",
-       R"(unsupported functionality: file of media type "image/*" must specify subtype since it could not be auto-detected)"},
+       R"(unsupported functionality: Anthropic cannot take the file part of media type "image/*": )"
+       R"(file of media type "image/*" must specify subtype since it could not be auto-detected)"},
+      {R"({"type":"image","image":[1],"media_type":"image/*"})",
+       R"(unsupported functionality: Anthropic cannot take the image part of media type "image/*": )"
+       R"(file of media type "image/*" must specify subtype since it could not be auto-detected)"},
       {R"({"type":"file","data":[1,2,3],"media_type":"application/octet-stream"})",
-       "unsupported functionality: media type: application/octet-stream"},
+       R"(unsupported functionality: Anthropic cannot take the file part of media type )"
+       R"("application/octet-stream": Anthropic takes images, PDF and plain-text documents)"},
       {R"({"type":"file","data":[1,2,3],"media_type":"text/plain; charset=utf-8"})",
-       "unsupported functionality: media type: text/plain; charset=utf-8"},
+       R"(unsupported functionality: Anthropic cannot take the file part of media type )"
+       R"("text/plain; charset=utf-8": Anthropic takes images, PDF and plain-text documents)"},
       {R"({"type":"file_url","url":"u","media_type":"text/csv"})",
-       "unsupported functionality: media type: text/csv"},
+       R"(unsupported functionality: Anthropic cannot take the file_url part of media type )"
+       R"("text/csv": Anthropic takes images, PDF and plain-text documents)"},
+      {R"({"type":"file_base64","data":"UklGRg==","media_type":"audio/wav"})",
+       R"(unsupported functionality: Anthropic cannot take the file_base64 part of media type )"
+       R"("audio/wav": Anthropic takes images, PDF and plain-text documents)"},
+      {R"({"type":"file_reference","media_type":"audio/wav","reference":{"anthropic":"f"}})",
+       R"(unsupported functionality: Anthropic cannot take the file_reference part of media type )"
+       R"("audio/wav": Anthropic takes images, PDF and plain-text documents by file id; other )"
+       R"(files go to the container (containerUpload))"},
       {R"({"type":"file_reference","media_type":"image/png","reference":{"openai":"a","google":"b"}})",
-       "invalid argument: No provider reference found for provider 'anthropic'. Available "
+       R"(invalid argument: Anthropic cannot take the file_reference part of media type )"
+       R"("image/png": No provider reference found for provider 'anthropic'. Available )"
        "providers: openai, google"},
       {R"({"type":"file_reference","media_type":"image/png","reference":null})",
-       "invalid argument: No provider reference found for provider 'anthropic'. Available "
+       R"(invalid argument: Anthropic cannot take the file_reference part of media type )"
+       R"("image/png": No provider reference found for provider 'anthropic'. Available )"
        "providers: "},
       {R"({"type":"file_base64","data":"aGk","media_type":"application/pdf"})",
-       R"(invalid argument: file data of media type "application/pdf" is not valid base64)"},
+       R"(invalid argument: Anthropic cannot take the file_base64 part of media type )"
+       R"("application/pdf": the data is not valid base64)"},
   };
   for (const auto& [part, error] : cases) {
     SCOPED_TRACE(part);

@@ -17,7 +17,8 @@ using providers::openai::testing::call_options;
 
 std::string body(std::string_view prompt, std::string_view opts = "{}",
                  std::string_view model = "anthropic.claude-3-haiku") {
-  return json::write(build_bedrock_request(model, call_options(prompt, opts)));
+  core::Result<json::Value> built = build_bedrock_request(model, call_options(prompt, opts));
+  return built ? json::write(*built) : "error: " + built.error().to_string();
 }
 
 std::string user(std::string_view parts) {
@@ -175,7 +176,7 @@ TEST(BedrockPrompt, AssistantTextReasoningAndToolCalls) {
 std::string body_and_warnings(std::string_view prompt) {
   std::vector<core::Warning> warnings;
   std::string out = json::write(
-      build_bedrock_request("m", providers::openai::testing::call_options(prompt), &warnings));
+      *build_bedrock_request("m", providers::openai::testing::call_options(prompt), &warnings));
   for (const core::Warning& w : warnings)
     out += "\n" + std::get<core::Warning::Other>(w).message;
   return out;
@@ -219,8 +220,8 @@ TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"","signature":null}]}])",
        R"({"messages":[{"role":"user","content":[{"text":"q"}]}]})" + left_out},
       // A user message of nothing Converse carries, between two assistant turns.
-      {R"([{"role":"assistant","content":"a1"},{"role":"user","content":[{"type":"file_url",)"
-       R"("url":"https://x","media_type":"text/plain"}]},{"role":"assistant","content":"a2"}])",
+      {R"([{"role":"assistant","content":"a1"},{"role":"user","content":[{"type":"reasoning",)"
+       R"("text":"r","signature":null}]},{"role":"assistant","content":"a2"}])",
        R"({"messages":[{"role":"assistant","content":[{"text":"a1"},{"text":"a2"}]}]})"
        "\nBedrock Converse refuses a message without content: the user message at prompt index 1 "
        "has nothing Converse can carry and is left out"},
@@ -314,16 +315,42 @@ TEST(BedrockPrompt, ImageAndDocumentBlocks) {
                     "provider_options":{"bedrock":{"citations":{"enabled":false}},
                     "amazonBedrock":{"citations":{"enabled":true}}}},
                    {"type":"file","data":[65],"media_type":"application/pdf; x=1"},
-                   {"type":"file_url","url":"https://x","media_type":"text/plain"})")),
+                   {"type":"file_url","url":"s3://bucket/a/notes.txt","media_type":"text/plain"},
+                   {"type":"file_base64","data":"AAAA","media_type":"video/quicktime"})")),
             R"({"messages":[{"role":"user","content":[)"
             R"({"image":{"format":"png","source":{"bytes":"AQID"}}},)"
+            R"({"image":{"format":"jpeg","source":{"bytes":"AQID"}}},)"
             R"({"image":{"format":"png","source":{"bytes":"AQID"}}},)"
-            R"({"image":{"format":"png","source":{"bytes":"AQID"}}},)"
-            R"({"document":{"format":"pdf","name":"document-1","source":{"bytes":"AQID"}}},)"
+            R"({"document":{"format":"pdf","name":"document-1","source":{"bytes":"AQID"},)"
+            R"("citations":{"enabled":true}}},)"
             R"({"document":{"format":"md","name":"notes.v2","source":{"bytes":"WFla"},)"
             R"("citations":{"enabled":true}}},)"
-            R"({"document":{"format":"txt","name":".env","source":{"bytes":"WFla"}}},)"
-            R"({"document":{"format":"txt","name":"document-2","source":{"bytes":"QQ=="}}}]}]})");
+            R"({"image":{"format":"png","source":{"bytes":"WFla"}}},)"
+            R"({"document":{"format":"pdf","name":"document-2","source":{"bytes":"QQ=="}}},)"
+            R"({"document":{"format":"txt","name":"document-3","source":)"
+            R"({"s3Location":{"uri":"s3://bucket/a/notes.txt"}}}},)"
+            R"({"video":{"format":"mov","source":{"bytes":"AAAA"}}}]}]})");
+}
+
+// A file Converse has no block or no source for fails the call, naming the part.
+TEST(BedrockPrompt, FilesConverseCannotTakeAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"file_url","url":"https://x/a.png","media_type":"image/png"})",
+       "Bedrock cannot take the file_url part of media type \"image/png\": Bedrock Converse reads "
+       "files inline or from s3:// locations, not \"https://x/a.png\""},
+      {R"({"type":"file_reference","media_type":"application/pdf","reference":{"bedrock":"f"}})",
+       "Bedrock cannot take the file_reference part of media type \"application/pdf\": Bedrock "
+       "Converse takes no file references; send the file inline or from an s3:// location"},
+      {R"({"type":"image","image":[1],"media_type":"image/tiff"})",
+       "Bedrock cannot take the image part of media type \"image/tiff\": Bedrock Converse takes "
+       "PNG, JPEG, GIF and WebP images"},
+      {R"({"type":"file","data":[1],"media_type":"application/zip"})",
+       "Bedrock cannot take the file part of media type \"application/zip\": Bedrock Converse "
+       "takes images, videos, audio and documents (PDF, CSV, Word, Excel, HTML, text, Markdown)"},
+  };
+  for (const auto& [part, message] : cases)
+    EXPECT_EQ(body(user(part)), std::string("error: unsupported functionality: ") + message)
+        << part;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "providers/chat_completions/convert.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,7 @@ core::Result<json::Array> convert(std::string_view prompt_json,
                                   SystemMessageMode mode = SystemMessageMode::system,
                                   std::string_view provider = "openai") {
   return convert_chat_messages(call_options(prompt_json).prompt, mode,
-                               openai::testing::profile_of(provider));
+                               openai::testing::profile_of(provider), provider);
 }
 
 std::string messages(std::string_view prompt_json,
@@ -170,36 +171,44 @@ TEST(ChatMessages, ToolMessagesGiveOneMessagePerResult) {
 }
 
 TEST(ChatMessages, ErrorTexts) {
+  // The part's kind and media type, then why.
   struct Case {
     const char* part;
+    const char* kind;
+    const char* media_type;
     const char* error;
   };
   const std::vector<Case> cases = {
       {R"({"type":"file_reference","media_type":"image/png",
           "reference":{"anthropic":"a","google":"g"}})",
+       "file_reference", "image/png",
        "No provider reference found for provider 'openai'. Available providers: anthropic, "
        "google"},
-      {R"({"type":"file_reference","media_type":"image/png","reference":{}})",
-       "No provider reference found for provider 'openai'. Available providers: "},
-      {R"({"type":"file_url","url":"https://x/a.mp3","media_type":"audio/mpeg"})",
-       "audio file parts with URLs"},
-      {R"({"type":"file_base64","data":"AAAA","media_type":"audio/ogg"})",
-       "audio content parts with media type audio/ogg"},
-      {R"({"type":"file","data":[1],"media_type":"application"})",
+      {R"({"type":"file_reference","media_type":"image/png","reference":{}})", "file_reference",
+       "image/png", "No provider reference found for provider 'openai'. Available providers: "},
+      {R"({"type":"file_url","url":"https://x/a.mp3","media_type":"audio/mpeg"})", "file_url",
+       "audio/mpeg", "audio file parts with URLs"},
+      {R"({"type":"file_base64","data":"AAAA","media_type":"audio/ogg"})", "file_base64",
+       "audio/ogg", "audio content parts with media type audio/ogg"},
+      {R"({"type":"file","data":[1],"media_type":"application"})", "file", "application",
        R"(media type "application".*is not passed as inline bytes.*)"},
-      {R"({"type":"file_url","url":"https://x/a.pdf","media_type":"application/pdf"})",
-       "PDF file parts with URLs"},
-      {R"({"type":"file","data":[1],"media_type":"text/plain"})",
+      {R"({"type":"file_url","url":"https://x/a.pdf","media_type":"application/pdf"})", "file_url",
+       "application/pdf", "PDF file parts with URLs"},
+      {R"({"type":"file","data":[1],"media_type":"text/plain"})", "file", "text/plain",
        "file part media type text/plain"},
-      {R"({"type":"file_base64","data":"AA","media_type":""})", "file part media type "},
-      {R"({"type":"file_base64","data":"AA","media_type":"Image/png"})",
+      {R"({"type":"file_base64","data":"AA","media_type":""})", "file_base64", "",
+       "file part media type "},
+      {R"({"type":"file_base64","data":"AA","media_type":"Image/png"})", "file_base64", "Image/png",
        "file part media type Image/png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
     auto converted = convert(user(c.part));
     ASSERT_FALSE(converted.has_value());
-    EXPECT_EQ(converted.error(), core::CoreError::invalid_argument(c.error));
+    EXPECT_EQ(converted.error(), core::CoreError::invalid_argument(
+                                     fmt::format("openai cannot take the {} part of media type "
+                                                 "\"{}\": {}",
+                                                 c.kind, c.media_type, c.error)));
   }
   EXPECT_EQ(std::string_view(R"(media type "application".*is not passed as inline bytes.*)").size(),
             57u);
@@ -209,22 +218,30 @@ TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
   auto converted = convert(R"([{"role":"user","content":"a"},{"role":"assistant","content":"b"},
       {"role":"user","content":[{"type":"file","data":[1],"media_type":"text/csv"}]}])");
   ASSERT_FALSE(converted.has_value());
-  EXPECT_EQ(converted.error().to_string(), "invalid argument: file part media type text/csv");
+  EXPECT_EQ(converted.error().to_string(),
+            "invalid argument: openai cannot take the file part of media type \"text/csv\": file "
+            "part media type text/csv");
 }
 
-TEST(ChatMessages, OnlyPartsThatAreConvertedCanFail) {
-  constexpr std::string_view bad_part = R"({"type":"file","data":[1],"media_type":"text/csv"})";
-  // An assistant message with a tool call uses only its text, reasoning and tool calls, and a
-  // Groq assistant message never converts other parts.
+TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
+  constexpr std::string_view png = R"({"type":"file","data":[1],"media_type":"image/png"})";
+  // An assistant message with a tool call carries only its text, reasoning and tool calls, and
+  // a Groq assistant message is text: a file there would be lost.
   const std::string with_call =
-      std::string(R"([{"role":"assistant","content":[)") + std::string(bad_part) +
+      std::string(R"([{"role":"assistant","content":[)") + std::string(png) +
       R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])";
-  EXPECT_TRUE(convert(with_call).has_value());
+  const std::string refused =
+      "unsupported functionality: {} cannot take the file part of media type \"image/png\": {} "
+      "takes files in user messages only";
+  ASSERT_FALSE(convert(with_call).has_value());
+  EXPECT_EQ(convert(with_call).error().to_string(),
+            fmt::format(fmt::runtime(refused), "openai", "openai"));
   const std::string plain =
-      std::string(R"([{"role":"assistant","content":[)") + std::string(bad_part) + "]}]";
-  EXPECT_FALSE(convert(plain).has_value());
-  EXPECT_EQ(messages(plain, SystemMessageMode::system, "groq"),
-            R"([{"role":"assistant","content":""}])");
+      std::string(R"([{"role":"assistant","content":[)") + std::string(png) + "]}]";
+  EXPECT_TRUE(convert(plain).has_value());
+  auto groq = convert(plain, SystemMessageMode::system, "groq");
+  ASSERT_FALSE(groq.has_value());
+  EXPECT_EQ(groq.error().to_string(), fmt::format(fmt::runtime(refused), "groq", "groq"));
 }
 
 }  // namespace

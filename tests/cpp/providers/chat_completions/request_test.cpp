@@ -378,9 +378,11 @@ TEST(ChatRequest, ConversionErrorFailsWithoutBodyOrWarnings) {
   const auto options = call_options(
       R"([{"role":"user","content":[{"type":"file_url","url":"https://x/a.mp3","media_type":"audio/mpeg"}]}])",
       R"({"top_k":1})");
-  auto request = build_chat_completions_request("gpt-4o", options, false, no_top_k);
+  auto request = build_chat_completions_request("gpt-4o", options, false, no_top_k, "openai");
   ASSERT_FALSE(request.has_value());
-  EXPECT_EQ(request.error().to_string(), "invalid argument: audio file parts with URLs");
+  EXPECT_EQ(request.error().to_string(),
+            "invalid argument: openai cannot take the file_url part of media type \"audio/mpeg\": "
+            "audio file parts with URLs");
 }
 
 }  // namespace

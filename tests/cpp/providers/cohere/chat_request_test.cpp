@@ -28,7 +28,7 @@ struct Built {
 
 Built build(std::string_view prompt, std::string_view opts = "{}", bool streaming = false) {
   CohereChatRequest request =
-      build_cohere_chat_request("command-a", call_options(prompt, opts), streaming);
+      *build_cohere_chat_request("command-a", call_options(prompt, opts), streaming);
   return {json::write(request.body), warnings_text(request.warnings)};
 }
 
@@ -71,7 +71,7 @@ TEST(CohereChatRequest, NonFiniteSamplingValuesAreWrittenAsNull) {
   core::CallOptions options = call_options(kHi);
   options.temperature = std::numeric_limits<double>::infinity();
   options.top_k = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::write(build_cohere_chat_request("command-a", options, false).body),
+  EXPECT_EQ(json::write(build_cohere_chat_request("command-a", options, false)->body),
             body_with(R"(,"temperature":null,"k":null)"));
 }
 
@@ -161,7 +161,7 @@ TEST(CohereChatRequest, MessagesOfEveryRole) {
     {"role":"user","content":[{"type":"text","text":"Look"},{"type":"text","text":""},
       {"type":"image","image":[137,80,78,71],"media_type":"image/png"},
       {"type":"reasoning","text":"r","signature":null},
-      {"type":"file_url","url":"https://x","media_type":"text/plain"}]},
+      {"type":"file_url","url":"https://x/b.png","media_type":"image/png"}]},
     {"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"},
       {"type":"file_base64","data":"QQ==","media_type":"text/plain"}]},
     {"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
@@ -183,7 +183,8 @@ TEST(CohereChatRequest, MessagesOfEveryRole) {
       R"({"model":"command-a","messages":[{"role":"system","content":"Be brief"},)"
       R"({"role":"system","content":""},)"
       R"({"role":"user","content":[{"type":"text","text":"Look"},)"
-      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw=="}}]},)"
+      R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw=="}},)"
+      R"({"type":"image_url","image_url":{"url":"https://x/b.png"}}]},)"
       R"({"role":"user","content":"ab"},)"
       R"({"role":"assistant","tool_calls":[)"
       R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
@@ -192,30 +193,65 @@ TEST(CohereChatRequest, MessagesOfEveryRole) {
       R"({"role":"assistant","content":"Done"},{"role":"assistant","content":""},)"
       R"({"role":"tool","content":"plain","tool_call_id":"c1"},)"
       R"({"role":"tool","content":"{\"ok\":true}","tool_call_id":"c2"},)"
-      R"({"role":"tool","content":"5","tool_call_id":"c3"}]})");
+      R"({"role":"tool","content":"5","tool_call_id":"c3"}],)"
+      R"("documents":[{"data":{"text":"A"}}]})");
   EXPECT_EQ(built.warnings, "");
 }
 
-TEST(CohereChatRequest, FilesBecomeImagesOrDocumentsByTheirTopLevelType) {
+TEST(CohereChatRequest, FilesBecomeImagesOrTextDocumentsByTheirTopLevelType) {
   // "A" then an invalid byte, "B".
   const Built built = build(R"([
-    {"role":"user","content":[{"type":"file","data":[37,80],"media_type":"application/pdf",
-      "filename":"a.pdf"}]},
+    {"role":"user","content":[{"type":"file","data":[37,80],"media_type":"text/markdown",
+      "filename":"a.md"}]},
     {"role":"user","content":[{"type":"text","text":"t"},
-      {"type":"file","data":[65,255,66],"media_type":"text/plain"},
-      {"type":"file","data":[1],"media_type":"Image/png"},
-      {"type":"file","data":[2],"media_type":"images/png"}]},
+      {"type":"file","data":[65,255,66],"media_type":"text/plain"}]},
     {"role":"user","content":[{"type":"file","data":[255],"media_type":"image/jpeg"},
       {"type":"file","data":[0],"media_type":"image"}]}
   ])");
-  EXPECT_EQ(built.body, R"({"model":"command-a","messages":[{"role":"user","content":""},)"
-                        R"({"role":"user","content":"t"},)"
-                        R"({"role":"user","content":[)"
-                        R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/w=="}},)"
-                        R"({"type":"image_url","image_url":{"url":"data:image;base64,AA=="}}]}],)"
-                        R"("documents":[{"data":{"text":"%P","title":"a.pdf"}},)"
-                        "{\"data\":{\"text\":\"A\xEF\xBF\xBD"
-                        R"(B"}},{"data":{"text":"\u0001"}},{"data":{"text":"\u0002"}}]})");
+  EXPECT_EQ(built.body,
+            R"({"model":"command-a","messages":[{"role":"user","content":""},)"
+            R"({"role":"user","content":"t"},)"
+            R"({"role":"user","content":[)"
+            R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/w=="}},)"
+            R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA=="}}]}],)"
+            R"("documents":[{"data":{"text":"%P","title":"a.md"}},)"
+            "{\"data\":{\"text\":\"A\xEF\xBF\xBD"
+            R"(B"}}]})");
+}
+
+// What Cohere's chat has no form for fails before anything is sent, naming the part.
+TEST(CohereChatRequest, FilesItCannotTakeAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"file","data":[37,80],"media_type":"application/pdf"})",
+       R"(the file part of media type "application/pdf": Cohere's chat takes images (inline or )"
+       "by URL) and inline text documents only"},
+      {R"({"type":"file_base64","data":"UklGRg==","media_type":"audio/wav"})",
+       R"(the file_base64 part of media type "audio/wav": Cohere's chat takes images (inline or )"
+       "by URL) and inline text documents only"},
+      {R"({"type":"file_url","url":"https://x/a.txt","media_type":"text/plain"})",
+       R"(the file_url part of media type "text/plain": Cohere's chat takes images (inline or )"
+       "by URL) and inline text documents only"},
+      {R"({"type":"file_reference","media_type":"image/png","reference":{"cohere":"f"}})",
+       R"(the file_reference part of media type "image/png": Cohere's chat takes no file )"
+       "references; send the file inline"},
+  };
+  for (const auto& [part, message] : cases) {
+    core::Result<CohereChatRequest> built = build_cohere_chat_request(
+        "command-a", call_options(std::string(R"([{"role":"user","content":[)") + part + "]}]"),
+        false);
+    ASSERT_FALSE(built) << part;
+    EXPECT_EQ(built.error().to_string(),
+              std::string("unsupported functionality: Cohere cannot take ") + message);
+  }
+  core::Result<CohereChatRequest> bad = build_cohere_chat_request(
+      "command-a",
+      call_options(R"([{"role":"user","content":[{"type":"file_base64","data":"QQ=",)"
+                   R"("media_type":"text/plain"}]}])"),
+      false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            R"(invalid argument: Cohere cannot take the file_base64 part of media type )"
+            R"("text/plain": the data is not valid base64)");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class PromptConversion : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(PromptConversion, GivesContentsAndSystemInstruction) {
   const PromptCase& c = GetParam();
-  GooglePrompt out = convert_google_prompt(call_options(c.prompt).prompt);
+  GooglePrompt out = *convert_google_prompt(call_options(c.prompt).prompt);
   EXPECT_EQ(json::write(json::Value(out.contents)), compact(c.contents)) << c.name;
   const std::string system =
       out.system_instruction ? json::write(*out.system_instruction) : std::string("absent");
@@ -42,14 +42,15 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"a system message without text gives no instruction",
                    R"([{"role":"system","content":[]},{"role":"user","content":"hi"}])",
                    R"([{"role":"user","parts":[{"text":"hi"}]}])", nullptr},
-        PromptCase{"user parts: text, image, file; unsupported kinds dropped",
+        PromptCase{"user parts: text, image, file, and a URL as file data",
                    R"([{"role":"user","content":[{"type":"text","text":""},
                        {"type":"image","image":[1,2,3],"media_type":"image/png"},
                        {"type":"file","data":[],"media_type":"application/pdf","filename":"f"},
                        {"type":"file_url","url":"https://x","media_type":"image/png"}]}])",
                    R"([{"role":"user","parts":[{"text":""},
                        {"inlineData":{"mimeType":"image/png","data":"AQID"}},
-                       {"inlineData":{"mimeType":"application/pdf","data":""}}]}])",
+                       {"inlineData":{"mimeType":"application/pdf","data":""}},
+                       {"fileData":{"mimeType":"image/png","fileUri":"https://x"}}]}])",
                    nullptr},
         PromptCase{"a user turn with nothing convertible keeps an empty text",
                    R"([{"role":"user","content":[{"type":"reasoning","text":"r"}]}])",

@@ -139,12 +139,13 @@ TEST(MistralRequest, DocumentsAndRefusedFiles) {
             R"({"type":"image_url","image_url":"data:image/png;base64,iVBORw0KGgo="}]}]})");
   EXPECT_EQ(build(R"([{"role":"user","content":[
       {"type":"file_base64","data":"aGk=","media_type":"text/plain"}]}])"),
-            "error: invalid argument: Mistral takes images (PNG, JPEG, WebP, GIF) and PDF "
-            "documents, not media type \"text/plain\"");
-  EXPECT_EQ(build(R"([{"role":"user","content":[
+            "error: invalid argument: Mistral cannot take the file_base64 part of media type "
+            "\"text/plain\": Mistral takes images (PNG, JPEG, WebP, GIF) and PDF documents");
+  EXPECT_EQ(
+      build(R"([{"role":"user","content":[
       {"type":"file_reference","media_type":"application/pdf","reference":{"mistral":"f1"}}]}])"),
-            "error: invalid argument: Mistral takes no file references (media type "
-            "\"application/pdf\"); send the file inline or by URL");
+      "error: invalid argument: Mistral cannot take the file_reference part of media type "
+      "\"application/pdf\": Mistral takes no file references; send the file inline or by URL");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // xAI request bodies built from caller JSON, compared byte for byte, with their warnings and the
 // conversion failures that stop a call before anything is sent.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -203,8 +204,7 @@ TEST(XaiRequest, MessagesOfEveryRole) {
       {"role":"user","content":[]},
       {"role":"assistant","content":[{"type":"reasoning","text":"r"},
         {"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":null},
-        {"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":"s"},
-        {"type":"file","data":[0,0,0],"media_type":"application/pdf"}]},
+        {"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":"s"}]},
       {"role":"tool","content":[{"type":"tool_result","tool_call_id":"c1","result":{"ok":1}},
         {"type":"text","text":"x"},{"type":"tool_result","tool_call_id":"c2","result":"done"}]},
       {"role":"tool","content":[{"type":"text","text":"x"}]},
@@ -230,18 +230,21 @@ TEST(XaiRequest, MessagesOfEveryRole) {
 TEST(XaiRequest, ConversionFailuresStopTheCall) {
   struct Case {
     const char* part;
+    const char* part_kind;
+    const char* media_type;
     const char* kind;
     const char* message;
   };
   const Case cases[] = {
-      {R"({"type":"file","data":[0,0,0],"media_type":"application/pdf"})",
-       "unsupported_functionality", "file part media type application/pdf"},
-      {R"({"type":"file_url","url":"https://x","media_type":"IMAGE/png"})",
+      {R"({"type":"file","data":[0,0,0],"media_type":"application/pdf"})", "file",
+       "application/pdf", "unsupported_functionality", "file part media type application/pdf"},
+      {R"({"type":"file_url","url":"https://x","media_type":"IMAGE/png"})", "file_url", "IMAGE/png",
        "unsupported_functionality", "file part media type IMAGE/png"},
       {R"({"type":"file_reference","media_type":"image/png","reference":{"openai":"o","google":"g"}})",
-       "invalid_argument",
+       "file_reference", "image/png", "invalid_argument",
        "No provider reference found for provider 'xai'. Available providers: openai, google"},
-      {R"({"type":"file_reference","media_type":"image/png","reference":"f"})", "invalid_argument",
+      {R"({"type":"file_reference","media_type":"image/png","reference":"f"})", "file_reference",
+       "image/png", "invalid_argument",
        "No provider reference found for provider 'xai'. Available providers: "},
   };
   for (const Case& c : cases) {
@@ -251,7 +254,9 @@ TEST(XaiRequest, ConversionFailuresStopTheCall) {
         build_xai_chat_request("grok-4", call_options(prompt, R"({"top_k":1})"), false);
     ASSERT_FALSE(request.has_value()) << c.part;
     EXPECT_EQ(request.error().kind(), c.kind);
-    EXPECT_EQ(*request.error().text(), c.message);
+    EXPECT_EQ(*request.error().text(),
+              fmt::format("xAI cannot take the {} part of media type \"{}\": {}", c.part_kind,
+                          c.media_type, c.message));
   }
 }
 
