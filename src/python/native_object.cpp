@@ -35,8 +35,8 @@ PyObject* make_native_type(const char* name, const char* doc, int basicsize, PyT
   all.push_back({0, nullptr});
   // Qualified with the module's name, the class reports qelvo as its __module__, so help(),
   // repr() and pickle's error messages name the class as it is imported.
-  // Python 3.9 keeps the spec's name as the type's tp_name instead of copying it; the types live
-  // as long as the process, and so does the name.
+  // Python 3.9 keeps the name given to PyType_FromSpec as the type's tp_name instead of copying
+  // it; the types live as long as the process, and so does the name.
   const auto* qualified = new std::string(std::string("qelvo.") + name);
   PyType_Spec spec = {qualified->c_str(), basicsize, 0, Py_TPFLAGS_DEFAULT, all.data()};
   return PyType_FromSpec(&spec);
