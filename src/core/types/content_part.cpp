@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <variant>
 
 namespace qelvo::core {
 
@@ -59,6 +60,16 @@ bool is_provider_executed(const ContentPart& part) noexcept {
   if (const auto* result = std::get_if<ContentPart::ToolResult>(&part))
     return result->provider_executed.value_or(false);
   return false;
+}
+
+bool is_file_part(const ContentPart& part) noexcept {
+  return std::visit(
+      [](const auto& p) {
+        return requires {
+          p.media_type;
+        };
+      },
+      static_cast<const ContentPart::variant_type&>(part));
 }
 
 json::Expected<ContentPart> read_caller_content_part(json::Input in) {

@@ -152,6 +152,10 @@ struct ContentPart
 // its result and the request would be refused.
 [[nodiscard]] bool is_provider_executed(const ContentPart& part) noexcept;
 
+// Whether the part is a file of any kind ("image", "file", "file_base64", "file_url",
+// "file_reference"): the parts that carry a media type.
+[[nodiscard]] bool is_file_part(const ContentPart& part) noexcept;
+
 // The caller-side reader: from an already parsed value, a non-negative integer tag selects the
 // variant by its number.
 [[nodiscard]] json::Expected<ContentPart> read_content_part(const json::Value& value);

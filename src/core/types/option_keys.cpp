@@ -6,13 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding/ascii_case.hpp"
+
 namespace qelvo::core {
 
 namespace {
-
-char lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_upper(char c) noexcept {
   return c >= 'A' && c <= 'Z';
@@ -28,7 +26,7 @@ std::vector<std::string> words_of(std::string_view key) {
     }
     if (is_upper(c) && i > 0 && !is_upper(key[i - 1]) && !words.back().empty())
       words.emplace_back();
-    words.back().push_back(lower(c));
+    words.back().push_back(encoding::lower_ascii(c));
   }
   if (words.back().empty()) words.pop_back();
   return words;

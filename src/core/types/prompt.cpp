@@ -26,12 +26,7 @@ std::optional<CoreError> check_system_message(const ModelMessage& message, std::
   const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
   if (parts == nullptr) return std::nullopt;
   for (const ContentPart& part : *parts) {
-    const bool file = std::holds_alternative<ContentPart::Image>(part) ||
-                      std::holds_alternative<ContentPart::File>(part) ||
-                      std::holds_alternative<ContentPart::FileBase64>(part) ||
-                      std::holds_alternative<ContentPart::FileUrl>(part) ||
-                      std::holds_alternative<ContentPart::FileReference>(part);
-    if (!file) continue;
+    if (!is_file_part(part)) continue;
     return CoreError::invalid_prompt(
         fmt::format("messages[{}] is a system message with a \"{}\" part; no provider takes "
                     "a file in its system instruction: give it in a user message",

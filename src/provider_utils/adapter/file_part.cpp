@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "core/encoding/ascii_case.hpp"
 #include "core/encoding/base64.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 
@@ -33,7 +34,7 @@ std::string FilePart::essence() const {
   while (!out.empty() && out.back() == ' ')
     out.pop_back();
   for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = encoding::lower_ascii(c);
   return out;
 }
 

@@ -42,6 +42,7 @@ GeminiModelTraits classify_gemini_model(std::string_view model_id) {
   const bool has_gemini_2_5 = at_segment(view, "gemini-2.5");
 
   GeminiModelTraits traits;
+  traits.is_pro = last.find("-pro") != std::string_view::npos;
   if (gemini && !legacy) {
     traits.is_gemini_2_or_newer = true;
     traits.is_gemini_3_or_newer = no_gemini_2;

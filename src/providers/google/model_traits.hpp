@@ -11,6 +11,7 @@ struct GeminiModelTraits {
   bool is_gemini_2_or_newer = false;    // search, URL context, code execution, Maps
   bool is_gemini_2_5_or_newer = false;  // file search
   bool is_gemini_3_or_newer = false;    // function tools beside built-in tools
+  bool is_pro = false;                  // a Pro model, whose thinking cannot be turned off
 };
 
 // Reads the id only, without regard to case. A Gemini id that names no "gemini-2" generation

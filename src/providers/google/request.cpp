@@ -20,16 +20,6 @@ namespace {
 // No key is read under "google" or "vertex"; every one given there is warned about.
 constexpr auto kGoogleOptionKeys = adapter::option_keys();
 
-// The last path segment of a model id, in lower case ("models/Gemini-2.5-Pro" gives
-// "gemini-2.5-pro").
-std::string last_segment(std::string_view model_id) {
-  const std::size_t slash = model_id.rfind('/');
-  std::string out(slash == std::string_view::npos ? model_id : model_id.substr(slash + 1));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 json::Value one_member(std::string_view key, json::Value value) {
   json::Object out;
   out.push_back(std::string(key), std::move(value));
@@ -109,7 +99,7 @@ std::optional<json::Value> thinking_config(std::string_view model_id, core::Reas
   }
   if (traits.is_gemini_2_5_or_newer) {
     std::uint32_t budget = adapter::effort_budget(effort, kGemini25Budgets).value_or(0);
-    if (budget == 0 && last_segment(model_id).find("-pro") != std::string::npos) {
+    if (budget == 0 && traits.is_pro) {
       budget = 128;
       warnings.push_back(core::Warning::compatibility(
           "reasoning",
