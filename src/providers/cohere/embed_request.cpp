@@ -5,28 +5,37 @@
 
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/embedding_row.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 
 namespace qelvo::providers::cohere::detail {
 
 namespace {
 
-// A string member of the "cohere" options, or nullptr.
-const std::string* string_option(const json::Value* cohere, std::string_view key) {
-  const json::Value* value = cohere ? cohere->find(key) : nullptr;
-  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
-}
+// The keys the embed and rerank endpoints take from the caller's "cohere" member.
+constexpr auto kEmbedOptionKeys = adapter::option_keys("inputType", "truncate", "outputDimension");
+constexpr auto kRerankOptionKeys = adapter::option_keys("maxTokensPerDoc", "priority");
 
-// A JSON integer without sign or fraction; 512.0 and -1 count as absent.
-std::optional<std::uint64_t> count_option(const json::Value* cohere, std::string_view key) {
-  const json::Value* value = cohere ? cohere->find(key) : nullptr;
-  return value ? value->get_u64() : std::nullopt;
+adapter::OptionMember cohere_member(const std::optional<core::ProviderOptionsMap>& options) {
+  return adapter::OptionMember(adapter::provider_member(options, "cohere"),
+                               "provider_options.cohere.");
 }
 
 }  // namespace
 
-json::Value embed_body(std::string_view model_id, const core::EmbeddingCallOptions& options) {
-  const json::Value* cohere = adapter::provider_member(options.provider_options, "cohere");
+core::Result<EmbedBody> embed_body(std::string_view model_id,
+                                   const core::EmbeddingCallOptions& options) {
+  EmbedBody out;
+  const adapter::OptionMember cohere = cohere_member(options.provider_options);
+  auto input_type = cohere.string(kEmbedOptionKeys.key("inputType"));
+  if (!input_type) return std::unexpected(std::move(input_type.error()));
+  auto truncate = cohere.string(kEmbedOptionKeys.key("truncate"));
+  if (!truncate) return std::unexpected(std::move(truncate.error()));
+  auto dimension = cohere.count(kEmbedOptionKeys.key("outputDimension"));
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
+                                         kEmbedOptionKeys.all(), out.warnings);
+
   json::Array types;
   types.emplace_back("float");
   json::Array texts;
@@ -38,13 +47,11 @@ json::Value embed_body(std::string_view model_id, const core::EmbeddingCallOptio
   body.push_back("model", json::Value(model_id));
   body.push_back("embedding_types", json::Value(std::move(types)));
   body.push_back("texts", json::Value(std::move(texts)));
-  const std::string* input_type = string_option(cohere, "inputType");
-  body.push_back("input_type", json::Value(input_type ? *input_type : "search_query"));
-  if (const std::string* truncate = string_option(cohere, "truncate"))
-    body.push_back("truncate", json::Value(*truncate));
-  if (std::optional<std::uint64_t> dimension = count_option(cohere, "outputDimension"))
-    body.push_back("output_dimension", json::Value(static_cast<std::uint32_t>(*dimension)));
-  return json::Value(std::move(body));
+  body.push_back("input_type", json::Value(input_type->value_or("search_query")));
+  if (*truncate) body.push_back("truncate", json::Value(**truncate));
+  if (*dimension) body.push_back("output_dimension", json::Value(**dimension));
+  out.body = json::Value(std::move(body));
+  return out;
 }
 
 EmbedReply read_embed_reply(const json::Value& reply) {
@@ -66,9 +73,14 @@ EmbedReply read_embed_reply(const json::Value& reply) {
   return out;
 }
 
-RerankBody rerank_body(std::string_view model_id, const core::RerankingCallOptions& options) {
+core::Result<RerankBody> rerank_body(std::string_view model_id,
+                                     const core::RerankingCallOptions& options) {
   RerankBody out;
-  const json::Value* cohere = adapter::provider_member(options.provider_options, "cohere");
+  const adapter::OptionMember cohere = cohere_member(options.provider_options);
+  auto max_tokens = cohere.count(kRerankOptionKeys.key("maxTokensPerDoc"));
+  if (!max_tokens) return std::unexpected(std::move(max_tokens.error()));
+  auto priority = cohere.count(kRerankOptionKeys.key("priority"));
+  if (!priority) return std::unexpected(std::move(priority.error()));
   json::Array documents;
   if (const auto* texts = std::get_if<core::RerankingDocuments::Text>(&options.documents)) {
     documents.reserve(texts->values.size());
@@ -88,10 +100,10 @@ RerankBody rerank_body(std::string_view model_id, const core::RerankingCallOptio
   body.push_back("query", json::Value(options.query));
   body.push_back("documents", json::Value(std::move(documents)));
   body.push_back("top_n", options.top_n ? json::Value(*options.top_n) : json::Value());
-  if (std::optional<std::uint64_t> tokens = count_option(cohere, "maxTokensPerDoc"))
-    body.push_back("max_tokens_per_doc", json::Value(*tokens));
-  if (std::optional<std::uint64_t> priority = count_option(cohere, "priority"))
-    body.push_back("priority", json::Value(*priority));
+  if (*max_tokens) body.push_back("max_tokens_per_doc", json::Value(**max_tokens));
+  if (*priority) body.push_back("priority", json::Value(**priority));
+  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
+                                         kRerankOptionKeys.all(), out.warnings);
   out.body = json::Value(std::move(body));
   return out;
 }

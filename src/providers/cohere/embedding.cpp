@@ -15,15 +15,17 @@ std::string_view CohereEmbeddingModel::provider() const noexcept {
 
 core::Task<core::Result<core::EmbeddingResult>> CohereEmbeddingModel::embed(
     const core::EmbeddingCallOptions& options) const {
+  core::Result<detail::EmbedBody> built = detail::embed_body(settings_.model_id, options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   core::Result<detail::JsonReply> reply = co_await detail::post_json_endpoint(
-      settings_, "/embed", detail::embed_body(settings_.model_id, options), options.headers,
-      options.abort_signal);
+      settings_, "/embed", std::move(built->body), options.headers, options.abort_signal);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   detail::EmbedReply read = detail::read_embed_reply(reply->body);
 
   core::EmbeddingResult result;
   result.embeddings = std::move(read.embeddings);
   result.usage = core::EmbeddingUsage{read.tokens};
+  result.warnings = std::move(built->warnings);
   result.response = core::HttpResponseMetadata{std::move(reply->headers), std::move(reply->body)};
   co_return result;
 }

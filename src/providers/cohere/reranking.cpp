@@ -15,9 +15,10 @@ std::string_view CohereRerankingModel::provider() const noexcept {
 
 core::Task<core::Result<core::RerankingResult>> CohereRerankingModel::rerank(
     const core::RerankingCallOptions& options) const {
-  detail::RerankBody built = detail::rerank_body(settings_.model_id, options);
+  core::Result<detail::RerankBody> built = detail::rerank_body(settings_.model_id, options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   core::Result<detail::JsonReply> reply = co_await detail::post_json_endpoint(
-      settings_, "/rerank", std::move(built.body), options.headers, options.abort_signal);
+      settings_, "/rerank", std::move(built->body), options.headers, options.abort_signal);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   core::Result<detail::RerankReply> read = detail::read_rerank_reply(reply->body);
   if (!read) co_return std::unexpected(std::move(read.error()));
@@ -26,7 +27,7 @@ core::Task<core::Result<core::RerankingResult>> CohereRerankingModel::rerank(
   result.ranking.reserve(read->results.size());
   for (const detail::RerankResult& entry : read->results)
     result.ranking.push_back(core::RankingEntry{entry.index, entry.relevance_score});
-  result.warnings = std::move(built.warnings);
+  result.warnings = std::move(built->warnings);
   core::RerankingResponseMetadata metadata;
   metadata.id = std::move(read->id);
   metadata.headers = std::move(reply->headers);

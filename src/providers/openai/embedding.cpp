@@ -9,10 +9,14 @@
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/embedding_row.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
+
+// The keys the embeddings endpoint takes from the caller's "openai" member.
+constexpr auto kEmbeddingOptionKeys = adapter::option_keys("dimensions", "user");
 
 // One element's vector: numbers of an array (other elements skipped), or the floats of a base64
 // text; nullopt when the element carries no embedding at all.
@@ -45,8 +49,9 @@ core::Result<std::optional<std::vector<float>>> decode_vector(const json::Value*
 
 }  // namespace
 
-json::Value openai_embedding_body(std::string_view model_id,
-                                  const core::EmbeddingCallOptions& options) {
+core::Result<MediaBody> openai_embedding_body(std::string_view model_id,
+                                              const core::EmbeddingCallOptions& options) {
+  MediaBody out;
   json::Object body;
   body.set("model", json::Value(model_id));
   json::Array input;
@@ -55,13 +60,17 @@ json::Value openai_embedding_body(std::string_view model_id,
     input.emplace_back(value);
   body.set("input", json::Value(std::move(input)));
   body.set("encoding_format", json::Value("float"));
-  if (const json::Value* openai = openai_media_options(options.provider_options)) {
-    if (std::optional<std::uint32_t> dimensions = low_u32(openai->find("dimensions")))
-      body.set("dimensions", json::Value(*dimensions));
-    if (const json::Value* user = openai->find("user"); user != nullptr && user->is_string())
-      body.set("user", *user);
-  }
-  return json::Value(std::move(body));
+  const adapter::OptionMember openai = openai_option_member(options.provider_options);
+  auto dimensions = openai.count(kEmbeddingOptionKeys.key("dimensions"));
+  if (!dimensions) return std::unexpected(std::move(dimensions.error()));
+  if (*dimensions) body.set("dimensions", json::Value(**dimensions));
+  auto user = openai.string(kEmbeddingOptionKeys.key("user"));
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (*user) body.set("user", json::Value(**user));
+  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
+                                         kEmbeddingOptionKeys.all(), out.warnings);
+  out.body = json::Value(std::move(body));
+  return out;
 }
 
 core::Result<core::EmbeddingResult> map_openai_embedding_reply(std::string_view body,
@@ -90,16 +99,21 @@ core::Result<core::EmbeddingResult> map_openai_embedding_reply(std::string_view 
 
 core::Task<core::Result<core::EmbeddingResult>> OpenAIEmbeddingModel::embed(
     const core::EmbeddingCallOptions& options) const {
+  core::Result<MediaBody> built = openai_embedding_body(record_.model_id, options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   adapter::ProviderRequest request;
   request.url = record_.config.base_url + "/embeddings";
   request.headers =
       adapter::json_header_list(build_openai_headers(record_.config, options.headers));
-  request.body = http::JsonBody{openai_embedding_body(record_.model_id, options)};
+  request.body = http::JsonBody{std::move(built->body)};
   request.retry = record_.config.retry_settings;
   core::Result<http::HttpResponse> response =
       co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return map_openai_embedding_reply(response->body, adapter::to_header_map(response->headers));
+  core::Result<core::EmbeddingResult> result =
+      map_openai_embedding_reply(response->body, adapter::to_header_map(response->headers));
+  if (result) result->warnings = std::move(built->warnings);
+  co_return result;
 }
 
 core::EmbeddingModel create_openai_embedding_model(OpenAIConfig config, std::string model_id) {

@@ -33,9 +33,10 @@ class OpenAIEmbeddingModel final : public core::EmbeddingModelApi {
                                                                  std::string model_id);
 
 // {"model", "input", "encoding_format": "float", then "dimensions" and "user" when the "openai"
-// options give them with the right type}.
-[[nodiscard]] json::Value openai_embedding_body(std::string_view model_id,
-                                                const core::EmbeddingCallOptions& options);
+// options give them}, with a warning for each other key of that member. A value of the wrong
+// type is refused (InvalidArgument naming its path) before anything is sent.
+[[nodiscard]] core::Result<MediaBody> openai_embedding_body(
+    std::string_view model_id, const core::EmbeddingCallOptions& options);
 
 // The result of a 2xx reply body. Not JSON: json_parse. An embedding given as base64 that does not
 // decode to whole floats: invalid_response_data (never a silently missing vector).

@@ -1,19 +1,28 @@
 #include "providers/openai/files.hpp"
 
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/openai/detail/media.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
+namespace {
 
-core::Result<encoding::FormData> openai_upload_form(const core::UploadFileCallOptions& options) {
-  std::string purpose = "assistants";
-  std::optional<std::uint64_t> expires_after;
-  if (const json::Value* openai = openai_media_options(options.provider_options)) {
-    if (const json::Value* given = openai->find("purpose"); given != nullptr && given->is_string())
-      purpose = given->as_string();
-    if (const json::Value* given = openai->find("expiresAfter")) expires_after = given->get_u64();
-  }
+// The keys the files endpoint takes from the caller's "openai" member.
+constexpr auto kUploadOptionKeys = adapter::option_keys("purpose", "expiresAfter");
+
+}  // namespace
+
+core::Result<encoding::FormData> openai_upload_form(const core::UploadFileCallOptions& options,
+                                                    std::vector<core::Warning>& warnings) {
+  const adapter::OptionMember openai = openai_option_member(options.provider_options);
+  auto given_purpose = openai.string(kUploadOptionKeys.key("purpose"));
+  if (!given_purpose) return std::unexpected(std::move(given_purpose.error()));
+  std::string purpose(given_purpose->value_or("assistants"));
+  auto expires_after = openai.count(kUploadOptionKeys.key("expiresAfter"));
+  if (!expires_after) return std::unexpected(std::move(expires_after.error()));
+  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
+                                         kUploadOptionKeys.all(), warnings);
   std::string content;
   if (const auto* text = std::get_if<core::UploadFileData::Text>(&options.data)) {
     content = text->text;
@@ -25,7 +34,7 @@ core::Result<encoding::FormData> openai_upload_form(const core::UploadFileCallOp
   }
   encoding::FormData form;
   form.add_text("purpose", std::move(purpose));
-  if (expires_after) form.add_text("expires_after", std::to_string(*expires_after));
+  if (*expires_after) form.add_text("expires_after", std::to_string(**expires_after));
   form.add_file("file", options.filename.value_or("blob"), options.media_type, std::move(content));
   return form;
 }
@@ -53,7 +62,8 @@ core::Result<core::UploadFileResult> map_openai_upload_reply(
 
 core::Task<core::Result<core::UploadFileResult>> OpenAIFilesModel::upload_file(
     const core::UploadFileCallOptions& options) const {
-  core::Result<encoding::FormData> form = openai_upload_form(options);
+  std::vector<core::Warning> warnings;
+  core::Result<encoding::FormData> form = openai_upload_form(options, warnings);
   if (!form) co_return std::unexpected(std::move(form.error()));
   encoding::FormData::Encoded encoded = form->encode();
   adapter::ProviderRequest request;
@@ -65,7 +75,9 @@ core::Task<core::Result<core::UploadFileResult>> OpenAIFilesModel::upload_file(
   core::Result<http::HttpResponse> response =
       co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return map_openai_upload_reply(response->body, options);
+  core::Result<core::UploadFileResult> result = map_openai_upload_reply(response->body, options);
+  if (result) result->warnings = std::move(warnings);
+  co_return result;
 }
 
 core::FilesModel new_openai_files(OpenAIConfig config) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/json/read.hpp"
 #include "core/types/multimodal/interfaces.hpp"
@@ -42,9 +43,10 @@ struct OpenAIFilesResponse {
 };
 
 // The form of one upload: "purpose", "expires_after" when given, then the "file" part. Base64
-// content that does not decode: InvalidArgument "invalid base64: ...".
+// content that does not decode, or an "openai" key of the wrong type: InvalidArgument; the other
+// keys of that member add warnings.
 [[nodiscard]] core::Result<encoding::FormData> openai_upload_form(
-    const core::UploadFileCallOptions& options);
+    const core::UploadFileCallOptions& options, std::vector<core::Warning>& warnings);
 
 // The result of a 2xx reply body: json_parse for text that is not JSON, invalid_response_data for
 // JSON of another shape.

@@ -2,10 +2,17 @@
 
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
+
+// The keys the Images API takes from the caller's "openai" member; input fidelity applies to
+// edits only, style to generation only.
+constexpr auto kImageOptionKeys =
+    adapter::option_keys("quality", "style", "background", "moderation", "outputFormat",
+                         "outputCompression", "inputFidelity", "user");
 
 // The models that return base64 only when asked to.
 bool wants_response_format(std::string_view model_id) {
@@ -89,29 +96,76 @@ std::vector<core::Warning> openai_image_warnings(const core::ImageCallOptions& o
   return warnings;
 }
 
-json::Value openai_image_generation_body(std::string_view model_id,
-                                         const core::ImageCallOptions& options) {
+core::Result<json::Value> openai_image_generation_body(std::string_view model_id,
+                                                       const core::ImageCallOptions& options,
+                                                       std::vector<core::Warning>& warnings) {
   json::Object body;
   body.set("model", json::Value(model_id));
   if (options.prompt) body.set("prompt", json::Value(*options.prompt));
   body.set("n", json::Value(options.n));
   if (options.size) body.set("size", json::Value(core::display_size(*options.size)));
-  if (const json::Value* openai = openai_media_options(options.provider_options)) {
-    for (auto [from, to] :
-         {std::pair{"quality", "quality"}, std::pair{"style", "style"},
-          std::pair{"background", "background"}, std::pair{"moderation", "moderation"},
-          std::pair{"outputFormat", "output_format"},
-          std::pair{"outputCompression", "output_compression"}, std::pair{"user", "user"}}) {
-      if (const json::Value* value = openai->find(from)) body.set(to, *value);
-    }
+  const adapter::OptionMember openai = openai_option_member(options.provider_options);
+  for (auto [from, to] : {std::pair{kImageOptionKeys.key("quality"), "quality"},
+                          std::pair{kImageOptionKeys.key("style"), "style"},
+                          std::pair{kImageOptionKeys.key("background"), "background"},
+                          std::pair{kImageOptionKeys.key("moderation"), "moderation"},
+                          std::pair{kImageOptionKeys.key("outputFormat"), "output_format"}}) {
+    auto value = openai.string(from);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value) body.set(to, json::Value(**value));
   }
+  auto compression = openai.count(kImageOptionKeys.key("outputCompression"));
+  if (!compression) return std::unexpected(std::move(compression.error()));
+  if (*compression) body.set("output_compression", json::Value(**compression));
+  auto user = openai.string(kImageOptionKeys.key("user"));
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (*user) body.set("user", json::Value(**user));
+  auto fidelity = openai.string(kImageOptionKeys.key("inputFidelity"));
+  if (!fidelity) return std::unexpected(std::move(fidelity.error()));
+  if (*fidelity) {
+    warnings.push_back(core::Warning::unsupported(
+        openai.path("inputFidelity"),
+        "OpenAI image generation has no input fidelity; it applies to edits only."));
+  }
+  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
+                                         kImageOptionKeys.all(), warnings);
   if (wants_response_format(model_id)) body.set("response_format", json::Value("b64_json"));
   return json::Value(std::move(body));
 }
 
 core::Result<encoding::FormData> openai_image_edit_form(std::string_view model_id,
-                                                        const core::ImageCallOptions& options) {
-  // Every file's bytes first: a bad file fails the call before anything is built or sent.
+                                                        const core::ImageCallOptions& options,
+                                                        std::vector<core::Warning>& warnings) {
+  // The options and every file's bytes first: a bad value or file fails the call before
+  // anything is built or sent.
+  const adapter::OptionMember openai = openai_option_member(options.provider_options);
+  std::vector<std::pair<const char*, std::string>> fields;
+  auto take_string = [&](std::string_view from, const char* to) -> core::Result<void> {
+    auto value = openai.string(from);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value) fields.emplace_back(to, std::string(**value));
+    return {};
+  };
+  core::Result<void> taken = take_string(kImageOptionKeys.key("quality"), "quality");
+  if (taken) taken = take_string(kImageOptionKeys.key("background"), "background");
+  if (taken) taken = take_string(kImageOptionKeys.key("moderation"), "moderation");
+  if (taken) taken = take_string(kImageOptionKeys.key("outputFormat"), "output_format");
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  auto compression = openai.count(kImageOptionKeys.key("outputCompression"));
+  if (!compression) return std::unexpected(std::move(compression.error()));
+  if (*compression) fields.emplace_back("output_compression", std::to_string(**compression));
+  taken = take_string(kImageOptionKeys.key("inputFidelity"), "input_fidelity");
+  if (taken) taken = take_string(kImageOptionKeys.key("user"), "user");
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  auto style = openai.string(kImageOptionKeys.key("style"));
+  if (!style) return std::unexpected(std::move(style.error()));
+  if (*style) {
+    warnings.push_back(core::Warning::unsupported(
+        openai.path("style"), "OpenAI image edits have no style; it applies to generation only."));
+  }
+  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
+                                         kImageOptionKeys.all(), warnings);
+
   const std::vector<core::ImageFile>& files = *options.files;
   std::vector<std::string> images;
   images.reserve(files.size());
@@ -132,20 +186,8 @@ core::Result<encoding::FormData> openai_image_edit_form(std::string_view model_i
   if (options.prompt) form.add_text("prompt", *options.prompt);
   form.add_text("n", std::to_string(options.n));
   if (options.size) form.add_text("size", core::display_size(*options.size));
-  const json::Value* openai = openai_media_options(options.provider_options);
-  auto add_string_option = [&](const char* from, const char* to) {
-    if (const json::Value* value = string_member(openai, from))
-      form.add_text(to, value->as_string());
-  };
-  add_string_option("quality", "quality");
-  add_string_option("background", "background");
-  add_string_option("outputFormat", "output_format");
-  if (openai != nullptr) {
-    if (const json::Value* compression = openai->find("outputCompression"))
-      form.add_text("output_compression", json::write(*compression));
-  }
-  add_string_option("inputFidelity", "input_fidelity");
-  add_string_option("user", "user");
+  for (auto& [name, value] : fields)
+    form.add_text(name, std::move(value));
   const char* image_name = files.size() == 1 ? "image" : "image[]";
   for (std::size_t i = 0; i < files.size(); ++i)
     form.add_file(image_name, "image", image_media_type(files[i]), std::move(images[i]));
@@ -188,14 +230,18 @@ core::Task<core::Result<core::ImageResult>> OpenAIImageModel::generate(
   for (auto& [name, value] : build_openai_headers(record_.config, options.headers))
     request.headers.emplace_back(name, value);
   if (options.files) {
-    core::Result<encoding::FormData> form = openai_image_edit_form(record_.model_id, options);
+    core::Result<encoding::FormData> form =
+        openai_image_edit_form(record_.model_id, options, warnings);
     if (!form) co_return std::unexpected(std::move(form.error()));
     encoding::FormData::Encoded encoded = form->encode();
     request.url = record_.config.base_url + "/images/edits";
     request.body = http::RawBody{std::move(encoded.bytes), std::move(encoded.content_type)};
   } else {
+    core::Result<json::Value> body =
+        openai_image_generation_body(record_.model_id, options, warnings);
+    if (!body) co_return std::unexpected(std::move(body.error()));
     request.url = record_.config.base_url + "/images/generations";
-    request.body = http::JsonBody{openai_image_generation_body(record_.model_id, options)};
+    request.body = http::JsonBody{std::move(*body)};
   }
   request.retry = record_.config.retry_settings;
   core::Result<http::HttpResponse> response =

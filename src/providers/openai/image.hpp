@@ -40,14 +40,19 @@ class OpenAIImageModel final : public core::ImageModelApi {
 [[nodiscard]] std::vector<core::Warning> openai_image_warnings(
     const core::ImageCallOptions& options);
 
-// The JSON body of a generation request.
-[[nodiscard]] json::Value openai_image_generation_body(std::string_view model_id,
-                                                       const core::ImageCallOptions& options);
+// The JSON body of a generation request. The "openai" member's keys are read by type (a value of
+// the wrong type: InvalidArgument naming its path); the warnings of the keys a generation does
+// not take are added to `warnings`.
+[[nodiscard]] core::Result<json::Value> openai_image_generation_body(
+    std::string_view model_id, const core::ImageCallOptions& options,
+    std::vector<core::Warning>& warnings);
 
-// The form of an edit request (the options' files present). A URL file: InvalidArgument; base64
-// that does not decode: InvalidArgument "invalid base64: ...". Nothing is sent on either.
+// The form of an edit request (the options' files present), its "openai" keys read as for a
+// generation. A URL file: InvalidArgument; base64 that does not decode: InvalidArgument "invalid
+// base64: ...". Nothing is sent on either.
 [[nodiscard]] core::Result<encoding::FormData> openai_image_edit_form(
-    std::string_view model_id, const core::ImageCallOptions& options);
+    std::string_view model_id, const core::ImageCallOptions& options,
+    std::vector<core::Warning>& warnings);
 
 // The result of a 2xx reply body; only text that is not JSON fails (json_parse).
 [[nodiscard]] core::Result<core::ImageResult> map_openai_image_reply(std::string_view body);

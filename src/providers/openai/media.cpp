@@ -15,6 +15,17 @@ const json::Value* openai_media_options(
   return adapter::provider_member(provider_options, kOpenAIProviderName);
 }
 
+adapter::OptionMember openai_option_member(
+    const std::optional<core::ProviderOptionsMap>& provider_options) {
+  return adapter::OptionMember(openai_media_options(provider_options),
+                               fmt::format("provider_options.{}.", kOpenAIProviderName));
+}
+
+adapter::OptionMember openai_option_member(const core::ProviderOptionsMap& provider_options) {
+  return adapter::OptionMember(openai_media_options(provider_options),
+                               fmt::format("provider_options.{}.", kOpenAIProviderName));
+}
+
 core::Result<std::string> payload_bytes(const core::FileBytes& payload) {
   if (const auto* binary = std::get_if<core::FileBytes::Binary>(&payload))
     return std::string(binary->bytes.begin(), binary->bytes.end());

@@ -35,14 +35,14 @@ std::string realtime_transcription_url(std::string_view base_url) {
 }
 
 json::Value session_update_message(const core::InputAudioFormat& format, std::string_view model_id,
-                                   const std::optional<std::string>& language,
-                                   const std::optional<std::vector<std::string>>& include) {
+                                   const TranscriptionProviderOptions& settings) {
   json::Object audio_format;
   audio_format.push_back("type", json::Value(format.format_type));
   if (format.rate) audio_format.push_back("rate", json::Value(*format.rate));
   json::Object transcription;
   transcription.push_back("model", json::Value(model_id));
-  if (language) transcription.push_back("language", json::Value(*language));
+  if (settings.language) transcription.push_back("language", json::Value(*settings.language));
+  if (settings.prompt) transcription.push_back("prompt", json::Value(*settings.prompt));
   json::Object input;
   input.push_back("format", json::Value(std::move(audio_format)));
   input.push_back("transcription", json::Value(std::move(transcription)));
@@ -52,9 +52,9 @@ json::Value session_update_message(const core::InputAudioFormat& format, std::st
   json::Object session;
   session.push_back("type", json::Value("transcription"));
   session.push_back("audio", json::Value(std::move(audio)));
-  if (include) {
+  if (settings.include) {
     json::Array items;
-    for (const auto& item : *include)
+    for (const auto& item : *settings.include)
       items.emplace_back(item);
     session.push_back("include", json::Value(std::move(items)));
   }
@@ -93,8 +93,10 @@ std::optional<std::string> text_member(const json::Value& event, std::string_vie
 class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
  public:
   RealtimeTranscriptionStream(ws::WebSocketSession session, std::optional<std::string> language,
-                              std::unique_ptr<core::AudioChunkSource> audio, bool include_raw)
+                              std::unique_ptr<core::AudioChunkSource> audio, bool include_raw,
+                              std::vector<core::Warning> warnings)
       : session_(std::move(session)),
+        warnings_(std::move(warnings)),
         language_(std::move(language)),
         audio_(std::move(audio)),
         include_raw_(include_raw) {}
@@ -125,6 +127,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
   void drop_socket() { ws::WebSocketSession gone = std::move(session_); }
 
   ws::WebSocketSession session_;
+  std::vector<core::Warning> warnings_;  // handed out with the stream's start
   std::optional<std::string> language_;
   std::unique_ptr<core::AudioChunkSource> audio_;
   bool include_raw_ = false;
@@ -267,7 +270,8 @@ Task<std::optional<TranscriptionStreamItem>> RealtimeTranscriptionStream::next_i
     }
     if (!self->started_) {
       self->started_ = true;
-      co_return TranscriptionStreamItem(core::TranscriptionStreamPart(part::StreamStart{}));
+      co_return TranscriptionStreamItem(
+          core::TranscriptionStreamPart(part::StreamStart{std::move(self->warnings_)}));
     }
     if (!self->audio_ && !self->audio_ended_) {
       co_await self->on_chunk(std::nullopt);
@@ -297,16 +301,31 @@ Task<Result<core::TranscriptionStreamResult>> open_realtime_transcription(
         "streaming transcription is not supported by `" + model_id +
         "` (realtime models such as gpt-realtime-whisper only)"));
   }
-  TranscriptionProviderOptions settings =
-      read_transcription_provider_options(options.provider_options);
+  std::vector<core::Warning> warnings;
+  core::Result<TranscriptionProviderOptions> read =
+      read_transcription_provider_options(options.provider_options, warnings);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  TranscriptionProviderOptions settings = std::move(*read);
+  // A session's transcription takes a language and a prompt, and no sampling temperature or
+  // timestamps.
+  if (settings.temperature) {
+    warnings.push_back(core::Warning::unsupported(
+        "provider_options.openai.temperature",
+        "OpenAI realtime transcription sessions take no temperature."));
+  }
+  if (settings.timestamp_granularities) {
+    warnings.push_back(core::Warning::unsupported(
+        "provider_options.openai.timestampGranularities",
+        "OpenAI realtime transcription sessions give no timestamps."));
+  }
   ws::WebSocketConnectOptions connect;
   connect.url = realtime_transcription_url(config.base_url);
   for (auto& [name, value] : build_transcription_headers(config, options.headers))
     connect.headers.emplace_back(name, value);
   connect.timeouts = options.timeout;
   connect.abort_signal = options.abort_signal;
-  const json::Value update = session_update_message(options.input_audio_format, model_id,
-                                                    settings.language, settings.include);
+  const json::Value update =
+      session_update_message(options.input_audio_format, model_id, settings);
 
   Result<ws::WebSocketSession> session = co_await ws::connect_ws_session(std::move(connect));
   if (!session) co_return std::unexpected(std::move(session.error()));
@@ -322,7 +341,7 @@ Task<Result<core::TranscriptionStreamResult>> open_realtime_transcription(
   result.response.model_id = model_id;
   result.stream = std::make_unique<RealtimeTranscriptionStream>(
       std::move(*session), std::move(settings.language), std::move(options.audio),
-      options.include_raw_chunks);
+      options.include_raw_chunks, std::move(warnings));
   co_return result;
 }
 

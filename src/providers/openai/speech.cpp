@@ -4,10 +4,16 @@
 #include <cmath>
 
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
+
+// The speech endpoint's fields are all options of the call itself (its one other field,
+// `stream_format`, would change the reply this model reads), so no key of the caller's "openai"
+// member is taken: each is warned.
+constexpr auto kSpeechOptionKeys = adapter::option_keys();
 
 constexpr std::array<std::string_view, 6> kSupportedFormats = {"mp3", "aac",  "wav",
                                                                "pcm", "opus", "flac"};
@@ -47,6 +53,8 @@ SpeechRequest openai_speech_request(std::string_view model_id,
         "OpenAI speech models do not support language selection. Language parameter \"" +
             *options.language + "\" was ignored."));
   }
+  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
+                                         kSpeechOptionKeys.all(), out.warnings);
   out.body = json::Value(std::move(body));
   return out;
 }

@@ -9,6 +9,8 @@
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/option_member.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "providers/openai/detail/transcription_form.hpp"
@@ -53,20 +55,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 57> kLanguag
     {"turkish", "tr"},    {"ukrainian", "uk"}, {"urdu", "ur"},      {"vietnamese", "vi"},
     {"welsh", "cy"},
 }};
-
-std::optional<std::vector<std::string>> string_elements(const json::Value* value) {
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& element : value->as_array()) {
-    if (element.is_string()) out.push_back(element.as_string());
-  }
-  return out;
-}
-
-std::optional<std::string> string_member(const json::Value* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
-}
 
 core::TranscriptionResult to_result(OpenAITranscriptionResponse reply, json::Value body,
                                     const http::HttpResponse& response, std::string_view model_id) {
@@ -140,20 +128,52 @@ core::HeaderMap build_transcription_headers(const OpenAIConfig& config,
   return adapter::merge_headers(std::move(headers), call_headers);
 }
 
-TranscriptionProviderOptions read_transcription_provider_options(
-    const std::optional<core::ProviderOptionsMap>& provider_options) {
-  TranscriptionProviderOptions out;
-  if (!provider_options) return out;
-  const auto entry = provider_options->find("openai");
-  if (entry == provider_options->end() || !entry->second.is_object()) return out;
-  const json::Value& openai = entry->second;
-  if (const json::Value* t = openai.find("temperature"); t != nullptr && t->is_number()) {
-    out.temperature = t->get_double();
+namespace {
+
+// The keys both transcription paths take from the caller's "openai" member (the session sends
+// only its language, prompt and include list).
+constexpr auto kTranscriptionOptionKeys = adapter::option_keys(
+    "temperature", "include", "language", "prompt", "timestampGranularities");
+
+core::Result<std::optional<std::vector<std::string>>> string_list(
+    const adapter::OptionMember& openai, std::string_view key) {
+  auto array = openai.array(key);
+  if (!array) return std::unexpected(std::move(array.error()));
+  if (!*array) return std::nullopt;
+  std::vector<std::string> out;
+  for (const json::Value& element : (**array)->as_array()) {
+    if (!element.is_string())
+      return std::unexpected(adapter::wrong_type(openai.path(key), **array, "an array of strings"));
+    out.push_back(element.as_string());
   }
-  out.include = string_elements(openai.find("include"));
-  out.language = string_member(openai.find("language"));
-  out.prompt = string_member(openai.find("prompt"));
-  out.timestamp_granularities = string_elements(openai.find("timestampGranularities"));
+  return out;
+}
+
+}  // namespace
+
+core::Result<TranscriptionProviderOptions> read_transcription_provider_options(
+    const std::optional<core::ProviderOptionsMap>& provider_options,
+    std::vector<core::Warning>& warnings) {
+  TranscriptionProviderOptions out;
+  const adapter::OptionMember openai(adapter::provider_member(provider_options, "openai"),
+                                     "provider_options.openai.");
+  auto temperature = openai.number(kTranscriptionOptionKeys.key("temperature"));
+  if (!temperature) return std::unexpected(std::move(temperature.error()));
+  out.temperature = *temperature;
+  auto include = string_list(openai, kTranscriptionOptionKeys.key("include"));
+  if (!include) return std::unexpected(std::move(include.error()));
+  out.include = std::move(*include);
+  auto language = openai.string(kTranscriptionOptionKeys.key("language"));
+  if (!language) return std::unexpected(std::move(language.error()));
+  if (*language) out.language = std::string(**language);
+  auto prompt = openai.string(kTranscriptionOptionKeys.key("prompt"));
+  if (!prompt) return std::unexpected(std::move(prompt.error()));
+  if (*prompt) out.prompt = std::string(**prompt);
+  auto granularities = string_list(openai, kTranscriptionOptionKeys.key("timestampGranularities"));
+  if (!granularities) return std::unexpected(std::move(granularities.error()));
+  out.timestamp_granularities = std::move(*granularities);
+  adapter::warn_unknown_provider_options(provider_options, "openai",
+                                         kTranscriptionOptionKeys.all(), warnings);
   return out;
 }
 
@@ -233,8 +253,10 @@ core::Task<core::Result<core::TranscriptionResult>> openai_transcribe(
     co_return std::unexpected(
         core::CoreError::unsupported_functionality("non-streaming transcription with " + model_id));
   }
-  const TranscriptionProviderOptions settings =
-      read_transcription_provider_options(options.provider_options);
+  std::vector<core::Warning> warnings;
+  core::Result<TranscriptionProviderOptions> settings =
+      read_transcription_provider_options(options.provider_options, warnings);
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
   std::string audio;
   if (const auto* binary = std::get_if<core::FileBytes::Binary>(&options.audio)) {
     audio.assign(binary->bytes.begin(), binary->bytes.end());
@@ -247,7 +269,7 @@ core::Task<core::Result<core::TranscriptionResult>> openai_transcribe(
     }
     audio.assign(decoded->begin(), decoded->end());
   }
-  core::Result<FinishedForm> form = upload_form(model_id, options.media_type, audio, settings,
+  core::Result<FinishedForm> form = upload_form(model_id, options.media_type, audio, *settings,
                                                 options.provider_options.has_value());
   if (!form) co_return std::unexpected(std::move(form.error()));
 
@@ -267,7 +289,10 @@ core::Task<core::Result<core::TranscriptionResult>> openai_transcribe(
       json::from_text<OpenAITranscriptionResponse>(response->body);
   if (!reply) co_return std::unexpected(core::core_error_from_json_error(reply.error()));
   if (!body) co_return std::unexpected(core::core_error_from_json_error(body.error()));
-  co_return to_result(std::move(*reply), std::move(*body), *response, model_id);
+  core::TranscriptionResult result =
+      to_result(std::move(*reply), std::move(*body), *response, model_id);
+  result.warnings = std::move(warnings);
+  co_return result;
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ core::Result<core::SearchResult> map_tavily_reply(std::string_view body) {
 
 core::Task<core::Result<core::SearchResult>> TavilySearchModel::search(
     const core::SearchCallOptions& options) const {
+  core::Result<TavilySearchBody> built = tavily_search_body(options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   adapter::ProviderRequest request{config_.base_url + "/search",
                                    tavily_headers(config_.api_key, options),
-                                   http::JsonBody{tavily_search_body(options)},
+                                   http::JsonBody{std::move(built->body)},
                                    core::default_retry_settings(), &kTavilyErrorPaths};
   core::Result<http::HttpResponse> response =
       co_await adapter::post_media(std::move(request), options.abort_signal);
@@ -44,6 +46,7 @@ core::Task<core::Result<core::SearchResult>> TavilySearchModel::search(
   core::Result<core::SearchResult> result = map_tavily_reply(response->body);
   if (!result) co_return std::unexpected(std::move(result.error()));
   result->response->headers = adapter::to_header_map(response->headers);
+  result->warnings = std::move(built->warnings);
   co_return std::move(*result);
 }
 

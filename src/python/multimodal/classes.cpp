@@ -171,9 +171,10 @@ PyObject* reranking_rerank(PyObject* self, PyObject* args, PyObject* kwargs) {
       auto read =
           read_argument(core::read_reranking_call_options(*call->texts[2]), "invalid opts: ");
       if (!read) return raise(read.error());
-      // Documents and query come from the arguments; a rerank call carries no headers.
+      // Documents and query come from the arguments.
       options.top_n = read->top_n;
       options.provider_options = std::move(read->provider_options);
+      options.headers = std::move(read->headers);
     }
     return run_operation(
         options, [&](const core::RerankingCallOptions& o) { return call->model->rerank(o); },
@@ -217,6 +218,7 @@ PyObject* transcription_generate(PyObject* self, PyObject* args, PyObject* kwarg
           read_argument(core::read_transcription_call_options(*call->texts[2]), "invalid opts: ");
       if (!read) return raise(read.error());
       options.provider_options = std::move(read->provider_options);
+      options.headers = std::move(read->headers);
     }
     return run_operation(
         options,

@@ -19,9 +19,15 @@
 namespace qelvo::providers::cohere::detail {
 
 // {"model", "embedding_types": ["float"], "texts", "input_type", "truncate"?,
-// "output_dimension"?}; the input type is "search_query" unless the options name one.
-[[nodiscard]] json::Value embed_body(std::string_view model_id,
-                                     const core::EmbeddingCallOptions& options);
+// "output_dimension"?}; the input type is "search_query" unless the options name one. The
+// "cohere" keys are read by type (a value of the wrong type: InvalidArgument naming its path) and
+// each other key of that member is warned.
+struct EmbedBody {
+  json::Value body;
+  std::vector<core::Warning> warnings;
+};
+[[nodiscard]] core::Result<EmbedBody> embed_body(std::string_view model_id,
+                                                 const core::EmbeddingCallOptions& options);
 
 // The float rows of "embeddings"."float" and the billed input tokens (0 when not reported).
 struct EmbedReply {
@@ -32,13 +38,13 @@ struct EmbedReply {
 
 // {"model", "query", "documents", "top_n" (null when unset), "max_tokens_per_doc"?,
 // "priority"?}; object documents are sent as their compact JSON text, with the one warning that
-// says so.
+// says so. The "cohere" keys are read as for an embedding.
 struct RerankBody {
   json::Value body;
   std::vector<core::Warning> warnings;
 };
-[[nodiscard]] RerankBody rerank_body(std::string_view model_id,
-                                     const core::RerankingCallOptions& options);
+[[nodiscard]] core::Result<RerankBody> rerank_body(std::string_view model_id,
+                                                   const core::RerankingCallOptions& options);
 
 struct RerankResult {
   std::uint32_t index = 0;

@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/file_payload.hpp"
+#include "core/types/output.hpp"
 #include "core/types/tool.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "providers/openai/config.hpp"
 
 namespace qelvo::providers::openai {
@@ -21,6 +24,19 @@ namespace qelvo::providers::openai {
     const std::optional<core::ProviderOptionsMap>& provider_options);
 [[nodiscard]] const json::Value* openai_media_options(
     const core::ProviderOptionsMap& provider_options);
+
+// The same member read key by key and type by type, a refusal naming
+// `provider_options.openai.<key>`.
+[[nodiscard]] adapter::OptionMember openai_option_member(
+    const std::optional<core::ProviderOptionsMap>& provider_options);
+[[nodiscard]] adapter::OptionMember openai_option_member(
+    const core::ProviderOptionsMap& provider_options);
+
+// The body of a JSON media request and the warnings of what it does not carry.
+struct MediaBody {
+  json::Value body;
+  std::vector<core::Warning> warnings;
+};
 
 // The bytes of a payload: Binary as it is, Base64 decoded (standard alphabet, canonical padding).
 // Text that does not decode is the caller's fault: InvalidArgument "invalid base64: ...".

@@ -10,6 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/types/multimodal/transcription_stream.hpp"
 #include "providers/openai/config.hpp"
+#include "providers/openai/detail/transcription_request.hpp"
 
 namespace qelvo::providers::openai {
 
@@ -17,12 +18,11 @@ namespace qelvo::providers::openai {
 // then "/realtime?intent=transcription".
 [[nodiscard]] std::string realtime_transcription_url(std::string_view base_url);
 
-// The session.update message for the audio format, the model, and the language and include list
-// of the provider options.
-[[nodiscard]] json::Value session_update_message(
-    const core::InputAudioFormat& format, std::string_view model_id,
-    const std::optional<std::string>& language,
-    const std::optional<std::vector<std::string>>& include);
+// The session.update message for the audio format, the model, and the language, prompt and
+// include list of the provider options.
+[[nodiscard]] json::Value session_update_message(const core::InputAudioFormat& format,
+                                                 std::string_view model_id,
+                                                 const TranscriptionProviderOptions& settings);
 
 // {"type":"input_audio_buffer.append","audio":"<base64>"}; binary chunks are encoded here.
 [[nodiscard]] std::string append_message(const core::FileBytes& chunk);

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
+#include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 #include "providers/openai/config.hpp"
 
@@ -26,9 +28,11 @@ struct TranscriptionProviderOptions {
 [[nodiscard]] core::HeaderMap build_transcription_headers(
     const OpenAIConfig& config, const std::optional<core::HeaderMap>& call_headers);
 
-// The camelCase keys of the "openai" object; a value of another JSON type counts as absent.
-[[nodiscard]] TranscriptionProviderOptions read_transcription_provider_options(
-    const std::optional<core::ProviderOptionsMap>& provider_options);
+// The camelCase keys of the "openai" object, each read by type: a value of the wrong type is
+// refused (InvalidArgument naming its path). Every other key of the object adds a warning.
+[[nodiscard]] core::Result<TranscriptionProviderOptions> read_transcription_provider_options(
+    const std::optional<core::ProviderOptionsMap>& provider_options,
+    std::vector<core::Warning>& warnings);
 
 // "audio/wav" gives "wav"; a media type outside audio/ is used whole.
 [[nodiscard]] std::string audio_file_extension(std::string_view media_type);

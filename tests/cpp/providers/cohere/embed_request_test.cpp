@@ -26,14 +26,8 @@ TEST(CohereEmbedBody, OptionsAndDefaults) {
            "truncate":"END","outputDimension":512}}})",
        R"({"model":"embed-v4","embedding_types":["float"],"texts":[],
            "input_type":"search_document","truncate":"END","output_dimension":512})"},
-      // Values of the wrong kind count as absent.
-      {R"({"values":["a"],"provider_options":{"cohere":{"inputType":1,"outputDimension":512.0}}})",
-       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
-           "input_type":"search_query"})"},
+      // A member that is no object holds no key.
       {R"({"values":["a"],"provider_options":{"cohere":"x"}})",
-       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
-           "input_type":"search_query"})"},
-      {R"({"values":["a"],"provider_options":{"cohere":{"outputDimension":-1,"truncate":2}}})",
        R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
            "input_type":"search_query"})"},
   };
@@ -41,8 +35,42 @@ TEST(CohereEmbedBody, OptionsAndDefaults) {
     SCOPED_TRACE(c.options);
     auto options = core::read_embedding_call_options(c.options);
     ASSERT_TRUE(options.has_value());
-    EXPECT_EQ(json::write(embed_body("embed-v4", *options)), compact(c.body));
+    core::Result<EmbedBody> built = embed_body("embed-v4", *options);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(json::write(built->body), compact(c.body));
+    EXPECT_TRUE(built->warnings.empty());
   }
+}
+
+TEST(CohereEmbedBody, WrongTypesAreRefusedAndUnknownKeysWarned) {
+  const struct {
+    const char* cohere;
+    const char* error;
+  } refused[] = {
+      {R"({"inputType":1})", "`provider_options.cohere.inputType`: integer `1`, expected a string"},
+      {R"({"outputDimension":512.0})", "`provider_options.cohere.outputDimension`"},
+      {R"({"outputDimension":-1})", "expected a non-negative integer"},
+      {R"({"truncate":2})", "`provider_options.cohere.truncate`"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.cohere);
+    auto options = core::read_embedding_call_options(
+        std::string(R"({"values":["a"],"provider_options":{"cohere":)") + c.cohere + "}}");
+    ASSERT_TRUE(options.has_value());
+    core::Result<EmbedBody> built = embed_body("m", *options);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
+    EXPECT_NE(built.error().to_string().find(c.error), std::string::npos) << built.error();
+  }
+  auto options = core::read_embedding_call_options(
+      R"({"values":["a"],"provider_options":{"cohere":{"inputTyp":"search_document"},
+          "google":{"taskType":"x"}}})");
+  core::Result<EmbedBody> built = embed_body("m", *options);
+  ASSERT_TRUE(built);
+  ASSERT_EQ(built->warnings.size(), 1u);
+  const std::string warning = json::to_text(built->warnings);
+  EXPECT_NE(warning.find("`provider_options.cohere.inputTyp`"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("inputType`?"), std::string::npos) << warning;
 }
 
 TEST(CohereEmbedReply, RowsAndTokens) {
@@ -64,35 +92,49 @@ core::RerankingCallOptions rerank_options(std::string_view json) {
 }
 
 TEST(CohereRerankBody, TextDocumentsAndOptions) {
-  RerankBody built = rerank_body(
+  core::Result<RerankBody> built = rerank_body(
       "rerank-v3.5", rerank_options(R"({"documents":{"Text":{"values":["a","b"]}},"query":"q"})"));
-  EXPECT_EQ(json::write(built.body),
+  ASSERT_TRUE(built);
+  EXPECT_EQ(json::write(built->body),
             compact(R"({"model":"rerank-v3.5","query":"q","documents":["a","b"],"top_n":null})"));
-  EXPECT_TRUE(built.warnings.empty());
+  EXPECT_TRUE(built->warnings.empty());
 
   built = rerank_body("m", rerank_options(R"({"documents":{"Text":{"values":[]}},"query":"q",
       "top_n":3,"provider_options":{"cohere":{"maxTokensPerDoc":512,"priority":1}}})"));
-  EXPECT_EQ(json::write(built.body),
+  ASSERT_TRUE(built);
+  EXPECT_EQ(json::write(built->body),
             compact(R"({"model":"m","query":"q","documents":[],"top_n":3,"max_tokens_per_doc":512,
                         "priority":1})"));
 
+  for (const char* cohere : {R"({"maxTokensPerDoc":512.0})", R"({"priority":"1"})"}) {
+    built = rerank_body("m", rerank_options(std::string(R"({"documents":{"Text":{"values":[]}},
+        "query":"q","provider_options":{"cohere":)") + cohere + "}}"));
+    ASSERT_FALSE(built) << cohere;
+    EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
+  }
+
   built = rerank_body("m", rerank_options(R"({"documents":{"Text":{"values":[]}},"query":"q",
-      "provider_options":{"cohere":{"maxTokensPerDoc":512.0,"priority":"1"}}})"));
-  EXPECT_EQ(json::write(built.body),
+      "provider_options":{"cohere":{"maxTokensPerDocs":5}}})"));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(json::write(built->body),
             compact(R"({"model":"m","query":"q","documents":[],"top_n":null})"));
+  ASSERT_EQ(built->warnings.size(), 1u);
+  EXPECT_NE(json::to_text(built->warnings).find("maxTokensPerDoc`?"), std::string::npos);
 }
 
 TEST(CohereRerankBody, ObjectDocumentsBecomeTheirJsonText) {
   const core::Warning warning = core::Warning::compatibility(
       "object documents", "Object documents are converted to strings.");
-  RerankBody built = rerank_body("m", rerank_options(R"({"query":"q","documents":{"Object":
-      {"values":[{"n": 1, "s": "x"},"str",2.5,null]}}})"));
-  EXPECT_EQ(json::write(*built.body.find("documents")),
+  core::Result<RerankBody> built = rerank_body("m", rerank_options(R"({"query":"q","documents":
+      {"Object":{"values":[{"n": 1, "s": "x"},"str",2.5,null]}}})"));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(json::write(*built->body.find("documents")),
             R"(["{\"n\":1,\"s\":\"x\"}","\"str\"","2.5","null"])");
-  EXPECT_EQ(built.warnings, std::vector<core::Warning>{warning});
+  EXPECT_EQ(built->warnings, std::vector<core::Warning>{warning});
 
   built = rerank_body("m", rerank_options(R"({"query":"q","documents":{"Object":{"values":[]}}})"));
-  EXPECT_EQ(built.warnings, std::vector<core::Warning>{warning});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->warnings, std::vector<core::Warning>{warning});
 }
 
 TEST(CohereRerankReply, TypedReading) {

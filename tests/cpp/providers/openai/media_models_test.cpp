@@ -49,18 +49,27 @@ TEST(OpenAIEmbedding, BodyKeysAndProviderOptionTypes) {
       {R"({"values":["a","b"]})", R"({"model":"m","input":["a","b"],"encoding_format":"float"})"},
       {R"({"values":[],"provider_options":{"openai":{"dimensions":256,"user":"u"}}})",
        R"({"model":"m","input":[],"encoding_format":"float","dimensions":256,"user":"u"})"},
-      {R"({"values":["a"],"provider_options":{"openai":{"dimensions":256.0,"user":5}}})",
-       R"({"model":"m","input":["a"],"encoding_format":"float"})"},
-      {R"({"values":["a"],"provider_options":{"openai":{"dimensions":-1}}})",
-       R"({"model":"m","input":["a"],"encoding_format":"float"})"},
-      {R"({"values":["a"],"provider_options":{"openai":{"dimensions":"256"}}})",
-       R"({"model":"m","input":["a"],"encoding_format":"float"})"},
       {R"({"values":["a"],"provider_options":{"openai":"dimensions"}})",
        R"({"model":"m","input":["a"],"encoding_format":"float"})"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(json::write(openai_embedding_body("m", embedding_options(c.options))), c.body)
-        << c.options;
+  for (const auto& c : cases) {
+    core::Result<MediaBody> built = openai_embedding_body("m", embedding_options(c.options));
+    ASSERT_TRUE(built) << c.options;
+    EXPECT_EQ(json::write(built->body), c.body) << c.options;
+    EXPECT_TRUE(built->warnings.empty());
+  }
+  // A value of the wrong type is refused, not sent without it.
+  for (std::string_view openai : {R"({"dimensions":256.0})", R"({"dimensions":-1})",
+                                  R"({"dimensions":"256"})", R"({"user":5})"}) {
+    core::Result<MediaBody> built = openai_embedding_body(
+        "m", embedding_options(std::string(R"({"values":["a"],"provider_options":{"openai":)") +
+                               std::string(openai) + "}}"));
+    ASSERT_FALSE(built) << openai;
+    EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
+    EXPECT_TRUE(built.error().to_string().starts_with("invalid argument: invalid type for "
+                                                      "`provider_options.openai."))
+        << built.error();
+  }
 }
 
 std::string floats_base64(std::initializer_list<float> values, std::size_t cut = 0) {
@@ -165,24 +174,45 @@ TEST(OpenAIImage, ModelTableDecidesMaximumAndResponseFormat) {
   const core::ImageCallOptions options = image_options(R"({"n":1,"provider_options":{}})");
   for (const auto& c : cases) {
     EXPECT_EQ(openai_max_images_per_call(c.model), c.max) << c.model;
-    const std::string body = json::write(openai_image_generation_body(c.model, options));
+    std::vector<core::Warning> warnings;
+    const std::string body = json::write(*openai_image_generation_body(c.model, options, warnings));
     EXPECT_EQ(body.ends_with(R"("response_format":"b64_json"})"), c.response_format) << c.model;
   }
 }
 
-TEST(OpenAIImage, GenerationBodyCopiesOptionsAsTheyStand) {
+TEST(OpenAIImage, GenerationBodyTakesTypedOptionsAndWarnsTheRest) {
   const core::ImageCallOptions options = image_options(
       R"({"prompt":"a cat","n":2,"size":{"width":1024,"height":1536},"seed":3,)"
       R"("aspect_ratio":{"width":16,"height":9},"mask":{"Url":{"url":"u"}},)"
       R"("provider_options":{"openai":{"user":"u","quality":null,"outputCompression":80,)"
-      R"("style":["x"],"inputFidelity":"high","ignored":1}}})");
-  EXPECT_EQ(json::write(openai_image_generation_body("dall-e-3", options)),
-            R"({"model":"dall-e-3","prompt":"a cat","n":2,"size":"1024x1536","quality":null,)"
-            R"("style":["x"],"output_compression":80,"user":"u","response_format":"b64_json"})");
-  EXPECT_EQ(
-      json::to_text(openai_image_warnings(options)),
+      R"("style":"vivid","moderation":"low","inputFidelity":"high","qualty":"hd"}}})");
+  std::vector<core::Warning> warnings = openai_image_warnings(options);
+  core::Result<json::Value> body = openai_image_generation_body("dall-e-3", options, warnings);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(json::write(*body),
+            R"({"model":"dall-e-3","prompt":"a cat","n":2,"size":"1024x1536","style":"vivid",)"
+            R"("moderation":"low","output_compression":80,"user":"u","response_format":"b64_json"})");
+  const std::string text = json::to_text(warnings);
+  EXPECT_TRUE(text.starts_with(
       R"([{"Unsupported":{"feature":"aspectRatio","details":"This model does not support )"
-      R"(aspect ratio. Use `size` instead."}},{"Unsupported":{"feature":"seed","details":null}}])");
+      R"(aspect ratio. Use `size` instead."}},{"Unsupported":{"feature":"seed","details":null}},)"
+      R"({"Unsupported":{"feature":"provider_options.openai.inputFidelity",)"))
+      << text;
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_NE(text.find(R"("feature":"provider_options.openai.qualty")"), std::string::npos);
+  EXPECT_NE(text.find("quality`?"), std::string::npos) << text;
+
+  for (std::string_view openai :
+       {R"({"style":["x"]})", R"({"outputCompression":"80"})", R"({"quality":1})"}) {
+    std::vector<core::Warning> none;
+    core::Result<json::Value> refused = openai_image_generation_body(
+        "dall-e-3",
+        image_options(std::string(R"({"n":1,"provider_options":{"openai":)") +
+                      std::string(openai) + "}}"),
+        none);
+    ASSERT_FALSE(refused) << openai;
+    EXPECT_EQ(refused.error().tag(), core::CoreErrorKind::InvalidArgument);
+  }
 }
 
 TEST(OpenAIImage, EditFormsNameTheirImagePartsByCount) {
@@ -192,26 +222,32 @@ TEST(OpenAIImage, EditFormsNameTheirImagePartsByCount) {
       R"({"prompt":"p","n":1,"files":[{"File":{"media_type":"image/png","data":{"Base64":")" + png +
       R"("}}}],"mask":{"File":{"media_type":"image/png","data":{"Binary":[0,1]}}},)"
       R"("provider_options":{"openai":{"quality":null,"background":"transparent",)"
-      R"("outputCompression":"80","inputFidelity":"high","style":"vivid"}}})");
-  core::Result<encoding::FormData> form = openai_image_edit_form("gpt-image-1", one);
+      R"("outputCompression":80,"inputFidelity":"high","style":"vivid","moderation":"low"}}})");
+  std::vector<core::Warning> warnings;
+  core::Result<encoding::FormData> form = openai_image_edit_form("gpt-image-1", one, warnings);
   ASSERT_TRUE(form) << form.error();
   EXPECT_EQ(form->encode_with(kB).bytes,
             text_field("model", "gpt-image-1") + text_field("prompt", "p") + text_field("n", "1") +
-                text_field("background", "transparent") +
-                text_field("output_compression", "\"80\"") + text_field("input_fidelity", "high") +
+                text_field("background", "transparent") + text_field("moderation", "low") +
+                text_field("output_compression", "80") + text_field("input_fidelity", "high") +
                 file_part("image", "image", "image/png", "\x89\r\n--") +
                 file_part("mask", "mask", "image/png", std::string("\0\1", 2)) + closing());
+  // The edits endpoint has no style.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(json::to_text(warnings).starts_with(
+      R"([{"Unsupported":{"feature":"provider_options.openai.style","details":"OpenAI image edits)"));
+  warnings.clear();
 
   const core::ImageCallOptions two = image_options(
       R"({"n":2,"files":[{"File":{"media_type":"image/png","data":{"Binary":[65]}}},)"
       R"({"File":{"media_type":"image/jpeg","data":{"Binary":[66]}}}],"provider_options":{}})");
-  EXPECT_EQ(openai_image_edit_form("dall-e-2", two)->encode_with(kB).bytes,
+  EXPECT_EQ(openai_image_edit_form("dall-e-2", two, warnings)->encode_with(kB).bytes,
             text_field("model", "dall-e-2") + text_field("n", "2") +
                 file_part("image[]", "image", "image/png", "A") +
                 file_part("image[]", "image", "image/jpeg", "B") + closing());
 
   const core::ImageCallOptions none = image_options(R"({"n":1,"files":[],"provider_options":{}})");
-  EXPECT_EQ(openai_image_edit_form("dall-e-2", none)->encode_with(kB).bytes,
+  EXPECT_EQ(openai_image_edit_form("dall-e-2", none, warnings)->encode_with(kB).bytes,
             text_field("model", "dall-e-2") + text_field("n", "1") + closing());
 }
 
@@ -231,8 +267,9 @@ TEST(OpenAIImage, EditRefusesUrlFilesAndBadBase64) {
        "invalid argument: invalid base64: "},
   };
   for (const auto& c : cases) {
+    std::vector<core::Warning> warnings;
     core::Result<encoding::FormData> form =
-        openai_image_edit_form("dall-e-2", image_options(c.options));
+        openai_image_edit_form("dall-e-2", image_options(c.options), warnings);
     ASSERT_FALSE(form) << c.options;
     EXPECT_EQ(form.error().tag(), core::CoreErrorKind::InvalidArgument);
     EXPECT_TRUE(form.error().to_string().starts_with(c.error)) << form.error();
@@ -294,23 +331,36 @@ TEST(OpenAIFiles, FormsTakeTheirOptionsOnlyWithTheRightTypes) {
        R"("provider_options":{"openai":{"purpose":"batch","expiresAfter":3600}}})",
        text_field("purpose", "batch") + text_field("expires_after", "3600") +
            file_part("file", "a.txt", "text/plain", "h\xc3\xa9") + closing()},
-      {R"({"data":{"Data":{"data":{"Binary":[13,10,45,45]}}},"media_type":"x/y",)"
-       R"("provider_options":{"openai":{"purpose":7,"expiresAfter":-5}}})",
-       text_field("purpose", "assistants") + file_part("file", "blob", "x/y", "\r\n--") +
-           closing()},
-      {R"({"data":{"Text":{"text":""}},"media_type":"x/y",)"
-       R"("provider_options":{"openai":{"expiresAfter":1.5}}})",
-       text_field("purpose", "assistants") + file_part("file", "blob", "x/y", "") + closing()},
   };
   for (const auto& c : cases) {
-    core::Result<encoding::FormData> form = openai_upload_form(upload_options(c.options));
+    std::vector<core::Warning> warnings;
+    core::Result<encoding::FormData> form = openai_upload_form(upload_options(c.options), warnings);
     ASSERT_TRUE(form) << c.options;
     EXPECT_EQ(form->encode_with(kB).bytes, c.expected) << c.options;
+    EXPECT_TRUE(warnings.empty());
   }
+  for (std::string_view openai :
+       {R"({"purpose":7})", R"({"expiresAfter":-5})", R"({"expiresAfter":1.5})"}) {
+    std::vector<core::Warning> warnings;
+    core::Result<encoding::FormData> refused = openai_upload_form(
+        upload_options(std::string(R"({"data":{"Text":{"text":""}},"media_type":"x/y",)"
+                                   R"("provider_options":{"openai":)") +
+                       std::string(openai) + "}}"),
+        warnings);
+    ASSERT_FALSE(refused) << openai;
+    EXPECT_EQ(refused.error().tag(), core::CoreErrorKind::InvalidArgument);
+  }
+  std::vector<core::Warning> warnings;
   core::Result<encoding::FormData> bad = openai_upload_form(
-      upload_options(R"({"data":{"Data":{"data":{"Base64":"not base64"}}},"media_type":"x/y"})"));
+      upload_options(R"({"data":{"Data":{"data":{"Base64":"not base64"}}},"media_type":"x/y"})"),
+      warnings);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with("invalid argument: invalid base64: "));
+  ASSERT_TRUE(openai_upload_form(upload_options(R"({"data":{"Text":{"text":""}},"media_type":"x",)"
+                                                R"("provider_options":{"openai":{"purpse":"b"}}})"),
+                                 warnings));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(json::to_text(warnings).find("purpose`?"), std::string::npos);
 }
 
 TEST(OpenAIFiles, RepliesMapToReferenceAndMetadata) {

@@ -25,8 +25,9 @@ TEST(TavilyRequest, Bodies) {
   const Case cases[] = {
       {R"({"query":"q"})", R"({"query":"q","include_answer":false})"},
       {R"({"query":"q","include_raw_content":true,"time_range":"week",
-           "provider_options":{"tavily":{"x":1}}})",
-       R"({"query":"q","include_answer":false,"include_raw_content":true})"},
+           "provider_options":{"tavily":{"search_depth":"advanced"},"openai":{"x":1}}})",
+       R"({"query":"q","include_answer":false,"include_raw_content":true,"time_range":"week",
+           "search_depth":"advanced"})"},
       {R"({"query":"q","include_raw_content":false})",
        R"({"query":"q","include_answer":false,"include_raw_content":false})"},
       {R"({"include_raw_content":true,"exclude_domains":["b.com"],"include_domains":[],
@@ -38,8 +39,29 @@ TEST(TavilyRequest, Bodies) {
     SCOPED_TRACE(c.options);
     auto expected = json::parse(c.body);
     ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(json::write(tavily_search_body(options(c.options))), json::write(*expected));
+    core::Result<TavilySearchBody> built = tavily_search_body(options(c.options));
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(json::write(built->body), json::write(*expected));
+    EXPECT_TRUE(built->warnings.empty());
   }
+}
+
+TEST(TavilyRequest, ProviderOptionsAreTypedAndUnknownKeysWarned) {
+  core::Result<TavilySearchBody> built = tavily_search_body(
+      options(R"({"query":"q","provider_options":{"tavily":{"search_depth":2}}})"));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
+  EXPECT_NE(built.error().to_string().find("`provider_options.tavily.search_depth`"),
+            std::string::npos);
+
+  built = tavily_search_body(
+      options(R"({"query":"q","provider_options":{"tavily":{"searchDepth":"basic"}}})"));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(json::write(built->body), R"({"query":"q","include_answer":false})");
+  ASSERT_EQ(built->warnings.size(), 1u);
+  const std::string warning = json::to_text(built->warnings);
+  EXPECT_NE(warning.find("`provider_options.tavily.searchDepth`"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("search_depth`?"), std::string::npos) << warning;
 }
 
 TEST(TavilyRequest, CallHeadersFollowTheBuiltInOnes) {
