@@ -102,7 +102,7 @@ def test_rerank_request_and_result(server):
 
 def test_rerank_options_match_the_official_client(server):
     opts = {"documents": {"Text": {"values": ["ignored"]}}, "query": "ignored", "top_n": 2,
-            "headers": {"X-Dropped": "1"},
+            "headers": {"X-Call": "1"},
             "provider_options": {"cohere": {"maxTokensPerDoc": 512, "priority": 1}}}
     qelvo.cohere_reranking("co-key", "rerank-v3.5", server.base_url).rerank(
         "q", '{"Text":{"values":["a","bb","ccc"]}}', json.dumps(opts))
@@ -111,8 +111,8 @@ def test_rerank_options_match_the_official_client(server):
     assert [r.index for r in reply.results] == [2, 1]
     ours, theirs = server.requests("/v2/rerank")
     assert body_of(ours) == body_of(theirs)
-    # A rerank call carries no per-call headers.
-    assert header(ours, "X-Dropped") == []
+    # The call's headers go out with it.
+    assert header(ours, "X-Call") == ["1"]
 
 
 def test_rerank_object_documents_are_sent_as_json_text(server):

@@ -29,13 +29,15 @@ OPTION_CASES = [
     ({"query": "q", "max_results": 5, "exclude_domains": ["b.com"]},
      {"max_results": 5, "exclude_domains": ["b.com"]},
      {"query": "q", "include_answer": False, "max_results": 5, "exclude_domains": ["b.com"]}),
-    # The time range and provider options are not sent.
+    # The time range, and the search depth of the provider options, in the service's form.
     ({"query": "q", "max_results": 2, "include_domains": ["a.com"], "exclude_domains": [],
-      "include_raw_content": True, "time_range": "week", "provider_options": {"tavily": {"x": 1}}},
+      "include_raw_content": True, "time_range": "week",
+      "provider_options": {"tavily": {"search_depth": "advanced"}}},
      {"max_results": 2, "include_domains": ["a.com"], "exclude_domains": [],
-      "include_raw_content": True},
+      "include_raw_content": True, "time_range": "week", "search_depth": "advanced"},
      {"query": "q", "include_answer": False, "max_results": 2, "include_domains": ["a.com"],
-      "exclude_domains": [], "include_raw_content": True}),
+      "exclude_domains": [], "include_raw_content": True, "time_range": "week",
+      "search_depth": "advanced"}),
     ({"query": "q", "include_raw_content": False}, {"include_raw_content": False},
      {"query": "q", "include_answer": False, "include_raw_content": False}),
 ]

@@ -87,7 +87,7 @@ def test_events_go_out_in_order_and_parts_come_back_in_order(mock):
             "headers": {"X-Trace": "t1"},
             "provider_options": {"openai": {
                 "language": "en", "include": ["item.input_audio_transcription.logprobs"],
-                "prompt": "unused", "temperature": 0.3}}}
+                "prompt": "names: Ada", "temperature": 0.3}}}
     session, path = start(mock, steps, opts=opts)
     chunks = [b"\x00\x01\x02\xff", b"", b"more audio"]
     for chunk in chunks:
@@ -95,8 +95,11 @@ def test_events_go_out_in_order_and_parts_come_back_in_order(mock):
     session.input_done()
 
     parts = drain(session)
+    # A session's transcription takes no temperature: it is warned, not dropped in silence.
     assert parts == [
-        {"StreamStart": {"warnings": []}},
+        {"StreamStart": {"warnings": [{"Unsupported": {
+            "feature": "provider_options.openai.temperature",
+            "details": "OpenAI realtime transcription sessions take no temperature."}}]}},
         {"TranscriptDelta": {"id": "item_1", "delta": "hel", "provider_metadata": None}},
         {"TranscriptDelta": {"id": None, "delta": "lo", "provider_metadata": None}},
         {"TranscriptFinal": {"id": "item_1", "text": "hello", "start_second": None,
@@ -113,7 +116,8 @@ def test_events_go_out_in_order_and_parts_come_back_in_order(mock):
     assert texts == [
         '{"type":"session.update","session":{"type":"transcription","audio":{"input":'
         '{"format":{"type":"audio/pcm","rate":24000},"transcription":{"model":'
-        '"gpt-realtime-whisper","language":"en"},"turn_detection":null}},'
+        '"gpt-realtime-whisper","language":"en","prompt":"names: Ada"},'
+        '"turn_detection":null}},'
         '"include":["item.input_audio_transcription.logprobs"]}}',
         *['{"type":"input_audio_buffer.append","audio":"%s"}' % base64.b64encode(c).decode()
           for c in chunks],

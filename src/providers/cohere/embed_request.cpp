@@ -33,8 +33,8 @@ core::Result<EmbedBody> embed_body(std::string_view model_id,
   if (!truncate) return std::unexpected(std::move(truncate.error()));
   auto dimension = cohere.count(kEmbedOptionKeys.key("outputDimension"));
   if (!dimension) return std::unexpected(std::move(dimension.error()));
-  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
-                                         kEmbedOptionKeys.all(), out.warnings);
+  adapter::warn_unknown_provider_options(options.provider_options, "cohere", kEmbedOptionKeys.all(),
+                                         out.warnings);
 
   json::Array types;
   types.emplace_back("float");

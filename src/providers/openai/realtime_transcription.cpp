@@ -309,14 +309,14 @@ Task<Result<core::TranscriptionStreamResult>> open_realtime_transcription(
   // A session's transcription takes a language and a prompt, and no sampling temperature or
   // timestamps.
   if (settings.temperature) {
-    warnings.push_back(core::Warning::unsupported(
-        "provider_options.openai.temperature",
-        "OpenAI realtime transcription sessions take no temperature."));
+    warnings.push_back(
+        core::Warning::unsupported("provider_options.openai.temperature",
+                                   "OpenAI realtime transcription sessions take no temperature."));
   }
   if (settings.timestamp_granularities) {
-    warnings.push_back(core::Warning::unsupported(
-        "provider_options.openai.timestampGranularities",
-        "OpenAI realtime transcription sessions give no timestamps."));
+    warnings.push_back(
+        core::Warning::unsupported("provider_options.openai.timestampGranularities",
+                                   "OpenAI realtime transcription sessions give no timestamps."));
   }
   ws::WebSocketConnectOptions connect;
   connect.url = realtime_transcription_url(config.base_url);
@@ -324,8 +324,7 @@ Task<Result<core::TranscriptionStreamResult>> open_realtime_transcription(
     connect.headers.emplace_back(name, value);
   connect.timeouts = options.timeout;
   connect.abort_signal = options.abort_signal;
-  const json::Value update =
-      session_update_message(options.input_audio_format, model_id, settings);
+  const json::Value update = session_update_message(options.input_audio_format, model_id, settings);
 
   Result<ws::WebSocketSession> session = co_await ws::connect_ws_session(std::move(connect));
   if (!session) co_return std::unexpected(std::move(session.error()));

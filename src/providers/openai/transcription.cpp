@@ -132,18 +132,19 @@ namespace {
 
 // The keys both transcription paths take from the caller's "openai" member (the session sends
 // only its language, prompt and include list).
-constexpr auto kTranscriptionOptionKeys = adapter::option_keys(
-    "temperature", "include", "language", "prompt", "timestampGranularities");
+constexpr auto kTranscriptionOptionKeys =
+    adapter::option_keys("temperature", "include", "language", "prompt", "timestampGranularities");
 
 core::Result<std::optional<std::vector<std::string>>> string_list(
     const adapter::OptionMember& openai, std::string_view key) {
   auto array = openai.array(key);
   if (!array) return std::unexpected(std::move(array.error()));
   if (!*array) return std::nullopt;
+  const json::Value& list = ***array;
   std::vector<std::string> out;
-  for (const json::Value& element : (**array)->as_array()) {
+  for (const json::Value& element : list.as_array()) {
     if (!element.is_string())
-      return std::unexpected(adapter::wrong_type(openai.path(key), **array, "an array of strings"));
+      return std::unexpected(adapter::wrong_type(openai.path(key), list, "an array of strings"));
     out.push_back(element.as_string());
   }
   return out;
@@ -172,8 +173,8 @@ core::Result<TranscriptionProviderOptions> read_transcription_provider_options(
   auto granularities = string_list(openai, kTranscriptionOptionKeys.key("timestampGranularities"));
   if (!granularities) return std::unexpected(std::move(granularities.error()));
   out.timestamp_granularities = std::move(*granularities);
-  adapter::warn_unknown_provider_options(provider_options, "openai",
-                                         kTranscriptionOptionKeys.all(), warnings);
+  adapter::warn_unknown_provider_options(provider_options, "openai", kTranscriptionOptionKeys.all(),
+                                         warnings);
   return out;
 }
 

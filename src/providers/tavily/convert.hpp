@@ -7,8 +7,8 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
-#include "core/types/output.hpp"
 #include "core/types/multimodal/search_options.hpp"
+#include "core/types/output.hpp"
 #include "provider_utils/http/exchange.hpp"
 
 namespace qelvo::providers::tavily {

@@ -36,10 +36,9 @@ core::Task<core::Result<core::SearchResult>> TavilySearchModel::search(
     const core::SearchCallOptions& options) const {
   core::Result<TavilySearchBody> built = tavily_search_body(options);
   if (!built) co_return std::unexpected(std::move(built.error()));
-  adapter::ProviderRequest request{config_.base_url + "/search",
-                                   tavily_headers(config_.api_key, options),
-                                   http::JsonBody{std::move(built->body)},
-                                   core::default_retry_settings(), &kTavilyErrorPaths};
+  adapter::ProviderRequest request{
+      config_.base_url + "/search", tavily_headers(config_.api_key, options),
+      http::JsonBody{std::move(built->body)}, core::default_retry_settings(), &kTavilyErrorPaths};
   core::Result<http::HttpResponse> response =
       co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));

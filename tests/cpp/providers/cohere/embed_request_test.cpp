@@ -108,7 +108,8 @@ TEST(CohereRerankBody, TextDocumentsAndOptions) {
 
   for (const char* cohere : {R"({"maxTokensPerDoc":512.0})", R"({"priority":"1"})"}) {
     built = rerank_body("m", rerank_options(std::string(R"({"documents":{"Text":{"values":[]}},
-        "query":"q","provider_options":{"cohere":)") + cohere + "}}"));
+        "query":"q","provider_options":{"cohere":)") +
+                                            cohere + "}}"));
     ASSERT_FALSE(built) << cohere;
     EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
   }

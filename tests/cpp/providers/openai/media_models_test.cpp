@@ -66,8 +66,9 @@ TEST(OpenAIEmbedding, BodyKeysAndProviderOptionTypes) {
                                std::string(openai) + "}}"));
     ASSERT_FALSE(built) << openai;
     EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
-    EXPECT_TRUE(built.error().to_string().starts_with("invalid argument: invalid type for "
-                                                      "`provider_options.openai."))
+    EXPECT_TRUE(
+        built.error().to_string().starts_with("invalid argument: invalid type for "
+                                              "`provider_options.openai."))
         << built.error();
   }
 }
@@ -189,9 +190,10 @@ TEST(OpenAIImage, GenerationBodyTakesTypedOptionsAndWarnsTheRest) {
   std::vector<core::Warning> warnings = openai_image_warnings(options);
   core::Result<json::Value> body = openai_image_generation_body("dall-e-3", options, warnings);
   ASSERT_TRUE(body) << body.error();
-  EXPECT_EQ(json::write(*body),
-            R"({"model":"dall-e-3","prompt":"a cat","n":2,"size":"1024x1536","style":"vivid",)"
-            R"("moderation":"low","output_compression":80,"user":"u","response_format":"b64_json"})");
+  EXPECT_EQ(
+      json::write(*body),
+      R"({"model":"dall-e-3","prompt":"a cat","n":2,"size":"1024x1536","style":"vivid",)"
+      R"("moderation":"low","output_compression":80,"user":"u","response_format":"b64_json"})");
   const std::string text = json::to_text(warnings);
   EXPECT_TRUE(text.starts_with(
       R"([{"Unsupported":{"feature":"aspectRatio","details":"This model does not support )"
@@ -207,8 +209,8 @@ TEST(OpenAIImage, GenerationBodyTakesTypedOptionsAndWarnsTheRest) {
     std::vector<core::Warning> none;
     core::Result<json::Value> refused = openai_image_generation_body(
         "dall-e-3",
-        image_options(std::string(R"({"n":1,"provider_options":{"openai":)") +
-                      std::string(openai) + "}}"),
+        image_options(std::string(R"({"n":1,"provider_options":{"openai":)") + std::string(openai) +
+                      "}}"),
         none);
     ASSERT_FALSE(refused) << openai;
     EXPECT_EQ(refused.error().tag(), core::CoreErrorKind::InvalidArgument);
