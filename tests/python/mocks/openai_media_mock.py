@@ -9,6 +9,7 @@ the real service's:
   POST /images/generations, /images/edits   an ImagesResponse with one b64_json image per "n"
   POST /audio/speech                         the bytes "ID3" + the input's UTF-8 bytes
   POST /embeddings                           one vector per input, as floats or base64
+  POST /audio/transcriptions                 a Transcription with the text "hello"
   POST /files                                a FileObject describing the uploaded "file" part
 
 ``parse_form`` splits a recorded multipart/form-data body with the `multipart` package's parser.
@@ -120,6 +121,8 @@ def default_reply(request: web.Request, raw: bytes) -> dict | None:
         return {"json": embeddings_reply(json.loads(raw))}
     if path.endswith("/files"):
         return {"json": file_reply(parse_form(raw, content_type))}
+    if path.endswith("/audio/transcriptions"):
+        return {"json": {"text": "hello"}}
     return None
 
 
