@@ -239,6 +239,12 @@ def test_openai_image_edit_sends_moderation_and_warns_style(mocks):
     assert "OpenAI" in unsupported(out)["provider_options.openai.style"]
 
 
+def test_openai_image_generation_warns_a_mask_without_files(mocks):
+    out, (request,) = call(mocks, "image/openai", {"mask": PNG})
+    assert "mask" not in request["body"]
+    assert list(unsupported(out)) == ["mask"]
+
+
 def test_openai_speech_reads_no_provider_key_and_warns_each(mocks):
     out, (request,) = call(mocks, "speech/openai", {
         "voice": "nova", "speed": 1.5, "instructions": "calm", "output_format": "wav",

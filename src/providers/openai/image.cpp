@@ -93,6 +93,12 @@ std::vector<core::Warning> openai_image_warnings(const core::ImageCallOptions& o
         "aspectRatio", "This model does not support aspect ratio. Use `size` instead."));
   }
   if (options.seed) warnings.push_back(core::Warning::unsupported("seed"));
+  // Without input images the call is a generation, which has no mask.
+  if (options.mask && !options.files) {
+    warnings.push_back(core::Warning::unsupported(
+        "mask",
+        "OpenAI image generation takes no mask; it applies to an edit of the given files."));
+  }
   return warnings;
 }
 

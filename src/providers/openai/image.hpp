@@ -36,7 +36,8 @@ class OpenAIImageModel final : public core::ImageModelApi {
 // 10 for "dall-e-2", ids beginning "gpt-image-" and "chatgpt-image-latest"; 1 for the rest.
 [[nodiscard]] std::uint32_t openai_max_images_per_call(std::string_view model_id);
 
-// The warnings of the settings the Images API does not take (aspect ratio, seed).
+// The warnings of the settings the Images API does not take (aspect ratio, seed, and a mask
+// without input images).
 [[nodiscard]] std::vector<core::Warning> openai_image_warnings(
     const core::ImageCallOptions& options);
 

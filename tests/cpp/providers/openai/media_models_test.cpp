@@ -198,9 +198,11 @@ TEST(OpenAIImage, GenerationBodyTakesTypedOptionsAndWarnsTheRest) {
   EXPECT_TRUE(text.starts_with(
       R"([{"Unsupported":{"feature":"aspectRatio","details":"This model does not support )"
       R"(aspect ratio. Use `size` instead."}},{"Unsupported":{"feature":"seed","details":null}},)"
+      R"({"Unsupported":{"feature":"mask","details":"OpenAI image generation takes no mask; )"
+      R"(it applies to an edit of the given files."}},)"
       R"({"Unsupported":{"feature":"provider_options.openai.inputFidelity",)"))
       << text;
-  ASSERT_EQ(warnings.size(), 4u);
+  ASSERT_EQ(warnings.size(), 5u);
   EXPECT_NE(text.find(R"("feature":"provider_options.openai.qualty")"), std::string::npos);
   EXPECT_NE(text.find("quality`?"), std::string::npos) << text;
 
