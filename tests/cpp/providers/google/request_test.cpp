@@ -55,7 +55,8 @@ TEST(GoogleRequest, FullBodyKeepsTheKeyOrder) {
               "generationConfig":{"maxOutputTokens":1024,"temperature":0.7,"topP":0.9,"topK":40.0,
                 "presencePenalty":-1.0,"frequencyPenalty":0.5,"stopSequences":[],"seed":42,
                 "thinkingConfig":{"thinkingBudget":16384},"responseMimeType":"application/json",
-                "responseSchema":{"type":"object","properties":{"a":{"anyOf":[{"type":"integer"}],"nullable":true}}}},
+                "responseSchema":{"type":"object","properties":{"a":{"anyOf":[{"type":"integer"}],"nullable":true}},
+                  "title":"n","description":"d"}},
               "tools":[{"functionDeclarations":[{"name":"lookup",
                 "parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"string"}}},
                 "description":"Find"}]}],
@@ -134,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "description":""}]}])",
                   R"({"functionCallingConfig":{"mode":"VALIDATED"}})", ""},
         ToolsCase{
-            "strict function tool, required", "gemini-2.0-flash",
-            tools_opts({kStrict}, R"("required")"),
+            "strict function tool, required: a forced call is validated already",
+            "gemini-2.0-flash", tools_opts({kStrict}, R"("required")"),
             R"([{"functionDeclarations":[{"name":"s","parameters":{"type":"object","properties":{"a":{}}},"description":""}]}])",
-            R"({"functionCallingConfig":{"mode":"VALIDATED"}})", ""},
+            R"({"functionCallingConfig":{"mode":"ANY"}})", ""},
         ToolsCase{
             "a named choice that no tool declares", "gemini-2.0-flash",
             tools_opts({kNoParams}, R"({"type":"tool","toolName":"other"})"),
@@ -211,14 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GoogleTools, DeclarationOfOneToolAndFunctionCollection) {
   auto tool = [](const std::string& text) { return *core::read_tool(text); };
-  EXPECT_EQ(json::write(**convert_google_tool(tool(kFunction))),
+  RequestSchemas schemas;
+  EXPECT_EQ(json::write(**convert_google_tool(tool(kFunction), schemas)),
             compact(R"({"name":"lookup","description":"Find","parameters":{"required":["q"],
                         "type":"object","properties":{"q":{"type":"string"}}}})"));
   EXPECT_EQ(
-      json::write(**convert_google_tool(tool(
-          R"({"type":"function","name":"n","input_schema":null,"strict":true,"input_examples":[{}]})"))),
+      json::write(**convert_google_tool(
+          tool(
+              R"({"type":"function","name":"n","input_schema":null,"strict":true,"input_examples":[{}]})"),
+          schemas)),
       R"({"name":"n","description":""})");
-  EXPECT_FALSE(*convert_google_tool(tool(provider("google.google_search"))));
+  EXPECT_FALSE(*convert_google_tool(tool(provider("google.google_search")), schemas));
 
   std::vector<core::Tool> mixed{tool(kFunction), tool(provider("google.url_context")),
                                 tool(kStrict)};
