@@ -1,5 +1,6 @@
 #include "providers/google/request.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "google_fixture.hpp"
@@ -88,6 +89,101 @@ TEST(GoogleRequest, PromptOnlyAndResponseFormats) {
     GoogleRequest request =
         *build_google_request("gemini-2.5-flash", call_options(R"("hi")", c.opts));
     EXPECT_EQ(json::write(request.body), compact(c.body)) << c.opts;
+  }
+}
+
+TEST(GoogleRequest, FormatNameAndDescriptionGoIntoTheSchemaOrAreWarned) {
+  struct Case {
+    const char* format;
+    const char* config;
+    const char* warnings;
+  } cases[] = {
+      {R"({"schema":{"type":"object","properties":{"a":{"type":"string"}}},"name":"n",
+           "description":"d"})",
+       R"({"responseMimeType":"application/json","responseSchema":{"type":"object",
+           "properties":{"a":{"type":"string"}},"title":"n","description":"d"}})",
+       ""},
+      // The schema's own say wins; the same text is no conflict.
+      {R"({"schema":{"type":"object","properties":{"a":{"type":"string"}},"title":"n",
+           "description":"own"},"name":"n","description":"d"})",
+       R"({"responseMimeType":"application/json","responseSchema":{"description":"own",
+           "type":"object","properties":{"a":{"type":"string"}},"title":"n"}})",
+       "responseFormat.description: Gemini takes a response format's description only as its "
+       "schema's `description`, and the schema has one of its own: it is not sent"},
+      // As JSON Schema, the caller's schema keeps the format's description at its root.
+      {R"({"schema":{"allOf":[{"type":"string"}]},"name":null,"description":"d"})",
+       R"({"responseMimeType":"application/json","responseJsonSchema":{"allOf":[{"type":"string"}],
+           "description":"d"}})",
+       ""},
+      {R"({"schema":null,"name":"n","description":null})",
+       R"({"responseMimeType":"application/json"})",
+       "responseFormat.name: Gemini takes a response format's name only as its schema's `title`, "
+       "and the format has no schema object to hold it: it is not sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    GoogleRequest request = *build_google_request(
+        "gemini-2.0-flash",
+        call_options(R"("hi")", std::string(R"({"response_format":{"Json":)") + c.format + "}}"));
+    EXPECT_EQ(json::write(*request.body.find("generationConfig")), compact(c.config));
+    EXPECT_EQ(warnings_text(request.warnings), c.warnings);
+  }
+}
+
+TEST(GoogleRequest, ToolExamplesAreWarnedAndSchemasShareOneRequest) {
+  const std::string opts = R"({"response_format":{"Json":{"name":null,"description":null,
+      "schema":{"type":"object","properties":{"n":{"type":"integer","exclusiveMaximum":9}}}}},
+      "tools":[{"type":"function","name":"f","input_examples":[{"q":"x"}],
+        "input_schema":{"type":"object","properties":{"q":{"type":"string","exclusiveMaximum":1,
+          "contentEncoding":"base64"}}}}]})";
+  for (const auto& [request, provider] :
+       {std::pair{build_google_request("gemini-2.0-flash", call_options(R"("hi")", opts)),
+                  "Gemini"},
+        std::pair{build_vertex_request("gemini-2.0-flash", call_options(R"("hi")", opts)),
+                  "Vertex AI"}}) {
+    ASSERT_TRUE(request);
+    const std::string p = provider;
+    EXPECT_EQ(warnings_text(request->warnings),
+              "input_examples: " + p +
+                  " function declarations have no input examples: those of tool `f` are not sent "
+                  "| exclusiveMaximum: " +
+                  p +
+                  " schemas have no `exclusiveMaximum` keyword: it is left out of "
+                  "response_format.schema.properties.n.exclusiveMaximum and 1 other place | "
+                  "contentEncoding: " +
+                  p +
+                  " schemas have no `contentEncoding` keyword: it is left out of "
+                  "tools[0].input_schema.properties.q.contentEncoding");
+  }
+}
+
+TEST(GoogleRequest, SchemasThatInlineTooMuchTogetherFailBeforeSending) {
+  // Two tools whose schemas each inline some 700 KB: under the bound alone, past it together.
+  std::string schema = R"({"$ref":"#/$defs/L0","$defs":{)";
+  for (int i = 0; i < 12; ++i)
+    schema += fmt::format(
+        R"("L{0}":{{"type":"object","properties":{{"a":{{"$ref":"#/$defs/L{1}"}},"b":{{"$ref":"#/$defs/L{1}"}}}}}},)",
+        i, i + 1);
+  schema += R"("L12":{"type":"string","description":"leaf"}}})";
+  auto tool = [&](const char* name) {
+    return std::string(R"({"type":"function","name":")") + name + R"(","input_schema":)" + schema +
+           "}";
+  };
+  ASSERT_TRUE(
+      build_google_request("gemini-2.0-flash", call_options(R"("hi")", tools_opts({tool("a")}))));
+  for (bool vertex : {false, true}) {
+    const core::CallOptions options = call_options(R"("hi")", tools_opts({tool("a"), tool("b")}));
+    core::Result<GoogleRequest> request = vertex
+                                              ? build_vertex_request("gemini-2.0-flash", options)
+                                              : build_google_request("gemini-2.0-flash", options);
+    ASSERT_FALSE(request);
+    EXPECT_TRUE(request.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_NE(request.error().to_string().find(
+                  "the schemas of this request expand past 1048576 bytes once their references "
+                  "are inlined (every tool's input schema and the response schema together; "
+                  "tools[1].input_schema reached it)"),
+              std::string::npos)
+        << request.error().to_string();
   }
 }
 
