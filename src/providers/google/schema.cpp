@@ -147,20 +147,48 @@ constexpr std::array<std::string_view, 13> kCopiedKeywords{
     "pattern",       "minimum",       "maximum",         "minItems", "maxItems",
     "minProperties", "maxProperties", "propertyOrdering"};
 
-// The keywords the conversion reads itself, the copied ones aside.
-constexpr std::array<std::string_view, 14> kConvertedKeywords{
-    "$ref",      "description",         "required", "format", "const", "type",
-    "enum",      "properties",          "items",    "allOf",  "anyOf", "oneOf",
-    "minLength", "additionalProperties"};
+// Every keyword the conversion reads or leaves knowingly, sorted: the copied ones, those it
+// converts, and those that describe the document rather than the values or hold the schemas that
+// references name ("$defs", "definitions", "$schema", "$comment"), of which nothing of the value
+// is lost once the references are inlined. Any other keyword is dropped, and noted.
+constexpr std::array<std::string_view, 31> kKnownKeywords = [] {
+  std::array<std::string_view, 31> keys{"$ref",
+                                        "description",
+                                        "required",
+                                        "format",
+                                        "const",
+                                        "type",
+                                        "enum",
+                                        "properties",
+                                        "items",
+                                        "allOf",
+                                        "anyOf",
+                                        "oneOf",
+                                        "minLength",
+                                        "additionalProperties",
+                                        "$defs",
+                                        "definitions",
+                                        "$schema",
+                                        "$comment",
+                                        "title",
+                                        "default",
+                                        "example",
+                                        "nullable",
+                                        "maxLength",
+                                        "pattern",
+                                        "minimum",
+                                        "maximum",
+                                        "minItems",
+                                        "maxItems",
+                                        "minProperties",
+                                        "maxProperties",
+                                        "propertyOrdering"};
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}();
 
-// Keywords that describe the document rather than the values, or hold the schemas that
-// references name: nothing of the value is lost without them once the references are inlined.
-constexpr std::array<std::string_view, 4> kDocumentKeywords{"$defs", "definitions", "$schema",
-                                                            "$comment"};
-
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+bool known_keyword(std::string_view key) {
+  return std::binary_search(kKnownKeywords.begin(), kKnownKeywords.end(), key);
 }
 
 // Gemini has no references: each local "$ref" ("#/$defs/…", "#/definitions/…", any pointer into
@@ -210,7 +238,11 @@ class SchemaConverter {
       path_.append(key);
     }
     Segment(std::string& path, std::size_t index) : path_(path), size_(path.size()) {
-      path_.append(fmt::format("[{}]", index));
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+      path_.push_back('[');
+      path_.append(digits, end);
+      path_.push_back(']');
     }
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
@@ -453,11 +485,8 @@ class SchemaConverter {
       if (core::Result<void> done = convert_additional(*additional, out); !done)
         return std::unexpected(std::move(done.error()));
     }
-    for (const json::Member& member : schema) {
-      if (!one_of(kCopiedKeywords, member.key) && !one_of(kConvertedKeywords, member.key) &&
-          !one_of(kDocumentKeywords, member.key))
-        drop(member.key);
-    }
+    for (const json::Member& member : schema)
+      if (!known_keyword(member.key)) drop(member.key);
     return out;
   }
 
