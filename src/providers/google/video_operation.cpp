@@ -125,7 +125,7 @@ core::Result<VideoStart> video_start_body(const core::VideoCallOptions& options)
       if (!image) return std::unexpected(std::move(image.error()));
       json::Object reference;
       reference.push_back("image", std::move(*image));
-      reference.push_back("referenceType", json::Value("asset"));
+      reference.push_back("referenceType", json::Value("ASSET"));
       references.emplace_back(std::move(reference));
     }
     instance.push_back("referenceImages", json::Value(std::move(references)));

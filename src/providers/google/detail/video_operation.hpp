@@ -25,7 +25,7 @@ struct VideoStart {
 
 // {"instances":[{"prompt", "image", "lastFrame", "referenceImages"}],"parameters":{...}}: the
 // call's image (or its first-frame image) as "image", its last-frame image as "lastFrame", its
-// input references as "referenceImages" of type "asset"; `n` as "sampleCount", a 720p or 1080p
+// input references as "referenceImages" of type "ASSET"; `n` as "sampleCount", a 720p or 1080p
 // resolution as "resolution", and "negativePrompt" and "personGeneration" under "google". A
 // second image for one end of the video, another resolution and any other key under "google" are
 // warned about. Fails with invalid_argument for an inline image whose base64 does not decode or

@@ -50,7 +50,7 @@ TEST(GoogleVideoStart, Bodies) {
        R"({"instances":[{"prompt":null,"image":{"gcsUri":"gs://b/first.png"},
            "lastFrame":{"gcsUri":"gs://b/last.png"},
            "referenceImages":[{"image":{"gcsUri":"gs://b/r.png","mimeType":"image/png"},
-             "referenceType":"asset"}]}],"parameters":{"sampleCount":1}})",
+             "referenceType":"ASSET"}]}],"parameters":{"sampleCount":1}})",
        "frame_images[2]: Veo takes one last frame: this one is not sent"},
       {R"({"n":1,"image":{"Url":{"url":"gs://b/i.png"}},"frame_images":[
              {"image":{"Url":{"url":"gs://b/first.png"}},"frame_type":"FirstFrame"}],
