@@ -578,7 +578,9 @@ def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, s
 
     prompt = [{"role": "user", "content": "what is 6*7?"}, *first["response_messages"],
               {"role": "user", "content": "thanks"}]
-    make(server).generate_text(json.dumps(prompt))
+    again = json.loads(make(server).generate_text(json.dumps(prompt)))
+    # What the answer filed in its parts' provider metadata is all read back: nothing is warned.
+    assert again["warnings"] == []
     contents = json.loads(server.requests()[-1]["body"])["contents"]
     # The model turn holds the parts as Gemini sent them, in their order, and no function call
     # that would wait for a response.

@@ -1,11 +1,14 @@
 #include "providers/google/request.hpp"
 
+#include <array>
 #include <cstdint>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/types/merge_patch.hpp"
+#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/convert.hpp"
@@ -19,6 +22,45 @@ namespace {
 
 // No key is read under "google" or "vertex"; every one given there is warned about.
 constexpr auto kGoogleOptionKeys = adapter::option_keys();
+// What a prompt part carries back to Gemini under "google" or "googleVertex" (the members its
+// answers file their part metadata under); every other key given there is warned about.
+constexpr auto kGooglePartOptionKeys =
+    adapter::option_keys("thoughtSignature", "serverToolCallId", "serverToolType");
+constexpr std::array<std::string_view, 2> kPartOptionMembers{"google", "googleVertex"};
+// Nothing is read under a function tool's own "google" or "vertex" member.
+constexpr auto kGoogleToolOptionKeys = adapter::option_keys();
+
+void warn_part_options(const core::CallOptions& options, std::vector<core::Warning>& warnings) {
+  for (std::size_t i = 0; i < options.prompt.size(); ++i) {
+    const std::vector<core::ContentPart>& parts = options.prompt[i].content;
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      const std::optional<json::Value>& given = std::visit(
+          [](const auto& part) -> const std::optional<json::Value>& {
+            return part.provider_options;
+          },
+          parts[j]);
+      for (std::string_view member : kPartOptionMembers) {
+        if (const json::Value* keys = adapter::provider_member(given, member))
+          core::warn_unknown_keys(
+              *keys, kGooglePartOptionKeys.all(),
+              fmt::format("prompt[{}].content[{}].provider_options.{}.", i, j, member), warnings);
+      }
+    }
+  }
+}
+
+void warn_tool_options(const core::CallOptions& options, std::string_view member,
+                       std::vector<core::Warning>& warnings) {
+  if (!options.tools) return;
+  for (std::size_t i = 0; i < options.tools->size(); ++i) {
+    const auto* function = std::get_if<core::FunctionTool>(&(*options.tools)[i]);
+    if (function == nullptr || !function->provider_options) continue;
+    const auto found = function->provider_options->find(member);
+    if (found == function->provider_options->end()) continue;
+    core::warn_unknown_keys(found->second, kGoogleToolOptionKeys.all(),
+                            fmt::format("tools[{}].provider_options.{}.", i, member), warnings);
+  }
+}
 
 json::Value one_member(std::string_view key, json::Value value) {
   json::Object out;
@@ -162,6 +204,8 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
   if (!built_config) return std::unexpected(std::move(built_config.error()));
   adapter::warn_unknown_provider_options(options.provider_options, "google",
                                          kGoogleOptionKeys.all(), warnings);
+  warn_part_options(options, warnings);
+  warn_tool_options(options, "google", warnings);
   json::Object config = std::move(*built_config);
   core::Result<PreparedTools> prepared =
       prepare_google_tools(options.tools, options.tool_choice, model_id, schemas);
@@ -188,9 +232,11 @@ core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
                                                  const core::CallOptions& options) {
   core::Result<GoogleRequest> request =
       build_google_request(model_id, options, kVertexFiles, kVertexSchemas);
-  if (request)
+  if (request) {
     adapter::warn_unknown_provider_options(options.provider_options, "vertex",
                                            kGoogleOptionKeys.all(), request->warnings);
+    warn_tool_options(options, "vertex", request->warnings);
+  }
   return request;
 }
 

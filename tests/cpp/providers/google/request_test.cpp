@@ -187,6 +187,29 @@ TEST(GoogleRequest, SchemasThatInlineTooMuchTogetherFailBeforeSending) {
   }
 }
 
+TEST(GoogleRequest, WarnsPartAndToolProviderKeysItDoesNotRead) {
+  const core::CallOptions options = call_options(
+      R"([{"role":"user","content":"hi"},{"role":"assistant","content":[
+          {"type":"text","text":"a","provider_options":{"google":{"thoughtSignature":"s",
+            "thoughtSignatur":"t"},"googleVertex":{"serverToolType":"X"},"openai":{"y":1}}}]}])",
+      R"({"tools":[{"type":"function","name":"f","input_schema":{"type":"object"},
+          "provider_options":{"google":{"behavior":"NON_BLOCKING"},"vertex":{"v":1}}}]})");
+  const std::string part = "prompt[1].content[0].provider_options.google.thoughtSignatur";
+  GoogleRequest gemini = *build_google_request("gemini-2.5-flash", options);
+  const std::string text = warnings_text(gemini.warnings);
+  EXPECT_EQ(text.find(part + ": unknown option `" + part + "`"), 0u) << text;
+  EXPECT_NE(text.find("thoughtSignature`?"), std::string::npos) << text;
+  EXPECT_NE(text.find(" | tools[0].provider_options.google.behavior: unknown option "
+                      "`tools[0].provider_options.google.behavior`"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(gemini.warnings.size(), 2u) << text;
+  GoogleRequest on_vertex = *build_vertex_request("gemini-2.5-flash", options);
+  ASSERT_EQ(on_vertex.warnings.size(), 3u) << warnings_text(on_vertex.warnings);
+  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[2]).feature,
+            "tools[0].provider_options.vertex.v");
+}
+
 struct ToolsCase {
   const char* name;
   const char* model;
