@@ -2,9 +2,9 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
-#include <utility>
 
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "providers/google/model_traits.hpp"
