@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -30,7 +31,10 @@ constexpr std::array<std::string_view, 2> kPartOptionMembers{"google", "googleVe
 // Nothing is read under a function tool's own "google" or "vertex" member.
 constexpr auto kGoogleToolOptionKeys = adapter::option_keys();
 
-void warn_part_options(const core::CallOptions& options, std::vector<core::Warning>& warnings) {
+// The keys of the parts' `members` that are not `known`.
+void warn_part_options(const core::CallOptions& options, std::span<const std::string_view> members,
+                       std::span<const std::string_view> known,
+                       std::vector<core::Warning>& warnings) {
   for (std::size_t i = 0; i < options.prompt.size(); ++i) {
     const std::vector<core::ContentPart>& parts = options.prompt[i].content;
     for (std::size_t j = 0; j < parts.size(); ++j) {
@@ -39,10 +43,10 @@ void warn_part_options(const core::CallOptions& options, std::vector<core::Warni
             return part.provider_options;
           },
           parts[j]);
-      for (std::string_view member : kPartOptionMembers) {
+      for (std::string_view member : members) {
         if (const json::Value* keys = adapter::provider_member(given, member))
           core::warn_unknown_keys(
-              *keys, kGooglePartOptionKeys.all(),
+              *keys, known,
               fmt::format("prompt[{}].content[{}].provider_options.{}.", i, j, member), warnings);
       }
     }
@@ -204,7 +208,7 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
   if (!built_config) return std::unexpected(std::move(built_config.error()));
   adapter::warn_unknown_provider_options(options.provider_options, "google",
                                          kGoogleOptionKeys.all(), warnings);
-  warn_part_options(options, warnings);
+  warn_part_options(options, kPartOptionMembers, kGooglePartOptionKeys.all(), warnings);
   warn_tool_options(options, "google", warnings);
   json::Object config = std::move(*built_config);
   core::Result<PreparedTools> prepared =
@@ -235,6 +239,8 @@ core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
   if (request) {
     adapter::warn_unknown_provider_options(options.provider_options, "vertex",
                                            kGoogleOptionKeys.all(), request->warnings);
+    constexpr std::array<std::string_view, 1> vertex{"vertex"};
+    warn_part_options(options, vertex, kGoogleOptionKeys.all(), request->warnings);
     warn_tool_options(options, "vertex", request->warnings);
   }
   return request;

@@ -191,7 +191,8 @@ TEST(GoogleRequest, WarnsPartAndToolProviderKeysItDoesNotRead) {
   const core::CallOptions options = call_options(
       R"([{"role":"user","content":"hi"},{"role":"assistant","content":[
           {"type":"text","text":"a","provider_options":{"google":{"thoughtSignature":"s",
-            "thoughtSignatur":"t"},"googleVertex":{"serverToolType":"X"},"openai":{"y":1}}}]}])",
+            "thoughtSignatur":"t"},"googleVertex":{"serverToolType":"X"},"openai":{"y":1},
+            "vertex":{"z":1}}}]}])",
       R"({"tools":[{"type":"function","name":"f","input_schema":{"type":"object"},
           "provider_options":{"google":{"behavior":"NON_BLOCKING"},"vertex":{"v":1}}}]})");
   const std::string part = "prompt[1].content[0].provider_options.google.thoughtSignatur";
@@ -205,8 +206,10 @@ TEST(GoogleRequest, WarnsPartAndToolProviderKeysItDoesNotRead) {
       << text;
   EXPECT_EQ(gemini.warnings.size(), 2u) << text;
   GoogleRequest on_vertex = *build_vertex_request("gemini-2.5-flash", options);
-  ASSERT_EQ(on_vertex.warnings.size(), 3u) << warnings_text(on_vertex.warnings);
+  ASSERT_EQ(on_vertex.warnings.size(), 4u) << warnings_text(on_vertex.warnings);
   EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[2]).feature,
+            "prompt[1].content[0].provider_options.vertex.z");
+  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[3]).feature,
             "tools[0].provider_options.vertex.v");
 }
 
