@@ -88,7 +88,7 @@ PROMPT = [
 OPTIONS = {
     "temperature": 0.5, "max_output_tokens": 256, "top_k": 40, "seed": 7, "stop_sequences": ["END"],
     "response_format": {"Json": {"schema": {"type": "object", "properties": {
-        "n": {"type": ["integer", "null"], "title": "dropped"}}}, "name": None, "description": None}},
+        "n": {"type": ["integer", "null"], "title": "kept"}}}, "name": None, "description": None}},
     "tools": [
         {"type": "function", "name": "lookup", "description": "Find things", "strict": True,
          "input_schema": {"type": "object", "properties": {"q": {"type": "string"}},
@@ -116,11 +116,12 @@ EXPECTED_BODY = {
         "maxOutputTokens": 256, "temperature": 0.5, "topK": 40.0, "stopSequences": ["END"],
         "seed": 7, "responseMimeType": "application/json",
         "responseSchema": {"type": "object", "properties": {
-            "n": {"anyOf": [{"type": "integer"}], "nullable": True}}},
+            "n": {"anyOf": [{"type": "integer"}], "nullable": True, "title": "kept"}}},
         "candidateCount": 1},
     "tools": [{"functionDeclarations": [{
         "name": "lookup",
-        "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}}},
+        "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}},
+                       "additionalProperties": False},
         "description": "Find things"}]}],
     "toolConfig": {"functionCallingConfig": {"mode": "VALIDATED"}},
 }
@@ -205,7 +206,7 @@ def doubling_schema(levels):
 
 def schema_options(schema):
     return json.dumps({
-        "response_format": {"Json": {"schema": schema, "name": "pets", "description": None}},
+        "response_format": {"Json": {"schema": schema, "name": None, "description": None}},
         "tools": [{"type": "function", "name": "adopt", "input_schema": schema}]})
 
 
@@ -224,8 +225,8 @@ def test_schema_references_are_inlined_and_one_of_goes_out_as_any_of(server, mak
 LEVEL_SCHEMA = {"type": "object", "title": "Pick", "required": ["level"],
                 "properties": {"level": {"$ref": "#/$defs/Level"}},
                 "$defs": {"Level": {"enum": [1, 2, 3], "title": "Level", "type": "integer"}}}
-LEVEL_GEMINI = {"required": ["level"], "type": "object",
-                "properties": {"level": {"type": "string", "enum": ["1", "2", "3"]}}}
+LEVEL_GEMINI = {"required": ["level"], "type": "object", "title": "Pick",
+                "properties": {"level": {"type": "string", "enum": ["1", "2", "3"], "title": "Level"}}}
 
 
 @pytest.mark.parametrize("make", [gemini, vertex])
@@ -577,7 +578,9 @@ def test_a_turn_with_google_tools_goes_back_in_googles_own_parts(server, make, s
 
     prompt = [{"role": "user", "content": "what is 6*7?"}, *first["response_messages"],
               {"role": "user", "content": "thanks"}]
-    make(server).generate_text(json.dumps(prompt))
+    again = json.loads(make(server).generate_text(json.dumps(prompt)))
+    # What the answer filed in its parts' provider metadata is all read back: nothing is warned.
+    assert again["warnings"] == []
     contents = json.loads(server.requests()[-1]["body"])["contents"]
     # The model turn holds the parts as Gemini sent them, in their order, and no function call
     # that would wait for a response.

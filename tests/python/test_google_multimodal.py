@@ -227,7 +227,7 @@ def test_video_polled_to_done(server):
     assert start["body"] == compact({
         "instances": [{"prompt": "a wave", "image": {"bytesBase64Encoded": "iVBORw0KGgoA",
                                                      "mimeType": "image/png"}}],
-        "parameters": {"aspectRatio": "16:9", "durationSeconds": 8}})
+        "parameters": {"sampleCount": 1, "aspectRatio": "16:9", "durationSeconds": 8}})
     image = types.Image.model_validate(genai_models._Image_from_vertex(
         body_of(start)["instances"][0]["image"]))
     assert image.mime_type == "image/png"

@@ -273,10 +273,12 @@ json::Array tool_parts(const std::vector<ContentPart>& parts) {
     const std::string& name = result->tool_name && !result->tool_name->empty()
                                   ? *result->tool_name
                                   : result->tool_call_id;
+    // Gemini reads a response's "error" member as the call's failure, the rest as its output.
     json::Object response;
     response.set("name", name);
-    response.set("content", result->result.is_string() ? result->result
-                                                       : json::Value(json::write(result->result)));
+    response.set(
+        result->is_error.value_or(false) ? "error" : "content",
+        result->result.is_string() ? result->result : json::Value(json::write(result->result)));
     json::Object function;
     if (!result->tool_call_id.empty()) function.set("id", result->tool_call_id);
     function.set("name", name);

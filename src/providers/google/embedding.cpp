@@ -17,7 +17,10 @@ std::string_view GoogleEmbeddingModel::provider() const noexcept {
 
 core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
     const core::EmbeddingCallOptions& options) const {
-  detail::EmbeddingRequest built = detail::build_embedding_request(settings_, options);
+  core::Result<detail::EmbeddingRequest> request =
+      detail::build_embedding_request(settings_, options);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  detail::EmbeddingRequest& built = *request;
   core::Result<http::HttpResponse> response = co_await detail::post_media_request(
       settings_.api_key, std::move(built.url), std::move(built.body), options.headers,
       options.abort_signal);
@@ -28,6 +31,7 @@ core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
 
   core::EmbeddingResult result;
   result.embeddings = detail::read_embeddings(*reply, built.single);
+  result.warnings = std::move(built.warnings);
   result.response =
       core::HttpResponseMetadata{adapter::to_header_map(response->headers), std::move(*reply)};
   co_return result;

@@ -1,31 +1,52 @@
 #include "providers/google/detail/embedding_request.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "provider_utils/adapter/embedding_row.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 
 namespace qelvo::providers::google::detail {
 
 namespace {
 
+// The keys read under "google"; every other one given there is warned about.
+constexpr auto kEmbeddingOptionKeys =
+    adapter::option_keys("outputDimensionality", "taskType", "title");
+
 struct EmbeddingSettings {
   std::optional<std::uint32_t> output_dimensionality;
   std::optional<std::string> task_type;
+  // The title of a document: the API reads it with the task type RETRIEVAL_DOCUMENT.
+  std::optional<std::string> title;
 };
 
-EmbeddingSettings read_settings(const core::EmbeddingCallOptions& options) {
+core::Result<EmbeddingSettings> read_settings(const core::EmbeddingCallOptions& options,
+                                              std::vector<core::Warning>& warnings) {
   EmbeddingSettings out;
-  const json::Value* google = adapter::provider_member(options.provider_options, "google");
-  if (google == nullptr) return out;
-  if (const json::Value* dimensions = google->find("outputDimensionality")) {
-    if (std::optional<std::uint64_t> n = dimensions->get_u64())
-      out.output_dimensionality = static_cast<std::uint32_t>(*n);
+  const adapter::OptionMember google(adapter::provider_member(options.provider_options, "google"),
+                                     "provider_options.google.");
+  adapter::OptionMember::Read<std::uint64_t> dimensions =
+      google.count(kEmbeddingOptionKeys.key("outputDimensionality"));
+  if (!dimensions) return std::unexpected(std::move(dimensions.error()));
+  if (*dimensions) {
+    if (**dimensions > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(adapter::wrong_type(google.path("outputDimensionality"),
+                                                 *google.any("outputDimensionality"),
+                                                 "a count of dimensions"));
+    out.output_dimensionality = static_cast<std::uint32_t>(**dimensions);
   }
-  if (const json::Value* task = google->find("taskType"); task != nullptr && task->is_string())
-    out.task_type = task->as_string();
+  for (auto [key, field] : {std::pair{kEmbeddingOptionKeys.key("taskType"), &out.task_type},
+                            std::pair{kEmbeddingOptionKeys.key("title"), &out.title}}) {
+    adapter::OptionMember::Read<std::string_view> text = google.string(key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (*text) *field = std::string(**text);
+  }
+  adapter::warn_unknown_provider_options(options.provider_options, "google",
+                                         kEmbeddingOptionKeys.all(), warnings);
   return out;
 }
 
@@ -45,19 +66,22 @@ json::Value content_request(const std::string& model_path, const std::string& te
   if (settings.output_dimensionality)
     request.push_back("outputDimensionality", json::Value(*settings.output_dimensionality));
   if (settings.task_type) request.push_back("taskType", json::Value(*settings.task_type));
+  if (settings.title) request.push_back("title", json::Value(*settings.title));
   return json::Value(std::move(request));
 }
 
 }  // namespace
 
-EmbeddingRequest build_embedding_request(const core::SettingsModel& model,
-                                         const core::EmbeddingCallOptions& options) {
-  const EmbeddingSettings settings = read_settings(options);
+core::Result<EmbeddingRequest> build_embedding_request(const core::SettingsModel& model,
+                                                       const core::EmbeddingCallOptions& options) {
+  EmbeddingRequest out;
+  core::Result<EmbeddingSettings> read = read_settings(options, out.warnings);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const EmbeddingSettings& settings = *read;
   // Always "models/<id>", also for an id that holds a path of its own.
   const std::string model_path = "models/" + model.model_id;
   const std::string prefix = model.base_url + "/" + model_path;
 
-  EmbeddingRequest out;
   if (options.values.size() == 1) {
     out.single = true;
     out.url = prefix + ":embedContent";

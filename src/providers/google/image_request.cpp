@@ -1,5 +1,6 @@
 #include "providers/google/detail/image_request.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -7,6 +8,7 @@
 
 #include "core/encoding/base64.hpp"
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/config.hpp"
 
@@ -26,21 +28,46 @@ constexpr std::string_view kGeminiCountMessage =
     "Gemini image models do not support generating a set number of images per call. Use n=1 or "
     "omit the n parameter.";
 
+// The keys an Imagen call reads under "google"; every other one given there is warned about.
+constexpr auto kImagenOptionKeys =
+    adapter::option_keys("personGeneration", "sampleImageSize", "googleSearch");
+// The keys a Gemini image call reads itself under "google"; the others go into its
+// "generationConfig" as they are.
+constexpr auto kGeminiImageOptionKeys =
+    adapter::option_keys("aspectRatio", "personGeneration", "googleSearch");
+
 struct ImageProviderOptions {
   std::optional<std::string> person_generation;
-  std::optional<json::Value> google_search;  // present even when it holds null
-  const json::Value* entry = nullptr;        // the whole "google" object, when it is one
+  std::optional<std::string> sample_image_size;  // Imagen
+  std::optional<std::string> aspect_ratio;       // Gemini image
+  std::optional<json::Value> google_search;      // present even when it holds null
+  const json::Value* entry = nullptr;            // the whole "google" object, when it is one
 };
 
-ImageProviderOptions read_provider_options(const core::ProviderOptionsMap& options) {
+core::Result<void> read_string(const adapter::OptionMember& google, std::string_view key,
+                               std::optional<std::string>& out) {
+  adapter::OptionMember::Read<std::string_view> text = google.string(key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text) out = std::string(**text);
+  return {};
+}
+
+core::Result<ImageProviderOptions> read_provider_options(const core::ProviderOptionsMap& options,
+                                                         bool gemini) {
   ImageProviderOptions out;
   out.entry = adapter::provider_member(options, "google");
   if (out.entry == nullptr) return out;
-  if (const json::Value* person = out.entry->find("personGeneration");
-      person != nullptr && person->is_string()) {
-    out.person_generation = person->as_string();
-  }
-  if (const json::Value* search = out.entry->find("googleSearch")) out.google_search = *search;
+  const adapter::OptionMember google(out.entry, "provider_options.google.");
+  if (core::Result<void> read =
+          read_string(google, kImagenOptionKeys.key("personGeneration"), out.person_generation);
+      !read)
+    return std::unexpected(std::move(read.error()));
+  core::Result<void> read =
+      gemini ? read_string(google, kGeminiImageOptionKeys.key("aspectRatio"), out.aspect_ratio)
+             : read_string(google, kImagenOptionKeys.key("sampleImageSize"), out.sample_image_size);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (const json::Value* search = out.entry->find(kImagenOptionKeys.key("googleSearch")))
+    out.google_search = *search;
   return out;
 }
 
@@ -64,7 +91,11 @@ core::Result<ImageRequest> imagen_request(const core::SettingsModel& model,
     request.warnings.push_back(core::Warning::unsupported(
         "seed", "This model does not support the `seed` option through this provider."));
   }
-  const ImageProviderOptions provider = read_provider_options(options.provider_options);
+  core::Result<ImageProviderOptions> read = read_provider_options(options.provider_options, false);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const ImageProviderOptions& provider = *read;
+  adapter::warn_unknown_provider_options(options.provider_options, "google",
+                                         kImagenOptionKeys.all(), request.warnings);
 
   json::Object parameters;
   parameters.push_back("sampleCount", json::Value(options.n));
@@ -73,6 +104,8 @@ core::Result<ImageRequest> imagen_request(const core::SettingsModel& model,
                          json::Value(core::display_aspect_ratio(*options.aspect_ratio)));
   if (provider.person_generation)
     parameters.push_back("personGeneration", json::Value(*provider.person_generation));
+  if (provider.sample_image_size)
+    parameters.push_back("sampleImageSize", json::Value(*provider.sample_image_size));
   if (provider.google_search) {
     request.warnings.push_back(core::Warning::unsupported(
         "googleSearch", "Google Search grounding is only supported on Gemini image models."));
@@ -121,7 +154,14 @@ core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
 
   ImageRequest request;
   if (options.size) request.warnings.push_back(size_warning());
-  const ImageProviderOptions provider = read_provider_options(options.provider_options);
+  core::Result<ImageProviderOptions> read = read_provider_options(options.provider_options, true);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const ImageProviderOptions& provider = *read;
+  if (provider.person_generation)
+    request.warnings.push_back(core::Warning::unsupported(
+        "personGeneration",
+        "The Gemini API's image configuration has no personGeneration: it is not sent to Gemini "
+        "image models."));
 
   json::Array parts;
   if (options.prompt) {
@@ -146,19 +186,24 @@ core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
   json::Array modalities;
   modalities.emplace_back("IMAGE");
   config.push_back("responseModalities", json::Value(std::move(modalities)));
+  // The call's own aspect ratio wins over the provider option of the same name.
+  std::optional<std::string> aspect_ratio = provider.aspect_ratio;
   if (options.aspect_ratio) {
+    if (provider.aspect_ratio)
+      request.warnings.push_back(core::Warning::unsupported(
+          "provider_options.google.aspectRatio", "The call's aspect_ratio is sent in its place."));
+    aspect_ratio = core::display_aspect_ratio(*options.aspect_ratio);
+  }
+  if (aspect_ratio) {
     json::Object image_config;
-    image_config.push_back("aspectRatio",
-                           json::Value(core::display_aspect_ratio(*options.aspect_ratio)));
+    image_config.push_back("aspectRatio", json::Value(std::move(*aspect_ratio)));
     config.push_back("imageConfig", json::Value(std::move(image_config)));
   }
   if (options.seed) config.push_back("seed", json::Value(*options.seed));
   if (provider.entry != nullptr) {
     for (const json::Member& member : provider.entry->as_object()) {
-      if (member.key == "aspectRatio" || member.key == "googleSearch" ||
-          member.key == "personGeneration") {
-        continue;
-      }
+      const auto read_here = kGeminiImageOptionKeys.all();
+      if (std::find(read_here.begin(), read_here.end(), member.key) != read_here.end()) continue;
       config.set(member.key, member.value);
     }
   }

@@ -1,11 +1,15 @@
 #include "providers/google/request.hpp"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/types/merge_patch.hpp"
+#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/convert.hpp"
@@ -19,6 +23,48 @@ namespace {
 
 // No key is read under "google" or "vertex"; every one given there is warned about.
 constexpr auto kGoogleOptionKeys = adapter::option_keys();
+// What a prompt part carries back to Gemini under "google" or "googleVertex" (the members its
+// answers file their part metadata under); every other key given there is warned about.
+constexpr auto kGooglePartOptionKeys =
+    adapter::option_keys("thoughtSignature", "serverToolCallId", "serverToolType");
+constexpr std::array<std::string_view, 2> kPartOptionMembers{"google", "googleVertex"};
+// Nothing is read under a function tool's own "google" or "vertex" member.
+constexpr auto kGoogleToolOptionKeys = adapter::option_keys();
+
+// The keys of the parts' `members` that are not `known`.
+void warn_part_options(const core::CallOptions& options, std::span<const std::string_view> members,
+                       std::span<const std::string_view> known,
+                       std::vector<core::Warning>& warnings) {
+  for (std::size_t i = 0; i < options.prompt.size(); ++i) {
+    const std::vector<core::ContentPart>& parts = options.prompt[i].content;
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      const std::optional<json::Value>& given = std::visit(
+          [](const auto& part) -> const std::optional<json::Value>& {
+            return part.provider_options;
+          },
+          parts[j]);
+      for (std::string_view member : members) {
+        if (const json::Value* keys = adapter::provider_member(given, member))
+          core::warn_unknown_keys(
+              *keys, known,
+              fmt::format("prompt[{}].content[{}].provider_options.{}.", i, j, member), warnings);
+      }
+    }
+  }
+}
+
+void warn_tool_options(const core::CallOptions& options, std::string_view member,
+                       std::vector<core::Warning>& warnings) {
+  if (!options.tools) return;
+  for (std::size_t i = 0; i < options.tools->size(); ++i) {
+    const auto* function = std::get_if<core::FunctionTool>(&(*options.tools)[i]);
+    if (function == nullptr || !function->provider_options) continue;
+    const auto found = function->provider_options->find(member);
+    if (found == function->provider_options->end()) continue;
+    core::warn_unknown_keys(found->second, kGoogleToolOptionKeys.all(),
+                            fmt::format("tools[{}].provider_options.{}.", i, member), warnings);
+  }
+}
 
 json::Value one_member(std::string_view key, json::Value value) {
   json::Object out;
@@ -46,8 +92,33 @@ std::string_view thinking_level(core::ReasoningEffort effort) {
 // At most what every 2.5 model takes (24576); "none" is 0, which turns thinking off.
 constexpr adapter::EffortBudgets kGemini25Budgets{512, 2048, 8192, 16384, 24576};
 
+// A response format's name and description have no member of their own in the request: each goes
+// into the root of its schema, as the schema's "title" and "description", unless the schema says
+// otherwise there or there is no schema object to hold it; then it is warned about.
+void place_format_annotation(json::Value* schema, std::string_view keyword,
+                             const std::optional<std::string>& given, std::string_view setting,
+                             std::string_view provider, std::vector<core::Warning>& warnings) {
+  if (!given) return;
+  std::string_view why = "the format has no schema object to hold it";
+  if (schema != nullptr && schema->is_object()) {
+    const json::Value* own = schema->find(keyword);
+    if (own == nullptr) {
+      schema->as_object().set(std::string(keyword), *given);
+      return;
+    }
+    if (own->is_string() && own->as_string() == *given) return;
+    why = "the schema has one of its own";
+  }
+  warnings.push_back(core::Warning::unsupported(
+      std::string(setting),
+      fmt::format("{} takes a response format's {} only as its schema's `{}`, and {}: it is not "
+                  "sent",
+                  provider, setting.substr(setting.find('.') + 1), keyword, why)));
+}
+
 core::Result<json::Object> generation_config(std::string_view model_id,
                                              const core::CallOptions& options,
+                                             RequestSchemas& schemas,
                                              std::vector<core::Warning>& warnings) {
   json::Object config;
   if (options.max_output_tokens) config.set("maxOutputTokens", *options.max_output_tokens);
@@ -71,13 +142,22 @@ core::Result<json::Object> generation_config(std::string_view model_id,
   if (options.response_format) {
     if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {
       config.set("responseMimeType", "application/json");
+      std::optional<GeminiSchema> schema;
       if (format->schema) {
-        core::Result<GeminiSchema> schema = prepare_gemini_schema(*format->schema);
-        if (!schema) return std::unexpected(std::move(schema.error()));
-        if (!schema->schema.is_null())
-          config.set(schema->json_schema ? "responseJsonSchema" : "responseSchema",
-                     std::move(schema->schema));
+        core::Result<GeminiSchema> prepared =
+            schemas.prepare(*format->schema, "response_format.schema");
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        schema = std::move(*prepared);
       }
+      json::Value* root = schema && !schema->schema.is_null() ? &schema->schema : nullptr;
+      const std::string_view provider = schemas.rules().provider;
+      place_format_annotation(root, "title", format->name, "responseFormat.name", provider,
+                              warnings);
+      place_format_annotation(root, "description", format->description,
+                              "responseFormat.description", provider, warnings);
+      if (root != nullptr)
+        config.set(schema->json_schema ? "responseJsonSchema" : "responseSchema",
+                   std::move(schema->schema));
     }
   }
   return config;
@@ -117,18 +197,22 @@ std::optional<json::Value> thinking_config(std::string_view model_id, core::Reas
 
 core::Result<GoogleRequest> build_google_request(std::string_view model_id,
                                                  const core::CallOptions& options,
-                                                 const FileRules& files) {
+                                                 const FileRules& files,
+                                                 const SchemaRules& schema_rules) {
   core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
   if (!converted) return std::unexpected(std::move(converted.error()));
   GooglePrompt& prompt = *converted;
   std::vector<core::Warning> warnings;
-  core::Result<json::Object> built_config = generation_config(model_id, options, warnings);
+  RequestSchemas schemas(schema_rules);
+  core::Result<json::Object> built_config = generation_config(model_id, options, schemas, warnings);
   if (!built_config) return std::unexpected(std::move(built_config.error()));
   adapter::warn_unknown_provider_options(options.provider_options, "google",
                                          kGoogleOptionKeys.all(), warnings);
+  warn_part_options(options, kPartOptionMembers, kGooglePartOptionKeys.all(), warnings);
+  warn_tool_options(options, "google", warnings);
   json::Object config = std::move(*built_config);
   core::Result<PreparedTools> prepared =
-      prepare_google_tools(options.tools, options.tool_choice, model_id);
+      prepare_google_tools(options.tools, options.tool_choice, model_id, schemas);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   PreparedTools tools = std::move(*prepared);
 
@@ -141,6 +225,8 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
   if (tools.tool_config) body.set("toolConfig", std::move(*tools.tool_config));
   warnings.insert(warnings.end(), std::make_move_iterator(tools.warnings.begin()),
                   std::make_move_iterator(tools.warnings.end()));
+  for (core::Warning& dropped : schemas.warnings())
+    warnings.push_back(std::move(dropped));
   GoogleRequest request{json::Value(std::move(body)), std::move(warnings)};
   if (options.body_overrides) core::merge_json_patch(request.body, *options.body_overrides);
   return request;
@@ -148,10 +234,15 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
 
 core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
                                                  const core::CallOptions& options) {
-  core::Result<GoogleRequest> request = build_google_request(model_id, options, kVertexFiles);
-  if (request)
+  core::Result<GoogleRequest> request =
+      build_google_request(model_id, options, kVertexFiles, kVertexSchemas);
+  if (request) {
     adapter::warn_unknown_provider_options(options.provider_options, "vertex",
                                            kGoogleOptionKeys.all(), request->warnings);
+    constexpr std::array<std::string_view, 1> vertex{"vertex"};
+    warn_part_options(options, vertex, kGoogleOptionKeys.all(), request->warnings);
+    warn_tool_options(options, "vertex", request->warnings);
+  }
   return request;
 }
 

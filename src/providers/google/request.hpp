@@ -13,22 +13,28 @@
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "providers/google/convert.hpp"
+#include "providers/google/schema.hpp"
 
 namespace qelvo::providers::google {
 
 struct GoogleRequest {
   json::Value body;  // "contents", "systemInstruction", "generationConfig", "tools", "toolConfig"
-  // Those of the reasoning effort, the provider options and the tool preparation, in that order.
+  // Those of the reasoning effort, the response format, the provider options, the tool
+  // preparation and the schema keywords left out, in that order.
   std::vector<core::Warning> warnings;
 };
 
 // Reads the prompt, the sampling settings, the reasoning effort (as "thinkingConfig" on the
 // models that think; see thinking_config), the response format, the tools and the tool choice,
 // and applies the body overrides last. No key under "google" of the provider options is read:
-// each one given is warned about. A file part goes as `files` says, or fails the call.
+// each one given is warned about. A file part goes as `files` says, or fails the call. The
+// schemas of the request (the response schema and every tool's) are prepared together under
+// `schemas` (see RequestSchemas), and the call fails when they inline too much together. A
+// response format's name and description go into its schema's root as "title" and
+// "description".
 [[nodiscard]] core::Result<GoogleRequest> build_google_request(
     std::string_view model_id, const core::CallOptions& options,
-    const FileRules& files = kGeminiFiles);
+    const FileRules& files = kGeminiFiles, const SchemaRules& schemas = kGeminiSchemas);
 
 // The same body and warnings for Vertex AI, whose keys under "vertex" are warned about too.
 [[nodiscard]] core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,

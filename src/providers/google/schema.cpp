@@ -1,6 +1,7 @@
 #include "providers/google/schema.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -140,19 +141,74 @@ class TextSizes {
   std::unordered_map<const json::Value*, std::size_t> sizes_;
 };
 
+// The keywords of Gemini's Schema that go out as the caller wrote them.
+constexpr std::array<std::string_view, 13> kCopiedKeywords{
+    "title",         "default",       "example",         "nullable", "maxLength",
+    "pattern",       "minimum",       "maximum",         "minItems", "maxItems",
+    "minProperties", "maxProperties", "propertyOrdering"};
+
+// Every keyword the conversion reads or leaves knowingly, sorted: the copied ones, those it
+// converts, and those that describe the document rather than the values or hold the schemas that
+// references name ("$defs", "definitions", "$schema", "$comment"), of which nothing of the value
+// is lost once the references are inlined. Any other keyword is dropped, and noted.
+constexpr std::array<std::string_view, 31> kKnownKeywords = [] {
+  std::array<std::string_view, 31> keys{"$ref",
+                                        "description",
+                                        "required",
+                                        "format",
+                                        "const",
+                                        "type",
+                                        "enum",
+                                        "properties",
+                                        "items",
+                                        "allOf",
+                                        "anyOf",
+                                        "oneOf",
+                                        "minLength",
+                                        "additionalProperties",
+                                        "$defs",
+                                        "definitions",
+                                        "$schema",
+                                        "$comment",
+                                        "title",
+                                        "default",
+                                        "example",
+                                        "nullable",
+                                        "maxLength",
+                                        "pattern",
+                                        "minimum",
+                                        "maximum",
+                                        "minItems",
+                                        "maxItems",
+                                        "minProperties",
+                                        "maxProperties",
+                                        "propertyOrdering"};
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}();
+
+bool known_keyword(std::string_view key) {
+  return std::binary_search(kKnownKeywords.begin(), kKnownKeywords.end(), key);
+}
+
 // Gemini has no references: each local "$ref" ("#/$defs/…", "#/definitions/…", any pointer into
 // the same document) is replaced by the schema it names, converted in its place. A reference
 // that is reached again while it is being expanded would expand forever, and is refused. Nor may
 // the expansion grow past kMaxExpandedSchemaBytes: schemas that each name the next one twice
-// double at every step, and a few kilobytes of them would expand to gigabytes.
+// double at every step, and a few kilobytes of them would expand to gigabytes. Every keyword the
+// form has no place for is noted with the place it was dropped from.
 class SchemaConverter {
  public:
-  explicit SchemaConverter(const json::Value& document) : document_(document) {}
+  SchemaConverter(const json::Value& document, const SchemaRules& rules, std::string_view path)
+      : document_(document), rules_(rules), path_(path) {}
 
   // Whether the converted form holds less than the schema said: a recursive reference, "oneOf"
   // beside "anyOf" (Gemini's form has room for one list of alternatives), "allOf", for which it
-  // has no keyword at all, or references that expand past the bound.
+  // has no keyword at all, an "additionalProperties" the API's form does not take, or references
+  // that expand past the bound.
   bool lossy() const noexcept { return lossy_; }
+  std::size_t expanded_bytes() const noexcept { return expanded_bytes_; }
+  std::vector<RequestSchemas::Dropped>& dropped() noexcept { return dropped_; }
 
   core::Result<json::Value> convert(const json::Value& schema, bool root) {
     switch (schema.kind()) {
@@ -173,11 +229,47 @@ class SchemaConverter {
   }
 
  private:
+  // The place being converted, for the keywords dropped there: a segment is added before a
+  // nested schema is converted and taken off after it.
+  class Segment {
+   public:
+    Segment(std::string& path, std::string_view key) : path_(path), size_(path.size()) {
+      path_.push_back('.');
+      path_.append(key);
+    }
+    Segment(std::string& path, std::size_t index) : path_(path), size_(path.size()) {
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+      path_.push_back('[');
+      path_.append(digits, end);
+      path_.push_back(']');
+    }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+    ~Segment() { path_.resize(size_); }
+
+   private:
+    std::string& path_;
+    std::size_t size_;
+  };
+
+  void drop(std::string_view keyword) {
+    for (RequestSchemas::Dropped& seen : dropped_) {
+      if (seen.keyword == keyword) {
+        ++seen.count;
+        return;
+      }
+    }
+    dropped_.push_back(
+        RequestSchemas::Dropped{std::string(keyword), fmt::format("{}.{}", path_, keyword), 1});
+  }
+
   core::Result<json::Value> convert_list(const json::Array& list) {
     json::Array out;
     out.reserve(list.size());
-    for (const json::Value& element : list) {
-      core::Result<json::Value> converted = convert(element, false);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Segment at(path_, i);
+      core::Result<json::Value> converted = convert(list[i], false);
       if (!converted) return converted;
       out.push_back(std::move(*converted));
     }
@@ -250,7 +342,9 @@ class SchemaConverter {
     return out;
   }
 
-  core::Result<void> convert_any_of(const json::Array& members, json::Object& out) {
+  core::Result<void> convert_any_of(const json::Array& members, std::string_view key,
+                                    json::Object& out) {
+    const Segment at(path_, key);
     json::Array rest;
     bool has_null = false;
     for (const json::Value& member : members) {
@@ -283,25 +377,48 @@ class SchemaConverter {
     return {};
   }
 
+  // "additionalProperties": `false` goes as it is everywhere; any other value where the API's
+  // form takes it (a schema converted in its place), else the whole schema goes as JSON Schema.
+  core::Result<void> convert_additional(const json::Value& additional, json::Object& out) {
+    if (additional.is_bool() && !additional.as_bool()) {
+      out.set("additionalProperties", false);
+      return {};
+    }
+    if (!rules_.any_additional_properties) {
+      lossy_ = true;
+      return {};
+    }
+    if (!additional.is_object()) {
+      out.set("additionalProperties", additional);
+      return {};
+    }
+    const Segment at(path_, "additionalProperties");
+    core::Result<json::Value> converted = convert(additional, false);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    out.set("additionalProperties", std::move(*converted));
+    return {};
+  }
+
   core::Result<json::Value> convert_object(const json::Object& schema, bool root) {
     if (schema.empty()) return json::Object();
     if (const json::Value* ref = schema.find("$ref"); ref != nullptr && ref->is_string())
       return convert_reference(schema, ref->as_string(), root);
-    if (is_empty_object_schema(schema)) {
-      if (root) return nullptr;
-      json::Object out;
-      out.set("type", "object");
-      if (const json::Value* description = schema.find("description"))
-        out.set("description", *description);
-      return out;
-    }
+    // An object that says nothing but "object" is no schema at the root, and a bare object
+    // below it: Gemini refuses an object schema with an empty property list.
+    const bool bare_object = is_empty_object_schema(schema);
+    if (bare_object && root) return nullptr;
 
     json::Object out;
     auto copy = [&](std::string_view key) {
       if (const json::Value* value = schema.find(key)) out.set(std::string(key), *value);
     };
     copy("description");
-    copy("required");
+    if (const json::Value* required = schema.find("required")) {
+      if (!bare_object)
+        out.set("required", *required);
+      else if (required->is_array() && !required->as_array().empty())
+        drop("required");
+    }
     copy("format");
     if (const json::Value* constant = schema.find("const")) {
       json::Array one;
@@ -316,11 +433,16 @@ class SchemaConverter {
     }
     copy("enum");
     stringify_enum(out);
+    // Gemini takes an enum only in a string schema: one that names no type is one.
+    if (out.contains("enum") && !out.contains("type") && !out.contains("anyOf"))
+      out.set("type", "string");
     if (const json::Value* properties = schema.find("properties");
-        properties && properties->is_object()) {
+        !bare_object && properties && properties->is_object()) {
+      const Segment at(path_, "properties");
       json::Object converted;
       converted.reserve(properties->as_object().size());
       for (const json::Member& member : properties->as_object()) {
+        const Segment name(path_, member.key);
         core::Result<json::Value> property = convert(member.value, false);
         if (!property) return property;
         converted.set(member.key, std::move(*property));
@@ -328,6 +450,7 @@ class SchemaConverter {
       out.set("properties", std::move(converted));
     }
     if (const json::Value* items = schema.find("items")) {
+      const Segment at(path_, "items");
       core::Result<json::Value> converted =
           items->is_array() ? convert_list(items->as_array()) : convert(*items, false);
       if (!converted) return converted;
@@ -335,6 +458,7 @@ class SchemaConverter {
     }
     if (const json::Value* list = schema.find("allOf"); list && list->is_array()) {
       lossy_ = true;
+      const Segment at(path_, "allOf");
       core::Result<json::Value> converted = convert_list(list->as_array());
       if (!converted) return converted;
       out.set("allOf", std::move(*converted));
@@ -342,40 +466,93 @@ class SchemaConverter {
     // Gemini has no "oneOf": its alternatives go out as "anyOf", which is the nearest it takes
     // (a value matching several of them is not refused).
     const json::Value* any_of = schema.find("anyOf");
-    const json::Value* one_of = schema.find("oneOf");
-    if (any_of == nullptr || !any_of->is_array())
-      any_of = one_of;
-    else if (one_of != nullptr && one_of->is_array())
+    const json::Value* one_of_list = schema.find("oneOf");
+    std::string_view alternatives = "anyOf";
+    if (any_of == nullptr || !any_of->is_array()) {
+      any_of = one_of_list;
+      alternatives = "oneOf";
+    } else if (one_of_list != nullptr && one_of_list->is_array()) {
       lossy_ = true;
+    }
     if (any_of != nullptr && any_of->is_array()) {
-      if (core::Result<void> done = convert_any_of(any_of->as_array(), out); !done)
+      if (core::Result<void> done = convert_any_of(any_of->as_array(), alternatives, out); !done)
         return std::unexpected(std::move(done.error()));
     }
     copy("minLength");
+    for (std::string_view key : kCopiedKeywords)
+      copy(key);
+    if (const json::Value* additional = schema.find("additionalProperties")) {
+      if (core::Result<void> done = convert_additional(*additional, out); !done)
+        return std::unexpected(std::move(done.error()));
+    }
+    for (const json::Member& member : schema)
+      if (!known_keyword(member.key)) drop(member.key);
     return out;
   }
 
   const json::Value& document_;
+  const SchemaRules& rules_;
+  std::string path_;                    // where the schema being converted is
   std::vector<std::string> expanding_;  // the references being expanded, outermost first
   TextSizes sizes_;
   std::size_t expanded_bytes_ = 0;  // what the expansions so far copied
+  std::vector<RequestSchemas::Dropped> dropped_;
   bool lossy_ = false;
 };
 
 }  // namespace
 
-core::Result<json::Value> convert_json_schema_to_gemini(const json::Value& schema, bool root) {
-  return SchemaConverter(schema).convert(schema, root);
+core::Result<json::Value> convert_json_schema_to_gemini(const json::Value& schema, bool root,
+                                                        const SchemaRules& rules) {
+  return SchemaConverter(schema, rules, "schema").convert(schema, root);
 }
 
-core::Result<GeminiSchema> prepare_gemini_schema(const json::Value& schema) {
-  SchemaConverter converter(schema);
+core::Result<GeminiSchema> RequestSchemas::prepare(const json::Value& schema,
+                                                   std::string_view path) {
+  SchemaConverter converter(schema, rules_, path);
   core::Result<json::Value> converted = converter.convert(schema, true);
   // Gemini also takes plain JSON Schema: a schema its own form cannot hold goes that way,
   // unchanged, rather than looser than the caller wrote it.
   if (converter.lossy()) return GeminiSchema{schema, true};
   if (!converted) return std::unexpected(std::move(converted.error()));
+  expanded_bytes_ += converter.expanded_bytes();
+  if (expanded_bytes_ > kMaxExpandedSchemaBytes)
+    return std::unexpected(core::CoreError::invalid_argument(fmt::format(
+        "the schemas of this request expand past {} bytes once their references are inlined "
+        "(every tool's input schema and the response schema together; {} reached it): {}'s "
+        "schema form has no references, and no request inlines more than that",
+        kMaxExpandedSchemaBytes, path, rules_.provider)));
+  for (RequestSchemas::Dropped& dropped : converter.dropped()) {
+    auto seen = std::find_if(dropped_.begin(), dropped_.end(),
+                             [&](const Dropped& d) { return d.keyword == dropped.keyword; });
+    if (seen != dropped_.end())
+      seen->count += dropped.count;
+    else
+      dropped_.push_back(std::move(dropped));
+  }
   return GeminiSchema{std::move(*converted), false};
+}
+
+std::vector<core::Warning> RequestSchemas::warnings() const {
+  std::vector<core::Warning> out;
+  out.reserve(dropped_.size());
+  for (const Dropped& dropped : dropped_) {
+    std::string others;
+    if (dropped.count == 2)
+      others = " and 1 other place";
+    else if (dropped.count > 2)
+      others = fmt::format(" and {} other places", dropped.count - 1);
+    out.push_back(core::Warning::unsupported(
+        dropped.keyword,
+        fmt::format("{} schemas have no `{}` keyword: it is left out of {}{}", rules_.provider,
+                    dropped.keyword, dropped.first_path, others)));
+  }
+  return out;
+}
+
+core::Result<GeminiSchema> prepare_gemini_schema(const json::Value& schema,
+                                                 const SchemaRules& rules) {
+  return RequestSchemas(rules).prepare(schema, "schema");
 }
 
 }  // namespace qelvo::providers::google

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "providers/google/model_traits.hpp"
 #include "providers/google/schema.hpp"
@@ -79,41 +81,59 @@ json::Value function_calling_config(const core::ToolChoice& choice, std::string_
   return config;
 }
 
+std::string schema_path(std::size_t index) {
+  return fmt::format("tools[{}].input_schema", index);
+}
+
+// A function declaration has no member for examples of its input.
+void warn_input_examples(const core::FunctionTool& function, std::string_view provider,
+                         std::vector<core::Warning>& warnings) {
+  if (!function.input_examples || function.input_examples->empty()) return;
+  warnings.push_back(core::Warning::unsupported(
+      "input_examples", fmt::format("{} function declarations have no input examples: those of "
+                                    "tool `{}` are not sent",
+                                    provider, function.name)));
+}
+
 // The declarations of function tools sent alone: "parameters" stays even when it is null.
+// "ANY" already holds the calls to their schemas; "VALIDATED" does so without forcing a call.
 core::Result<PreparedTools> prepare_function_tools(const std::vector<core::Tool>& tools,
-                                                   const core::ToolChoice& choice) {
+                                                   const core::ToolChoice& choice,
+                                                   RequestSchemas& schemas) {
+  PreparedTools out;
   json::Array declarations;
   bool any_strict = false;
-  for (const core::Tool& tool : tools) {
-    const auto& function = std::get<core::FunctionTool>(tool);
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const auto& function = std::get<core::FunctionTool>(tools[i]);
     if (function.strict.value_or(false)) any_strict = true;
+    warn_input_examples(function, schemas.rules().provider, out.warnings);
     json::Object declaration;
     declaration.set("name", function.name);
-    core::Result<GeminiSchema> parameters = prepare_gemini_schema(function.input_schema);
+    core::Result<GeminiSchema> parameters = schemas.prepare(function.input_schema, schema_path(i));
     if (!parameters) return std::unexpected(std::move(parameters.error()));
     declaration.set(parameters_key(*parameters), std::move(parameters->schema));
     declaration.set("description", function.description.value_or(std::string()));
     declarations.emplace_back(std::move(declaration));
   }
-  PreparedTools out;
   out.tools.emplace();
   out.tools->push_back(one_key("functionDeclarations", std::move(declarations)));
   const std::string_view relaxed = any_strict ? "VALIDATED" : "AUTO";
-  const std::string_view forced = any_strict ? "VALIDATED" : "ANY";
   out.tool_config =
-      one_key("functionCallingConfig", function_calling_config(choice, relaxed, forced));
+      one_key("functionCallingConfig", function_calling_config(choice, relaxed, "ANY"));
   return out;
 }
 
 }  // namespace
 
-core::Result<std::optional<json::Value>> convert_google_tool(const core::Tool& tool) {
+core::Result<std::optional<json::Value>> convert_google_tool(const core::Tool& tool,
+                                                             RequestSchemas& schemas,
+                                                             std::string_view path) {
   const auto* function = std::get_if<core::FunctionTool>(&tool);
   if (function == nullptr) return std::nullopt;
   json::Object declaration;
   declaration.set("name", function->name);
   declaration.set("description", function->description.value_or(std::string()));
-  core::Result<GeminiSchema> parameters = prepare_gemini_schema(function->input_schema);
+  core::Result<GeminiSchema> parameters = schemas.prepare(function->input_schema, path);
   if (!parameters) return std::unexpected(std::move(parameters.error()));
   if (!parameters->schema.is_null())
     declaration.set(parameters_key(*parameters), std::move(parameters->schema));
@@ -130,7 +150,7 @@ std::vector<core::FunctionTool> collect_function_tools(const std::vector<core::T
 
 core::Result<PreparedTools> prepare_google_tools(
     const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice,
-    std::string_view model_id) {
+    std::string_view model_id, RequestSchemas& schemas) {
   const GeminiModelTraits traits = classify_gemini_model(model_id);
   if (!tools || tools->empty()) return PreparedTools{};
 
@@ -142,7 +162,7 @@ core::Result<PreparedTools> prepare_google_tools(
     else
       has_provider = true;
   }
-  if (!has_provider) return prepare_function_tools(*tools, choice);
+  if (!has_provider) return prepare_function_tools(*tools, choice, schemas);
 
   PreparedTools out;
   if (has_function && !traits.is_gemini_3_or_newer)
@@ -173,8 +193,12 @@ core::Result<PreparedTools> prepare_google_tools(
     // Without a built-in tool left there is nothing to combine with: nothing is sent at all.
     if (provider_tools.empty()) return out;
     json::Array declarations;
-    for (const core::Tool& tool : *tools) {
-      core::Result<std::optional<json::Value>> declaration = convert_google_tool(tool);
+    for (std::size_t i = 0; i < tools->size(); ++i) {
+      const core::Tool& tool = (*tools)[i];
+      if (const auto* function = std::get_if<core::FunctionTool>(&tool))
+        warn_input_examples(*function, schemas.rules().provider, out.warnings);
+      core::Result<std::optional<json::Value>> declaration =
+          convert_google_tool(tool, schemas, schema_path(i));
       if (!declaration) return std::unexpected(std::move(declaration.error()));
       if (*declaration) declarations.push_back(std::move(**declaration));
     }

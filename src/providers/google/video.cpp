@@ -28,7 +28,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::generate(
 
 core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
     const core::VideoCallOptions& options) const {
-  core::Result<json::Value> body = detail::video_start_body(options);
+  core::Result<detail::VideoStart> body = detail::video_start_body(options);
   if (!body) co_return std::unexpected(std::move(body.error()));
 
   // Both requests send the same list; the start body's JSON type comes from the transport.
@@ -38,7 +38,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
 
   adapter::ProviderRequest start{
       settings_.base_url + "/models/" + settings_.model_id + ":predictLongRunning", headers,
-      http::JsonBody{std::move(*body)}, core::default_retry_settings(), &kGoogleErrorPaths};
+      http::JsonBody{std::move(body->body)}, core::default_retry_settings(), &kGoogleErrorPaths};
   core::Result<http::HttpResponse> started =
       co_await adapter::post_media(std::move(start), options.abort_signal);
   if (!started) co_return std::unexpected(std::move(started.error()));
@@ -65,6 +65,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
 
     core::VideoResult result;
     result.videos = std::move(**videos);
+    result.warnings = body->warnings;
     result.response = core::MediaResponseMetadata{core::result_timestamp_now(), settings_.model_id,
                                                   adapter::to_header_map(polled->headers)};
     co_return result;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/encoding/base64.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/types/multimodal/geometry.hpp"
 #include "provider_utils/adapter/media_type.hpp"
+#include "provider_utils/adapter/option_member.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/detail/members.hpp"
 
 namespace qelvo::providers::google::detail {
@@ -64,31 +68,107 @@ core::Result<json::Value> start_image(const core::VideoFile& file) {
 
 }  // namespace
 
-core::Result<json::Value> video_start_body(const core::VideoCallOptions& options) {
+namespace {
+
+// The keys read under "google"; every other one given there is warned about.
+constexpr auto kVideoOptionKeys = adapter::option_keys("negativePrompt", "personGeneration");
+
+// Veo's resolutions by the shorter side of the frame, whichever way the frame is turned.
+std::optional<std::string_view> veo_resolution(const core::Size& size) {
+  switch (std::min(size.width, size.height)) {
+    case 720:
+      return "720p";
+    case 1080:
+      return "1080p";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+core::Result<VideoStart> video_start_body(const core::VideoCallOptions& options) {
+  VideoStart out;
   json::Object instance;
   instance.push_back("prompt", options.prompt ? json::Value(*options.prompt) : json::Value());
-  if (options.image) {
-    core::Result<json::Value> image = start_image(*options.image);
+  const core::VideoFile* first_frame = options.image ? &*options.image : nullptr;
+  const core::VideoFile* last_frame = nullptr;
+  if (options.frame_images) {
+    for (std::size_t i = 0; i < options.frame_images->size(); ++i) {
+      const core::VideoFrameImage& frame = (*options.frame_images)[i];
+      const bool first = frame.frame_type == core::VideoFrameType::FirstFrame;
+      const core::VideoFile*& slot = first ? first_frame : last_frame;
+      if (slot != nullptr) {
+        out.warnings.push_back(core::Warning::unsupported(
+            fmt::format("frame_images[{}]", i),
+            fmt::format("Veo takes one {} frame{}: this one is not sent", first ? "first" : "last",
+                        first && options.image ? " and the call's image is it" : "")));
+        continue;
+      }
+      slot = &frame.image;
+    }
+  }
+  if (first_frame != nullptr) {
+    core::Result<json::Value> image = start_image(*first_frame);
     if (!image) return std::unexpected(std::move(image.error()));
     instance.push_back("image", std::move(*image));
   }
+  if (last_frame != nullptr) {
+    core::Result<json::Value> image = start_image(*last_frame);
+    if (!image) return std::unexpected(std::move(image.error()));
+    instance.push_back("lastFrame", std::move(*image));
+  }
+  if (options.input_references && !options.input_references->empty()) {
+    json::Array references;
+    for (const core::VideoFile& file : *options.input_references) {
+      core::Result<json::Value> image = start_image(file);
+      if (!image) return std::unexpected(std::move(image.error()));
+      json::Object reference;
+      reference.push_back("image", std::move(*image));
+      reference.push_back("referenceType", json::Value("ASSET"));
+      references.emplace_back(std::move(reference));
+    }
+    instance.push_back("referenceImages", json::Value(std::move(references)));
+  }
+
+  const adapter::OptionMember google(adapter::provider_member(options.provider_options, "google"),
+                                     "provider_options.google.");
   json::Object parameters;
+  if (options.n > 0) parameters.push_back("sampleCount", json::Value(options.n));
   if (options.aspect_ratio) {
     parameters.push_back("aspectRatio",
                          json::Value(core::display_aspect_ratio(*options.aspect_ratio)));
+  }
+  if (options.resolution) {
+    if (std::optional<std::string_view> resolution = veo_resolution(*options.resolution))
+      parameters.push_back("resolution", json::Value(*resolution));
+    else
+      out.warnings.push_back(core::Warning::unsupported(
+          "resolution", fmt::format("Veo makes 720p and 1080p videos (1280x720, 1920x1080 or "
+                                    "turned), not {}x{}: the resolution is not sent",
+                                    options.resolution->width, options.resolution->height)));
   }
   if (options.seed) parameters.push_back("seed", json::Value(*options.seed));
   if (options.duration) parameters.push_back("durationSeconds", json::Value(*options.duration));
   if (options.fps) parameters.push_back("fps", json::Value(*options.fps));
   if (options.generate_audio)
     parameters.push_back("generateAudio", json::Value(*options.generate_audio));
+  for (std::string_view key :
+       {kVideoOptionKeys.key("negativePrompt"), kVideoOptionKeys.key("personGeneration")}) {
+    adapter::OptionMember::Read<std::string_view> text = google.string(key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (*text) parameters.push_back(std::string(key), json::Value(**text));
+  }
+  adapter::warn_unknown_provider_options(options.provider_options, "google", kVideoOptionKeys.all(),
+                                         out.warnings);
 
   json::Array instances;
   instances.emplace_back(std::move(instance));
   json::Object body;
   body.push_back("instances", json::Value(std::move(instances)));
   body.push_back("parameters", json::Value(std::move(parameters)));
-  return json::Value(std::move(body));
+  out.body = json::Value(std::move(body));
+  return out;
 }
 
 core::Result<std::string> read_operation_name(std::string_view body) {

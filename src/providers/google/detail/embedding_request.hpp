@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/multimodal/embedding_options.hpp"
+#include "core/types/output.hpp"
 #include "core/types/provider_settings.hpp"
 
 namespace qelvo::providers::google::detail {
@@ -16,10 +18,14 @@ struct EmbeddingRequest {
   std::string url;
   json::Value body;
   bool single = false;
+  std::vector<core::Warning> warnings;  // a key under "google" that is not read
 };
 
-[[nodiscard]] EmbeddingRequest build_embedding_request(const core::SettingsModel& model,
-                                                       const core::EmbeddingCallOptions& options);
+// Reads "outputDimensionality", "taskType" and "title" under "google" (sent in every
+// sub-request); a value of the wrong type fails before anything is sent, any other key is warned
+// about.
+[[nodiscard]] core::Result<EmbeddingRequest> build_embedding_request(
+    const core::SettingsModel& model, const core::EmbeddingCallOptions& options);
 
 // A single reply gives exactly one vector (empty without "embedding"."values"); a batch reply one
 // per element of "embeddings" (none when it is missing).

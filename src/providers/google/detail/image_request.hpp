@@ -28,7 +28,12 @@ struct ImageRequest {
   std::vector<core::Warning> warnings;
 };
 
-// The request of one generate call, or the unsupported-functionality error that stops it.
+// The request of one generate call, or the error that stops it: unsupported functionality, or an
+// invalid argument for a key under "google" of the wrong type. Imagen reads "personGeneration"
+// and "sampleImageSize" there (its "parameters") and warns about every other key; a Gemini image
+// model reads "aspectRatio" (its "imageConfig", where the call sets none) and sends every other
+// key in its "generationConfig" as it is, but "personGeneration", which the Gemini API's image
+// configuration has not, and "googleSearch", its tool.
 [[nodiscard]] core::Result<ImageRequest> build_image_request(const core::SettingsModel& model,
                                                              const core::ImageCallOptions& options);
 

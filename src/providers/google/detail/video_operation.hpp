@@ -14,12 +14,23 @@
 #include "core/types/error.hpp"
 #include "core/types/file_payload.hpp"
 #include "core/types/multimodal/video_options.hpp"
+#include "core/types/output.hpp"
 
 namespace qelvo::providers::google::detail {
 
-// {"instances":[{"prompt":..., "image":...}],"parameters":{...}}. Fails with invalid_argument for
-// an inline image whose base64 does not decode or whose type its bytes do not tell.
-[[nodiscard]] core::Result<json::Value> video_start_body(const core::VideoCallOptions& options);
+struct VideoStart {
+  json::Value body;
+  std::vector<core::Warning> warnings;
+};
+
+// {"instances":[{"prompt", "image", "lastFrame", "referenceImages"}],"parameters":{...}}: the
+// call's image (or its first-frame image) as "image", its last-frame image as "lastFrame", its
+// input references as "referenceImages" of type "ASSET"; `n` as "sampleCount", a 720p or 1080p
+// resolution as "resolution", and "negativePrompt" and "personGeneration" under "google". A
+// second image for one end of the video, another resolution and any other key under "google" are
+// warned about. Fails with invalid_argument for an inline image whose base64 does not decode or
+// whose type its bytes do not tell, and for a key under "google" of the wrong type.
+[[nodiscard]] core::Result<VideoStart> video_start_body(const core::VideoCallOptions& options);
 
 // The operation name of a start reply; invalid_response_data when it has no string "name".
 [[nodiscard]] core::Result<std::string> read_operation_name(std::string_view body);

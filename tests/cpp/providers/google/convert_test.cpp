@@ -131,15 +131,22 @@ INSTANTIATE_TEST_SUITE_P(
                        {"role":"user","content":"b"}])",
             R"([{"role":"user","parts":[{"text":"a"}]},{"role":"user","parts":[{"text":"b"}]}])",
             nullptr},
-        PromptCase{"tool results become function responses in a user turn",
+        PromptCase{"tool results become function responses in a user turn, a failed one as its "
+                   "error",
                    R"([{"role":"tool","content":[
                        {"type":"tool_result","tool_call_id":"c1","result":{"a":1}},
                        {"type":"tool_result","tool_call_id":"","tool_name":"lookup","result":"done"},
+                       {"type":"tool_result","tool_call_id":"c3","tool_name":"f","result":{"code":7},
+                        "is_error":true},
+                       {"type":"tool_result","tool_call_id":"c4","tool_name":"f","result":"ok",
+                        "is_error":false},
                        {"type":"text","text":"ignored"}]},
                        {"role":"user","content":"next"}])",
                    R"([{"role":"user","parts":[
                        {"functionResponse":{"id":"c1","name":"c1","response":{"name":"c1","content":"{\"a\":1}"}}},
-                       {"functionResponse":{"name":"lookup","response":{"name":"lookup","content":"done"}}}]},
+                       {"functionResponse":{"name":"lookup","response":{"name":"lookup","content":"done"}}},
+                       {"functionResponse":{"id":"c3","name":"f","response":{"name":"f","error":"{\"code\":7}"}}},
+                       {"functionResponse":{"id":"c4","name":"f","response":{"name":"f","content":"ok"}}}]},
                        {"role":"user","parts":[{"text":"next"}]}])",
                    nullptr}),
     [](const auto& info) {

@@ -13,13 +13,19 @@ namespace {
 using testing::compact;
 using testing::parse;
 
-EmbeddingRequest request(std::string_view opts) {
+core::Result<EmbeddingRequest> try_request(std::string_view opts) {
   core::ProviderSettings settings = new_google_config("k");
   settings.base_url = "http://h/v1beta";
   auto options = core::read_embedding_call_options(opts);
   EXPECT_TRUE(options.has_value()) << opts;
   return build_embedding_request(core::model_from_settings("text-embedding-004", settings),
                                  *options);
+}
+
+EmbeddingRequest request(std::string_view opts) {
+  core::Result<EmbeddingRequest> built = try_request(opts);
+  EXPECT_TRUE(built) << opts << ": " << built.error().to_string();
+  return built ? std::move(*built) : EmbeddingRequest{};
 }
 
 TEST(GoogleEmbeddingRequest, SingleAndBatchBodies) {
@@ -40,13 +46,11 @@ TEST(GoogleEmbeddingRequest, SingleAndBatchBodies) {
            {"model":"models/text-embedding-004","content":{"role":"user","parts":[{"text":"b"}]},
             "outputDimensionality":256,"taskType":"RETRIEVAL_QUERY"}]})"},
       {R"({"values":[]})", ":batchEmbedContents", R"({"requests":[]})"},
-      // Values of the wrong kind are left out.
-      {R"({"values":["a"],"provider_options":{"google":{"outputDimensionality":256.5,"taskType":3}}})",
+      {R"({"values":["a"],"provider_options":{"google":{"taskType":"RETRIEVAL_DOCUMENT",
+           "title":"Doc"}}})",
        ":embedContent",
-       R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]}})"},
-      {R"({"values":["a"],"provider_options":{"google":{"outputDimensionality":-1,"taskType":"T"}}})",
-       ":embedContent",
-       R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]},"taskType":"T"})"},
+       R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]},
+           "taskType":"RETRIEVAL_DOCUMENT","title":"Doc"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -54,6 +58,35 @@ TEST(GoogleEmbeddingRequest, SingleAndBatchBodies) {
     EXPECT_EQ(built.url, std::string("http://h/v1beta/models/text-embedding-004") + c.url_method);
     EXPECT_EQ(json::write(built.body), compact(c.body));
   }
+}
+
+TEST(GoogleEmbeddingRequest, RefusesWrongTypesAndWarnsUnknownKeys) {
+  const char* refused[][2] = {
+      {R"({"outputDimensionality":256.5})",
+       "invalid type for `provider_options.google.outputDimensionality`"},
+      {R"({"outputDimensionality":-1})",
+       "invalid type for `provider_options.google.outputDimensionality`"},
+      {R"({"taskType":3})", "invalid type for `provider_options.google.taskType`"},
+      {R"({"title":["t"]})", "invalid type for `provider_options.google.title`"},
+  };
+  for (const auto& [google, error] : refused) {
+    SCOPED_TRACE(google);
+    core::Result<EmbeddingRequest> built = try_request(
+        std::string(R"({"values":["a"],"provider_options":{"google":)") + google + "}}");
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(built.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_NE(built.error().to_string().find(error), std::string::npos)
+        << built.error().to_string();
+  }
+  EmbeddingRequest built = request(
+      R"({"values":["a"],"provider_options":{"google":{"tittle":"x","taskType":"T"},"openai":{"x":1}}})");
+  EXPECT_EQ(json::write(built.body),
+            compact(R"({"model":"models/text-embedding-004","content":{"parts":[{"text":"a"}]},
+                        "taskType":"T"})"));
+  ASSERT_EQ(built.warnings.size(), 1u);
+  const std::string text = testing::warnings_text(built.warnings);
+  EXPECT_NE(text.find("`provider_options.google.tittle`"), std::string::npos) << text;
+  EXPECT_NE(text.find("title`"), std::string::npos) << text;
 }
 
 TEST(GoogleEmbeddingRequest, HundredAndOneTextsGoInOneBatch) {

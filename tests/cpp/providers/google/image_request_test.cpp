@@ -40,12 +40,16 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
       // Not "gemini-" at the start: Imagen, and the id goes in whole.
       {"tunedModels/gemini-x",
        R"({"prompt":"p","n":1,"aspect_ratio":{"width":16,"height":9},"size":{"width":1,"height":2},
-           "seed":7,"files":[],"provider_options":{"google":{"personGeneration":"x","googleSearch":null}}})",
+           "seed":7,"files":[],"provider_options":{"google":{"personGeneration":"x","googleSearch":null,
+             "sampleImageSize":"2K","negativePrompt":"fog"}}})",
        "http://h/v1beta/models/tunedModels/gemini-x:predict",
        R"({"instances":[{"prompt":"p"}],
-           "parameters":{"sampleCount":1,"aspectRatio":"16:9","personGeneration":"x"}})",
+           "parameters":{"sampleCount":1,"aspectRatio":"16:9","personGeneration":"x",
+             "sampleImageSize":"2K"}})",
        "size: This model does not support the `size` option. Use `aspectRatio` instead. | "
        "seed: This model does not support the `seed` option through this provider. | "
+       "provider_options.google.negativePrompt: unknown option "
+       "`provider_options.google.negativePrompt` | "
        "googleSearch: Google Search grounding is only supported on Gemini image models."},
       {"gemini-test-image",
        R"({"prompt":"a cat","n":1,"aspect_ratio":{"width":16,"height":9},"provider_options":{}})",
@@ -53,8 +57,9 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
        R"({"contents":[{"role":"user","parts":[{"text":"a cat"}]}],
            "generationConfig":{"responseModalities":["IMAGE"],"imageConfig":{"aspectRatio":"16:9"}}})",
        ""},
-      // Provider options: personGeneration ignored, search as a tool, other keys into the config
-      // (an existing key keeps its place); raw bytes as padded base64, base64 text as given.
+      // Provider options: personGeneration warned, the aspect ratio into the image config, search
+      // as a tool, other keys into the config (an existing key keeps its place); raw bytes as
+      // padded base64, base64 text as given.
       {"gemini-x/tuned",
        R"({"n":0,"seed":5,"size":{"width":1,"height":1},
            "files":[{"File":{"media_type":"image/png","data":{"Binary":[1,2]}}},
@@ -65,9 +70,19 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
        R"({"contents":[{"role":"user","parts":[
              {"inlineData":{"mimeType":"image/png","data":"AQI="}},
              {"inlineData":{"mimeType":"image/jpeg","data":"not base64!"}}]}],
-           "generationConfig":{"responseModalities":["TEXT","IMAGE"],"seed":5,"temperature":0.5},
+           "generationConfig":{"responseModalities":["TEXT","IMAGE"],"imageConfig":{"aspectRatio":"1:1"},
+             "seed":5,"temperature":0.5},
            "tools":[{"googleSearch":{}}]})",
-       "size: This model does not support the `size` option. Use `aspectRatio` instead."},
+       "size: This model does not support the `size` option. Use `aspectRatio` instead. | "
+       "personGeneration: The Gemini API's image configuration has no personGeneration: it is not "
+       "sent to Gemini image models."},
+      {"gemini-i",
+       R"({"n":1,"aspect_ratio":{"width":4,"height":3},
+           "provider_options":{"google":{"aspectRatio":"1:1"}}})",
+       "http://h/v1beta/models/gemini-i:generateContent",
+       R"({"contents":[{"role":"user","parts":[]}],
+           "generationConfig":{"responseModalities":["IMAGE"],"imageConfig":{"aspectRatio":"4:3"}}})",
+       "provider_options.google.aspectRatio: The call's aspect_ratio is sent in its place."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model_id);
@@ -110,6 +125,22 @@ TEST(GoogleImageRequest, RefusalsBeforeSending) {
     auto request = build_image_request(model(c.model_id), options(c.options));
     ASSERT_FALSE(request.has_value());
     EXPECT_EQ(request.error(), core::CoreError::unsupported_functionality(c.message));
+  }
+}
+
+TEST(GoogleImageRequest, RefusesKeysOfTheWrongType) {
+  for (const auto& [model_id, google] : {std::pair{"imagen-4", R"({"personGeneration":1})"},
+                                         std::pair{"imagen-4", R"({"sampleImageSize":2048})"},
+                                         std::pair{"gemini-i", R"({"aspectRatio":[1,1]})"}}) {
+    SCOPED_TRACE(google);
+    auto request = build_image_request(
+        model(model_id),
+        options(std::string(R"({"n":1,"provider_options":{"google":)") + google + "}}"));
+    ASSERT_FALSE(request.has_value());
+    EXPECT_TRUE(request.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_NE(request.error().to_string().find("invalid type for `provider_options.google."),
+              std::string::npos)
+        << request.error().to_string();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "providers/google/request.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "google_fixture.hpp"
@@ -55,7 +56,8 @@ TEST(GoogleRequest, FullBodyKeepsTheKeyOrder) {
               "generationConfig":{"maxOutputTokens":1024,"temperature":0.7,"topP":0.9,"topK":40.0,
                 "presencePenalty":-1.0,"frequencyPenalty":0.5,"stopSequences":[],"seed":42,
                 "thinkingConfig":{"thinkingBudget":16384},"responseMimeType":"application/json",
-                "responseSchema":{"type":"object","properties":{"a":{"anyOf":[{"type":"integer"}],"nullable":true}}}},
+                "responseSchema":{"type":"object","properties":{"a":{"anyOf":[{"type":"integer"}],"nullable":true}},
+                  "title":"n","description":"d"}},
               "tools":[{"functionDeclarations":[{"name":"lookup",
                 "parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"string"}}},
                 "description":"Find"}]}],
@@ -88,6 +90,127 @@ TEST(GoogleRequest, PromptOnlyAndResponseFormats) {
         *build_google_request("gemini-2.5-flash", call_options(R"("hi")", c.opts));
     EXPECT_EQ(json::write(request.body), compact(c.body)) << c.opts;
   }
+}
+
+TEST(GoogleRequest, FormatNameAndDescriptionGoIntoTheSchemaOrAreWarned) {
+  struct Case {
+    const char* format;
+    const char* config;
+    const char* warnings;
+  } cases[] = {
+      {R"({"schema":{"type":"object","properties":{"a":{"type":"string"}}},"name":"n",
+           "description":"d"})",
+       R"({"responseMimeType":"application/json","responseSchema":{"type":"object",
+           "properties":{"a":{"type":"string"}},"title":"n","description":"d"}})",
+       ""},
+      // The schema's own say wins; the same text is no conflict.
+      {R"({"schema":{"type":"object","properties":{"a":{"type":"string"}},"title":"n",
+           "description":"own"},"name":"n","description":"d"})",
+       R"({"responseMimeType":"application/json","responseSchema":{"description":"own",
+           "type":"object","properties":{"a":{"type":"string"}},"title":"n"}})",
+       "responseFormat.description: Gemini takes a response format's description only as its "
+       "schema's `description`, and the schema has one of its own: it is not sent"},
+      // As JSON Schema, the caller's schema keeps the format's description at its root.
+      {R"({"schema":{"allOf":[{"type":"string"}]},"name":null,"description":"d"})",
+       R"({"responseMimeType":"application/json","responseJsonSchema":{"allOf":[{"type":"string"}],
+           "description":"d"}})",
+       ""},
+      {R"({"schema":null,"name":"n","description":null})",
+       R"({"responseMimeType":"application/json"})",
+       "responseFormat.name: Gemini takes a response format's name only as its schema's `title`, "
+       "and the format has no schema object to hold it: it is not sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    GoogleRequest request = *build_google_request(
+        "gemini-2.0-flash",
+        call_options(R"("hi")", std::string(R"({"response_format":{"Json":)") + c.format + "}}"));
+    EXPECT_EQ(json::write(*request.body.find("generationConfig")), compact(c.config));
+    EXPECT_EQ(warnings_text(request.warnings), c.warnings);
+  }
+}
+
+TEST(GoogleRequest, ToolExamplesAreWarnedAndSchemasShareOneRequest) {
+  const std::string opts = R"({"response_format":{"Json":{"name":null,"description":null,
+      "schema":{"type":"object","properties":{"n":{"type":"integer","exclusiveMaximum":9}}}}},
+      "tools":[{"type":"function","name":"f","input_examples":[{"q":"x"}],
+        "input_schema":{"type":"object","properties":{"q":{"type":"string","exclusiveMaximum":1,
+          "contentEncoding":"base64"}}}}]})";
+  for (const auto& [request, provider] :
+       {std::pair{build_google_request("gemini-2.0-flash", call_options(R"("hi")", opts)),
+                  "Gemini"},
+        std::pair{build_vertex_request("gemini-2.0-flash", call_options(R"("hi")", opts)),
+                  "Vertex AI"}}) {
+    ASSERT_TRUE(request);
+    const std::string p = provider;
+    EXPECT_EQ(warnings_text(request->warnings),
+              "input_examples: " + p +
+                  " function declarations have no input examples: those of tool `f` are not sent "
+                  "| exclusiveMaximum: " +
+                  p +
+                  " schemas have no `exclusiveMaximum` keyword: it is left out of "
+                  "response_format.schema.properties.n.exclusiveMaximum and 1 other place | "
+                  "contentEncoding: " +
+                  p +
+                  " schemas have no `contentEncoding` keyword: it is left out of "
+                  "tools[0].input_schema.properties.q.contentEncoding");
+  }
+}
+
+TEST(GoogleRequest, SchemasThatInlineTooMuchTogetherFailBeforeSending) {
+  // Two tools whose schemas each inline some 700 KB: under the bound alone, past it together.
+  std::string schema = R"({"$ref":"#/$defs/L0","$defs":{)";
+  for (int i = 0; i < 12; ++i)
+    schema += fmt::format(
+        R"("L{0}":{{"type":"object","properties":{{"a":{{"$ref":"#/$defs/L{1}"}},"b":{{"$ref":"#/$defs/L{1}"}}}}}},)",
+        i, i + 1);
+  schema += R"("L12":{"type":"string","description":"leaf"}}})";
+  auto tool = [&](const char* name) {
+    return std::string(R"({"type":"function","name":")") + name + R"(","input_schema":)" + schema +
+           "}";
+  };
+  ASSERT_TRUE(
+      build_google_request("gemini-2.0-flash", call_options(R"("hi")", tools_opts({tool("a")}))));
+  for (bool vertex : {false, true}) {
+    const core::CallOptions options = call_options(R"("hi")", tools_opts({tool("a"), tool("b")}));
+    core::Result<GoogleRequest> request = vertex
+                                              ? build_vertex_request("gemini-2.0-flash", options)
+                                              : build_google_request("gemini-2.0-flash", options);
+    ASSERT_FALSE(request);
+    EXPECT_TRUE(request.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_NE(request.error().to_string().find(
+                  "the schemas of this request expand past 1048576 bytes once their references "
+                  "are inlined (every tool's input schema and the response schema together; "
+                  "tools[1].input_schema reached it)"),
+              std::string::npos)
+        << request.error().to_string();
+  }
+}
+
+TEST(GoogleRequest, WarnsPartAndToolProviderKeysItDoesNotRead) {
+  const core::CallOptions options = call_options(
+      R"([{"role":"user","content":"hi"},{"role":"assistant","content":[
+          {"type":"text","text":"a","provider_options":{"google":{"thoughtSignature":"s",
+            "thoughtSignatur":"t"},"googleVertex":{"serverToolType":"X"},"openai":{"y":1},
+            "vertex":{"z":1}}}]}])",
+      R"({"tools":[{"type":"function","name":"f","input_schema":{"type":"object"},
+          "provider_options":{"google":{"behavior":"NON_BLOCKING"},"vertex":{"v":1}}}]})");
+  const std::string part = "prompt[1].content[0].provider_options.google.thoughtSignatur";
+  GoogleRequest gemini = *build_google_request("gemini-2.5-flash", options);
+  const std::string text = warnings_text(gemini.warnings);
+  EXPECT_EQ(text.find(part + ": unknown option `" + part + "`"), 0u) << text;
+  EXPECT_NE(text.find("thoughtSignature`?"), std::string::npos) << text;
+  EXPECT_NE(text.find(" | tools[0].provider_options.google.behavior: unknown option "
+                      "`tools[0].provider_options.google.behavior`"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(gemini.warnings.size(), 2u) << text;
+  GoogleRequest on_vertex = *build_vertex_request("gemini-2.5-flash", options);
+  ASSERT_EQ(on_vertex.warnings.size(), 4u) << warnings_text(on_vertex.warnings);
+  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[2]).feature,
+            "prompt[1].content[0].provider_options.vertex.z");
+  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[3]).feature,
+            "tools[0].provider_options.vertex.v");
 }
 
 struct ToolsCase {
@@ -134,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "description":""}]}])",
                   R"({"functionCallingConfig":{"mode":"VALIDATED"}})", ""},
         ToolsCase{
-            "strict function tool, required", "gemini-2.0-flash",
-            tools_opts({kStrict}, R"("required")"),
+            "strict function tool, required: a forced call is validated already",
+            "gemini-2.0-flash", tools_opts({kStrict}, R"("required")"),
             R"([{"functionDeclarations":[{"name":"s","parameters":{"type":"object","properties":{"a":{}}},"description":""}]}])",
-            R"({"functionCallingConfig":{"mode":"VALIDATED"}})", ""},
+            R"({"functionCallingConfig":{"mode":"ANY"}})", ""},
         ToolsCase{
             "a named choice that no tool declares", "gemini-2.0-flash",
             tools_opts({kNoParams}, R"({"type":"tool","toolName":"other"})"),
@@ -211,14 +334,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GoogleTools, DeclarationOfOneToolAndFunctionCollection) {
   auto tool = [](const std::string& text) { return *core::read_tool(text); };
-  EXPECT_EQ(json::write(**convert_google_tool(tool(kFunction))),
+  RequestSchemas schemas;
+  EXPECT_EQ(json::write(**convert_google_tool(tool(kFunction), schemas)),
             compact(R"({"name":"lookup","description":"Find","parameters":{"required":["q"],
                         "type":"object","properties":{"q":{"type":"string"}}}})"));
   EXPECT_EQ(
-      json::write(**convert_google_tool(tool(
-          R"({"type":"function","name":"n","input_schema":null,"strict":true,"input_examples":[{}]})"))),
+      json::write(**convert_google_tool(
+          tool(
+              R"({"type":"function","name":"n","input_schema":null,"strict":true,"input_examples":[{}]})"),
+          schemas)),
       R"({"name":"n","description":""})");
-  EXPECT_FALSE(*convert_google_tool(tool(provider("google.google_search"))));
+  EXPECT_FALSE(*convert_google_tool(tool(provider("google.google_search")), schemas));
 
   std::vector<core::Tool> mixed{tool(kFunction), tool(provider("google.url_context")),
                                 tool(kStrict)};

@@ -33,11 +33,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Object schemas without properties are no schema at the root, a bare object below it.
         SchemaCase{R"({"type":"object","properties":{}})", true, "null"},
         SchemaCase{R"({"type":"object","properties":{}})", false, R"({"type":"object"})"},
+        SchemaCase{R"({"type":"object","title":"t","nullable":true})", false,
+                   R"({"type":"object","title":"t","nullable":true})"},
         SchemaCase{R"({"type":"object","description":"d","required":["a"]})", true, "null"},
         SchemaCase{R"({"type":"object","description":"d","required":["a"]})", false,
-                   R"({"type":"object","description":"d"})"},
+                   R"({"description":"d","type":"object"})"},
         SchemaCase{R"({"type":"object","properties":{},"additionalProperties":false})", true,
-                   R"({"type":"object","properties":{}})"},
+                   R"({"type":"object","properties":{},"additionalProperties":false})"},
         SchemaCase{R"({"type":["object"]})", true, R"({"anyOf":[{"type":"object"}]})"},
         SchemaCase{"{}", true, "{}"}, SchemaCase{"null", true, "null"},
         SchemaCase{"true", false, R"({"type":"boolean","properties":{}})"},
@@ -54,26 +56,44 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"anyOf":[{"type":"string"},{"type":"integer"}],"nullable":true})"},
         SchemaCase{R"({"anyOf":[{"type":"null"}]})", true, R"({"anyOf":[],"nullable":true})"},
         SchemaCase{R"({"anyOf":[{"type":"string","title":"t"},{"type":"number"}]})", true,
-                   R"({"anyOf":[{"type":"string"},{"type":"number"}]})"},
-        // "const" is a one-value enum; an explicit enum replaces it in its place.
-        SchemaCase{R"({"const":"x"})", true, R"({"enum":["x"]})"},
+                   R"({"anyOf":[{"type":"string","title":"t"},{"type":"number"}]})"},
+        // "const" is a one-value enum; an explicit enum replaces it in its place. An enum is of
+        // type string, whether its values are strings or not.
+        SchemaCase{R"({"const":"x"})", true, R"({"enum":["x"],"type":"string"})"},
+        SchemaCase{R"({"enum":["a","b"],"description":"d"})", false,
+                   R"({"description":"d","enum":["a","b"],"type":"string"})"},
         SchemaCase{R"({"enum":["y","z"],"type":"string","const":"x"})", true,
                    R"({"enum":["y","z"],"type":"string"})"},
-        // Keys come out in the table's order; unknown keywords disappear.
+        // Keys come out in the table's order; every keyword of Gemini's Schema is kept, the
+        // others disappear.
         SchemaCase{R"({"minLength":1,"type":"string","description":"d","title":"t",
-                      "default":"x","pattern":"p","maximum":3})",
-                   true, R"({"description":"d","type":"string","minLength":1})"},
+                      "default":"x","pattern":"p","maximum":3,"exclusiveMaximum":4,
+                      "$comment":"c","maxLength":9,"example":"e","examples":["e"]})",
+                   true,
+                   R"({"description":"d","type":"string","minLength":1,"title":"t","default":"x",
+                      "example":"e","maxLength":9,"pattern":"p","maximum":3})"},
+        SchemaCase{R"({"type":"array","items":{"type":"number","minimum":0,"multipleOf":2},
+                      "minItems":1,"maxItems":3,"uniqueItems":true,"nullable":true})",
+                   true,
+                   R"({"type":"array","items":{"type":"number","minimum":0},"nullable":true,
+                      "minItems":1,"maxItems":3})"},
+        SchemaCase{R"({"type":"object","properties":{"a":{"type":"integer"}},"minProperties":1,
+                      "maxProperties":2,"propertyOrdering":["a"],"patternProperties":{}})",
+                   true,
+                   R"({"type":"object","properties":{"a":{"type":"integer"}},"minProperties":1,
+                      "maxProperties":2,"propertyOrdering":["a"]})"},
         SchemaCase{R"({"type":"object","properties":{"b":{"type":"object"},
                       "a":{"type":"array","items":{"type":"string","format":"date"}}},
                       "required":["a"],"additionalProperties":false})",
                    true,
                    R"({"required":["a"],"type":"object","properties":{"b":{"type":"object"},
-                      "a":{"type":"array","items":{"format":"date","type":"string"}}}})"},
+                      "a":{"type":"array","items":{"format":"date","type":"string"}}},
+                      "additionalProperties":false})"},
         SchemaCase{R"({"items":[{"type":"string","title":"t"}]})", false,
-                   R"({"items":[{"type":"string"}]})"},
+                   R"({"items":[{"type":"string","title":"t"}]})"},
         SchemaCase{R"({"items":null})", false, R"({"items":null})"},
         SchemaCase{R"({"allOf":[{"const":"a"}],"oneOf":"bad","properties":[]})", true,
-                   R"({"allOf":[{"enum":["a"]}]})"},
+                   R"({"allOf":[{"enum":["a"],"type":"string"}]})"},
         // Enum values other than strings go out as their text, in a string schema.
         SchemaCase{R"({"type":"integer","enum":[1,2,3],"description":"d"})", true,
                    R"({"description":"d","type":"string","enum":["1","2","3"]})"},
@@ -213,6 +233,87 @@ TEST(SchemaConversion, ReferencesExpandOnlyWithinTheBound) {
               std::string::npos)
         << converted.error().to_string();
   }
+}
+
+TEST(RequestSchemas, WarnsOncePerDroppedKeywordForTheWholeRequest) {
+  RequestSchemas schemas;
+  ASSERT_TRUE(schemas.prepare(parse(R"({"type":"object","$schema":"x","properties":{
+      "age":{"type":"integer","exclusiveMinimum":0},
+      "tags":{"type":"array","items":{"type":"string","exclusiveMinimum":1},"uniqueItems":true}}})"),
+                              "tools[0].input_schema"));
+  ASSERT_TRUE(schemas.prepare(
+      parse(R"({"$ref":"#/$defs/A","$defs":{"A":{"type":"number","exclusiveMinimum":2}}})"),
+      "response_format.schema"));
+  // Sent as JSON Schema ("allOf"): nothing of it is dropped, so nothing is warned.
+  core::Result<GeminiSchema> whole =
+      schemas.prepare(parse(R"({"allOf":[{"type":"string"}],"not":{}})"), "tools[1].input_schema");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->json_schema);
+  EXPECT_EQ(testing::warnings_text(schemas.warnings()),
+            "exclusiveMinimum: Gemini schemas have no `exclusiveMinimum` keyword: it is left out "
+            "of tools[0].input_schema.properties.age.exclusiveMinimum and 2 other places | "
+            "uniqueItems: Gemini schemas have no `uniqueItems` keyword: it is left out of "
+            "tools[0].input_schema.properties.tags.uniqueItems");
+  RequestSchemas on_vertex(kVertexSchemas);
+  ASSERT_TRUE(
+      on_vertex.prepare(parse(R"({"anyOf":[{"type":"string"},{"type":"integer","multipleOf":3}]})"),
+                        "response_format.schema"));
+  EXPECT_EQ(testing::warnings_text(on_vertex.warnings()),
+            "multipleOf: Vertex AI schemas have no `multipleOf` keyword: it is left out of "
+            "response_format.schema.anyOf[1].multipleOf");
+}
+
+TEST(RequestSchemas, AdditionalPropertiesAsEachApiTakesThem) {
+  struct Case {
+    const char* input;
+    bool gemini_json_schema;  // the Gemini API sends the schema unchanged as JSON Schema
+    const char* vertex;       // Vertex AI's converted form
+  } cases[] = {
+      {R"({"type":"object","properties":{"a":{"type":"string"}},"additionalProperties":false})",
+       false,
+       R"({"type":"object","properties":{"a":{"type":"string"}},"additionalProperties":false})"},
+      {R"({"type":"object","additionalProperties":true})", true,
+       R"({"type":"object","additionalProperties":true})"},
+      {R"({"type":"object","additionalProperties":{"type":["integer","null"],"title":"n"}})", true,
+       R"({"type":"object","additionalProperties":{"anyOf":[{"type":"integer"}],"nullable":true,
+           "title":"n"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    core::Result<GeminiSchema> gemini = prepare_gemini_schema(parse(c.input));
+    ASSERT_TRUE(gemini);
+    EXPECT_EQ(gemini->json_schema, c.gemini_json_schema);
+    if (c.gemini_json_schema) {
+      EXPECT_EQ(json::write(gemini->schema), compact(c.input));
+    }
+    core::Result<GeminiSchema> vertex = prepare_gemini_schema(parse(c.input), kVertexSchemas);
+    ASSERT_TRUE(vertex);
+    EXPECT_FALSE(vertex->json_schema);
+    EXPECT_EQ(json::write(vertex->schema), compact(c.vertex));
+  }
+}
+
+TEST(RequestSchemas, BoundsWhatTheWholeRequestInlines) {
+  // Each of these inlines some 700 KB, under the bound alone; two of them are past it together,
+  // however the request holds them.
+  const json::Value schema = doubling_schema(12);
+  core::Result<GeminiSchema> alone = prepare_gemini_schema(schema);
+  ASSERT_TRUE(alone) << alone.error().to_string();
+  EXPECT_FALSE(alone->json_schema);
+
+  RequestSchemas schemas;
+  ASSERT_TRUE(schemas.prepare(schema, "tools[0].input_schema"));
+  // A schema with nothing to inline, and one sent as JSON Schema, add nothing.
+  ASSERT_TRUE(schemas.prepare(parse(R"({"type":"string"})"), "tools[1].input_schema"));
+  ASSERT_TRUE(schemas.prepare(doubling_schema(64), "tools[2].input_schema"));
+  core::Result<GeminiSchema> past = schemas.prepare(schema, "response_format.schema");
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().is(core::CoreErrorKind::InvalidArgument));
+  EXPECT_EQ(past.error().to_string(),
+            "invalid argument: the schemas of this request expand past 1048576 bytes once their "
+            "references are inlined (every tool's input schema and the response schema together; "
+            "response_format.schema reached it): Gemini's schema form has no references, and no "
+            "request inlines more than that");
 }
 
 }  // namespace

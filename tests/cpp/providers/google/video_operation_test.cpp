@@ -22,33 +22,59 @@ TEST(GoogleVideoStart, Bodies) {
   struct Case {
     const char* options;
     const char* body;
+    const char* warnings = "";
   };
   const Case cases[] = {
-      {R"({"prompt":"P","n":1,"provider_options":{}})",
+      {R"({"prompt":"P","n":0,"provider_options":{}})",
        R"({"instances":[{"prompt":"P"}],"parameters":{}})"},
-      // Options the service has no use for change nothing.
-      {R"({"n":4,"resolution":{"width":1,"height":2},"frame_images":[],"input_references":[],
-           "provider_options":{"google":{"x":1}},
+      // Every option Veo has goes in its place; what it has not is warned about by name.
+      {R"({"n":2,"resolution":{"width":1080,"height":1920},"frame_images":[],"input_references":[],
+           "provider_options":{"google":{"x":1,"negativePrompt":"rain","personGeneration":"dont_allow"}},
            "aspect_ratio":{"width":16,"height":9},"seed":7,"duration":8,"fps":24,
            "generate_audio":false})",
-       R"({"instances":[{"prompt":null}],"parameters":{"aspectRatio":"16:9","seed":7,
-           "durationSeconds":8,"fps":24,"generateAudio":false}})"},
+       R"({"instances":[{"prompt":null}],"parameters":{"sampleCount":2,"aspectRatio":"16:9",
+           "resolution":"1080p","seed":7,"durationSeconds":8,"fps":24,"generateAudio":false,
+           "negativePrompt":"rain","personGeneration":"dont_allow"}})",
+       "provider_options.google.x: unknown option `provider_options.google.x`"},
+      {R"({"n":1,"resolution":{"width":1,"height":2},"provider_options":{}})",
+       R"({"instances":[{"prompt":null}],"parameters":{"sampleCount":1}})",
+       "resolution: Veo makes 720p and 1080p videos (1280x720, 1920x1080 or turned), not 1x2: the "
+       "resolution is not sent"},
+      // The frames: the first as "image", the last as "lastFrame", one of each.
+      {R"({"n":1,"frame_images":[
+             {"image":{"Url":{"url":"gs://b/last.png"}},"frame_type":"LastFrame"},
+             {"image":{"Url":{"url":"gs://b/first.png"}},"frame_type":"FirstFrame"},
+             {"image":{"Url":{"url":"gs://b/again.png"}},"frame_type":"LastFrame"}],
+           "input_references":[{"Url":{"url":"gs://b/r.png","media_type":"image/png"}}],
+           "provider_options":{}})",
+       R"({"instances":[{"prompt":null,"image":{"gcsUri":"gs://b/first.png"},
+           "lastFrame":{"gcsUri":"gs://b/last.png"},
+           "referenceImages":[{"image":{"gcsUri":"gs://b/r.png","mimeType":"image/png"},
+             "referenceType":"ASSET"}]}],"parameters":{"sampleCount":1}})",
+       "frame_images[2]: Veo takes one last frame: this one is not sent"},
+      {R"({"n":1,"image":{"Url":{"url":"gs://b/i.png"}},"frame_images":[
+             {"image":{"Url":{"url":"gs://b/first.png"}},"frame_type":"FirstFrame"}],
+           "provider_options":{}})",
+       R"({"instances":[{"prompt":null,"image":{"gcsUri":"gs://b/i.png"}}],
+           "parameters":{"sampleCount":1}})",
+       "frame_images[0]: Veo takes one first frame and the call's image is it: this one is not "
+       "sent"},
       // A reference keeps the type the caller named, and names none when the caller did not.
-      {R"({"prompt":"P","n":1,"image":{"Url":{"url":"gs://b/i.jpg","media_type":"image/jpeg"}},
+      {R"({"prompt":"P","n":0,"image":{"Url":{"url":"gs://b/i.jpg","media_type":"image/jpeg"}},
            "provider_options":{}})",
        R"({"instances":[{"prompt":"P","image":{"gcsUri":"gs://b/i.jpg","mimeType":"image/jpeg"}}],
            "parameters":{}})"},
-      {R"({"n":1,"image":{"Url":{"url":"gs://b/i"}},"provider_options":{}})",
+      {R"({"n":0,"image":{"Url":{"url":"gs://b/i"}},"provider_options":{}})",
        R"({"instances":[{"prompt":null,"image":{"gcsUri":"gs://b/i"}}],"parameters":{}})"},
       // Inline images: the given type, or the one the bytes show when none or a wildcard is given.
-      {R"({"n":1,"image":{"File":{"media_type":"image/webp","data":{"Base64":"AAEC"}}},
+      {R"({"n":0,"image":{"File":{"media_type":"image/webp","data":{"Base64":"AAEC"}}},
            "provider_options":{}})",
        R"({"instances":[{"prompt":null,"image":{"bytesBase64Encoded":"AAEC","mimeType":"image/webp"}}],
            "parameters":{}})"},
-      {R"({"n":1,"image":{"File":{"media_type":"","data":{"Base64":"/9j/4AAQ"}}},"provider_options":{}})",
+      {R"({"n":0,"image":{"File":{"media_type":"","data":{"Base64":"/9j/4AAQ"}}},"provider_options":{}})",
        R"({"instances":[{"prompt":null,"image":{"bytesBase64Encoded":"/9j/4AAQ","mimeType":"image/jpeg"}}],
            "parameters":{}})"},
-      {R"({"n":1,"image":{"File":{"media_type":"image/*",
+      {R"({"n":0,"image":{"File":{"media_type":"image/*",
            "data":{"Binary":[137,80,78,71,13,10,26,10,0]}}},"provider_options":{}})",
        R"({"instances":[{"prompt":null,"image":{"bytesBase64Encoded":"iVBORw0KGgoA","mimeType":"image/png"}}],
            "parameters":{}})"},
@@ -57,8 +83,16 @@ TEST(GoogleVideoStart, Bodies) {
     SCOPED_TRACE(c.options);
     auto body = video_start_body(options(c.options));
     ASSERT_TRUE(body.has_value()) << body.error();
-    EXPECT_EQ(json::write(*body), compact(c.body));
+    EXPECT_EQ(json::write(body->body), compact(c.body));
+    EXPECT_EQ(testing::warnings_text(body->warnings), c.warnings);
   }
+  auto refused = video_start_body(
+      options(R"({"n":1,"provider_options":{"google":{"negativePrompt":["rain"]}}})"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is(core::CoreErrorKind::InvalidArgument));
+  EXPECT_NE(
+      refused.error().to_string().find("invalid type for `provider_options.google.negativePrompt`"),
+      std::string::npos);
 }
 
 TEST(GoogleVideoStart, InlineImagesThatCannotBeSentAreRefused) {
