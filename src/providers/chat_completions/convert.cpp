@@ -246,7 +246,10 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
 
 core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    const ProviderProfile& profile, std::string_view provider) {
+    const ProviderProfile& profile, std::string_view provider,
+    std::vector<core::Warning>* warnings) {
+  std::vector<core::Warning> unused;
+  std::vector<core::Warning>& warned = warnings != nullptr ? *warnings : unused;
   json::Array out;
   out.reserve(messages.size());
   for (const core::LanguageModelPromptMessage& message : messages) {
@@ -277,6 +280,7 @@ core::Result<json::Array> convert_chat_messages(
         for (const ContentPart& part : message.content) {
           const auto* result = std::get_if<cp::ToolResult>(&part);
           if (result == nullptr) continue;
+          warn_unsent_result_fields(*result, provider, warned);
           json::Object tool;
           tool.push_back("role", "tool");
           tool.push_back("content", text_or_json(result->result));
