@@ -25,6 +25,9 @@ json::Value message(std::string_view role, json::Value content) {
   return json::Value(std::move(out));
 }
 
+// The keys read under a part's "xai" member.
+constexpr auto kXaiPartOptionKeys = adapter::option_keys("imageDetail");
+
 // xAI's chat takes images (inline as a data URL, or by URL) and the files it holds, by id.
 adapter::FilePartForm file_form(const adapter::FilePart& file) {
   if (file.reference != nullptr) {
@@ -44,7 +47,7 @@ adapter::FilePartForm file_form(const adapter::FilePart& file) {
   image_url.push_back("url",
                       file.url != nullptr ? *file.url : file.data_url(file.exact_media_type()));
   if (const json::Value* xai = adapter::provider_member(*file.provider_options, "xai")) {
-    if (const json::Value* detail = xai->find("imageDetail"))
+    if (const json::Value* detail = xai->find(kXaiPartOptionKeys.key("imageDetail")))
       image_url.push_back("detail", *detail);
   }
   json::Object out;
