@@ -296,6 +296,13 @@ TEST(ChatRequest, EachDialectSwitchWorksOnItsOwnForAnyEndpoint) {
       {"own options member", [](ProviderProfile& p) { p.provider_options_key = "acme"; }, kHi,
        R"({"provider_options":{"acme":{"user":"a"},"openai":{"user":"o","store":true}}})", false,
        R"(,"user":"a","store":true)", ""},
+      {"own options member only",
+       [](ProviderProfile& p) {
+         p.provider_options_key = "acme";
+         p.reads_openai_options = false;
+       },
+       kHi, R"({"provider_options":{"acme":{"user":"a"},"openai":{"store":true,"stor":1}}})", false,
+       R"(,"user":"a")", ""},
       {"no stream options", [](ProviderProfile& p) { p.supports_stream_options = false; }, kHi,
        "{}", true, R"(,"stream":true)", ""},
       {"reasoning format", [](ProviderProfile& p) { p.reasoning_format_option = true; }, kHi,
@@ -360,6 +367,27 @@ TEST(ChatRequest, ProviderOptionLookup) {
                   false, profile_of("groq"))
                 .body,
             body_with("m", R"(,"user":"o")"));
+}
+
+// Each member read is checked for keys nobody reads, once even when the endpoint's own member is
+// "openai"; a member it does not read is another provider's.
+TEST(ChatRequest, UnknownKeysOfEachMemberReadAreWarnedOnce) {
+  auto features = [](const ProviderProfile& profile) {
+    const auto options = call_options(
+        kHi, R"({"provider_options":{"acme":{"usr":1},"openai":{"stor":1},"other":{"x":1}}})");
+    auto request = build_chat_completions_request("m", options, false, profile, "openai");
+    std::vector<std::string> out;
+    for (const core::Warning& warning : request->warnings)
+      out.push_back(std::get<core::warning::Unsupported>(warning).feature);
+    return out;
+  };
+  using Features = std::vector<std::string>;
+  EXPECT_EQ(features({}), Features{"provider_options.openai.stor"});
+  EXPECT_EQ(features({.provider_options_key = "acme"}),
+            (Features{"provider_options.acme.usr", "provider_options.openai.stor"}));
+  EXPECT_EQ(features({.provider_options_key = "openai"}), Features{"provider_options.openai.stor"});
+  EXPECT_EQ(features({.provider_options_key = "acme", .reads_openai_options = false}),
+            Features{"provider_options.acme.usr"});
 }
 
 // A setting of the wrong type is refused naming the member it was found in, before anything is
