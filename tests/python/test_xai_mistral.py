@@ -354,8 +354,9 @@ def test_mistral_generate_request_and_result(server):
         "random_seed": 5,
         "response_format": {"type": "json_schema", "json_schema": {
             "schema": {"type": "object"}, "name": "answer", "description": "d", "strict": False}},
-        "tools": [{"type": "function", "function": {"name": "lookup", "parameters": {"type": "object"}, "strict": True}}],
-        "tool_choice": "any",
+        "tools": [{"type": "function", "function": {"name": "lookup", "parameters": {"type": "object"}, "strict": True}},
+                  {"type": "function", "function": {"name": "other", "parameters": {}}}],
+        "tool_choice": {"type": "function", "function": {"name": "lookup"}},
     }
     raw_content = [next(iter(p)) for p in result["raw"]["content"]]
     assert raw_content == ["Reasoning", "Text", "ToolCall"]

@@ -1,5 +1,7 @@
 #include "providers/chat_completions/body.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 
@@ -47,8 +49,7 @@ json::Value tool_call_item(const core::content_part::ToolCall& call) {
   return json::Value(std::move(out));
 }
 
-json::Value json_response_format(const core::ResponseFormatJson& format, bool strict,
-                                 bool with_description) {
+json::Value json_response_format(const core::ResponseFormatJson& format, bool strict) {
   json::Object out;
   if (!format.schema) {
     out.push_back("type", "json_object");
@@ -57,11 +58,29 @@ json::Value json_response_format(const core::ResponseFormatJson& format, bool st
   json::Object schema;
   schema.push_back("schema", *format.schema);
   schema.push_back("name", format.name ? *format.name : std::string("response"));
-  if (with_description && format.description) schema.push_back("description", *format.description);
+  if (format.description) schema.push_back("description", *format.description);
   schema.push_back("strict", strict);
   out.push_back("type", "json_schema");
   out.push_back("json_schema", json::Value(std::move(schema)));
   return json::Value(std::move(out));
+}
+
+void warn_unsent_tool_fields(const core::FunctionTool& tool, std::string_view provider,
+                             std::vector<core::Warning>& warnings) {
+  if (tool.input_examples && !tool.input_examples->empty())
+    warnings.push_back(core::Warning::unsupported(
+        "input_examples",
+        fmt::format("{} has no field for a tool's input examples; those of tool `{}` are not sent",
+                    provider, tool.name)));
+}
+
+void warn_unsent_result_fields(const core::content_part::ToolResult& result,
+                               std::string_view provider, std::vector<core::Warning>& warnings) {
+  if (result.is_error.value_or(false))
+    warnings.push_back(core::Warning::unsupported(
+        "is_error", fmt::format("{} has no field for a tool result's error flag; the result of "
+                                "call `{}` is sent as it is",
+                                provider, result.tool_call_id)));
 }
 
 }  // namespace qelvo::providers::chat_completions

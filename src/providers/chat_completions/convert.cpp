@@ -29,6 +29,9 @@ std::string text_or_json(const json::Value& value) {
   return json::write(value);
 }
 
+// The keys read under a part's "openai" member.
+constexpr auto kPartOptionKeys = adapter::option_keys("promptCacheBreakpoint", "imageDetail");
+
 const json::Value* openai_member(const std::optional<json::Value>& provider_options) {
   return adapter::provider_member(provider_options, "openai");
 }
@@ -36,7 +39,7 @@ const json::Value* openai_member(const std::optional<json::Value>& provider_opti
 // The part's "prompt_cache_breakpoint", copied whatever its type (a null included).
 const json::Value* prompt_cache_breakpoint(const std::optional<json::Value>& provider_options) {
   const json::Value* openai = openai_member(provider_options);
-  return openai != nullptr ? openai->find("promptCacheBreakpoint") : nullptr;
+  return openai != nullptr ? openai->find(kPartOptionKeys.key("promptCacheBreakpoint")) : nullptr;
 }
 
 json::Value finish_part(json::Object part, const json::Value* breakpoint) {
@@ -74,7 +77,7 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
     json::Object image_url;
     image_url.push_back("url", in.url != nullptr ? *in.url : in.data_url(in.exact_media_type()));
     if (const json::Value* openai = openai_member(*in.provider_options)) {
-      if (const json::Value* detail = openai->find("imageDetail"))
+      if (const json::Value* detail = openai->find(kPartOptionKeys.key("imageDetail")))
         image_url.push_back("detail", *detail);
     }
     json::Object part;
@@ -246,7 +249,10 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
 
 core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    const ProviderProfile& profile, std::string_view provider) {
+    const ProviderProfile& profile, std::string_view provider,
+    std::vector<core::Warning>* warnings) {
+  std::vector<core::Warning> unused;
+  std::vector<core::Warning>& warned = warnings != nullptr ? *warnings : unused;
   json::Array out;
   out.reserve(messages.size());
   for (const core::LanguageModelPromptMessage& message : messages) {
@@ -277,6 +283,7 @@ core::Result<json::Array> convert_chat_messages(
         for (const ContentPart& part : message.content) {
           const auto* result = std::get_if<cp::ToolResult>(&part);
           if (result == nullptr) continue;
+          warn_unsent_result_fields(*result, provider, warned);
           json::Object tool;
           tool.push_back("role", "tool");
           tool.push_back("content", text_or_json(result->result));

@@ -9,6 +9,7 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
+#include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "providers/chat_completions/detail/system_message_mode.hpp"
 #include "providers/chat_completions/profile.hpp"
@@ -17,9 +18,12 @@ namespace qelvo::providers::chat_completions {
 
 // Converts every message in order; a system message follows `mode`, an assistant message the
 // profile's form. The first content part the endpoint cannot take fails the whole conversion
-// with an invalid-argument error naming `provider`, before anything is sent.
+// with an invalid-argument error naming `provider`, before anything is sent. What a part holds
+// that the messages have no field for (a tool result's error flag) is warned about in
+// `warnings`, when given.
 [[nodiscard]] core::Result<json::Array> convert_chat_messages(
     const std::vector<core::LanguageModelPromptMessage>& messages, SystemMessageMode mode,
-    const ProviderProfile& profile, std::string_view provider);
+    const ProviderProfile& profile, std::string_view provider,
+    std::vector<core::Warning>* warnings = nullptr);
 
 }  // namespace qelvo::providers::chat_completions

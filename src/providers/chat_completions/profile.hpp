@@ -23,9 +23,12 @@ struct ProviderProfile {
   // The member of a stream chunk under which the endpoint sends usage; absent means "usage".
   std::optional<std::string> stream_usage_key;
 
-  // The member of the call's provider options read before "openai": a setting missing there is
-  // looked up under "openai". Absent: only "openai" is read.
+  // The member of the call's provider options read first: a setting missing there is looked up
+  // under "openai" when `reads_openai_options` holds. A registry entry that names none reads
+  // the member of its own name.
   std::optional<std::string> provider_options_key;
+  // The settings are also read under "openai", where a caller used to OpenAI's SDKs puts them.
+  bool reads_openai_options = true;
   // A stream request asks for the usage with "stream_options": {"include_usage": true}.
   bool supports_stream_options = true;
   // The option "reasoningFormat" is sent as "reasoning_format".

@@ -1,12 +1,12 @@
 #include "providers/chat_completions/request.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
 #include "providers/chat_completions/convert.hpp"
 #include "providers/chat_completions/detail/provider_options.hpp"
@@ -20,41 +20,74 @@ namespace {
 
 using core::Warning;
 
-// The options that are copied into the body unchanged, in body order: (option, body key).
-constexpr std::pair<std::string_view, std::string_view> kPassThrough[] = {
-    {kChatOptionKeys.key("logitBias"), "logit_bias"},
-    {kChatOptionKeys.key("user"), "user"},
-    {kChatOptionKeys.key("parallelToolCalls"), "parallel_tool_calls"},
-    {kChatOptionKeys.key("textVerbosity"), "verbosity"},
-    {kChatOptionKeys.key("store"), "store"},
-    {kChatOptionKeys.key("metadata"), "metadata"},
-    {kChatOptionKeys.key("prediction"), "prediction"},
-    {kChatOptionKeys.key("promptCacheKey"), "prompt_cache_key"},
-    {kChatOptionKeys.key("promptCacheRetention"), "prompt_cache_retention"},
-    {kChatOptionKeys.key("promptCacheOptions"), "prompt_cache_options"},
-    {kChatOptionKeys.key("safetyIdentifier"), "safety_identifier"},
-    {kChatOptionKeys.key("logprobs"), "logprobs"},
-    {kChatOptionKeys.key("topLogprobs"), "top_logprobs"},
+// The type a passed-through option must have, as the endpoint's API takes it.
+enum class Kind { any, string, boolean, count, object };
+
+struct PassThrough {
+  std::string_view option;
+  std::string_view body_key;
+  Kind kind;
 };
+
+// The options that are copied into the body unchanged, in body order.
+constexpr PassThrough kPassThrough[] = {
+    {kChatOptionKeys.key("logitBias"), "logit_bias", Kind::object},
+    {kChatOptionKeys.key("user"), "user", Kind::string},
+    {kChatOptionKeys.key("parallelToolCalls"), "parallel_tool_calls", Kind::boolean},
+    {kChatOptionKeys.key("textVerbosity"), "verbosity", Kind::string},
+    {kChatOptionKeys.key("store"), "store", Kind::boolean},
+    {kChatOptionKeys.key("metadata"), "metadata", Kind::object},
+    {kChatOptionKeys.key("prediction"), "prediction", Kind::object},
+    {kChatOptionKeys.key("promptCacheKey"), "prompt_cache_key", Kind::string},
+    {kChatOptionKeys.key("promptCacheRetention"), "prompt_cache_retention", Kind::string},
+    {kChatOptionKeys.key("promptCacheOptions"), "prompt_cache_options", Kind::any},
+    {kChatOptionKeys.key("safetyIdentifier"), "safety_identifier", Kind::string},
+    {kChatOptionKeys.key("logprobs"), "logprobs", Kind::boolean},
+    {kChatOptionKeys.key("topLogprobs"), "top_logprobs", Kind::count},
+};
+
+// The option's value once its type is checked; null when absent.
+core::Result<const json::Value*> checked(const ChatOptions& options, std::string_view key,
+                                         Kind kind) {
+  auto fail = [](core::CoreError error) -> core::Result<const json::Value*> {
+    return std::unexpected(std::move(error));
+  };
+  switch (kind) {
+    case Kind::any:
+      break;
+    case Kind::string:
+      if (auto read = options.string(key); !read) return fail(std::move(read.error()));
+      break;
+    case Kind::boolean:
+      if (auto read = options.boolean(key); !read) return fail(std::move(read.error()));
+      break;
+    case Kind::count:
+      if (auto read = options.count(key); !read) return fail(std::move(read.error()));
+      break;
+    case Kind::object:
+      if (auto read = options.object(key); !read) return fail(std::move(read.error()));
+      break;
+  }
+  return options.any(key);
+}
 
 json::Value number(double value) {
   return std::isfinite(value) ? json::Value(value) : json::Value();
 }
 
-std::optional<std::string> reasoning_effort_text(const json::Value* option,
+std::optional<std::string> reasoning_effort_text(std::optional<std::string_view> option,
                                                  std::optional<core::ReasoningEffort> reasoning) {
-  if (option != nullptr) return option->is_string() ? option->as_string() : json::write(*option);
+  if (option) return std::string(*option);
   if (auto effort = core::requested_reasoning_effort(reasoning))
     return std::string(core::display_reasoning_effort(*effort));
   return std::nullopt;
 }
 
-SystemMessageMode system_message_mode(const json::Value* option, bool reasoning_mode,
+SystemMessageMode system_message_mode(std::optional<std::string_view> option, bool reasoning_mode,
                                       const OpenAIModelTraits& traits) {
-  if (option != nullptr && option->is_string()) {
-    const std::string& mode = option->as_string();
-    if (mode == "developer") return SystemMessageMode::developer;
-    if (mode == "remove") return SystemMessageMode::remove;
+  if (option) {
+    if (*option == "developer") return SystemMessageMode::developer;
+    if (*option == "remove") return SystemMessageMode::remove;
     return SystemMessageMode::system;
   }
   return reasoning_mode ? SystemMessageMode::developer : traits.system_message_mode;
@@ -62,10 +95,8 @@ SystemMessageMode system_message_mode(const json::Value* option, bool reasoning_
 
 // "maxCompletionTokens" as a token count. Counts beyond 32 bits saturate: cutting them to their
 // low bits would send an arbitrary small limit.
-std::optional<std::uint32_t> max_completion_tokens(const json::Value* option) {
-  if (option == nullptr) return std::nullopt;
-  const std::optional<std::uint64_t> value = option->get_u64();
-  if (!value) return std::nullopt;  // negative, fractional or not a number
+std::optional<std::uint32_t> max_completion_tokens(std::optional<std::uint64_t> value) {
+  if (!value) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(*value < kMax ? *value : kMax);
 }
@@ -77,33 +108,42 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
                                                          bool stream,
                                                          const ProviderProfile& profile,
                                                          std::string_view provider) {
-  const std::optional<core::ProviderOptionsMap>& provider_options = options.provider_options;
-  auto option = [&](std::string_view key) {
-    return find_chat_option(provider_options, profile.provider_options_key, key);
+  const ChatOptions chat_options(options.provider_options, profile);
+  auto refused = [](core::CoreError error) -> core::Result<ChatRequest> {
+    return std::unexpected(std::move(error));
   };
   std::vector<Warning> warnings;
 
   const OpenAIModelTraits traits = classify_openai_model(model_id);
+  auto effort_option = chat_options.string(kChatOptionKeys.key("reasoningEffort"));
+  if (!effort_option) return refused(std::move(effort_option.error()));
   const std::optional<std::string> effort =
-      reasoning_effort_text(option(kChatOptionKeys.key("reasoningEffort")), options.reasoning);
-  const json::Value* force_reasoning = option(kChatOptionKeys.key("forceReasoning"));
-  const bool reasoning_mode =
-      force_reasoning == nullptr
-          ? traits.is_reasoning_model
-          : (force_reasoning->is_bool() ? force_reasoning->as_bool() : false);
-  const SystemMessageMode mode =
-      system_message_mode(option(kChatOptionKeys.key("systemMessageMode")), reasoning_mode, traits);
+      reasoning_effort_text(*effort_option, options.reasoning);
+  auto force_reasoning = chat_options.boolean(kChatOptionKeys.key("forceReasoning"));
+  if (!force_reasoning) return refused(std::move(force_reasoning.error()));
+  const bool reasoning_mode = force_reasoning->value_or(traits.is_reasoning_model);
+  auto mode_option = chat_options.string(kChatOptionKeys.key("systemMessageMode"));
+  if (!mode_option) return refused(std::move(mode_option.error()));
+  const SystemMessageMode mode = system_message_mode(*mode_option, reasoning_mode, traits);
+  auto completion_tokens = chat_options.count(kChatOptionKeys.key("maxCompletionTokens"));
+  if (!completion_tokens) return refused(std::move(completion_tokens.error()));
+  auto reasoning_format =
+      checked(chat_options, kChatOptionKeys.key("reasoningFormat"), Kind::string);
+  if (!reasoning_format) return refused(std::move(reasoning_format.error()));
+  auto tier = chat_options.string(kChatOptionKeys.key("serviceTier"));
+  if (!tier) return refused(std::move(tier.error()));
+  const json::Value* passed[std::size(kPassThrough)] = {};
+  for (std::size_t i = 0; i < std::size(kPassThrough); ++i) {
+    auto value = checked(chat_options, kPassThrough[i].option, kPassThrough[i].kind);
+    if (!value) return refused(std::move(value.error()));
+    passed[i] = *value;
+  }
 
   if (options.top_k && !profile.supports_top_k) warnings.push_back(Warning::unsupported("topK"));
-  if (profile.provider_options_key)
-    adapter::warn_unknown_provider_options(provider_options, *profile.provider_options_key,
-                                           kChatOptionKeys.all(), warnings);
-  if (profile.provider_options_key != "openai")
-    adapter::warn_unknown_provider_options(provider_options, "openai", kChatOptionKeys.all(),
-                                           warnings);
+  chat_options.warn_unknown(warnings);
 
   core::Result<json::Array> messages =
-      convert_chat_messages(options.prompt, mode, profile, provider);
+      convert_chat_messages(options.prompt, mode, profile, provider, &warnings);
   if (!messages) return std::unexpected(std::move(messages.error()));
 
   json::Object body;
@@ -129,7 +169,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
     body.set(std::string(limit_key), *options.max_output_tokens);
   }
   if (key != "max_tokens") {
-    if (auto tokens = max_completion_tokens(option(kChatOptionKeys.key("maxCompletionTokens"))))
+    if (auto tokens = max_completion_tokens(*completion_tokens))
       body.set("max_completion_tokens", *tokens);
   }
 
@@ -181,40 +221,38 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   }
   if (options.seed) body.push_back("seed", *options.seed);
 
-  PreparedResponseFormat format =
-      build_response_format(options.response_format, profile, provider_options);
-  if (format.value) body.push_back("response_format", std::move(*format.value));
-  if (format.warning) warnings.push_back(std::move(*format.warning));
+  core::Result<PreparedResponseFormat> format =
+      build_response_format(options.response_format, profile, chat_options);
+  if (!format) return refused(std::move(format.error()));
+  if (format->value) body.push_back("response_format", std::move(*format->value));
+  if (format->warning) warnings.push_back(std::move(*format->warning));
 
-  for (const auto& [name, body_key] : kPassThrough)
-    if (const json::Value* value = option(name)) body.push_back(std::string(body_key), *value);
-  if (profile.reasoning_format_option) {
-    if (const json::Value* value = option(kChatOptionKeys.key("reasoningFormat")))
-      body.push_back("reasoning_format", *value);
-  }
+  for (std::size_t i = 0; i < std::size(kPassThrough); ++i)
+    if (passed[i] != nullptr) body.push_back(std::string(kPassThrough[i].body_key), *passed[i]);
+  if (profile.reasoning_format_option && *reasoning_format != nullptr)
+    body.push_back("reasoning_format", **reasoning_format);
   if (effort) body.push_back("reasoning_effort", *effort);
 
-  if (const json::Value* tier = option(kChatOptionKeys.key("serviceTier"))) {
+  if (*tier) {
+    const std::string_view text = **tier;
     if (profile.service_tier_as_given) {
-      body.push_back("service_tier", *tier);
-    } else if (tier->is_string()) {
-      const std::string& text = tier->as_string();
-      if (text == "flex" && !traits.supports_flex_processing) {
-        warnings.push_back(Warning::unsupported(
-            "serviceTier", "flex processing is only available for o3, o4-mini, and gpt-5 models"));
-      } else if (text == "priority" && !traits.supports_priority_processing) {
-        warnings.push_back(Warning::unsupported(
-            "serviceTier",
-            "priority processing is only available for supported models (gpt-4, gpt-5, "
-            "gpt-5-mini, o3, o4-mini) and requires Enterprise access. gpt-5-nano is not "
-            "supported"));
-      } else {
-        body.push_back("service_tier", text);
-      }
+      body.push_back("service_tier", text);
+    } else if (text == "flex" && !traits.supports_flex_processing) {
+      warnings.push_back(Warning::unsupported(
+          "serviceTier", "flex processing is only available for o3, o4-mini, and gpt-5 models"));
+    } else if (text == "priority" && !traits.supports_priority_processing) {
+      warnings.push_back(Warning::unsupported(
+          "serviceTier",
+          "priority processing is only available for supported models (gpt-4, gpt-5, "
+          "gpt-5-mini, o3, o4-mini) and requires Enterprise access. gpt-5-nano is not "
+          "supported"));
+    } else {
+      body.push_back("service_tier", text);
     }
   }
 
-  PreparedTools tools = prepare_chat_tools(options.tools, options.tool_choice, profile, model_id);
+  PreparedTools tools =
+      prepare_chat_tools(options.tools, options.tool_choice, profile, model_id, provider);
   if (tools.tools) body.push_back("tools", std::move(*tools.tools));
   if (tools.tool_choice) body.push_back("tool_choice", std::move(*tools.tool_choice));
   for (Warning& warning : tools.warnings)

@@ -9,12 +9,6 @@ namespace qelvo::providers::chat_completions {
 
 namespace {
 
-bool switch_option(const std::optional<core::ProviderOptionsMap>& provider_options,
-                   const ProviderProfile& profile, std::string_view key) {
-  const json::Value* value = find_chat_option(provider_options, profile.provider_options_key, key);
-  return value != nullptr && value->is_bool() ? value->as_bool() : true;
-}
-
 json::Value json_object_format() {
   json::Object out;
   out.push_back("type", "json_object");
@@ -23,9 +17,9 @@ json::Value json_object_format() {
 
 }  // namespace
 
-PreparedResponseFormat build_response_format(
+core::Result<PreparedResponseFormat> build_response_format(
     const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
-    const std::optional<core::ProviderOptionsMap>& provider_options) {
+    const ChatOptions& options) {
   PreparedResponseFormat out;
   const auto* json_format = format ? std::get_if<core::ResponseFormatJson>(&*format) : nullptr;
   if (json_format == nullptr) return out;
@@ -37,9 +31,12 @@ PreparedResponseFormat build_response_format(
   bool structured_outputs = true;
   bool strict = true;
   if (profile.structured_output_options) {
-    structured_outputs =
-        switch_option(provider_options, profile, kChatOptionKeys.key("structuredOutputs"));
-    strict = switch_option(provider_options, profile, kChatOptionKeys.key("strictJsonSchema"));
+    auto structured = options.boolean(kChatOptionKeys.key("structuredOutputs"));
+    if (!structured) return std::unexpected(std::move(structured.error()));
+    auto strict_schema = options.boolean(kChatOptionKeys.key("strictJsonSchema"));
+    if (!strict_schema) return std::unexpected(std::move(strict_schema.error()));
+    structured_outputs = structured->value_or(true);
+    strict = strict_schema->value_or(true);
   }
   if (json_format->schema && !structured_outputs) {
     out.value = json_object_format();

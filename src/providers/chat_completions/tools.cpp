@@ -78,7 +78,8 @@ PreparedTools prepare_browser_search_tools(const std::optional<std::vector<core:
 
 PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& tools,
                                  const core::ToolChoice& tool_choice,
-                                 const ProviderProfile& profile, std::string_view model_id) {
+                                 const ProviderProfile& profile, std::string_view model_id,
+                                 std::string_view provider) {
   if (!profile.supports_tools) {
     PreparedTools out;
     if (tools && !tools->empty())
@@ -86,13 +87,20 @@ PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& t
           core::Warning::unsupported("tools", "tools are not supported by this provider"));
     return out;
   }
-  if (profile.browser_search_tool)
-    return prepare_browser_search_tools(tools, tool_choice, profile, model_id);
-  std::vector<core::Warning> left_out;
-  PreparedTools out =
-      prepare_openai_tools(adapter::function_tools_only(tools, left_out), tool_choice);
-  out.warnings.insert(out.warnings.begin(), std::make_move_iterator(left_out.begin()),
-                      std::make_move_iterator(left_out.end()));
+  PreparedTools out;
+  if (profile.browser_search_tool) {
+    out = prepare_browser_search_tools(tools, tool_choice, profile, model_id);
+  } else {
+    std::vector<core::Warning> left_out;
+    out = prepare_openai_tools(adapter::function_tools_only(tools, left_out), tool_choice);
+    out.warnings.insert(out.warnings.begin(), std::make_move_iterator(left_out.begin()),
+                        std::make_move_iterator(left_out.end()));
+  }
+  if (out.tools) {
+    for (const core::Tool& tool : *tools)
+      if (const auto* function = std::get_if<core::FunctionTool>(&tool))
+        warn_unsent_tool_fields(*function, provider, out.warnings);
+  }
   return out;
 }
 

@@ -45,10 +45,8 @@ std::optional<MistralTools> prepare_mistral_tools(
     const std::vector<const core::FunctionTool*>& tools, const core::ToolChoice& choice) {
   if (tools.empty()) return std::nullopt;
   MistralTools out;
-  const bool named = choice.kind == core::ToolChoice::Kind::Tool;
   for (const core::FunctionTool* tool : tools)
-    if (!named || tool->name == choice.tool_name)
-      out.tools.push_back(chat_completions::function_tool_json(*tool));
+    out.tools.push_back(chat_completions::function_tool_json(*tool));
   switch (choice.kind) {
     case core::ToolChoice::Kind::Auto:
       out.tool_choice = json::Value("auto");
@@ -57,9 +55,17 @@ std::optional<MistralTools> prepare_mistral_tools(
       out.tool_choice = json::Value("none");
       break;
     case core::ToolChoice::Kind::Required:
-    case core::ToolChoice::Kind::Tool:
       out.tool_choice = json::Value("any");
       break;
+    case core::ToolChoice::Kind::Tool: {
+      json::Object function;
+      function.push_back("name", choice.tool_name);
+      json::Object named;
+      named.push_back("type", "function");
+      named.push_back("function", json::Value(std::move(function)));
+      out.tool_choice = json::Value(std::move(named));
+      break;
+    }
   }
   return out;
 }
@@ -67,11 +73,11 @@ std::optional<MistralTools> prepare_mistral_tools(
 core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
                                                      const core::CallOptions& options, bool stream,
                                                      std::vector<core::Warning>* warnings_out) {
-  core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt);
-  if (!messages) return std::unexpected(std::move(messages.error()));
   std::vector<core::Warning> warnings;
   adapter::warn_unknown_provider_options(options.provider_options, "mistral",
                                          kMistralOptionKeys.all(), warnings);
+  core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt, warnings);
+  if (!messages) return std::unexpected(std::move(messages.error()));
   json::Object body;
   body.push_back("model", model_id);
   body.push_back("messages", json::Value(std::move(*messages)));
@@ -100,6 +106,8 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   if (std::optional<MistralTools> tools = prepare_mistral_tools(functions, options.tool_choice)) {
     body.push_back("tools", json::Value(std::move(tools->tools)));
     body.push_back("tool_choice", std::move(tools->tool_choice));
+    for (const core::FunctionTool* tool : functions)
+      chat_completions::warn_unsent_tool_fields(*tool, "Mistral", warnings);
   }
   json::Value built(std::move(body));
   if (options.body_overrides) core::merge_json_patch(built, *options.body_overrides);

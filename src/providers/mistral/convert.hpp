@@ -22,11 +22,11 @@ namespace qelvo::providers::mistral {
 
 struct MistralTools {
   json::Array tools;
-  json::Value tool_choice;  // "auto", "none" or "any"
+  // "auto", "none", "any" (a tool is required) or {"type": "function", "function": {"name"}}.
+  json::Value tool_choice;
 };
 
-// nullopt without function tools. A named choice becomes "any" over the tools of that name
-// only (possibly none of them).
+// nullopt without function tools. Every function tool is sent; a named choice names its tool.
 [[nodiscard]] std::optional<MistralTools> prepare_mistral_tools(
     const std::vector<const core::FunctionTool*>& tools, const core::ToolChoice& choice);
 

@@ -59,6 +59,39 @@ json::Value text_message(std::string_view role, std::string content) {
   return json::Value(std::move(out));
 }
 
+json::Value text_chunk(std::string text) {
+  json::Object out;
+  out.push_back("type", "text");
+  out.push_back("text", std::move(text));
+  return json::Value(std::move(out));
+}
+
+// An assistant turn's text as one string; with reasoning, the chunks in the turn's order, each
+// reasoning as a "thinking" chunk, the form Mistral's replies carry it in.
+json::Value assistant_content(const std::vector<ContentPart>& parts) {
+  bool reasoned = false;
+  for (const ContentPart& part : parts)
+    if (const auto* reasoning = std::get_if<cp::Reasoning>(&part);
+        reasoning && !reasoning->text.empty())
+      reasoned = true;
+  if (!reasoned) return json::Value(adapter::joined_text(parts));
+  json::Array chunks;
+  for (const ContentPart& part : parts) {
+    if (const auto* text = std::get_if<cp::Text>(&part)) {
+      if (!text->text.empty()) chunks.push_back(text_chunk(text->text));
+    } else if (const auto* reasoning = std::get_if<cp::Reasoning>(&part)) {
+      if (reasoning->text.empty()) continue;
+      json::Array thinking;
+      thinking.push_back(text_chunk(reasoning->text));
+      json::Object chunk;
+      chunk.push_back("type", "thinking");
+      chunk.push_back("thinking", json::Value(std::move(thinking)));
+      chunks.push_back(json::Value(std::move(chunk)));
+    }
+  }
+  return json::Value(std::move(chunks));
+}
+
 }  // namespace
 
 core::Result<std::optional<json::Value>> convert_mistral_user_part(const ContentPart& part) {
@@ -86,7 +119,8 @@ core::Result<std::optional<json::Value>> convert_mistral_user_part(const Content
 }
 
 core::Result<json::Array> convert_mistral_messages(
-    const std::vector<core::LanguageModelPromptMessage>& prompt) {
+    const std::vector<core::LanguageModelPromptMessage>& prompt,
+    std::vector<core::Warning>& warnings) {
   json::Array out;
   out.reserve(prompt.size());
   for (std::size_t i = 0; i < prompt.size(); ++i) {
@@ -118,7 +152,7 @@ core::Result<json::Array> convert_mistral_messages(
             calls.push_back(chat_completions::tool_call_json(*call, true));
         json::Object assistant;
         assistant.push_back("role", "assistant");
-        assistant.push_back("content", adapter::joined_text(m.content));
+        assistant.push_back("content", assistant_content(m.content));
         if (!calls.empty()) assistant.push_back("tool_calls", json::Value(std::move(calls)));
         // A trailing assistant message is text for the model to continue, not a finished turn.
         if (i + 1 == prompt.size()) assistant.push_back("prefix", true);
@@ -129,6 +163,7 @@ core::Result<json::Array> convert_mistral_messages(
         for (const ContentPart& part : m.content) {
           const auto* result = std::get_if<cp::ToolResult>(&part);
           if (result == nullptr) continue;
+          chat_completions::warn_unsent_result_fields(*result, "Mistral", warnings);
           json::Object tool;
           tool.push_back("role", "tool");
           tool.push_back("tool_call_id", result->tool_call_id);

@@ -22,6 +22,7 @@ struct Record<providers::chat_completions::ProviderProfile> {
       field("stream_usage_key", &P::stream_usage_key),
       field("max_tokens_key", &P::max_tokens_key),
       field("provider_options_key", &P::provider_options_key),
+      field("reads_openai_options", &P::reads_openai_options, defaulted),
       field("supports_stream_options", &P::supports_stream_options, defaulted),
       field("reasoning_format_option", &P::reasoning_format_option, defaulted),
       field("service_tier_as_given", &P::service_tier_as_given, defaulted),

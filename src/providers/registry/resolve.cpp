@@ -113,6 +113,8 @@ openai::OpenAIConfig build_provider_config(const ProviderSpec& spec, std::string
   config.base_url = core::trim_trailing_slash(spec.base_url);
   config.name = spec.name;
   config.profile = spec.profile;
+  // A caller names the entry's settings by the entry: `{"deepseek": {...}}`.
+  if (!config.profile.provider_options_key) config.profile.provider_options_key = spec.name;
   if (spec.headers) config.headers = spec.headers;
   if (spec.organization) config.organization = spec.organization;
   if (spec.project) config.project = spec.project;

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
@@ -32,12 +34,9 @@ bool is_effort_suffix(std::string_view text) noexcept {
 // The effort to send, or none; a requested effort the model cannot take adds a warning.
 std::optional<std::string> resolve_reasoning_effort(std::string_view model_id,
                                                     const core::CallOptions& options,
+                                                    std::optional<std::string_view> explicit_effort,
                                                     std::vector<core::Warning>& warnings) {
-  if (std::optional<json::Value> explicit_effort = get_xai_provider_option(
-          options.provider_options, kXaiOptionKeys.key("reasoningEffort"))) {
-    if (explicit_effort->is_string()) return std::move(explicit_effort->as_string());
-    return json::write(*explicit_effort);
-  }
+  if (explicit_effort) return std::string(*explicit_effort);
   const std::optional<core::ReasoningEffort> effort =
       core::requested_reasoning_effort(options.reasoning);
   if (!effort) return std::nullopt;
@@ -63,34 +62,54 @@ std::optional<std::string> resolve_reasoning_effort(std::string_view model_id,
   return "high";
 }
 
-void add_logprobs(const core::CallOptions& options, json::Object& body) {
-  std::optional<json::Value> logprobs =
-      get_xai_provider_option(options.provider_options, kXaiOptionKeys.key("logprobs"));
-  std::optional<json::Value> top =
-      get_xai_provider_option(options.provider_options, kXaiOptionKeys.key("topLogprobs"));
-  const bool requested = logprobs && logprobs->is_bool() && logprobs->as_bool();
-  if (requested || top) body.push_back("logprobs", true);
-  if (top) body.push_back("top_logprobs", std::move(*top));
+// The "xai" member's keys, each read by its type.
+struct XaiOptions {
+  std::optional<std::string_view> reasoning_effort;
+  std::optional<bool> logprobs;
+  std::optional<std::uint64_t> top_logprobs;
+  std::optional<bool> parallel_function_calling;
+  std::optional<const json::Value*> search_parameters;
+};
+
+core::Result<XaiOptions> read_xai_options(const core::CallOptions& options) {
+  const adapter::OptionMember member(adapter::provider_member(options.provider_options, "xai"),
+                                     "provider_options.xai.");
+  XaiOptions out;
+  auto refuse = [](core::CoreError error) -> core::Result<XaiOptions> {
+    return std::unexpected(std::move(error));
+  };
+  auto effort = member.string(kXaiOptionKeys.key("reasoningEffort"));
+  if (!effort) return refuse(std::move(effort.error()));
+  auto logprobs = member.boolean(kXaiOptionKeys.key("logprobs"));
+  if (!logprobs) return refuse(std::move(logprobs.error()));
+  auto top = member.count(kXaiOptionKeys.key("topLogprobs"));
+  if (!top) return refuse(std::move(top.error()));
+  auto parallel = member.boolean(kXaiOptionKeys.key("parallel_function_calling"));
+  if (!parallel) return refuse(std::move(parallel.error()));
+  auto search = member.object(kXaiOptionKeys.key("searchParameters"));
+  if (!search) return refuse(std::move(search.error()));
+  out.reasoning_effort = *effort;
+  out.logprobs = *logprobs;
+  out.top_logprobs = *top;
+  out.parallel_function_calling = *parallel;
+  out.search_parameters = *search;
+  return out;
 }
 
-// Strict, and without the format's description.
+void add_logprobs(const XaiOptions& options, json::Object& body) {
+  if (options.logprobs.value_or(false) || options.top_logprobs) body.push_back("logprobs", true);
+  if (options.top_logprobs) body.push_back("top_logprobs", *options.top_logprobs);
+}
+
+// Strict, with the format's name and description.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
   if (!options.response_format) return;
   const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format);
   if (format == nullptr) return;
-  body.push_back("response_format", chat_completions::json_response_format(*format, true, false));
+  body.push_back("response_format", chat_completions::json_response_format(*format, true));
 }
 
 }  // namespace
-
-std::optional<json::Value> get_xai_provider_option(
-    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view key) {
-  if (!provider_options) return std::nullopt;
-  auto entry = provider_options->find("xai");
-  if (entry == provider_options->end() || !entry->second.is_object()) return std::nullopt;
-  if (const json::Value* member = entry->second.find(key)) return *member;
-  return std::nullopt;
-}
 
 bool supports_reasoning_effort(std::string_view model_id) noexcept {
   constexpr std::string_view kFamily = "grok-4.20";
@@ -112,14 +131,17 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.stop_sequences) out.warnings.push_back(core::Warning::unsupported("stopSequences"));
   adapter::warn_unknown_provider_options(options.provider_options, "xai", kXaiOptionKeys.all(),
                                          out.warnings);
+  core::Result<XaiOptions> xai = read_xai_options(options);
+  if (!xai) return std::unexpected(std::move(xai.error()));
 
-  core::Result<json::Array> messages = detail::convert_xai_messages(options.prompt);
+  core::Result<json::Array> messages = detail::convert_xai_messages(options.prompt, out.warnings);
   if (!messages) return std::unexpected(std::move(messages.error()));
 
   detail::PreparedTools tools = detail::prepare_xai_tools(options.tools, options.tool_choice);
   for (core::Warning& warning : tools.warnings)
     out.warnings.push_back(std::move(warning));
-  std::optional<std::string> effort = resolve_reasoning_effort(model_id, options, out.warnings);
+  std::optional<std::string> effort =
+      resolve_reasoning_effort(model_id, options, xai->reasoning_effort, out.warnings);
 
   json::Object body;
   body.push_back("model", model_id);
@@ -135,15 +157,14 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.temperature) body.push_back("temperature", *options.temperature);
   if (options.top_p) body.push_back("top_p", *options.top_p);
   if (options.seed) body.push_back("seed", *options.seed);
-  add_logprobs(options, body);
+  add_logprobs(*xai, body);
   if (effort) body.push_back("reasoning_effort", std::move(*effort));
-  if (std::optional<json::Value> parallel = get_xai_provider_option(
-          options.provider_options, kXaiOptionKeys.key("parallel_function_calling")))
-    body.push_back("parallel_function_calling", std::move(*parallel));
+  if (xai->parallel_function_calling)
+    body.push_back("parallel_function_calling", *xai->parallel_function_calling);
   add_response_format(options, body);
-  if (std::optional<json::Value> search =
-          get_xai_provider_option(options.provider_options, kXaiOptionKeys.key("searchParameters")))
-    body.push_back("search_parameters", detail::build_xai_search_parameters(*search));
+  if (xai->search_parameters)
+    body.push_back("search_parameters",
+                   detail::build_xai_search_parameters(**xai->search_parameters));
   if (tools.tools) {
     body.push_back("tools", json::Value(std::move(*tools.tools)));
     body.push_back("tool_choice", std::move(*tools.tool_choice));

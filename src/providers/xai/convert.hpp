@@ -19,16 +19,12 @@ struct XaiRequest {
   std::vector<core::Warning> warnings;
 };
 
-// Fails only when the prompt cannot be converted (a non-image file part, a file reference
-// without an "xai" entry). The call's body overrides are applied last.
+// Fails when the prompt cannot be converted (a non-image file part, a file reference without an
+// "xai" entry) or a key of the "xai" provider options has the wrong type. The call's body overrides
+// are applied last.
 [[nodiscard]] core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
                                                               const core::CallOptions& options,
                                                               bool stream);
-
-// A copy of member `key` of the "xai" provider options, when that entry is an object holding it
-// (a null member included).
-[[nodiscard]] std::optional<json::Value> get_xai_provider_option(
-    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view key);
 
 // False exactly for the grok-4.20 variants that take no reasoning effort:
 // "grok-4.20[-DDDD]-reasoning" and "grok-4.20[-DDDD]-non-reasoning".

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -24,6 +25,9 @@ json::Value message(std::string_view role, json::Value content) {
   return json::Value(std::move(out));
 }
 
+// The keys read under a part's "xai" member.
+constexpr auto kXaiPartOptionKeys = adapter::option_keys("imageDetail");
+
 // xAI's chat takes images (inline as a data URL, or by URL) and the files it holds, by id.
 adapter::FilePartForm file_form(const adapter::FilePart& file) {
   if (file.reference != nullptr) {
@@ -43,7 +47,7 @@ adapter::FilePartForm file_form(const adapter::FilePart& file) {
   image_url.push_back("url",
                       file.url != nullptr ? *file.url : file.data_url(file.exact_media_type()));
   if (const json::Value* xai = adapter::provider_member(*file.provider_options, "xai")) {
-    if (const json::Value* detail = xai->find("imageDetail"))
+    if (const json::Value* detail = xai->find(kXaiPartOptionKeys.key("imageDetail")))
       image_url.push_back("detail", *detail);
   }
   json::Object out;
@@ -82,22 +86,30 @@ core::Result<json::Value> user_message(const std::vector<ContentPart>& parts) {
   return message("user", json::Value(std::move(content)));
 }
 
+// The reasoning the model gave in the turn goes back beside its text, as xAI's replies carry it.
 json::Value assistant_message(const std::vector<ContentPart>& parts) {
   json::Array calls;
-  for (const ContentPart& part : parts)
+  std::string reasoning;
+  for (const ContentPart& part : parts) {
     if (const auto* call = std::get_if<cp::ToolCall>(&part))
       calls.push_back(chat_completions::tool_call_json(*call, true));
+    else if (const auto* thought = std::get_if<cp::Reasoning>(&part))
+      reasoning += thought->text;
+  }
   json::Object out;
   out.push_back("role", "assistant");
   out.push_back("content", adapter::joined_text(parts));
+  if (!reasoning.empty()) out.push_back("reasoning_content", std::move(reasoning));
   if (!calls.empty()) out.push_back("tool_calls", json::Value(std::move(calls)));
   return json::Value(std::move(out));
 }
 
-void append_tool_messages(const std::vector<ContentPart>& parts, json::Array& out) {
+void append_tool_messages(const std::vector<ContentPart>& parts, json::Array& out,
+                          std::vector<core::Warning>& warnings) {
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<cp::ToolResult>(&part);
     if (result == nullptr) continue;
+    chat_completions::warn_unsent_result_fields(*result, "xAI", warnings);
     json::Object tool;
     tool.push_back("role", "tool");
     tool.push_back("tool_call_id", result->tool_call_id);
@@ -110,7 +122,8 @@ void append_tool_messages(const std::vector<ContentPart>& parts, json::Array& ou
 }  // namespace
 
 core::Result<json::Array> convert_xai_messages(
-    const std::vector<core::LanguageModelPromptMessage>& prompt) {
+    const std::vector<core::LanguageModelPromptMessage>& prompt,
+    std::vector<core::Warning>& warnings) {
   json::Array out;
   out.reserve(prompt.size());
   for (const core::LanguageModelPromptMessage& m : prompt) {
@@ -130,7 +143,7 @@ core::Result<json::Array> convert_xai_messages(
         out.push_back(assistant_message(m.content));
         break;
       case core::MessageRole::Tool:
-        append_tool_messages(m.content, out);
+        append_tool_messages(m.content, out, warnings);
         break;
     }
   }

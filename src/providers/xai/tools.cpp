@@ -106,10 +106,11 @@ PreparedTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& to
   if (!tools || tools->empty()) return out;
   json::Array kept;
   for (const core::Tool& tool : *tools) {
-    if (const auto* function = std::get_if<core::FunctionTool>(&tool))
+    if (const auto* function = std::get_if<core::FunctionTool>(&tool)) {
       kept.push_back(chat_completions::function_tool_json(
           *function, strip_false_additional_properties(function->input_schema)));
-    else
+      chat_completions::warn_unsent_tool_fields(*function, "xAI", out.warnings);
+    } else
       out.warnings.push_back(adapter::unknown_provider_tool(std::get<core::ProviderTool>(tool)));
   }
   if (kept.empty()) return out;

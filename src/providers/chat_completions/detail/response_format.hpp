@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
 #include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -17,11 +19,12 @@ struct PreparedResponseFormat {
 };
 
 // Plain text is the endpoint's default and sends nothing. A JSON format with a schema becomes a
-// strict "json_schema" format, without one a "json_object" format. An endpoint whose profile says
-// so may switch structured outputs and strictness off through the options "structuredOutputs"
-// and "strictJsonSchema" (anything but a JSON boolean counts as on).
-[[nodiscard]] PreparedResponseFormat build_response_format(
+// strict "json_schema" format (with the format's name and description), without one a
+// "json_object" format. An endpoint whose profile says so may switch structured outputs and
+// strictness off through the boolean options "structuredOutputs" and "strictJsonSchema"; a value
+// of another type is refused.
+[[nodiscard]] core::Result<PreparedResponseFormat> build_response_format(
     const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
-    const std::optional<core::ProviderOptionsMap>& provider_options);
+    const ChatOptions& options);
 
 }  // namespace qelvo::providers::chat_completions

@@ -40,10 +40,12 @@ struct PreparedTools {
 
 // What the request builder sends: nothing (with a warning when the call had tools) for an
 // endpoint without tool support, the browser-search form for a profile that names that tool,
-// else the OpenAI form, where provider-defined tools are silently left out.
+// else the OpenAI form, where provider-defined tools are left out with a warning. A tool's
+// fields the form has no place for are warned about naming `provider`.
 [[nodiscard]] PreparedTools prepare_chat_tools(const std::optional<std::vector<core::Tool>>& tools,
                                                const core::ToolChoice& tool_choice,
                                                const ProviderProfile& profile,
-                                               std::string_view model_id);
+                                               std::string_view model_id,
+                                               std::string_view provider);
 
 }  // namespace qelvo::providers::chat_completions

@@ -9,14 +9,18 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
+#include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 
 namespace qelvo::providers::xai::detail {
 
 // Converts every message in order. Only user messages can fail: a file-like part that is not an
 // image (unsupported functionality) or a file reference without an "xai" entry (invalid
-// argument). The first failure ends the conversion.
+// argument). The first failure ends the conversion. An assistant's reasoning goes back as its
+// "reasoning_content"; a tool result's error flag, which xAI has no field for, is warned about in
+// `warnings`.
 [[nodiscard]] core::Result<json::Array> convert_xai_messages(
-    const std::vector<core::LanguageModelPromptMessage>& prompt);
+    const std::vector<core::LanguageModelPromptMessage>& prompt,
+    std::vector<core::Warning>& warnings);
 
 }  // namespace qelvo::providers::xai::detail

@@ -91,11 +91,6 @@ TEST(ChatRequest, OutputTokenLimitKeys) {
        R"({"max_output_tokens":100,"provider_options":{"openai":{"forceReasoning":false}}})",
        {},
        R"(,"max_tokens":100)"},
-      // Not a boolean: counts as false.
-      {"gpt-5",
-       R"({"max_output_tokens":100,"provider_options":{"openai":{"forceReasoning":1}}})",
-       {},
-       R"(,"max_tokens":100)"},
       {"gpt-5", R"({"max_output_tokens":100})", "max_tokens", R"(,"max_tokens":100)"},
       {"gpt-4o", R"({"max_output_tokens":100})", "max_completion_tokens",
        R"(,"max_completion_tokens":100)"},
@@ -112,9 +107,6 @@ TEST(ChatRequest, OutputTokenLimitKeys) {
       {"gpt-4o",
        R"({"max_output_tokens":100,"provider_options":{"openai":{"maxCompletionTokens":500}}})",
        "max_tokens", R"(,"max_tokens":100)"},
-      {"gpt-4o", R"({"provider_options":{"openai":{"maxCompletionTokens":-1}}})", {}, ""},
-      {"gpt-4o", R"({"provider_options":{"openai":{"maxCompletionTokens":1.5}}})", {}, ""},
-      {"gpt-4o", R"({"provider_options":{"openai":{"maxCompletionTokens":"500"}}})", {}, ""},
       // Beyond 32 bits the limit saturates rather than wrapping to its low bits (here 705032704).
       {"gpt-4o",
        R"({"provider_options":{"openai":{"maxCompletionTokens":5000000000}}})",
@@ -144,13 +136,9 @@ TEST(ChatRequest, ReasoningEffortText) {
       {"gpt-4o", R"({"reasoning":"provider-default"})", ""},
       {"gpt-4o", R"({"reasoning":"low"})", R"(,"reasoning_effort":"low")"},
       {"gpt-5", R"({"reasoning":"xhigh"})", R"(,"reasoning_effort":"xhigh")"},
-      // The option wins; a value that is not a string is sent as its JSON text.
+      // The option wins.
       {"gpt-5", R"({"reasoning":"low","provider_options":{"openai":{"reasoningEffort":"high"}}})",
        R"(,"reasoning_effort":"high")"},
-      {"gpt-5", R"({"provider_options":{"openai":{"reasoningEffort":2}}})",
-       R"(,"reasoning_effort":"2")"},
-      {"gpt-5", R"({"provider_options":{"openai":{"reasoningEffort":{"a":[1,true]}}}})",
-       R"(,"reasoning_effort":"{\"a\":[1,true]}")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opts);
@@ -173,8 +161,6 @@ TEST(ChatRequest, SystemMessageMode) {
       {"gpt-4o", R"("remove")", ""},
       {"o3", R"("system")", R"({"role":"system","content":"S"},)"},
       {"o3", R"("")", R"({"role":"system","content":"S"},)"},
-      // Not a string: the mode follows the model.
-      {"o3", "true", R"({"role":"developer","content":"S"},)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + (c.option ? c.option : "none"));
@@ -227,9 +213,7 @@ TEST(ChatRequest, ServiceTier) {
       {"gpt-5-nano", R"("priority")", "openai", "", priority},
       {"gpt-4o", R"("priority")", "openai", R"(,"service_tier":"priority")", ""},
       {"gpt-3.5-turbo", R"("auto")", "openai", R"(,"service_tier":"auto")", ""},
-      {"gpt-4o", "7", "openai", "", ""},
-      // Groq passes any value through, without the model checks.
-      {"gpt-4o", "7", "groq", R"(,"service_tier":7)", ""},
+      // Groq passes the tier through, without the model checks.
       {"gpt-4o", R"("flex")", "groq", R"(,"service_tier":"flex")", ""},
   };
   for (const Case& c : cases) {
@@ -312,14 +296,21 @@ TEST(ChatRequest, EachDialectSwitchWorksOnItsOwnForAnyEndpoint) {
       {"own options member", [](ProviderProfile& p) { p.provider_options_key = "acme"; }, kHi,
        R"({"provider_options":{"acme":{"user":"a"},"openai":{"user":"o","store":true}}})", false,
        R"(,"user":"a","store":true)", ""},
+      {"own options member only",
+       [](ProviderProfile& p) {
+         p.provider_options_key = "acme";
+         p.reads_openai_options = false;
+       },
+       kHi, R"({"provider_options":{"acme":{"user":"a"},"openai":{"store":true,"stor":1}}})", false,
+       R"(,"user":"a")", ""},
       {"no stream options", [](ProviderProfile& p) { p.supports_stream_options = false; }, kHi,
        "{}", true, R"(,"stream":true)", ""},
       {"reasoning format", [](ProviderProfile& p) { p.reasoning_format_option = true; }, kHi,
        R"({"provider_options":{"openai":{"reasoningFormat":"hidden"}}})", false,
        R"(,"reasoning_format":"hidden")", ""},
       {"service tier as given", [](ProviderProfile& p) { p.service_tier_as_given = true; }, kHi,
-       R"({"provider_options":{"openai":{"serviceTier":{"t":1}}}})", false,
-       R"(,"service_tier":{"t":1})", ""},
+       R"({"provider_options":{"openai":{"serviceTier":"on_demand"}}})", false,
+       R"(,"service_tier":"on_demand")", ""},
       {"structured outputs switched off",
        [](ProviderProfile& p) { p.structured_output_options = true; }, kHi,
        R"({"response_format":{"Json":{"schema":{}}},
@@ -365,11 +356,78 @@ TEST(ChatRequest, ProviderOptionLookup) {
             body_with("m", R"(,"user":"g","store":true)"));
   EXPECT_EQ(build("m", call_options(kHi, opts), false, profile_of("Groq")).body,
             body_with("m", R"(,"user":"o","store":true)"));
-  // A provider member that is not an object holds nothing; a null value is found and sent.
+  // A provider member that is not an object holds nothing; a null value is none, so the lookup
+  // goes on to "openai".
   EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"openai":5}})")).body,
             body_with("m", ""));
   EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"openai":{"user":null}}})")).body,
-            body_with("m", R"(,"user":null)"));
+            body_with("m", ""));
+  EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"groq":{"user":null},
+                "openai":{"user":"o"}}})"),
+                  false, profile_of("groq"))
+                .body,
+            body_with("m", R"(,"user":"o")"));
+}
+
+// Each member read is checked for keys nobody reads, once even when the endpoint's own member is
+// "openai"; a member it does not read is another provider's.
+TEST(ChatRequest, UnknownKeysOfEachMemberReadAreWarnedOnce) {
+  auto features = [](const ProviderProfile& profile) {
+    const auto options = call_options(
+        kHi, R"({"provider_options":{"acme":{"usr":1},"openai":{"stor":1},"other":{"x":1}}})");
+    auto request = build_chat_completions_request("m", options, false, profile, "openai");
+    std::vector<std::string> out;
+    for (const core::Warning& warning : request->warnings)
+      out.push_back(std::get<core::warning::Unsupported>(warning).feature);
+    return out;
+  };
+  using Features = std::vector<std::string>;
+  EXPECT_EQ(features({}), Features{"provider_options.openai.stor"});
+  EXPECT_EQ(features({.provider_options_key = "acme"}),
+            (Features{"provider_options.acme.usr", "provider_options.openai.stor"}));
+  EXPECT_EQ(features({.provider_options_key = "openai"}), Features{"provider_options.openai.stor"});
+  EXPECT_EQ(features({.provider_options_key = "acme", .reads_openai_options = false}),
+            Features{"provider_options.acme.usr"});
+}
+
+// A setting of the wrong type is refused naming the member it was found in, before anything is
+// sent; it is neither sent as given nor read as its default.
+TEST(ChatRequest, WrongTypedSettingsAreRefused) {
+  struct Case {
+    const char* opts;
+    const char* profile;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"openai":{"reasoningEffort":2}})", "openai",
+       "invalid type for `provider_options.openai.reasoningEffort`: integer `2`, expected a "
+       "string"},
+      {R"({"openai":{"forceReasoning":1}})", "openai",
+       "`provider_options.openai.forceReasoning`: integer `1`, expected a boolean"},
+      {R"({"openai":{"systemMessageMode":true}})", "openai",
+       "`provider_options.openai.systemMessageMode`: boolean `true`, expected a string"},
+      {R"({"openai":{"maxCompletionTokens":-1}})", "openai",
+       "`provider_options.openai.maxCompletionTokens`: integer `-1`, expected a non-negative "
+       "integer"},
+      {R"({"openai":{"maxCompletionTokens":"500"}})", "openai",
+       "`provider_options.openai.maxCompletionTokens`: string \"500\""},
+      {R"({"openai":{"serviceTier":7}})", "openai",
+       "`provider_options.openai.serviceTier`: integer `7`, expected a string"},
+      {R"({"openai":{"topLogprobs":1.5}})", "openai", "`provider_options.openai.topLogprobs`"},
+      {R"({"openai":{"logitBias":[1]}})", "openai", "`provider_options.openai.logitBias`"},
+      {R"({"groq":{"serviceTier":7}})", "groq", "`provider_options.groq.serviceTier`"},
+      {R"({"groq":{"reasoningFormat":1}})", "groq", "`provider_options.groq.reasoningFormat`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opts);
+    const auto options = call_options(kHi, std::string(R"({"provider_options":)") + c.opts + "}");
+    auto request =
+        build_chat_completions_request("m", options, false, profile_of(c.profile), "openai");
+    ASSERT_FALSE(request.has_value());
+    EXPECT_TRUE(request.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_NE(request.error().to_string().find(c.error), std::string::npos)
+        << request.error().to_string();
+  }
 }
 
 TEST(ChatRequest, ConversionErrorFailsWithoutBodyOrWarnings) {

@@ -64,7 +64,7 @@ TEST(ChatTools, OpenAIForm) {
        R"(,"tools":[{"type":"function","function":{"name":"lookup","parameters":{"type":"object"}}}],)"
        R"("tool_choice":"auto")",
        ""},
-      {"description and strict follow the schema; examples and options are not sent",
+      {"description and strict follow the schema; examples are warned about, options not sent",
        tools({R"({"type":"function","name":"f","description":"D","input_schema":true,
           "strict":false,"input_examples":[{"a":1}],"provider_options":{"openai":{}}})",
               R"({"type":"function","name":"g","description":"","input_schema":null})"},
@@ -73,7 +73,8 @@ TEST(ChatTools, OpenAIForm) {
        R"(,"tools":[{"type":"function","function":{"name":"f","parameters":true,"description":"D",)"
        R"("strict":false}},{"type":"function","function":{"name":"g","parameters":null,)"
        R"("description":""}}],"tool_choice":"none")",
-       ""},
+       "input_examples: openai has no field for a tool's input examples; those of tool `f` are "
+       "not sent"},
       {"a named choice is sent unchecked", tools({kLookup}, R"({"type":"tool","toolName":"nope"})"),
        "openai", "m",
        R"(,"tools":[{"type":"function","function":{"name":"lookup","parameters":{"type":"object"}}}],)"
@@ -162,11 +163,6 @@ TEST(ChatResponseFormat, Shapes) {
        "m",
        R"(,"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},)"
        R"("name":"response","strict":false}})",
-       ""},
-      {"groq switches that are not booleans count as on",
-       format(schema, nullptr, R"({"structuredOutputs":"no","strictJsonSchema":0})"), "groq", "m",
-       R"(,"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},)"
-       R"("name":"response","strict":true}})",
        ""},
       {"groq without a schema", format(R"({"Json":{}})", nullptr, R"({"structuredOutputs":false})"),
        "groq", "m", R"(,"response_format":{"type":"json_object"})", ""},

@@ -81,9 +81,10 @@ TEST(MistralRequest, ToolsAndToolChoice) {
        R"(,"tools":[)" + a1 + "," + b + "," + a2 + R"(],"tool_choice":"none")"},
       {R"(,"tool_choice":"required")",
        R"(,"tools":[)" + a1 + "," + b + "," + a2 + R"(],"tool_choice":"any")"},
+      // Every tool goes, the choice naming its own.
       {R"(,"tool_choice":{"type":"tool","toolName":"a"})",
-       R"(,"tools":[)" + a1 + "," + a2 + R"(],"tool_choice":"any")"},
-      {R"(,"tool_choice":{"type":"tool","toolName":"zz"})", R"(,"tools":[],"tool_choice":"any")"},
+       R"(,"tools":[)" + a1 + "," + b + "," + a2 +
+           R"(],"tool_choice":{"type":"function","function":{"name":"a"}})"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(build(R"("Hi")", "{" + tools + c.choice + "}"), body(c.rest)) << c.choice;
@@ -117,7 +118,8 @@ TEST(MistralRequest, MessagesAndPrefix) {
             R"({"type":"image_url","image_url":"https://x"},)"
             R"({"type":"tool_call","id":"c","function":{"name":"f","arguments":"null"}},)"
             R"({"type":"tool_result","tool_call_id":"c","content":{"a":1}}]},)"
-            R"({"role":"assistant","content":"x"},)"
+            R"({"role":"assistant","content":[{"type":"thinking","thinking":[)"
+            R"({"type":"text","text":"r"}]},{"type":"text","text":"x"}]},)"
             R"({"role":"tool","tool_call_id":"c","content":"plain"},)"
             R"({"role":"tool","tool_call_id":"d","content":"[1]"},)"
             R"({"role":"assistant","content":"","tool_calls":[{"id":"e","type":"function",)"

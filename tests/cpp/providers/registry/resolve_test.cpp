@@ -151,7 +151,8 @@ TEST(Resolve, RegisteredEntriesShadowRowsAndOptionsReplaceWholeValues) {
   ASSERT_TRUE(entry_only.has_value());
   EXPECT_EQ(entry_only->base_url, "https://shadow.example/v1/");  // exactly one slash removed
   EXPECT_EQ(entry_only->api_key, "entry-key");
-  EXPECT_EQ(entry_only->profile, ProviderProfile{});
+  // The default profile, reading the entry's settings under its own name.
+  EXPECT_EQ(entry_only->profile, ProviderProfile{.provider_options_key = "hyperbolic"});
   EXPECT_EQ(entry_only->retry_settings.max_retries, 5u);
   EXPECT_EQ(entry_only->organization, "eorg");
 

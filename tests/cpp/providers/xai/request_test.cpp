@@ -77,8 +77,6 @@ TEST(XaiRequest, ReasoningEffort) {
       {"grok-4.20-reasoning",
        R"({"reasoning":"low","provider_options":{"xai":{"reasoningEffort":"medium"}}})",
        R"(,"reasoning_effort":"medium")", ""},
-      {"grok-4", R"({"provider_options":{"xai":{"reasoningEffort":2}}})",
-       R"(,"reasoning_effort":"2")", ""},
   };
   for (const Case& c : cases) {
     const Built built = build(c.model, R"("Hi")", c.opts);
@@ -95,15 +93,26 @@ TEST(XaiRequest, ProviderOptionsLogprobsAndParallelCalls) {
   const Case cases[] = {
       {R"({"logprobs":false,"topLogprobs":5})", R"(,"logprobs":true,"top_logprobs":5)"},
       {R"({"logprobs":true})", R"(,"logprobs":true)"},
-      {R"({"logprobs":"yes"})", ""},
-      {R"({"topLogprobs":null})", R"(,"logprobs":true,"top_logprobs":null)"},
-      {R"({"parallel_function_calling":"x","parallelFunctionCalling":true})",
-       R"(,"parallel_function_calling":"x")"},
-      {R"({"searchParameters":"on"})", R"(,"search_parameters":{})"},
+      {R"({"topLogprobs":null})", ""},
+      {R"({"parallel_function_calling":false,"parallelFunctionCalling":true})",
+       R"(,"parallel_function_calling":false)"},
+      {R"({"searchParameters":{}})", R"(,"search_parameters":{})"},
   };
   for (const Case& c : cases) {
     const std::string opts = std::string(R"({"provider_options":{"xai":)") + c.xai + "}}";
     EXPECT_EQ(build("grok-4", R"("Hi")", opts).body, body("grok-4", c.rest)) << c.xai;
+  }
+  // A value of the wrong type is refused naming its path.
+  for (const char* xai :
+       {R"({"reasoningEffort":2})", R"({"logprobs":"yes"})", R"({"topLogprobs":1.5})",
+        R"({"parallel_function_calling":"x"})", R"({"searchParameters":"on"})"}) {
+    const std::string opts = std::string(R"({"provider_options":{"xai":)") + xai + "}}";
+    auto request = build_xai_chat_request("grok-4", call_options(R"("Hi")", opts), false);
+    ASSERT_FALSE(request.has_value()) << xai;
+    EXPECT_TRUE(request.error().is(core::CoreErrorKind::InvalidArgument)) << xai;
+    EXPECT_NE(request.error().to_string().find("invalid type for `provider_options.xai."),
+              std::string::npos)
+        << request.error().to_string();
   }
   // An "xai" entry that is no object holds no options.
   EXPECT_EQ(build("grok-4", R"("Hi")", R"({"provider_options":{"xai":[1]}})").body,
@@ -174,14 +183,15 @@ TEST(XaiRequest, ToolsToolChoiceAndResponseFormat) {
   EXPECT_EQ(build("grok-4", R"("Hi")", R"({"tools":[],"tool_choice":"required"})").body,
             body("grok-4", ""));
 
-  // The response-format schema is sent as given, "additionalProperties": false included.
+  // The response-format schema is sent as given, "additionalProperties": false included, with
+  // the format's description.
   EXPECT_EQ(build("grok-4", R"("Hi")",
                   R"({"response_format":{"Json":{"schema":{"additionalProperties":false},
                       "description":"d"}}})")
                 .body,
             body("grok-4", R"(,"response_format":{"type":"json_schema","json_schema":)"
                            R"({"schema":{"additionalProperties":false},"name":"response",)"
-                           R"("strict":true}})"));
+                           R"("description":"d","strict":true}})"));
   EXPECT_EQ(build("grok-4", R"("Hi")", R"({"response_format":{"Json":{"name":"n"}}})").body,
             body("grok-4", R"(,"response_format":{"type":"json_object"})"));
   EXPECT_EQ(build("grok-4", R"("Hi")", R"({"response_format":"Text"})").body, body("grok-4", ""));
@@ -219,7 +229,7 @@ TEST(XaiRequest, MessagesOfEveryRole) {
       R"({"type":"image_url","image_url":{"url":"https://x/i.gif"}},)"
       R"({"type":"file","file":{"file_id":"f-1"}},{"type":"file","file":{"file_id":"7"}},null,null]},)"
       R"({"role":"user","content":[]},)"
-      R"({"role":"assistant","content":"","tool_calls":[)"
+      R"({"role":"assistant","content":"","reasoning_content":"r","tool_calls":[)"
       R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
       R"({"id":"c2","type":"function","function":{"name":"g","arguments":"\"s\""}}]},)"
       R"({"role":"tool","tool_call_id":"c1","content":"{\"ok\":1}"},)"

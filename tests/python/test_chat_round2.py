@@ -1,0 +1,222 @@
+"""The records a caller hands the chat-completions providers (OpenAI, Azure, DeepSeek from the
+registry, xAI, Mistral) beyond the call options: tool definitions, tool results, reasoning sent
+back, the response format's description and the keys under the provider's own member. Each is
+sent in the provider's form (the recorded body checked by the provider SDK's request types where
+the suite has them), warned about by name, or refused before anything is sent."""
+
+import json
+
+import pytest
+from mistralai.client import models as mistral_models
+from openai.types.chat.completion_create_params import CompletionCreateParamsNonStreaming
+from pydantic import TypeAdapter
+
+import qelvo
+from chat_script_server import ChatScriptServer
+from mocks.scripted_server import mock_fixture
+
+chat_mock = mock_fixture(ChatScriptServer, name="chat_mock")
+
+_OPENAI_REQUEST = TypeAdapter(CompletionCreateParamsNonStreaming)
+
+
+def check_openai(body):
+    _OPENAI_REQUEST.validate_python(body)
+
+
+def check_mistral(body):
+    mistral_models.ChatCompletionRequest.model_validate(body)
+
+
+class Provider:
+    """How the model is made against the mock, the provider member it reads, the name its
+    warnings give it and the SDK check of what it sends."""
+
+    def __init__(self, make, member, named, check):
+        self.make, self.member, self.named, self.check = make, member, named, check
+
+
+PROVIDERS = {
+    "openai": Provider(lambda m: qelvo.openai("sk", "gpt-4o", m.base_url), "openai", "openai",
+                       check_openai),
+    "azure": Provider(lambda m: qelvo.azure("az", "", "gpt-4o", None, m.url + "/openai"), "openai",
+                      "azure", check_openai),
+    "deepseek": Provider(lambda m: qelvo.deepseek("k", "deepseek-chat", m.base_url), "deepseek",
+                         "deepseek", check_openai),
+    "xai": Provider(lambda m: qelvo.xai("k", "grok-4", m.base_url + "/"), "xai", "xAI", check_openai),
+    "mistral": Provider(lambda m: qelvo.mistral("k", "mistral-large-latest", m.base_url + "/"),
+                        "mistral", "Mistral", check_mistral),
+}
+
+
+def reply(message):
+    return {"json": {
+        "id": "r1", "object": "chat.completion", "created": 0, "model": "m",
+        "choices": [{"index": 0, "message": dict(role="assistant", **message), "finish_reason": "stop"}],
+        "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2},
+    }}
+
+
+PLAIN = reply({"content": "ok"})
+
+
+@pytest.fixture
+def call(chat_mock):
+    """call(provider, opts, prompt="hi", answer=PLAIN) -> (result, sent body)."""
+
+    def run(provider, opts, prompt="hi", answer=PLAIN):
+        p = PROVIDERS[provider]
+        chat_mock.script(answer)
+        result = json.loads(p.make(chat_mock).generate_text(json.dumps(prompt), json.dumps(opts)))
+        (request,) = chat_mock.requests()
+        body = request["body"]
+        p.check(body)
+        return result, body
+
+    return run
+
+
+def warned(result):
+    return {w["Unsupported"]["feature"]: w["Unsupported"].get("details") or ""
+            for w in result["warnings"] if "Unsupported" in w}
+
+
+WEATHER = {"type": "function", "name": "weather", "description": "Weather",
+           "input_schema": {"type": "object", "properties": {"city": {"type": "string"}}}}
+SCHEMA = {"type": "object", "properties": {"a": {"type": "string"}}, "required": ["a"]}
+
+
+# What becomes of each record on each provider: "sent" (checked by `sent`) or "warned".
+def sent_strict(body):
+    return body["tools"][0]["function"]["strict"] is True
+
+
+def sent_description(body):
+    return body["response_format"]["json_schema"]["description"] == "An answer"
+
+
+FIELDS = {
+    "input_examples": ({"tools": [dict(WEATHER, input_examples=[{"city": "Paris"}])]}, "warned"),
+    "strict": ({"tools": [dict(WEATHER, strict=True)]}, sent_strict),
+    "format description": ({"response_format": {"Json": {
+        "schema": SCHEMA, "name": "answer", "description": "An answer"}}}, sent_description),
+}
+
+
+@pytest.mark.parametrize("field", FIELDS)
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_each_tool_and_format_field_is_sent_or_warned_by_name(call, provider, field):
+    opts, expected = FIELDS[field]
+    result, body = call(provider, opts)
+    if expected == "warned":
+        details = warned(result)[field]
+        assert PROVIDERS[provider].named in details and "`weather`" in details, details
+        assert "input_examples" not in json.dumps(body["tools"])
+        assert body["tools"][0]["function"]["name"] == "weather"  # the tool itself still goes
+    else:
+        assert expected(body), body
+        assert result["warnings"] == []
+
+
+TOOL_TURNS = [
+    {"role": "user", "content": "Weather in Paris?"},
+    {"role": "assistant", "content": [
+        {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": {"city": "Paris"}}]},
+    {"role": "tool", "content": [
+        {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "failed",
+         "is_error": True}]},
+]
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_tool_results_error_flag_is_warned_and_the_result_sent_as_it_is(call, provider):
+    result, body = call(provider, {"tools": [WEATHER]}, prompt=TOOL_TURNS)
+    details = warned(result)["is_error"]
+    assert PROVIDERS[provider].named in details and "`c1`" in details, details
+    (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
+    assert (tool["tool_call_id"], tool["content"]) == ("c1", "failed")
+    # Not marked: nothing to say.
+    unmarked = json.loads(json.dumps(TOOL_TURNS))
+    unmarked[2]["content"][0]["is_error"] = False
+    result, _ = call(provider, {"tools": [WEATHER]}, prompt=unmarked)
+    assert result["warnings"] == []
+
+
+# Each provider's reply with reasoning, and the assistant message it goes back as.
+OPENAI_REASONED = (reply({"content": "Paris.", "reasoning_content": "Think."}),
+                   {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."})
+REASONED = {
+    "openai": OPENAI_REASONED,
+    "azure": OPENAI_REASONED,
+    "deepseek": OPENAI_REASONED,
+    "xai": OPENAI_REASONED,
+    "mistral": (
+        reply({"content": [{"type": "thinking", "thinking": [{"type": "text", "text": "Think."}]},
+                           {"type": "text", "text": "Paris."}]}),
+        {"role": "assistant", "content": [
+            {"type": "thinking", "thinking": [{"type": "text", "text": "Think."}]},
+            {"type": "text", "text": "Paris."}]}),
+}
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_reasoning_in_a_reply_goes_back_in_the_next_call(call, provider):
+    answer, expected = REASONED[provider]
+    first = [{"role": "user", "content": "Capital of France?"}]
+    result, _ = call(provider, {}, prompt=first, answer=answer)
+    assert result["reasoning_text"] == "Think." and result["text"] == "Paris."
+    following = first + result["response_messages"] + [{"role": "user", "content": "And Spain?"}]
+    result, body = call(provider, {}, prompt=following)
+    assert body["messages"][1] == expected
+    assert result["warnings"] == []
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_an_unknown_key_under_the_providers_member_is_warned_with_the_nearest(call, provider):
+    member = PROVIDERS[provider].member
+    result, body = call(provider, {"provider_options": {member: {"reasoningEfort": "low"}}})
+    path = f"provider_options.{member}.reasoningEfort"
+    details = warned(result)[path]
+    assert f"`{path}`" in details
+    if provider != "mistral":  # Mistral reads no key there, so none is near
+        assert "reasoningEffort`" in details, details
+    assert "reasoning_effort" not in body
+
+
+@pytest.mark.parametrize("provider", [p for p in PROVIDERS if p != "mistral"])
+def test_a_wrong_typed_key_under_the_providers_member_is_refused_before_sending(chat_mock, provider):
+    p = PROVIDERS[provider]
+    chat_mock.script(PLAIN)
+    opts = {"provider_options": {p.member: {"reasoningEffort": 5}}}
+    with pytest.raises(qelvo.InvalidArgumentError) as refused:
+        p.make(chat_mock).generate_text('"hi"', json.dumps(opts))
+    message = str(refused.value)
+    assert f"`provider_options.{p.member}.reasoningEffort`" in message and "expected a string" in message
+    assert chat_mock.requests() == []
+
+
+def test_mistral_reads_no_key_of_its_own_so_a_wrong_typed_one_is_only_unknown(call):
+    result, body = call("mistral", {"provider_options": {"mistral": {"reasoningEffort": 5}}})
+    assert "provider_options.mistral.reasoningEffort" in warned(result)
+    assert "reasoning_effort" not in body
+
+
+def test_a_registry_entry_reads_its_own_member_before_openai(call):
+    result, body = call("deepseek", {"provider_options": {
+        "deepseek": {"reasoningEffort": "high"}, "openai": {"reasoningEffort": "low", "user": "u"}}})
+    assert (body["reasoning_effort"], body["user"], result["warnings"]) == ("high", "u", [])
+    # Another provider's member is not this entry's to judge.
+    result, _ = call("deepseek", {"provider_options": {"groq": {"anything": 1}}})
+    assert result["warnings"] == []
+
+
+@pytest.mark.parametrize("choice,sent", [
+    ({"type": "tool", "toolName": "weather"}, {"type": "function", "function": {"name": "weather"}}),
+    ("required", "any"),
+    ("none", "none"),
+])
+def test_mistral_sends_every_tool_with_the_choice_in_its_own_form(call, choice, sent):
+    other = dict(WEATHER, name="other")
+    _, body = call("mistral", {"tools": [WEATHER, other], "tool_choice": choice})
+    assert [t["function"]["name"] for t in body["tools"]] == ["weather", "other"]
+    assert body["tool_choice"] == sent
