@@ -66,6 +66,7 @@ void LineQueue::push(std::string_view line) {
       ++dropped_total_;
     } else {
       pending_.append(line);
+      queued_.fetch_add(1, std::memory_order_release);
     }
     start = !std::exchange(started_, true);
   }
@@ -92,12 +93,15 @@ void LineQueue::run() {
     batch.clear();
     batch.swap(pending_);
     if (dropped_ != 0) batch.append(dropped_note(std::exchange(dropped_, 0)));
+    const std::uint64_t taken = queued_.load(std::memory_order_acquire);
     writing_ = true;
     lock.unlock();
     write_all(fd_, batch);
     lock.lock();
     writing_ = false;
     ++batches_;
+    written_lines_.store(taken, std::memory_order_release);
+    if (pending_.empty()) behind_ = false;  // caught up
     written_.notify_all();
   }
 }
@@ -111,6 +115,17 @@ bool LineQueue::flush(std::chrono::milliseconds patience) {
       return false;
   }
   return true;
+}
+
+void LineQueue::settle(std::chrono::milliseconds patience) {
+  const std::uint64_t target = queued_.load(std::memory_order_acquire);
+  if (written_lines_.load(std::memory_order_acquire) >= target) return;
+  std::unique_lock lock(mutex_);
+  if (behind_) return;
+  const bool done = written_.wait_for(lock, patience, [&] {
+    return written_lines_.load(std::memory_order_acquire) >= target || behind_;
+  });
+  if (!done) behind_ = true;
 }
 
 std::uint64_t LineQueue::dropped_total() const {
@@ -134,6 +149,8 @@ void LineQueue::unlock_in_child() {
   dropped_total_ = 0;
   writing_ = false;
   started_ = false;
+  behind_ = false;
+  written_lines_.store(queued_.load());
   std::construct_at(&ready_);
   std::construct_at(&written_);
   std::construct_at(&writer_);
@@ -154,6 +171,10 @@ struct FlushAtExit {
 
 LineQueue& stderr_queue() {
   return *g_stderr_queue;
+}
+
+void settle_stderr() {
+  g_stderr_queue->settle(std::chrono::milliseconds(200));
 }
 
 }  // namespace qelvo::logging

@@ -14,6 +14,7 @@
 // which has no writer, starts empty and starts its own writer with its first line; the lines the
 // parent had queued are the parent's to write.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +46,12 @@ class LineQueue final : core::ForkGuarded {
   // passes with nothing written; whether all of it was.
   bool flush(std::chrono::milliseconds patience);
 
+  // For a thread that holds no lock and is about to go on with its own output (a call returning to
+  // its caller): waits until the lines queued before the call are written, so that they come
+  // before whatever the thread writes next, for `patience` at most. A wait that runs out marks the
+  // descriptor as behind, and until the queue is empty again no thread waits here.
+  void settle(std::chrono::milliseconds patience);
+
   // The lines dropped so far, in this process.
   std::uint64_t dropped_total() const;
 
@@ -63,7 +70,12 @@ class LineQueue final : core::ForkGuarded {
   std::uint64_t dropped_ = 0;  // since the last batch taken: reported after it
   std::uint64_t dropped_total_ = 0;
   std::uint64_t batches_ = 0;  // taken and written
-  bool writing_ = false;       // the writer holds a batch it has not written yet
+  // The lines queued, and of those the lines written, in this process; read without the lock by
+  // settle, which has nothing to wait for when they are equal.
+  std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint64_t> written_lines_{0};
+  bool behind_ = false;
+  bool writing_ = false;  // the writer holds a batch it has not written yet
   bool started_ = false;
   bool stopping_ = false;
   std::thread writer_;
@@ -73,5 +85,8 @@ class LineQueue final : core::ForkGuarded {
 // exit while threads log. What it holds when the process exits is written then, unless standard
 // error takes nothing for a while.
 LineQueue& stderr_queue();
+
+// stderr_queue().settle with the patience a returning call gives it.
+void settle_stderr();
 
 }  // namespace qelvo::logging
