@@ -49,11 +49,11 @@ def pipe_as_stderr():
 
     def drain():
         while True:
-            data = os.read(read_end, 512)
+            data = os.read(read_end, 4096)
             if not data:
                 return
             lines[0] += data.count(b"\n")
-            time.sleep(0.002)  # a slow reader: the pipe is full most of the time
+            time.sleep(0.02)  # a slow reader: the pipe is full most of the time
 
     threading.Thread(target=drain, daemon=True).start()
     return saved, lambda: lines[0]
@@ -79,11 +79,14 @@ def main():
             first = True
             while not stop.is_set():
                 try:
-                    if n % 2:
+                    if n % 4 == 0:
                         model.generate_text(json.dumps(f"hello {n}"))
                     else:
-                        for _ in model.stream_text(json.dumps(f"stream {n} of words")):
-                            pass
+                        # A stream left early keeps working on the thread's loop after the
+                        # thread has gone back to Python: a runtime worker tends it then.
+                        for _ in model.stream_text(json.dumps(f"stream {n} of many words")):
+                            if n % 2:
+                                break
                 except qelvo.QelvoError:
                     pass
                 calls[0] += 1

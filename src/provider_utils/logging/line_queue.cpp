@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -76,10 +77,18 @@ void LineQueue::push(std::string_view line) {
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread writer([this] { run(); });
+    std::thread writer;
+    try {
+      writer = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had now: the lines wait (up to the bound) for a later line to start one.
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::lock_guard lock(mutex_);
-    writer_ = std::move(writer);
+    if (writer.joinable())
+      writer_ = std::move(writer);
+    else
+      started_ = false;
   }
   ready_.notify_one();
 }

@@ -159,6 +159,38 @@ TEST(LineQueue, AFullPipeNeverKeepsALoggerWaitingAndTheLossIsReported) {
   EXPECT_EQ(lines.back(), "t9 0 after the loss");
 }
 
+// A returning call waits until its lines are written, but a stalled reader keeps it waiting once
+// at most, until the queue has caught up again.
+TEST(LineQueue, SettleWaitsForWhatWasQueuedButNeverLongForAStalledReader) {
+  Pipe pipe;
+  ::fcntl(pipe.write_end, F_SETPIPE_SZ, 65536);
+  LineQueue queue(pipe.write_end);
+  for (int i = 0; i < 100; ++i)
+    queue.push("t0 " + std::to_string(i) + " settled\n");
+  queue.settle(10s);
+  char buffer[65536];
+  ::fcntl(pipe.read_end, F_SETFL, O_NONBLOCK);
+  const ssize_t n = ::read(pipe.read_end, buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  std::size_t count = 0;
+  EXPECT_TRUE(each_thread_in_order(split_lines(std::string(buffer, n)), &count));
+  EXPECT_EQ(count, 100u);  // all written by the time settle returned
+
+  pipe.fill();
+  queue.push("t1 0 stuck\n");
+  queue.settle(300ms);  // runs out: the reader is stalled
+  const auto before = std::chrono::steady_clock::now();
+  queue.push("t1 1 stuck\n");
+  queue.settle(10s);  // the descriptor is behind: no wait
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+  std::string received;
+  std::thread reader([&] { received = pipe.read_until("t1 1 stuck\n"); });
+  EXPECT_TRUE(queue.flush(10s));
+  reader.join();
+  EXPECT_NE(received.find("t1 0 stuck\nt1 1 stuck\n"), std::string::npos);
+}
+
 // The threads of this process that are inside write(2).
 int threads_in_write() {
   int found = 0;
