@@ -19,6 +19,7 @@
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/types/abort_signal.hpp"
+#include "provider_utils/logging/line_queue.hpp"
 #include "python/guard.hpp"
 
 namespace qelvo::python {
@@ -66,6 +67,9 @@ auto wait_without_lock(Wait wait, OnInterrupt on_interrupt)
   std::optional<decltype(wait(poll))> result;
   try {
     result.emplace(wait(poll));
+    // The call's log lines go out before the caller's own next output (the writer of the lines
+    // never waits for standard error; this thread, holding no lock, may).
+    logging::settle_stderr();
   } catch (abi::__forced_unwind&) {
     throw;  // the thread is ending and does not hold the lock
   } catch (...) {

@@ -280,7 +280,7 @@ class Files:
 # ---------------------------------------------------------------- process settings
 
 def init_logging(level: str) -> None:
-    """Log to standard error at off/error/warn/info/debug/trace; only the first call counts."""
+    """Log to standard error at off/error/warn/info/debug/trace (else InvalidArgumentError); only the first call counts."""
 
 def init_proxy(config: str) -> None:
     """Set the proxy ({"http_url", "https_url", "all_url", "no_proxy"}) before the first request of each kind."""

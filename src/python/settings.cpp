@@ -3,7 +3,10 @@
 #include <array>
 #include <string>
 
+#include "core/types/error.hpp"
+#include "core/types/unicode_space.hpp"
 #include "provider_utils/http/proxy.hpp"
+#include "provider_utils/logging/log.hpp"
 #include "provider_utils/logging/setup.hpp"
 #include "python/args.hpp"
 #include "python/conventions.hpp"
@@ -21,7 +24,13 @@ PyObject* init_logging(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments({nullptr, "init_logging", params, 1}, args, kwargs, slots)) return nullptr;
     std::optional<std::string> level = extract_text(slots[0], "level");
     if (!level) return nullptr;
-    // Blank means the default level; any other text goes to the filter parser as given.
+    // Blank means the default level. Checked on every call, the ignored later ones too: a level
+    // that is none would otherwise pass for the default without a word.
+    if (!is_blank(*level) && !logging::parse_level_filter(core::trim_unicode_space(*level))) {
+      return raise(core::CoreError::invalid_argument(
+          "init_logging: unknown level `" + *level +
+          "`; the levels are off, error, warn, info, debug and trace (an empty text is warn)"));
+    }
     logging::init_logging_with_level(is_blank(*level) ? "warn" : *level);
     Py_RETURN_NONE;
   });

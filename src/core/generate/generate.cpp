@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/generate/aggregate.hpp"
@@ -23,10 +26,10 @@ std::unique_ptr<GenerateLogSink::Span> open_generate_span(GenerateLogSink* sink,
   return sink->open_span(model.provider(), model.model_id(), "text");
 }
 
-}  // namespace
-
-Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt prompt,
-                                                   GenerateTextOptions options) {
+// One generate call of the model, for the call kind `call_kind` (which its warnings are logged as).
+Task<Result<GenerateTextResult>> generate_text_call(std::string_view call_kind, ModelRef model,
+                                                    ModelPrompt prompt,
+                                                    GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
   std::vector<Warning> noticed = std::move(options.warnings);
@@ -38,6 +41,8 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
   span.reset();
   if (!result) {
     call.record_outcome(error_outcome(result.error()));
+    // The error holds no warnings: the log is the one place left for those of the call's own.
+    log_call_warnings(call_kind, model->provider(), model->model_id(), noticed);
     co_return std::unexpected(std::move(result.error()));
   }
   if (log && log->enabled()) {
@@ -49,13 +54,22 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
   call.record_success(result->finish_reason, result->usage);
   result->warnings.insert(result->warnings.begin(), std::make_move_iterator(noticed.begin()),
                           std::make_move_iterator(noticed.end()));
+  log_call_warnings(call_kind, model->provider(), model->model_id(), result->warnings);
   co_return assemble_text_result(std::move(*result));
+}
+
+}  // namespace
+
+Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt prompt,
+                                                   GenerateTextOptions options) {
+  return generate_text_call("generate_text", std::move(model), std::move(prompt),
+                            std::move(options));
 }
 
 Task<Result<GenerateObjectResult>> run_generate_object(ModelRef model, ModelPrompt prompt,
                                                        GenerateTextOptions options) {
   Result<GenerateTextResult> text =
-      co_await run_generate_text(model, std::move(prompt), std::move(options));
+      co_await generate_text_call("generate_object", model, std::move(prompt), std::move(options));
   if (!text) co_return std::unexpected(std::move(text.error()));
 
   json::Expected<json::Value> parsed = json::parse(repair_json(text->text));
@@ -77,8 +91,13 @@ Task<Result<GenerateObjectResult>> run_generate_object(ModelRef model, ModelProm
   co_return out;
 }
 
-Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPrompt prompt,
-                                                        GenerateTextOptions options) {
+namespace {
+
+// The set-up of one stream of the model, for the call kind `call_kind`: its warnings are logged as
+// the stream hands out its StreamStart, where the model's are known too.
+Task<Result<LanguageModelStreamResult>> stream_text_call(std::string_view call_kind, ModelRef model,
+                                                         ModelPrompt prompt,
+                                                         GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
   std::vector<Warning> noticed = std::move(options.warnings);
@@ -91,10 +110,20 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
   if (!result) {
     // The stream never existed: no second close_transport follows this outcome.
     call.record_outcome(stream_failure_outcome(result.error(), call.options.abort_signal));
+    log_call_warnings(call_kind, model->provider(), model->model_id(), noticed);
     co_return std::unexpected(std::move(result.error()));
   }
-  if (!noticed.empty())
-    result->stream = with_leading_warnings(std::move(result->stream), std::move(noticed));
+  WarningsSeen seen;
+  if (call_warnings_logged()) {
+    // The stream keeps nothing of the model: its names are copied.
+    seen = [call_kind, provider = std::string(model->provider()),
+            model_id = std::string(model->model_id())](std::span<const Warning> warnings) {
+      log_call_warnings(call_kind, provider, model_id, warnings);
+    };
+  }
+  if (!noticed.empty() || seen)
+    result->stream =
+        with_leading_warnings(std::move(result->stream), std::move(noticed), std::move(seen));
   // Without a recorder the wrapper would only pass every part through.
   if (call.recorded())
     result->stream =
@@ -103,10 +132,17 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
   co_return std::move(*result);
 }
 
+}  // namespace
+
+Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPrompt prompt,
+                                                        GenerateTextOptions options) {
+  return stream_text_call("stream_text", std::move(model), std::move(prompt), std::move(options));
+}
+
 Task<Result<StreamTextResultAggregated>> consume_stream(ModelRef model, ModelPrompt prompt,
                                                         GenerateTextOptions options) {
-  Result<LanguageModelStreamResult> setup =
-      co_await run_stream_text(model, std::move(prompt), std::move(options));
+  Result<LanguageModelStreamResult> setup = co_await stream_text_call(
+      "consume_stream_text", model, std::move(prompt), std::move(options));
   if (!setup) co_return std::unexpected(std::move(setup.error()));
 
   PartStreamPtr stream = std::move(setup->stream);
@@ -124,8 +160,8 @@ Task<Result<StreamTextResultAggregated>> consume_stream(ModelRef model, ModelPro
 
 Task<Result<ChatCompletion>> generate_chat_completion(ModelRef model, ModelPrompt prompt,
                                                       GenerateTextOptions options) {
-  Result<GenerateTextResult> text =
-      co_await run_generate_text(model, std::move(prompt), std::move(options));
+  Result<GenerateTextResult> text = co_await generate_text_call(
+      "generate_text_as_openai", model, std::move(prompt), std::move(options));
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return to_chat_completion(text->raw, model->model_id());
 }
@@ -133,8 +169,8 @@ Task<Result<ChatCompletion>> generate_chat_completion(ModelRef model, ModelPromp
 Task<Result<std::unique_ptr<ChatCompletionChunkStream>>> stream_chat_completion_chunks(
     ModelRef model, ModelPrompt prompt, GenerateTextOptions options, bool include_usage,
     bool include_reasoning) {
-  Result<LanguageModelStreamResult> setup =
-      co_await run_stream_text(model, std::move(prompt), std::move(options));
+  Result<LanguageModelStreamResult> setup = co_await stream_text_call(
+      "stream_text_as_openai", model, std::move(prompt), std::move(options));
   if (!setup) co_return std::unexpected(std::move(setup.error()));
   co_return stream_part_to_chunks(std::move(setup->stream), std::string(model->model_id()),
                                   include_usage, include_reasoning);

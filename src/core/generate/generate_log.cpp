@@ -23,4 +23,18 @@ std::shared_ptr<GenerateLogSink> current_generate_log_sink() {
   return slot().get();
 }
 
+bool call_warnings_logged() {
+  const std::shared_ptr<GenerateLogSink> sink = current_generate_log_sink();
+  return sink && sink->warnings_enabled();
+}
+
+void log_call_warnings(std::string_view call, std::string_view provider, std::string_view model,
+                       std::span<const Warning> warnings) {
+  if (warnings.empty()) return;
+  const std::shared_ptr<GenerateLogSink> sink = current_generate_log_sink();
+  if (!sink || !sink->warnings_enabled()) return;
+  for (const Warning& warning : warnings)
+    sink->warning(call, provider, model, warning);
+}
+
 }  // namespace qelvo::core

@@ -10,8 +10,8 @@ namespace {
 
 class LeadingWarnings final : public PartStream {
  public:
-  LeadingWarnings(PartStreamPtr inner, std::vector<Warning> warnings)
-      : inner_(std::move(inner)), warnings_(std::move(warnings)) {}
+  LeadingWarnings(PartStreamPtr inner, std::vector<Warning> warnings, WarningsSeen seen)
+      : inner_(std::move(inner)), warnings_(std::move(warnings)), seen_(std::move(seen)) {}
 
   Task<std::optional<StreamItem>> next() override {
     if (held_) {
@@ -26,16 +26,19 @@ class LeadingWarnings final : public PartStream {
       if (auto* start = std::get_if<StreamPart::StreamStart>(&**item)) {
         start->warnings.insert(start->warnings.begin(), std::make_move_iterator(warnings_.begin()),
                                std::make_move_iterator(warnings_.end()));
+        if (seen_) seen_(start->warnings);
         co_return item;
       }
     }
     held_.emplace(std::move(item));
+    if (seen_) seen_(warnings_);
     co_return StreamItem(StreamPart(StreamPart::StreamStart{std::move(warnings_)}));
   }
 
  private:
   PartStreamPtr inner_;
   std::vector<Warning> warnings_;
+  WarningsSeen seen_;
   // The first item of `inner_` (its end, when empty), behind the StreamStart made for it.
   std::optional<std::optional<StreamItem>> held_;
   bool done_ = false;
@@ -43,8 +46,9 @@ class LeadingWarnings final : public PartStream {
 
 }  // namespace
 
-PartStreamPtr with_leading_warnings(PartStreamPtr inner, std::vector<Warning> warnings) {
-  return std::make_unique<LeadingWarnings>(std::move(inner), std::move(warnings));
+PartStreamPtr with_leading_warnings(PartStreamPtr inner, std::vector<Warning> warnings,
+                                    WarningsSeen seen) {
+  return std::make_unique<LeadingWarnings>(std::move(inner), std::move(warnings), std::move(seen));
 }
 
 }  // namespace qelvo::core

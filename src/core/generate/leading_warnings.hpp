@@ -2,8 +2,11 @@
 
 // A part stream whose StreamStart part carries some warnings of the call's own before the
 // model's: those the options reader noticed, which a stream reports where the model reports its
-// own.
+// own. It is also where a stream's warnings are final, all of them known: they are handed to
+// whoever logs them there.
 
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "core/types/model.hpp"
@@ -11,9 +14,13 @@
 
 namespace qelvo::core {
 
+// Receives the warnings of the StreamStart part as the stream hands it out.
+using WarningsSeen = std::function<void(std::span<const Warning>)>;
+
 // `inner` with `warnings` put first in its StreamStart part (a stream that begins with another
-// part gets a StreamStart holding them before it).
+// part gets a StreamStart holding them before it); `seen`, when given, gets that part's warnings.
 [[nodiscard]] PartStreamPtr with_leading_warnings(PartStreamPtr inner,
-                                                  std::vector<Warning> warnings);
+                                                  std::vector<Warning> warnings,
+                                                  WarningsSeen seen = {});
 
 }  // namespace qelvo::core

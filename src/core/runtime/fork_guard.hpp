@@ -48,11 +48,10 @@ enum class ForkRank : unsigned char {
   // The generation log's sink slot (core/generate/generate_log.cpp) and logging's set-up lock
   // (provider_utils/logging/setup.cpp). Anything may log while it holds a lock above.
   Logging,
-  // Logging's subscriber lock (provider_utils/logging/log.cpp), which set-up takes, and the
-  // standard-error sink's lock (provider_utils/logging/formatter.cpp). That one is held across
-  // write(2) to a pipe that may be slow or full, so it is not taken before the fork (whose parent
-  // would wait on the pipe's reader): the child, where nothing but that write is under it, gets a
-  // fresh one.
+  // Logging's subscriber lock (provider_utils/logging/log.cpp), which set-up takes, and the lock
+  // of each queue of log lines (provider_utils/logging/line_queue.cpp), taken by whoever logs
+  // under any lock above. It is held only to add or take lines, never across a write, which a
+  // full pipe may keep waiting for ever; the child, which has no writer, starts its own.
   LogSubscriber,
 };
 

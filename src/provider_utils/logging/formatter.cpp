@@ -1,17 +1,12 @@
 #include "provider_utils/logging/formatter.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/runtime/fork_guard.hpp"
 #include "core/types/utc_time.hpp"
+#include "provider_utils/logging/line_queue.hpp"
 
 namespace qelvo::logging {
 
@@ -140,40 +135,9 @@ std::string format_event(const EventRecord& event, bool ansi) {
   return out;
 }
 
-namespace {
-
-// Keeps the lines of threads whole on standard error. Held across write(2), which a full pipe to a
-// log collector can keep waiting: the fork does not wait for it, and the child, in which no write
-// of the parent's threads goes on, gets a fresh one.
-std::mutex g_stderr_mutex;
-
-struct StderrForkGuard final : core::ForkGuarded {
-  void lock_for_fork() override {}
-  void unlock_in_parent() override {}
-  void unlock_in_child() override { std::construct_at(&g_stderr_mutex); }
-};
-
-// Never destroyed nor unguarded: a thread may fork while the process exits.
-[[maybe_unused]] const bool g_stderr_guarded =
-    (core::guard_across_fork(core::ForkRank::LogSubscriber, *new StderrForkGuard()), true);
-
-}  // namespace
-
 LineSink stderr_sink() {
-  return [](std::string_view line) {
-    std::lock_guard lock(g_stderr_mutex);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(2, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // nowhere to report a failing standard error
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  };
+  // Queued, never written here: see line_queue.hpp.
+  return [](std::string_view line) { stderr_queue().push(line); };
 }
 
 FmtSubscriber::FmtSubscriber(EnvFilter filter, bool ansi, LineSink sink)

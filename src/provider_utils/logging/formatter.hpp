@@ -17,7 +17,8 @@ namespace qelvo::logging {
 // Receives each finished line, line feed included.
 using LineSink = std::function<void(std::string_view line)>;
 
-// Writes to file descriptor 2 with one write per line, so lines of several threads never mix.
+// Hands each line to the queue of file descriptor 2 (line_queue.hpp), whose one writer keeps the
+// lines of several threads whole and in order; the caller never waits for the descriptor.
 LineSink stderr_sink();
 
 // Formats one event as a line (with the trailing line feed).

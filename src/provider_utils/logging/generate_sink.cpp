@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "core/generate/generate_log.hpp"
 #include "provider_utils/logging/log.hpp"
@@ -39,6 +42,41 @@ class FacilitySink final : public core::GenerateLogSink {
   void generate_end(bool ok, std::uint64_t duration_ms, std::string_view finish_reason) override {
     logging::event(Level::Info, core::kGenerateLogTarget, "generate_end",
                    {{"ok", ok}, {"duration_ms", duration_ms}, {"finish_reason", finish_reason}});
+  }
+
+  bool warnings_enabled() const override {
+    auto_init_logging();
+    return logging::enabled(Level::Warn, core::kWarningsLogTarget);
+  }
+
+  void warning(std::string_view call, std::string_view provider, std::string_view model,
+               const core::Warning& warning) override {
+    logging::event(Level::Warn, core::kWarningsLogTarget, "warning",
+                   {{"call", call},
+                    {"provider", provider},
+                    {"model", model},
+                    {"warning", warning_text(warning)}});
+  }
+
+ private:
+  // "Unsupported: <feature>: <details>", "Deprecated: <setting>: <message>", "Other: <message>".
+  static std::string warning_text(const core::Warning& warning) {
+    return std::visit(
+        [](const auto& w) {
+          using W = std::decay_t<decltype(w)>;
+          std::string text(W::tag);
+          text.append(": ");
+          if constexpr (std::is_same_v<W, core::Warning::Other>) {
+            text.append(w.message);
+          } else if constexpr (std::is_same_v<W, core::Warning::Deprecated>) {
+            text.append(w.setting).append(": ").append(w.message);
+          } else {
+            text.append(w.feature);
+            if (w.details) text.append(": ").append(*w.details);
+          }
+          return text;
+        },
+        static_cast<const core::Warning::variant_type&>(warning));
   }
 };
 

@@ -69,11 +69,23 @@ std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::Repla
 }
 
 // How the replay of `recorded` ends: a whole reply (a generate call's) holds its answer to its
-// end, however the call that got it ended; a stream ends the way its call did.
+// end, however the call that got it ended, unless the recording cut it short; a stream ends the
+// way its call did.
 core::ReplayStreamEnd recorded_end(const RecordedStream& recorded, const core::Recording& recording,
                                    const core::ResponseRecord& response) {
-  if (recorded.whole_reply) return {true, std::nullopt};
+  if (recorded.whole_reply && !core::body_was_truncated(response)) return {true, std::nullopt};
   return core::replay_stream_end(recording, response);
+}
+
+// `items` ending as `end` says instead of with their own finish.
+std::vector<core::StreamItem> ended_as(std::vector<core::StreamItem> items,
+                                       core::ReplayStreamEnd end) {
+  if (end.finish) return items;
+  std::erase_if(items, [](const core::StreamItem& item) {
+    return item.has_value() && std::holds_alternative<StreamPart::Finish>(*item);
+  });
+  if (end.error) items.emplace_back(StreamPart::Error{std::move(*end.error)});
+  return items;
 }
 
 core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
@@ -88,13 +100,16 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
     // protocol's reply reader and handed it out as a stream, or failed as that reader did.
     core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    return adapter::reply_stream_items(std::move(*reply), {});
+    return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
+                    recorded_end(*recorded, recording, **response));
   }
   if (!recorded->saw_choices) {
-    // A body cut short holds no chunk whole, whatever it was.
-    if (core::body_was_truncated(**response))
-      return std::unexpected(
-          core::CoreError::invalid_argument(std::string(core::kTruncatedReplayMessage)));
+    // A body cut short holds no chunk whole, whatever it was: the stream is the cut alone.
+    if (core::body_was_truncated(**response)) {
+      std::vector<core::StreamItem> items;
+      items.emplace_back(StreamPart::StreamStart{{}});
+      return ended_as(std::move(items), core::replay_stream_end(recording, **response));
+    }
     return std::unexpected(core::CoreError::unsupported_functionality(
         fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
   }

@@ -31,9 +31,10 @@ class ReplayModel final : public core::LanguageModelApi {
   // The whole part stream of the chosen recording, read before the first part is delivered. It
   // ends the way the recorded call ended: with the body's finish only for a call that got it, with
   // an Error part holding the recorded error for one that failed, with an Error part saying so for
-  // a body the recording cut short, and with neither after any other cut or drop. A whole reply
-  // streams as the live call of its recording would give it: a generate call's as a live stream
-  // brings that answer, ending with its finish; a stream call's as that call gave it. A body with
+  // a body the recording cut short (a whole reply's too), and with neither after any other cut or
+  // drop. A whole reply streams as the live call of its recording would give it: a generate
+  // call's as a live stream brings that answer, ending with its finish; a stream call's as that
+  // call gave it. A body with
   // no chunk that holds "choices" (another protocol's stream, say) fails the call.
   core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
       const core::CallOptions& options) const override;

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/generate/generate_log.hpp"
 #include "core/json/read.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
@@ -90,15 +92,37 @@ bool given(const std::optional<std::string>& text) {
   return text && !is_absent_json(*text);
 }
 
-// Runs one operation with the interpreter lock released and returns its result's JSON text. The
-// options carry the call's abort signal, which Ctrl-C fires.
-template <class Options, class Operation, class Write>
-PyObject* run_operation(Options& options, Operation operation, Write write) {
+// The warnings a result hands back (a rerank result may have none), and the model id of what
+// made it (file storage serves no model).
+template <class Result>
+std::span<const core::Warning> result_warnings(const Result& result) {
+  if constexpr (requires { result.warnings->size(); }) {
+    if (!result.warnings) return {};
+    return *result.warnings;
+  } else {
+    return result.warnings;
+  }
+}
+template <class Api>
+std::string_view model_id_of(const Api& api) {
+  if constexpr (requires { api.model_id(); })
+    return api.model_id();
+  else
+    return {};
+}
+
+// Runs one operation with the interpreter lock released and returns its result's JSON text; its
+// warnings also go to the log as the call `call` of `model`. The options carry the call's abort
+// signal, which Ctrl-C fires.
+template <class Api, class Options, class Operation, class Write>
+PyObject* run_operation(const char* call, const Api& model, Options& options, Operation operation,
+                        Write write) {
   core::AbortSignal abort;
   options.abort_signal = abort;
   auto outcome = run_blocking(operation(options), abort);
   if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
   if (!*outcome) return raise(outcome->error());
+  core::log_call_warnings(call, model.provider(), model_id_of(model), result_warnings(**outcome));
   return new_str(write(**outcome));
 }
 
@@ -107,30 +131,35 @@ constexpr std::array<const char*, 1> opts_only = {"opts_json"};
 // The methods whose one argument is the whole options record (image, video, speech).
 template <class Handle, class Read, class Write>
 PyObject* whole_options_method(PyObject* self, PyObject* args, PyObject* kwargs,
-                               const ClassEntry& entry, Read read, Write write) {
+                               const ClassEntry& entry, const char* call_name, Read read,
+                               Write write) {
   return guarded([&]() -> PyObject* {
     auto call = bind_call<Handle>(self, args, kwargs, entry, "generate", opts_only, 1);
     if (!call) return nullptr;
     auto options = read_argument(read(*call->texts[0]), "invalid opts: ");
     if (!options) return raise(options.error());
     return run_operation(
-        *options, [&](const auto& o) { return call->model->generate(o); }, write);
+        call_name, *call->model, *options, [&](const auto& o) { return call->model->generate(o); },
+        write);
   });
 }
 
 PyObject* image_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
   return whole_options_method<core::ImageModel>(
-      self, args, kwargs, image_class, core::read_image_call_options, core::write_image_result);
+      self, args, kwargs, image_class, "ImageModel.generate", core::read_image_call_options,
+      core::write_image_result);
 }
 
 PyObject* video_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
   return whole_options_method<core::VideoModel>(
-      self, args, kwargs, video_class, core::read_video_call_options, core::write_video_result);
+      self, args, kwargs, video_class, "VideoModel.generate", core::read_video_call_options,
+      core::write_video_result);
 }
 
 PyObject* speech_generate(PyObject* self, PyObject* args, PyObject* kwargs) {
   return whole_options_method<core::SpeechModel>(
-      self, args, kwargs, speech_class, core::read_speech_call_options, core::write_speech_result);
+      self, args, kwargs, speech_class, "SpeechModel.generate", core::read_speech_call_options,
+      core::write_speech_result);
 }
 
 PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -152,7 +181,8 @@ PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!values) return raise(values.error());
     options.values = std::move(*values);
     return run_operation(
-        options, [&](const core::EmbeddingCallOptions& o) { return call->model->embed(o); },
+        "EmbeddingModel.embed", *call->model, options,
+        [&](const core::EmbeddingCallOptions& o) { return call->model->embed(o); },
         core::write_embedding_result);
   });
 }
@@ -177,7 +207,8 @@ PyObject* reranking_rerank(PyObject* self, PyObject* args, PyObject* kwargs) {
       options.headers = std::move(read->headers);
     }
     return run_operation(
-        options, [&](const core::RerankingCallOptions& o) { return call->model->rerank(o); },
+        "RerankingModel.rerank", *call->model, options,
+        [&](const core::RerankingCallOptions& o) { return call->model->rerank(o); },
         core::write_reranking_result);
   });
 }
@@ -197,7 +228,8 @@ PyObject* search_search(PyObject* self, PyObject* args, PyObject* kwargs) {
       options.query = *call->texts[0];
     }
     return run_operation(
-        options, [&](const core::SearchCallOptions& o) { return call->model->search(o); },
+        "SearchModel.search", *call->model, options,
+        [&](const core::SearchCallOptions& o) { return call->model->search(o); },
         core::write_search_result);
   });
 }
@@ -221,7 +253,7 @@ PyObject* transcription_generate(PyObject* self, PyObject* args, PyObject* kwarg
       options.headers = std::move(read->headers);
     }
     return run_operation(
-        options,
+        "TranscriptionModel.generate", *call->model, options,
         [&](const core::TranscriptionCallOptions& o) { return call->model->do_generate(o); },
         core::write_transcription_result);
   });
@@ -244,7 +276,8 @@ PyObject* files_upload_file(PyObject* self, PyObject* args, PyObject* kwargs) {
       options.provider_options = std::move(read->provider_options);
     }
     return run_operation(
-        options, [&](const core::UploadFileCallOptions& o) { return call->model->upload_file(o); },
+        "Files.upload_file", *call->model, options,
+        [&](const core::UploadFileCallOptions& o) { return call->model->upload_file(o); },
         core::write_upload_file_result);
   });
 }

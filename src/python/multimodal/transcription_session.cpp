@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/generate/generate_log.hpp"
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "core/runtime/async_mutex.hpp"
@@ -153,7 +154,8 @@ core::Task<void> deliver_error(PartsChannel parts, core::AbortSignal signal,
   co_await deliver(std::move(parts), std::move(signal), std::move(item));
 }
 
-core::Task<void> drain_stream(core::TranscriptionPartStream& stream, PartsChannel parts,
+core::Task<void> drain_stream(const core::TranscriptionModelApi& model,
+                              core::TranscriptionPartStream& stream, PartsChannel parts,
                               core::AbortSignal signal, AudioChannel audio) {
   std::string text;
   for (;;) {
@@ -164,6 +166,9 @@ core::Task<void> drain_stream(core::TranscriptionPartStream& stream, PartsChanne
       co_await deliver_error(parts, signal, std::move(item->error()));
       co_return;
     }
+    if (const auto* start = std::get_if<core::transcription_part::StreamStart>(&**item))
+      core::log_call_warnings("start_transcription_session", model.provider(), model.model_id(),
+                              start->warnings);
     text.reserve(128);
     core::write_transcription_stream_part(text, **item);
     PartItem part_text(std::move(text));
@@ -194,7 +199,7 @@ core::Task<void> session_task(core::TranscriptionModel model, SessionOpts opts,
     co_await deliver_error(parts, signal, std::move(opened.error()));
   } else {
     std::unique_ptr<core::TranscriptionPartStream> stream = std::move(opened->stream);
-    co_await drain_stream(*stream, parts, signal, audio);
+    co_await drain_stream(*model, *stream, parts, signal, audio);
   }
   audio.close();
   parts.close();

@@ -1,24 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "provider_utils/logging/filter.hpp"
 #include "provider_utils/logging/formatter.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "provider_utils/logging/setup.hpp"
-#include "testing/fork_child.hpp"
 
 namespace qelvo::logging {
 namespace {
@@ -206,80 +197,6 @@ TEST_F(InstalledSubscriber, SetUpRunsOnceAndRespectsOtherSubscribers) {
   EXPECT_FALSE(enabled(Level::Info, kHttp));
   unsetenv("QELVO_LOG");
   unsetenv("NO_COLOR");
-}
-
-// ---------------------------------------------------------------- a process forked while logging
-
-// True while the thread is inside write(2).
-bool in_write(pid_t tid) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string number;
-  syscall >> number;
-  return number == std::to_string(SYS_write);
-}
-
-// A thread of the parent waits in write(2) to a full pipe, holding the sink's lock: the fork does
-// not wait for the pipe's reader, and the child's lines go out at once.
-TEST(StderrSinkFork, AChildLogsWhileAParentThreadWaitsOnAFullPipe) {
-  if (!qelvo::testing::kForkSafeAllocator)
-    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
-  ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
-  const std::string page(4096, 'x');
-  while (::write(pipe_fds[1], page.data(), page.size()) > 0) {
-  }
-  ::fcntl(pipe_fds[1], F_SETFL, 0);
-  const int saved_stderr = ::dup(2);
-  ::dup2(pipe_fds[1], 2);
-
-  const LineSink sink = stderr_sink();
-  std::atomic<pid_t> writer_tid{0};
-  std::thread writer([&] {
-    writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    sink("a line that waits for room\n");
-  });
-  while (writer_tid.load() == 0 || !in_write(writer_tid.load()))
-    std::this_thread::yield();
-
-  // Should the fork wait for the lock, the pipe is drained after five seconds: the test fails
-  // instead of hanging.
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool forked = false;
-  std::thread rescue([&] {
-    std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return forked; })) {
-      char buffer[4096];
-      (void)!::read(pipe_fds[0], buffer, sizeof buffer);
-    }
-  });
-  const auto before = std::chrono::steady_clock::now();
-  const pid_t child = qelvo::testing::fork_child([&] {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    sink("the child's line\n");
-    return true;
-  });
-  const auto fork_took = std::chrono::steady_clock::now() - before;
-  {
-    std::lock_guard lock(mutex);
-    forked = true;
-  }
-  cv.notify_all();
-  rescue.join();
-  EXPECT_LT(fork_took, std::chrono::seconds(5));
-
-  char buffer[4096];
-  while (::read(pipe_fds[0], buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
-  }
-  writer.join();
-  ::dup2(saved_stderr, 2);
-  ::close(saved_stderr);
-  ::close(pipe_fds[0]);
-  ::close(pipe_fds[1]);
-  EXPECT_TRUE(qelvo::testing::ended_well(child));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,19 @@ TEST(ReplayStream, ABodyCutShortEndsAsCutNeverWithAFinish) {
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error().to_string(),
             "invalid argument: " + std::string(core::kTruncatedReplayMessage));
+  // Streamed, the flagged whole reply gives what it holds and ends cut, not with its finish; so
+  // does a stream call that the server answered with that reply.
+  auto streamed_whole = whole;
+  streamed_whole.exchanges[0].response->stream_chunks = 1;
+  for (const core::Recording& r : {whole, streamed_whole}) {
+    auto parts = stream(r);
+    ASSERT_TRUE(parts) << parts.error();
+    EXPECT_EQ(parts->back(), truncated);
+    for (const std::string& part : *parts)
+      EXPECT_EQ(part.find(R"({"Finish":)"), std::string::npos) << part;
+    EXPECT_NE(std::find(parts->begin(), parts->end(), R"({"TextDelta":{"id":"0","delta":"hi"}})"),
+              parts->end());
+  }
 }
 
 // Every piece between blank lines that holds a chunk is read, whether or not a blank line ends it;
