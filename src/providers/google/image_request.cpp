@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/encoding/base64.hpp"
+#include "core/encoding/media_type.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/config.hpp"
@@ -226,7 +227,9 @@ ImageReply gemini_reply(const json::Value& reply) {
         if (inline_data == nullptr) continue;
         const json::Value* mime = inline_data->find("mimeType");
         const json::Value* data = inline_data->find("data");
-        if (mime == nullptr || !mime->is_string() || !mime->as_string().starts_with("image/"))
+        if (mime == nullptr || !mime->is_string() ||
+            !encoding::equals_ignoring_case(std::string_view(mime->as_string()).substr(0, 6),
+                                            "image/"))
           continue;
         if (data == nullptr || !data->is_string()) continue;
         out.images.push_back(data->as_string());
