@@ -8,6 +8,7 @@
 #include "core/encoding/base64.hpp"
 #include "core/encoding/media_type.hpp"
 #include "core/json/parse.hpp"
+#include "core/recording/redact.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/config.hpp"
 
@@ -95,7 +96,7 @@ core::Result<json::Value> inline_data_part(const core::ImageFile& file) {
   if (const auto* url = std::get_if<core::ImageFile::Url>(&file)) {
     return std::unexpected(core::CoreError::unsupported_functionality(
         "URL-based input images with media type \"image/*\" are not passed as inline bytes. URL: " +
-        url->url));
+        core::redact_url(url->url)));
   }
   const auto& inline_file = std::get<core::ImageFile::File>(file);
   std::string data;
