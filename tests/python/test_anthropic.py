@@ -150,7 +150,13 @@ def test_base_url_normalisation(mock, suffix, path):
     ({"type": "file_reference", "media_type": "image/png", "reference": {"openai": "f", "anthropic": 7}},
      'invalid argument: Anthropic cannot take the file_reference part of media type "image/png": '
      "No provider reference found for provider 'anthropic'. Available providers: openai, anthropic"),
+    # Refused where the prompt is read, for every provider alike.
     ({"type": "file_base64", "data": "not base64!", "media_type": "application/pdf"},
+     'invalid argument: messages[0].content[0] (a "file_base64" part): its data is not base64: '
+     "'!' at offset 10 is no base64 character"),
+    # Base64 text that is no canonical encoding (here without its padding) is Anthropic's own
+    # refusal: it decodes the data to choose the block.
+    ({"type": "file_base64", "data": "JVBERg", "media_type": "application/pdf"},
      'invalid argument: Anthropic cannot take the file_base64 part of media type "application/pdf": '
      "the data is not valid base64"),
 ])

@@ -420,8 +420,9 @@ def test_a_file_in_an_assistant_turn_that_has_no_file_form_is_refused(request, p
     mock = request.getfixturevalue(provider.mock)
     provider.prepare(mock)
     with pytest.raises(qelvo.UnsupportedFunctionalityError,
-                       match=f'{provider.label} cannot take the file_base64 part of media type '
-                             f'"image/png": {provider.label} takes files in user messages only'):
+                       match=f'^unsupported functionality: {provider.label} cannot take the '
+                             f'file_base64 part of media type "image/png": files go in user '
+                             f'messages only$'):
         provider.model(mock).generate_text(turn_with_a_file("assistant",
                                                             provider.part("file_base64", "png")))
     assert provider.bodies(mock) == []

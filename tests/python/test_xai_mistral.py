@@ -137,7 +137,7 @@ def test_xai_conversion_errors_stop_the_call_before_sending(server):
     server.script({"json": XAI_REPLY})
     model = qelvo.xai("k", "grok-4", server.base_url)
     pdf = [{"role": "user", "content": [{"type": "file", "data": [1, 2], "media_type": "application/pdf"}]}]
-    with pytest.raises(qelvo.UnsupportedFunctionalityError, match="file part media type application/pdf"):
+    with pytest.raises(qelvo.UnsupportedFunctionalityError, match='the file part of media type "application/pdf": it takes images'):
         model.generate_text(json.dumps(pdf))
     ref = [{"role": "user", "content": [{"type": "file_reference", "media_type": "image/png",
                                           "reference": {"openai": "f", "anthropic": "g"}}]}]

@@ -157,33 +157,100 @@ std::string without_userinfo(std::string_view url) {
   return span ? masked_userinfo(url, *span) : std::string(url);
 }
 
-std::string redact_url_query(std::string_view text) {
+namespace {
+
+// Whether a query parameter of a URL carries a credential: a sensitive name, or one of the short
+// names of signed URLs (Azure's SAS signature, the access key ids of S3's and Cloud Storage's
+// older signatures).
+bool is_credential_parameter(std::string_view name) {
+  if (is_sensitive_header(name)) return true;
+  const LowerName lower(name);
+  const std::string_view text = lower.view();
+  return text == "sig" || text == "awsaccesskeyid" || text == "googleaccessid";
+}
+
+// Appends `params` ("a=1&b=2") with the value of every credential parameter masked.
+void append_masked_parameters(std::string& out, std::string_view params) {
+  std::size_t pos = 0;
+  while (pos <= params.size()) {
+    std::size_t amp = params.find('&', pos);
+    if (amp == std::string_view::npos) amp = params.size();
+    const std::string_view param = params.substr(pos, amp - pos);
+    const std::size_t eq = param.find('=');
+    // The name is judged decoded: "api%5Fkey" is still a key.
+    if (eq != std::string_view::npos &&
+        is_credential_parameter(encoding::percent_decode_form(param.substr(0, eq)))) {
+      out.append(param.substr(0, eq + 1)).append(kRedacted);
+    } else {
+      out.append(param);
+    }
+    if (amp < params.size()) out.push_back('&');
+    pos = amp + 1;
+  }
+}
+
+// The bytes a URL scheme is made of.
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// Where a URL quoted in a text ends.
+bool ends_url(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == '`';
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view text) {
   // Every recorded exchange's URL passes here: one without user information is not copied first.
   const auto span = userinfo_span(text);
   const std::string masked_url = span ? masked_userinfo(text, *span) : std::string();
   const std::string_view url = span ? std::string_view(masked_url) : text;
   const std::size_t q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  std::size_t end = url.find('#', q);
-  if (end == std::string_view::npos) end = url.size();
-  std::string out(url.substr(0, q + 1));
-  std::size_t pos = q + 1;
-  while (pos <= end) {
-    std::size_t amp = url.find('&', pos);
-    if (amp == std::string_view::npos || amp > end) amp = end;
-    const std::string_view param = url.substr(pos, amp - pos);
-    const std::size_t eq = param.find('=');
-    // The name is judged decoded: "api%5Fkey" is still a key.
-    if (eq != std::string_view::npos &&
-        core::is_sensitive_header(encoding::percent_decode_form(param.substr(0, eq)))) {
-      out.append(param.substr(0, eq + 1)).append(core::kRedacted);
-    } else {
-      out.append(param);
-    }
-    if (amp < end) out.push_back('&');
-    pos = amp + 1;
+  const std::size_t hash = url.find('#');
+  if (q == std::string_view::npos && hash == std::string_view::npos) return std::string(url);
+  // A token handed back in the fragment ("#access_token=...") is masked as one in the query is.
+  const std::size_t query_end = hash == std::string_view::npos ? url.size() : hash;
+  std::string out;
+  out.reserve(url.size());
+  if (q != std::string_view::npos && q < query_end) {
+    out.append(url.substr(0, q + 1));
+    append_masked_parameters(out, url.substr(q + 1, query_end - q - 1));
+  } else {
+    out.append(url.substr(0, query_end));
   }
-  out.append(url.substr(end));
+  if (hash != std::string_view::npos) {
+    out.push_back('#');
+    append_masked_parameters(out, url.substr(hash + 1));
+  }
+  return out;
+}
+
+std::string redact_urls_in_text(std::string_view text) {
+  std::size_t found = text.find("://");
+  if (found == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  while (found != std::string_view::npos) {
+    std::size_t start = found;
+    while (start > copied && is_scheme_char(text[start - 1]))
+      --start;
+    std::size_t end = found + 3;
+    while (end < text.size() && !ends_url(text[end]))
+      ++end;
+    if (start == found) {  // "://" with no scheme before it is no URL
+      found = text.find("://", found + 3);
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    out.append(redact_url(text.substr(start, end - start)));
+    copied = end;
+    found = text.find("://", end);
+  }
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -27,11 +27,25 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // found textually so that it also works on text that does not parse as a URL.
 [[nodiscard]] std::string without_userinfo(std::string_view url);
 
-// `url` with the value of every query parameter whose name is sensitive replaced by
-// "[REDACTED]" (keys such as "key" or "access_token" in a provider URL), and any user
-// information before the host replaced by "***"; the rest unchanged. What a recording and a log
-// show of a URL.
-[[nodiscard]] std::string redact_url_query(std::string_view url);
+// The one form in which a URL is shown anywhere (an error text, a log line, a warning, a trace
+// or a recording): the user information of its authority ("user:password@") replaced by "***@",
+// and the value of every query or fragment parameter whose name names a credential replaced by
+// "[REDACTED]" — the names `is_sensitive_header` calls sensitive ("key", "access_token", "token",
+// the signature and credential members of a presigned URL such as "X-Amz-Signature" or
+// "X-Goog-Credential") and the short names signed URLs use ("sig", "AWSAccessKeyId",
+// "GoogleAccessId"), in any case and percent-encoded or not; the rest unchanged. Found
+// textually, so that it also works on text that does not parse as a URL. Redacting a redacted
+// URL changes nothing.
+[[nodiscard]] std::string redact_url(std::string_view url);
+
+// The same, under the name the recorders know it by.
+[[nodiscard]] inline std::string redact_url_query(std::string_view url) {
+  return redact_url(url);
+}
+
+// `text` with every URL in it ("<scheme>://..." up to white space, a quote or an angle bracket)
+// shown as `redact_url` shows it: for messages that quote a URL among other words.
+[[nodiscard]] std::string redact_urls_in_text(std::string_view text);
 
 // A copy of `value` in which every object member whose key is sensitive holds "[REDACTED]" (an
 // object or array under such a key is replaced whole); everything else is copied unchanged.

@@ -1,8 +1,11 @@
 #include "core/types/content_part.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <variant>
+
+#include "core/types/inline_data.hpp"
 
 namespace qelvo::core {
 
@@ -29,15 +32,23 @@ bool open_media_type(std::string_view media_type) {
          media_type.find('*') != std::string_view::npos;
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // Base64 data given as a whole data URL is held as its data, once, here where every prompt is
 // read: each provider then sends it in its own form. The part's own media type wins over the
-// URL's unless it leaves the type open.
+// URL's unless it leaves the type open. The line breaks of base64 written as MIME writes it are
+// dropped too: an API that decodes strictly (Gemini's, Anthropic's) takes the text only without.
 void unwrap_data_url(ContentPart& part) {
   auto* file = std::get_if<ContentPart::FileBase64>(&part);
   if (file == nullptr) return;
   std::optional<std::string> url_type = take_data_url(file->data);
   if (url_type && open_media_type(file->media_type) && !open_media_type(*url_type))
     file->media_type = std::move(*url_type);
+  // Text that is no base64 is kept as given, so that the refusal points at the place as written.
+  if (std::ranges::any_of(file->data, is_blank) && !base64_text_fault(file->data))
+    std::erase_if(file->data, is_blank);
 }
 
 json::Expected<ContentPart> read_part(json::Input in, bool numeric_tag) {

@@ -53,7 +53,8 @@ struct File {
   friend bool operator==(const File&, const File&) = default;
 };
 
-// The content as base64 text, held unchanged (neither decoded nor validated).
+// The content as base64 text, held as given less a data URL prefix and line breaks (never
+// decoded; the prompt's check refuses text that is no base64 before a call is made).
 struct FileBase64 {
   static constexpr std::string_view tag = "file_base64";
   std::string data;

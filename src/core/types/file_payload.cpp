@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/encoding/media_type.hpp"
+
 namespace qelvo::core {
 
 namespace {
@@ -37,10 +39,12 @@ struct OrderedFileBytes {
 std::optional<Base64DataUrl> parse_base64_data_url(std::string_view text) noexcept {
   constexpr std::string_view kScheme = "data:";
   constexpr std::string_view kMarker = ";base64,";
-  if (!text.starts_with(kScheme)) return std::nullopt;
+  // The scheme and the marker are names, which a URL may write in either case.
+  if (!encoding::equals_ignoring_case(text.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos || comma + 1 < kScheme.size() + kMarker.size() ||
-      text.substr(comma + 1 - kMarker.size(), kMarker.size()) != kMarker)
+      !encoding::equals_ignoring_case(text.substr(comma + 1 - kMarker.size(), kMarker.size()),
+                                      kMarker))
     return std::nullopt;
   const std::string_view head =
       text.substr(kScheme.size(), comma + 1 - kMarker.size() - kScheme.size());

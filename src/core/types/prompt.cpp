@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/types/inline_data.hpp"
+
 namespace qelvo::core {
 
 std::string_view role_name(MessageRole role) noexcept {
@@ -35,6 +37,19 @@ std::optional<CoreError> check_system_message(const ModelMessage& message, std::
   return std::nullopt;
 }
 
+// Inline data that no provider could decode is refused here, once for every provider.
+std::optional<CoreError> check_inline_data(const ModelMessage& message, std::size_t index) {
+  const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
+  if (parts == nullptr) return std::nullopt;
+  for (std::size_t j = 0; j < parts->size(); ++j) {
+    const ContentPart& part = (*parts)[j];
+    if (std::optional<std::string> fault = inline_data_fault(part))
+      return CoreError::invalid_argument(fmt::format("messages[{}].content[{}] (a \"{}\" part): {}",
+                                                     index, j, part.type_tag(), *fault));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt) {
@@ -46,6 +61,7 @@ std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt) {
   for (std::size_t i = 0; i < messages->size(); ++i) {
     const ModelMessage& message = (*messages)[i];
     if (std::optional<CoreError> file = check_system_message(message, i)) return file;
+    if (std::optional<CoreError> data = check_inline_data(message, i)) return data;
     if (message.role != MessageRole::Tool) continue;
     std::string found;
     if (std::holds_alternative<std::string>(message.content)) {

@@ -57,7 +57,9 @@ struct LanguageModelPromptMessage {
 // message holds tool-result parts only (a text content there, the chat-completions habit, would
 // be dropped by some providers and sent as user text by others), and a system message holds no
 // file part (no provider's system instruction takes one). An invalid-prompt error names the
-// message and shows the shape it takes.
+// message and shows the shape it takes. A file part's inline data that is no base64 (a data URL
+// without ";base64", a second data URL prefix, other text) fails as an invalid argument naming
+// the part ("messages[0].content[1]") and why.
 [[nodiscard]] std::optional<CoreError> check_model_prompt(const ModelPrompt& prompt);
 
 // Reads standardised messages back from JSON text (a recording); failures are positioned.

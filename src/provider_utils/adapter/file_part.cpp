@@ -6,6 +6,8 @@
 
 #include "core/encoding/ascii_case.hpp"
 #include "core/encoding/base64.hpp"
+#include "core/encoding/media_type.hpp"
+#include "core/recording/redact.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 
 namespace qelvo::adapter {
@@ -30,9 +32,7 @@ std::optional<core::Bytes> FilePart::decoded() const {
 }
 
 std::string FilePart::essence() const {
-  std::string out(media_type.substr(0, media_type.find(';')));
-  while (!out.empty() && out.back() == ' ')
-    out.pop_back();
+  std::string out(encoding::media_type_essence(media_type));
   for (char& c : out)
     c = encoding::lower_ascii(c);
   return out;
@@ -42,11 +42,19 @@ std::string_view FilePart::top_level_type() const noexcept {
   return media_type.substr(0, media_type.find('/'));
 }
 
+bool FilePart::is_type(std::string_view type) const noexcept {
+  return encoding::media_type_is(media_type, type);
+}
+
+bool FilePart::is_top_level(std::string_view top) const noexcept {
+  return encoding::top_level_type_is(media_type, top);
+}
+
 std::string FilePart::exact_media_type() const {
-  if (!is_wildcard_image_type(media_type)) return std::string(media_type);
+  if (!is_wildcard_image_type(media_type)) return encoding::lower_case_media_type(media_type);
   if (bytes != nullptr) return sniff_image_media_type(*bytes).value_or("image/png");
   if (base64 != nullptr) return detect_image_media_type(media_type, *base64);
-  return std::string(media_type);
+  return encoding::lower_case_media_type(media_type);
 }
 
 std::string FilePart::data_url(std::string_view type) const {
@@ -95,8 +103,10 @@ std::optional<FilePart> file_part_of(const core::ContentPart& part) {
 
 core::CoreError file_part_error(std::string_view provider, const FilePart& part,
                                 const CannotTake& why) {
-  std::string message = fmt::format("{} cannot take the {} part of media type \"{}\": {}", provider,
-                                    part.kind, part.media_type, why.reason);
+  // A reason may quote the part's URL: its credentials are never shown.
+  std::string message =
+      fmt::format("{} cannot take the {} part of media type \"{}\": {}", provider, part.kind,
+                  part.media_type, core::redact_urls_in_text(why.reason));
   return why.kind == CannotTake::Kind::Unsupported
              ? core::CoreError::unsupported_functionality(std::move(message))
              : core::CoreError::invalid_argument(std::move(message));
@@ -106,9 +116,8 @@ core::Result<void> refuse_file_parts(std::string_view provider,
                                      const std::vector<core::ContentPart>& parts) {
   for (const core::ContentPart& part : parts) {
     if (std::optional<FilePart> file = file_part_of(part))
-      return std::unexpected(file_part_error(
-          provider, *file,
-          cannot_take(fmt::format("{} takes files in user messages only", provider))));
+      return std::unexpected(
+          file_part_error(provider, *file, cannot_take("files go in user messages only")));
   }
   return {};
 }

@@ -44,10 +44,15 @@ struct FilePart {
   // The media type in lower case without its parameters: "application/pdf" of
   // "Application/PDF; x=1".
   [[nodiscard]] std::string essence() const;
-  // "image" of "image/png" (the whole media type when it has no "/").
+  // "image" of "image/png" (the whole media type when it has no "/"), as written.
   [[nodiscard]] std::string_view top_level_type() const noexcept;
-  // The media type, with a wildcard image type ("image", "image/*") of inline content resolved
-  // from the content's signature (PNG when it has none known): an API takes exact types only.
+  // Whether the part's media type is `type` ("application/pdf") or its top-level type is `top`
+  // ("image"), whatever the case the caller wrote it in: every provider compares this way.
+  [[nodiscard]] bool is_type(std::string_view type) const noexcept;
+  [[nodiscard]] bool is_top_level(std::string_view top) const noexcept;
+  // The media type in lower case (its parameters as given), with a wildcard image type ("image",
+  // "image/*") of inline content resolved from the content's signature (PNG when it has none
+  // known): an API takes exact types only.
   [[nodiscard]] std::string exact_media_type() const;
   // "data:<media type>;base64,<content>" for inline content.
   [[nodiscard]] std::string data_url(std::string_view media_type) const;
@@ -57,8 +62,9 @@ struct FilePart {
 [[nodiscard]] std::optional<FilePart> file_part_of(const core::ContentPart& part);
 
 // Why a provider cannot take a file part, in a few words of its own ("Cohere's chat takes images
-// only"). An unsupported part (beyond what the provider takes) fails with
-// UnsupportedFunctionalityError, a part the caller got wrong (a reference without this
+// only"). The kit's text already names the part kind and the media type: a reason says neither
+// again, but what the provider takes instead. An unsupported part (beyond what the provider takes)
+// fails with UnsupportedFunctionalityError, a part the caller got wrong (a reference without this
 // provider's entry) with InvalidArgumentError.
 struct CannotTake {
   enum class Kind : std::uint8_t { Unsupported, InvalidArgument };
@@ -76,7 +82,8 @@ struct CannotTake {
 // What a provider makes of a file part.
 using FilePartForm = std::variant<json::Value, CannotTake>;
 
-// `<provider> cannot take the <kind> part of media type "<type>": <reason>`.
+// `<provider> cannot take the <kind> part of media type "<type>": <reason>`, with every URL the
+// reason quotes shown without its credentials (core::redact_urls_in_text).
 [[nodiscard]] core::CoreError file_part_error(std::string_view provider, const FilePart& part,
                                               const CannotTake& why);
 
@@ -90,7 +97,7 @@ template <class Convert>
 }
 
 // For a message that has no file form at the provider (an assistant turn, say): its first file
-// part fails the call with the kit's error, "<provider> takes files in user messages only".
+// part fails the call with the kit's error, "...: files go in user messages only".
 [[nodiscard]] core::Result<void> refuse_file_parts(std::string_view provider,
                                                    const std::vector<core::ContentPart>& parts);
 

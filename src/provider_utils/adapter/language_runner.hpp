@@ -87,7 +87,8 @@ struct StreamReply {
 // anything larger is refused rather than held.
 inline constexpr std::size_t kJsonStreamReplyLimit = http::kMaxSseFrameSize;
 
-// The whole JSON answer to a stream call, or a failure past the limit.
+// The whole JSON answer to a stream call; a failure past the limit, or the read's own failure
+// (a cut connection, a deadline) when the body does not arrive whole.
 core::Task<core::Result<std::string>> read_json_stream_reply(http::ChunkStream& body);
 
 // True when the head says the body is JSON rather than the stream asked for.

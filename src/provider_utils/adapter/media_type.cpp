@@ -1,9 +1,13 @@
 #include "provider_utils/adapter/media_type.hpp"
 
+#include "core/encoding/media_type.hpp"
+
 namespace qelvo::adapter {
 
 bool is_wildcard_image_type(std::string_view media_type) noexcept {
-  return media_type == "image" || (media_type.starts_with("image/") && media_type.ends_with("/*"));
+  const std::string_view essence = encoding::media_type_essence(media_type);
+  return encoding::equals_ignoring_case(essence, "image") ||
+         (encoding::top_level_type_is(essence, "image") && essence.ends_with("/*"));
 }
 
 std::optional<std::string> sniff_image_media_type(std::span<const std::uint8_t> bytes) {

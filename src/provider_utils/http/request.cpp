@@ -244,8 +244,9 @@ void record_response_exchange(const core::RecordingContext& recording, SentReque
 }
 
 std::string url_for_log(std::string_view url) {
-  if (auto parsed = url_without_query(url)) return *parsed;
-  return without_userinfo(url.substr(0, url.find('?')));
+  // No query at all, and what is left shown as every URL is (a fragment's token masked).
+  if (auto parsed = url_without_query(url)) return core::redact_url(*parsed);
+  return core::redact_url(url.substr(0, url.find('?')));
 }
 
 std::string host_for_log(std::string_view url) {

@@ -6,6 +6,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/recording/redact.hpp"
 
 namespace qelvo::logging {
 
@@ -51,6 +52,9 @@ json::Value redact_json_for_log(const json::Value& value) {
       out.push_back(redact_json_for_log(element));
     return json::Value(std::move(out));
   }
+  // A file part's URL goes to the provider whole, but its credentials never reach the log.
+  if (value.is_string() && value.as_string().find("://") != std::string::npos)
+    return json::Value(core::redact_urls_in_text(value.as_string()));
   return value;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
+#include "core/recording/redact.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
@@ -337,8 +338,9 @@ adapter::FilePartForm bedrock_file_form(const adapter::FilePart& file,
   Object source;
   if (file.url != nullptr) {
     if (!file.url->starts_with("s3://"))
-      return adapter::cannot_take(fmt::format(
-          "Bedrock Converse reads files inline or from s3:// locations, not \"{}\"", *file.url));
+      return adapter::cannot_take(
+          fmt::format("Bedrock Converse reads files inline or from s3:// locations, not \"{}\"",
+                      core::redact_url(*file.url)));
     source.set("s3Location", object1("uri", Value(*file.url)));
   } else {
     source.set("bytes", Value(file.base64_text()));

@@ -7,6 +7,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/error.hpp"
 #include "core/json/parse.hpp"
+#include "core/recording/redact.hpp"
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/curl_client.hpp"
 #include "provider_utils/http/proxy.hpp"
@@ -70,6 +71,8 @@ core::Task<std::expected<std::string, BodyFailure>> read_limited(http::ClientRes
 core::Task<core::Result<Catalogue>> fetch_catalogue(std::optional<std::string> source_url,
                                                     FetchSettings settings) {
   const std::string url = source_url ? std::move(*source_url) : std::string(kDefaultCatalogueUrl);
+  // What an error shows of the URL: a token in its query stays out of the message.
+  const std::string shown = core::redact_url(url);
 
   http::CurlClientConfig config;
   config.request_timeout = settings.timeout;
@@ -90,7 +93,7 @@ core::Task<core::Result<Catalogue>> fetch_catalogue(std::optional<std::string> s
       co_await (*client)->send(std::move(request));
   if (!response)
     co_return std::unexpected(
-        api_error(json::cat({"get_model_specs: fetch ", url, ": ", response.error()}), true));
+        api_error(json::cat({"get_model_specs: fetch ", shown, ": ", response.error()}), true));
 
   const std::uint16_t status = response->status();
   std::expected<std::string, BodyFailure> body =
@@ -98,7 +101,7 @@ core::Task<core::Result<Catalogue>> fetch_catalogue(std::optional<std::string> s
   if (status < 200 || status > 299) {
     std::optional<std::string> text;
     if (body && !body->empty()) text = encoding::to_utf8_lossy(std::move(*body));
-    co_return std::unexpected(api_error(json::cat({"get_model_specs: fetch ", url}),
+    co_return std::unexpected(api_error(json::cat({"get_model_specs: fetch ", shown}),
                                         status == 429 || status >= 500, status, std::move(text)));
   }
   if (!body) {

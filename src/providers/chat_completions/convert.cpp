@@ -72,8 +72,7 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
     return finish_part(std::move(part), breakpoint);
   }
 
-  const std::string_view segment = in.top_level_type();
-  if (segment == "image") {
+  if (in.is_top_level("image")) {
     json::Object image_url;
     image_url.push_back("url", in.url != nullptr ? *in.url : in.data_url(in.exact_media_type()));
     if (const json::Value* openai = openai_member(*in.provider_options)) {
@@ -85,15 +84,15 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
     part.push_back("image_url", json::Value(std::move(image_url)));
     return finish_part(std::move(part), breakpoint);
   }
-  if (segment == "audio") {
-    if (in.url != nullptr) return refuse("audio file parts with URLs");
+  if (in.is_top_level("audio")) {
+    if (in.url != nullptr) return refuse("audio goes inline only, not by URL");
     std::string_view format;
-    if (in.media_type == "audio/wav")
+    if (in.is_type("audio/wav"))
       format = "wav";
-    else if (in.media_type == "audio/mp3" || in.media_type == "audio/mpeg")
+    else if (in.is_type("audio/mp3") || in.is_type("audio/mpeg"))
       format = "mp3";
     else
-      return refuse(fmt::format("audio content parts with media type {}", in.media_type));
+      return refuse("the audio it takes is WAV or MP3");
     json::Object audio;
     audio.push_back("data", in.base64_text());
     audio.push_back("format", format);
@@ -102,11 +101,9 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
     part.push_back("input_audio", json::Value(std::move(audio)));
     return finish_part(std::move(part), breakpoint);
   }
-  if (in.media_type == "application") {
-    return refuse(R"(media type "application".*is not passed as inline bytes.*)");
-  }
-  if (in.media_type == "application/pdf") {
-    if (in.url != nullptr) return refuse("PDF file parts with URLs");
+  if (in.is_type("application")) return refuse("the media type names no subtype");
+  if (in.is_type("application/pdf")) {
+    if (in.url != nullptr) return refuse("PDF documents go inline only, not by URL");
     json::Object file;
     file.push_back("filename", *in.filename ? **in.filename : fmt::format("part-{}.pdf", index));
     file.push_back("file_data", in.data_url("application/pdf"));
@@ -115,7 +112,7 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
     part.push_back("file", json::Value(std::move(file)));
     return finish_part(std::move(part), breakpoint);
   }
-  return refuse(fmt::format("file part media type {}", in.media_type));
+  return refuse("it takes images, WAV and MP3 audio and PDF documents");
 }
 
 PartResult convert_content_part(std::string_view provider, const ContentPart& part,

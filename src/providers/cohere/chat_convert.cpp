@@ -62,11 +62,11 @@ bool is_document(const json::Value& form) {
 adapter::FilePartForm file_form(const adapter::FilePart& file) {
   if (file.reference != nullptr)
     return adapter::cannot_take("Cohere's chat takes no file references; send the file inline");
-  if (file.top_level_type() == "image") {
+  if (file.is_top_level("image")) {
     if (file.url != nullptr) return image_item(*file.url);
     return image_item(file.data_url(file.exact_media_type()));
   }
-  if (file.top_level_type() == "text" && file.is_inline()) {
+  if (file.is_top_level("text") && file.is_inline()) {
     std::optional<core::Bytes> bytes = file.decoded();
     if (!bytes) return adapter::invalid_file_part("the data is not valid base64");
     return document(*bytes, *file.filename);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/write.hpp"
+#include "core/recording/redact.hpp"
 #include "core/types/file_payload.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
@@ -66,7 +67,7 @@ adapter::FilePartForm file_form(const FileRules& files, const adapter::FilePart&
                         std::string(data->data));
     if (!takes_url(files, *file.url))
       return adapter::cannot_take(fmt::format("{} reads files by {}, not \"{}\"", files.provider,
-                                              files.url_kinds, *file.url));
+                                              files.url_kinds, core::redact_url(*file.url)));
     return media_part("fileData", "fileUri", std::string(file.media_type), *file.url);
   }
   std::expected<std::string_view, std::string> uri =

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/encoding/base64.hpp"
+#include "core/encoding/media_type.hpp"
 #include "core/json/parse.hpp"
+#include "core/recording/redact.hpp"
 #include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/config.hpp"
@@ -127,7 +129,7 @@ core::Result<json::Value> inline_data_part(const core::ImageFile& file) {
   if (const auto* url = std::get_if<core::ImageFile::Url>(&file)) {
     return std::unexpected(core::CoreError::unsupported_functionality(
         "URL-based input images with media type \"image/*\" are not passed as inline bytes. URL: " +
-        url->url));
+        core::redact_url(url->url)));
   }
   const auto& inline_file = std::get<core::ImageFile::File>(file);
   std::string data;
@@ -271,7 +273,9 @@ ImageReply gemini_reply(const json::Value& reply) {
         if (inline_data == nullptr) continue;
         const json::Value* mime = inline_data->find("mimeType");
         const json::Value* data = inline_data->find("data");
-        if (mime == nullptr || !mime->is_string() || !mime->as_string().starts_with("image/"))
+        if (mime == nullptr || !mime->is_string() ||
+            !encoding::equals_ignoring_case(std::string_view(mime->as_string()).substr(0, 6),
+                                            "image/"))
           continue;
         if (data == nullptr || !data->is_string()) continue;
         out.images.push_back(data->as_string());

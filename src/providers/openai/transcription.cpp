@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/encoding/base64.hpp"
+#include "core/encoding/media_type.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
@@ -179,8 +180,8 @@ core::Result<TranscriptionProviderOptions> read_transcription_provider_options(
 }
 
 std::string audio_file_extension(std::string_view media_type) {
-  constexpr std::string_view kAudio = "audio/";
-  if (media_type.starts_with(kAudio)) return std::string(media_type.substr(kAudio.size()));
+  const std::string lower = encoding::lower_case_media_type(media_type);
+  if (encoding::top_level_type_is(lower, "audio")) return lower.substr(lower.find('/') + 1);
   return std::string(media_type);
 }
 

@@ -41,8 +41,8 @@ adapter::FilePartForm file_form(const adapter::FilePart& file) {
     out.push_back("file", json::Value(std::move(reference)));
     return json::Value(std::move(out));
   }
-  if (file.top_level_type() != "image")
-    return adapter::cannot_take(fmt::format("file part media type {}", file.media_type));
+  if (!file.is_top_level("image"))
+    return adapter::cannot_take("it takes images, and other files by reference");
   json::Object image_url;
   image_url.push_back("url",
                       file.url != nullptr ? *file.url : file.data_url(file.exact_media_type()));

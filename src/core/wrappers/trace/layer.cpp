@@ -255,7 +255,8 @@ void probe_call(const ProbeContext& ctx, ProbeInput call) {
   record.fingerprint = std::move(fingerprint);
   record.request_id = std::move(call.request_id);
   record.verdict = std::move(verdict);
-  record.error = std::move(call.error);
+  // An error may quote a URL: the trace keeps it without its credentials.
+  if (call.error) record.error = redact_urls_in_text(*call.error);
   record.sent_at_unix_ms = ctx.sent_at_unix_ms;
   record.sent_at_mono_ms = ctx.sent_at_mono_ms;
   record.scope = layer.scope;

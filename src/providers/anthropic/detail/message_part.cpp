@@ -108,19 +108,20 @@ adapter::FilePartForm inline_form(const adapter::FilePart& file, BetaSet& betas)
   // Undecodable data would otherwise reach the API as an empty or garbled file.
   std::optional<core::Bytes> bytes = file.decoded();
   if (!bytes) return adapter::invalid_file_part("the data is not valid base64");
-  core::Result<std::string> media_type = detect_media_type(file.media_type, *bytes);
+  // The API matches media types exactly, in lower case.
+  core::Result<std::string> media_type = detect_media_type(file.essence(), *bytes);
   if (!media_type) return adapter::cannot_take(*media_type.error().text());
   return inline_file_block(*media_type, file.base64_text(), *bytes, *file.filename, betas);
 }
 
 adapter::FilePartForm url_form(const adapter::FilePart& file, BetaSet& betas) {
   std::string_view kind;
-  if (file.media_type == "application/pdf") {
+  if (file.is_type("application/pdf")) {
     betas.emplace("pdfs-2024-09-25");
     kind = "document";
-  } else if (file.media_type == "text/plain") {
+  } else if (file.is_type("text/plain")) {
     kind = "document";
-  } else if (file.top_level_type() == "image") {
+  } else if (file.is_top_level("image")) {
     kind = "image";
   } else {
     return adapter::cannot_take(std::string(kTakes));
@@ -145,9 +146,9 @@ adapter::FilePartForm reference_form(const adapter::FilePart& file, BetaSet& bet
     return json::Value(std::move(block));
   }
   std::string_view kind;
-  if (file.top_level_type() == "image")
+  if (file.is_top_level("image"))
     kind = "image";
-  else if (file.media_type == "application/pdf" || file.media_type == "text/plain")
+  else if (file.is_type("application/pdf") || file.is_type("text/plain"))
     kind = "document";
   else
     return adapter::cannot_take(std::string(kTakes) +

@@ -166,7 +166,8 @@ TEST(Redaction, AUrlLosesItsUserInformationAndItsCredentialQueryValues) {
   } cases[] = {
       {"https://h.example/v1", "https://h.example/v1"},
       {"https://u:p@h.example/v1", "https://***@h.example/v1"},
-      {"https://h.example/v1?key=k&a=1#key=f", "https://h.example/v1?key=[REDACTED]&a=1#key=f"},
+      {"https://h.example/v1?key=k&a=1#key=f",
+       "https://h.example/v1?key=[REDACTED]&a=1#key=[REDACTED]"},
       {"https://u:p@h.example/v1?api%5Fkey=x&alt=sse",
        "https://***@h.example/v1?api%5Fkey=[REDACTED]&alt=sse"},
       {"https://h.example/p@x?q=a@b", "https://h.example/p@x?q=a@b"},
@@ -174,6 +175,64 @@ TEST(Redaction, AUrlLosesItsUserInformationAndItsCredentialQueryValues) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(redact_url_query(c.url), c.recorded) << c.url;
+}
+
+// The credentials a file URL can carry: user information of any scheme, and the members of
+// presigned and token-bearing URLs under any case. Each redacted form stays as it is when
+// redacted again, so a text that passes two writers shows the same.
+TEST(Redaction, AFileUrlShowsNoCredentialOfAnyKind) {
+  const struct {
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"https://alice:S3CRET@files.example.com/r.pdf", "https://***@files.example.com/r.pdf"},
+      {"ftp://bob:S3CRET@files.example.com/r.pdf", "ftp://***@files.example.com/r.pdf"},
+      {"https://alice@files.example.com/r.pdf", "https://***@files.example.com/r.pdf"},
+      {"https://b.s3.amazonaws.com/r.pdf?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+       "&X-Amz-Credential=AKIA%2F20250101%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=20250101T0"
+       "&X-Amz-Expires=60&X-Amz-SignedHeaders=host&X-Amz-Security-Token=S3CRET"
+       "&X-Amz-Signature=S3CRET",
+       "https://b.s3.amazonaws.com/r.pdf?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+       "&X-Amz-Credential=[REDACTED]&X-Amz-Date=20250101T0&X-Amz-Expires=60"
+       "&X-Amz-SignedHeaders=host&X-Amz-Security-Token=[REDACTED]&X-Amz-Signature=[REDACTED]"},
+      {"https://storage.googleapis.com/b/r.pdf?X-Goog-Credential=sa%40p&X-Goog-Signature=ab",
+       "https://storage.googleapis.com/b/r.pdf?X-Goog-Credential=[REDACTED]"
+       "&X-Goog-Signature=[REDACTED]"},
+      {"https://b.s3.amazonaws.com/r.pdf?AWSAccessKeyId=AKIA&Expires=1&Signature=S3CRET",
+       "https://b.s3.amazonaws.com/r.pdf?AWSAccessKeyId=[REDACTED]&Expires=1"
+       "&Signature=[REDACTED]"},
+      {"https://a.blob.core.windows.net/c/r.pdf?sv=2022-11-02&sp=r&SIG=S3CRET",
+       "https://a.blob.core.windows.net/c/r.pdf?sv=2022-11-02&sp=r&SIG=[REDACTED]"},
+      {"https://x.example/r.pdf?ACCESS_TOKEN=a&Token=b&KEY=c&size=1",
+       "https://x.example/r.pdf?ACCESS_TOKEN=[REDACTED]&Token=[REDACTED]&KEY=[REDACTED]&size=1"},
+      {"https://x.example/cb#access_token=S3CRET&state=s",
+       "https://x.example/cb#access_token=[REDACTED]&state=s"},
+      {"https://x.example/r.pdf#page=2", "https://x.example/r.pdf#page=2"},
+      {"https://x.example/r.pdf?signed=1&keys=2&sigma=3",
+       "https://x.example/r.pdf?signed=1&keys=2&sigma=3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+    EXPECT_EQ(redact_url(c.shown), c.shown) << c.url;
+  }
+}
+
+TEST(Redaction, EveryUrlQuotedInATextIsRedactedAndTheRestKept) {
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"no url here: a://", "no url here: a://"},
+      {"://x?token=t", "://x?token=t"},
+      {R"(reads files by s3://, not "https://u:p@h.example/a?sig=s&b=1": give one)",
+       R"(reads files by s3://, not "https://***@h.example/a?sig=[REDACTED]&b=1": give one)"},
+      {"first https://h/a?key=1 then 'ftp://u:p@f/x' and <gs://b/o?token=2>",
+       "first https://h/a?key=[REDACTED] then 'ftp://***@f/x' and "
+       "<gs://b/o?token=[REDACTED]>"},
+      {"ends with http://u:p@h", "ends with http://***@h"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(redact_urls_in_text(c.text), c.shown) << c.text;
 }
 
 }  // namespace

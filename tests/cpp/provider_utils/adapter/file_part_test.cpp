@@ -69,7 +69,11 @@ TEST(FilePart, MediaTypesAndContent) {
   const core::ContentPart pdf =
       part(R"({"type":"file_base64","data":"not base64","media_type":"Application/PDF; v=1"})");
   EXPECT_EQ(file_part_of(pdf)->essence(), "application/pdf");
-  EXPECT_EQ(file_part_of(pdf)->exact_media_type(), "Application/PDF; v=1");
+  // An API matches the type and subtype in lower case; the parameters stay as given.
+  EXPECT_EQ(file_part_of(pdf)->exact_media_type(), "application/pdf; v=1");
+  EXPECT_TRUE(file_part_of(pdf)->is_type("application/pdf"));
+  EXPECT_TRUE(file_part_of(pdf)->is_top_level("application"));
+  EXPECT_FALSE(file_part_of(pdf)->is_type("application/pd"));
   EXPECT_FALSE(file_part_of(pdf)->decoded());
 }
 

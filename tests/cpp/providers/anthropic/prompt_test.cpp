@@ -124,9 +124,9 @@ TEST(AnthropicPrompt, ConversionErrorsRefuseTheCall) {
       {R"({"type":"file","data":[1,2,3],"media_type":"application/octet-stream"})",
        R"(unsupported functionality: Anthropic cannot take the file part of media type )"
        R"("application/octet-stream": Anthropic takes images, PDF and plain-text documents)"},
-      {R"({"type":"file","data":[1,2,3],"media_type":"text/plain; charset=utf-8"})",
+      {R"({"type":"file","data":[1,2,3],"media_type":"text/markdown; charset=utf-8"})",
        R"(unsupported functionality: Anthropic cannot take the file part of media type )"
-       R"("text/plain; charset=utf-8": Anthropic takes images, PDF and plain-text documents)"},
+       R"("text/markdown; charset=utf-8": Anthropic takes images, PDF and plain-text documents)"},
       {R"({"type":"file_url","url":"u","media_type":"text/csv"})",
        R"(unsupported functionality: Anthropic cannot take the file_url part of media type )"
        R"("text/csv": Anthropic takes images, PDF and plain-text documents)"},

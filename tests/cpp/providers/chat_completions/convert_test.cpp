@@ -171,7 +171,7 @@ TEST(ChatMessages, ToolMessagesGiveOneMessagePerResult) {
 }
 
 TEST(ChatMessages, ErrorTexts) {
-  // The part's kind and media type, then why.
+  // The part's kind and media type, then why, saying neither again.
   struct Case {
     const char* part;
     const char* kind;
@@ -187,19 +187,19 @@ TEST(ChatMessages, ErrorTexts) {
       {R"({"type":"file_reference","media_type":"image/png","reference":{}})", "file_reference",
        "image/png", "No provider reference found for provider 'openai'. Available providers: "},
       {R"({"type":"file_url","url":"https://x/a.mp3","media_type":"audio/mpeg"})", "file_url",
-       "audio/mpeg", "audio file parts with URLs"},
+       "audio/mpeg", "audio goes inline only, not by URL"},
       {R"({"type":"file_base64","data":"AAAA","media_type":"audio/ogg"})", "file_base64",
-       "audio/ogg", "audio content parts with media type audio/ogg"},
+       "audio/ogg", "the audio it takes is WAV or MP3"},
       {R"({"type":"file","data":[1],"media_type":"application"})", "file", "application",
-       R"(media type "application".*is not passed as inline bytes.*)"},
+       "the media type names no subtype"},
       {R"({"type":"file_url","url":"https://x/a.pdf","media_type":"application/pdf"})", "file_url",
-       "application/pdf", "PDF file parts with URLs"},
+       "application/pdf", "PDF documents go inline only, not by URL"},
       {R"({"type":"file","data":[1],"media_type":"text/plain"})", "file", "text/plain",
-       "file part media type text/plain"},
+       "it takes images, WAV and MP3 audio and PDF documents"},
       {R"({"type":"file_base64","data":"AA","media_type":""})", "file_base64", "",
-       "file part media type "},
-      {R"({"type":"file_base64","data":"AA","media_type":"Image/png"})", "file_base64", "Image/png",
-       "file part media type Image/png"},
+       "it takes images, WAV and MP3 audio and PDF documents"},
+      {R"({"type":"file_url","url":"https://x/a.pdf","media_type":"Application/PDF"})", "file_url",
+       "Application/PDF", "PDF documents go inline only, not by URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
@@ -210,8 +210,6 @@ TEST(ChatMessages, ErrorTexts) {
                                                  "\"{}\": {}",
                                                  c.kind, c.media_type, c.error)));
   }
-  EXPECT_EQ(std::string_view(R"(media type "application".*is not passed as inline bytes.*)").size(),
-            57u);
 }
 
 TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
@@ -219,8 +217,8 @@ TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
       {"role":"user","content":[{"type":"file","data":[1],"media_type":"text/csv"}]}])");
   ASSERT_FALSE(converted.has_value());
   EXPECT_EQ(converted.error().to_string(),
-            "invalid argument: openai cannot take the file part of media type \"text/csv\": file "
-            "part media type text/csv");
+            "invalid argument: openai cannot take the file part of media type \"text/csv\": it "
+            "takes images, WAV and MP3 audio and PDF documents");
 }
 
 TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
@@ -231,17 +229,16 @@ TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
       std::string(R"([{"role":"assistant","content":[)") + std::string(png) +
       R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])";
   const std::string refused =
-      "unsupported functionality: {} cannot take the file part of media type \"image/png\": {} "
-      "takes files in user messages only";
+      "unsupported functionality: {} cannot take the file part of media type \"image/png\": files "
+      "go in user messages only";
   ASSERT_FALSE(convert(with_call).has_value());
-  EXPECT_EQ(convert(with_call).error().to_string(),
-            fmt::format(fmt::runtime(refused), "openai", "openai"));
+  EXPECT_EQ(convert(with_call).error().to_string(), fmt::format(fmt::runtime(refused), "openai"));
   const std::string plain =
       std::string(R"([{"role":"assistant","content":[)") + std::string(png) + "]}]";
   EXPECT_TRUE(convert(plain).has_value());
   auto groq = convert(plain, SystemMessageMode::system, "groq");
   ASSERT_FALSE(groq.has_value());
-  EXPECT_EQ(groq.error().to_string(), fmt::format(fmt::runtime(refused), "groq", "groq"));
+  EXPECT_EQ(groq.error().to_string(), fmt::format(fmt::runtime(refused), "groq"));
 }
 
 }  // namespace

@@ -440,7 +440,7 @@ TEST(ChatRequest, ConversionErrorFailsWithoutBodyOrWarnings) {
   ASSERT_FALSE(request.has_value());
   EXPECT_EQ(request.error().to_string(),
             "invalid argument: openai cannot take the file_url part of media type \"audio/mpeg\": "
-            "audio file parts with URLs");
+            "audio goes inline only, not by URL");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(MistralRequest, MessagesAndPrefix) {
       {"role":"assistant","content":[{"type":"tool_call","tool_call_id":"e","tool_name":"g","input":{"k":1}}]}])"),
             R"({"model":"m","messages":[{"role":"system","content":"ab"},)"
             R"({"role":"user","content":[{"type":"text","text":"t"},)"
-            R"({"type":"image_url","image_url":"data:IMAGE/png;base64,AQID"},)"
+            R"({"type":"image_url","image_url":"data:image/png;base64,AQID"},)"
             R"({"type":"image_url","image_url":"data:image/jpeg;base64,AQID"},)"
             R"({"type":"image_url","image_url":"data:image/png;base64,AAAA"},)"
             R"({"type":"image_url","image_url":"https://x"},)"

@@ -52,7 +52,7 @@ TEST(TranscriptionUploadTest, SmallPieces) {
   EXPECT_EQ(language_code_for_name("en"), std::nullopt);
   EXPECT_EQ(audio_file_extension("audio/ogg"), "ogg");
   EXPECT_EQ(audio_file_extension("audio/"), "");
-  EXPECT_EQ(audio_file_extension("Audio/ogg"), "Audio/ogg");
+  EXPECT_EQ(audio_file_extension("Audio/OGG"), "ogg");
   const std::pair<double, const char*> decimals[] = {{1.0, "1"},
                                                      {0.25, "0.25"},
                                                      {0.2, "0.2"},

@@ -247,9 +247,10 @@ TEST(XaiRequest, ConversionFailuresStopTheCall) {
   };
   const Case cases[] = {
       {R"({"type":"file","data":[0,0,0],"media_type":"application/pdf"})", "file",
-       "application/pdf", "unsupported_functionality", "file part media type application/pdf"},
-      {R"({"type":"file_url","url":"https://x","media_type":"IMAGE/png"})", "file_url", "IMAGE/png",
-       "unsupported_functionality", "file part media type IMAGE/png"},
+       "application/pdf", "unsupported_functionality",
+       "it takes images, and other files by reference"},
+      {R"({"type":"file_url","url":"https://x","media_type":"Audio/wav"})", "file_url", "Audio/wav",
+       "unsupported_functionality", "it takes images, and other files by reference"},
       {R"({"type":"file_reference","media_type":"image/png","reference":{"openai":"o","google":"g"}})",
        "file_reference", "image/png", "invalid_argument",
        "No provider reference found for provider 'xai'. Available providers: openai, google"},
