@@ -287,16 +287,31 @@ def test_bedrock_warns_for_reasoning_it_cannot_send_back(bedrock_mock):
     warned(result, "reasoning", "signature", "index 1")
 
 
-def test_a_bedrock_conversation_round_trips_its_redacted_reasoning(bedrock_mock):
+@pytest.mark.parametrize("stream", [False, True])
+def test_a_bedrock_conversation_round_trips_its_redacted_reasoning(bedrock_mock, stream):
     provider = Bedrock(bedrock_mock)
     path = f"/model/{BEDROCK_MODEL}/converse"
     bedrock_mock.reset()
-    bedrock_mock.script(path, {"json": {
-        "output": {"message": {"role": "assistant", "content": [
-            {"reasoningContent": {"redactedContent": "b3BhcXVl"}}, {"text": "done"}]}},
-        "stopReason": "end_turn", "usage": {"inputTokens": 1, "outputTokens": 1, "totalTokens": 2},
-        "metrics": {"latencyMs": 1}}})
-    first = json.loads(provider.model().generate_text('"Think."'))
+    if stream:
+        bedrock_mock.script(path + "-stream", {"events": [
+            ["messageStart", {"role": "assistant"}],
+            ["contentBlockDelta", {"contentBlockIndex": 0,
+                                   "delta": {"reasoningContent": {"redactedContent": "b3BhcXVl"}}}],
+            ["contentBlockStop", {"contentBlockIndex": 0}],
+            ["contentBlockDelta", {"contentBlockIndex": 1, "delta": {"text": "done"}}],
+            ["contentBlockStop", {"contentBlockIndex": 1}],
+            ["messageStop", {"stopReason": "end_turn"}],
+            ["metadata", {"usage": {"inputTokens": 1, "outputTokens": 1, "totalTokens": 2},
+                          "metrics": {"latencyMs": 1}}]]})
+        first = json.loads(provider.model().consume_stream_text('"Think."'))
+    else:
+        bedrock_mock.script(path, {"json": {
+            "output": {"message": {"role": "assistant", "content": [
+                {"reasoningContent": {"redactedContent": "b3BhcXVl"}}, {"text": "done"}]}},
+            "stopReason": "end_turn",
+            "usage": {"inputTokens": 1, "outputTokens": 1, "totalTokens": 2},
+            "metrics": {"latencyMs": 1}}})
+        first = json.loads(provider.model().generate_text('"Think."'))
     prompt = [{"role": "user", "content": "Think."}, *first["response_messages"],
               {"role": "user", "content": "Again."}]
     result = provider.call(prompt)
@@ -419,3 +434,14 @@ def test_a_provider_setting_of_the_wrong_type_is_refused_before_sending(request,
         provider.call(prompt, **opts)
     assert f"`{path}`" in str(refused.value) and expected in str(refused.value)
     assert provider.mock.requests() == []
+
+
+def test_cohere_sends_the_text_beside_tool_calls_as_the_tool_plan(cohere_mock):
+    provider = Cohere(cohere_mock)
+    prompt = conversation("sunny")
+    prompt[1]["content"].insert(0, {"type": "text", "text": "I will look it up."})
+    result = provider.call(prompt, tools=[TOOL])
+    body = provider.body()
+    provider.check(body)
+    assert body["messages"][1]["tool_plan"] == "I will look it up."
+    assert result["warnings"] == []

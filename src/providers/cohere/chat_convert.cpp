@@ -164,6 +164,9 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
   }
   json::Object msg;
   msg.push_back("role", json::Value("assistant"));
+  // The text beside the calls is the plan Cohere's own answers give in "tool_plan".
+  if (std::string plan = adapter::joined_text(parts); !plan.empty())
+    msg.push_back("tool_plan", json::Value(std::move(plan)));
   msg.push_back("tool_calls", json::Value(std::move(calls)));
   if (!thinking.empty()) msg.push_back("content", json::Value(std::move(thinking)));
   out.messages.push_back(json::Value(std::move(msg)));

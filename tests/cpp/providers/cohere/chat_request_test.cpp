@@ -190,7 +190,7 @@ TEST(CohereChatRequest, MessagesOfEveryRole) {
       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw=="}},)"
       R"({"type":"image_url","image_url":{"url":"https://x/b.png"}}]},)"
       R"({"role":"user","content":"ab"},)"
-      R"({"role":"assistant","tool_calls":[)"
+      R"({"role":"assistant","tool_plan":"Calling","tool_calls":[)"
       R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
       R"({"id":"c2","type":"function","function":{"name":"g","arguments":"{\"q\":[1,\"x\"]}"}},)"
       R"({"id":"c3","type":"function","function":{"name":"h","arguments":"\"s\""}}],)"
