@@ -445,3 +445,23 @@ def test_cohere_sends_the_text_beside_tool_calls_as_the_tool_plan(cohere_mock):
     provider.check(body)
     assert body["messages"][1]["tool_plan"] == "I will look it up."
     assert result["warnings"] == []
+
+
+@pytest.mark.parametrize("provider", ["anthropic", "anthropic_aws"], indirect=True)
+def test_an_anthropic_conversation_sends_its_reasoning_back_with_its_signature(provider):
+    opts = {"provider_options": {"anthropic": {"thinking": {"type": "enabled", "budgetTokens": 2000}}}}
+    provider.mock.reset()
+    provider.mock.script("/v1/messages", {"json": message([
+        {"type": "thinking", "thinking": "hmm", "signature": "sig"},
+        {"type": "redacted_thinking", "data": "opaque"},
+        {"type": "text", "text": "42", "citations": None}])})
+    first = json.loads(provider.model().generate_text('"Think."', json.dumps(opts)))
+    prompt = [{"role": "user", "content": "Think."}, *first["response_messages"],
+              {"role": "user", "content": "Again."}]
+    result = provider.call(prompt, **opts)
+    body = provider.body()
+    provider.check(body)
+    assert body["messages"][1]["content"] == [
+        {"type": "thinking", "thinking": "hmm", "signature": "sig"},
+        {"type": "redacted_thinking", "data": "opaque"}, {"type": "text", "text": "42"}]
+    assert result["warnings"] == []
