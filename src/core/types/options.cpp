@@ -66,7 +66,7 @@ CallOptions form_call_options(ModelPrompt prompt, GenerateTextOptions options) {
         MessageRole::System, {ContentPart::text_part(std::move(*options.instructions))}, {}});
   }
   for (ModelMessage& message : messages) {
-    LanguageModelPromptMessage standard{message.role, {}, std::nullopt};
+    LanguageModelPromptMessage standard{message.role, {}, std::move(message.provider_options)};
     if (auto* text = std::get_if<std::string>(&message.content)) {
       standard.content.push_back(ContentPart::text_part(std::move(*text)));
     } else {

@@ -34,6 +34,9 @@ using MessageContent = std::variant<std::string, std::vector<ContentPart>>;
 struct ModelMessage {
   MessageRole role = MessageRole::User;
   MessageContent content;
+  // The message's own provider settings (an Anthropic cache breakpoint on the whole message, say),
+  // passed to the adapter as the standardised message's.
+  std::optional<json::Value> provider_options;
   friend bool operator==(const ModelMessage&, const ModelMessage&) = default;
 };
 
@@ -113,8 +116,9 @@ struct Reader<core::ModelPrompt> {
 template <>
 struct Record<core::ModelMessage> {
   static constexpr std::string_view name = "ModelMessage";
-  static constexpr auto fields = std::tuple{field("role", &core::ModelMessage::role),
-                                            field("content", &core::ModelMessage::content)};
+  static constexpr auto fields = std::tuple{
+      field("role", &core::ModelMessage::role), field("content", &core::ModelMessage::content),
+      field("provider_options", &core::ModelMessage::provider_options, omit_if_none)};
 };
 
 template <>

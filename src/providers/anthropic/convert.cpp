@@ -8,6 +8,7 @@
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/anthropic/detail/json_members.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
@@ -210,13 +211,32 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   adapter::warn_unknown_provider_options(options.provider_options, "anthropic",
                                          kAnthropicOptionKeys.all(), warnings);
 
-  const std::optional<json::Value> thinking_option =
-      get_anthropic_provider_option(options.provider_options, kAnthropicOptionKeys.key("thinking"));
+  // Each key is read by its type: a value of another type is refused rather than sent or
+  // dropped.
+  const adapter::OptionMember anthropic(
+      adapter::provider_member(options.provider_options, "anthropic"),
+      "provider_options.anthropic.");
+  const auto thinking_read = anthropic.object(kAnthropicOptionKeys.key("thinking"));
+  if (!thinking_read) return std::unexpected(thinking_read.error());
+  const auto effort_read = anthropic.string(kAnthropicOptionKeys.key("effort"));
+  if (!effort_read) return std::unexpected(effort_read.error());
+  const auto disable_parallel =
+      anthropic.boolean(kAnthropicOptionKeys.key("disableParallelToolUse"));
+  if (!disable_parallel) return std::unexpected(disable_parallel.error());
+  const auto tool_streaming = anthropic.boolean(kAnthropicOptionKeys.key("toolStreaming"));
+  if (!tool_streaming) return std::unexpected(tool_streaming.error());
+  const auto mcp_servers = anthropic.array(kAnthropicOptionKeys.key("mcpServers"));
+  if (!mcp_servers) return std::unexpected(mcp_servers.error());
+  const auto container_read = anthropic.object(kAnthropicOptionKeys.key("container"));
+  if (!container_read) return std::unexpected(container_read.error());
+
+  // A null "thinking" is a value: it sends no thinking member, whatever `reasoning` asks.
+  std::optional<json::Value> thinking_option;
+  if (const json::Value* member = anthropic.member())
+    if (const json::Value* thinking = member->find(kAnthropicOptionKeys.key("thinking")))
+      thinking_option = *thinking;
   std::optional<std::string> effort_option;
-  if (std::optional<json::Value> effort = get_anthropic_provider_option(
-          options.provider_options, kAnthropicOptionKeys.key("effort"));
-      effort && effort->is_string())
-    effort_option = effort->as_string();
+  if (*effort_read) effort_option = std::string(**effort_read);
 
   std::optional<json::Value> thinking_setting;
   std::optional<std::string> effort;
@@ -326,16 +346,13 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   }
 
   ToolFlags flags;
-  if (std::optional<json::Value> disable = get_anthropic_provider_option(
-          options.provider_options, kAnthropicOptionKeys.key("disableParallelToolUse")))
-    flags.disable_parallel_tool_use = disable->is_bool() && disable->as_bool();
+  flags.disable_parallel_tool_use = disable_parallel->value_or(false);
   flags.structured_outputs = defaults.structured_outputs;
-  if (stream) {
-    std::optional<json::Value> streaming = get_anthropic_provider_option(
-        options.provider_options, kAnthropicOptionKeys.key("toolStreaming"));
-    flags.eager_input_streaming = streaming && streaming->is_bool() ? streaming->as_bool() : true;
-  }
-  PreparedTools tools = prepare_anthropic_tools(options.tools, options.tool_choice, flags);
+  if (stream) flags.eager_input_streaming = tool_streaming->value_or(true);
+  core::Result<PreparedTools> prepared =
+      prepare_anthropic_tools(options.tools, options.tool_choice, flags);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  PreparedTools& tools = *prepared;
   for (core::Warning& warning : tools.warnings)
     warnings.push_back(std::move(warning));
   request.betas.merge(tools.betas);
@@ -346,17 +363,14 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   }
   if (tools.tool_choice) body.push_back("tool_choice", std::move(*tools.tool_choice));
 
-  if (std::optional<json::Value> servers = get_anthropic_provider_option(
-          options.provider_options, kAnthropicOptionKeys.key("mcpServers"));
-      servers && servers->is_array() && !servers->as_array().empty()) {
-    body.push_back("mcp_servers", json::Value(convert_mcp_servers(servers->as_array())));
+  if (*mcp_servers && !(**mcp_servers)->as_array().empty()) {
+    body.push_back("mcp_servers", json::Value(convert_mcp_servers((**mcp_servers)->as_array())));
     request.betas.emplace("mcp-client-2025-04-04");
   }
 
-  if (std::optional<json::Value> container = get_anthropic_provider_option(
-          options.provider_options, kAnthropicOptionKeys.key("container"))) {
+  if (*container_read) {
     core::Result<std::optional<json::Value>> value =
-        convert_container(*container, request, options);
+        convert_container(***container_read, request, options);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value) body.push_back("container", std::move(**value));
   }

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/types/merge_patch.hpp"
+#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
@@ -64,10 +66,8 @@ constexpr auto kBedrockOptionKeys =
 
 // The reasoning budget when "reasoningConfig" asks for it: type "enabled" and a non-negative
 // integer budget.
-std::optional<std::uint64_t> reasoning_budget(const Value* bedrock_options) {
-  const Value* config =
-      bedrock_options ? bedrock_options->find(kBedrockOptionKeys.key("reasoningConfig")) : nullptr;
-  if (!config || !config->is_object()) return std::nullopt;
+std::optional<std::uint64_t> reasoning_budget(const Value* config) {
+  if (!config) return std::nullopt;
   const Value* type = config->find("type");
   const Value* budget = config->find("budgetTokens");
   if (!type || !type->is_string() || type->as_string() != "enabled" || !budget) return std::nullopt;
@@ -139,6 +139,31 @@ void add_top_k(std::string_view model_id, const core::CallOptions& options, Obje
                   : fmt::format("topK must be a whole number on Bedrock, not {}", *options.top_k)));
 }
 
+// What a function tool gives that Converse's tool specification has no member for, or that the
+// model refuses, and the keys under the tool's "bedrock" provider options (none is read).
+void tool_warnings(const core::CallOptions& options, bool allow_strict, std::string_view model_id,
+                   std::vector<core::Warning>& warnings) {
+  if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
+  for (std::size_t index = 0; index < options.tools->size(); ++index) {
+    const auto* tool = std::get_if<core::FunctionTool>(&(*options.tools)[index]);
+    if (!tool) continue;
+    if (tool->input_examples)
+      warnings.push_back(core::Warning::unsupported(
+          "input_examples",
+          fmt::format("Bedrock Converse tool specifications take no input examples: those of "
+                      "tool '{}' are not sent",
+                      tool->name)));
+    if (tool->strict && !allow_strict)
+      warnings.push_back(core::Warning::unsupported(
+          "strict", fmt::format("{} refuses the strict flag on a tool: that of tool '{}' is not "
+                                "sent",
+                                model_id, tool->name)));
+    if (const Value* member = adapter::provider_member(tool->provider_options, "bedrock"))
+      core::warn_unknown_keys(*member, {},
+                              fmt::format("tools[{}].provider_options.bedrock.", index), warnings);
+  }
+}
+
 // The settings Converse has no member for.
 void unsent_setting_warnings(const core::CallOptions& options,
                              std::vector<core::Warning>& warnings) {
@@ -207,18 +232,20 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
                      std::make_move_iterator(prompt.warnings.end()));
 
-  const Value* bedrock_options = nullptr;
-  if (options.provider_options) {
-    auto it = options.provider_options->find("bedrock");
-    if (it != options.provider_options->end() && it->second.is_object())
-      bedrock_options = &it->second;
-  }
+  // Each key is read by its type: a value of another type is refused rather than dropped.
+  const adapter::OptionMember bedrock(adapter::provider_member(options.provider_options, "bedrock"),
+                                      "provider_options.bedrock.");
+  const auto reasoning_config = bedrock.object(kBedrockOptionKeys.key("reasoningConfig"));
+  if (!reasoning_config) return std::unexpected(reasoning_config.error());
+  const auto model_fields = bedrock.object(kBedrockOptionKeys.key("additionalModelRequestFields"));
+  if (!model_fields) return std::unexpected(model_fields.error());
   if (warnings) {
     unsent_setting_warnings(options, *warnings);
     adapter::warn_unknown_provider_options(options.provider_options, "bedrock",
                                            kBedrockOptionKeys.all(), *warnings);
+    tool_warnings(options, strict_allowed(model_id), model_id, *warnings);
   }
-  std::optional<std::uint64_t> budget = reasoning_budget(bedrock_options);
+  std::optional<std::uint64_t> budget = reasoning_budget(reasoning_config->value_or(nullptr));
   // Claude takes a budget only below the token limit: a limit the caller left to the model gets
   // room for an answer beside the budget of the effort.
   std::optional<std::uint32_t> max_output_tokens = options.max_output_tokens;
@@ -245,11 +272,7 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
   }
 
   Object additional;
-  if (bedrock_options) {
-    const Value* fields =
-        bedrock_options->find(kBedrockOptionKeys.key("additionalModelRequestFields"));
-    if (fields && fields->is_object()) additional = fields->as_object();
-  }
+  if (*model_fields) additional = (**model_fields)->as_object();
   add_top_k(model_id, options, additional, warnings);
   if (budget) {
     Object thinking;

@@ -8,6 +8,8 @@
 #include "core/recording/redact.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/prompt_options.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
@@ -91,7 +93,51 @@ std::string string_member(const Value& v, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
+// The keys read under "bedrock" (or "amazonBedrock") of a part's provider options: the cache
+// point and citations of a part, the reasoning sent back, and what a system tool's call and
+// result carry back. A message's own member has none.
+constexpr auto kPartOptionKeys = adapter::option_keys("cachePoint", "citations", "signature",
+                                                      "redactedData", "type", "status", "content");
+constexpr std::string_view kOwnProviders[] = {"bedrock", "amazonBedrock"};
+
+template <class T>
+std::optional<core::CoreError> error_of(const adapter::OptionMember::Read<T>& read) {
+  if (read) return std::nullopt;
+  return read.error();
+}
+
+std::optional<core::CoreError> check_part_member(const adapter::OptionMember& member) {
+  for (std::optional<core::CoreError> refused :
+       {error_of(member.object(kPartOptionKeys.key("cachePoint"))),
+        error_of(member.object(kPartOptionKeys.key("citations"))),
+        error_of(member.string(kPartOptionKeys.key("signature"))),
+        error_of(member.string(kPartOptionKeys.key("redactedData"))),
+        error_of(member.string(kPartOptionKeys.key("type"))),
+        error_of(member.string(kPartOptionKeys.key("status"))),
+        error_of(member.array(kPartOptionKeys.key("content")))})
+    if (refused) return refused;
+  return std::nullopt;
+}
+
+// A result the tool marked as failed: the caller's flag, or an error output.
+bool is_error_result(const core::ContentPart::ToolResult& part) {
+  if (part.is_error.value_or(false)) return true;
+  const Value* type = part.result.find("type");
+  if (!type || !type->is_string() || !part.result.find("value")) return false;
+  const std::string& t = type->as_string();
+  return t == "error" || t == "error-text" || t == "error-json";
+}
+
+// The reasoning's signature, or the redacted reasoning, that a Bedrock reply gave with it.
+std::optional<std::string> own_string(const std::optional<Value>& options, std::string_view key) {
+  for (std::string_view provider : kOwnProviders)
+    if (const Value* v = nested(options, provider, key); v && v->is_string()) return v->as_string();
+  return std::nullopt;
+}
+
 Array tool_result_content(const Value& result, std::uint32_t& counter) {
+  // A string is the tool's text: JSON quotes around it would reach the model as part of it.
+  if (result.is_string()) return Array{text_block(result)};
   const Value* type = result.find("type");
   const Value* value = result.find("value");
   if (type && type->is_string() && value) {
@@ -165,6 +211,7 @@ struct Converter {
             Object inner;
             inner.set("toolUseId", Value(r->tool_call_id));
             inner.set("content", Value(tool_result_content(r->result, counter)));
+            if (is_error_result(*r)) inner.set("status", Value("error"));
             return object1("toolResult", Value(std::move(inner)));
           }
           return std::nullopt;
@@ -187,12 +234,20 @@ struct Converter {
     if (const auto* t = std::get_if<CP::Text>(&part)) {
       assistant_text(t->text, has_reasoning, trim_last, blocks);
     } else if (const auto* r = std::get_if<CP::Reasoning>(&part)) {
-      if (!r->signature) return;
-      Object text;
-      text.set("text", Value(r->text));
-      text.set("signature", Value(*r->signature));
-      blocks.push_back(
-          object1("reasoningContent", object1("reasoningText", Value(std::move(text)))));
+      std::optional<std::string> signature = r->signature;
+      if (!signature) signature = own_string(r->provider_options, "signature");
+      if (signature) {
+        Object text;
+        text.set("text", Value(r->text));
+        text.set("signature", Value(std::move(*signature)));
+        blocks.push_back(
+            object1("reasoningContent", object1("reasoningText", Value(std::move(text)))));
+      } else if (std::optional<std::string> redacted =
+                     own_string(r->provider_options, "redactedData")) {
+        blocks.push_back(object1("reasoningContent", object1("redactedContent", Value(*redacted))));
+      } else {
+        ++unsigned_reasoning_;
+      }
     } else if (const auto* c = std::get_if<CP::ToolCall>(&part)) {
       const bool server = is_server_tool_use(c->provider_options);
       if (!server && c->provider_executed.value_or(false)) {
@@ -296,6 +351,14 @@ struct Converter {
     }
     if (blocks.empty() && kind == Group::Assistant)
       unsigned_reasoning_as_text(prompt, begin, end, blocks);
+    else if (unsigned_reasoning_ > 0)
+      out.warnings.push_back(core::Warning::unsupported(
+          "reasoning",
+          "Bedrock Converse takes reasoning back only with the signature (or the redacted data) "
+          "its reply gave: the assistant message at prompt index " +
+              std::to_string(begin) + " has " + std::to_string(unsigned_reasoning_) +
+              " reasoning part(s) without one, which are not sent"));
+    unsigned_reasoning_ = 0;
     const std::string_view role = kind == Group::User ? "user" : "assistant";
     if (blocks.empty()) {
       // Converse refuses a message without content. Leaving it out joins the messages around
@@ -324,7 +387,8 @@ struct Converter {
   }
 
  private:
-  bool join_next_ = false;  // a message was left out since the last one written
+  bool join_next_ = false;                // a message was left out since the last one written
+  std::uint32_t unsigned_reasoning_ = 0;  // of the group being converted
 };
 
 }  // namespace
@@ -438,6 +502,11 @@ adapter::FilePartForm bedrock_file_form(const adapter::FilePart& file,
 core::Result<BedrockPrompt> convert_bedrock_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   Converter c;
+  constexpr std::span<const std::string_view> kNoMessageKeys;
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_provider_options(
+          prompt, kOwnProviders, {kNoMessageKeys, kPartOptionKeys.all()}, nullptr,
+          check_part_member, c.out.warnings))
+    return std::unexpected(std::move(*refused));
   std::size_t begin = 0;
   while (begin < prompt.size()) {
     const Group kind = group_of(prompt[begin].role);

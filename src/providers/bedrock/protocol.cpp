@@ -67,6 +67,12 @@ void add_reasoning(const Value& content, core::LanguageModelGenerateResult& resu
     }
     result.content.emplace_back(core::OutputContentPart::Reasoning{
         string_of(text, "text").value_or(""), std::move(metadata)});
+  } else if (const Value* blob = content.find("redactedContent"); blob && blob->is_string()) {
+    // Converse's redacted reasoning: a blob, base64 text in JSON, sent back as it came.
+    json::Object inner;
+    inner.set("redactedData", *blob);
+    result.content.emplace_back(
+        core::OutputContentPart::Reasoning{"", detail::bedrock_metadata(Value(std::move(inner)))});
   } else if (const Value* redacted = content.find("redactedReasoning")) {
     json::Object inner;
     inner.set("redactedData", Value(string_of(redacted, "data").value_or("")));

@@ -161,6 +161,17 @@ void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter
       if (!signature_) signature_.emplace();
       *signature_ += sig->as_string();
     }
+    // Redacted reasoning comes whole, as base64 text: a reasoning part of no text whose metadata
+    // keeps it, to be sent back as it came.
+    if (const Value* redacted = reasoning->find("redactedContent");
+        redacted && redacted->is_string()) {
+      end_reasoning(out);
+      const std::string block_id = std::to_string(index);
+      json::Object inner;
+      inner.set("redactedData", *redacted);
+      out.emit(sp::ReasoningStart{block_id, std::nullopt});
+      out.emit(sp::ReasoningEnd{block_id, detail::bedrock_metadata(Value(std::move(inner)))});
+    }
   }
 }
 

@@ -7,9 +7,14 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
+#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/prompt_options.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
+
+#include <fmt/format.h>
 
 namespace qelvo::providers::cohere {
 
@@ -117,7 +122,22 @@ std::string tool_arguments(const json::Value& input) {
   return input.is_null() ? std::string("{}") : json::write(input);
 }
 
+// The reasoning of an earlier answer, as the thinking items Cohere's assistant content takes.
+json::Array thinking_items(const std::vector<ContentPart>& parts) {
+  json::Array items;
+  for (const ContentPart& part : parts) {
+    const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part);
+    if (reasoning == nullptr || reasoning->text.empty()) continue;
+    json::Object item;
+    item.push_back("type", json::Value("thinking"));
+    item.push_back("thinking", json::Value(reasoning->text));
+    items.push_back(json::Value(std::move(item)));
+  }
+  return items;
+}
+
 void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
+  json::Array thinking = thinking_items(parts);
   json::Array calls;
   for (const ContentPart& part : parts) {
     const auto* call = std::get_if<ContentPart::ToolCall>(&part);
@@ -132,12 +152,23 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
     calls.push_back(json::Value(std::move(entry)));
   }
   if (calls.empty()) {
-    out.messages.push_back(message("assistant", json::Value(adapter::joined_text(parts))));
+    std::string text = adapter::joined_text(parts);
+    if (thinking.empty()) {
+      out.messages.push_back(message("assistant", json::Value(std::move(text))));
+      return;
+    }
+    // With reasoning the content is a list of items: the thinking, then the text.
+    if (!text.empty()) thinking.push_back(text_item(text));
+    out.messages.push_back(message("assistant", json::Value(std::move(thinking))));
     return;
   }
   json::Object msg;
   msg.push_back("role", json::Value("assistant"));
+  // The text beside the calls is the plan Cohere's own answers give in "tool_plan".
+  if (std::string plan = adapter::joined_text(parts); !plan.empty())
+    msg.push_back("tool_plan", json::Value(std::move(plan)));
   msg.push_back("tool_calls", json::Value(std::move(calls)));
+  if (!thinking.empty()) msg.push_back("content", json::Value(std::move(thinking)));
   out.messages.push_back(json::Value(std::move(msg)));
 }
 
@@ -145,6 +176,12 @@ void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& 
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<ContentPart::ToolResult>(&part);
     if (result == nullptr) continue;
+    // The result still goes out as the tool's output; only the flag has no place.
+    if (result->is_error.value_or(false))
+      out.warnings.push_back(core::Warning::unsupported(
+          "is_error", fmt::format("Cohere's tool messages have no error flag: the result of tool "
+                                  "call '{}' is sent without it",
+                                  result->tool_call_id)));
     json::Object msg;
     msg.push_back("role", json::Value("tool"));
     msg.push_back("content", json::Value(result->result.is_string() ? result->result.as_string()
@@ -153,6 +190,9 @@ void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& 
     out.messages.push_back(json::Value(std::move(msg)));
   }
 }
+
+// Cohere reads no key of its own under a message's, a part's or a tool's provider options.
+constexpr std::span<const std::string_view> kNone{};
 
 json::Value function_tool(const core::FunctionTool& tool) {
   json::Object function;
@@ -170,6 +210,10 @@ json::Value function_tool(const core::FunctionTool& tool) {
 core::Result<CohereConvertedPrompt> convert_cohere_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   CohereConvertedPrompt out;
+  constexpr std::string_view kProviders[] = {"cohere"};
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_provider_options(
+          prompt, kProviders, {kNone, kNone}, nullptr, nullptr, out.warnings))
+    return std::unexpected(std::move(*refused));
   out.messages.reserve(prompt.size());
   for (const core::LanguageModelPromptMessage& msg : prompt) {
     switch (msg.role) {
@@ -200,6 +244,39 @@ CohereToolSettings prepare_cohere_tools(const std::optional<std::vector<core::To
   const std::vector<const core::FunctionTool*> functions =
       *adapter::function_tools_only(tools, out.warnings);
   if (functions.empty()) return out;
+
+  bool any_strict = false;
+  std::vector<std::string_view> not_strict;
+  for (std::size_t index = 0; index < tools->size(); ++index) {
+    const auto* function = std::get_if<core::FunctionTool>(&(*tools)[index]);
+    if (function == nullptr) continue;
+    if (function->input_examples)
+      out.warnings.push_back(core::Warning::unsupported(
+          "input_examples",
+          fmt::format("Cohere's tool definitions take no input examples: those of tool '{}' are "
+                      "not sent",
+                      function->name)));
+    if (function->strict.value_or(false))
+      any_strict = true;
+    else
+      not_strict.push_back(function->name);
+    if (const json::Value* member = adapter::provider_member(function->provider_options, "cohere"))
+      core::warn_unknown_keys(
+          *member, kNone, fmt::format("tools[{}].provider_options.cohere.", index), out.warnings);
+  }
+  // Cohere's strictness is one flag of the request, for every tool at once.
+  if (any_strict) {
+    out.strict_tools = true;
+    if (!not_strict.empty()) {
+      std::string names;
+      for (std::string_view name : not_strict)
+        names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
+      out.warnings.push_back(core::Warning::unsupported(
+          "strict", fmt::format("Cohere takes strict tool calls for all tools of a request or "
+                                "none: strict_tools is sent, so tool(s) {} are held strictly too",
+                                names)));
+    }
+  }
 
   json::Array& sent = out.tools.emplace();
   for (const core::FunctionTool* function : functions) {

@@ -7,6 +7,7 @@
 
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
+#include "provider_utils/adapter/option_member.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/cohere/detail/chat_convert.hpp"
 
@@ -55,13 +56,10 @@ json::Value json_response_format(const core::ResponseFormatJson& format) {
 std::optional<json::Value> read_cohere_thinking_option(
     std::optional<core::ReasoningEffort> reasoning,
     const std::optional<core::ProviderOptionsMap>& provider_options) {
-  if (provider_options) {
-    auto entry = provider_options->find("cohere");
-    if (entry != provider_options->end()) {
-      if (const json::Value* option = entry->second.find(kCohereOptionKeys.key("thinking")))
-        return thinking_from_option(*option);
-    }
-  }
+  // A null "thinking" is a value too: thinking on, at Cohere's own budget.
+  if (const json::Value* cohere = adapter::provider_member(provider_options, "cohere"))
+    if (const json::Value* option = cohere->find(kCohereOptionKeys.key("thinking")))
+      return thinking_from_option(*option);
   const std::optional<core::ReasoningEffort> effort = core::requested_reasoning_effort(reasoning);
   if (!effort) return std::nullopt;
   if (*effort == core::ReasoningEffort::None) return thinking("disabled", std::nullopt);
@@ -71,6 +69,11 @@ std::optional<json::Value> read_cohere_thinking_option(
 core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model_id,
                                                           const core::CallOptions& options,
                                                           bool streaming) {
+  // A "thinking" setting that is no object is refused rather than sent as a default.
+  const adapter::OptionMember cohere(adapter::provider_member(options.provider_options, "cohere"),
+                                     "provider_options.cohere.");
+  if (const auto thinking_read = cohere.object(kCohereOptionKeys.key("thinking")); !thinking_read)
+    return std::unexpected(thinking_read.error());
   core::Result<CohereConvertedPrompt> converted = convert_cohere_messages(options.prompt);
   if (!converted) return std::unexpected(std::move(converted.error()));
   CohereConvertedPrompt& prompt = *converted;
@@ -97,16 +100,27 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
     body.push_back("frequency_penalty", number(*options.frequency_penalty));
   if (options.presence_penalty)
     body.push_back("presence_penalty", number(*options.presence_penalty));
+  CohereToolSettings tools = prepare_cohere_tools(options.tools, options.tool_choice);
   if (options.response_format) {
-    if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format))
+    if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {
       body.push_back("response_format", json_response_format(*format));
+      if (format->description)
+        tools.warnings.push_back(core::Warning::unsupported(
+            "responseFormat.description",
+            "Cohere's JSON response format takes a schema only: the format's description is "
+            "not sent"));
+      if (format->name)
+        tools.warnings.push_back(core::Warning::unsupported(
+            "responseFormat.name",
+            "Cohere's JSON response format takes a schema only: the format's name is not sent"));
+    }
   }
 
-  CohereToolSettings tools = prepare_cohere_tools(options.tools, options.tool_choice);
   if (tools.tools) {
     body.push_back("tools", json::Value(std::move(*tools.tools)));
     if (tools.tool_choice)
       body.push_back("tool_choice", json::Value(std::move(*tools.tool_choice)));
+    if (tools.strict_tools) body.push_back("strict_tools", json::Value(*tools.strict_tools));
   }
   if (std::optional<json::Value> thinking =
           read_cohere_thinking_option(options.reasoning, options.provider_options))
@@ -114,7 +128,10 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
 
   adapter::warn_unknown_provider_options(options.provider_options, "cohere",
                                          kCohereOptionKeys.all(), tools.warnings);
-  CohereChatRequest request{std::move(tools.warnings), json::Value(std::move(body))};
+  std::vector<core::Warning> warnings = std::move(prompt.warnings);
+  for (core::Warning& warning : tools.warnings)
+    warnings.push_back(std::move(warning));
+  CohereChatRequest request{std::move(warnings), json::Value(std::move(body))};
   if (options.body_overrides) core::merge_json_patch(request.body, *options.body_overrides);
   return request;
 }

@@ -221,7 +221,7 @@ PartBlock convert_tool_result(const cp::ToolResult& part, PromptConversionState&
   block.push_back("type", json::Value("tool_result"));
   block.push_back("tool_use_id", json::Value(part.tool_call_id));
   block.push_back("content", tool_result_content(part.result, is_error));
-  if (is_error) block.push_back("is_error", json::Value(true));
+  if (is_error || part.is_error.value_or(false)) block.push_back("is_error", json::Value(true));
 
   std::optional<json::Value> value =
       apply_cache_control(state.cache, part.provider_options, place.part_context, true);

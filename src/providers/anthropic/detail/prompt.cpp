@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/types/unicode_space.hpp"
+#include "provider_utils/adapter/prompt_options.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
 #include "providers/anthropic/detail/provider_results.hpp"
 
@@ -13,6 +15,42 @@ namespace {
 using core::MessageRole;
 
 enum class Turn { None, User, Assistant };
+
+// The keys read under "anthropic" of a message's provider options (its cache breakpoint, put on
+// its last part) and of a part's (the breakpoint, the reasoning sent back, the container upload
+// of a file and the marks of an MCP call).
+constexpr auto kMessageOptionKeys = adapter::option_keys("cacheControl", "cache_control");
+constexpr auto kPartOptionKeys =
+    adapter::option_keys("cacheControl", "cache_control", "signature", "redactedData",
+                         "containerUpload", "type", "serverName");
+
+std::optional<core::CoreError> first_error(
+    std::initializer_list<std::optional<core::CoreError>> checks) {
+  for (const std::optional<core::CoreError>& check : checks)
+    if (check) return check;
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<core::CoreError> error_of(const adapter::OptionMember::Read<T>& read) {
+  if (read) return std::nullopt;
+  return read.error();
+}
+
+std::optional<core::CoreError> check_message_member(const adapter::OptionMember& member) {
+  return first_error({error_of(member.object(kMessageOptionKeys.key("cacheControl"))),
+                      error_of(member.object(kMessageOptionKeys.key("cache_control")))});
+}
+
+std::optional<core::CoreError> check_part_member(const adapter::OptionMember& member) {
+  return first_error({error_of(member.object(kPartOptionKeys.key("cacheControl"))),
+                      error_of(member.object(kPartOptionKeys.key("cache_control"))),
+                      error_of(member.string(kPartOptionKeys.key("signature"))),
+                      error_of(member.string(kPartOptionKeys.key("redactedData"))),
+                      error_of(member.boolean(kPartOptionKeys.key("containerUpload"))),
+                      error_of(member.string(kPartOptionKeys.key("type"))),
+                      error_of(member.string(kPartOptionKeys.key("serverName")))});
+}
 
 struct Walk {
   PromptConversionState state;
@@ -88,8 +126,16 @@ std::string trim_unicode_white_space(std::string_view text) {
 core::Result<ConvertedPrompt> convert_prompt_to_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt, bool thinking_enabled,
     const ToolNameMapping& names) {
+  std::vector<core::Warning> option_warnings;
+  constexpr std::string_view kProviders[] = {"anthropic"};
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_provider_options(
+          prompt, kProviders, {kMessageOptionKeys.all(), kPartOptionKeys.all()},
+          check_message_member, check_part_member, option_warnings))
+    return std::unexpected(std::move(*refused));
+
   const McpCallIds mcp_ids = collect_mcp_call_ids(prompt);
   Walk walk;
+  walk.state.warnings = std::move(option_warnings);
   walk.state.thinking_enabled = thinking_enabled;
 
   for (const core::LanguageModelPromptMessage& message : prompt) {

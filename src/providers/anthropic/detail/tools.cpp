@@ -4,26 +4,34 @@
 
 #include <utility>
 
+#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/option_member.hpp"
+#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
 
 namespace qelvo::providers::anthropic {
 
 namespace {
 
-const json::Value* tool_option(const core::FunctionTool& tool, std::string_view key) {
-  if (!tool.provider_options) return nullptr;
-  auto it = tool.provider_options->find("anthropic");
-  if (it == tool.provider_options->end()) return nullptr;
-  return it->second.find(key);
-}
+// The keys read under "anthropic" of a function tool's provider options.
+constexpr auto kToolOptionKeys =
+    adapter::option_keys("eagerInputStreaming", "deferLoading", "allowedCallers");
 
-json::Value prepare_function_tool(const core::FunctionTool& tool, const ToolFlags& flags,
-                                  BetaSet& betas, std::vector<core::Warning>& warnings) {
-  bool eager = flags.eager_input_streaming;
-  if (const json::Value* value = tool_option(tool, "eagerInputStreaming");
-      value && value->is_bool())
-    eager = value->as_bool();
+core::Result<json::Value> prepare_function_tool(const core::FunctionTool& tool, std::size_t index,
+                                                const ToolFlags& flags, BetaSet& betas,
+                                                std::vector<core::Warning>& warnings) {
+  const std::string prefix = fmt::format("tools[{}].provider_options.anthropic.", index);
+  const json::Value* member = adapter::provider_member(tool.provider_options, "anthropic");
+  if (member != nullptr) core::warn_unknown_keys(*member, kToolOptionKeys.all(), prefix, warnings);
+  const adapter::OptionMember options(member, prefix);
+  const auto eager_option = options.boolean(kToolOptionKeys.key("eagerInputStreaming"));
+  if (!eager_option) return std::unexpected(eager_option.error());
+  const auto defer = options.boolean(kToolOptionKeys.key("deferLoading"));
+  if (!defer) return std::unexpected(defer.error());
+  const auto allowed_callers = options.array(kToolOptionKeys.key("allowedCallers"));
+  if (!allowed_callers) return std::unexpected(allowed_callers.error());
+  const bool eager = eager_option->value_or(flags.eager_input_streaming);
   if (!flags.structured_outputs && tool.strict)
     warnings.push_back(core::Warning::unsupported(
         "strict", fmt::format("Tool '{}' has strict: {}, but strict mode is not supported by this "
@@ -36,10 +44,8 @@ json::Value prepare_function_tool(const core::FunctionTool& tool, const ToolFlag
   if (eager) object.push_back("eager_input_streaming", json::Value(true));
   if (flags.structured_outputs && tool.strict)
     object.push_back("strict", json::Value(*tool.strict));
-  if (const json::Value* defer = tool_option(tool, "deferLoading"); defer && defer->is_bool())
-    object.push_back("defer_loading", *defer);
-  const json::Value* allowed_callers = tool_option(tool, "allowedCallers");
-  if (allowed_callers) object.push_back("allowed_callers", *allowed_callers);
+  if (*defer) object.push_back("defer_loading", json::Value(**defer));
+  if (*allowed_callers) object.push_back("allowed_callers", ***allowed_callers);
   if (tool.input_examples) {
     json::Array examples;
     for (const json::Value& example : *tool.input_examples) {
@@ -49,7 +55,7 @@ json::Value prepare_function_tool(const core::FunctionTool& tool, const ToolFlag
     object.push_back("input_examples", json::Value(std::move(examples)));
   }
   if (flags.structured_outputs) betas.emplace("structured-outputs-2025-11-13");
-  if (tool.input_examples || allowed_callers) betas.emplace("advanced-tool-use-2025-11-20");
+  if (tool.input_examples || *allowed_callers) betas.emplace("advanced-tool-use-2025-11-20");
   return json::Value(std::move(object));
 }
 
@@ -76,14 +82,19 @@ std::optional<json::Value> prepare_tool_choice(const core::ToolChoice& choice,
 
 }  // namespace
 
-PreparedTools prepare_anthropic_tools(const std::optional<std::vector<core::Tool>>& tools,
-                                      const core::ToolChoice& tool_choice, const ToolFlags& flags) {
+core::Result<PreparedTools> prepare_anthropic_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& tool_choice,
+    const ToolFlags& flags) {
   PreparedTools out;
   if (!tools || tools->empty()) return out;
   json::Array list;
-  for (const core::Tool& tool : *tools) {
+  for (std::size_t index = 0; index < tools->size(); ++index) {
+    const core::Tool& tool = (*tools)[index];
     if (const auto* function = std::get_if<core::FunctionTool>(&tool)) {
-      list.push_back(prepare_function_tool(*function, flags, out.betas, out.warnings));
+      core::Result<json::Value> prepared =
+          prepare_function_tool(*function, index, flags, out.betas, out.warnings);
+      if (!prepared) return std::unexpected(std::move(prepared.error()));
+      list.push_back(std::move(*prepared));
       continue;
     }
     const auto& provider_tool = std::get<core::ProviderTool>(tool);

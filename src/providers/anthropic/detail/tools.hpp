@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 #include "providers/anthropic/detail/betas.hpp"
@@ -26,7 +27,8 @@ struct PreparedTools {
   BetaSet betas;
 };
 
-[[nodiscard]] PreparedTools prepare_anthropic_tools(
+// Fails for a tool's Anthropic setting of the wrong type.
+[[nodiscard]] core::Result<PreparedTools> prepare_anthropic_tools(
     const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& tool_choice,
     const ToolFlags& flags);
 

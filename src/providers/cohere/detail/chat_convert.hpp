@@ -19,6 +19,8 @@ struct CohereConvertedPrompt {
   json::Array messages;  // in prompt order; one per tool result of a tool message
   // The text files of the user messages as {"data": {"text", "title"?}}, in prompt order.
   json::Array documents;
+  // What the prompt gives that Cohere has no place for, and its unknown provider keys.
+  std::vector<core::Warning> warnings;
 };
 
 [[nodiscard]] core::Result<CohereConvertedPrompt> convert_cohere_messages(
@@ -28,6 +30,8 @@ struct CohereToolSettings {
   std::vector<core::Warning> warnings;     // one per provider tool, in tool order
   std::optional<json::Array> tools;        // present (maybe empty) once a tool converted
   std::optional<std::string> tool_choice;  // "NONE" or "REQUIRED"
+  // True when a tool asks for strict calls (Cohere's one flag for every tool of the request).
+  std::optional<bool> strict_tools;
 };
 
 [[nodiscard]] CohereToolSettings prepare_cohere_tools(

@@ -85,7 +85,8 @@ TEST(AnthropicPrompt, PartBlocks) {
        R"({"type":"tool_result","tool_use_id":"c","content":"denied","is_error":true})", ""},
       // The API takes a string or a list of blocks: any other value goes as its JSON text.
       {R"({"type":"tool_result","tool_call_id":"c","result":{"type":"text"},"is_error":true})",
-       R"({"type":"tool_result","tool_use_id":"c","content":"{\"type\":\"text\"}"})", ""},
+       R"({"type":"tool_result","tool_use_id":"c","content":"{\"type\":\"text\"}","is_error":true})",
+       ""},
       {R"({"type":"tool_result","tool_call_id":"c","result":{"temperature":21,"unit":"C"}})",
        R"({"type":"tool_result","tool_use_id":"c","content":"{\"temperature\":21,\"unit\":\"C\"}"})",
        ""},

@@ -63,7 +63,6 @@ TEST(BedrockBody, InferenceReasoningAndAdditionalFields) {
            reasoning + "}}}",
        R"(,"additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000},)"
        R"("top_k":5})"},
-      {R"({"provider_options":{"bedrock":{"additionalModelRequestFields":[1]}}})", ""},
       {R"({"provider_options":{"amazonBedrock":{)" + reasoning + "}}}", ""},
       // Settings Converse does not take are dropped silently.
       {R"({"seed":1,"presence_penalty":0.5,"response_format":{"Json":{}}})", ""},
@@ -141,7 +140,7 @@ TEST(BedrockPrompt, GroupingSystemAndToolResults) {
       R"({"messages":[{"role":"user","content":[{"text":"u1"}]},)"
       R"({"role":"user","content":[{"text":"u2"},)"
       R"({"toolResult":{"toolUseId":"t1","content":[{"text":"{\"a\":[1,2]}"}]}},)"
-      R"({"toolResult":{"toolUseId":"t2","content":[{"text":"\"plain\""}]}},)"
+      R"({"toolResult":{"toolUseId":"t2","content":[{"text":"plain"}]}},)"
       R"({"toolResult":{"toolUseId":"t3","content":[{"text":"Tool call execution denied."}]}},)"
       R"({"toolResult":{"toolUseId":"t4","content":[{"text":"{\"type\":\"execution-denied\"}"}]}},)"
       R"({"toolResult":{"toolUseId":"t5","content":[{"text":"x"},)"
@@ -177,8 +176,12 @@ std::string body_and_warnings(std::string_view prompt) {
   std::vector<core::Warning> warnings;
   std::string out = json::write(
       *build_bedrock_request("m", providers::openai::testing::call_options(prompt), &warnings));
-  for (const core::Warning& w : warnings)
-    out += "\n" + std::get<core::Warning::Other>(w).message;
+  for (const core::Warning& w : warnings) {
+    if (const auto* other = std::get_if<core::Warning::Other>(&w))
+      out += "\n" + other->message;
+    else
+      out += "\n" + std::get<core::Warning::Unsupported>(w).details.value_or("");
+  }
   return out;
 }
 
@@ -208,12 +211,15 @@ TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"Think. ","signature":null}]}])",
        R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
        R"({"role":"assistant","content":[{"text":"Think."}]}]})"},
-      // Beside other content it is still left out.
+      // Beside other content it is still left out, with a warning.
       {"[" + q +
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
           {"type":"text","text":"a"}]}])",
        R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
-       R"({"role":"assistant","content":[{"text":"a"}]}]})"},
+       R"({"role":"assistant","content":[{"text":"a"}]}]})"
+       "\nBedrock Converse takes reasoning back only with the signature (or the redacted data) "
+       "its reply gave: the assistant message at prompt index 1 has 1 reasoning part(s) without "
+       "one, which are not sent"},
       {"[" + q + R"(,{"role":"assistant","content":[{"type":"text","text":" \n"}]},)" + q2 + "]",
        R"({"messages":[{"role":"user","content":[{"text":"q"},{"text":"q2"}]}]})" + left_out},
       {"[" + q +
@@ -294,8 +300,8 @@ TEST(BedrockBody, ToolNamesAgreeBetweenConfigurationAndHistory) {
             R"({"toolUse":{"toolUseId":"c1","name":"getweathernow","input":{}}},)"
             R"({"toolUse":{"toolUseId":"c2","name":"天気予報","input":{}}}]},)"
             R"({"role":"user","content":[)"
-            R"({"toolResult":{"toolUseId":"c1","content":[{"text":"\"sun\""}]}},)"
-            R"({"toolResult":{"toolUseId":"c2","content":[{"text":"\"rain\""}]}}]}],)"
+            R"({"toolResult":{"toolUseId":"c1","content":[{"text":"sun"}]}},)"
+            R"({"toolResult":{"toolUseId":"c2","content":[{"text":"rain"}]}}]}],)"
             R"("toolConfig":{"tools":[)"
             R"({"toolSpec":{"name":"getweathernow","inputSchema":{"json":{}}}},)"
             R"({"toolSpec":{"name":"天気予報","inputSchema":{"json":{}}}}],)"

@@ -56,7 +56,11 @@ TEST(CohereChatRequest, EverySettingInBodyOrderWithTheOverridesLast) {
                       R"("json_schema":null},"tools":[{"type":"function","function":{"name":"f",)"
                       R"("parameters":{"type":"object"}}}],"tool_choice":"NONE",)"
                       R"("thinking":{"type":"enabled","token_budget":19661},"extra":1)"));
-  EXPECT_EQ(built.warnings, "");
+  // The format's name and description have no member in Cohere's response format.
+  EXPECT_EQ(built.warnings,
+            "responseFormat.description: Cohere's JSON response format takes a schema only: the "
+            "format's description is not sent | responseFormat.name: Cohere's JSON response "
+            "format takes a schema only: the format's name is not sent");
 }
 
 TEST(CohereChatRequest, ResponseFormats) {
@@ -186,10 +190,11 @@ TEST(CohereChatRequest, MessagesOfEveryRole) {
       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw=="}},)"
       R"({"type":"image_url","image_url":{"url":"https://x/b.png"}}]},)"
       R"({"role":"user","content":"ab"},)"
-      R"({"role":"assistant","tool_calls":[)"
+      R"({"role":"assistant","tool_plan":"Calling","tool_calls":[)"
       R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
       R"({"id":"c2","type":"function","function":{"name":"g","arguments":"{\"q\":[1,\"x\"]}"}},)"
-      R"({"id":"c3","type":"function","function":{"name":"h","arguments":"\"s\""}}]},)"
+      R"({"id":"c3","type":"function","function":{"name":"h","arguments":"\"s\""}}],)"
+      R"("content":[{"type":"thinking","thinking":"r"}]},)"
       R"({"role":"assistant","content":"Done"},{"role":"assistant","content":""},)"
       R"({"role":"tool","content":"plain","tool_call_id":"c1"},)"
       R"({"role":"tool","content":"{\"ok\":true}","tool_call_id":"c2"},)"
