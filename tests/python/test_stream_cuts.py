@@ -1,5 +1,5 @@
 """A stream cut inside a tool call's arguments hands out no call: its input parts and its end stay,
-then the Error and the Finish. The same stream left whole hands out the call, so each row shows
+then the Error and the Finish (a call whose arguments all came before the cut is kept). The same stream left whole hands out the call, so each row shows
 that the cut, and nothing else, is what holds the call back. Also: a chat-completions tool-call
 index of any size is an index like any other."""
 
@@ -169,6 +169,26 @@ def test_the_same_call_left_whole_is_handed_out(request, provider):
     call = parts[names.index("ToolCall")]["ToolCall"]
     assert call["input"] == {"a": 1} and call["tool_name"] == "f"
     assert names.index("ToolInputEnd") < names.index("ToolCall")
+
+
+WHOLE_BEFORE_THE_CUT = {
+    "openai": OPENAI_CUT[:1] + [chat_chunk({"tool_calls": [
+        {"index": 0, "function": {"arguments": '{"a": 1}'}}]})],
+    "cohere": COHERE_CUT[:1] + [{"type": "tool-call-start", "index": 0, "delta": {"message": {
+        "tool_calls": {"id": "call_1", "type": "function",
+                       "function": {"name": "f", "arguments": '{"a": 1}'}}}}}],
+}
+
+
+@pytest.mark.parametrize("provider", list(WHOLE_BEFORE_THE_CUT))
+def test_a_call_whose_arguments_came_whole_before_the_cut_is_kept(request, provider):
+    # No end of the call came, but all of its arguments did: the call is the model's, and the
+    # Error after it says the answer is not whole.
+    key = PROVIDERS[provider][5]
+    parts = stream(request, provider, {key: WHOLE_BEFORE_THE_CUT[provider], "done": False})
+    names = kinds(parts)
+    assert names[-4:] == ["ToolInputEnd", "ToolCall", "Error", "Finish"], names
+    assert parts[-3]["ToolCall"]["input"] == {"a": 1}
 
 
 def test_calls_ended_before_the_cut_are_kept(chat_mock):

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/parse.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
 
 namespace qelvo::adapter {
@@ -49,7 +50,9 @@ void ToolCallAccumulator::flush(PartEmitter& out, const InputOf& input_of) {
   calls_.clear();
   for (Call& entry : calls) {
     out.emit(StreamPart::ToolInputEnd{entry.id, std::nullopt});
-    if (out.errored()) continue;
+    // The stream failed before the provider ended the call: what arrived of its arguments is the
+    // call only when it is whole JSON; anything else was cut inside them.
+    if (out.errored() && !json::parse(entry.arguments).has_value()) continue;
     StreamPart::ToolCall call;
     call.input = input_of(entry);
     call.tool_call_id = std::move(entry.id);

@@ -2,8 +2,9 @@
 // Tool calls that arrive as deltas keyed by an index: the first delta of an index opens the call
 // (ToolInputStart), argument fragments follow as ToolInputDelta, and a flush ends every call in
 // the order its index was first seen with ToolInputEnd and the complete ToolCall. A flush of a
-// stream that failed ends the calls without handing them out: their input may be cut anywhere. A
-// call that arrives whole goes out as the same parts at once (`emit_whole_tool_call`).
+// stream that failed hands out only the calls whose arguments are whole JSON: the others were
+// cut inside them. A call that arrives whole goes out as the same parts at once
+// (`emit_whole_tool_call`).
 
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,8 @@ class ToolCallAccumulator {
   using InputOf = std::function<json::Value(const Call&)>;
   // Ends every call, in first-seen order, and forgets them. Once `out` has failed (the stream was
   // cut, or the provider reported an error) a call that is still open never got its end from the
-  // provider: it gets its ToolInputEnd, and no ToolCall.
+  // provider: it gets its ToolInputEnd, and its ToolCall only when its arguments are whole JSON
+  // (no arguments at all are none).
   void flush(PartEmitter& out, const InputOf& input_of);
   // The same for calls whose arguments are text: tool_input_from_arguments gives each input.
   void flush(PartEmitter& out);
