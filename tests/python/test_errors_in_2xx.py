@@ -170,3 +170,21 @@ def test_an_error_event_later_in_a_stream_is_retryable_as_its_type_is(request, p
     [error] = [p["Error"]["error"]["ApiCall"] for p in parts if "Error" in p]
     assert error["status_code"] is None and error["is_retryable"] is True
     assert error["message"] in ("The server is busy", "Overloaded")
+
+
+@pytest.mark.parametrize("provider", list(PROVIDERS))
+def test_a_json_error_answering_a_stream_call_is_retried_as_its_type_is(request, provider):
+    # A gateway answers the stream call with a JSON error body and status 200.
+    fixture, make, path, whole, _, _, ok_stream = PROVIDERS[provider]
+    server = request.getfixturevalue(fixture)
+    server.reset()
+    doc, code, _ = ERRORS[provider][0]
+    server.script(path, whole(doc))
+    with pytest.raises(qelvo.APICallError) as caught:
+        call(make(server), "stream", 0)
+    assert caught.value.status is None and caught.value.retryable
+    assert caught.value.provider_code == code
+    server.reset()
+    server.script(path, whole(doc), ok_stream)
+    assert call(make(server), "stream", 1) == "fine"
+    assert len(server.requests(path)) == 2
