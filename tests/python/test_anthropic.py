@@ -522,7 +522,8 @@ def test_stream_error_event_ends_with_one_error_finish(mock):
                             "Error", "Finish"]
     error = parts[-2]["Error"]["error"]["ApiCall"]
     assert error["provider_code"] == "overloaded_error" and error["message"] == "Overloaded"
-    assert error["status_code"] is None and error["is_retryable"] is False
+    # Anthropic's 529 type: retryable as the same error with its status is.
+    assert error["status_code"] is None and error["is_retryable"] is True
     assert json.loads(error["response_body"]) == events[-2]
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "error", "raw": None}
     assert parts[-1]["Finish"]["usage"]["input_tokens"] == {"total": None}

@@ -113,10 +113,11 @@ def test_xai_error_reply_with_a_200_status(server):
     body = {"error": "model is overloaded", "code": "overloaded"}
     server.script({"json": body})
     with pytest.raises(qelvo.APICallError) as info:
-        qelvo.xai("k", "grok-4", server.base_url).generate_text('"hi"')
+        qelvo.xai("k", "grok-4", server.base_url).generate_text('"hi"', '{"max_retries": 0}')
     err = info.value
     assert str(err).endswith("model is overloaded")
-    assert (err.status, err.provider_code, err.retryable, err.request_id) == (200, "overloaded", False, None)
+    # The answer's 200 is not the error's status; an overloaded model is worth another try.
+    assert (err.status, err.provider_code, err.retryable, err.request_id) == (None, "overloaded", True, None)
     assert json.loads(err.response_body) == body
 
     server.script({"json": {"choices": []}})
@@ -242,7 +243,7 @@ def test_xai_stream_refusals(server):
     server.script({"events": [json.dumps({"error": "first event refused", "code": "busy"})]})
     with pytest.raises(qelvo.APICallError, match="first event refused") as info:
         list(model.stream_text('"hi"'))
-    assert info.value.status == 200 and info.value.provider_code == "busy"
+    assert info.value.status is None and info.value.provider_code == "busy"
 
 
 def test_xai_later_stream_failures_become_one_error_part(server):

@@ -102,20 +102,24 @@ std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
   return std::nullopt;
 }
 
-core::CoreError reply_error_member(const json::Value& error, std::uint16_t status,
+core::CoreError reply_error_member(const json::Value& error, std::uint16_t /*status*/,
                                    std::string_view body) {
   json::Object wrapped;
   if (error.is_string()) wrapped.push_back("message", error);
   core::CoreError out = http::api_error_from_stream_event(
       error.is_string() ? json::Value(std::move(wrapped)) : error);
   core::ApiCallError& api = *out.api_call_error();
+  // The answer's own status is a success: the error carries a status only where the provider
+  // gave one, and is otherwise retryable as its type is (which the event reader judged).
   if (!api.status_code) {
     const json::Value* given = error.find("status");
     std::optional<std::uint64_t> n =
         given != nullptr && given->is_integer() ? given->get_u64() : std::nullopt;
-    api.status_code = n && *n >= 100 && *n <= 599 ? static_cast<std::uint16_t>(*n) : status;
+    if (n && *n >= 100 && *n <= 599) {
+      api.status_code = static_cast<std::uint16_t>(*n);
+      api.is_retryable = http::is_retryable_status(*api.status_code);
+    }
   }
-  api.is_retryable = http::is_retryable_status(*api.status_code);
   api.response_body = std::string(body);
   return out;
 }

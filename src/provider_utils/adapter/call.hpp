@@ -80,8 +80,9 @@ core::Task<core::Result<http::HttpResponse>> post_media(
 // The error of a reply that came with status `status` (a success) but reports a failure in its
 // "error" member `error` (a gateway's refusal, a compatible endpoint's failure): a string is the
 // message; of an object, "message", a string "code" as the provider code, an integer "code"
-// (OpenRouter) or "status" (Azure) of 100-599 as the status, else `status`; retryable as that
-// status is; `body` as the response body.
+// (OpenRouter) or "status" (Azure) of 100-599 as the status, else no status at all (the success
+// is no status of the error); retryable as that status is, or without one as the provider's type
+// or code is (http::is_retryable_error_type); `body` as the response body.
 [[nodiscard]] core::CoreError reply_error_member(const json::Value& error, std::uint16_t status,
                                                  std::string_view body);
 // The same of a whole body: an object with a non-null "error" member, else nullopt.

@@ -36,6 +36,10 @@
 // flag, a gateway's error report) is read by `read_reply`, as the same body answering a generate
 // call would be: its error fails the call, and a whole reply is handed out as its stream.
 //
+// A failure reported in a successful answer (the reply reader's API-call error, the first frame's
+// error, a JSON answer's error) is sent again while the call's retry settings leave an attempt
+// and the error is retryable, as the transport retries the same failure sent with its status.
+//
 // A hosted variant (another endpoint, auth or signing of the same protocol) derives from its base
 // protocol and hides the members that differ.
 
@@ -59,6 +63,7 @@
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
+#include "provider_utils/http/retry.hpp"
 #include "provider_utils/http/stream_request.hpp"
 
 namespace qelvo::adapter {
@@ -145,18 +150,30 @@ class LanguageRunner final : public core::LanguageModelApi {
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, false);
     if (!request) co_return std::unexpected(std::move(request.error()));
     std::shared_ptr<const std::string> sent_text = sent_text_of(*request, built->body);
-    core::Result<http::HttpResponse> response = co_await post_json(std::move(*request), options);
-    if (!response) co_return std::unexpected(std::move(response.error()));
+    const core::RetrySettings retry = request->retry;
+    std::uint32_t attempts = 0;
+    while (true) {
+      core::Result<http::HttpResponse> response =
+          co_await post_json(attempt_request(*request, attempts), options);
+      if (!response) co_return std::unexpected(std::move(response.error()));
+      attempts += response->attempts;
 
-    core::HeaderMap headers = to_header_map(response->headers);
-    core::Result<core::LanguageModelGenerateResult> result =
-        read_reply(Reply{response->status, response->body, headers}, options, *built);
-    if (!result) co_return result;
-    result->warnings = std::move(built->warnings);
-    result->request_body = std::move(built->body);
-    result->request_body_text = std::move(sent_text);
-    result->response_headers = std::move(headers);
-    co_return result;
+      core::HeaderMap headers = to_header_map(response->headers);
+      core::Result<core::LanguageModelGenerateResult> result =
+          read_reply(Reply{response->status, response->body, headers}, options, *built);
+      if (!result) {
+        core::Result<bool> again = co_await http::wait_to_retry_answer(
+            retry, attempts, result.error(), options.abort_signal);
+        if (!again) co_return std::unexpected(std::move(again.error()));
+        if (*again) continue;
+        co_return result;
+      }
+      result->warnings = std::move(built->warnings);
+      result->request_body = std::move(built->body);
+      result->request_body_text = std::move(sent_text);
+      result->response_headers = std::move(headers);
+      co_return result;
+    }
   }
 
   core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
@@ -167,42 +184,61 @@ class LanguageRunner final : public core::LanguageModelApi {
     if (!request) co_return std::unexpected(std::move(request.error()));
     const http::ErrorKeyPaths& paths = *request->error_paths;
     const core::RetrySettings retry = request->retry;
-    core::Result<http::StreamResponse> response = co_await http::open_streaming_response(
-        http_request(std::move(*request), options), retry, paths, options.timeout);
-    if (!response) co_return std::unexpected(std::move(response.error()));
+    std::uint32_t attempts = 0;
+    while (true) {
+      ProviderRequest sent = attempt_request(*request, attempts);
+      const core::RetrySettings sent_retry = sent.retry;
+      core::Result<http::StreamResponse> response = co_await http::open_streaming_response(
+          http_request(std::move(sent), options), sent_retry, paths, options.timeout);
+      if (!response) co_return std::unexpected(std::move(response.error()));
+      attempts += response->attempts;
 
-    core::HeaderMap headers = to_header_map(response->headers);
-    const StreamReply head{response->status, headers};
-    if (is_json_reply(headers)) {
-      core::Result<std::string> text = co_await read_json_stream_reply(*response->body);
-      if (!text) co_return std::unexpected(std::move(text.error()));
-      core::Result<core::LanguageModelGenerateResult> reply =
-          read_reply(Reply{head.status, *text, headers}, options, *built);
-      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      core::HeaderMap headers = to_header_map(response->headers);
+      const StreamReply head{response->status, headers};
+      if (is_json_reply(headers)) {
+        core::Result<std::string> text = co_await read_json_stream_reply(*response->body);
+        if (!text) co_return std::unexpected(std::move(text.error()));
+        core::Result<core::LanguageModelGenerateResult> reply =
+            read_reply(Reply{head.status, *text, headers}, options, *built);
+        if (!reply) {
+          core::Result<bool> again = co_await http::wait_to_retry_answer(
+              retry, attempts, reply.error(), options.abort_signal);
+          if (!again) co_return std::unexpected(std::move(again.error()));
+          if (*again) continue;
+          co_return std::unexpected(std::move(reply.error()));
+        }
+        core::LanguageModelStreamResult result;
+        result.stream = core::make_part_stream(
+            reply_stream_items(std::move(*reply), std::move(built->warnings)));
+        result.request_body = std::move(built->body);
+        result.response_headers = std::move(headers);
+        co_return result;
+      }
+
+      FrameSourcePtr<Frame> source = frame_source(std::move(response->body));
+      std::optional<core::Result<Frame>> first = co_await source->next();
+      if constexpr (requires(const Frame& frame) { protocol_.first_frame_error(frame, head); }) {
+        if (first && first->has_value()) {
+          if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head)) {
+            // Nothing was handed out yet: a refusal that a later try may mend is tried again,
+            // as the same refusal sent with its status would be.
+            core::Result<bool> again =
+                co_await http::wait_to_retry_answer(retry, attempts, *error, options.abort_signal);
+            if (!again) co_return std::unexpected(std::move(again.error()));
+            if (*again) continue;
+            co_return std::unexpected(std::move(*error));
+          }
+        }
+      }
+
+      StreamHandlerPtr<Frame> handler = protocol_.stream_handler(head, options, *built);
       core::LanguageModelStreamResult result;
-      result.stream =
-          core::make_part_stream(reply_stream_items(std::move(*reply), std::move(built->warnings)));
+      result.stream = make_event_part_stream<Frame>(std::move(first), std::move(source),
+                                                    std::move(handler), std::move(built->warnings));
       result.request_body = std::move(built->body);
       result.response_headers = std::move(headers);
       co_return result;
     }
-
-    FrameSourcePtr<Frame> source = frame_source(std::move(response->body));
-    std::optional<core::Result<Frame>> first = co_await source->next();
-    if constexpr (requires(const Frame& frame) { protocol_.first_frame_error(frame, head); }) {
-      if (first && first->has_value()) {
-        if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head))
-          co_return std::unexpected(std::move(*error));
-      }
-    }
-
-    StreamHandlerPtr<Frame> handler = protocol_.stream_handler(head, options, *built);
-    core::LanguageModelStreamResult result;
-    result.stream = make_event_part_stream<Frame>(std::move(first), std::move(source),
-                                                  std::move(handler), std::move(built->warnings));
-    result.request_body = std::move(built->body);
-    result.response_headers = std::move(headers);
-    co_return result;
   }
 
  private:
@@ -219,6 +255,16 @@ class LanguageRunner final : public core::LanguageModelApi {
         return std::unexpected(std::move(*error));
     }
     return result;
+  }
+
+  // The request of the next attempt after `attempts` were sent: the transport may retry it for
+  // what the retry settings leave. An answer whose body reports a failure a later try may mend
+  // is tried again here, the transport's attempts counted in.
+  static ProviderRequest attempt_request(const ProviderRequest& request, std::uint32_t attempts) {
+    ProviderRequest next = request;
+    next.retry.max_retries =
+        attempts >= request.retry.max_retries ? 0 : request.retry.max_retries - attempts;
+    return next;
   }
 
   core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {

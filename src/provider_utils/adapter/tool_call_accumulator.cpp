@@ -2,20 +2,21 @@
 
 #include <utility>
 
+#include "core/json/parse.hpp"
 #include "provider_utils/adapter/tool_input.hpp"
 
 namespace qelvo::adapter {
 
 using core::StreamPart;
 
-ToolCallAccumulator::Call* ToolCallAccumulator::find(std::int64_t index) {
+ToolCallAccumulator::Call* ToolCallAccumulator::find(const ToolCallIndex& index) {
   for (Call& call : calls_) {
     if (call.index == index) return &call;
   }
   return nullptr;
 }
 
-ToolCallAccumulator::Call& ToolCallAccumulator::start(PartEmitter& out, std::int64_t index,
+ToolCallAccumulator::Call& ToolCallAccumulator::start(PartEmitter& out, const ToolCallIndex& index,
                                                       std::string id, std::string name,
                                                       std::optional<bool> provider_executed) {
   if (Call* existing = find(index)) return *existing;
@@ -34,7 +35,7 @@ void ToolCallAccumulator::append(PartEmitter& out, Call& call, std::string_view 
   out.emit(StreamPart::ToolInputDelta{call.id, std::string(fragment), std::nullopt});
 }
 
-ToolCallAccumulator::Call& ToolCallAccumulator::delta(PartEmitter& out, std::int64_t index,
+ToolCallAccumulator::Call& ToolCallAccumulator::delta(PartEmitter& out, const ToolCallIndex& index,
                                                       std::string_view id, std::string_view name,
                                                       std::optional<std::string_view> fragment) {
   Call* call = find(index);
@@ -49,6 +50,9 @@ void ToolCallAccumulator::flush(PartEmitter& out, const InputOf& input_of) {
   calls_.clear();
   for (Call& entry : calls) {
     out.emit(StreamPart::ToolInputEnd{entry.id, std::nullopt});
+    // The stream failed before the provider ended the call: what arrived of its arguments is the
+    // call only when it is whole JSON; anything else was cut inside them.
+    if (out.errored() && !json::parse(entry.arguments).has_value()) continue;
     StreamPart::ToolCall call;
     call.input = input_of(entry);
     call.tool_call_id = std::move(entry.id);

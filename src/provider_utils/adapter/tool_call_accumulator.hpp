@@ -1,14 +1,17 @@
 #pragma once
 // Tool calls that arrive as deltas keyed by an index: the first delta of an index opens the call
 // (ToolInputStart), argument fragments follow as ToolInputDelta, and a flush ends every call in
-// the order its index was first seen with ToolInputEnd and the complete ToolCall. A call that
-// arrives whole goes out as the same parts at once (`emit_whole_tool_call`).
+// the order its index was first seen with ToolInputEnd and the complete ToolCall. A flush of a
+// stream that failed hands out only the calls whose arguments are whole JSON: the others were
+// cut inside them. A call that arrives whole goes out as the same parts at once
+// (`emit_whole_tool_call`).
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -16,11 +19,27 @@
 
 namespace qelvo::adapter {
 
+// The index a provider gives the pieces of one call: any integer (one sends -1 for every piece of
+// its one call). Nearly every index fits `value`; one beyond the signed 64-bit range is keyed by
+// its decimal digits in `wide` instead, so that it groups its pieces like any other.
+struct ToolCallIndex {
+  std::int64_t value = 0;
+  std::string wide;
+
+  ToolCallIndex() = default;
+  ToolCallIndex(std::int64_t index) : value(index) {}  // NOLINT: an index is a number
+  static ToolCallIndex beyond_i64(std::string digits) {
+    ToolCallIndex index;
+    index.wide = std::move(digits);
+    return index;
+  }
+  friend bool operator==(const ToolCallIndex&, const ToolCallIndex&) = default;
+};
+
 class ToolCallAccumulator {
  public:
-  // An index is any integer a provider sends (one sends -1 for every piece of its one call).
   struct Call {
-    std::int64_t index = 0;
+    ToolCallIndex index;
     std::string id;
     std::string name;
     std::string arguments;
@@ -28,22 +47,25 @@ class ToolCallAccumulator {
   };
 
   // The call of `index`, or nullptr when none was started.
-  Call* find(std::int64_t index);
+  Call* find(const ToolCallIndex& index);
   // Starts the call of `index` and writes its ToolInputStart; an index already started is
   // returned as it is.
-  Call& start(PartEmitter& out, std::int64_t index, std::string id, std::string name,
+  Call& start(PartEmitter& out, const ToolCallIndex& index, std::string id, std::string name,
               std::optional<bool> provider_executed = std::nullopt);
   // Appends a fragment of the call's input and writes it as a ToolInputDelta.
   void append(PartEmitter& out, Call& call, std::string_view fragment);
   // One delta as the chat-completions protocols stream them: the first delta of `index` starts
   // its call with `id` and `name` (later ones never rename it), and `fragment` is appended,
   // except an empty one in the delta that starts the call, which is no input yet.
-  Call& delta(PartEmitter& out, std::int64_t index, std::string_view id, std::string_view name,
-              std::optional<std::string_view> fragment);
+  Call& delta(PartEmitter& out, const ToolCallIndex& index, std::string_view id,
+              std::string_view name, std::optional<std::string_view> fragment);
 
   // The call's input as a JSON value from its accumulated text: the provider's rule.
   using InputOf = std::function<json::Value(const Call&)>;
-  // Ends every call, in first-seen order, and forgets them.
+  // Ends every call, in first-seen order, and forgets them. Once `out` has failed (the stream was
+  // cut, or the provider reported an error) a call that is still open never got its end from the
+  // provider: it gets its ToolInputEnd, and its ToolCall only when its arguments are whole JSON
+  // (no arguments at all are none).
   void flush(PartEmitter& out, const InputOf& input_of);
   // The same for calls whose arguments are text: tool_input_from_arguments gives each input.
   void flush(PartEmitter& out);

@@ -51,6 +51,7 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   HttpResponse out;
   out.status = sent->response.status();
   out.headers = response_header_map(sent->response.headers());
+  out.attempts = sent->attempt + 1;
 
   core::Result<std::string> body = std::unexpected(core::CoreError::aborted());
   if (request.abort_signal)

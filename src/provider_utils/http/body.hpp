@@ -25,6 +25,7 @@ struct HttpResponse {
   std::uint16_t status = 0;                              // 200-299
   std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each
   std::string body;                                      // as received, never decompressed
+  std::uint32_t attempts = 1;                            // sent, this one included
 };
 
 // How long one attempt of a whole-body call may take in place of the request client's 30 s:

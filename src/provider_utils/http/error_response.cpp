@@ -19,6 +19,19 @@ bool is_retryable_status(std::uint16_t status) noexcept {
   return status == 408 || status == 409 || status == 429 || status >= 500;
 }
 
+bool is_retryable_error_type(std::string_view type) noexcept {
+  // Anthropic's overloaded (529), rate limit (429) and internal error (500) types; the
+  // chat-completions services' server error type, rate limit code, and the overloaded and
+  // unavailable codes of the compatible services.
+  static constexpr std::string_view kRetryable[] = {
+      "overloaded_error",    "rate_limit_error", "api_error",          "server_error",
+      "rate_limit_exceeded", "overloaded",       "service_unavailable"};
+  for (std::string_view retryable : kRetryable) {
+    if (type == retryable) return true;
+  }
+  return false;
+}
+
 bool is_usable_header_value(std::string_view value) noexcept {
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);

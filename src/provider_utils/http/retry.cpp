@@ -180,4 +180,25 @@ core::Task<core::Result<SentResponse>> send_with_retry(
   co_return std::unexpected(std::move(*last_error));
 }
 
+core::Task<core::Result<bool>> wait_to_retry_answer(const core::RetrySettings& retry,
+                                                    std::uint32_t attempts,
+                                                    const core::CoreError& error,
+                                                    std::optional<core::AbortSignal> signal) {
+  const core::ApiCallError* api = error.api_call_error();
+  if (api == nullptr || !api->is_retryable || attempts == 0 || attempts > retry.max_retries)
+    co_return false;
+  std::int64_t backoff_ms = retry.base_delay.count() < 0 ? 0 : retry.base_delay.count();
+  for (std::uint32_t i = 1; i < attempts; ++i)
+    backoff_ms = grow_backoff(backoff_ms, retry.backoff_factor);
+  const std::uint64_t wait_ms = jitter(retry_delay_ms(api->retry_after_ms, backoff_ms));
+  logging::event(Level::Warn, kHttpTarget, "retry",
+                 {{"attempt", attempts},
+                  {"max_retries", retry.max_retries},
+                  {"delay_ms", wait_ms},
+                  {"reason", core_error_kind(error)}});
+  core::Result<void> slept = co_await sleep_or_abort(std::chrono::milliseconds(wait_ms), signal);
+  if (!slept) co_return std::unexpected(std::move(slept.error()));
+  co_return true;
+}
+
 }  // namespace qelvo::http

@@ -41,6 +41,15 @@ core::Task<core::Result<SentResponse>> send_with_retry(
 core::Task<core::Result<void>> sleep_or_abort(std::chrono::milliseconds duration,
                                               std::optional<core::AbortSignal> signal);
 
+// For a failure that only the answer's body reported (a success status whose body is an error):
+// when `error` is retryable and `attempts` (sent so far) leave a retry in `retry`, waits the
+// back-off the attempt loop would have waited after as many attempts (or the error's short retry
+// hint) and answers true; false at once otherwise. Ends with Aborted when `signal` fires.
+core::Task<core::Result<bool>> wait_to_retry_answer(const core::RetrySettings& retry,
+                                                    std::uint32_t attempts,
+                                                    const core::CoreError& error,
+                                                    std::optional<core::AbortSignal> signal);
+
 // The back-off wait before the next attempt, before jitter: a server hint under 60 s is obeyed,
 // a longer one only while it is shorter than the back-off; never more than kMaxBackoffWaitMs.
 std::int64_t retry_delay_ms(std::optional<std::uint64_t> hint_ms, std::int64_t backoff_ms) noexcept;

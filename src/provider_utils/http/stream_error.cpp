@@ -35,7 +35,16 @@ core::CoreError api_error_from_stream_event(const json::Value& value) {
     constexpr std::uint64_t kMaxSeconds = kMaxBackoffWaitMs / 1000;
     error.retry_after_ms = clamp_retry_hint(std::min(*s, kMaxSeconds) * 1000);
   }
-  error.is_retryable = error.status_code && is_retryable_status(*error.status_code);
+  // A status the provider gave decides; without one, its type or code does, as for the same
+  // error answered with its status.
+  if (error.status_code) {
+    error.is_retryable = is_retryable_status(*error.status_code);
+  } else {
+    const json::Value* type = value.find("type");
+    error.is_retryable =
+        (code != nullptr && code->is_string() && is_retryable_error_type(code->as_string())) ||
+        (type != nullptr && type->is_string() && is_retryable_error_type(type->as_string()));
+  }
   error.response_body = json::write(value);
   return core::CoreError::api_call(std::move(error));
 }

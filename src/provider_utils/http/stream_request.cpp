@@ -40,6 +40,7 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
   StreamResponse out;
   out.status = sent->response.status();
   out.headers = response_header_map(sent->response.headers());
+  out.attempts = sent->attempt + 1;
   logging::event(logging::Level::Debug, kHttpTarget, "stream_connected", {{"status", out.status}});
 
   std::optional<StreamRecording> recording;

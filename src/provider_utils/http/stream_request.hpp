@@ -22,6 +22,7 @@ struct StreamResponse {
   std::uint16_t status = 0;                              // 200-299
   std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each
   ChunkStreamPtr body;                                   // unread; dropping it closes the response
+  std::uint32_t attempts = 1;                            // sent, this one included
 };
 
 // Only `total_ms` bounds the connect phase ("total timeout after {}ms"; 0 fails at once with

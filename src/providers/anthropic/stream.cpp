@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/http/error_response.hpp"
 #include "providers/anthropic/detail/content.hpp"
 #include "providers/anthropic/detail/usage.hpp"
 
@@ -32,7 +33,9 @@ core::CoreError stream_error_event(event::Error& error, const std::string& data)
   api.provider_code = std::move(error.error.type);
   api.message = std::move(error.error.message);
   api.response_body = data;
-  api.is_retryable = false;
+  // No status of its own: its type says whether another try may do better, as the type's
+  // status would (overloaded_error is Anthropic's 529).
+  api.is_retryable = api.provider_code && http::is_retryable_error_type(*api.provider_code);
   return core::CoreError::api_call(std::move(api));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/json/parse.hpp"
 #include "providers/chat_completions/mapping.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -135,9 +136,21 @@ class AlternatingBlocks final : public SharedBlocks {
 
   void tool_calls(std::vector<DeltaToolCall>& calls, adapter::PartEmitter& out) override {
     for (DeltaToolCall& call : calls) {
-      tool_call(call, out);
-      flush_tool_calls(out);  // each call arrives whole
+      // Another call at the index of one still waiting: the waiting one is as whole as it gets.
+      if (call.id && !call.id->empty()) {
+        if (const auto* held = tool_calls_.find(call.index);
+            held != nullptr && held->id != *call.id)
+          flush_tool_calls(out);
+      }
+      // Each call arrives whole, unless its arguments were cut into pieces: a call goes out once
+      // its arguments are, so that a stream cut inside them hands out no call with half of them.
+      if (arguments_whole(tool_call(call, out).arguments)) flush_tool_calls(out);
     }
+  }
+
+ private:
+  static bool arguments_whole(const std::string& arguments) {
+    return arguments.empty() || json::parse(arguments).has_value();
   }
 };
 
@@ -149,13 +162,14 @@ void BlockPolicy::close_reasoning(adapter::PartEmitter& out) {
   open_reasoning_.reset();
 }
 
-void BlockPolicy::tool_call(DeltaToolCall& call, adapter::PartEmitter& out) {
+adapter::ToolCallAccumulator::Call& BlockPolicy::tool_call(DeltaToolCall& call,
+                                                           adapter::PartEmitter& out) {
   const DeltaFunction* function = call.function ? &*call.function : nullptr;
-  tool_calls_.delta(out, call.index, call.id.value_or(std::string()),
-                    function && function->name ? *function->name : std::string_view(),
-                    function && function->arguments
-                        ? std::optional<std::string_view>(*function->arguments)
-                        : std::nullopt);
+  return tool_calls_.delta(out, call.index, call.id.value_or(std::string()),
+                           function && function->name ? *function->name : std::string_view(),
+                           function && function->arguments
+                               ? std::optional<std::string_view>(*function->arguments)
+                               : std::nullopt);
 }
 
 void BlockPolicy::flush_tool_calls(adapter::PartEmitter& out) {

@@ -59,7 +59,7 @@ class BlockPolicy {
       : text_first(text_first), reads_choices(reads_choices) {}
 
   void close_reasoning(adapter::PartEmitter& out);
-  void tool_call(DeltaToolCall& call, adapter::PartEmitter& out);
+  adapter::ToolCallAccumulator::Call& tool_call(DeltaToolCall& call, adapter::PartEmitter& out);
   void flush_tool_calls(adapter::PartEmitter& out);
 
   adapter::BlockTracker blocks_;
@@ -84,8 +84,10 @@ class BlockPolicy {
 [[nodiscard]] std::unique_ptr<BlockPolicy> response_blocks();
 
 // Text and reasoning are never open at once, so a reasoning block ends the text, and each
-// reasoning block has a fresh id ("rc-<nanoseconds since the epoch>"); every tool call arrives
-// whole in one chunk, is emitted there and ends nothing. Otherwise as the shared blocks.
+// reasoning block has a fresh id ("rc-<nanoseconds since the epoch>"); a tool call arrives whole
+// in one chunk and is emitted there, ending nothing, once its arguments are whole JSON (arguments
+// that are not wait for more pieces of their index, until another call comes at that index or the
+// finish reason). Otherwise as the shared blocks.
 [[nodiscard]] std::unique_ptr<BlockPolicy> alternating_blocks();
 
 }  // namespace qelvo::providers::chat_completions

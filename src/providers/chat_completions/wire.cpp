@@ -1,8 +1,11 @@
 #include "providers/chat_completions/wire.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json/write.hpp"
 #include "providers/chat_completions/dialect.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -120,7 +123,7 @@ bool read_plain_tool_calls(json::TextScanner& in, std::optional<std::vector<Delt
             if (!first_time(seen, 2) || !in.unsigned_integer(index) ||
                 index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
               return false;
-            call.index = static_cast<std::int64_t>(index);
+            call.index = adapter::ToolCallIndex(static_cast<std::int64_t>(index));
             return true;
           }
           break;
@@ -358,3 +361,29 @@ json::Expected<UsageResponse> read_usage_response(json::Value value) {
 }
 
 }  // namespace qelvo::providers::chat_completions
+
+namespace qelvo::json {
+
+Expected<adapter::ToolCallIndex> Reader<adapter::ToolCallIndex>::read(Input in) {
+  const Value& value = in.value();
+  switch (value.kind()) {
+    case Kind::Int:
+      return adapter::ToolCallIndex(value.int_unchecked());
+    case Kind::UInt:
+      return adapter::ToolCallIndex::beyond_i64(std::to_string(value.uint_unchecked()));
+    case Kind::Double: {
+      // An integer beyond 2**64 is held as the nearest double; one of the i64 range that reads
+      // as a double was written with a fraction or an exponent, and is no index.
+      const double d = value.double_unchecked();
+      constexpr double kI64Bound = 9223372036854775808.0;  // 2**63
+      if (std::isfinite(d) && std::trunc(d) == d && (d >= kI64Bound || d < -kI64Bound))
+        return adapter::ToolCallIndex::beyond_i64(fmt::format("{:.0f}", d));
+      break;
+    }
+    default:
+      break;
+  }
+  return std::unexpected(in.invalid_type("i64"));
+}
+
+}  // namespace qelvo::json

@@ -18,6 +18,7 @@
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "provider_utils/adapter/tool_call_accumulator.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -114,9 +115,9 @@ struct DeltaFunction {
 };
 
 struct DeltaToolCall {
-  // The pieces of one call share it across chunks: any integer (one router sends -1), and 0 when
-  // absent or null.
-  std::int64_t index = 0;
+  // The pieces of one call share it across chunks: any integer (one router sends -1, a broken one
+  // 2**64), and 0 when absent or null.
+  adapter::ToolCallIndex index;
   Given<std::string> id;
   Given<DeltaFunction> function;
 };
@@ -421,6 +422,13 @@ class PlainChunkReader {
 }  // namespace qelvo::providers::chat_completions
 
 namespace qelvo::json {
+
+// Any JSON integer. One too large for a signed 64-bit integer is kept by its digits: an index is a
+// name for the call, and a server that numbers its calls oddly still sends whole calls.
+template <>
+struct Reader<adapter::ToolCallIndex> {
+  static Expected<adapter::ToolCallIndex> read(Input in);
+};
 
 template <class T>
 struct Reader<providers::chat_completions::Given<T>> {

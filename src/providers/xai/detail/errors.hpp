@@ -14,7 +14,8 @@ namespace qelvo::providers::xai::detail {
 
 // A 2xx body (or a stream's first event) that is an object whose "error" is a string: that text
 // as the message, a string "code" as the provider code, `body` (the text `value` was parsed from,
-// so valid UTF-8) as the response body; not retryable. nullopt for any other value.
+// so valid UTF-8) as the response body; no status (`status` is the answer's, a success);
+// retryable where the code is. nullopt for any other value.
 [[nodiscard]] std::optional<core::CoreError> xai_reply_error(const json::Value& value,
                                                              std::uint16_t status,
                                                              std::string_view body);

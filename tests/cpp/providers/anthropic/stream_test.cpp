@@ -225,7 +225,7 @@ TEST(AnthropicStream, EndsWithOneErrorFinish) {
           R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":"overloaded_error","message":"Overloaded","response_body":")" +
               std::string(
                   R"({\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}})") +
-              R"(","request_id":null,"retry_after_ms":null,"is_retryable":false}}}})",
+              R"(","request_id":null,"retry_after_ms":null,"is_retryable":true}}}})",
           error_finish}));
   // The body ends after message_delta without message_stop: a cut stream, not a clean stop.
   auto cut = run({kStart, R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"});

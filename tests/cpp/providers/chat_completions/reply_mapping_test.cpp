@@ -157,7 +157,7 @@ TEST(ChatReply, AnAnswerThatIsOnlyAnErrorIsThatError) {
     const char* name;
     std::string body;
     std::string message;
-    std::uint16_t status;
+    std::optional<std::uint16_t> status;  // the error's own, never the answer's 200
     std::optional<std::string> code;
   };
   const Case cases[] = {
@@ -169,7 +169,8 @@ TEST(ChatReply, AnAnswerThatIsOnlyAnErrorIsThatError) {
        R"({"error":{"code":"content_filter","message":"The response was filtered",)"
        R"("param":"prompt","status":400,"innererror":{"code":"ResponsibleAIPolicyViolation"}}})",
        "The response was filtered", 400, "content_filter"},
-      {"a bare text", R"({"error":"upstream timed out"})", "upstream timed out", 200, std::nullopt},
+      {"a bare text", R"({"error":"upstream timed out"})", "upstream timed out", std::nullopt,
+       std::nullopt},
       {"a server-side status", R"({"error":{"message":"overloaded","code":503}})", "overloaded",
        503, std::nullopt},
   };
@@ -182,7 +183,7 @@ TEST(ChatReply, AnAnswerThatIsOnlyAnErrorIsThatError) {
     EXPECT_EQ(api->message, c.message);
     EXPECT_EQ(api->status_code, c.status);
     EXPECT_EQ(api->provider_code, c.code);
-    EXPECT_EQ(api->is_retryable, c.status >= 500);
+    EXPECT_EQ(api->is_retryable, c.status && *c.status >= 500);
     EXPECT_EQ(api->response_body, c.body);
   }
   // A reply with choices stays a reply, whatever else it holds.

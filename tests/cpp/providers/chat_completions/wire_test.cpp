@@ -146,7 +146,8 @@ std::string describe(const StreamChunk& c) {
     if (d.tool_calls) {
       out += "calls(";
       for (const DeltaToolCall& call : *d.tool_calls) {
-        out += std::to_string(call.index) + " " + opt(call.id) + " ";
+        out += (call.index.wide.empty() ? std::to_string(call.index.value) : call.index.wide) +
+               " " + opt(call.id) + " ";
         out += call.function ? opt(call.function->name) + " " + opt(call.function->arguments)
                              : std::string("no-function");
         out += ";";

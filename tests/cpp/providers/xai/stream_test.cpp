@@ -177,11 +177,11 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
         c.data,
         R"({"id":"r","choices":[{"delta":{"content":"never"}}]})",
     });
-    ASSERT_EQ(r.labels.size(), 13u) << c.data << ::testing::PrintToString(r.labels);
+    // The call the failure left open had no arguments yet: it is ended, not handed out.
+    ASSERT_EQ(r.labels.size(), 12u) << c.data << ::testing::PrintToString(r.labels);
     EXPECT_EQ(r.labels[8], "TextEnd text-r");
     EXPECT_EQ(r.labels[9], "ToolInputEnd u");
-    EXPECT_EQ(r.labels[10], "ToolCall u g {}");
-    EXPECT_EQ(r.labels[11].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[11];
+    EXPECT_EQ(r.labels[10].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[10];
     EXPECT_EQ(r.finish().finish_reason.raw, "length");
   }
   const HandlerRun api = run({R"({"error":"quota","code":"q"})"});

@@ -1,0 +1,190 @@
+"""An error reported inside a successful answer (a whole JSON body with status 200, or a stream's
+error event): the error says what the provider said, carries no status the answer did not give
+it, and is retryable where the provider's error type is, as the same error sent with its 5xx or
+429 status would be; a retryable one before anything was handed out is sent again."""
+
+import json
+
+import pytest
+from anthropic.types import ErrorResponse
+
+import qelvo
+from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
+from mocks.openai_mock import OpenAIMock
+from mocks.scripted_server import mock_fixture
+
+chat_mock = mock_fixture(OpenAIMock, name="chat_mock")
+anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
+
+CHAT_PATH = "/v1/chat/completions"
+
+
+def chat_reply(text):
+    return {"id": "c-1", "object": "chat.completion", "created": 1714564800, "model": "m",
+            "choices": [{"index": 0, "message": {"role": "assistant", "content": text},
+                         "finish_reason": "stop"}],
+            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}
+
+
+def chat_stream(text):
+    return {"sse": [{"id": "c-1", "object": "chat.completion.chunk", "created": 1714564800,
+                     "model": "m", "choices": [{"index": 0, "delta": {"content": text},
+                                                "finish_reason": "stop"}]}]}
+
+
+def chat_error(message, type_, code=None):
+    return {"error": {"message": message, "type": type_, "param": None, "code": code}}
+
+
+def anthropic_error(message, type_):
+    doc = {"type": "error", "error": {"type": type_, "message": message}}
+    ErrorResponse.model_validate(doc)
+    return doc
+
+
+def chat_model(make):
+    return lambda server: make(server.url + "/v1")
+
+
+# provider: (mock fixture, model, path, the error in a whole answer, in a stream, a success of each)
+PROVIDERS = {
+    "openai": ("chat_mock", chat_model(lambda url: qelvo.openai("sk", "m", url)), CHAT_PATH,
+               lambda doc: {"json": doc}, lambda doc: {"sse": [doc]},
+               {"json": chat_reply("fine")}, chat_stream("fine")),
+    "mistral": ("chat_mock", chat_model(lambda url: qelvo.mistral("k", "mistral-small", url)),
+                CHAT_PATH, lambda doc: {"json": doc}, lambda doc: {"sse": [doc]},
+                {"json": chat_reply("fine")}, chat_stream("fine")),
+    "anthropic": ("anthropic_mock",
+                  lambda server: qelvo.anthropic("k", "claude-sonnet-4-5", server.url + "/v1/"),
+                  "/v1/messages", lambda doc: {"json": doc}, lambda doc: {"events": [doc]},
+                  {"json": message([{"type": "text", "text": "fine"}])},
+                  {"events": stream_events(text_block_events(0, ["fine"]))}),
+}
+
+# provider: [(the error document, its provider code, retryable)]
+ERRORS = {
+    "openai": [(chat_error("The server is busy", "server_error"), "server_error", True),
+               (chat_error("Slow down", "requests", "rate_limit_exceeded"), "rate_limit_exceeded",
+                True),
+               (chat_error("Bad field", "invalid_request_error"), "invalid_request_error",
+                False)],
+    "mistral": [(chat_error("The server is busy", "server_error"), "server_error", True),
+                (chat_error("Bad field", "invalid_request_error"), "invalid_request_error",
+                 False)],
+    "anthropic": [(anthropic_error("Overloaded", "overloaded_error"), "overloaded_error", True),
+                  (anthropic_error("Slow down", "rate_limit_error"), "rate_limit_error", True),
+                  (anthropic_error("Internal error", "api_error"), "api_error", True),
+                  (anthropic_error("Bad field", "invalid_request_error"), "invalid_request_error",
+                   False)],
+}
+
+CASES = [(provider, n, form) for provider, errors in ERRORS.items()
+         for n in range(len(errors)) for form in ("whole", "stream")]
+IDS = [f"{p}-{ERRORS[p][n][1]}-{form}" for p, n, form in CASES]
+
+
+def setup(request, provider, form):
+    fixture, make, path, whole, streamed, ok_whole, ok_stream = PROVIDERS[provider]
+    server = request.getfixturevalue(fixture)
+    server.reset()
+    return server, make(server), path, (whole if form == "whole" else streamed), (
+        ok_whole if form == "whole" else ok_stream)
+
+
+def call(model, form, retries):
+    opts = json.dumps({"max_retries": retries})
+    if form == "whole":
+        return json.loads(model.generate_text('"hi"', opts))["text"]
+    parts = [json.loads(p) for p in model.stream_text('"hi"', opts)]
+    return "".join(p["TextDelta"]["delta"] for p in parts if "TextDelta" in p)
+
+
+@pytest.mark.parametrize("provider, n, form", CASES, ids=IDS)
+def test_the_error_says_what_the_provider_said_without_a_status(request, provider, n, form):
+    server, model, path, wrap, _ = setup(request, provider, form)
+    doc, code, retryable = ERRORS[provider][n]
+    server.script(path, wrap(doc))
+    with pytest.raises(qelvo.APICallError) as caught:
+        call(model, form, 0)
+    error = caught.value
+    said = doc["error"]["message"]
+    assert said in str(error) and "HTTP" not in str(error), str(error)
+    assert error.status is None
+    assert error.provider_code == code
+    assert error.retryable is retryable
+    assert len(server.requests(path)) == 1
+
+
+@pytest.mark.parametrize("provider, n, form", CASES, ids=IDS)
+def test_a_retryable_one_is_sent_again(request, provider, n, form):
+    server, model, path, wrap, ok = setup(request, provider, form)
+    doc, _, retryable = ERRORS[provider][n]
+    server.script(path, wrap(doc), ok)
+    if retryable:
+        assert call(model, form, 1) == "fine"
+        assert len(server.requests(path)) == 2
+    else:
+        with pytest.raises(qelvo.APICallError):
+            call(model, form, 1)
+        assert len(server.requests(path)) == 1
+
+
+def test_retries_of_errors_in_answers_keep_to_max_retries(chat_mock):
+    chat_mock.reset()
+    chat_mock.script(CHAT_PATH, {"json": chat_error("The server is busy", "server_error")})
+    model = qelvo.openai("sk", "m", chat_mock.url + "/v1")
+    with pytest.raises(qelvo.APICallError) as caught:
+        model.generate_text('"hi"', json.dumps({"max_retries": 2}))
+    assert caught.value.retryable and len(chat_mock.requests(CHAT_PATH)) == 3
+
+
+def test_the_transports_retries_count_toward_the_same_limit(chat_mock):
+    # A 503 first (retried by the transport), then the error in a 200 answer: one attempt is left
+    # of max_retries 1, and it has been used.
+    chat_mock.reset()
+    chat_mock.script(CHAT_PATH, {"status": 503, "json": chat_error("busy", "server_error")},
+                     {"json": chat_error("The server is busy", "server_error")},
+                     {"json": chat_reply("fine")})
+    model = qelvo.openai("sk", "m", chat_mock.url + "/v1")
+    with pytest.raises(qelvo.APICallError, match="The server is busy"):
+        model.generate_text('"hi"', json.dumps({"max_retries": 1}))
+    assert len(chat_mock.requests(CHAT_PATH)) == 2
+
+
+@pytest.mark.parametrize("provider", ["openai", "anthropic"])
+def test_an_error_event_later_in_a_stream_is_retryable_as_its_type_is(request, provider):
+    fixture, make, path, *_ = PROVIDERS[provider]
+    server = request.getfixturevalue(fixture)
+    server.reset()
+    if provider == "openai":
+        events = chat_stream("One")["sse"]
+        events[0]["choices"][0]["finish_reason"] = None
+        reply = {"sse": events + [chat_error("The server is busy", "server_error")],
+                 "done": False}
+    else:
+        events = stream_events(text_block_events(0, ["One"]))[:4]
+        reply = {"events": events + [anthropic_error("Overloaded", "overloaded_error")]}
+    server.script(path, reply)
+    parts = [json.loads(p) for p in make(server).stream_text('"hi"',
+                                                              json.dumps({"max_retries": 0}))]
+    [error] = [p["Error"]["error"]["ApiCall"] for p in parts if "Error" in p]
+    assert error["status_code"] is None and error["is_retryable"] is True
+    assert error["message"] in ("The server is busy", "Overloaded")
+
+
+@pytest.mark.parametrize("provider", list(PROVIDERS))
+def test_a_json_error_answering_a_stream_call_is_retried_as_its_type_is(request, provider):
+    # A gateway answers the stream call with a JSON error body and status 200.
+    fixture, make, path, whole, _, _, ok_stream = PROVIDERS[provider]
+    server = request.getfixturevalue(fixture)
+    server.reset()
+    doc, code, _ = ERRORS[provider][0]
+    server.script(path, whole(doc))
+    with pytest.raises(qelvo.APICallError) as caught:
+        call(make(server), "stream", 0)
+    assert caught.value.status is None and caught.value.retryable
+    assert caught.value.provider_code == code
+    server.reset()
+    server.script(path, whole(doc), ok_stream)
+    assert call(make(server), "stream", 1) == "fine"
+    assert len(server.requests(path)) == 2
