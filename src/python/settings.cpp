@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "core/types/option_keys.hpp"
 #include "provider_utils/http/proxy.hpp"
 #include "provider_utils/logging/setup.hpp"
 #include "python/args.hpp"
@@ -34,7 +35,10 @@ PyObject* init_proxy(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments({nullptr, "init_proxy", params, 1}, args, kwargs, slots)) return nullptr;
     std::optional<std::string> config = extract_text(slots[0], "config");
     if (!config) return nullptr;
+    core::CallerRecordKeys keys;
     core::Result<void> stored = http::init_proxy(*config);
+    // A process setting has no result: its unknown keys go to the log.
+    if (stored) log_setting_warnings("qelvo::proxy", keys.warnings());
     if (!stored) return raise(stored.error());
     Py_RETURN_NONE;
   });

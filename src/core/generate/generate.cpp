@@ -29,6 +29,8 @@ Task<Result<GenerateTextResult>> run_generate_text(ModelRef model, ModelPrompt p
                                                    GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
+  if (std::optional<CoreError> invalid = check_tool_choice(options))
+    co_return std::unexpected(std::move(*invalid));
   std::vector<Warning> noticed = std::move(options.warnings);
   PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
@@ -80,6 +82,8 @@ Task<Result<GenerateObjectResult>> run_generate_object(ModelRef model, ModelProm
 Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPrompt prompt,
                                                         GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
+    co_return std::unexpected(std::move(*invalid));
+  if (std::optional<CoreError> invalid = check_tool_choice(options))
     co_return std::unexpected(std::move(*invalid));
   std::vector<Warning> noticed = std::move(options.warnings);
   PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
