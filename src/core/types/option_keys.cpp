@@ -151,9 +151,10 @@ std::optional<std::string_view> nearest_key(std::string_view key,
   }
   // The kinds of slip, from the surest: the same key written in another case or with other
   // separators; a key cut short; a letter or two wrong; the words of the key, each cut short or
-  // misspelt; the letters of the key in order. The first kind that finds exactly one best key
-  // names it; a tie between two keys names none, since a wrong hint misleads more than none.
-  constexpr std::size_t kKinds = 4;
+  // misspelt; the words of a key with one more of the caller's; the letters of the key in order.
+  // The first kind that finds exactly one best key names it; a tie between two keys names none,
+  // since a wrong hint misleads more than none.
+  constexpr std::size_t kKinds = 5;
   struct Best {
     std::optional<std::string_view> key;
     std::size_t score = 0;
@@ -180,10 +181,13 @@ std::optional<std::string_view> nearest_key(std::string_view key,
     if (words.size() > 1) {
       if (std::optional<std::size_t> left = words_left_over(words, candidate_words))
         offer(2, candidate, *left * 100 + distance);
+      // A known key with a word more ("thinking_budget" for "thinking").
+      if (std::optional<std::size_t> more = words_left_over(candidate_words, words))
+        offer(3, candidate, *more * 100 + distance);
     }
     if (plain.size() >= 4 && plain.front() == candidate_plain.front() &&
         is_subsequence(plain, candidate_plain))
-      offer(3, candidate, distance);
+      offer(4, candidate, distance);
   }
   for (const Best& b : best) {
     if (!b.key) continue;

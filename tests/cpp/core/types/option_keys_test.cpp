@@ -88,6 +88,8 @@ TEST(NearestKey, ASlipInAnyRecordFindsItsKey) {
       {"opnai", {"openai", "anthropic", "azure"}, "openai"},
       {"inputTyp", {"inputType", "truncate"}, "inputType"},
       {"cacheControll", {"text", "provider_options", "type"}, std::nullopt},
+      {"thinking_budget", {"thinking", "effort", "container"}, "thinking"},
+      {"reasoning_config", {"reasoningConfig", "guardrailConfig"}, "reasoningConfig"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nearest_key(c.typed, c.known), c.nearest) << c.typed;
