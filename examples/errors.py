@@ -23,8 +23,8 @@ except qelvo.APICallError as e:
 # Bad input is refused before anything is sent.
 try:
     model.generate_text('"Hello?"', '{"timeout": 1000}')
-except qelvo.JSONParseError as e:
-    print(e)
+except qelvo.InvalidArgumentError as e:
+    print(e)  # invalid options: invalid type for `timeout`: integer `1000`, expected an object ...
 
 try:
     qelvo.provider("no_such_name", "key", "model")

@@ -1,13 +1,23 @@
 #include "python/conventions.hpp"
 
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <variant>
+
 #include "core/json/parse.hpp"
+#include "core/types/option_keys.hpp"
+#include "provider_utils/logging/log.hpp"
+#include "providers/registry/builtin_registry.hpp"
+#include "providers/registry/external_registry.hpp"
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
 #include "python/long_str.hpp"
 
 namespace qelvo::python {
 
-core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text) {
+core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text,
+                                                  std::vector<core::Warning>* warnings) {
   json::Expected<json::Value> value = json::parse(text);
   if (!value) {
     return std::unexpected(
@@ -20,7 +30,9 @@ core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text) {
       prompt = std::move(unwrapped);
     }
   }
+  core::CallerRecordKeys keys("prompt");
   json::Expected<core::ModelPrompt> read = core::read_model_prompt(std::move(prompt));
+  if (read && warnings != nullptr) *warnings = keys.warnings();
   if (!read) {
     return std::unexpected(
         core::CoreError::json_parse("invalid prompt: " + read.error().to_string()));
@@ -33,10 +45,69 @@ core::Result<core::GenerateTextOptions> parse_generate_options(
   if (!text || is_absent_json(*text)) return core::GenerateTextOptions{};
   json::Expected<core::GenerateTextOptions> read = core::read_generate_text_options(*text);
   if (!read) {
+    // Text that is JSON but holds a value the options do not take is the caller's argument at
+    // fault, refused by its place; malformed text stays a parse failure.
+    if (read.error().is_data())
+      return std::unexpected(
+          core::CoreError::invalid_argument("invalid options: " + read.error().to_string()));
     return std::unexpected(
         core::CoreError::json_parse("invalid options JSON: " + read.error().to_string()));
   }
   return std::move(*read);
+}
+
+void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings) {
+  for (const core::Warning& warning : warnings) {
+    std::visit(
+        [&](const auto& w) {
+          if constexpr (requires { w.details; }) {
+            logging::event(logging::Level::Warn, target, w.details.value_or(w.feature));
+          } else if constexpr (requires { w.message; }) {
+            logging::event(logging::Level::Warn, target, w.message);
+          }
+        },
+        static_cast<const core::Warning::variant_type&>(warning));
+  }
+}
+
+namespace {
+
+// The ids the native providers read their members under.
+constexpr std::array<std::string_view, 14> kNativeProviderIds{"openai",        "azure",
+                                                              "anthropic",     "bedrock",
+                                                              "amazonBedrock", "amazon-bedrock",
+                                                              "google",        "vertex",
+                                                              "cohere",        "mistral",
+                                                              "xai",           "tavily",
+                                                              "deepseek",      "openai-compatible"};
+
+bool known_provider_id(std::string_view id) {
+  if (std::ranges::find(kNativeProviderIds, id) != kNativeProviderIds.end()) return true;
+  try {
+    if (providers::registry::find_builtin_entry(id) != nullptr) return true;
+    for (const providers::registry::RegistryEntry& entry : providers::registry::builtin_registry())
+      if (entry.profile.provider_options_key == id) return true;
+  } catch (const std::exception&) {
+    // The registry could not be read: its names are not offered, and no member is refused.
+    return true;
+  }
+  return providers::registry::find_external_entry(id).has_value();
+}
+
+std::vector<std::string> listed_provider_ids() {
+  std::vector<std::string> ids(kNativeProviderIds.begin(), kNativeProviderIds.end());
+  try {
+    for (const providers::registry::RegistryEntry& entry : providers::registry::builtin_registry())
+      ids.push_back(entry.name);
+  } catch (const std::exception&) {
+  }
+  return ids;
+}
+
+}  // namespace
+
+void install_provider_id_catalogue() {
+  core::set_provider_id_catalogue(&known_provider_id, &listed_provider_ids);
 }
 
 PyObject* json_result(core::Result<std::string>& text, const char* context) {

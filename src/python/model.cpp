@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -133,10 +134,16 @@ std::optional<TextArguments> read_text_arguments(PyObject* self, PyObject* args,
 }
 
 core::Result<TextCall> parse_text_call(TextArguments arguments, core::AbortSignal abort) {
-  core::Result<core::ModelPrompt> prompt = parse_prompt_json(arguments.prompt_json);
+  std::vector<core::Warning> prompt_warnings;
+  core::Result<core::ModelPrompt> prompt =
+      parse_prompt_json(arguments.prompt_json, &prompt_warnings);
   if (!prompt) return std::unexpected(std::move(prompt.error()));
   core::Result<core::GenerateTextOptions> options = parse_generate_options(arguments.opts_json);
   if (!options) return std::unexpected(std::move(options.error()));
+  // The prompt's unknown keys come after the options' among the warnings the call starts with.
+  options->warnings.insert(options->warnings.end(),
+                           std::make_move_iterator(prompt_warnings.begin()),
+                           std::make_move_iterator(prompt_warnings.end()));
   options->abort_signal = abort;
   return TextCall{*arguments.model, std::move(*prompt), std::move(*options), std::move(abort)};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "provider_utils/logging/generate_sink.hpp"
+#include "python/conventions.hpp"
 #include "python/exceptions.hpp"
 #include "python/functions.hpp"
 #include "python/guard.hpp"
@@ -179,6 +180,7 @@ PyObject* init_module() {
   if (!add_multimodal_classes(module.get())) return nullptr;
   if (!add_multimodal_constructors(module.get())) return nullptr;
   qelvo::logging::install_generate_log_sink();
+  qelvo::python::install_provider_id_catalogue();
   created_module = module.get();
   Py_INCREF(created_module);
   created_in = interpreter;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/types/option_keys.hpp"
 #include "providers/registry/entry_points.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
@@ -34,8 +35,11 @@ std::optional<std::optional<core::ProviderOptions>> options_from(
     const std::optional<std::string>& config_json, std::optional<std::string> base_url) {
   std::optional<std::string_view> config;
   if (config_json && !is_absent_json(*config_json)) config = *config_json;
+  core::CallerRecordKeys keys;
   core::Result<std::optional<core::ProviderOptions>> options =
       registry::provider_options_from_arguments(config, std::move(base_url));
+  // A provider is made, not called: the configuration's unknown keys go to the log.
+  if (options) log_setting_warnings("qelvo::provider", keys.warnings());
   if (!options) {
     raise(options.error());
     return std::nullopt;
@@ -121,7 +125,9 @@ PyObject* register_providers(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto config = extract_text(s[0], "config_json");
     if (!config) return nullptr;
+    core::CallerRecordKeys keys;
     core::Result<void> done = registry::register_providers(*config);
+    if (done) log_setting_warnings("qelvo::registry", keys.warnings());
     if (!done) return raise(done.error());
     Py_RETURN_NONE;
   });

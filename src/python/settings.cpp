@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/types/error.hpp"
+#include "core/types/option_keys.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/http/proxy.hpp"
 #include "provider_utils/logging/log.hpp"
@@ -43,7 +44,10 @@ PyObject* init_proxy(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments({nullptr, "init_proxy", params, 1}, args, kwargs, slots)) return nullptr;
     std::optional<std::string> config = extract_text(slots[0], "config");
     if (!config) return nullptr;
+    core::CallerRecordKeys keys;
     core::Result<void> stored = http::init_proxy(*config);
+    // A process setting has no result: its unknown keys go to the log.
+    if (stored) log_setting_warnings("qelvo::proxy", keys.warnings());
     if (!stored) return raise(stored.error());
     Py_RETURN_NONE;
   });

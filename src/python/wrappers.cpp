@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/types/option_keys.hpp"
 #include "core/wrappers/moa.hpp"
 #include "core/wrappers/router.hpp"
 #include "python/args.hpp"
@@ -75,7 +76,10 @@ PyObject* router(PyObject*, PyObject* args, PyObject* kwargs) {
     // A given text is always parsed: only None means the defaults.
     core::RouterFfiConfig config;
     if (*config_text) {
+      core::CallerRecordKeys keys;
       json::Expected<core::RouterFfiConfig> read = core::read_router_config(**config_text);
+      // A router is made, not called: its configuration's unknown keys can only be logged.
+      if (read) log_setting_warnings("qelvo::router", keys.warnings());
       if (!read) {
         return raise(
             core::CoreError::json_parse("router config_json: " + read.error().to_string()));
@@ -107,7 +111,9 @@ PyObject* moa(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!config_text) return nullptr;
     core::MoaConfig config = core::default_moa_config();
     if (*config_text) {
+      core::CallerRecordKeys keys;
       json::Expected<core::MoaConfig> read = core::read_moa_config(**config_text);
+      if (read) log_setting_warnings("qelvo::moa", keys.warnings());
       if (!read) {
         return raise(core::CoreError::json_parse("moa config_json: " + read.error().to_string()));
       }

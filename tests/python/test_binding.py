@@ -229,9 +229,10 @@ BAD_JSON = [
     ('{"prompt": {"prompt": "hi"}}', None, "invalid prompt: ", False),
     ('"hi"', "NULL", "invalid options JSON: ", True),
     ('"hi"', "{", "invalid options JSON: ", True),
-    ('"hi"', '{"temperature": "hot"}', "invalid options JSON: ", False),
     ("{", "{", "invalid prompt JSON: ", True),  # the prompt is read first
 ]
+# JSON text whose value the options do not take is the caller's argument at fault.
+BAD_OPTION_VALUES = [('"hi"', '{"temperature": "hot"}', "invalid options: invalid type for `temperature`: ")]
 
 
 @pytest.mark.parametrize("method", TEXT_METHODS)
@@ -245,6 +246,10 @@ def test_bad_json_raises_before_any_request(server, model_for, method):
         assert text.startswith("JSON parse error: " + message), (prompt, opts, text)
         if syntax:
             assert re.search(SYNTAX + "$", text), text
+    for prompt, opts, message in BAD_OPTION_VALUES:
+        with pytest.raises(qelvo.InvalidArgumentError) as info:
+            getattr(model, method)(prompt, opts)
+        assert str(info.value).startswith("invalid argument: " + message), str(info.value)
     assert server.count() == before
 
 

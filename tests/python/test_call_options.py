@@ -316,7 +316,7 @@ UNKNOWN_KEYS = [
      "unknown option `max_tokens`; did you mean `max_output_tokens`?"),
     ({"stop": ["x"]}, "stop", "unknown option `stop`; did you mean `stop_sequences`?"),
     ({"timeout": {"total": 5000}}, "timeout.total",
-     "unknown option `timeout.total`; did you mean `timeout.total_ms`?"),
+     "unknown option `timeout.total`; did you mean `total_ms`?"),
     ({"maxOutputTokens": 5}, "maxOutputTokens",
      "unknown option `maxOutputTokens`; did you mean `max_output_tokens`?"),
     ({"temprature": 0.5}, "temprature",
@@ -360,13 +360,16 @@ PROVIDER_KEYS = {
 def test_a_provider_option_the_provider_does_not_read_is_warned_about(call, provider):
     member, key, nearest = PROVIDER_KEYS[provider]
     # Another provider's member is that provider's: no word about it.
-    opts = {"provider_options": {member: {key: 1}, "someone-else": {"anything": 1}}}
+    other = "tavily" if member != "tavily" else "openai"
+    opts = {"provider_options": {member: {key: 1}, other: {"anything": 1}}}
     result, _ = call(provider, opts)
     path = f"provider_options.{member}.{key}"
-    details = f"unknown option `{path}`"
+    (warning,) = result["warnings"]
+    assert warning["Unsupported"]["feature"] == path
+    details = warning["Unsupported"]["details"]
+    assert details.startswith(f"unknown option `{path}`")
     if nearest:
-        details += f"; did you mean `provider_options.{member}.{nearest}`?"
-    assert result["warnings"] == [{"Unsupported": {"feature": path, "details": details}}]
+        assert details.endswith(f"; did you mean `{nearest}`?")
 
 
 def test_a_provider_option_the_provider_reads_gives_no_warning(call):

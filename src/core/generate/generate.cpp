@@ -32,6 +32,8 @@ Task<Result<GenerateTextResult>> generate_text_call(std::string_view call_kind, 
                                                     GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
+  if (std::optional<CoreError> invalid = check_tool_choice(options))
+    co_return std::unexpected(std::move(*invalid));
   std::vector<Warning> noticed = std::move(options.warnings);
   PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   const std::shared_ptr<GenerateLogSink> log = current_generate_log_sink();
@@ -99,6 +101,8 @@ Task<Result<LanguageModelStreamResult>> stream_text_call(std::string_view call_k
                                                          ModelPrompt prompt,
                                                          GenerateTextOptions options) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
+    co_return std::unexpected(std::move(*invalid));
+  if (std::optional<CoreError> invalid = check_tool_choice(options))
     co_return std::unexpected(std::move(*invalid));
   std::vector<Warning> noticed = std::move(options.warnings);
   PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));

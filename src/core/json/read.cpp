@@ -160,13 +160,50 @@ Error Input::at_key(Error e) const {
   return positioned(std::move(e), source_, key_end(source_->text, node_->offset()));
 }
 
+namespace {
+
+// The expectation of a watched failure in words a caller knows (the record tables name the
+// C++ types).
+std::string_view plain_expected(std::string_view expected) {
+  if (expected == "u8" || expected == "u16" || expected == "u32" || expected == "u64" ||
+      expected == "usize")
+    return "a non-negative integer";
+  if (expected == "i8" || expected == "i16" || expected == "i32" || expected == "i64")
+    return "an integer";
+  if (expected == "f32" || expected == "f64") return "a number";
+  if (expected == "a sequence") return "an array";
+  if (expected == "a map" || expected.starts_with("struct ")) return "an object";
+  if (expected == "string or map") return "a string";
+  return expected;
+}
+
+// The range of an integer type, for a watched value outside it.
+std::string_view plain_range(std::string_view expected) {
+  if (expected == "u8") return "an integer from 0 to 255";
+  if (expected == "u16") return "an integer from 0 to 65535";
+  if (expected == "u32") return "an integer from 0 to 4294967295";
+  if (expected == "u64" || expected == "usize") return "an integer from 0 to 18446744073709551615";
+  if (expected == "i32") return "an integer from -2147483648 to 2147483647";
+  if (expected == "i64") return "an integer from -9223372036854775808 to 9223372036854775807";
+  return expected;
+}
+
+}  // namespace
+
 Error Input::invalid_type(std::string_view expected) const {
-  Error e = json::invalid_type(describe(*node_), expected);
+  const std::string_view path = detail::watched_path();
+  Error e = path.empty() ? json::invalid_type(describe(*node_), expected)
+                         : json::custom(cat({"invalid type for `", path, "`: ", describe(*node_),
+                                             ", expected ", plain_expected(expected)}));
   if (node_->is_array() || node_->is_object()) return at_start(std::move(e));
   return at_end(std::move(e));
 }
 
 Error Input::invalid_value(std::string_view expected) const {
+  const std::string_view path = detail::watched_path();
+  if (!path.empty())
+    return at_end(json::custom(cat({"invalid value for `", path, "`: ", describe(*node_),
+                                    ", expected ", plain_range(expected)})));
   return at_end(json::invalid_value(describe(*node_), expected));
 }
 
@@ -191,6 +228,34 @@ Error extra_elements(Input array, std::size_t fields) {
   if (array.text_path())
     return array.child(elements[fields]).at_peek(syntax("trailing characters"));
   return json::invalid_length(elements.size(), "fewer elements in array");
+}
+
+void note_skipped_key(std::string_view key, std::vector<std::string_view> known) {
+  KeyWatch* watch = key_watch();
+  if (watch == nullptr) return;
+  std::string path = watch->path;
+  if (!path.empty()) path.push_back('.');
+  path.append(key);
+  watch->skipped.push_back(SkippedKey{std::move(path), std::string(key), std::move(known)});
+}
+
+void note_provider_members(const Value& provider_options) {
+  KeyWatch* watch = key_watch();
+  if (watch == nullptr || !provider_options.is_object()) return;
+  std::string path = watch->path;
+  if (!path.empty()) path.push_back('.');
+  path.append("provider_options");
+  for (const Member& member : provider_options.as_object())
+    watch->provider_members.push_back(ProviderMemberKey{path, member.key});
+}
+
+std::string one_of_names(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += cat({"`", names[i], "`"});
+  }
+  return out.empty() ? std::string("nothing") : out;
 }
 
 std::string untagged_failure(std::string_view enum_name) {
@@ -297,7 +362,15 @@ Expected<std::size_t> read_unit_variant(Input in, std::span<const std::string_vi
   if (!in.value().is_string() && !in.value().is_object())
     return std::unexpected(in.invalid_type("string or map"));
   Expected<detail::VariantMatch> m = detail::match_external(in, names, {});
-  if (!m) return std::unexpected(std::move(m.error()));
+  if (!m) {
+    // A caller's value outside the set is refused by its place and the values taken.
+    const std::string_view path = detail::watched_path();
+    if (!path.empty() && in.value().is_string())
+      return std::unexpected(
+          in.at_end(json::custom(cat({"invalid value for `", path, "`: ", describe(in.value()),
+                                      ", expected ", detail::one_of_names(names)}))));
+    return std::unexpected(std::move(m.error()));
+  }
   if (m->trailing) return std::unexpected(std::move(*m->trailing));
   return m->index;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/json/error.hpp"
+#include "core/json/key_watch.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
@@ -58,7 +59,18 @@ class Input {
   // A node below this one, read in the same way.
   Input child(Value& node) const noexcept { return Input(node, source_, borrowed_); }
   // The same node, to be read without consuming it.
-  Input borrow() const noexcept { return Input(*node_, source_, true); }
+  Input borrow() const noexcept {
+    Input same(*node_, source_, true);
+    same.tag_ = tag_;
+    return same;
+  }
+  // The same node, whose key `tag` told its variant: the variant's record does not read it.
+  Input tagged(std::string_view tag) const noexcept {
+    Input same = *this;
+    same.tag_ = tag;
+    return same;
+  }
+  std::string_view tag() const noexcept { return tag_; }
 
   // The string of a string node, moved out unless borrowed.
   std::string take_string() const;
@@ -86,6 +98,7 @@ class Input {
   Value* node_;
   const detail::Source* source_ = nullptr;
   bool borrowed_ = false;
+  std::string_view tag_{};
 };
 
 // How a C++ type is read; see the file comment. Provided for bool, integers, double, float,
@@ -181,6 +194,8 @@ Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string
                                      std::span<const std::string_view> names, bool numeric_tag,
                                      Value& rest, bool& use_rest);
 std::string untagged_failure(std::string_view enum_name);
+// "`a`", "`a` or `b`", "`a`, `b` or `c`".
+std::string one_of_names(std::span<const std::string_view> names);
 }  // namespace detail
 
 // An externally tagged variant: "Name" for a unit variant, {"Name": data} for any variant.
@@ -194,6 +209,8 @@ Expected<T> read_external(Input in, const std::array<Variant<T>, N>& variants) {
   }
   Expected<detail::VariantMatch> m = detail::match_external(in, names, shapes);
   if (!m) return std::unexpected(std::move(m.error()));
+  std::optional<detail::PathStep> step;
+  if (m->data) step.emplace(variants[m->index].name);
   Expected<T> value = variants[m->index].read(m->data ? in.child(*m->data) : in);
   if (value && m->trailing) return std::unexpected(std::move(*m->trailing));
   return value;
@@ -214,7 +231,7 @@ Expected<T> read_tagged(Input in, std::string_view tag, std::string_view enum_na
   Expected<std::size_t> index =
       detail::match_internal(in, tag, enum_name, names, numeric_tag, rest, use_rest);
   if (!index) return std::unexpected(std::move(index.error()));
-  return variants[*index].read(use_rest ? Input(rest, in.source(), false) : in);
+  return variants[*index].read(use_rest ? Input(rest, in.source(), false) : in.tagged(tag));
 }
 
 // An untagged enum: tries Reader<Alts> in order on the same node and wraps the first that
@@ -229,8 +246,13 @@ Expected<T> read_untagged(Input in, std::string_view enum_name) {
     ++tried;
     // Only the last alternative may consume the node.
     Input view = tried == sizeof...(Alts) ? in : in.borrow();
+    // What a failed alternative noticed of the keys is no part of the value read.
+    const detail::WatchMark mark = detail::watch_mark();
     Expected<Alt> alt = Reader<Alt>::read(view);
-    if (!alt) return false;
+    if (!alt) {
+      detail::rewind_watch(mark);
+      return false;
+    }
     result.emplace(std::move(*alt));
     return true;
   };
@@ -342,6 +364,7 @@ struct Reader<std::vector<T, A>> {
     std::vector<T, A> out;
     out.reserve(elements.size());
     for (Value& e : elements) {
+      detail::PathStep step(out.size());
       Expected<T> item = Reader<T>::read(in.child(e));
       if (!item) return std::unexpected(std::move(item.error()));
       out.push_back(std::move(*item));
@@ -357,6 +380,7 @@ Expected<M> read_map(Input in) {
   if (!in.value().is_object()) return std::unexpected(in.invalid_type("a map"));
   M out;
   for (Member& m : in.value().as_object()) {
+    PathStep step(m.key);
     Expected<typename M::mapped_type> item =
         Reader<typename M::mapped_type>::read(in.child(m.value));
     if (!item) return std::unexpected(std::move(item.error()));
@@ -439,26 +463,56 @@ template <class T>
 constexpr std::size_t field_count =
     std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
+// The keys a record's table reads (aliases too), for a watch's report of a key it skips.
 template <class T, std::size_t... I>
-Expected<T> read_object_form(Input in, std::index_sequence<I...>) {
+std::vector<std::string_view> record_key_names(std::string_view tag, std::index_sequence<I...>) {
+  constexpr auto& fields = Record<T>::fields;
+  std::vector<std::string_view> names{std::get<I>(fields).name...};
+  (void)((std::get<I>(fields).alias.empty() ? 0 : (names.push_back(std::get<I>(fields).alias), 0)),
+         ...);
+  if (!tag.empty()) names.push_back(tag);
+  return names;
+}
+
+// Tells a watch of a key of the caller's record that no field takes, and of the provider ids
+// a `provider_options` object names: every caller record keys its provider settings so.
+void note_skipped_key(std::string_view key, std::vector<std::string_view> known);
+void note_provider_members(const Value& provider_options);
+
+template <class T, std::size_t... I>
+Expected<T> read_object_form(Input in, std::index_sequence<I...> indices) {
   constexpr auto& fields = Record<T>::fields;
   constexpr std::size_t n = sizeof...(I);
   T out{};
   std::array<bool, n> seen{};
   std::optional<Error> failure;
+  const bool watched = key_watch() != nullptr;
   for (Member& m : in.value().as_object()) {
     std::string_view key = m.key;
-    // Find the field of this key and read it; unknown keys are skipped.
-    (void)((key == std::get<I>(fields).name ||
-                    (!std::get<I>(fields).alias.empty() && key == std::get<I>(fields).alias)
-                ? (seen[I] ? (failure = in.child(m.value).at_key(
-                                  duplicate_field(std::get<I>(fields).name)))
-                           : (seen[I] = true,
-                              failure = read_field(std::get<I>(fields), in.child(m.value), out)),
-                   true)
-                : false) ||
-           ...);
+    // Find the field of this key and read it; an unknown key is skipped (and told a watch).
+    const bool matched =
+        ((key == std::get<I>(fields).name ||
+                  (!std::get<I>(fields).alias.empty() && key == std::get<I>(fields).alias)
+              ? (seen[I] ? (failure =
+                                in.child(m.value).at_key(duplicate_field(std::get<I>(fields).name)))
+                         : (
+                               seen[I] = true,
+                               failure =
+                                   [&] {
+                                     if (!watched)
+                                       return read_field(std::get<I>(fields), in.child(m.value),
+                                                         out);
+                                     if (std::get<I>(fields).name == "provider_options")
+                                       note_provider_members(m.value);
+                                     PathStep step(key);
+                                     return read_field(std::get<I>(fields), in.child(m.value), out);
+                                   }()),
+                 true)
+              : false) ||
+         ...);
     if (failure) return std::unexpected(std::move(*failure));
+    if (!matched && watched && key != in.tag())
+      note_skipped_key(key, record_key_names<T>(in.tag(), indices));
   }
   // The first required field not given, in declaration order.
   (void)((!seen[I] && !field_has_absent_value(std::get<I>(fields))

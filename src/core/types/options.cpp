@@ -5,42 +5,53 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "core/types/merge_patch.hpp"
 #include "core/types/option_keys.hpp"
 
 namespace qelvo::core {
 
-namespace {
-
-// The keys of a record's table, so that the keys warned about are exactly those it skips.
-template <class T>
-constexpr auto record_keys() {
-  return std::apply(
-      [](const auto&... fields) {
-        return std::array<std::string_view, sizeof...(fields)>{fields.name...};
-      },
-      json::Record<T>::fields);
-}
-
-constexpr auto kOptionKeys = record_keys<GenerateTextOptions>();
-constexpr auto kTimeoutKeys = record_keys<TimeoutConfiguration>();
-
-std::vector<Warning> unknown_option_keys(const json::Value& options) {
-  std::vector<Warning> warnings;
-  warn_unknown_keys(options, kOptionKeys, "", warnings);
-  if (const json::Value* timeout = options.is_object() ? options.find("timeout") : nullptr)
-    warn_unknown_keys(*timeout, kTimeoutKeys, "timeout.", warnings);
-  return warnings;
-}
-
-}  // namespace
-
 json::Expected<GenerateTextOptions> read_generate_text_options(std::string_view text) {
-  std::vector<Warning> warnings;
-  json::Expected<GenerateTextOptions> read = json::from_text<GenerateTextOptions>(
-      text, [&](const json::Value& tree) { warnings = unknown_option_keys(tree); });
-  if (read) read->warnings = std::move(warnings);
+  CallerRecordKeys keys;
+  json::Expected<GenerateTextOptions> read = json::from_text<GenerateTextOptions>(text);
+  if (read) read->warnings = keys.warnings();
   return read;
+}
+
+std::optional<CoreError> check_tool_choice(const GenerateTextOptions& options) {
+  if (!options.tool_choice) return std::nullopt;
+  const ToolChoice& choice = *options.tool_choice;
+  if (choice.kind != ToolChoice::Kind::Required && choice.kind != ToolChoice::Kind::Tool)
+    return std::nullopt;
+  std::vector<std::string_view> names;
+  if (options.tools) {
+    for (const Tool& tool : *options.tools) {
+      const std::string_view name =
+          std::visit([](const auto& t) -> std::string_view { return t.name; }, tool);
+      if (choice.kind == ToolChoice::Kind::Tool && name == choice.tool_name) return std::nullopt;
+      names.push_back(name);
+    }
+  }
+  // A forced call with nothing to call, or naming a tool the call does not give, would go out
+  // with the tools dropped and the call still forced (or be refused by the provider in its own
+  // words): refused here, the same for every provider.
+  std::string given = "no tools were given";
+  if (!names.empty()) {
+    given = "the tools given are ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) given += ", ";
+      given += fmt::format("`{}`", names[i]);
+    }
+  }
+  if (choice.kind == ToolChoice::Kind::Required) {
+    if (!names.empty()) return std::nullopt;
+    return CoreError::invalid_argument(
+        fmt::format("tool_choice \"required\" needs a tool to call, but {}", given));
+  }
+  return CoreError::invalid_argument(
+      fmt::format("tool_choice names the tool `{}`, which is not among the call's tools: {}",
+                  choice.tool_name, given));
 }
 
 json::Expected<std::optional<TimeoutConfiguration>> read_optional_timeout_configuration(

@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/types/abort_signal.hpp"
+#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
@@ -124,9 +125,16 @@ struct CallOptions : RecordableCallOptions {
 };
 
 // Reads the "opts_json" of a text call: exactly one JSON value (an object or the array of the
-// twenty field values), white space around it allowed. A key of the object (or of its "timeout"
-// object) that names no field is skipped with a warning in `warnings`.
+// twenty field values), white space around it allowed. A key of the object or of any record in it
+// (its "timeout", tools, tool choice, response format) that names no field is skipped with a
+// warning in `warnings`, as is a `provider_options` member naming no known provider; a value of
+// the wrong type fails naming its path.
 [[nodiscard]] json::Expected<GenerateTextOptions> read_generate_text_options(std::string_view text);
+
+// Whether the tool choice can be kept: "required" needs some tool, a named choice one of the given
+// tools; an invalid-argument error naming the choice and the tools given otherwise. "auto" and
+// "none" need none.
+[[nodiscard]] std::optional<CoreError> check_tool_choice(const GenerateTextOptions& options);
 
 // The value of a "timeout" key: null gives none, anything else is read as a
 // TimeoutConfiguration.

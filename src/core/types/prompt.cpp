@@ -126,6 +126,7 @@ Expected<core::MessageContent> Reader<core::MessageContent>::read(Input in) {
     std::vector<core::ContentPart> parts;
     parts.reserve(node.as_array().size());
     for (Value& element : node.as_array()) {
+      detail::PathStep step(parts.size());
       Expected<core::ContentPart> part = core::read_caller_content_part(in.child(element));
       if (!part) break;
       parts.push_back(std::move(*part));

@@ -1,6 +1,7 @@
 #include "python/multimodal/classes.hpp"
 
 #include <array>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/generate/generate_log.hpp"
 #include "core/json/read.hpp"
+#include "core/types/option_keys.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
@@ -111,17 +113,51 @@ std::string_view model_id_of(const Api& api) {
     return {};
 }
 
+// The options record of a call read with its unknown keys noticed (see core::CallerRecordKeys):
+// the warnings go first among the result's.
+template <class T>
+core::Result<T> read_options(json::Expected<T> (*read)(std::string_view), std::string_view text,
+                             std::vector<core::Warning>& noticed) {
+  core::CallerRecordKeys keys;
+  core::Result<T> options = read_argument(read(text), "invalid opts: ");
+  if (options) noticed = keys.warnings();
+  return options;
+}
+
+// Puts the warnings noticed in the caller's options first among the result's.
+template <class R>
+void lead_with(R& result, std::vector<core::Warning>& noticed) {
+  if (noticed.empty()) return;
+  if constexpr (requires {
+                  result.warnings.insert(result.warnings.begin(), noticed.begin(), noticed.end());
+                }) {
+    result.warnings.insert(result.warnings.begin(), std::make_move_iterator(noticed.begin()),
+                           std::make_move_iterator(noticed.end()));
+  } else if constexpr (requires { result.warnings.emplace(); }) {
+    if (!result.warnings) result.warnings.emplace();
+    result.warnings->insert(result.warnings->begin(), std::make_move_iterator(noticed.begin()),
+                            std::make_move_iterator(noticed.end()));
+  } else {
+    log_setting_warnings("qelvo::media", noticed);
+  }
+}
+
 // Runs one operation with the interpreter lock released and returns its result's JSON text; its
-// warnings also go to the log as the call `call` of `model`. The options carry the call's abort
-// signal, which Ctrl-C fires.
+// warnings (those noticed in the caller's options first) also go to the log as the call `call`
+// of `model`. The options carry the call's abort signal, which Ctrl-C fires.
 template <class Api, class Options, class Operation, class Write>
 PyObject* run_operation(const char* call, const Api& model, Options& options, Operation operation,
-                        Write write) {
+                        Write write, std::vector<core::Warning> noticed = {}) {
   core::AbortSignal abort;
   options.abort_signal = abort;
   auto outcome = run_blocking(operation(options), abort);
   if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
-  if (!*outcome) return raise(outcome->error());
+  if (!*outcome) {
+    // The error carries none of the warnings: the log is the only place left for them.
+    core::log_call_warnings(call, model.provider(), model_id_of(model), noticed);
+    return raise(outcome->error());
+  }
+  lead_with(**outcome, noticed);
   core::log_call_warnings(call, model.provider(), model_id_of(model), result_warnings(**outcome));
   return new_str(write(**outcome));
 }
@@ -136,11 +172,12 @@ PyObject* whole_options_method(PyObject* self, PyObject* args, PyObject* kwargs,
   return guarded([&]() -> PyObject* {
     auto call = bind_call<Handle>(self, args, kwargs, entry, "generate", opts_only, 1);
     if (!call) return nullptr;
-    auto options = read_argument(read(*call->texts[0]), "invalid opts: ");
+    std::vector<core::Warning> noticed;
+    auto options = read_options(read, *call->texts[0], noticed);
     if (!options) return raise(options.error());
     return run_operation(
         call_name, *call->model, *options, [&](const auto& o) { return call->model->generate(o); },
-        write);
+        write, std::move(noticed));
   });
 }
 
@@ -169,10 +206,10 @@ PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {
         bind_call<core::EmbeddingModel>(self, args, kwargs, embedding_class, "embed", params, 1);
     if (!call) return nullptr;
     core::EmbeddingCallOptions options;
+    std::vector<core::Warning> noticed;
     // The options are read first: when both texts are bad, theirs is the fault reported.
     if (given(call->texts[1])) {
-      auto read =
-          read_argument(core::read_embedding_call_options(*call->texts[1]), "invalid opts: ");
+      auto read = read_options(core::read_embedding_call_options, *call->texts[1], noticed);
       if (!read) return raise(read.error());
       options = std::move(*read);
     }
@@ -183,7 +220,7 @@ PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {
     return run_operation(
         "EmbeddingModel.embed", *call->model, options,
         [&](const core::EmbeddingCallOptions& o) { return call->model->embed(o); },
-        core::write_embedding_result);
+        core::write_embedding_result, std::move(noticed));
   });
 }
 
@@ -197,9 +234,9 @@ PyObject* reranking_rerank(PyObject* self, PyObject* args, PyObject* kwargs) {
         read_argument(core::read_reranking_documents(*call->texts[1]), "invalid docs_json: ");
     if (!documents) return raise(documents.error());
     core::RerankingCallOptions options{std::move(*documents), *call->texts[0], {}, {}, {}, {}};
+    std::vector<core::Warning> noticed;
     if (given(call->texts[2])) {
-      auto read =
-          read_argument(core::read_reranking_call_options(*call->texts[2]), "invalid opts: ");
+      auto read = read_options(core::read_reranking_call_options, *call->texts[2], noticed);
       if (!read) return raise(read.error());
       // Documents and query come from the arguments.
       options.top_n = read->top_n;
@@ -209,7 +246,7 @@ PyObject* reranking_rerank(PyObject* self, PyObject* args, PyObject* kwargs) {
     return run_operation(
         "RerankingModel.rerank", *call->model, options,
         [&](const core::RerankingCallOptions& o) { return call->model->rerank(o); },
-        core::write_reranking_result);
+        core::write_reranking_result, std::move(noticed));
   });
 }
 
@@ -219,9 +256,10 @@ PyObject* search_search(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto call = bind_call<core::SearchModel>(self, args, kwargs, search_class, "search", params, 1);
     if (!call) return nullptr;
     core::SearchCallOptions options;
+    std::vector<core::Warning> noticed;
     if (given(call->texts[1])) {
       // The options are the whole request, their own query included.
-      auto read = read_argument(core::read_search_call_options(*call->texts[1]), "invalid opts: ");
+      auto read = read_options(core::read_search_call_options, *call->texts[1], noticed);
       if (!read) return raise(read.error());
       options = std::move(*read);
     } else {
@@ -230,7 +268,7 @@ PyObject* search_search(PyObject* self, PyObject* args, PyObject* kwargs) {
     return run_operation(
         "SearchModel.search", *call->model, options,
         [&](const core::SearchCallOptions& o) { return call->model->search(o); },
-        core::write_search_result);
+        core::write_search_result, std::move(noticed));
   });
 }
 
@@ -245,9 +283,9 @@ PyObject* transcription_generate(PyObject* self, PyObject* args, PyObject* kwarg
     // Passed on as given: the provider model decodes (and refuses) it.
     options.audio = core::FileBytes::base64(*call->texts[0]);
     options.media_type = *call->texts[1];
+    std::vector<core::Warning> noticed;
     if (given(call->texts[2])) {
-      auto read =
-          read_argument(core::read_transcription_call_options(*call->texts[2]), "invalid opts: ");
+      auto read = read_options(core::read_transcription_call_options, *call->texts[2], noticed);
       if (!read) return raise(read.error());
       options.provider_options = std::move(read->provider_options);
       options.headers = std::move(read->headers);
@@ -255,7 +293,7 @@ PyObject* transcription_generate(PyObject* self, PyObject* args, PyObject* kwarg
     return run_operation(
         "TranscriptionModel.generate", *call->model, options,
         [&](const core::TranscriptionCallOptions& o) { return call->model->do_generate(o); },
-        core::write_transcription_result);
+        core::write_transcription_result, std::move(noticed));
   });
 }
 
@@ -268,9 +306,9 @@ PyObject* files_upload_file(PyObject* self, PyObject* args, PyObject* kwargs) {
     core::UploadFileCallOptions options;
     options.data = core::UploadFileData::Data{core::FileBytes::base64(*call->texts[0])};
     options.media_type = *call->texts[1];
+    std::vector<core::Warning> noticed;
     if (given(call->texts[2])) {
-      auto read =
-          read_argument(core::read_upload_file_call_options(*call->texts[2]), "invalid opts: ");
+      auto read = read_options(core::read_upload_file_call_options, *call->texts[2], noticed);
       if (!read) return raise(read.error());
       options.filename = std::move(read->filename);
       options.provider_options = std::move(read->provider_options);
@@ -278,7 +316,7 @@ PyObject* files_upload_file(PyObject* self, PyObject* args, PyObject* kwargs) {
     return run_operation(
         "Files.upload_file", *call->model, options,
         [&](const core::UploadFileCallOptions& o) { return call->model->upload_file(o); },
-        core::write_upload_file_result);
+        core::write_upload_file_result, std::move(noticed));
   });
 }
 

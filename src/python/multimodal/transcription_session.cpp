@@ -25,6 +25,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/multimodal/transcription_stream.hpp"
+#include "core/types/option_keys.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
@@ -227,7 +228,10 @@ core::Task<void> guarded_session_task(core::TranscriptionModel model, SessionOpt
 
 core::Result<SessionOpts> read_session_opts(const std::optional<std::string>& text) {
   if (!text || is_absent_json(*text)) return SessionOpts{};
+  core::CallerRecordKeys keys;
   json::Expected<SessionOpts> opts = json::from_text<SessionOpts>(*text);
+  // A session is opened, not answered: its options' unknown keys go to the log.
+  if (opts) log_setting_warnings("qelvo::transcription_session", keys.warnings());
   if (!opts) {
     return std::unexpected(
         core::CoreError::invalid_argument("invalid opts_json: " + opts.error().to_string()));

@@ -143,29 +143,43 @@ TEST_P(OptionRefusals, FailWithTheReaderMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionRefusals,
     ::testing::Values(
+        // A caller's value is refused by its path, in words rather than the reader's types.
         RefusedCase{R"({"max_output_tokens":4294967296})",
-                    "invalid value: integer `4294967296`, expected u32"},
-        RefusedCase{R"({"max_output_tokens":-1})", "invalid value: integer `-1`, expected u32"},
+                    "invalid value for `max_output_tokens`: integer `4294967296`, expected "
+                    "an integer from 0 to 4294967295"},
+        RefusedCase{R"({"max_output_tokens":-1})",
+                    "invalid value for `max_output_tokens`: integer `-1`, expected "
+                    "an integer from 0 to 4294967295"},
         RefusedCase{R"({"max_output_tokens":100.0})",
-                    "invalid type: floating point `100.0`, expected u32"},
+                    "invalid type for `max_output_tokens`: floating point `100.0`, expected a "
+                    "non-negative integer"},
         RefusedCase{R"({"max_output_tokens":1e2})",
-                    "invalid type: floating point `100.0`, expected u32"},
+                    "invalid type for `max_output_tokens`: floating point `100.0`, expected a "
+                    "non-negative integer"},
         RefusedCase{R"({"max_retries":4294967296})",
-                    "invalid value: integer `4294967296`, expected u32"},
-        RefusedCase{R"({"seed":-1})", "invalid value: integer `-1`, expected u64"},
-        RefusedCase{R"({"timeout":{"total_ms":-5}})", "invalid value: integer `-5`, expected u64"},
-        RefusedCase{R"({"temperature":"hot"})", R"(invalid type: string "hot", expected f64)"},
+                    "invalid value for `max_retries`: integer `4294967296`, expected "
+                    "an integer from 0 to 4294967295"},
+        RefusedCase{R"({"seed":-1})",
+                    "invalid value for `seed`: integer `-1`, expected an integer from 0 to "
+                    "18446744073709551615"},
+        RefusedCase{R"({"timeout":{"total_ms":-5}})",
+                    "invalid value for `timeout.total_ms`: integer `-5`, expected an integer from "
+                    "0 to 18446744073709551615"},
+        RefusedCase{R"({"temperature":"hot"})",
+                    R"(invalid type for `temperature`: string "hot", expected a number)"},
         RefusedCase{R"({"temperature":null,"temperature":1})", "duplicate field `temperature`"},
         RefusedCase{R"({"timeout":{"chunk_ms":1,"chunk_ms":1}})", "duplicate field `chunk_ms`"},
         RefusedCase{R"({"reasoning":"High"})",
-                    "unknown variant `High`, expected one of `provider-default`, `none`, "
-                    "`minimal`, `low`, `medium`, `high`, `xhigh`"},
-        RefusedCase{R"({"reasoning":5})", "invalid type: integer `5`, expected string or map"},
+                    R"(invalid value for `reasoning`: string "High", expected `provider-default`, )"
+                    "`none`, `minimal`, `low`, `medium`, `high` or `xhigh`"},
+        RefusedCase{R"({"reasoning":5})",
+                    "invalid type for `reasoning`: integer `5`, expected a string"},
         RefusedCase{R"({"reasoning":true})",
-                    "invalid type: boolean `true`, expected string or map"},
-        RefusedCase{R"({"headers":{"x":1}})", "invalid type: integer `1`, expected a string"},
+                    "invalid type for `reasoning`: boolean `true`, expected a string"},
+        RefusedCase{R"({"headers":{"x":1}})",
+                    "invalid type for `headers.x`: integer `1`, expected a string"},
         RefusedCase{R"({"stop_sequences":"stop"})",
-                    R"(invalid type: string "stop", expected a sequence)"},
+                    R"(invalid type for `stop_sequences`: string "stop", expected an array)"},
         RefusedCase{
             R"({"tool_choice":"Auto"})",
             R"(unknown toolChoice 'Auto' (expected auto/none/required or {type:"tool",toolName}))"},
@@ -175,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{R"({"timeout":[null,null]})",
                     "invalid length 2, expected struct TimeoutConfiguration with 3 elements"},
         RefusedCase{R"({"timeout":"5s"})",
-                    R"(invalid type: string "5s", expected struct TimeoutConfiguration)"},
+                    R"(invalid type for `timeout`: string "5s", expected an object)"},
         RefusedCase{"5", "invalid type: integer `5`, expected struct GenerateTextOptions"},
         RefusedCase{"null", "invalid type: null, expected struct GenerateTextOptions"}));
 
@@ -198,7 +212,9 @@ TEST(OptionRefusals, MessageEndsWithThePositionInTheText) {
   auto options = read_generate_text_options("{\n  \"seed\": -1\n}");
   ASSERT_FALSE(options.has_value());
   EXPECT_EQ(options.error().to_string(),
-            "invalid value: integer `-1`, expected u64 at line 2 column 12");
+            "invalid value for `seed`: integer `-1`, expected an integer from 0 to "
+            "18446744073709551615 at line 2 "
+            "column 12");
 }
 
 TEST(ReasoningEffort, TextsFollowTheDeclaredOrder) {

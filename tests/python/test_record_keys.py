@@ -1,0 +1,227 @@
+"""Every record the caller hands in is read key by key: a key no reader takes is warned about by
+its path with the nearest key of its record, a `provider_options` member that names no provider
+is warned about with the nearest provider id, and a value of the wrong type (or outside its set)
+is refused before anything is sent. Also the tool-choice refusals, made once for every provider.
+Through the module against the local mocks, which record what reaches them."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import qelvo
+from mocks.anthropic_mock import AnthropicMock
+from mocks.openai_media_mock import OpenAIMediaMock
+from mocks.openai_mock import OpenAIMock
+from mocks.scripted_server import mock_fixture
+
+openai_mock = mock_fixture(OpenAIMock, name="openai_mock")
+anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
+media_mock = mock_fixture(OpenAIMediaMock, name="media_mock")
+
+TOOL = {"type": "function", "name": "lookup", "input_schema": {"type": "object"}}
+
+
+@pytest.fixture
+def chat(openai_mock):
+    openai_mock.reset()
+    return qelvo.openai("sk", "gpt-4o", openai_mock.base_url)
+
+
+def unsupported(result):
+    return [w["Unsupported"] for w in result["warnings"] if "Unsupported" in w]
+
+
+def body_of(mock):
+    (request,) = mock.requests()
+    return json.loads(request["body"])
+
+
+# Per record: the prompt, the options, the path warned about and the hint (None: no hint).
+UNKNOWN_KEYS = [
+    ("options", '"hi"', {"temp": 0.5}, "temp", "temperature"),
+    ("options", '"hi"', {"max_token": 5}, "max_token", "max_output_tokens"),
+    ("options", '"hi"', {"maxtokens": 5}, "maxtokens", "max_output_tokens"),
+    ("timeout", '"hi"', {"timeout": {"total": 1000}}, "timeout.total", "total_ms"),
+    ("tool", '"hi"', {"tools": [dict(TOOL, descripton="d")]}, "tools[0].descripton", "description"),
+    ("tool choice", '"hi"', {"tools": [TOOL], "tool_choice": {"type": "tool", "toolName": "lookup", "tolName": 1}},
+     "tool_choice.tolName", "toolName"),
+    ("response format", '"hi"', {"response_format": {"Json": {"schema": None, "descriptin": "x"}}},
+     "response_format.Json.descriptin", "description"),
+    ("message", json.dumps([{"role": "user", "content": "hi", "name": "bob"}]), {}, "prompt[0].name", None),
+    ("part", json.dumps([{"role": "system", "content": "s"},
+                         {"role": "user", "content": [{"type": "text", "text": "hi", "cacheControll": {}}]}]),
+     {}, "prompt[1].content[0].cacheControll", None),
+    ("part type", json.dumps([{"role": "user", "content": [{"type": "text", "text": "hi", "tpye": "x"}]}]),
+     {}, "prompt[0].content[0].tpye", "type"),
+]
+
+
+@pytest.mark.parametrize("record,prompt,opts,path,hint", UNKNOWN_KEYS, ids=[c[0] + ":" + c[3] for c in UNKNOWN_KEYS])
+def test_an_unknown_key_of_any_record_is_warned_about_by_its_path(chat, openai_mock, record, prompt, opts, path, hint):
+    result = json.loads(chat.generate_text(prompt, json.dumps(opts)))
+    found = [w for w in unsupported(result) if w["feature"] == path]
+    assert len(found) == 1, result["warnings"]
+    details = found[0]["details"]
+    assert f"`{path}`" in details
+    if hint:
+        assert details.endswith(f"did you mean `{hint}`?"), details
+    else:
+        assert "did you mean" not in details, details
+    # The key is not sent on as if it were the provider's.
+    sent = json.dumps(body_of(openai_mock))
+    assert '"%s"' % path.rsplit(".", 1)[-1] not in sent
+
+
+def test_keys_every_record_reads_give_no_warning(chat):
+    prompt = [{"role": "user", "content": [{"type": "text", "text": "hi", "provider_options": {"openai": {}}}]}]
+    opts = {"temperature": 0.5, "tools": [dict(TOOL, description="d", strict=True)], "tool_choice": "auto",
+            "timeout": {"total_ms": 30000}, "response_format": "Text",
+            "provider_options": {"openai": {"user": "u"}, "groq": {}, "deepseek": {}, "anthropic": {}}}
+    result = json.loads(chat.generate_text(json.dumps(prompt), json.dumps(opts)))
+    assert result["warnings"] == []
+
+
+@pytest.mark.parametrize("opts,path,nearest", [
+    ({"provider_options": {"opnai": {"user": "u"}}}, "provider_options", "openai"),
+    ({"provider_options": {"antropic": {}}}, "provider_options", "anthropic"),
+    ({"provider_options": {"zzzzzz": {}}}, "provider_options", None),
+    ({"tools": [dict(TOOL, provider_options={"opnai": {}})]}, "tools[0].provider_options", "openai"),
+])
+def test_a_provider_member_naming_no_provider_is_warned_about(chat, opts, path, nearest):
+    result = json.loads(chat.generate_text('"hi"', json.dumps(opts)))
+    (member,) = [w for w in unsupported(result) if w["feature"].startswith(path + ".")]
+    (name,) = [k for k in (opts.get("provider_options") or opts["tools"][0]["provider_options"])]
+    assert member["details"].startswith(f"unknown provider `{name}` in `{path}`")
+    if nearest:
+        assert member["details"].endswith(f"; did you mean `{nearest}`?")
+    else:
+        assert "did you mean" not in member["details"]
+
+
+# A value of the wrong type or outside its set: refused naming the key, what was given and what is
+# taken; nothing goes out.
+WRONG_VALUES = [
+    ({"max_output_tokens": "77"}, "`max_output_tokens`", 'string "77"', "a non-negative integer"),
+    ({"temperature": "hot"}, "`temperature`", 'string "hot"', "a number"),
+    ({"stop_sequences": "x"}, "`stop_sequences`", 'string "x"', "an array"),
+    ({"timeout": {"total_ms": "1"}}, "`timeout.total_ms`", 'string "1"', "a non-negative integer"),
+    ({"tools": [dict(TOOL, strict="yes")]}, "`tools[0].strict`", 'string "yes"', "a boolean"),
+    ({"tools": [dict(TOOL, name=5)]}, "`tools[0].name`", "integer `5`", "a string"),
+    ({"reasoning": "hgih"}, "`reasoning`", 'string "hgih"', "`low`, `medium`, `high` or `xhigh`"),
+]
+
+
+@pytest.mark.parametrize("opts,path,given,expected", WRONG_VALUES, ids=[c[1] for c in WRONG_VALUES])
+def test_a_value_of_the_wrong_type_is_refused_by_its_path(chat, openai_mock, opts, path, given, expected):
+    with pytest.raises(qelvo.InvalidArgumentError) as info:
+        chat.generate_text('"hi"', json.dumps(opts))
+    text = str(info.value)
+    assert path in text and given in text and expected in text, text
+    assert openai_mock.requests() == []
+
+
+# Media calls: the same reader, the warnings in the result's list.
+@pytest.fixture
+def media(media_mock):
+    media_mock.reset()
+    return media_mock
+
+
+def test_media_options_warn_about_unknown_keys_and_provider_members(media):
+    embedding = qelvo.openai_embedding("k", "text-embedding-3-small", media.base_url)
+    out = json.loads(embedding.embed('["a"]', json.dumps(
+        {"values": [], "max_retry": 2, "provider_option": {}, "provider_options": {"opnai": {"dimensions": 3}}})))
+    details = {w["feature"]: w["details"] for w in unsupported(out)}
+    assert details["max_retry"] == "unknown option `max_retry`"
+    assert details["provider_option"].endswith("did you mean `provider_options`?")
+    assert details["provider_options.opnai"].endswith("did you mean `openai`?")
+    assert "dimensions" not in media.requests()[0]["body"]
+
+    speech = qelvo.openai_speech("k", "gpt-4o-mini-tts", media.base_url)
+    out = json.loads(speech.generate(json.dumps({"text": "x", "speeed": 1.5})))
+    (speeed,) = [w for w in unsupported(out) if w["feature"] == "speeed"]
+    assert speeed["details"].endswith("did you mean `speed`?")
+
+    image = qelvo.openai_image("k", "gpt-image-1", media.base_url)
+    out = json.loads(image.generate(json.dumps({"prompt": "p", "n": 1, "provider_options": {}, "negative_prompt": "x"})))
+    assert "negative_prompt" in [w["feature"] for w in unsupported(out)]
+
+
+@pytest.mark.parametrize("make,call,path", [
+    (lambda b: qelvo.openai_speech("k", "tts-1", b), lambda m: m.generate('{"text": "x", "speed": "fast"}'),
+     "`speed`"),
+    (lambda b: qelvo.openai_image("k", "gpt-image-1", b), lambda m: m.generate('{"prompt": "p", "n": "2"}'), "`n`"),
+    (lambda b: qelvo.openai_embedding("k", "m", b), lambda m: m.embed('["a"]', '{"values": [], "headers": ["x"]}'), "`headers`"),
+])
+def test_a_media_value_of_the_wrong_type_is_refused_by_its_path(media, make, call, path):
+    with pytest.raises(qelvo.InvalidArgumentError, match="invalid type for " + path):
+        call(make(media.base_url))
+    assert media.requests() == []
+
+
+# Tool choice: refused once, before any provider is asked, on every text entry point.
+def consume(iterator):
+    return list(iterator)
+
+
+ENTRY_POINTS = [
+    lambda m, p, o: m.generate_text(p, o),
+    lambda m, p, o: consume(m.stream_text(p, o)),
+    lambda m, p, o: m.generate_object(p, o),
+    lambda m, p, o: m.generate_text_as_openai(p, o),
+    lambda m, p, o: consume(m.stream_text_as_openai(p, o)),
+]
+
+REFUSED_CHOICES = [
+    ({"tools": [TOOL], "tool_choice": {"type": "tool", "toolName": "search"}}, ["`search`", "`lookup`"]),
+    ({"tool_choice": {"type": "tool", "toolName": "search"}}, ["`search`", "no tools were given"]),
+    ({"tool_choice": "required"}, ["required", "no tools were given"]),
+    ({"tools": [], "tool_choice": "required"}, ["required", "no tools were given"]),
+]
+
+
+@pytest.fixture(params=["openai", "anthropic"])
+def provider_model(request, openai_mock, anthropic_mock):
+    if request.param == "openai":
+        openai_mock.reset()
+        return openai_mock, qelvo.openai("sk", "gpt-4o", openai_mock.base_url)
+    anthropic_mock.reset()
+    return anthropic_mock, qelvo.anthropic("k", "claude-sonnet-4-5", anthropic_mock.url + "/v1/")
+
+
+@pytest.mark.parametrize("opts,named", REFUSED_CHOICES)
+def test_a_forced_tool_choice_with_nothing_to_call_is_refused_before_sending(provider_model, opts, named):
+    mock, model = provider_model
+    for entry in ENTRY_POINTS:
+        with pytest.raises(qelvo.InvalidArgumentError) as info:
+            entry(model, '"hi"', json.dumps(opts))
+        for part in named:
+            assert part in str(info.value), str(info.value)
+    assert mock.requests() == []
+
+
+@pytest.mark.parametrize("choice", ["auto", "none"])
+def test_auto_and_none_without_tools_go_out_as_before(provider_model, choice):
+    mock, model = provider_model
+    model.generate_text('"hi"', json.dumps({"tool_choice": choice}))
+    assert len(mock.requests()) == 1
+
+
+# Settings that are made, not called, have no result: their unknown keys go to the log.
+def test_router_and_proxy_settings_log_their_unknown_keys(tmp_path):
+    script = textwrap.dedent("""
+        import qelvo
+        qelvo.init_logging("warn")
+        qelvo.init_proxy('{"htp_url": "http://127.0.0.1:9"}')
+        model = qelvo.openai("k", "m", "http://127.0.0.1:9/v1")
+        qelvo.router([model], '{"fallbak": "none", "router": "rule"}')
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stderr.splitlines() if "unknown option" in line]
+    assert len(lines) == 2, done.stderr
+    assert "`htp_url`" in lines[0] and "did you mean `http_url`?" in lines[0]
+    assert "`fallbak`" in lines[1] and "did you mean `fallback`?" in lines[1]
