@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/runtime/runtime.hpp"
 #include "log_capture.hpp"
 #include "provider_utils/http/retry.hpp"
+#include "provider_utils/logging/line_queue.hpp"
 #include "testing/mock_server_suite.hpp"
 
 namespace qelvo::http {
@@ -395,6 +397,8 @@ TEST_F(SendRequestTest, EnvironmentStartsPlainLoggingToStandardError) {
   const int saved = dup(2);
   dup2(file, 2);
   auto r = send(get("/logged?api_key=secret"));
+  // Lines reach standard error from the log queue's own writer, after the call has returned.
+  EXPECT_TRUE(logging::stderr_queue().flush(std::chrono::seconds(10)));
   fflush(stderr);
   dup2(saved, 2);
   close(saved);

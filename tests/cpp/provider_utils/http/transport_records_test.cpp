@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/recording/memory_recorder.hpp"
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/body.hpp"
+#include "provider_utils/logging/line_queue.hpp"
 #include "provider_utils/logging/setup.hpp"
 #include "testing/mock_server_suite.hpp"
 
@@ -57,6 +59,8 @@ TEST_F(TransportRecords, DebugLinesOfARetriedCallArePlainAndHideTheQuery) {
 
   ::testing::internal::CaptureStderr();
   const auto result = send(request, 2);
+  // Lines reach standard error from the log queue's own writer, after the call has returned.
+  ASSERT_TRUE(logging::stderr_queue().flush(std::chrono::seconds(10)));
   const std::string out = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->body, "ok");
