@@ -13,6 +13,7 @@ from google.genai import types
 
 import qelvo
 from recorded import body_of
+from test_google import sdk_check_request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
@@ -45,14 +46,7 @@ def warned(result):
 def sent_body(server):
     (request,) = server.requests()
     body = json.loads(request["body"])
-    for content in body["contents"]:
-        types.Content.model_validate(content)
-    if "generationConfig" in body:
-        types.GenerationConfig.model_validate(body["generationConfig"])
-    for tool in body.get("tools", []):
-        types.Tool.model_validate(tool)
-    if "toolConfig" in body:
-        types.ToolConfig.model_validate(body["toolConfig"])
+    sdk_check_request(body)
     return body
 
 

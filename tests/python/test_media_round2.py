@@ -135,7 +135,7 @@ WARNED = [
 @pytest.mark.parametrize("name, member, path, hint", WARNED, ids=[f"{c[0]}:{c[2]}" for c in WARNED])
 def test_a_key_the_provider_does_not_read_is_warned_by_its_path(mocks, name, member, path, hint):
     # A member of another provider is that provider's, and is not warned here.
-    out, requests = call(mocks, name, {"provider_options": {**member, "elsewhere": {"x": 1}}})
+    out, requests = call(mocks, name, {"provider_options": {**member, "mistral": {"x": 1}}})
     assert len(requests) == 1  # the call still goes out
     warned = unsupported(out)
     assert path in warned, out["warnings"]
@@ -144,7 +144,7 @@ def test_a_key_the_provider_does_not_read_is_warned_by_its_path(mocks, name, mem
         assert "did you mean" not in warned[path]
     else:
         assert warned[path].endswith(f"{hint}`?")
-    assert not any("elsewhere" in feature for feature in warned)
+    assert not any("mistral" in feature for feature in warned)
     key = path.rsplit(".", 1)[1]
     assert key not in requests[0]["body"]
 

@@ -155,23 +155,27 @@ std::optional<std::string_view> nearest_key(std::string_view key,
   // The first kind that finds exactly one best key names it; a tie between two keys names none,
   // since a wrong hint misleads more than none.
   constexpr std::size_t kKinds = 5;
+  // Two spellings of one key that a reader takes alike ("cacheControl", "cache_control") are one
+  // candidate, not a tie: the first of them is named.
   struct Best {
     std::optional<std::string_view> key;
+    std::string plain;
     std::size_t score = 0;
     bool tied = false;
   };
   std::array<Best, kKinds> best{};
+  std::string candidate_plain;
   auto offer = [&](std::size_t kind, std::string_view candidate, std::size_t score) {
     Best& b = best[kind];
     if (!b.key || score < b.score) {
-      b = Best{candidate, score, false};
-    } else if (score == b.score && *b.key != candidate) {
+      b = Best{candidate, candidate_plain, score, false};
+    } else if (score == b.score && b.plain != candidate_plain) {
       b.tied = true;
     }
   };
   for (std::string_view candidate : known) {
     const std::vector<std::string> candidate_words = words_of(candidate);
-    const std::string candidate_plain = joined(candidate_words);
+    candidate_plain = joined(candidate_words);
     if (candidate_plain == plain) return candidate;
     const std::size_t distance = edit_distance(plain, candidate_plain);
     // A key cut short that starts two keys stands for neither.

@@ -90,6 +90,8 @@ TEST(NearestKey, ASlipInAnyRecordFindsItsKey) {
       {"cacheControll", {"text", "provider_options", "type"}, std::nullopt},
       {"thinking_budget", {"thinking", "effort", "container"}, "thinking"},
       {"reasoning_config", {"reasoningConfig", "guardrailConfig"}, "reasoningConfig"},
+      // Two spellings of one key are no tie.
+      {"cacheControll", {"cacheControl", "cache_control", "signature"}, "cacheControl"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nearest_key(c.typed, c.known), c.nearest) << c.typed;
