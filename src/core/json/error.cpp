@@ -183,6 +183,14 @@ std::string quoted_debug(std::string_view text) {
   return out;
 }
 
+std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected) {
+  return cat({"invalid type for `", path, "`: ", describe(found), ", expected ", expected});
+}
+
+std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected) {
+  return cat({"invalid value for `", path, "`: ", describe(found), ", expected ", expected});
+}
+
 std::string describe(const Value& value) {
   switch (value.kind()) {
     case Kind::Null:

@@ -71,6 +71,13 @@ std::string describe_string(std::string_view text);
 std::string quoted_debug(std::string_view text);
 std::string describe_double(double value);
 
+// The refusal of a caller's value at `path` ("timeout.total_ms",
+// "provider_options.openai.dimensions"): "invalid type for `<path>`: <found>, expected
+// <expected>", and "invalid value for `<path>`: ..." for a value of the right type outside what
+// is taken. The reader and the provider adapters word it alike.
+std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected);
+std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected);
+
 // Joins pieces of text into one string. Failure texts are built with it rather than with
 // `"literal" + std::string(...)`, which trips GCC 12's false -Wrestrict alarm at -O2 and above.
 std::string cat(std::initializer_list<std::string_view> parts);

@@ -193,8 +193,7 @@ std::string_view plain_range(std::string_view expected) {
 Error Input::invalid_type(std::string_view expected) const {
   const std::string_view path = detail::watched_path();
   Error e = path.empty() ? json::invalid_type(describe(*node_), expected)
-                         : json::custom(cat({"invalid type for `", path, "`: ", describe(*node_),
-                                             ", expected ", plain_expected(expected)}));
+                         : json::custom(wrong_type_text(path, *node_, plain_expected(expected)));
   if (node_->is_array() || node_->is_object()) return at_start(std::move(e));
   return at_end(std::move(e));
 }
@@ -202,8 +201,7 @@ Error Input::invalid_type(std::string_view expected) const {
 Error Input::invalid_value(std::string_view expected) const {
   const std::string_view path = detail::watched_path();
   if (!path.empty())
-    return at_end(json::custom(cat({"invalid value for `", path, "`: ", describe(*node_),
-                                    ", expected ", plain_range(expected)})));
+    return at_end(json::custom(wrong_value_text(path, *node_, plain_range(expected))));
   return at_end(json::invalid_value(describe(*node_), expected));
 }
 
@@ -367,8 +365,7 @@ Expected<std::size_t> read_unit_variant(Input in, std::span<const std::string_vi
     const std::string_view path = detail::watched_path();
     if (!path.empty() && in.value().is_string())
       return std::unexpected(
-          in.at_end(json::custom(cat({"invalid value for `", path, "`: ", describe(in.value()),
-                                      ", expected ", detail::one_of_names(names)}))));
+          in.at_end(json::custom(wrong_value_text(path, in.value(), detail::one_of_names(names)))));
     return std::unexpected(std::move(m.error()));
   }
   if (m->trailing) return std::unexpected(std::move(*m->trailing));

@@ -8,8 +8,7 @@ namespace qelvo::adapter {
 
 core::CoreError wrong_type(std::string_view path, const json::Value& given,
                            std::string_view expected) {
-  return core::CoreError::invalid_argument(
-      fmt::format("invalid type for `{}`: {}, expected {}", path, json::describe(given), expected));
+  return core::CoreError::invalid_argument(json::wrong_type_text(path, given, expected));
 }
 
 std::string OptionMember::path(std::string_view key) const {
