@@ -389,7 +389,7 @@ def test_a_server_tool_turn_goes_back_as_the_providers_own_blocks(mock, blocks, 
 
 @pytest.mark.parametrize("stop_reason, unified", [("end_turn", "stop"), ("max_tokens", "length"),
                                                   ("tool_use", "tool-calls"), ("stop_sequence", "other"),
-                                                  ("refusal", "other"), (None, "other")])
+                                                  ("refusal", "content-filter"), (None, "other")])
 def test_finish_reasons(mock, stop_reason, unified):
     reply(mock, message([{"type": "text", "text": "x", "citations": None}], stop_reason=stop_reason))
     result = json.loads(qelvo.anthropic("k", "claude-sonnet-4-5", mock.url).generate_text('"x"'))

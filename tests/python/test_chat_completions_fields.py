@@ -1,8 +1,9 @@
 """The records a caller hands the chat-completions providers (OpenAI, Azure, DeepSeek from the
-registry, xAI, Mistral) beyond the call options: tool definitions, tool results, reasoning sent
-back, the response format's description and the keys under the provider's own member. Each is
-sent in the provider's form (the recorded body checked by the provider SDK's request types where
-the suite has them), warned about by name, or refused before anything is sent."""
+registry, xAI, Mistral) beyond the call options: tool definitions, tool results (where they
+stand in the prompt too), reasoning sent back, the response format's description and the keys
+under the provider's own member. Each is sent in the provider's form (the recorded body checked by
+the provider SDK's request types where the suite has them), warned about by name, or refused
+before anything is sent."""
 
 import json
 
@@ -140,6 +141,60 @@ def test_a_tool_results_error_flag_is_warned_and_the_result_sent_as_it_is(call, 
     unmarked[2]["content"][0]["is_error"] = False
     result, _ = call(provider, {"tools": [WEATHER]}, prompt=unmarked)
     assert result["warnings"] == []
+
+
+# Where another provider (Anthropic, Bedrock) takes a tool result: in the user message after the
+# call, alone or with text, or beside its call in the assistant message. The only place for one
+# here is a tool message: it goes as one, before the user message or after the assistant's.
+CALL = TOOL_TURNS[1]["content"][0]
+RESULT = {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}
+THANKS = {"type": "text", "text": "Thanks"}
+MOVED = {
+    "result in a user message": (
+        [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "user", "content": [RESULT, THANKS]}],
+        ["user", "assistant", "tool", "user"], "the user message at prompt index 2", "before"),
+    "only a result in a user message": (
+        [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "user", "content": [RESULT]}],
+        ["user", "assistant", "tool"], "the user message at prompt index 2", "before"),
+    "result in an assistant message": (
+        [TOOL_TURNS[0], {"role": "assistant", "content": [CALL, RESULT]},
+         {"role": "user", "content": "And?"}],
+        ["user", "assistant", "tool", "user"], "the assistant message at prompt index 1", "after"),
+}
+
+
+@pytest.mark.parametrize("case", MOVED)
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_misplaced_tool_result_goes_as_a_tool_message_warned_by_name(call, provider, case):
+    prompt, roles, message, where = MOVED[case]
+    result, body = call(provider, {"tools": [WEATHER]}, prompt=prompt)
+    assert [m["role"] for m in body["messages"]] == roles
+    (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
+    assert (tool["tool_call_id"], tool["content"]) == ("c1", "sunny")
+    assert body["messages"][1]["tool_calls"][0]["id"] == "c1"
+    assert "tool_result" not in json.dumps(body["messages"][-1])
+    (warning,) = [w["Compatibility"] for w in result["warnings"] if "Compatibility" in w]
+    assert warning == {"feature": "tool_result", "details": (
+        f"{PROVIDERS[provider].named} takes tool results in tool messages only: the result of "
+        f"call `c1` in {message} is sent as a tool message {where} it")}
+
+
+# The model's own parts in what the user says have no form in a user message.
+@pytest.mark.parametrize("part", [{"type": "reasoning", "text": "I should look it up."}, CALL],
+                         ids=lambda part: part["type"])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_the_models_own_part_in_a_user_message_is_refused_before_sending(chat_mock, provider, part):
+    p = PROVIDERS[provider]
+    chat_mock.script(PLAIN)
+    model = p.make(chat_mock)
+    prompt = json.dumps([{"role": "user", "content": [THANKS, part]}])
+    expected = (f"{p.named} cannot take the {part['type']} part of the user message at prompt "
+                "index 0: ")
+    for run in (model.generate_text, lambda text: list(model.stream_text(text))):
+        with pytest.raises(qelvo.UnsupportedFunctionalityError) as refused:
+            run(prompt)
+        assert expected in str(refused.value) and "assistant message" in str(refused.value)
+    assert chat_mock.requests() == []
 
 
 # Each provider's reply with reasoning, and the assistant message it goes back as.

@@ -462,7 +462,6 @@ MISTRAL_MEDIA_PROMPT = [{"role": "user", "content": [
     {"type": "file_url", "url": "https://example.com/cat.jpg", "media_type": "image/jpeg"},
     {"type": "file_base64", "data": "JVBERi0=", "media_type": "application/pdf", "filename": "spec.pdf"},
     {"type": "file_url", "url": "https://example.com/report.pdf", "media_type": "application/pdf"},
-    {"type": "reasoning", "text": "not the user's"},
 ]}]
 
 

@@ -70,6 +70,7 @@ void ChatCompletionChunkStream::push_finish() {
   ChatCompletionChunk& out = push(ChatCompletionDelta{});
   out.choices.front().finish_reason =
       finish_reason_ ? chat_finish_reason(*finish_reason_) : std::string("stop");
+  out.choices.front().logprobs = std::move(logprobs_);
   if (include_usage_ && usage_) out.usage = chat_completion_usage(*usage_);
   ended_ = true;
   // The rest of the part stream is not read: release it, and the exchange behind it, now.
@@ -164,6 +165,14 @@ void ChatCompletionChunkStream::on_part(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Finish>(&part)) {
     finish_reason_ = std::move(p->finish_reason);
     usage_ = std::move(p->usage);
+    const ChoiceNotesOf notes = choice_notes_of(p->provider_metadata);
+    if (notes.refusal != nullptr) {
+      push_role();
+      ChatCompletionDelta delta;
+      delta.refusal = *notes.refusal;
+      push(std::move(delta));
+    }
+    if (notes.logprobs != nullptr) logprobs_ = chat_choice_logprobs(*notes.logprobs);
     push_finish();
   }
   // TextEnd, ReasoningStart, ReasoningEnd, ToolInputEnd and Raw give no chunk.

@@ -2,11 +2,13 @@
 
 // A part stream turned into OpenAI "chat.completion.chunk" objects: at most one role chunk
 // first, content, reasoning and tool-call deltas as the parts come, and exactly one finish chunk
-// last. An error of the part stream (an error item or an Error part) is not dressed up as
-// content: it ends the chunk stream as an error item, so the caller sees the failure. Every chunk
-// carries one id, as a client that groups chunks by id expects: the provider's when it comes
-// before the first chunk (the role chunk of the stream's start waits for the next part), else the
-// made-up "chatcmpl-" one throughout.
+// last. What the provider's metadata on the Finish keeps of the choice goes with the end: a
+// refusal as one delta before the finish chunk, the logprobs on the finish chunk. An error of the
+// part stream (an error item or an Error part) is not dressed up as content: it ends the chunk
+// stream as an error item, so the caller sees the failure. Every chunk carries one id, as a client
+// that groups chunks by id expects: the provider's when it comes before the first chunk (the role
+// chunk of the stream's start waits for the next part), else the made-up "chatcmpl-" one
+// throughout.
 
 #include <cstdint>
 #include <deque>
@@ -42,6 +44,7 @@ struct ChatCompletionDeltaToolCall {
 struct ChatCompletionDelta {
   std::optional<std::string> role;
   std::optional<std::string> content;
+  std::optional<std::string> refusal;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ChatCompletionDeltaToolCall>> tool_calls;
   std::optional<std::vector<json::Value>> annotations;  // "url_citation", as a message has them
@@ -99,6 +102,7 @@ class ChatCompletionChunkStream {
   std::uint64_t created_ = 0;
   std::optional<FinishReason> finish_reason_;
   std::optional<Usage> usage_;
+  std::optional<json::Value> logprobs_;  // the finish chunk's, from the Finish's metadata
   std::map<std::string, std::uint32_t, std::less<>> tool_indices_;
   std::uint32_t next_tool_index_ = 0;
   std::set<std::string, std::less<>> announced_;
@@ -144,6 +148,7 @@ struct Record<core::ChatCompletionDelta> {
   static constexpr auto fields = std::tuple{
       field("role", &T::role, omit_if_none),
       field("content", &T::content, omit_if_none),
+      field("refusal", &T::refusal, omit_if_none),
       field("reasoning_content", &T::reasoning_content, omit_if_none),
       field("tool_calls", &T::tool_calls, omit_if_none),
       field("annotations", &T::annotations, omit_if_none),

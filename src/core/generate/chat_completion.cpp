@@ -113,11 +113,9 @@ ChatCompletionUsage chat_completion_usage(const Usage& usage) {
   return out;
 }
 
-namespace {
-
 // The provider keeps the token list ("content" of a choice's logprobs); a chat completion's
 // logprobs is the object around it, which OpenAI's own types require.
-json::Value choice_logprobs(const json::Value& stored) {
+json::Value chat_choice_logprobs(const json::Value& stored) {
   if (!stored.is_array()) return stored;
   json::Object object;
   object.set("content", stored);
@@ -125,7 +123,19 @@ json::Value choice_logprobs(const json::Value& stored) {
   return json::Value(std::move(object));
 }
 
-}  // namespace
+ChoiceNotesOf choice_notes_of(const std::optional<json::Value>& provider_metadata) {
+  ChoiceNotesOf out;
+  if (!provider_metadata || !provider_metadata->is_object()) return out;
+  for (const json::Member& member : provider_metadata->as_object()) {
+    if (!member.value.is_object()) continue;
+    const json::Object& notes = member.value.as_object();
+    if (out.logprobs == nullptr) out.logprobs = notes.find("logprobs");
+    if (const json::Value* refusal = notes.find("refusal");
+        out.refusal == nullptr && refusal != nullptr && refusal->is_string())
+      out.refusal = &refusal->as_string();
+  }
+  return out;
+}
 
 ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
                                   std::string_view model_id) {
@@ -157,10 +167,12 @@ ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
     }
   }
 
+  const ChoiceNotesOf notes = choice_notes_of(result.provider_metadata);
   ChatCompletionMessage message;
+  if (notes.refusal) message.refusal = *notes.refusal;
   if (!content.empty())
     message.content = std::move(content);
-  else if (tool_calls.empty())
+  else if (tool_calls.empty() && !message.refusal)
     message.content = std::string();
   if (!reasoning.empty()) message.reasoning_content = std::move(reasoning);
   if (!tool_calls.empty()) message.tool_calls = std::move(tool_calls);
@@ -169,13 +181,7 @@ ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
   ChatCompletionChoice choice;
   choice.message = std::move(message);
   choice.finish_reason = chat_finish_reason(result.finish_reason);
-  if (result.provider_metadata && result.provider_metadata->is_object()) {
-    if (const json::Value* openai = result.provider_metadata->as_object().find("openai");
-        openai != nullptr && openai->is_object()) {
-      if (const json::Value* logprobs = openai->as_object().find("logprobs"))
-        choice.logprobs = choice_logprobs(*logprobs);
-    }
-  }
+  if (notes.logprobs != nullptr) choice.logprobs = chat_choice_logprobs(*notes.logprobs);
 
   ChatCompletion out;
   out.id = result.response.id ? *result.response.id : new_completion_id();

@@ -50,7 +50,9 @@ struct ChatCompletionToolCall {
 
 struct ChatCompletionMessage {
   std::string role = "assistant";
-  std::optional<std::string> content;  // null only when the message is tool calls alone
+  // Null only when the message is tool calls alone, or a refusal without text.
+  std::optional<std::string> content;
+  std::optional<std::string> refusal;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ChatCompletionToolCall>> tool_calls;
   std::optional<std::vector<json::Value>> annotations;
@@ -107,6 +109,18 @@ struct ChatCompletion {
 [[nodiscard]] json::Value url_citation_annotation(const std::optional<std::string>& url,
                                                   const std::optional<std::string>& title,
                                                   std::uint64_t at);
+
+// What a chat-completions provider keeps of a choice in its member of the provider metadata
+// ("openai", "xai", ...): the "logprobs" and the "refusal" text of the first member that holds
+// each; null where none does.
+struct ChoiceNotesOf {
+  const json::Value* logprobs = nullptr;
+  const std::string* refusal = nullptr;
+};
+[[nodiscard]] ChoiceNotesOf choice_notes_of(const std::optional<json::Value>& provider_metadata);
+
+// A choice's "logprobs" object from the token list a provider keeps (anything else as it is).
+[[nodiscard]] json::Value chat_choice_logprobs(const json::Value& stored);
 
 // Seconds since the Unix epoch, 0 for a clock set before it.
 [[nodiscard]] std::uint64_t unix_seconds_now();
@@ -168,6 +182,7 @@ struct Record<core::ChatCompletionMessage> {
   static constexpr auto fields = std::tuple{
       field("role", &T::role),
       field("content", &T::content),
+      field("refusal", &T::refusal, omit_if_none),
       field("reasoning_content", &T::reasoning_content, omit_if_none),
       field("tool_calls", &T::tool_calls, omit_if_none),
       field("annotations", &T::annotations, omit_if_none),

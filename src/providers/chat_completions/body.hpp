@@ -2,12 +2,16 @@
 
 // Pieces of a chat-completions request body that an endpoint with a body builder of its own
 // writes as the protocol does: a function tool, an assistant's tool call, a JSON response
-// format, and the warnings for what these records hold that the protocol has no field for.
+// format, the warnings for what these records hold that the protocol has no field for, and the
+// message each prompt part goes in.
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
@@ -26,10 +30,6 @@ namespace qelvo::providers::chat_completions {
 [[nodiscard]] json::Value tool_call_json(const core::content_part::ToolCall& call,
                                          bool id_first = false);
 
-// A tool call as an item of a content array: {"type": "tool_call", "id", "function": {"name",
-// "arguments"}}.
-[[nodiscard]] json::Value tool_call_item(const core::content_part::ToolCall& call);
-
 // A JSON response format: {"type": "json_object"} without a schema, else {"type": "json_schema",
 // "json_schema": {"schema", "name" ("response" by default), "description"?, "strict": `strict`}}.
 [[nodiscard]] json::Value json_response_format(const core::ResponseFormatJson& format, bool strict);
@@ -43,5 +43,56 @@ void warn_unsent_tool_fields(const core::FunctionTool& tool, std::string_view pr
 // field for: the result goes as it is. Nothing for a result not so marked.
 void warn_unsent_result_fields(const core::content_part::ToolResult& result,
                                std::string_view provider, std::vector<core::Warning>& warnings);
+
+namespace detail {
+
+// The steps of place_message (below).
+[[nodiscard]] core::Result<void> refuse_user_model_parts(
+    const core::LanguageModelPromptMessage& message, std::size_t index, std::string_view provider);
+void append_tool_messages(const core::LanguageModelPromptMessage& message, std::size_t index,
+                          std::string_view provider, bool id_first, json::Array& out,
+                          std::vector<core::Warning>& warnings);
+[[nodiscard]] bool only_tool_results(const std::vector<core::ContentPart>& parts);
+
+}  // namespace detail
+
+// Where the parts of a prompt message go in chat-completions messages, whose only place for a
+// tool result is a tool message and whose user messages have no form for what the model said.
+// `convert` (() -> core::Result<void>) writes the message itself into `out`, without its tool
+// results; `index` is the message's place in the prompt, which the texts name.
+// - A tool message's results become tool messages.
+// - A user message's tool calls and reasoning fail the call before anything is sent
+//   (unsupported functionality naming `provider`, the part and the index).
+// - A user message's results go as tool messages before it (they answer the calls of the
+//   assistant turn before), an assistant message's after it, each warned about by name
+//   (Compatibility "tool_result"); such a message that holds nothing else is not written.
+// A tool message is {"role": "tool", "content", "tool_call_id"} (`id_first`: the id before the
+// content), the content the result as text (a string as itself, any other value compact), and
+// the warnings of warn_unsent_result_fields.
+template <class Convert>
+[[nodiscard]] core::Result<void> place_message(const core::LanguageModelPromptMessage& message,
+                                               std::size_t index, std::string_view provider,
+                                               bool id_first, json::Array& out,
+                                               std::vector<core::Warning>& warnings,
+                                               Convert&& convert) {
+  using core::MessageRole;
+  if (message.role == MessageRole::Tool) {
+    detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+    return {};
+  }
+  if (message.role == MessageRole::User) {
+    if (core::Result<void> refused = detail::refuse_user_model_parts(message, index, provider);
+        !refused)
+      return refused;
+    detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+  }
+  if (message.role == MessageRole::System || !detail::only_tool_results(message.content)) {
+    if (core::Result<void> converted = std::forward<Convert>(convert)(); !converted)
+      return converted;
+  }
+  if (message.role == MessageRole::Assistant)
+    detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+  return {};
+}
 
 }  // namespace qelvo::providers::chat_completions

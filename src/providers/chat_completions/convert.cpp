@@ -122,8 +122,7 @@ PartResult convert_content_part(std::string_view provider, const ContentPart& pa
       [](const ContentPart& other) -> PartResult {
         if (const auto* text = std::get_if<cp::Text>(&other))
           return text_part(text->text, prompt_cache_breakpoint(text->provider_options));
-        if (const auto* call = std::get_if<cp::ToolCall>(&other)) return tool_call_item(*call);
-        return std::nullopt;  // reasoning and tool results have no content form
+        return std::nullopt;  // reasoning and tool calls have no content form
       });
 }
 
@@ -148,12 +147,13 @@ json::Value convert_system_message(const std::vector<ContentPart>& parts, std::s
 }
 
 // The "content" of a user message, or of an assistant message without tool calls: a plain string
-// while every kept part is a text part without provider options, else an array of parts.
+// while every kept part is a text part without provider options, else an array of parts. Its
+// tool results go as tool messages, and an assistant's reasoning beside the content.
 core::Result<json::Value> convert_content(std::string_view provider,
                                           const std::vector<ContentPart>& parts, bool assistant) {
-  auto kept = [assistant](const ContentPart& part) {
-    if (std::holds_alternative<cp::Reasoning>(part)) return false;
-    return !(assistant && std::holds_alternative<cp::ToolResult>(part));
+  auto kept = [](const ContentPart& part) {
+    return !std::holds_alternative<cp::Reasoning>(part) &&
+           !std::holds_alternative<cp::ToolResult>(part);
   };
   bool plain = true;
   for (const ContentPart& part : parts) {
@@ -166,9 +166,14 @@ core::Result<json::Value> convert_content(std::string_view provider,
   }
   if (plain) return json::Value(adapter::joined_text(parts));
   json::Array array;
+  // The positions that name unnamed documents: a user message's tool results count in them, as
+  // they did while they stood in its content, so that the names stay as they were.
   std::size_t index = 0;
   for (const ContentPart& part : parts) {
-    if (!kept(part)) continue;
+    if (!kept(part)) {
+      if (!assistant && std::holds_alternative<cp::ToolResult>(part)) ++index;
+      continue;
+    }
     PartResult converted = convert_content_part(provider, part, index++);
     if (!converted) return std::unexpected(std::move(converted.error()));
     if (*converted) array.push_back(std::move(**converted));
@@ -252,43 +257,39 @@ core::Result<json::Array> convert_chat_messages(
   std::vector<core::Warning>& warned = warnings != nullptr ? *warnings : unused;
   json::Array out;
   out.reserve(messages.size());
-  for (const core::LanguageModelPromptMessage& message : messages) {
-    switch (message.role) {
-      case MessageRole::System:
-        if (mode == SystemMessageMode::system)
-          out.push_back(convert_system_message(message.content, "system"));
-        else if (mode == SystemMessageMode::developer)
-          out.push_back(convert_system_message(message.content, "developer"));
-        break;
-      case MessageRole::User: {
-        core::Result<json::Value> content = convert_content(provider, message.content, false);
-        if (!content) return std::unexpected(std::move(content.error()));
-        json::Object user;
-        user.push_back("role", "user");
-        user.push_back("content", std::move(*content));
-        out.push_back(json::Value(std::move(user)));
-        break;
-      }
-      case MessageRole::Assistant: {
-        core::Result<json::Value> assistant =
-            convert_assistant_message(provider, message.content, profile.text_assistant_messages);
-        if (!assistant) return std::unexpected(std::move(assistant.error()));
-        out.push_back(std::move(*assistant));
-        break;
-      }
-      case MessageRole::Tool:
-        for (const ContentPart& part : message.content) {
-          const auto* result = std::get_if<cp::ToolResult>(&part);
-          if (result == nullptr) continue;
-          warn_unsent_result_fields(*result, provider, warned);
-          json::Object tool;
-          tool.push_back("role", "tool");
-          tool.push_back("content", text_or_json(result->result));
-          tool.push_back("tool_call_id", result->tool_call_id);
-          out.push_back(json::Value(std::move(tool)));
-        }
-        break;
-    }
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const core::LanguageModelPromptMessage& message = messages[i];
+    core::Result<void> placed =
+        place_message(message, i, provider, false, out, warned, [&]() -> core::Result<void> {
+          switch (message.role) {
+            case MessageRole::System:
+              if (mode == SystemMessageMode::system)
+                out.push_back(convert_system_message(message.content, "system"));
+              else if (mode == SystemMessageMode::developer)
+                out.push_back(convert_system_message(message.content, "developer"));
+              return {};
+            case MessageRole::User: {
+              core::Result<json::Value> content = convert_content(provider, message.content, false);
+              if (!content) return std::unexpected(std::move(content.error()));
+              json::Object user;
+              user.push_back("role", "user");
+              user.push_back("content", std::move(*content));
+              out.push_back(json::Value(std::move(user)));
+              return {};
+            }
+            case MessageRole::Assistant: {
+              core::Result<json::Value> assistant = convert_assistant_message(
+                  provider, message.content, profile.text_assistant_messages);
+              if (!assistant) return std::unexpected(std::move(assistant.error()));
+              out.push_back(std::move(*assistant));
+              return {};
+            }
+            case MessageRole::Tool:
+              break;  // its results are placed as they are
+          }
+          return {};
+        });
+    if (!placed) return std::unexpected(std::move(placed.error()));
   }
   return out;
 }

@@ -40,9 +40,9 @@ json::Expected<FullChunk> read_openai_chunk(json::Value value,
   return out;
 }
 
-std::optional<json::Value> openai_metadata(std::optional<json::Value> logprobs,
-                                           const UsageResponse* usage, ServedBy served) {
-  return openai_provider_metadata(std::move(logprobs), usage, std::move(served));
+std::optional<json::Value> openai_metadata(ChoiceNotes notes, const UsageResponse* usage,
+                                           ServedBy served) {
+  return openai_provider_metadata(std::move(notes), usage, std::move(served));
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ struct ServedBy {
   std::optional<std::string> service_tier;
 };
 
+// What a reply's choice (or a stream's choices) said beside the content: the "content" list of
+// its logprobs, and the refusal the model gave in place of an answer.
+struct ChoiceNotes {
+  std::optional<json::Value> logprobs;
+  std::optional<std::string> refusal;
+};
+
 // A chunk as the full reader gives it, with its usage already mapped.
 struct FullChunk {
   StreamChunk chunk;
@@ -78,8 +85,8 @@ struct Dialect {
   // means (any other is "other").
   std::span<const adapter::FinishReasonRow> extra_finish_reasons;
   // The provider metadata of a generate result and of a stream's Finish, from the choice's
-  // logprobs content, the usage record and what the answer said of its system (null: none).
-  using MetadataWriter = std::optional<json::Value> (*)(std::optional<json::Value> logprobs,
+  // notes, the usage record and what the answer said of its system (null: none).
+  using MetadataWriter = std::optional<json::Value> (*)(ChoiceNotes notes,
                                                         const UsageResponse* usage,
                                                         ServedBy served);
   MetadataWriter reply_metadata = nullptr;

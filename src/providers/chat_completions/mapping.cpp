@@ -66,6 +66,7 @@ core::Usage map_openai_usage(const UsageResponse& usage, std::optional<json::Val
   // keeps only the counts the reply gives.
   std::optional<std::uint32_t> cached = usage.cached_tokens;
   if (!cached && usage.prompt_tokens_details) cached = usage.prompt_tokens_details->cached_tokens;
+  if (!cached) cached = usage.prompt_cache_hit_tokens;
   std::optional<std::uint32_t> cache_write;
   if (usage.prompt_tokens_details) cache_write = usage.prompt_tokens_details->cache_write_tokens;
   std::optional<std::uint32_t> reasoning;
@@ -120,10 +121,20 @@ ServedBy served_by(const json::Value& reply) {
   return ServedBy{text("system_fingerprint"), text("service_tier")};
 }
 
-json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
-                                     const UsageResponse* usage, ServedBy served) {
+void add_choice_notes(ChoiceNotes notes, json::Object& member) {
+  if (notes.logprobs) member.push_back("logprobs", std::move(*notes.logprobs));
+  if (notes.refusal) member.push_back("refusal", std::move(*notes.refusal));
+}
+
+core::FinishReason refused_finish(std::optional<core::FinishReason> reason) {
+  return core::FinishReason{core::UnifiedFinishReason::ContentFilter,
+                            reason ? std::move(reason->raw) : std::nullopt};
+}
+
+json::Value openai_provider_metadata(ChoiceNotes notes, const UsageResponse* usage,
+                                     ServedBy served) {
   json::Object inner;
-  if (logprobs) inner.push_back("logprobs", std::move(*logprobs));
+  add_choice_notes(std::move(notes), inner);
   if (usage && usage->completion_tokens_details) {
     const CompletionTokensDetails& details = *usage->completion_tokens_details;
     if (details.accepted_prediction_tokens)
@@ -191,16 +202,20 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
     result.finish_reason = map_finish_reason_in(dialect, *choice.finish_reason);
   else
     result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  // An empty refusal refuses nothing.
+  if (message.refusal && message.refusal->empty()) message.refusal.reset();
+  if (message.refusal) result.finish_reason = refused_finish(std::move(result.finish_reason));
 
   result.usage = std::move(reply.usage);
 
   if (dialect.reply_metadata) {
-    std::optional<json::Value> logprobs;
+    ChoiceNotes notes;
     if (choice.logprobs) {
-      if (const json::Value* content = choice.logprobs->find("content")) logprobs = *content;
+      if (const json::Value* content = choice.logprobs->find("content")) notes.logprobs = *content;
     }
+    notes.refusal = std::move(message.refusal);
     if (std::optional<json::Value> metadata = dialect.reply_metadata(
-            std::move(logprobs), reply.usage_record ? &*reply.usage_record : nullptr,
+            std::move(notes), reply.usage_record ? &*reply.usage_record : nullptr,
             std::move(reply.served)))
       result.provider_metadata = std::move(*metadata);
   }

@@ -40,10 +40,11 @@ namespace qelvo::providers::chat_completions {
 // message is {"role": "assistant", "content": <the same string>}.
 [[nodiscard]] bool is_prefill_echo(const json::Array& messages, std::string_view text);
 
-// Input: total = prompt_tokens, cache_read = top-level cached_tokens else the details' count,
-// cache_write = the details' write count, no_cache = total - cache_read - cache_write. Output:
-// total = completion_tokens, reasoning = the details' count, text = total - reasoning. Missing
-// counts are 0 (cache_write stays absent) and every subtraction stops at 0.
+// Input: total = prompt_tokens, cache_read = top-level cached_tokens else the details' count
+// else prompt_cache_hit_tokens, cache_write = the details' write count, no_cache = total -
+// cache_read - cache_write. Output: total = completion_tokens, reasoning = the details' count,
+// text = total - reasoning. Missing counts are 0 (cache_write stays absent) and every subtraction
+// stops at 0.
 [[nodiscard]] core::Usage map_openai_usage(const UsageResponse& usage,
                                            std::optional<json::Value> raw);
 
@@ -59,13 +60,20 @@ struct UrlCitation {
 // The two members of a parsed reply or chunk, each when it is a string.
 [[nodiscard]] ServedBy served_by(const json::Value& reply);
 
-// The "openai" member of the provider metadata: "logprobs" (when given), then the accepted and
-// rejected prediction counts of the completion details (when reported), then "systemFingerprint"
-// and "serviceTier" (when reported). Returns {"openai": {...}}, also when the inner object is
-// empty.
-[[nodiscard]] json::Value openai_provider_metadata(std::optional<json::Value> logprobs,
-                                                   const UsageResponse* usage,
+// The "openai" member of the provider metadata: "logprobs" and "refusal" (when given), then the
+// accepted and rejected prediction counts of the completion details (when reported), then
+// "systemFingerprint" and "serviceTier" (when reported). Returns {"openai": {...}}, also when the
+// inner object is empty.
+[[nodiscard]] json::Value openai_provider_metadata(ChoiceNotes notes, const UsageResponse* usage,
                                                    ServedBy served = {});
+
+// The notes members of a provider's metadata member, in that order: "logprobs" and "refusal",
+// each when given.
+void add_choice_notes(ChoiceNotes notes, json::Object& member);
+
+// A reply that refused holds a refusal: whatever reason came with it (a "stop", mostly), the
+// answer was withheld, which is a content-filter finish with the provider's own word kept.
+[[nodiscard]] core::FinishReason refused_finish(std::optional<core::FinishReason> reason);
 
 // The result of `reply` in `dialect`: content, finish reason, usage, metadata and the response
 // id, model and time. `messages` are the request's, for the dialect's text filter.

@@ -115,7 +115,13 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
                                       std::optional<std::string_view> chunk_id,
                                       adapter::PartEmitter& out) {
   if (choice.logprobs) {
-    if (json::Value* content = choice.logprobs->find("content")) logprobs_ = std::move(*content);
+    if (json::Value* content = choice.logprobs->find("content")) add_logprobs(std::move(*content));
+  }
+  if (choice.delta.refusal && !choice.delta.refusal->empty()) {
+    if (notes_.refusal)
+      *notes_.refusal += *choice.delta.refusal;
+    else
+      notes_.refusal = std::move(choice.delta.refusal);
   }
   BlockPolicy& blocks = *blocks_;
   if (blocks.reads_choices) blocks.choice(chunk_id, choice.index);
@@ -156,16 +162,29 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
   }
 }
 
+// Each chunk's logprobs are those of its own tokens: the stream's are all of them, in order.
+void ChatStreamHandler::add_logprobs(json::Value content) {
+  std::optional<json::Value>& kept = notes_.logprobs;
+  if (kept && kept->is_array() && content.is_array()) {
+    json::Array& tokens = kept->as_array();
+    for (json::Value& token : content.as_array())
+      tokens.push_back(std::move(token));
+  } else if (!kept || !content.is_null()) {
+    kept = std::move(content);
+  }
+}
+
 void ChatStreamHandler::close_blocks(adapter::PartEmitter& out) {
   blocks_->close(out);
 }
 
 StreamPart::Finish ChatStreamHandler::finish(bool errored) {
+  if (notes_.refusal) finish_reason_ = refused_finish(std::move(finish_reason_));
   StreamPart::Finish finish =
       blocks_->finish(errored, std::move(finish_reason_), std::move(usage_));
   if (dialect_->stream_metadata)
     finish.provider_metadata = dialect_->stream_metadata(
-        std::move(logprobs_), usage_response_ ? &*usage_response_ : nullptr, std::move(served_));
+        std::move(notes_), usage_response_ ? &*usage_response_ : nullptr, std::move(served_));
   return finish;
 }
 

@@ -3,9 +3,9 @@
 // The chunk handler behind every chat-completions stream (OpenAI, Azure, xAI and the compatible
 // endpoints): one server-sent event at a time in, stream parts out, no I/O. It reads each delta
 // and hands its text, reasoning and tool-call pieces to the dialect's block policy, joins tool-call
-// arguments by index, turns URL citations into sources and keeps the latest usage, logprobs and
-// finish reason. It never fails as a stream: a problem becomes one Error part, after which reading
-// stops, open blocks are closed and exactly one Finish follows.
+// arguments by index, turns URL citations into sources, keeps the latest usage and finish reason
+// and joins the choices' logprobs and refusal pieces. It never fails as a stream: a problem becomes
+// one Error part, after which reading stops, open blocks are closed and exactly one Finish follows.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +48,7 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
                      const std::optional<std::string_view>& model, adapter::PartEmitter& out);
   void handle_choice(StreamChoice& choice, std::optional<std::string_view> chunk_id,
                      adapter::PartEmitter& out);
+  void add_logprobs(json::Value content);
 
   const Dialect* dialect_;
   std::optional<std::string> stream_usage_key_;
@@ -59,7 +60,7 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::optional<core::Usage> usage_;
   std::optional<UsageResponse> usage_response_;
   std::optional<core::FinishReason> finish_reason_;
-  std::optional<json::Value> logprobs_;
+  ChoiceNotes notes_;
   ServedBy served_;
 };
 

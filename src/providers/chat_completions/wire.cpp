@@ -154,6 +154,8 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, const PlainForm& form
       case 7:
         if (is(key, "content"))
           return first_time(seen, 1) && read_optional_string(in, delta.content);
+        // A refusal is rare: one that is there goes the full way.
+        if (is(key, "refusal")) return first_time(seen, 64) && in.null();
         break;
       case 9:
         if (is(key, "reasoning") && form.reasoning)
@@ -177,7 +179,7 @@ bool read_plain_delta(json::TextScanner& in, Delta& delta, const PlainForm& form
     // A reasoning member that the form does not read is passed over only as a scalar; any other
     // value goes the full way.
     if (is(key, "reasoning") || is(key, "reasoning_content")) return in.skip_scalar();
-    return in.skip_value();  // refusal, audio, ...
+    return in.skip_value();  // audio, ...
   });
 }
 
@@ -219,6 +221,7 @@ void clear(StreamChoice& choice) {
   delta.reasoning_content.reset();
   delta.tool_calls.reset();
   delta.annotations.reset();
+  delta.refusal.reset();
   choice.finish_reason.reset();
   choice.logprobs.reset();
   choice.index.reset();

@@ -62,6 +62,8 @@ struct UsageResponse {
   std::optional<std::uint32_t> cached_tokens;
   // The cached count under its other spellings.
   std::optional<std::uint32_t> num_cached_tokens;
+  // DeepSeek's: the prompt tokens read from its cache (the rest it calls misses).
+  std::optional<std::uint32_t> prompt_cache_hit_tokens;
   std::optional<PromptTokensDetails> prompt_tokens_details;
   std::optional<PromptTokensDetails> prompt_token_details;
   std::optional<CompletionTokensDetails> completion_tokens_details;
@@ -87,6 +89,8 @@ struct MessageResponse {
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ToolCallResponse>> tool_calls;
   std::optional<std::vector<json::Value>> annotations;
+  // What the model said in place of an answer it declined to give.
+  std::optional<std::string> refusal;
 };
 
 struct Choice {
@@ -130,6 +134,7 @@ struct Delta {
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<DeltaToolCall>> tool_calls;
   std::optional<std::vector<json::Value>> annotations;
+  std::optional<std::string> refusal;  // the next piece of it
 };
 
 struct StreamChoice {
@@ -178,23 +183,25 @@ struct WireNames {
 // its members in this order (the order of the array form): the defaults are the OpenAI form.
 struct WireForm {
   // Usage: a top-level "cached_tokens" and a details "cache_write_tokens"; the cached count also
-  // as "num_cached_tokens" and under "prompt_token_details"; the text, audio and image counts of
-  // the details; the completion details at all.
+  // as "num_cached_tokens" and under "prompt_token_details"; "prompt_cache_hit_tokens"; the text,
+  // audio and image counts of the details; the completion details at all.
   bool top_level_cached_tokens = true;
   bool cache_write_tokens = true;
   bool cached_token_spellings = false;
+  bool cache_hit_tokens = true;
   bool modality_counts = false;
   bool completion_details = true;
   // A reply's tool call must give its arguments.
   bool tool_arguments_required = false;
   // Message and delta: the content may be a list of items (read into `content_items`); in the
   // array form the content must be there; "reasoning" and "reasoning_content" are read; the
-  // annotations and logprobs are read; a delta's role is read as text.
+  // annotations, the refusal and logprobs are read; a delta's role is read as text.
   bool content_items = false;
   bool content_in_array_form = true;
   bool reasoning = true;
   bool reasoning_content = true;
   bool annotations = true;
+  bool refusal = true;
   bool logprobs = true;
   bool delta_role = false;
   // A reply's choice may leave off its message.
@@ -305,7 +312,8 @@ constexpr auto content_fields(json::FieldFlags content_flags) {
       only<W::form.reasoning>(field("reasoning", &R::reasoning)),
       only<W::form.reasoning_content>(field("reasoning_content", &R::reasoning_content)),
       std::tuple{nested<W>("tool_calls", &R::tool_calls)},
-      only<W::form.annotations>(field("annotations", &R::annotations)));
+      only<W::form.annotations>(field("annotations", &R::annotations)),
+      only<W::form.refusal>(field("refusal", &R::refusal)));
 }
 
 }  // namespace detail
@@ -338,9 +346,9 @@ template <class W>
 [[nodiscard]] json::Expected<UsageResponse> read_usage_response(json::Value value);
 // The chunk of the common shape (text, reasoning, finish reason and tool-call pieces only; scalars
 // everywhere else, a role a string) read straight from its text, or nullopt for any other: a
-// chunk with usage, annotations, logprobs, an error or a member `usage_key`, one with a repeated
-// member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the parsed
-// text gives the same.
+// chunk with usage, annotations, a refusal, logprobs, an error or a member `usage_key`, one with a
+// repeated member, or text that is not JSON. Whenever it gives a chunk, read_stream_chunk of the
+// parsed text gives the same.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(
     std::string_view text, const std::optional<std::string>& usage_key);
 // The same in `dialect`: its usage member, only the reasoning members its wire form reads
@@ -491,7 +499,9 @@ struct Record<providers::chat_completions::Wired<providers::chat_completions::Us
                                                                         &R::prompt_token_details)),
                      providers::chat_completions::detail::only<W::form.completion_details>(
                          providers::chat_completions::detail::nested<W>(
-                             "completion_tokens_details", &R::completion_tokens_details)));
+                             "completion_tokens_details", &R::completion_tokens_details)),
+                     providers::chat_completions::detail::only<W::form.cache_hit_tokens>(
+                         field("prompt_cache_hit_tokens", &R::prompt_cache_hit_tokens)));
 };
 
 template <class W>

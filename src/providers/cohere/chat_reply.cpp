@@ -1,5 +1,9 @@
 #include "providers/cohere/detail/chat_reply.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -56,10 +60,17 @@ core::FinishReason map_cohere_finish_reason(std::string_view text) {
   return adapter::map_finish_reason(kReasons, text);
 }
 
-core::Usage convert_cohere_usage(const TokenPair& tokens) {
+core::Usage convert_cohere_usage(const TokenPair& tokens, std::optional<double> cached) {
   core::Usage usage;
   usage.input_tokens.total = tokens.input_tokens;
   usage.input_tokens.no_cache = tokens.input_tokens;
+  if (cached && std::isfinite(*cached) && *cached >= 0 && std::trunc(*cached) == *cached) {
+    constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+    const auto read = static_cast<std::uint32_t>(std::min(*cached, kMax));
+    usage.input_tokens.cache_read = read;
+    if (tokens.input_tokens)
+      usage.input_tokens.no_cache = *tokens.input_tokens > read ? *tokens.input_tokens - read : 0;
+  }
   usage.output_tokens.total = tokens.output_tokens;
   usage.raw = serialize_token_pair(tokens);
   return usage;
@@ -97,7 +108,8 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
     }
   }
   result.finish_reason = map_cohere_finish_reason(reply.finish_reason);
-  if (reply.usage && reply.usage->tokens) result.usage = convert_cohere_usage(*reply.usage->tokens);
+  if (reply.usage && reply.usage->tokens)
+    result.usage = convert_cohere_usage(*reply.usage->tokens, reply.usage->cached_tokens);
   result.response.id = std::move(reply.generation_id);
   return result;
 }

@@ -193,8 +193,9 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       if (event.delta->finish_reason)
         finish_reason_ = map_cohere_finish_reason(*event.delta->finish_reason);
       if (event.delta->usage) {
-        const std::optional<TokenPair>& tokens = event.delta->usage->tokens;
-        usage_ = tokens ? convert_cohere_usage(*tokens) : core::Usage{};
+        const StreamUsage& usage = *event.delta->usage;
+        usage_ =
+            usage.tokens ? convert_cohere_usage(*usage.tokens, usage.cached_tokens) : core::Usage{};
       }
       if (event.delta->error) {
         ended_in_error_ = true;

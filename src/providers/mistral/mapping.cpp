@@ -126,7 +126,7 @@ json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
   return out;
 }
 
-std::optional<json::Value> stream_metadata(std::optional<json::Value>,
+std::optional<json::Value> stream_metadata(chat_completions::ChoiceNotes,
                                            const chat_completions::UsageResponse*,
                                            chat_completions::ServedBy) {
   json::Object metadata;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,16 +105,8 @@ core::Result<std::optional<json::Value>> convert_mistral_user_part(const Content
           out.push_back("text", text->text);
           return json::Value(std::move(out));
         }
-        if (const auto* call = std::get_if<cp::ToolCall>(&other))
-          return chat_completions::tool_call_item(*call);
-        if (const auto* result = std::get_if<cp::ToolResult>(&other)) {
-          json::Object out;
-          out.push_back("type", "tool_result");
-          out.push_back("tool_call_id", result->tool_call_id);
-          out.push_back("content", result->result);
-          return json::Value(std::move(out));
-        }
-        // Reasoning is the model's own and has no place in what the user says.
+        // Tool calls and reasoning are refused and tool results sent as tool messages before a
+        // user message is written.
         return std::nullopt;
       });
 }
@@ -125,54 +118,53 @@ core::Result<json::Array> convert_mistral_messages(
   out.reserve(prompt.size());
   for (std::size_t i = 0; i < prompt.size(); ++i) {
     const core::LanguageModelPromptMessage& m = prompt[i];
-    switch (m.role) {
-      case core::MessageRole::System:
-        out.push_back(text_message("system", adapter::joined_text(m.content)));
-        break;
-      case core::MessageRole::User: {
-        json::Array content;
-        content.reserve(m.content.size());
-        for (const ContentPart& part : m.content) {
-          core::Result<std::optional<json::Value>> item = convert_mistral_user_part(part);
-          if (!item) return std::unexpected(std::move(item.error()));
-          if (*item) content.push_back(std::move(**item));
-        }
-        json::Object user;
-        user.push_back("role", "user");
-        user.push_back("content", json::Value(std::move(content)));
-        out.push_back(json::Value(std::move(user)));
-        break;
-      }
-      case core::MessageRole::Assistant: {
-        if (core::Result<void> none = adapter::refuse_file_parts("Mistral", m.content); !none)
-          return std::unexpected(std::move(none.error()));
-        json::Array calls;
-        for (const ContentPart& part : m.content)
-          if (const auto* call = std::get_if<cp::ToolCall>(&part))
-            calls.push_back(chat_completions::tool_call_json(*call, true));
-        json::Object assistant;
-        assistant.push_back("role", "assistant");
-        assistant.push_back("content", assistant_content(m.content));
-        if (!calls.empty()) assistant.push_back("tool_calls", json::Value(std::move(calls)));
-        // A trailing assistant message is text for the model to continue, not a finished turn.
-        if (i + 1 == prompt.size()) assistant.push_back("prefix", true);
-        out.push_back(json::Value(std::move(assistant)));
-        break;
-      }
-      case core::MessageRole::Tool:
-        for (const ContentPart& part : m.content) {
-          const auto* result = std::get_if<cp::ToolResult>(&part);
-          if (result == nullptr) continue;
-          chat_completions::warn_unsent_result_fields(*result, "Mistral", warnings);
-          json::Object tool;
-          tool.push_back("role", "tool");
-          tool.push_back("tool_call_id", result->tool_call_id);
-          tool.push_back("content", result->result.is_string() ? result->result.as_string()
-                                                               : json::write(result->result));
-          out.push_back(json::Value(std::move(tool)));
-        }
-        break;
-    }
+    core::Result<void> placed = chat_completions::place_message(
+        m, i, "Mistral", true, out, warnings, [&]() -> core::Result<void> {
+          switch (m.role) {
+            case core::MessageRole::System:
+              out.push_back(text_message("system", adapter::joined_text(m.content)));
+              break;
+            case core::MessageRole::User: {
+              json::Array content;
+              content.reserve(m.content.size());
+              for (const ContentPart& part : m.content) {
+                core::Result<std::optional<json::Value>> item = convert_mistral_user_part(part);
+                if (!item) return std::unexpected(std::move(item.error()));
+                if (*item) content.push_back(std::move(**item));
+              }
+              json::Object user;
+              user.push_back("role", "user");
+              user.push_back("content", json::Value(std::move(content)));
+              out.push_back(json::Value(std::move(user)));
+              break;
+            }
+            case core::MessageRole::Assistant: {
+              if (core::Result<void> none = adapter::refuse_file_parts("Mistral", m.content); !none)
+                return none;
+              json::Array calls;
+              for (const ContentPart& part : m.content)
+                if (const auto* call = std::get_if<cp::ToolCall>(&part))
+                  calls.push_back(chat_completions::tool_call_json(*call, true));
+              json::Object assistant;
+              assistant.push_back("role", "assistant");
+              assistant.push_back("content", assistant_content(m.content));
+              if (!calls.empty()) assistant.push_back("tool_calls", json::Value(std::move(calls)));
+              // A trailing assistant message is text for the model to continue, not a finished
+              // turn; its tool results, sent after it, end the request instead.
+              const bool last = i + 1 == prompt.size() &&
+                                std::ranges::none_of(m.content, [](const ContentPart& part) {
+                                  return std::holds_alternative<cp::ToolResult>(part);
+                                });
+              if (last) assistant.push_back("prefix", true);
+              out.push_back(json::Value(std::move(assistant)));
+              break;
+            }
+            case core::MessageRole::Tool:
+              break;  // its results are placed as they are
+          }
+          return {};
+        });
+    if (!placed) return std::unexpected(std::move(placed.error()));
   }
   return out;
 }

@@ -104,6 +104,18 @@ json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
   return out;
 }
 
+// Only what the choice said beside its content: xAI's answers give nothing else for it.
+std::optional<json::Value> metadata(chat_completions::ChoiceNotes notes,
+                                    const chat_completions::UsageResponse*,
+                                    chat_completions::ServedBy) {
+  if (!notes.logprobs && !notes.refusal) return std::nullopt;
+  json::Object xai;
+  chat_completions::add_choice_notes(std::move(notes), xai);
+  json::Object out;
+  out.push_back("xai", json::Value(std::move(xai)));
+  return json::Value(std::move(out));
+}
+
 std::string citation_id() {
   return chat_completions::next_citation_source_id(kXaiSourcePrefix);
 }
@@ -124,6 +136,8 @@ const chat_completions::Dialect kXaiDialect{
     .stream_error = xai_stream_error,
     .blocks = chat_completions::response_blocks,
     .extra_finish_reasons = kFinishReasons,
+    .reply_metadata = metadata,
+    .stream_metadata = metadata,
     .text_filter = chat_completions::is_prefill_echo,
     .citation_id = citation_id,
     .empty_text_is_none = true,

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -56,32 +58,36 @@ adapter::FilePartForm file_form(const adapter::FilePart& file) {
   return json::Value(std::move(out));
 }
 
-core::Result<json::Value> user_part(const ContentPart& part) {
-  return adapter::convert_part("xAI", part, file_form,
-                               [](const ContentPart& other) -> core::Result<json::Value> {
-                                 if (const auto* text = std::get_if<cp::Text>(&other)) {
-                                   json::Object out;
-                                   out.push_back("type", "text");
-                                   out.push_back("text", text->text);
-                                   return json::Value(std::move(out));
-                                 }
-                                 // Reasoning, tool calls and tool results have no user form; they
-                                 // keep their place.
-                                 return json::Value();
-                               });
+// Tool calls and reasoning are refused and tool results sent as tool messages before a user
+// message is written: only text and files remain.
+core::Result<std::optional<json::Value>> user_part(const ContentPart& part) {
+  return adapter::convert_part(
+      "xAI", part, file_form,
+      [](const ContentPart& other) -> core::Result<std::optional<json::Value>> {
+        const auto* text = std::get_if<cp::Text>(&other);
+        if (text == nullptr) return std::nullopt;
+        json::Object out;
+        out.push_back("type", "text");
+        out.push_back("text", text->text);
+        return json::Value(std::move(out));
+      });
 }
 
 core::Result<json::Value> user_message(const std::vector<ContentPart>& parts) {
-  if (parts.size() == 1) {
-    if (const auto* text = std::get_if<cp::Text>(&parts.front()))
+  const auto sent = [](const ContentPart& part) {
+    return !std::holds_alternative<cp::ToolResult>(part);
+  };
+  // A lone text is the plain content.
+  if (std::ranges::count_if(parts, sent) == 1) {
+    if (const auto* text = std::get_if<cp::Text>(&*std::ranges::find_if(parts, sent)))
       return message("user", json::Value(text->text));
   }
   json::Array content;
   content.reserve(parts.size());
   for (const ContentPart& part : parts) {
-    core::Result<json::Value> converted = user_part(part);
+    core::Result<std::optional<json::Value>> converted = user_part(part);
     if (!converted) return std::unexpected(std::move(converted.error()));
-    content.push_back(std::move(*converted));
+    if (*converted) content.push_back(std::move(**converted));
   }
   return message("user", json::Value(std::move(content)));
 }
@@ -104,21 +110,6 @@ json::Value assistant_message(const std::vector<ContentPart>& parts) {
   return json::Value(std::move(out));
 }
 
-void append_tool_messages(const std::vector<ContentPart>& parts, json::Array& out,
-                          std::vector<core::Warning>& warnings) {
-  for (const ContentPart& part : parts) {
-    const auto* result = std::get_if<cp::ToolResult>(&part);
-    if (result == nullptr) continue;
-    chat_completions::warn_unsent_result_fields(*result, "xAI", warnings);
-    json::Object tool;
-    tool.push_back("role", "tool");
-    tool.push_back("tool_call_id", result->tool_call_id);
-    tool.push_back("content", result->result.is_string() ? result->result.as_string()
-                                                         : json::write(result->result));
-    out.push_back(json::Value(std::move(tool)));
-  }
-}
-
 }  // namespace
 
 core::Result<json::Array> convert_xai_messages(
@@ -126,26 +117,31 @@ core::Result<json::Array> convert_xai_messages(
     std::vector<core::Warning>& warnings) {
   json::Array out;
   out.reserve(prompt.size());
-  for (const core::LanguageModelPromptMessage& m : prompt) {
-    switch (m.role) {
-      case core::MessageRole::System:
-        out.push_back(message("system", json::Value(adapter::joined_text(m.content))));
-        break;
-      case core::MessageRole::User: {
-        core::Result<json::Value> user = user_message(m.content);
-        if (!user) return std::unexpected(std::move(user.error()));
-        out.push_back(std::move(*user));
-        break;
-      }
-      case core::MessageRole::Assistant:
-        if (core::Result<void> none = adapter::refuse_file_parts("xAI", m.content); !none)
-          return std::unexpected(std::move(none.error()));
-        out.push_back(assistant_message(m.content));
-        break;
-      case core::MessageRole::Tool:
-        append_tool_messages(m.content, out, warnings);
-        break;
-    }
+  for (std::size_t i = 0; i < prompt.size(); ++i) {
+    const core::LanguageModelPromptMessage& m = prompt[i];
+    core::Result<void> placed = chat_completions::place_message(
+        m, i, "xAI", true, out, warnings, [&]() -> core::Result<void> {
+          switch (m.role) {
+            case core::MessageRole::System:
+              out.push_back(message("system", json::Value(adapter::joined_text(m.content))));
+              break;
+            case core::MessageRole::User: {
+              core::Result<json::Value> user = user_message(m.content);
+              if (!user) return std::unexpected(std::move(user.error()));
+              out.push_back(std::move(*user));
+              break;
+            }
+            case core::MessageRole::Assistant:
+              if (core::Result<void> none = adapter::refuse_file_parts("xAI", m.content); !none)
+                return none;
+              out.push_back(assistant_message(m.content));
+              break;
+            case core::MessageRole::Tool:
+              break;  // its results are placed as they are
+          }
+          return {};
+        });
+    if (!placed) return std::unexpected(std::move(placed.error()));
   }
   return out;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The form in which the xAI chat-completions endpoint answers: the chat-completions records, read
-// for xAI's members (its token details by modality, the citations, a failure reported in a
-// successful reply), leniently (a reply needs no member; a tool-call piece's index may be null)
-// and under xAI's record names. They are read from parsed values only.
+// for xAI's members (its token details by modality, the citations, the logprobs, a failure
+// reported in a successful reply), leniently (a reply needs no member; a tool-call piece's index
+// may be null) and under xAI's record names. They are read from parsed values only.
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
@@ -30,12 +30,12 @@ struct XaiWire {
   static constexpr chat_completions::WireForm form{
       .top_level_cached_tokens = false,
       .cache_write_tokens = false,
+      .cache_hit_tokens = false,
       .modality_counts = true,
       .tool_arguments_required = true,
       .content_in_array_form = false,
       .reasoning = false,
       .annotations = false,
-      .logprobs = false,
       .delta_role = true,
       .choice_message_optional = false,
       .reply_head_required = false,

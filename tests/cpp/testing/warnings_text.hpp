@@ -10,14 +10,22 @@
 
 namespace qelvo::testing {
 
-// "feature: details" per warning, joined by " | "; a warning without details is its feature.
+// "feature: details" per Unsupported or Compatibility warning ("compatibility " before the
+// latter), joined by " | "; a warning without details is its feature.
 inline std::string warnings_text(const std::vector<core::Warning>& warnings) {
   std::string out;
   for (const core::Warning& warning : warnings) {
     if (!out.empty()) out += " | ";
-    const auto& unsupported = std::get<core::Warning::Unsupported>(warning);
-    out += unsupported.feature;
-    if (unsupported.details) out += ": " + *unsupported.details;
+    const auto add = [&](const auto& named) {
+      out += named.feature;
+      if (named.details) out += ": " + *named.details;
+    };
+    if (const auto* converted = std::get_if<core::Warning::Compatibility>(&warning)) {
+      out += "compatibility ";
+      add(*converted);
+    } else {
+      add(std::get<core::Warning::Unsupported>(warning));
+    }
   }
   return out;
 }

@@ -45,7 +45,9 @@ def default_completion(body: dict) -> dict:
         "choices": [
             {
                 "index": 0,
-                "message": {"role": "assistant", "content": last_user_text(body.get("messages"))},
+                "message": {"role": "assistant", "content": last_user_text(body.get("messages")),
+                            "refusal": None, "annotations": []},
+                "logprobs": None,
                 "finish_reason": "stop",
             }
         ],
@@ -58,11 +60,14 @@ def default_stream(body: dict) -> list:
     head = {"id": "chatcmpl-mock", "object": "chat.completion.chunk", "created": CREATED,
             "model": model}
     words = last_user_text(body.get("messages")).split(" ")
-    events = [dict(head, choices=[{"index": 0, "delta": {"role": "assistant", "content": ""}}])]
+    def choice(delta, finish=None):
+        return [{"index": 0, "delta": delta, "logprobs": None, "finish_reason": finish}]
+
+    events = [dict(head, choices=choice({"role": "assistant", "content": "", "refusal": None}))]
     for i, word in enumerate(words):
         piece = word if i == 0 else " " + word
-        events.append(dict(head, choices=[{"index": 0, "delta": {"content": piece}}]))
-    events.append(dict(head, choices=[{"index": 0, "delta": {}, "finish_reason": "stop"}]))
+        events.append(dict(head, choices=choice({"content": piece})))
+    events.append(dict(head, choices=choice({}, "stop")))
     events.append(dict(head, choices=[],
                        usage={"prompt_tokens": 5, "completion_tokens": len(words),
                               "total_tokens": 5 + len(words)}))

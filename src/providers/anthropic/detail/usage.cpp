@@ -56,6 +56,7 @@ core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {
       {"end_turn", Stop},
       {"max_tokens", Length},
       {"tool_use", ToolCalls},
+      {"refusal", ContentFilter},
   };
   return adapter::map_finish_reason(kReasons, stop_reason);
 }

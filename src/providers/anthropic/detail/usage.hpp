@@ -19,8 +19,8 @@ namespace qelvo::providers::anthropic {
 // after the message start, so the start's input counts are stale once a delta reports its own.
 void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta);
 
-// "end_turn" stop, "max_tokens" length, "tool_use" tool-calls, anything else other; the raw
-// text goes with it.
+// "end_turn" stop, "max_tokens" length, "tool_use" tool-calls, "refusal" content-filter (the
+// model's safety classifiers withheld the answer), anything else other; the raw text goes with it.
 [[nodiscard]] core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason);
 
 }  // namespace qelvo::providers::anthropic

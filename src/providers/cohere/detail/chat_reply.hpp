@@ -16,8 +16,11 @@ namespace qelvo::providers::cohere {
 // else other; compared exactly, the raw text always kept.
 [[nodiscard]] core::FinishReason map_cohere_finish_reason(std::string_view text);
 
-// Input total and no_cache, output total, and the pair itself as the raw usage.
-[[nodiscard]] core::Usage convert_cohere_usage(const TokenPair& tokens);
+// Input total, output total, and the pair itself as the raw usage. `cached`, the usage's
+// "cached_tokens" (a part of the input), is the cache read, and the rest of the input no_cache;
+// a cached count that is no whole number of at least 0 is not reported.
+[[nodiscard]] core::Usage convert_cohere_usage(const TokenPair& tokens,
+                                               std::optional<double> cached);
 
 // Content, finish reason, usage and response id of a reply; warnings, headers and the request
 // body are the caller's to fill.

@@ -31,6 +31,8 @@ struct TokenPair {
 struct UsageResponse {
   std::optional<TokenPair> billed_units;  // what Cohere bills; never reported as usage
   std::optional<TokenPair> tokens;        // absent: no counts reported
+  // The input tokens read from Cohere's cache: a number in Cohere's own types, not a count.
+  std::optional<double> cached_tokens;
 };
 
 struct FunctionCallResponse {
@@ -71,6 +73,7 @@ struct ChatResponse {
 struct StreamUsage {
   // Absent in the empty usage ({}) of an answer that failed.
   std::optional<TokenPair> tokens;
+  std::optional<double> cached_tokens;  // as in UsageResponse
 
   friend bool operator==(const StreamUsage&, const StreamUsage&) = default;
 };
@@ -163,7 +166,8 @@ struct Record<providers::cohere::UsageResponse> {
   using R = providers::cohere::UsageResponse;
   static constexpr std::string_view name = "UsageResponse";
   static constexpr auto fields =
-      std::tuple{field("billed_units", &R::billed_units), field("tokens", &R::tokens)};
+      std::tuple{field("billed_units", &R::billed_units), field("tokens", &R::tokens),
+                 field("cached_tokens", &R::cached_tokens)};
 };
 
 template <>
@@ -223,7 +227,8 @@ template <>
 struct Record<providers::cohere::StreamUsage> {
   static constexpr std::string_view name = "StreamUsage";
   static constexpr auto fields =
-      std::tuple{field("tokens", &providers::cohere::StreamUsage::tokens)};
+      std::tuple{field("tokens", &providers::cohere::StreamUsage::tokens),
+                 field("cached_tokens", &providers::cohere::StreamUsage::cached_tokens)};
 };
 
 template <>

@@ -13,16 +13,17 @@
 
 namespace qelvo::providers::mistral::detail {
 
-// An assistant message that ends the prompt is marked "prefix": true. Images and PDF documents go
-// inline as data URLs or by their URL; a file Mistral cannot take (another media type, a stored
-// file reference) fails with an invalid-argument error before anything is sent. An assistant's
-// reasoning goes back as "thinking" chunks of its content; a tool result's error flag, which
-// Mistral has no field for, is warned about in `warnings`.
+// Each part goes where chat_completions::place_message puts it, and an assistant message that
+// ends the request is marked "prefix": true (one with tool results is followed by them). Images and
+// PDF documents go inline as data URLs or by their URL; a file Mistral cannot take (another media
+// type, a stored file reference) fails with an invalid-argument error before anything is sent. An
+// assistant's reasoning goes back as "thinking" chunks of its content; a tool result's error flag,
+// which Mistral has no field for, is warned about in `warnings`.
 [[nodiscard]] core::Result<json::Array> convert_mistral_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
     std::vector<core::Warning>& warnings);
 
-// One item of a user message's "content" array; nothing for a reasoning part.
+// One item of a user message's "content" array: a text or a file; nothing for any other part.
 [[nodiscard]] core::Result<std::optional<json::Value>> convert_mistral_user_part(
     const core::ContentPart& part);
 

@@ -17,8 +17,8 @@ inline constexpr std::string_view kXaiSourcePrefix = "xai-source-";
 
 // xAI's dialect: its wire form, a failure inside a successful reply, reasoning as
 // "reasoning_content" only, "function_call" as a tool-calls finish, citations as numbered
-// sources, the prefill echo dropped, empty text as none, response blocks, no provider metadata
-// and no raw chunks.
+// sources, the prefill echo dropped, empty text as none, response blocks, provider metadata
+// {"xai": {"logprobs", "refusal"}} only when the answer gave either, and no raw chunks.
 extern const chat_completions::Dialect kXaiDialect;
 
 // Input: total = prompt (+ cached when the service reports more cached than prompt tokens),

@@ -14,9 +14,10 @@
 
 namespace qelvo::providers::xai::detail {
 
-// Converts every message in order. Only user messages can fail: a file-like part that is not an
-// image (unsupported functionality) or a file reference without an "xai" entry (invalid
-// argument). The first failure ends the conversion. An assistant's reasoning goes back as its
+// Converts every message in order, each part where chat_completions::place_message puts it. A
+// user message fails for a file-like part that is not an image (unsupported functionality) or a
+// file reference without an "xai" entry (invalid argument), an assistant message for a file. The
+// first failure ends the conversion. An assistant's reasoning goes back as its
 // "reasoning_content"; a tool result's error flag, which xAI has no field for, is warned about in
 // `warnings`.
 [[nodiscard]] core::Result<json::Array> convert_xai_messages(

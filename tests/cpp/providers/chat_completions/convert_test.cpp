@@ -106,8 +106,6 @@ TEST(ChatMessages, FileLikeParts) {
        R"({"type":"file","file":{"file_id":"file-1"}})"},
       {R"({"type":"file_reference","media_type":"x","reference":{"openai":7}})",
        R"({"type":"file","file":{"file_id":"7"}})"},
-      {R"({"type":"tool_call","tool_call_id":"c","tool_name":"f","input":null})",
-       R"({"type":"tool_call","id":"c","function":{"name":"f","arguments":"null"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
@@ -116,11 +114,13 @@ TEST(ChatMessages, FileLikeParts) {
   }
 }
 
+// A user message's tool result goes before it as a tool message, and still counts.
 TEST(ChatMessages, PdfNameCountsThePositionsOfPartsThatGiveNothing) {
   EXPECT_EQ(messages(user(R"({"type":"text","text":"a"},
         {"type":"tool_result","tool_call_id":"c","result":1},
         {"type":"file_base64","data":"JVBE","media_type":"application/pdf"})")),
-            R"([{"role":"user","content":[{"type":"text","text":"a"},)"
+            R"([{"role":"tool","content":"1","tool_call_id":"c"},)"
+            R"({"role":"user","content":[{"type":"text","text":"a"},)"
             R"({"type":"file","file":{"filename":"part-2.pdf",)"
             R"("file_data":"data:application/pdf;base64,JVBE"}}]}])");
 }
@@ -152,12 +152,14 @@ TEST(ChatMessages, AssistantForms) {
             R"([{"role":"assistant","content":"","reasoning_content":"r1r2"}])");
   EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"r1r2"}])");
-  // Without tool calls the content follows the user rules, tool results left out.
+  // Without tool calls the content follows the user rules; a tool result goes after the
+  // message, as a tool message.
   EXPECT_EQ(messages(R"([{"role":"assistant","content":[
           {"type":"tool_result","tool_call_id":"c","result":1},
           {"type":"file_base64","data":"JVBE","media_type":"application/pdf"}]}])"),
             R"([{"role":"assistant","content":[{"type":"file","file":{"filename":"part-0.pdf",)"
-            R"("file_data":"data:application/pdf;base64,JVBE"}}]}])");
+            R"("file_data":"data:application/pdf;base64,JVBE"}}]},)"
+            R"({"role":"tool","content":"1","tool_call_id":"c"}])");
 }
 
 TEST(ChatMessages, ToolMessagesGiveOneMessagePerResult) {

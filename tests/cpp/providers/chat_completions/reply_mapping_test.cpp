@@ -91,6 +91,14 @@ TEST(ChatReply, UsageSubtractionsStopAtZero) {
       {R"({"prompt_tokens":100,"cached_tokens":30,"prompt_tokens_details":{"cache_write_tokens":80}})",
        {100, 0, 30, 80, {}, {}},
        {}},
+      // DeepSeek's own name for the cached count, which the OpenAI names win over.
+      {R"({"prompt_tokens":100,"prompt_cache_hit_tokens":64,"prompt_cache_miss_tokens":36})",
+       {100, 36, 64, {}, {}, {}},
+       {}},
+      {R"({"prompt_tokens":100,"prompt_tokens_details":{"cached_tokens":50},)"
+       R"("prompt_cache_hit_tokens":64})",
+       {100, 50, 50, {}, {}, {}},
+       {}},
       {R"({"completion_tokens":10,"completion_tokens_details":{"reasoning_tokens":25}})",
        {},
        {10, {}, {}, {}, 0, 25}},
@@ -120,6 +128,25 @@ TEST(ChatReply, ProviderMetadataCarriesLogprobsAndPredictionCounts) {
   EXPECT_EQ(json::write(*r->provider_metadata),
             R"({"openai":{"logprobs":[{"token":"a","logprob":-0.5}],)"
             R"("acceptedPredictionTokens":3,"rejectedPredictionTokens":0}})");
+}
+
+// A refusal withholds the answer whatever reason comes with it; an empty one refuses nothing.
+TEST(ChatReply, ARefusalIsAContentFilterFinishWithItsText) {
+  using U = core::UnifiedFinishReason;
+  auto r = map_chat_completion_body(body(R"({"role":"assistant","content":null,"refusal":"No."})",
+                                         "{}", R"(,"finish_reason":"length")"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->content.empty());
+  EXPECT_EQ(r->finish_reason, (core::FinishReason{U::ContentFilter, "length"}));
+  EXPECT_EQ(json::write(*r->provider_metadata), R"({"openai":{"refusal":"No."}})");
+  for (std::string_view none : {R"("refusal":"")", R"("refusal":null)"}) {
+    r = map_chat_completion_body(
+        body(R"({"role":"assistant","content":"ok",)" + std::string(none) + "}", "{}",
+             R"(,"finish_reason":"stop")"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->finish_reason, (core::FinishReason{U::Stop, "stop"})) << none;
+    EXPECT_EQ(json::write(*r->provider_metadata), R"({"openai":{}})") << none;
+  }
 }
 
 TEST(ChatReply, MetadataKeepsTheSystemThatAnswered) {

@@ -163,6 +163,8 @@ TEST(ChatStream, ChoicesShareOneTextBlockAndAnnotationsCountPerDelta) {
                               "Source annotation-0 - -", "TextEnd 0", "Finish stop stop"}));
 }
 
+// The usage is the last one reported; each chunk's logprobs are those of its own tokens, so the
+// stream's are all of them.
 TEST(ChatStream, UsageIsTheLastObjectUnderTheProfilesKey) {
   const std::string events =
       sse({R"({"choices":[{"delta":{"content":"a"},"logprobs":{"content":[1]}}],)"
@@ -181,7 +183,7 @@ TEST(ChatStream, UsageIsTheLastObjectUnderTheProfilesKey) {
       R"({"prompt_tokens":10,"cached_tokens":4,"completion_tokens":3,)"
       R"("completion_tokens_details":{"reasoning_tokens":1,"accepted_prediction_tokens":2}})");
   EXPECT_EQ(json::write(*f.provider_metadata),
-            R"({"openai":{"logprobs":[2],"acceptedPredictionTokens":2}})");
+            R"({"openai":{"logprobs":[1,2],"acceptedPredictionTokens":2}})");
 
   // Under "x_groq" only that member counts; a top-level usage is then not consulted.
   d = decode(events, {.usage_key = "x_groq"});

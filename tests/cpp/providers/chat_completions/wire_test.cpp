@@ -103,7 +103,7 @@ TEST(ChatWire, GenerateReplyKeepsWhatTheMappingReads) {
   // The array form of a message may not leave off its content, but may give it as null.
   auto value = json::parse(R"(["assistant"])");
   EXPECT_EQ(failure(json::from_value<MessageResponse>(std::move(*value))),
-            "invalid length 1, expected struct MessageResponse with 6 elements");
+            "invalid length 1, expected struct MessageResponse with 7 elements");
   value = json::parse(R"(["assistant",null])");
   EXPECT_EQ(failure(json::from_value<MessageResponse>(std::move(*value))), "ok");
 }
@@ -156,8 +156,8 @@ std::string describe(const StreamChunk& c) {
     } else {
       out += "-";
     }
-    out += std::string(" ") + (d.annotations ? "notes" : "-") + " " + opt(choice.finish_reason) +
-           " " + (choice.logprobs ? "logprobs" : "-") + "}";
+    out += std::string(" ") + (d.annotations ? "notes" : "-") + " " + opt(d.refusal) + " " +
+           opt(choice.finish_reason) + " " + (choice.logprobs ? "logprobs" : "-") + "}";
   }
   return out + "] " + (c.usage ? "usage" : "-") + " " + (c.x_groq ? "x_groq" : "-");
 }
@@ -214,6 +214,7 @@ constexpr std::string_view kOtherChunks[] = {
     R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":{}}}]}}]})",
     R"({"choices":[{"delta":{"tool_calls":{"index":0}}}]})",
     R"({"choices":[{"delta":{"annotations":[]}}]})",
+    R"({"choices":[{"delta":{"refusal":"I can't help with that."}}]})",
     R"({"choices":[{"delta":{},"logprobs":{"content":[]}}]})",
     R"({"error":{"message":"no"}})",
     R"({"choices":[],"x_groq":{"usage":{}}})",

@@ -83,6 +83,31 @@ TEST(CohereChatReply, UsageResponseIdAndEmptyMessage) {
   EXPECT_EQ(map_cohere_chat_body(reply(R"({"role":"assistant"})"))->response.id, "g1");
 }
 
+// Cohere's types give the cached count as a number: a whole one of at least 0 is the cache read,
+// a part of the input; any other is not reported.
+TEST(CohereChatReply, CachedTokensAreTheCacheRead) {
+  struct Case {
+    const char* cached;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"5", R"({"total":12,"no_cache":7,"cache_read":5})"},
+      {"5.0", R"({"total":12,"no_cache":7,"cache_read":5})"},
+      {"20", R"({"total":12,"no_cache":0,"cache_read":20})"},
+      {"1e10", R"({"total":12,"no_cache":0,"cache_read":4294967295})"},
+      {"1.5", R"({"total":12,"no_cache":12})"},
+      {"-1", R"({"total":12,"no_cache":12})"},
+      {"null", R"({"total":12,"no_cache":12})"},
+  };
+  for (const Case& c : cases) {
+    auto result = map_cohere_chat_body(
+        R"({"finish_reason":"COMPLETE","message":{"role":"assistant"},"usage":{"cached_tokens":)" +
+        std::string(c.cached) + R"(,"tokens":{"input_tokens":12,"output_tokens":3}}})");
+    ASSERT_TRUE(result.has_value()) << c.cached << ": " << result.error();
+    EXPECT_EQ(json::to_text(result->usage.input_tokens), c.input) << c.cached;
+  }
+}
+
 TEST(CohereChatReply, FinishReasons) {
   struct Case {
     const char* raw;

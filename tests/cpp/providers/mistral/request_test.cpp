@@ -98,12 +98,11 @@ TEST(MistralRequest, MessagesAndPrefix) {
   EXPECT_EQ(build(R"([
       {"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"},
         {"type":"text","text":"a"},{"type":"text","text":"b"}]},
-      {"role":"user","content":[{"type":"text","text":"t"},{"type":"reasoning","text":"r"},
+      {"role":"user","content":[{"type":"text","text":"t"},
         {"type":"file","data":[1,2,3],"media_type":"IMAGE/png"},
         {"type":"file","data":[1,2,3],"media_type":"image/jpeg"},
         {"type":"file_base64","data":"AAAA","media_type":"image/png"},
         {"type":"file_url","url":"https://x","media_type":"image/png"},
-        {"type":"tool_call","tool_call_id":"c","tool_name":"f","input":null},
         {"type":"tool_result","tool_call_id":"c","result":{"a":1}}]},
       {"role":"assistant","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"x"}]},
       {"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":"plain"},
@@ -111,13 +110,12 @@ TEST(MistralRequest, MessagesAndPrefix) {
       {"role":"tool","content":[]},
       {"role":"assistant","content":[{"type":"tool_call","tool_call_id":"e","tool_name":"g","input":{"k":1}}]}])"),
             R"({"model":"m","messages":[{"role":"system","content":"ab"},)"
+            R"({"role":"tool","tool_call_id":"c","content":"{\"a\":1}"},)"
             R"({"role":"user","content":[{"type":"text","text":"t"},)"
             R"({"type":"image_url","image_url":"data:image/png;base64,AQID"},)"
             R"({"type":"image_url","image_url":"data:image/jpeg;base64,AQID"},)"
             R"({"type":"image_url","image_url":"data:image/png;base64,AAAA"},)"
-            R"({"type":"image_url","image_url":"https://x"},)"
-            R"({"type":"tool_call","id":"c","function":{"name":"f","arguments":"null"}},)"
-            R"({"type":"tool_result","tool_call_id":"c","content":{"a":1}}]},)"
+            R"({"type":"image_url","image_url":"https://x"}]},)"
             R"({"role":"assistant","content":[{"type":"thinking","thinking":[)"
             R"({"type":"text","text":"r"}]},{"type":"text","text":"x"}]},)"
             R"({"role":"tool","tool_call_id":"c","content":"plain"},)"

@@ -209,7 +209,6 @@ TEST(XaiRequest, MessagesOfEveryRole) {
         {"type":"file_url","url":"https://x/i.gif","media_type":"image/*"},
         {"type":"file_reference","media_type":"application/pdf","reference":{"openai":"o","xai":"f-1"}},
         {"type":"file_reference","media_type":"application/pdf","reference":{"xai":7}},
-        {"type":"reasoning","text":"r"},
         {"type":"tool_result","tool_call_id":"c","result":1}]},
       {"role":"user","content":[]},
       {"role":"assistant","content":[{"type":"reasoning","text":"r"},
@@ -222,12 +221,13 @@ TEST(XaiRequest, MessagesOfEveryRole) {
   EXPECT_EQ(
       built.body,
       R"({"model":"grok-4","messages":[{"role":"system","content":"ab"},)"
+      R"({"role":"tool","tool_call_id":"c","content":"1"},)"
       R"({"role":"user","content":[{"type":"text","text":"t"},)"
       R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4AAQ"}},)"
       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,/9j/4AAQ"}},)"
       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,zzzz","detail":"high"}},)"
       R"({"type":"image_url","image_url":{"url":"https://x/i.gif"}},)"
-      R"({"type":"file","file":{"file_id":"f-1"}},{"type":"file","file":{"file_id":"7"}},null,null]},)"
+      R"({"type":"file","file":{"file_id":"f-1"}},{"type":"file","file":{"file_id":"7"}}]},)"
       R"({"role":"user","content":[]},)"
       R"({"role":"assistant","content":"","reasoning_content":"r","tool_calls":[)"
       R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
