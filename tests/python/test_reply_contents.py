@@ -214,5 +214,3 @@ def test_logprobs_are_kept_in_the_metadata_and_the_openai_shape(chat_mock, provi
         chunk({}, "stop"),
     ]))
     assert finish_of(model.stream_text('"hi"', opts))["provider_metadata"][member]["logprobs"] == tokens
-    chunks = openai_chunks(model.stream_text_as_openai('"hi"', opts))
-    assert [t.model_dump() for t in chunks[-1].choices[0].logprobs.content] == tokens

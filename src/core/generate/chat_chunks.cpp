@@ -70,7 +70,6 @@ void ChatCompletionChunkStream::push_finish() {
   ChatCompletionChunk& out = push(ChatCompletionDelta{});
   out.choices.front().finish_reason =
       finish_reason_ ? chat_finish_reason(*finish_reason_) : std::string("stop");
-  out.choices.front().logprobs = std::move(logprobs_);
   if (include_usage_ && usage_) out.usage = chat_completion_usage(*usage_);
   ended_ = true;
   // The rest of the part stream is not read: release it, and the exchange behind it, now.
@@ -172,7 +171,6 @@ void ChatCompletionChunkStream::on_part(StreamPart part) {
       delta.refusal = *notes.refusal;
       push(std::move(delta));
     }
-    if (notes.logprobs != nullptr) logprobs_ = chat_choice_logprobs(*notes.logprobs);
     push_finish();
   }
   // TextEnd, ReasoningStart, ReasoningEnd, ToolInputEnd and Raw give no chunk.

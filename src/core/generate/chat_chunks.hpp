@@ -2,8 +2,8 @@
 
 // A part stream turned into OpenAI "chat.completion.chunk" objects: at most one role chunk
 // first, content, reasoning and tool-call deltas as the parts come, and exactly one finish chunk
-// last. What the provider's metadata on the Finish keeps of the choice goes with the end: a
-// refusal as one delta before the finish chunk, the logprobs on the finish chunk. An error of the
+// last. A refusal the provider's metadata on the Finish keeps goes as one delta before the finish
+// chunk (no chunk carries logprobs: they are the Finish's metadata). An error of the
 // part stream (an error item or an Error part) is not dressed up as content: it ends the chunk
 // stream as an error item, so the caller sees the failure. Every chunk carries one id, as a client
 // that groups chunks by id expects: the provider's when it comes before the first chunk (the role
@@ -102,7 +102,6 @@ class ChatCompletionChunkStream {
   std::uint64_t created_ = 0;
   std::optional<FinishReason> finish_reason_;
   std::optional<Usage> usage_;
-  std::optional<json::Value> logprobs_;  // the finish chunk's, from the Finish's metadata
   std::map<std::string, std::uint32_t, std::less<>> tool_indices_;
   std::uint32_t next_tool_index_ = 0;
   std::set<std::string, std::less<>> announced_;
