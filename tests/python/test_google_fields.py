@@ -278,7 +278,7 @@ def test_gemini_image_keys(server):
     # The SDK itself refuses a person generation setting on the Gemini API's image config.
     with pytest.raises(ValueError, match="person_generation"):
         genai_models._ImageConfig_to_mldev(types.ImageConfig(person_generation="ALLOW_ADULT"))
-    assert "personGeneration" in warned(result)
+    assert "provider_options.google.personGeneration" in warned(result)
 
 
 VEO = "veo-3.0-generate-001"

@@ -40,6 +40,8 @@ std::string_view expected_of(KeyType type) {
     case KeyType::Array:
     case KeyType::Records:
       return "an array";
+    case KeyType::StringList:
+      return "an array of strings";
     case KeyType::Any:
       break;
   }
@@ -64,6 +66,7 @@ bool has_type(const json::Value& value, KeyType type) {
       return value.is_object();
     case KeyType::Array:
     case KeyType::Records:
+    case KeyType::StringList:
       return value.is_array();
     case KeyType::Any:
       break;
@@ -88,6 +91,19 @@ std::optional<core::CoreError> check_value(const json::Value& value, const Decla
       break;
     case KeyType::Record:
       return check_member(value, key.keys, path, warnings);
+    case KeyType::StringList: {
+      const json::Array& elements = value.as_array();
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        const std::string element_path = fmt::format("{}[{}]", path, i);
+        if (!elements[i].is_string()) return refused_type(element_path, elements[i], "a string");
+        if (!key.values.empty() &&
+            std::ranges::find(key.values, std::string_view(elements[i].as_string())) ==
+                key.values.end())
+          return core::CoreError::invalid_argument(json::wrong_value_text(
+              element_path, elements[i], json::detail::one_of_names(key.values)));
+      }
+      break;
+    }
     case KeyType::Records: {
       const json::Array& elements = value.as_array();
       for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -184,6 +200,8 @@ std::string_view type_name(KeyType type) {
       return "record";
     case KeyType::Records:
       return "records";
+    case KeyType::StringList:
+      return "string_list";
     case KeyType::Any:
       break;
   }
@@ -270,6 +288,17 @@ Member Member::get(Key<KeyType::Record> key) const {
     nested.add(layer.object->find(key.name), declared->keys);
   }
   return nested;
+}
+
+std::optional<std::vector<std::string_view>> Member::get(Key<KeyType::StringList> key) const {
+  const json::Value* value = find(key.name).value;
+  if (value == nullptr) return std::nullopt;
+  std::vector<std::string_view> out;
+  for (const json::Value& element : value->as_array()) {
+    // A view that was not checked skips what is no string.
+    if (element.is_string()) out.emplace_back(element.as_string());
+  }
+  return out;
 }
 
 std::vector<Member> Member::get(Key<KeyType::Records> key) const {
@@ -370,7 +399,7 @@ json::Value member_keys_json(MemberKeys keys) {
     json::Object entry;
     entry.push_back("key", json::Value(key.name));
     entry.push_back("type", json::Value(type_name(key.type)));
-    if (key.type == KeyType::OneOf) {
+    if (key.type == KeyType::OneOf || (key.type == KeyType::StringList && !key.values.empty())) {
       json::Array values;
       for (std::string_view value : key.values)
         values.push_back(json::Value(value));

@@ -32,9 +32,10 @@
 //
 // The key kinds (`adapter::keys::`): integer, count (an integer of at least zero), number,
 // string, boolean, object and array (taken whole, their content unchecked: for a value the
-// provider is sent as it is and judges itself), one_of (a string of a closed set), record (an
-// object read key by key through a nested table), records (an array of such objects) and any (any
-// JSON value, sent as given).
+// provider is sent as it is and judges itself), one_of (a string of a closed set), string_list (an
+// array of strings) and one_of_list (an array of strings of a closed set), record (an object read
+// key by key through a nested table), records (an array of such objects) and any (any JSON value,
+// sent as given).
 //
 // Checking and reading. At the call level:
 //
@@ -53,7 +54,8 @@
 // The handles (`kCallMember.string("effort")`) are made at compile time: a name the table does
 // not declare, or a read of another kind than the key's type (`count` of a string key), fails to
 // compile. The kinds of read are `integer`, `count`, `number`, `string` (a string or one_of key),
-// `boolean`, `object`, `array`, `record`, `records`, and `key` (any key, as the JSON value given).
+// `boolean`, `object`, `array`, `string_list` (a string_list or one_of_list key), `record`,
+// `records`, and `key` (any key, as the JSON value given).
 //
 // Several members read as one. A provider that answers to two ids ("bedrock" and
 // "amazonBedrock"), or reads an endpoint's own member before "openai", reads a list of
@@ -98,11 +100,13 @@ enum class KeyType : std::uint8_t {
   OneOf,
   Record,
   Records,
+  StringList,
   Any,
 };
 
-// One key of a member table. `values` is the closed set of a OneOf key, `keys` the nested table of
-// a Record or Records key.
+// One key of a member table. `values` is the closed set of a OneOf key (and of a StringList key
+// whose strings are of a closed set; empty for any strings), `keys` the nested table of a Record or
+// Records key.
 struct DeclaredKey {
   std::string_view name;
   KeyType type = KeyType::Any;
@@ -137,6 +141,12 @@ constexpr DeclaredKey record(std::string_view name, MemberKeys table) {
 }
 constexpr DeclaredKey records(std::string_view name, MemberKeys table) {
   return {name, KeyType::Records, {}, table};
+}
+constexpr DeclaredKey string_list(std::string_view name) {
+  return {name, KeyType::StringList};
+}
+constexpr DeclaredKey one_of_list(std::string_view name, std::span<const std::string_view> values) {
+  return {name, KeyType::StringList, values};
 }
 
 }  // namespace keys
@@ -202,6 +212,9 @@ struct MemberTable {
   consteval Key<KeyType::Records> records(std::string_view n) const {
     return handle<KeyType::Records>(n);
   }
+  consteval Key<KeyType::StringList> string_list(std::string_view n) const {
+    return handle<KeyType::StringList>(n);
+  }
 };
 
 // The table of a member's keys; two keys of one name fail to compile.
@@ -255,6 +268,9 @@ class Member {
   [[nodiscard]] Member get(Key<KeyType::Record> key) const;
   // The elements of the first member's array of records, each as a view.
   [[nodiscard]] std::vector<Member> get(Key<KeyType::Records> key) const;
+  // The strings of a string list, in their order.
+  [[nodiscard]] std::optional<std::vector<std::string_view>> get(
+      Key<KeyType::StringList> key) const;
 
   // Whether some member gives the key as null and none gives it a value: for the few keys whose
   // null is a setting of its own ("thinking": null sends no thinking, whatever `reasoning` asks).
