@@ -79,16 +79,22 @@ core::CoreError refused_type(std::string_view path, const json::Value& value,
   return core::CoreError::invalid_argument(json::wrong_type_text(path, value, expected));
 }
 
+// The refusal of a string (`value`) outside the closed set `values`, or none.
+std::optional<core::CoreError> outside_set(std::string_view path, const json::Value& value,
+                                           std::span<const std::string_view> values) {
+  if (std::ranges::find(values, std::string_view(value.as_string())) != values.end())
+    return std::nullopt;
+  return core::CoreError::invalid_argument(
+      json::wrong_value_text(path, value, json::detail::one_of_names(values)));
+}
+
 std::optional<core::CoreError> check_value(const json::Value& value, const DeclaredKey& key,
                                            const std::string& path,
                                            std::vector<core::Warning>& warnings) {
   if (!has_type(value, key.type)) return refused_type(path, value, expected_of(key.type));
   switch (key.type) {
     case KeyType::OneOf:
-      if (std::ranges::find(key.values, std::string_view(value.as_string())) == key.values.end())
-        return core::CoreError::invalid_argument(
-            json::wrong_value_text(path, value, json::detail::one_of_names(key.values)));
-      break;
+      return outside_set(path, value, key.values);
     case KeyType::Record:
       return check_member(value, key.keys, path, warnings);
     case KeyType::StringList: {
@@ -96,11 +102,10 @@ std::optional<core::CoreError> check_value(const json::Value& value, const Decla
       for (std::size_t i = 0; i < elements.size(); ++i) {
         const std::string element_path = fmt::format("{}[{}]", path, i);
         if (!elements[i].is_string()) return refused_type(element_path, elements[i], "a string");
-        if (!key.values.empty() &&
-            std::ranges::find(key.values, std::string_view(elements[i].as_string())) ==
-                key.values.end())
-          return core::CoreError::invalid_argument(json::wrong_value_text(
-              element_path, elements[i], json::detail::one_of_names(key.values)));
+        if (key.values.empty()) continue;
+        if (std::optional<core::CoreError> refused =
+                outside_set(element_path, elements[i], key.values))
+          return refused;
       }
       break;
     }
