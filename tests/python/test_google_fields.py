@@ -278,7 +278,54 @@ def test_gemini_image_keys(server):
     # The SDK itself refuses a person generation setting on the Gemini API's image config.
     with pytest.raises(ValueError, match="person_generation"):
         genai_models._ImageConfig_to_mldev(types.ImageConfig(person_generation="ALLOW_ADULT"))
-    assert "personGeneration" in warned(result)
+    assert "provider_options.google.personGeneration" in warned(result)
+
+
+def as_wire(value):
+    """What the SDK's converters return, with its records written in the API's own names."""
+    if isinstance(value, types._common.BaseModel):
+        return value.model_dump(mode="json", by_alias=True, exclude_none=True)
+    if isinstance(value, dict):
+        return {k: as_wire(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [as_wire(v) for v in value]
+    return value
+
+
+def test_gemini_image_config_is_what_the_gemini_api_takes(server):
+    path = f"{BASE}/models/gemini-2.5-flash-image:generateContent"
+    server.script(path, {"json": {"candidates": []}})
+    model = qelvo.google_image("g-key", "gemini-2.5-flash-image", server.url + BASE)
+    search = {"searchTypes": {"webSearch": {}}, "timeRangeFilter": {
+        "startTime": "2024-01-01T00:00:00Z", "endTime": "2024-06-01T00:00:00Z"}}
+    result = json.loads(model.generate(json.dumps({"prompt": "p", "n": 1, "provider_options": {
+        "google": {"temperature": 0.2, "topK": 40, "maxOutputTokens": 512,
+                   "stopSequences": ["END"], "responseModalities": ["TEXT", "IMAGE"], "seed": 9,
+                   "thinkingConfig": {"includeThoughts": True, "thinkingBudget": 128,
+                                      "thinking_level": "LOW"},
+                   "imageConfig": {"aspectRatio": "16:9", "imageSize": "2K",
+                                   "personGeneration": "ALLOW_ALL"},
+                   "aspectRatio": "1:1", "googleSearch": search,
+                   # A text answer's schema, and a field of Vertex AI's alone.
+                   "responseSchema": {"type": "OBJECT"}, "routingConfig": {"autoMode": {}}}}})))
+    body = body_of(server.requests(path)[0])
+    # What the SDK builds for the Gemini API from the same settings.
+    tools = {}
+    config = genai_models._GenerateContentConfig_to_mldev(None, types.GenerateContentConfig(
+        temperature=0.2, top_k=40, max_output_tokens=512, stop_sequences=["END"],
+        response_modalities=["TEXT", "IMAGE"], seed=9,
+        thinking_config=types.ThinkingConfig(include_thoughts=True, thinking_budget=128),
+        image_config=types.ImageConfig(aspect_ratio="16:9", image_size="2K"),
+        tools=[types.Tool(google_search=types.GoogleSearch.model_validate(search))]), tools)
+    assert body["generationConfig"] == as_wire(config)
+    assert body["tools"] == as_wire(tools["tools"])
+    assert warned(result).keys() == {
+        "provider_options.google.thinkingConfig.thinking_level",
+        "provider_options.google.imageConfig.personGeneration",
+        "provider_options.google.aspectRatio",
+        "provider_options.google.responseSchema", "provider_options.google.routingConfig"}
+    assert "imageConfig.aspectRatio` is sent in its place" in \
+        warned(result)["provider_options.google.aspectRatio"]
 
 
 VEO = "veo-3.0-generate-001"

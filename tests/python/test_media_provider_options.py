@@ -13,6 +13,7 @@ import typing
 from typing import Callable, NamedTuple
 
 import cohere
+import openai
 import pytest
 from openai.types import EmbeddingCreateParams
 from openai.types.image_generate_params import ImageGenerateParamsNonStreaming
@@ -168,7 +169,7 @@ REFUSED = [
     ("transcription/openai", {"provider_options": {"openai": {"language": ["de"]}}},
      "provider_options.openai.language", "sequence"),
     ("transcription/openai", {"provider_options": {"openai": {"include": ["logprobs", 5]}}},
-     "provider_options.openai.include", "sequence"),
+     "provider_options.openai.include[1]", "integer `5`"),
     ("transcription/openai", {"provider_options": {"openai": {"temperature": "0.2"}}},
      "provider_options.openai.temperature", "string"),
     ("rerank/cohere", {"provider_options": {"cohere": {"priority": "1"}}},
@@ -312,11 +313,17 @@ def test_tavily_sends_time_range_and_search_depth_as_the_client_does(mocks):
     assert out["warnings"] == []
 
 
-def test_openai_upload_sends_its_keys(mocks):
+def test_openai_upload_sends_its_keys_as_the_sdk_does(mocks):
     out, (request,) = call(mocks, "upload/openai", {
         "provider_options": {"openai": {"purpose": "batch", "expiresAfter": 3600}}})
-    fields = form_fields(mocks, request)
-    assert fields[:2] == [("purpose", b"batch"), ("expires_after", b"3600")]
+    # The expiration policy is an object of the endpoint's, whose fields a form sends one by one.
+    openai.OpenAI(api_key="k", base_url=mocks["openai"].base_url).files.create(
+        file=("blob", b"hi", "text/plain"), purpose="batch",
+        expires_after={"anchor": "created_at", "seconds": 3600})
+    (_, theirs) = mocks["openai"].requests("/v1/files")
+    assert form_fields(mocks, request)[:3] == form_fields(mocks, theirs)[:3] == [
+        ("purpose", b"batch"), ("expires_after[anchor]", b"created_at"),
+        ("expires_after[seconds]", b"3600")]
     assert out["warnings"] == []
 
 

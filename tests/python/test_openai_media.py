@@ -66,7 +66,10 @@ def test_the_mock_replies_fit_the_sdk_types():
                  {"input": ["x"], "model": "m", "encoding_format": "base64", "dimensions": 4}]:
         validate_embeddings(media.embeddings_reply(body))
     parts = [{"name": "purpose", "filename": None, "content_type": None, "data": b"batch"},
-             {"name": "expires_after", "filename": None, "content_type": None, "data": b"60"},
+             {"name": "expires_after[anchor]", "filename": None, "content_type": None,
+              "data": b"created_at"},
+             {"name": "expires_after[seconds]", "filename": None, "content_type": None,
+              "data": b"3600"},
              {"name": "file", "filename": "a.pdf", "content_type": "x/y", "data": b"abc"}]
     FileObject.model_validate(media.file_reply(parts))
 
@@ -358,7 +361,8 @@ def test_upload_file_sends_the_form_and_maps_the_reply(mock):
     assert header(request, "Authorization") == "Bearer sk-f"
     parts = mock.form(request)
     assert [(p["name"], p["filename"], p["content_type"], p["data"]) for p in parts] == [
-        ("purpose", None, None, b"user_data"), ("expires_after", None, None, b"3600"),
+        ("purpose", None, None, b"user_data"), ("expires_after[anchor]", None, None, b"created_at"),
+        ("expires_after[seconds]", None, None, b"3600"),
         ("file", "scan.pdf", "application/pdf", TRICKY)]
     assert out == {
         "provider_reference": {"openai": "file-abc123"},

@@ -59,9 +59,9 @@ def sent_form(mock):
     ("gpt-4o-mini-transcribe", {"provider_options": {"openai": {"temperature": 1.0}}},
      [("response_format", b"json"), ("temperature", b"1")]),
     ("whisper-1", {"provider_options": {"openai": {
-        "include": ["logprobs", "x"], "language": "en", "prompt": "names: Ada",
+        "include": ["logprobs"], "language": "en", "prompt": "names: Ada",
         "temperature": 0.2, "timestampGranularities": ["word", "segment"]}}},
-     [("response_format", b"verbose_json"), ("include[]", b"logprobs"), ("include[]", b"x"),
+     [("response_format", b"verbose_json"), ("include[]", b"logprobs"),
       ("language", b"en"), ("prompt", b"names: Ada"), ("temperature", b"0.2"),
       ("timestamp_granularities[]", b"word"), ("timestamp_granularities[]", b"segment")]),
 ])

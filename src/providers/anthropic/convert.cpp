@@ -8,9 +8,8 @@
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
-#include "providers/anthropic/detail/json_members.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/anthropic/detail/members.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
@@ -24,33 +23,37 @@ enum class ThinkingType { None, Enabled, Adaptive, Disabled };
 
 struct Thinking {
   ThinkingType type = ThinkingType::None;
-  std::optional<std::uint32_t> budget;  // "enabled" only; none when missing or not an integer
-  std::optional<json::Value> display;   // "adaptive" only
+  std::optional<std::uint32_t> budget;  // "enabled" only
+  std::optional<std::string> display;   // "enabled" and "adaptive"
 };
 
-Thinking read_thinking(const std::optional<json::Value>& setting) {
+// The thinking setting: the caller's "thinking" record, or the one a reasoning effort maps to
+// (which has the record's keys).
+Thinking read_thinking(const adapter::Member& setting) {
   Thinking out;
-  if (!setting || !setting->is_object()) return out;
-  const json::Value* type = setting->find("type");
-  if (!type || !type->is_string()) return out;
-  const std::string& name = type->as_string();
-  if (name == "enabled") {
-    out.type = ThinkingType::Enabled;
-    if (const json::Value* budget = setting->find("budgetTokens")) {
-      if (std::optional<std::uint64_t> n = budget->get_u64())
-        out.budget = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, UINT32_MAX));
-    }
-  } else if (name == "adaptive") {
-    out.type = ThinkingType::Adaptive;
-    if (const json::Value* display = setting->find("display")) out.display = *display;
-  } else if (name == "disabled") {
+  const std::optional<std::string_view> type = setting.get(kThinkingKeys.string("type"));
+  if (!type) return out;
+  if (*type == "disabled") {
     out.type = ThinkingType::Disabled;
+    return out;
   }
+  out.type = *type == "enabled" ? ThinkingType::Enabled : ThinkingType::Adaptive;
+  if (out.type == ThinkingType::Enabled)
+    if (std::optional<std::uint64_t> n = setting.get(kThinkingKeys.count("budgetTokens")))
+      out.budget = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, UINT32_MAX));
+  if (std::optional<std::string_view> display = setting.get(kThinkingKeys.string("display")))
+    out.display = std::string(*display);
   return out;
 }
 
-bool is_disabled_thinking(const std::optional<json::Value>& setting) {
+bool is_disabled_thinking(const adapter::Member& setting) {
   return read_thinking(setting).type == ThinkingType::Disabled;
+}
+
+adapter::Member thinking_view(const json::Value& thinking) {
+  adapter::Member view;
+  view.add(&thinking, kThinkingKeys);
+  return view;
 }
 
 bool has_tool_id(const std::optional<std::vector<core::Tool>>& tools,
@@ -67,52 +70,48 @@ bool has_tool_id(const std::optional<std::vector<core::Tool>>& tools,
 }
 
 // The "container" value, or none; a custom skill without an Anthropic reference fails the call.
-core::Result<std::optional<json::Value>> convert_container(const json::Value& container,
+core::Result<std::optional<json::Value>> convert_container(const adapter::Member& container,
                                                            MessagesRequest& request,
                                                            const core::CallOptions& options) {
-  const json::Value* skills = container.find("skills");
-  if (skills && skills->is_array() && !skills->as_array().empty()) {
-    json::Object object;
-    if (const json::Value* id = container.find("id"); id && !id->is_null())
-      object.push_back("id", *id);
-    json::Array wire_skills;
-    for (const json::Value& skill : skills->as_array()) {
-      json::Object entry;
-      const json::Value* type = skill.find("type");
-      const bool custom = type && type->is_string() && type->as_string() == "custom";
-      entry.push_back("type", type && type->is_string() ? *type : json::Value(""));
-      if (custom) {
-        const json::Value* reference = skill.find("providerReference");
-        const json::Value* id = reference ? reference->find("anthropic") : nullptr;
-        if (!id)
-          return std::unexpected(core::CoreError::unsupported_functionality(fmt::format(
-              "skill provider reference is missing the 'anthropic' key: {}", json::write(skill))));
-        entry.push_back("skill_id", *id);
-      } else {
-        entry.push_back("skill_id", member_or_null(skill, "skillId"));
-      }
-      if (const json::Value* version = skill.find("version"); version && !version->is_null())
-        entry.push_back("version", *version);
-      wire_skills.push_back(json::Value(std::move(entry)));
-    }
-    object.push_back("skills", json::Value(std::move(wire_skills)));
-    request.betas.emplace("code-execution-2025-08-25");
-    request.betas.emplace("skills-2025-10-02");
-    request.betas.emplace("files-api-2025-04-14");
-    if (!has_tool_id(options.tools,
-                     {"anthropic.code_execution_20250825", "anthropic.code_execution_20260120"}))
-      request.warnings.push_back(
-          core::Warning::other("code execution tool is required when using skills"));
-    return std::optional<json::Value>(json::Value(std::move(object)));
+  const std::optional<std::string_view> id = container.get(kContainerKeys.string("id"));
+  const std::vector<adapter::Member> skills = container.get(kContainerKeys.records("skills"));
+  if (skills.empty()) {
+    if (id) return std::optional<json::Value>(json::Value(*id));
+    return std::optional<json::Value>();
   }
-  if (const json::Value* id = container.find("id"); id && !id->is_null())
-    return std::optional<json::Value>(*id);
-  return std::optional<json::Value>();
+  json::Object object;
+  if (id) object.push_back("id", json::Value(*id));
+  json::Array wire_skills;
+  for (const adapter::Member& skill : skills) {
+    json::Object entry;
+    const std::optional<std::string_view> type = skill.get(kSkillKeys.string("type"));
+    entry.push_back("type", json::Value(type.value_or("")));
+    if (type == "custom") {
+      const json::Value* reference = skill.get(kSkillKeys.object("providerReference"));
+      const json::Value* file = reference ? reference->find(kAnthropicMember) : nullptr;
+      if (!file)
+        return std::unexpected(core::CoreError::unsupported_functionality(
+            fmt::format("skill provider reference is missing the 'anthropic' key: {}",
+                        json::write(*skill.object()))));
+      entry.push_back("skill_id", *file);
+    } else {
+      const std::optional<std::string_view> skill_id = skill.get(kSkillKeys.string("skillId"));
+      entry.push_back("skill_id", skill_id ? json::Value(*skill_id) : json::Value());
+    }
+    if (std::optional<std::string_view> version = skill.get(kSkillKeys.string("version")))
+      entry.push_back("version", json::Value(*version));
+    wire_skills.push_back(json::Value(std::move(entry)));
+  }
+  object.push_back("skills", json::Value(std::move(wire_skills)));
+  request.betas.emplace("code-execution-2025-08-25");
+  request.betas.emplace("skills-2025-10-02");
+  request.betas.emplace("files-api-2025-04-14");
+  if (!has_tool_id(options.tools,
+                   {"anthropic.code_execution_20250825", "anthropic.code_execution_20260120"}))
+    request.warnings.push_back(
+        core::Warning::other("code execution tool is required when using skills"));
+  return std::optional<json::Value>(json::Value(std::move(object)));
 }
-
-// The keys read under "anthropic"; any other one given there is warned about.
-constexpr auto kAnthropicOptionKeys = adapter::option_keys(
-    "thinking", "effort", "disableParallelToolUse", "toolStreaming", "mcpServers", "container");
 
 // The settings a Messages request has no member for.
 void unsent_setting_warnings(const core::CallOptions& options,
@@ -135,15 +134,6 @@ void sampling_warnings(const core::CallOptions& options, std::vector<core::Warni
 
 }  // namespace
 
-std::optional<json::Value> get_anthropic_provider_option(
-    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view key) {
-  if (!provider_options) return std::nullopt;
-  auto it = provider_options->find("anthropic");
-  if (it == provider_options->end() || !it->second.is_object()) return std::nullopt;
-  if (const json::Value* value = it->second.find(key)) return *value;
-  return std::nullopt;
-}
-
 void remove_null_members(json::Value& value) {
   if (value.is_array()) {
     for (json::Value& element : value.as_array())
@@ -162,21 +152,25 @@ void remove_null_members(json::Value& value) {
   object = std::move(kept);
 }
 
-json::Array convert_mcp_servers(const json::Array& servers) {
+json::Array convert_mcp_servers(const std::vector<adapter::Member>& servers) {
   json::Array out;
-  for (const json::Value& entry : servers) {
+  for (const adapter::Member& entry : servers) {
     json::Object server;
-    for (std::string_view key : {"type", "name", "url"}) {
-      if (const json::Value* value = entry.find(key)) server.push_back(std::string(key), *value);
-    }
-    if (const json::Value* token = entry.find("authorizationToken"))
-      server.push_back("authorization_token", *token);
-    if (const json::Value* config = entry.find("toolConfiguration")) {
+    for (adapter::Key<adapter::KeyType::String> key :
+         {kMcpServerKeys.string("type"), kMcpServerKeys.string("name"),
+          kMcpServerKeys.string("url")})
+      if (std::optional<std::string_view> value = entry.get(key))
+        server.push_back(std::string(key.name), json::Value(*value));
+    if (std::optional<std::string_view> token =
+            entry.get(kMcpServerKeys.string("authorizationToken")))
+      server.push_back("authorization_token", json::Value(*token));
+    const adapter::Member config = entry.get(kMcpServerKeys.record("toolConfiguration"));
+    if (!config.empty()) {
       json::Object tool_configuration;
-      if (const json::Value* allowed = config->find("allowedTools"))
+      if (const json::Value* allowed = config.get(kMcpToolConfigurationKeys.array("allowedTools")))
         tool_configuration.push_back("allowed_tools", *allowed);
-      if (const json::Value* enabled = config->find("enabled"))
-        tool_configuration.push_back("enabled", *enabled);
+      if (std::optional<bool> enabled = config.get(kMcpToolConfigurationKeys.boolean("enabled")))
+        tool_configuration.push_back("enabled", json::Value(*enabled));
       server.push_back("tool_configuration", json::Value(std::move(tool_configuration)));
     }
     out.push_back(json::Value(std::move(server)));
@@ -208,48 +202,30 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
           adapter::dropped_response_format(options, "Anthropic Messages"))
     warnings.push_back(std::move(*dropped));
   unsent_setting_warnings(options, warnings);
-  adapter::warn_unknown_provider_options(options.provider_options, "anthropic",
-                                         kAnthropicOptionKeys.all(), warnings);
-
-  // Each key is read by its type: a value of another type is refused rather than sent or
-  // dropped.
-  const adapter::OptionMember anthropic(
-      adapter::provider_member(options.provider_options, "anthropic"),
-      "provider_options.anthropic.");
-  const auto thinking_read = anthropic.object(kAnthropicOptionKeys.key("thinking"));
-  if (!thinking_read) return std::unexpected(thinking_read.error());
-  const auto effort_read = anthropic.string(kAnthropicOptionKeys.key("effort"));
-  if (!effort_read) return std::unexpected(effort_read.error());
-  const auto disable_parallel =
-      anthropic.boolean(kAnthropicOptionKeys.key("disableParallelToolUse"));
-  if (!disable_parallel) return std::unexpected(disable_parallel.error());
-  const auto tool_streaming = anthropic.boolean(kAnthropicOptionKeys.key("toolStreaming"));
-  if (!tool_streaming) return std::unexpected(tool_streaming.error());
-  const auto mcp_servers = anthropic.array(kAnthropicOptionKeys.key("mcpServers"));
-  if (!mcp_servers) return std::unexpected(mcp_servers.error());
-  const auto container_read = anthropic.object(kAnthropicOptionKeys.key("container"));
-  if (!container_read) return std::unexpected(container_read.error());
+  core::Result<adapter::Member> read = adapter::read_member(
+      options.provider_options, kAnthropicMember, kAnthropicCallKeys, warnings);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const adapter::Member& anthropic = *read;
 
   // A null "thinking" is a value: it sends no thinking member, whatever `reasoning` asks.
-  std::optional<json::Value> thinking_option;
-  if (const json::Value* member = anthropic.member())
-    if (const json::Value* thinking = member->find(kAnthropicOptionKeys.key("thinking")))
-      thinking_option = *thinking;
+  const adapter::Member thinking_option = anthropic.get(kAnthropicCallKeys.record("thinking"));
+  const bool thinking_given =
+      !thinking_option.empty() || anthropic.is_null(kAnthropicCallKeys.record("thinking"));
   std::optional<std::string> effort_option;
-  if (*effort_read) effort_option = std::string(**effort_read);
+  if (std::optional<std::string_view> given = anthropic.get(kAnthropicCallKeys.string("effort")))
+    effort_option = std::string(*given);
 
-  std::optional<json::Value> thinking_setting;
+  ReasoningMapping mapped;
+  adapter::Member thinking_setting = thinking_option;
   std::optional<std::string> effort;
   const core::ReasoningEffort reasoning =
       options.reasoning.value_or(core::ReasoningEffort::ProviderDefault);
   if (!effort_option && reasoning != core::ReasoningEffort::ProviderDefault) {
-    ReasoningMapping mapped = reasoning_to_thinking(defaults, reasoning);
+    mapped = reasoning_to_thinking(defaults, reasoning);
     if (mapped.warning) warnings.push_back(std::move(*mapped.warning));
-    thinking_setting =
-        thinking_option ? thinking_option : std::optional(std::move(mapped.thinking));
+    if (!thinking_given) thinking_setting = thinking_view(mapped.thinking);
     if (!is_disabled_thinking(thinking_option)) effort = std::move(mapped.effort);
   } else {
-    thinking_setting = thinking_option;
     effort = effort_option;
   }
 
@@ -288,10 +264,11 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
       case ThinkingType::Enabled:
         object.push_back("type", json::Value("enabled"));
         if (thinking.budget) object.push_back("budget_tokens", json::Value(*thinking.budget));
+        if (thinking.display) object.push_back("display", json::Value(*thinking.display));
         break;
       case ThinkingType::Adaptive:
         object.push_back("type", json::Value("adaptive"));
-        if (thinking.display) object.push_back("display", *thinking.display);
+        if (thinking.display) object.push_back("display", json::Value(*thinking.display));
         break;
       default:
         object.push_back("type", json::Value("disabled"));
@@ -346,9 +323,12 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   }
 
   ToolFlags flags;
-  flags.disable_parallel_tool_use = disable_parallel->value_or(false);
+  flags.disable_parallel_tool_use =
+      anthropic.get(kAnthropicCallKeys.boolean("disableParallelToolUse")).value_or(false);
   flags.structured_outputs = defaults.structured_outputs;
-  if (stream) flags.eager_input_streaming = tool_streaming->value_or(true);
+  if (stream)
+    flags.eager_input_streaming =
+        anthropic.get(kAnthropicCallKeys.boolean("toolStreaming")).value_or(true);
   core::Result<PreparedTools> prepared =
       prepare_anthropic_tools(options.tools, options.tool_choice, flags);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -363,14 +343,16 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   }
   if (tools.tool_choice) body.push_back("tool_choice", std::move(*tools.tool_choice));
 
-  if (*mcp_servers && !(**mcp_servers)->as_array().empty()) {
-    body.push_back("mcp_servers", json::Value(convert_mcp_servers((**mcp_servers)->as_array())));
+  if (const std::vector<adapter::Member> servers =
+          anthropic.get(kAnthropicCallKeys.records("mcpServers"));
+      !servers.empty()) {
+    body.push_back("mcp_servers", json::Value(convert_mcp_servers(servers)));
     request.betas.emplace("mcp-client-2025-04-04");
   }
 
-  if (*container_read) {
-    core::Result<std::optional<json::Value>> value =
-        convert_container(***container_read, request, options);
+  if (const adapter::Member container = anthropic.get(kAnthropicCallKeys.record("container"));
+      !container.empty()) {
+    core::Result<std::optional<json::Value>> value = convert_container(container, request, options);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value) body.push_back("container", std::move(**value));
   }

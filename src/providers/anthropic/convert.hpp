@@ -11,6 +11,7 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/anthropic/detail/betas.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -25,14 +26,11 @@ struct MessagesRequest {
                                                                    const core::CallOptions& options,
                                                                    bool stream);
 
-// A copy of provider_options["anthropic"][key]; none without an "anthropic" object or the key.
-[[nodiscard]] std::optional<json::Value> get_anthropic_provider_option(
-    const std::optional<core::ProviderOptionsMap>& provider_options, std::string_view key);
-
 // Removes null members of every object at any depth; null array elements stay.
 void remove_null_members(json::Value& value);
 
-// The caller's camelCase MCP server entries in the API's snake_case form, key by key.
-[[nodiscard]] json::Array convert_mcp_servers(const json::Array& servers);
+// The caller's camelCase MCP server entries (checked "mcpServers" records) in the API's
+// snake_case form, key by key.
+[[nodiscard]] json::Array convert_mcp_servers(const std::vector<adapter::Member>& servers);
 
 }  // namespace qelvo::providers::anthropic

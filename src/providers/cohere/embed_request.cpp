@@ -5,36 +5,22 @@
 
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/embedding_row.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/cohere/detail/media_members.hpp"
 
 namespace qelvo::providers::cohere::detail {
-
-namespace {
-
-// The keys the embed and rerank endpoints take from the caller's "cohere" member.
-constexpr auto kEmbedOptionKeys = adapter::option_keys("inputType", "truncate", "outputDimension");
-constexpr auto kRerankOptionKeys = adapter::option_keys("maxTokensPerDoc", "priority");
-
-adapter::OptionMember cohere_member(const std::optional<core::ProviderOptionsMap>& options) {
-  return adapter::OptionMember(adapter::provider_member(options, "cohere"),
-                               "provider_options.cohere.");
-}
-
-}  // namespace
 
 core::Result<EmbedBody> embed_body(std::string_view model_id,
                                    const core::EmbeddingCallOptions& options) {
   EmbedBody out;
-  const adapter::OptionMember cohere = cohere_member(options.provider_options);
-  auto input_type = cohere.string(kEmbedOptionKeys.key("inputType"));
-  if (!input_type) return std::unexpected(std::move(input_type.error()));
-  auto truncate = cohere.string(kEmbedOptionKeys.key("truncate"));
-  if (!truncate) return std::unexpected(std::move(truncate.error()));
-  auto dimension = cohere.count(kEmbedOptionKeys.key("outputDimension"));
-  if (!dimension) return std::unexpected(std::move(dimension.error()));
-  adapter::warn_unknown_provider_options(options.provider_options, "cohere", kEmbedOptionKeys.all(),
-                                         out.warnings);
+  core::Result<adapter::Member> cohere =
+      adapter::read_member(options.provider_options, "cohere", kEmbedMemberKeys, out.warnings);
+  if (!cohere) return std::unexpected(std::move(cohere.error()));
+  const std::optional<std::string_view> input_type =
+      cohere->get(kEmbedMemberKeys.string("inputType"));
+  const std::optional<std::string_view> truncate = cohere->get(kEmbedMemberKeys.string("truncate"));
+  const std::optional<std::uint64_t> dimension =
+      cohere->get(kEmbedMemberKeys.count("outputDimension"));
 
   json::Array types;
   types.emplace_back("float");
@@ -47,9 +33,9 @@ core::Result<EmbedBody> embed_body(std::string_view model_id,
   body.push_back("model", json::Value(model_id));
   body.push_back("embedding_types", json::Value(std::move(types)));
   body.push_back("texts", json::Value(std::move(texts)));
-  body.push_back("input_type", json::Value(input_type->value_or("search_query")));
-  if (*truncate) body.push_back("truncate", json::Value(**truncate));
-  if (*dimension) body.push_back("output_dimension", json::Value(**dimension));
+  body.push_back("input_type", json::Value(input_type.value_or("search_query")));
+  if (truncate) body.push_back("truncate", json::Value(*truncate));
+  if (dimension) body.push_back("output_dimension", json::Value(*dimension));
   out.body = json::Value(std::move(body));
   return out;
 }
@@ -76,11 +62,12 @@ EmbedReply read_embed_reply(const json::Value& reply) {
 core::Result<RerankBody> rerank_body(std::string_view model_id,
                                      const core::RerankingCallOptions& options) {
   RerankBody out;
-  const adapter::OptionMember cohere = cohere_member(options.provider_options);
-  auto max_tokens = cohere.count(kRerankOptionKeys.key("maxTokensPerDoc"));
-  if (!max_tokens) return std::unexpected(std::move(max_tokens.error()));
-  auto priority = cohere.count(kRerankOptionKeys.key("priority"));
-  if (!priority) return std::unexpected(std::move(priority.error()));
+  core::Result<adapter::Member> cohere =
+      adapter::read_member(options.provider_options, "cohere", kRerankMemberKeys, out.warnings);
+  if (!cohere) return std::unexpected(std::move(cohere.error()));
+  const std::optional<std::uint64_t> max_tokens =
+      cohere->get(kRerankMemberKeys.count("maxTokensPerDoc"));
+  const std::optional<std::uint64_t> priority = cohere->get(kRerankMemberKeys.count("priority"));
   json::Array documents;
   if (const auto* texts = std::get_if<core::RerankingDocuments::Text>(&options.documents)) {
     documents.reserve(texts->values.size());
@@ -100,10 +87,8 @@ core::Result<RerankBody> rerank_body(std::string_view model_id,
   body.push_back("query", json::Value(options.query));
   body.push_back("documents", json::Value(std::move(documents)));
   body.push_back("top_n", options.top_n ? json::Value(*options.top_n) : json::Value());
-  if (*max_tokens) body.push_back("max_tokens_per_doc", json::Value(**max_tokens));
-  if (*priority) body.push_back("priority", json::Value(**priority));
-  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
-                                         kRerankOptionKeys.all(), out.warnings);
+  if (max_tokens) body.push_back("max_tokens_per_doc", json::Value(*max_tokens));
+  if (priority) body.push_back("priority", json::Value(*priority));
   out.body = json::Value(std::move(body));
   return out;
 }

@@ -5,17 +5,14 @@
 #include <optional>
 #include <utility>
 
+#include "core/json/error.hpp"
 #include "provider_utils/adapter/embedding_row.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/google/detail/media_members.hpp"
 
 namespace qelvo::providers::google::detail {
 
 namespace {
-
-// The keys read under "google"; every other one given there is warned about.
-constexpr auto kEmbeddingOptionKeys =
-    adapter::option_keys("outputDimensionality", "taskType", "title");
 
 struct EmbeddingSettings {
   std::optional<std::uint32_t> output_dimensionality;
@@ -27,26 +24,22 @@ struct EmbeddingSettings {
 core::Result<EmbeddingSettings> read_settings(const core::EmbeddingCallOptions& options,
                                               std::vector<core::Warning>& warnings) {
   EmbeddingSettings out;
-  const adapter::OptionMember google(adapter::provider_member(options.provider_options, "google"),
-                                     "provider_options.google.");
-  adapter::OptionMember::Read<std::uint64_t> dimensions =
-      google.count(kEmbeddingOptionKeys.key("outputDimensionality"));
-  if (!dimensions) return std::unexpected(std::move(dimensions.error()));
-  if (*dimensions) {
-    if (**dimensions > std::numeric_limits<std::uint32_t>::max())
-      return std::unexpected(adapter::wrong_type(google.path("outputDimensionality"),
-                                                 *google.any("outputDimensionality"),
-                                                 "a count of dimensions"));
-    out.output_dimensionality = static_cast<std::uint32_t>(**dimensions);
+  core::Result<adapter::Member> google =
+      adapter::read_member(options.provider_options, "google", kEmbeddingMemberKeys, warnings);
+  if (!google) return std::unexpected(std::move(google.error()));
+  constexpr auto kDimensions = kEmbeddingMemberKeys.count("outputDimensionality");
+  if (std::optional<std::uint64_t> dimensions = google->get(kDimensions)) {
+    if (*dimensions > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(core::CoreError::invalid_argument(
+          json::wrong_type_text("provider_options.google.outputDimensionality",
+                                *google->get(kEmbeddingMemberKeys.key("outputDimensionality")),
+                                "a count of dimensions")));
+    out.output_dimensionality = static_cast<std::uint32_t>(*dimensions);
   }
-  for (auto [key, field] : {std::pair{kEmbeddingOptionKeys.key("taskType"), &out.task_type},
-                            std::pair{kEmbeddingOptionKeys.key("title"), &out.title}}) {
-    adapter::OptionMember::Read<std::string_view> text = google.string(key);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (*text) *field = std::string(**text);
-  }
-  adapter::warn_unknown_provider_options(options.provider_options, "google",
-                                         kEmbeddingOptionKeys.all(), warnings);
+  if (auto task_type = google->get(kEmbeddingMemberKeys.string("taskType")))
+    out.task_type = std::string(*task_type);
+  if (auto title = google->get(kEmbeddingMemberKeys.string("title")))
+    out.title = std::string(*title);
   return out;
 }
 

@@ -10,9 +10,9 @@
 #include "core/encoding/media_type.hpp"
 #include "core/json/parse.hpp"
 #include "core/recording/redact.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/google/config.hpp"
+#include "providers/google/detail/media_members.hpp"
 
 namespace qelvo::providers::google::detail {
 
@@ -30,47 +30,22 @@ constexpr std::string_view kGeminiCountMessage =
     "Gemini image models do not support generating a set number of images per call. Use n=1 or "
     "omit the n parameter.";
 
-// The keys an Imagen call reads under "google"; every other one given there is warned about.
-constexpr auto kImagenOptionKeys =
-    adapter::option_keys("personGeneration", "sampleImageSize", "googleSearch");
-// The keys a Gemini image call reads itself under "google"; the others go into its
-// "generationConfig" as they are.
-constexpr auto kGeminiImageOptionKeys =
-    adapter::option_keys("aspectRatio", "personGeneration", "googleSearch");
+using AnyKey = adapter::Key<adapter::KeyType::Any>;
 
-struct ImageProviderOptions {
-  std::optional<std::string> person_generation;
-  std::optional<std::string> sample_image_size;  // Imagen
-  std::optional<std::string> aspect_ratio;       // Gemini image
-  std::optional<json::Value> google_search;      // present even when it holds null
-  const json::Value* entry = nullptr;            // the whole "google" object, when it is one
-};
-
-core::Result<void> read_string(const adapter::OptionMember& google, std::string_view key,
-                               std::optional<std::string>& out) {
-  adapter::OptionMember::Read<std::string_view> text = google.string(key);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (*text) out = std::string(**text);
-  return {};
+// The keys of `from` that were given, as given, appended to `to` in the order of `keys`.
+void copy_given(const adapter::Member& from, std::initializer_list<AnyKey> keys, json::Object& to) {
+  for (AnyKey key : keys) {
+    if (const json::Value* value = from.get(key)) to.push_back(std::string(key.name), *value);
+  }
 }
 
-core::Result<ImageProviderOptions> read_provider_options(const core::ProviderOptionsMap& options,
-                                                         bool gemini) {
-  ImageProviderOptions out;
-  out.entry = adapter::provider_member(options, "google");
-  if (out.entry == nullptr) return out;
-  const adapter::OptionMember google(out.entry, "provider_options.google.");
-  if (core::Result<void> read =
-          read_string(google, kImagenOptionKeys.key("personGeneration"), out.person_generation);
-      !read)
-    return std::unexpected(std::move(read.error()));
-  core::Result<void> read =
-      gemini ? read_string(google, kGeminiImageOptionKeys.key("aspectRatio"), out.aspect_ratio)
-             : read_string(google, kImagenOptionKeys.key("sampleImageSize"), out.sample_image_size);
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (const json::Value* search = out.entry->find(kImagenOptionKeys.key("googleSearch")))
-    out.google_search = *search;
-  return out;
+// The record `from` as given, less the keys its table does not declare; none when it is not given.
+std::optional<json::Value> given_record(const adapter::Member& from,
+                                        std::initializer_list<AnyKey> keys) {
+  if (from.empty()) return std::nullopt;
+  json::Object out;
+  copy_given(from, keys, out);
+  return json::Value(std::move(out));
 }
 
 core::Warning size_warning() {
@@ -93,24 +68,22 @@ core::Result<ImageRequest> imagen_request(const core::SettingsModel& model,
     request.warnings.push_back(core::Warning::unsupported(
         "seed", "This model does not support the `seed` option through this provider."));
   }
-  core::Result<ImageProviderOptions> read = read_provider_options(options.provider_options, false);
-  if (!read) return std::unexpected(std::move(read.error()));
-  const ImageProviderOptions& provider = *read;
-  adapter::warn_unknown_provider_options(options.provider_options, "google",
-                                         kImagenOptionKeys.all(), request.warnings);
+  core::Result<adapter::Member> google =
+      adapter::read_member(options.provider_options, "google", kImagenMemberKeys, request.warnings);
+  if (!google) return std::unexpected(std::move(google.error()));
 
   json::Object parameters;
   parameters.push_back("sampleCount", json::Value(options.n));
   if (options.aspect_ratio)
     parameters.push_back("aspectRatio",
                          json::Value(core::display_aspect_ratio(*options.aspect_ratio)));
-  if (provider.person_generation)
-    parameters.push_back("personGeneration", json::Value(*provider.person_generation));
-  if (provider.sample_image_size)
-    parameters.push_back("sampleImageSize", json::Value(*provider.sample_image_size));
-  if (provider.google_search) {
+  copy_given(*google,
+             {kImagenMemberKeys.key("personGeneration"), kImagenMemberKeys.key("sampleImageSize")},
+             parameters);
+  if (google->get(kImagenMemberKeys.object("googleSearch"))) {
     request.warnings.push_back(core::Warning::unsupported(
-        "googleSearch", "Google Search grounding is only supported on Gemini image models."));
+        "provider_options.google.googleSearch",
+        "Google Search grounding is only supported on Gemini image models."));
   }
 
   json::Object instance;
@@ -145,6 +118,71 @@ core::Result<json::Value> inline_data_part(const core::ImageFile& file) {
   return json::Value(std::move(part));
 }
 
+// The image configuration of a Gemini image call: its record's keys, and an aspect ratio from the
+// call's own aspect_ratio, else the record's, else the member's top-level aspectRatio; one that is
+// given and loses is warned about.
+std::optional<json::Value> gemini_image_config(const core::ImageCallOptions& options,
+                                               const adapter::Member& google,
+                                               std::vector<core::Warning>& warnings) {
+  constexpr const auto& kKeys = kGeminiImageConfigKeys;
+  const adapter::Member record = google.get(kGeminiImageMemberKeys.record("imageConfig"));
+  struct Candidate {
+    std::string_view path;
+    std::optional<std::string> ratio;
+  };
+  auto owned = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  const Candidate candidates[] = {
+      {"aspect_ratio", options.aspect_ratio
+                           ? std::optional(core::display_aspect_ratio(*options.aspect_ratio))
+                           : std::nullopt},
+      {"provider_options.google.imageConfig.aspectRatio",
+       owned(record.get(kKeys.string("aspectRatio")))},
+      {"provider_options.google.aspectRatio",
+       owned(google.get(kGeminiImageMemberKeys.string("aspectRatio")))},
+  };
+  const Candidate* chosen = nullptr;
+  for (const Candidate& candidate : candidates) {
+    if (!candidate.ratio) continue;
+    if (chosen == nullptr) {
+      chosen = &candidate;
+      continue;
+    }
+    warnings.push_back(core::Warning::unsupported(
+        std::string(candidate.path),
+        chosen == &candidates[0] ? std::string("The call's aspect_ratio is sent in its place.")
+                                 : fmt::format("`{}` is sent in its place.", chosen->path)));
+  }
+  json::Object out;
+  if (chosen != nullptr) out.push_back("aspectRatio", json::Value(*chosen->ratio));
+  copy_given(record, {kKeys.key("imageSize"), kKeys.key("background"), kKeys.key("task")}, out);
+  if (out.empty()) return std::nullopt;
+  return json::Value(std::move(out));
+}
+
+// The googleSearch tool of a Gemini image call, rebuilt from its declared keys; none when it is
+// not given.
+std::optional<json::Value> google_search_tool(const adapter::Member& search) {
+  if (search.empty()) return std::nullopt;
+  json::Object out;
+  const adapter::Member types = search.get(kGoogleSearchKeys.record("searchTypes"));
+  if (!types.empty()) {
+    json::Object kinds;
+    for (auto key :
+         {kSearchTypesKeys.record("webSearch"), kSearchTypesKeys.record("imageSearch")}) {
+      if (!types.get(key).empty())
+        kinds.push_back(std::string(key.name), json::Value(json::Object()));
+    }
+    out.push_back("searchTypes", json::Value(std::move(kinds)));
+  }
+  if (std::optional<json::Value> interval =
+          given_record(search.get(kGoogleSearchKeys.record("timeRangeFilter")),
+                       {kIntervalKeys.key("startTime"), kIntervalKeys.key("endTime")}))
+    out.push_back("timeRangeFilter", std::move(*interval));
+  return json::Value(std::move(out));
+}
+
 core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
                                           const core::ImageCallOptions& options) {
   if (options.mask)
@@ -156,12 +194,13 @@ core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
 
   ImageRequest request;
   if (options.size) request.warnings.push_back(size_warning());
-  core::Result<ImageProviderOptions> read = read_provider_options(options.provider_options, true);
-  if (!read) return std::unexpected(std::move(read.error()));
-  const ImageProviderOptions& provider = *read;
-  if (provider.person_generation)
+  constexpr const auto& kKeys = kGeminiImageMemberKeys;
+  core::Result<adapter::Member> google =
+      adapter::read_member(options.provider_options, "google", kKeys, request.warnings);
+  if (!google) return std::unexpected(std::move(google.error()));
+  if (google->get(kKeys.string("personGeneration")))
     request.warnings.push_back(core::Warning::unsupported(
-        "personGeneration",
+        "provider_options.google.personGeneration",
         "The Gemini API's image configuration has no personGeneration: it is not sent to Gemini "
         "image models."));
 
@@ -185,37 +224,45 @@ core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
   contents.emplace_back(std::move(content));
 
   json::Object config;
-  json::Array modalities;
-  modalities.emplace_back("IMAGE");
-  config.push_back("responseModalities", json::Value(std::move(modalities)));
-  // The call's own aspect ratio wins over the provider option of the same name.
-  std::optional<std::string> aspect_ratio = provider.aspect_ratio;
-  if (options.aspect_ratio) {
-    if (provider.aspect_ratio)
+  if (const json::Value* modalities = google->get(kKeys.key("responseModalities"))) {
+    config.push_back("responseModalities", *modalities);
+  } else {
+    json::Array image_only;
+    image_only.emplace_back("IMAGE");
+    config.push_back("responseModalities", json::Value(std::move(image_only)));
+  }
+  if (std::optional<json::Value> image_config =
+          gemini_image_config(options, *google, request.warnings))
+    config.push_back("imageConfig", std::move(*image_config));
+  // The call's own seed wins over the provider option of the same name.
+  if (options.seed) {
+    config.push_back("seed", json::Value(*options.seed));
+    if (google->get(kKeys.integer("seed")))
       request.warnings.push_back(core::Warning::unsupported(
-          "provider_options.google.aspectRatio", "The call's aspect_ratio is sent in its place."));
-    aspect_ratio = core::display_aspect_ratio(*options.aspect_ratio);
+          "provider_options.google.seed", "The call's seed is sent in its place."));
+  } else {
+    copy_given(*google, {kKeys.key("seed")}, config);
   }
-  if (aspect_ratio) {
-    json::Object image_config;
-    image_config.push_back("aspectRatio", json::Value(std::move(*aspect_ratio)));
-    config.push_back("imageConfig", json::Value(std::move(image_config)));
-  }
-  if (options.seed) config.push_back("seed", json::Value(*options.seed));
-  if (provider.entry != nullptr) {
-    for (const json::Member& member : provider.entry->as_object()) {
-      const auto read_here = kGeminiImageOptionKeys.all();
-      if (std::find(read_here.begin(), read_here.end(), member.key) != read_here.end()) continue;
-      config.set(member.key, member.value);
-    }
-  }
+  copy_given(*google,
+             {kKeys.key("temperature"), kKeys.key("topP"), kKeys.key("topK"),
+              kKeys.key("candidateCount"), kKeys.key("maxOutputTokens"), kKeys.key("stopSequences"),
+              kKeys.key("presencePenalty"), kKeys.key("frequencyPenalty"),
+              kKeys.key("responseLogprobs"), kKeys.key("logprobs"), kKeys.key("mediaResolution")},
+             config);
+  constexpr const auto& kThinking = kGeminiThinkingConfigKeys;
+  if (std::optional<json::Value> thinking =
+          given_record(google->get(kKeys.record("thinkingConfig")),
+                       {kThinking.key("includeThoughts"), kThinking.key("thinkingBudget"),
+                        kThinking.key("thinkingLevel")}))
+    config.push_back("thinkingConfig", std::move(*thinking));
 
   json::Object body;
   body.push_back("contents", json::Value(std::move(contents)));
   body.push_back("generationConfig", json::Value(std::move(config)));
-  if (provider.google_search) {
+  if (std::optional<json::Value> search =
+          google_search_tool(google->get(kKeys.record("googleSearch")))) {
     json::Object tool;
-    tool.push_back("googleSearch", *provider.google_search);
+    tool.push_back("googleSearch", std::move(*search));
     json::Array tools;
     tools.emplace_back(std::move(tool));
     body.push_back("tools", json::Value(std::move(tools)));

@@ -11,8 +11,8 @@
 #include "core/json/write.hpp"
 #include "core/types/multimodal/geometry.hpp"
 #include "provider_utils/adapter/media_type.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/google/detail/media_members.hpp"
 #include "providers/google/detail/members.hpp"
 
 namespace qelvo::providers::google::detail {
@@ -69,9 +69,6 @@ core::Result<json::Value> start_image(const core::VideoFile& file) {
 }  // namespace
 
 namespace {
-
-// The keys read under "google"; every other one given there is warned about.
-constexpr auto kVideoOptionKeys = adapter::option_keys("negativePrompt", "personGeneration");
 
 // Veo's resolutions by the shorter side of the frame, whichever way the frame is turned.
 std::optional<std::string_view> veo_resolution(const core::Size& size) {
@@ -131,8 +128,9 @@ core::Result<VideoStart> video_start_body(const core::VideoCallOptions& options)
     instance.push_back("referenceImages", json::Value(std::move(references)));
   }
 
-  const adapter::OptionMember google(adapter::provider_member(options.provider_options, "google"),
-                                     "provider_options.google.");
+  core::Result<adapter::Member> google =
+      adapter::read_member(options.provider_options, "google", kVideoMemberKeys, out.warnings);
+  if (!google) return std::unexpected(std::move(google.error()));
   json::Object parameters;
   if (options.n > 0) parameters.push_back("sampleCount", json::Value(options.n));
   if (options.aspect_ratio) {
@@ -153,14 +151,11 @@ core::Result<VideoStart> video_start_body(const core::VideoCallOptions& options)
   if (options.fps) parameters.push_back("fps", json::Value(*options.fps));
   if (options.generate_audio)
     parameters.push_back("generateAudio", json::Value(*options.generate_audio));
-  for (std::string_view key :
-       {kVideoOptionKeys.key("negativePrompt"), kVideoOptionKeys.key("personGeneration")}) {
-    adapter::OptionMember::Read<std::string_view> text = google.string(key);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (*text) parameters.push_back(std::string(key), json::Value(**text));
+  for (auto key :
+       {kVideoMemberKeys.string("negativePrompt"), kVideoMemberKeys.string("personGeneration")}) {
+    if (auto text = google->get(key))
+      parameters.push_back(std::string(key.name), json::Value(*text));
   }
-  adapter::warn_unknown_provider_options(options.provider_options, "google", kVideoOptionKeys.all(),
-                                         out.warnings);
 
   json::Array instances;
   instances.emplace_back(std::move(instance));

@@ -9,14 +9,12 @@
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/embedding_row.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/openai/detail/media_members.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
-
-// The keys the embeddings endpoint takes from the caller's "openai" member.
-constexpr auto kEmbeddingOptionKeys = adapter::option_keys("dimensions", "user");
 
 // One element's vector: numbers of an array (other elements skipped), or the floats of a base64
 // text; nullopt when the element carries no embedding at all.
@@ -60,15 +58,13 @@ core::Result<MediaBody> openai_embedding_body(std::string_view model_id,
     input.emplace_back(value);
   body.set("input", json::Value(std::move(input)));
   body.set("encoding_format", json::Value("float"));
-  const adapter::OptionMember openai = openai_option_member(options.provider_options);
-  auto dimensions = openai.count(kEmbeddingOptionKeys.key("dimensions"));
-  if (!dimensions) return std::unexpected(std::move(dimensions.error()));
-  if (*dimensions) body.set("dimensions", json::Value(**dimensions));
-  auto user = openai.string(kEmbeddingOptionKeys.key("user"));
-  if (!user) return std::unexpected(std::move(user.error()));
-  if (*user) body.set("user", json::Value(**user));
-  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
-                                         kEmbeddingOptionKeys.all(), out.warnings);
+  core::Result<adapter::Member> openai = adapter::read_member(
+      options.provider_options, kOpenAIProviderName, kEmbeddingMemberKeys, out.warnings);
+  if (!openai) return std::unexpected(std::move(openai.error()));
+  if (auto dimensions = openai->get(kEmbeddingMemberKeys.count("dimensions")))
+    body.set("dimensions", json::Value(*dimensions));
+  if (auto user = openai->get(kEmbeddingMemberKeys.string("user")))
+    body.set("user", json::Value(*user));
   out.body = json::Value(std::move(body));
   return out;
 }

@@ -1,28 +1,21 @@
 #include "providers/openai/files.hpp"
 
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/openai/detail/media.hpp"
+#include "providers/openai/detail/media_members.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
-namespace {
-
-// The keys the files endpoint takes from the caller's "openai" member.
-constexpr auto kUploadOptionKeys = adapter::option_keys("purpose", "expiresAfter");
-
-}  // namespace
-
 core::Result<encoding::FormData> openai_upload_form(const core::UploadFileCallOptions& options,
                                                     std::vector<core::Warning>& warnings) {
-  const adapter::OptionMember openai = openai_option_member(options.provider_options);
-  auto given_purpose = openai.string(kUploadOptionKeys.key("purpose"));
-  if (!given_purpose) return std::unexpected(std::move(given_purpose.error()));
-  std::string purpose(given_purpose->value_or("assistants"));
-  auto expires_after = openai.count(kUploadOptionKeys.key("expiresAfter"));
-  if (!expires_after) return std::unexpected(std::move(expires_after.error()));
-  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
-                                         kUploadOptionKeys.all(), warnings);
+  core::Result<adapter::Member> openai = adapter::read_member(
+      options.provider_options, kOpenAIProviderName, kUploadMemberKeys, warnings);
+  if (!openai) return std::unexpected(std::move(openai.error()));
+  std::string purpose(
+      openai->get(kUploadMemberKeys.string("purpose")).value_or(std::string_view("assistants")));
+  const std::optional<std::uint64_t> expires_after =
+      openai->get(kUploadMemberKeys.count("expiresAfter"));
   std::string content;
   if (const auto* text = std::get_if<core::UploadFileData::Text>(&options.data)) {
     content = text->text;
@@ -34,7 +27,12 @@ core::Result<encoding::FormData> openai_upload_form(const core::UploadFileCallOp
   }
   encoding::FormData form;
   form.add_text("purpose", std::move(purpose));
-  if (*expires_after) form.add_text("expires_after", std::to_string(**expires_after));
+  // The endpoint's expiration policy is an object, which a form sends field by field; its one
+  // anchor is the file's creation.
+  if (expires_after) {
+    form.add_text("expires_after[anchor]", "created_at");
+    form.add_text("expires_after[seconds]", std::to_string(*expires_after));
+  }
   form.add_file("file", options.filename.value_or("blob"), options.media_type, std::move(content));
   return form;
 }

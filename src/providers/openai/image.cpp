@@ -2,17 +2,12 @@
 
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/openai/detail/media_members.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
-
-// The keys the Images API takes from the caller's "openai" member; input fidelity applies to
-// edits only, style to generation only.
-constexpr auto kImageOptionKeys =
-    adapter::option_keys("quality", "style", "background", "moderation", "outputFormat",
-                         "outputCompression", "inputFidelity", "user");
 
 // The models that return base64 only when asked to.
 bool wants_response_format(std::string_view model_id) {
@@ -110,31 +105,25 @@ core::Result<json::Value> openai_image_generation_body(std::string_view model_id
   if (options.prompt) body.set("prompt", json::Value(*options.prompt));
   body.set("n", json::Value(options.n));
   if (options.size) body.set("size", json::Value(core::display_size(*options.size)));
-  const adapter::OptionMember openai = openai_option_member(options.provider_options);
-  for (auto [from, to] : {std::pair{kImageOptionKeys.key("quality"), "quality"},
-                          std::pair{kImageOptionKeys.key("style"), "style"},
-                          std::pair{kImageOptionKeys.key("background"), "background"},
-                          std::pair{kImageOptionKeys.key("moderation"), "moderation"},
-                          std::pair{kImageOptionKeys.key("outputFormat"), "output_format"}}) {
-    auto value = openai.string(from);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (*value) body.set(to, json::Value(**value));
+  core::Result<adapter::Member> openai = adapter::read_member(
+      options.provider_options, kOpenAIProviderName, kImageGenerationMemberKeys, warnings);
+  if (!openai) return std::unexpected(std::move(openai.error()));
+  constexpr const auto& keys = kImageGenerationMemberKeys;
+  for (auto [from, to] :
+       {std::pair{keys.string("quality"), "quality"}, std::pair{keys.string("style"), "style"},
+        std::pair{keys.string("background"), "background"},
+        std::pair{keys.string("moderation"), "moderation"},
+        std::pair{keys.string("outputFormat"), "output_format"}}) {
+    if (auto value = openai->get(from)) body.set(to, json::Value(*value));
   }
-  auto compression = openai.count(kImageOptionKeys.key("outputCompression"));
-  if (!compression) return std::unexpected(std::move(compression.error()));
-  if (*compression) body.set("output_compression", json::Value(**compression));
-  auto user = openai.string(kImageOptionKeys.key("user"));
-  if (!user) return std::unexpected(std::move(user.error()));
-  if (*user) body.set("user", json::Value(**user));
-  auto fidelity = openai.string(kImageOptionKeys.key("inputFidelity"));
-  if (!fidelity) return std::unexpected(std::move(fidelity.error()));
-  if (*fidelity) {
+  if (auto compression = openai->get(keys.count("outputCompression")))
+    body.set("output_compression", json::Value(*compression));
+  if (auto user = openai->get(keys.string("user"))) body.set("user", json::Value(*user));
+  if (openai->get(keys.string("inputFidelity"))) {
     warnings.push_back(core::Warning::unsupported(
-        openai.path("inputFidelity"),
+        "provider_options.openai.inputFidelity",
         "OpenAI image generation has no input fidelity; it applies to edits only."));
   }
-  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
-                                         kImageOptionKeys.all(), warnings);
   if (wants_response_format(model_id)) body.set("response_format", json::Value("b64_json"));
   return json::Value(std::move(body));
 }
@@ -144,33 +133,28 @@ core::Result<encoding::FormData> openai_image_edit_form(std::string_view model_i
                                                         std::vector<core::Warning>& warnings) {
   // The options and every file's bytes first: a bad value or file fails the call before
   // anything is built or sent.
-  const adapter::OptionMember openai = openai_option_member(options.provider_options);
+  core::Result<adapter::Member> openai = adapter::read_member(
+      options.provider_options, kOpenAIProviderName, kImageEditMemberKeys, warnings);
+  if (!openai) return std::unexpected(std::move(openai.error()));
+  constexpr const auto& keys = kImageEditMemberKeys;
   std::vector<std::pair<const char*, std::string>> fields;
-  auto take_string = [&](std::string_view from, const char* to) -> core::Result<void> {
-    auto value = openai.string(from);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (*value) fields.emplace_back(to, std::string(**value));
-    return {};
-  };
-  core::Result<void> taken = take_string(kImageOptionKeys.key("quality"), "quality");
-  if (taken) taken = take_string(kImageOptionKeys.key("background"), "background");
-  if (taken) taken = take_string(kImageOptionKeys.key("moderation"), "moderation");
-  if (taken) taken = take_string(kImageOptionKeys.key("outputFormat"), "output_format");
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  auto compression = openai.count(kImageOptionKeys.key("outputCompression"));
-  if (!compression) return std::unexpected(std::move(compression.error()));
-  if (*compression) fields.emplace_back("output_compression", std::to_string(**compression));
-  taken = take_string(kImageOptionKeys.key("inputFidelity"), "input_fidelity");
-  if (taken) taken = take_string(kImageOptionKeys.key("user"), "user");
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  auto style = openai.string(kImageOptionKeys.key("style"));
-  if (!style) return std::unexpected(std::move(style.error()));
-  if (*style) {
-    warnings.push_back(core::Warning::unsupported(
-        openai.path("style"), "OpenAI image edits have no style; it applies to generation only."));
+  for (auto [from, to] : {std::pair{keys.string("quality"), "quality"},
+                          std::pair{keys.string("background"), "background"},
+                          std::pair{keys.string("moderation"), "moderation"},
+                          std::pair{keys.string("outputFormat"), "output_format"}}) {
+    if (auto value = openai->get(from)) fields.emplace_back(to, std::string(*value));
   }
-  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
-                                         kImageOptionKeys.all(), warnings);
+  if (auto compression = openai->get(keys.count("outputCompression")))
+    fields.emplace_back("output_compression", std::to_string(*compression));
+  for (auto [from, to] : {std::pair{keys.string("inputFidelity"), "input_fidelity"},
+                          std::pair{keys.string("user"), "user"}}) {
+    if (auto value = openai->get(from)) fields.emplace_back(to, std::string(*value));
+  }
+  if (openai->get(keys.string("style"))) {
+    warnings.push_back(core::Warning::unsupported(
+        "provider_options.openai.style",
+        "OpenAI image edits have no style; it applies to generation only."));
+  }
 
   const std::vector<core::ImageFile>& files = *options.files;
   std::vector<std::string> images;

@@ -1,30 +1,9 @@
 #include <fmt/format.h>
 
 #include "core/encoding/base64.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
 #include "providers/openai/detail/media.hpp"
 
 namespace qelvo::providers::openai {
-
-const json::Value* openai_media_options(const core::ProviderOptionsMap& provider_options) {
-  return adapter::provider_member(provider_options, kOpenAIProviderName);
-}
-
-const json::Value* openai_media_options(
-    const std::optional<core::ProviderOptionsMap>& provider_options) {
-  return adapter::provider_member(provider_options, kOpenAIProviderName);
-}
-
-adapter::OptionMember openai_option_member(
-    const std::optional<core::ProviderOptionsMap>& provider_options) {
-  return adapter::OptionMember(openai_media_options(provider_options),
-                               fmt::format("provider_options.{}.", kOpenAIProviderName));
-}
-
-adapter::OptionMember openai_option_member(const core::ProviderOptionsMap& provider_options) {
-  return adapter::OptionMember(openai_media_options(provider_options),
-                               fmt::format("provider_options.{}.", kOpenAIProviderName));
-}
 
 core::Result<std::string> payload_bytes(const core::FileBytes& payload) {
   if (const auto* binary = std::get_if<core::FileBytes::Binary>(&payload))

@@ -303,7 +303,7 @@ Task<Result<core::TranscriptionStreamResult>> open_realtime_transcription(
   }
   std::vector<core::Warning> warnings;
   core::Result<TranscriptionProviderOptions> read =
-      read_transcription_provider_options(options.provider_options, warnings);
+      read_session_provider_options(options.provider_options, warnings);
   if (!read) co_return std::unexpected(std::move(read.error()));
   TranscriptionProviderOptions settings = std::move(*read);
   // A session's transcription takes a language and a prompt, and no sampling temperature or

@@ -4,16 +4,12 @@
 #include <cmath>
 
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/openai/detail/media_members.hpp"
 #include "providers/openai/model.hpp"
 
 namespace qelvo::providers::openai {
 namespace {
-
-// The speech endpoint's fields are all options of the call itself (its one other field,
-// `stream_format`, would change the reply this model reads), so no key of the caller's "openai"
-// member is taken: each is warned.
-constexpr auto kSpeechOptionKeys = adapter::option_keys();
 
 constexpr std::array<std::string_view, 6> kSupportedFormats = {"mp3", "aac",  "wav",
                                                                "pcm", "opus", "flac"};
@@ -27,8 +23,8 @@ bool supported_format(std::string_view format) {
 
 }  // namespace
 
-SpeechRequest openai_speech_request(std::string_view model_id,
-                                    const core::SpeechCallOptions& options) {
+core::Result<SpeechRequest> openai_speech_request(std::string_view model_id,
+                                                  const core::SpeechCallOptions& options) {
   SpeechRequest out;
   json::Object body;
   body.set("model", json::Value(model_id));
@@ -53,20 +49,22 @@ SpeechRequest openai_speech_request(std::string_view model_id,
         "OpenAI speech models do not support language selection. Language parameter \"" +
             *options.language + "\" was ignored."));
   }
-  adapter::warn_unknown_provider_options(options.provider_options, kOpenAIProviderName,
-                                         kSpeechOptionKeys.all(), out.warnings);
+  core::Result<adapter::Member> openai = adapter::read_member(
+      options.provider_options, kOpenAIProviderName, kSpeechMemberKeys, out.warnings);
+  if (!openai) return std::unexpected(std::move(openai.error()));
   out.body = json::Value(std::move(body));
   return out;
 }
 
 core::Task<core::Result<core::SpeechResult>> OpenAISpeechModel::generate(
     const core::SpeechCallOptions& options) const {
-  SpeechRequest built = openai_speech_request(record_.model_id, options);
+  core::Result<SpeechRequest> built = openai_speech_request(record_.model_id, options);
+  if (!built) co_return std::unexpected(std::move(built.error()));
   adapter::ProviderRequest request;
   request.url = record_.config.base_url + "/audio/speech";
   for (auto& [name, value] : build_openai_headers(record_.config, options.headers))
     request.headers.emplace_back(name, value);
-  request.body = http::JsonBody{built.body};
+  request.body = http::JsonBody{built->body};
   request.retry = record_.config.retry_settings;
   core::Result<http::HttpResponse> response =
       co_await adapter::post_media(std::move(request), options.abort_signal);
@@ -74,8 +72,8 @@ core::Task<core::Result<core::SpeechResult>> OpenAISpeechModel::generate(
   core::SpeechResult result;
   result.audio = core::FileBytes::binary(core::Bytes(response->body.begin(), response->body.end()));
   result.response.timestamp = core::result_timestamp_now();
-  result.warnings = std::move(built.warnings);
-  result.request = core::SpeechRequestMetadata{std::move(built.body)};
+  result.warnings = std::move(built->warnings);
+  result.request = core::SpeechRequestMetadata{std::move(built->body)};
   result.response.model_id = record_.model_id;
   result.response.headers = adapter::to_header_map(response->headers);
   co_return result;

@@ -30,12 +30,13 @@ class OpenAISpeechModel final : public core::SpeechModelApi {
                                                            std::string model_id);
 
 // The request body {"model", "input", "voice", "response_format", then "speed" and
-// "instructions" when given} and the warnings of the settings the endpoint does not take.
+// "instructions" when given} and the warnings of the settings the endpoint does not take; an
+// "openai" member that is no object is refused.
 struct SpeechRequest {
   json::Value body;
   std::vector<core::Warning> warnings;
 };
-[[nodiscard]] SpeechRequest openai_speech_request(std::string_view model_id,
-                                                  const core::SpeechCallOptions& options);
+[[nodiscard]] core::Result<SpeechRequest> openai_speech_request(
+    std::string_view model_id, const core::SpeechCallOptions& options);
 
 }  // namespace qelvo::providers::openai

@@ -10,10 +10,10 @@
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "provider_utils/adapter/call.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/http/error_response.hpp"
+#include "providers/openai/detail/media_members.hpp"
 #include "providers/openai/detail/transcription_form.hpp"
 #include "providers/openai/detail/transcription_request.hpp"
 
@@ -131,23 +131,25 @@ core::HeaderMap build_transcription_headers(const OpenAIConfig& config,
 
 namespace {
 
-// The keys both transcription paths take from the caller's "openai" member (the session sends
-// only its language, prompt and include list).
-constexpr auto kTranscriptionOptionKeys =
-    adapter::option_keys("temperature", "include", "language", "prompt", "timestampGranularities");
-
-core::Result<std::optional<std::vector<std::string>>> string_list(
-    const adapter::OptionMember& openai, std::string_view key) {
-  auto array = openai.array(key);
-  if (!array) return std::unexpected(std::move(array.error()));
-  if (!*array) return std::nullopt;
-  const json::Value& list = ***array;
-  std::vector<std::string> out;
-  for (const json::Value& element : list.as_array()) {
-    if (!element.is_string())
-      return std::unexpected(adapter::wrong_type(openai.path(key), list, "an array of strings"));
-    out.push_back(element.as_string());
-  }
+// The "openai" member of an upload (`kTranscriptionMemberKeys`) or of a session
+// (`kTranscriptionSessionMemberKeys`), whose keys have the same names and types.
+template <const auto& kKeys>
+core::Result<TranscriptionProviderOptions> read_openai_member(
+    const std::optional<core::ProviderOptionsMap>& provider_options,
+    std::vector<core::Warning>& warnings) {
+  core::Result<adapter::Member> openai =
+      adapter::read_member(provider_options, "openai", kKeys, warnings);
+  if (!openai) return std::unexpected(std::move(openai.error()));
+  auto owned = [](std::optional<std::vector<std::string_view>> list) {
+    return list ? std::optional<std::vector<std::string>>(std::in_place, list->begin(), list->end())
+                : std::nullopt;
+  };
+  TranscriptionProviderOptions out;
+  out.temperature = openai->get(kKeys.number("temperature"));
+  out.include = owned(openai->get(kKeys.string_list("include")));
+  if (auto language = openai->get(kKeys.string("language"))) out.language = std::string(*language);
+  if (auto prompt = openai->get(kKeys.string("prompt"))) out.prompt = std::string(*prompt);
+  out.timestamp_granularities = owned(openai->get(kKeys.string_list("timestampGranularities")));
   return out;
 }
 
@@ -156,27 +158,13 @@ core::Result<std::optional<std::vector<std::string>>> string_list(
 core::Result<TranscriptionProviderOptions> read_transcription_provider_options(
     const std::optional<core::ProviderOptionsMap>& provider_options,
     std::vector<core::Warning>& warnings) {
-  TranscriptionProviderOptions out;
-  const adapter::OptionMember openai(adapter::provider_member(provider_options, "openai"),
-                                     "provider_options.openai.");
-  auto temperature = openai.number(kTranscriptionOptionKeys.key("temperature"));
-  if (!temperature) return std::unexpected(std::move(temperature.error()));
-  out.temperature = *temperature;
-  auto include = string_list(openai, kTranscriptionOptionKeys.key("include"));
-  if (!include) return std::unexpected(std::move(include.error()));
-  out.include = std::move(*include);
-  auto language = openai.string(kTranscriptionOptionKeys.key("language"));
-  if (!language) return std::unexpected(std::move(language.error()));
-  if (*language) out.language = std::string(**language);
-  auto prompt = openai.string(kTranscriptionOptionKeys.key("prompt"));
-  if (!prompt) return std::unexpected(std::move(prompt.error()));
-  if (*prompt) out.prompt = std::string(**prompt);
-  auto granularities = string_list(openai, kTranscriptionOptionKeys.key("timestampGranularities"));
-  if (!granularities) return std::unexpected(std::move(granularities.error()));
-  out.timestamp_granularities = std::move(*granularities);
-  adapter::warn_unknown_provider_options(provider_options, "openai", kTranscriptionOptionKeys.all(),
-                                         warnings);
-  return out;
+  return read_openai_member<kTranscriptionMemberKeys>(provider_options, warnings);
+}
+
+core::Result<TranscriptionProviderOptions> read_session_provider_options(
+    const std::optional<core::ProviderOptionsMap>& provider_options,
+    std::vector<core::Warning>& warnings) {
+  return read_openai_member<kTranscriptionSessionMemberKeys>(provider_options, warnings);
 }
 
 std::string audio_file_extension(std::string_view media_type) {

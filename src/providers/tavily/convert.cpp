@@ -3,15 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/tavily/detail/members.hpp"
 
 namespace qelvo::providers::tavily {
 
 namespace {
-
-// The keys a search takes from the caller's "tavily" member, in the service's own spelling.
-constexpr auto kTavilyOptionKeys = adapter::option_keys("search_depth");
 
 json::Value string_list(const std::vector<std::string>& values) {
   json::Array list;
@@ -25,12 +22,9 @@ json::Value string_list(const std::vector<std::string>& values) {
 
 core::Result<TavilySearchBody> tavily_search_body(const core::SearchCallOptions& options) {
   TavilySearchBody out;
-  const adapter::OptionMember tavily(adapter::provider_member(options.provider_options, "tavily"),
-                                     "provider_options.tavily.");
-  auto depth = tavily.string(kTavilyOptionKeys.key("search_depth"));
-  if (!depth) return std::unexpected(std::move(depth.error()));
-  adapter::warn_unknown_provider_options(options.provider_options, "tavily",
-                                         kTavilyOptionKeys.all(), out.warnings);
+  core::Result<adapter::Member> tavily =
+      adapter::read_member(options.provider_options, "tavily", kSearchMemberKeys, out.warnings);
+  if (!tavily) return std::unexpected(std::move(tavily.error()));
 
   json::Object body;
   body.push_back("query", json::Value(options.query));
@@ -46,7 +40,8 @@ core::Result<TavilySearchBody> tavily_search_body(const core::SearchCallOptions&
   // Sent as given: the service names the values it takes ("day", "week", "month", "year") when
   // it refuses one.
   if (options.time_range) body.push_back("time_range", json::Value(*options.time_range));
-  if (*depth) body.push_back("search_depth", json::Value(**depth));
+  if (auto depth = tavily->get(kSearchMemberKeys.string("search_depth")))
+    body.push_back("search_depth", json::Value(*depth));
   out.body = json::Value(std::move(body));
   return out;
 }

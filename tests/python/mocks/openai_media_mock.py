@@ -96,8 +96,9 @@ def file_reply(parts: list[dict]) -> dict:
     reply = {"id": "file-abc123", "object": "file", "bytes": len(file["data"]),
              "created_at": CREATED, "filename": file["filename"],
              "purpose": fields.get("purpose", ""), "status": "processed"}
-    if "expires_after" in fields:
-        reply["expires_at"] = CREATED + int(fields["expires_after"])
+    # The expiration policy comes as the fields of an object, as the SDK sends it.
+    if fields.get("expires_after[anchor]") == "created_at":
+        reply["expires_at"] = CREATED + int(fields["expires_after[seconds]"])
     return reply
 
 

@@ -5,15 +5,19 @@
 
 #include <fmt/format.h>
 
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/anthropic/detail/members.hpp"
+
 namespace qelvo::providers::anthropic {
 
 std::optional<json::Value> get_cache_control_option(
     const std::optional<json::Value>& provider_options) {
-  if (!provider_options) return std::nullopt;
-  const json::Value* anthropic = provider_options->find("anthropic");
-  if (!anthropic) return std::nullopt;
-  if (const json::Value* value = anthropic->find("cacheControl")) return *value;
-  if (const json::Value* value = anthropic->find("cache_control")) return *value;
+  const adapter::Member anthropic =
+      adapter::prompt_member(provider_options, kAnthropicMember, kAnthropicMessageKeys);
+  if (const json::Value* value = anthropic.get(kAnthropicMessageKeys.object("cacheControl")))
+    return *value;
+  if (const json::Value* value = anthropic.get(kAnthropicMessageKeys.object("cache_control")))
+    return *value;
   return std::nullopt;
 }
 

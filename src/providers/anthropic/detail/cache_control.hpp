@@ -22,7 +22,8 @@ struct CacheControlState {
   std::uint32_t breakpoint_count = 0;
 };
 
-// "anthropic"."cacheControl", else "anthropic"."cache_control"; null is a value.
+// "anthropic"."cacheControl", else "anthropic"."cache_control" (null counts as absent), of
+// provider options already checked.
 [[nodiscard]] std::optional<json::Value> get_cache_control_option(
     const std::optional<json::Value>& provider_options);
 

@@ -9,7 +9,9 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "providers/anthropic/detail/members.hpp"
 
 namespace qelvo::providers::anthropic {
 
@@ -30,16 +32,14 @@ bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::
   return true;
 }
 
-const json::Value* anthropic_option(const std::optional<json::Value>& provider_options,
-                                    std::string_view key) {
-  const json::Value* anthropic = adapter::provider_member(provider_options, "anthropic");
-  return anthropic ? anthropic->find(key) : nullptr;
+adapter::Member part_member(const std::optional<json::Value>& provider_options) {
+  return adapter::prompt_member(provider_options, kAnthropicMember, kAnthropicPartKeys);
 }
 
-std::optional<std::string> anthropic_string_option(
-    const std::optional<json::Value>& provider_options, std::string_view key) {
-  const json::Value* value = anthropic_option(provider_options, key);
-  if (value && value->is_string()) return value->as_string();
+std::optional<std::string> part_string(const std::optional<json::Value>& provider_options,
+                                       adapter::Key<adapter::KeyType::String> key) {
+  if (std::optional<std::string_view> value = part_member(provider_options).get(key))
+    return std::string(*value);
   return std::nullopt;
 }
 
@@ -136,8 +136,9 @@ adapter::FilePartForm reference_form(const adapter::FilePart& file, BetaSet& bet
   std::expected<std::string_view, std::string> id =
       adapter::provider_file_id(*file.reference, "anthropic");
   if (!id) return adapter::invalid_file_part(std::move(id.error()));
-  const json::Value* upload = anthropic_option(*file.provider_options, "containerUpload");
-  container_upload = upload && upload->is_bool() && upload->as_bool();
+  container_upload = part_member(*file.provider_options)
+                         .get(kAnthropicPartKeys.boolean("containerUpload"))
+                         .value_or(false);
   if (container_upload) {
     betas.emplace("files-api-2025-04-14");
     json::Object block;
@@ -179,7 +180,8 @@ PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& st
     return std::nullopt;
   }
   std::optional<std::string> signature = part.signature;
-  if (!signature) signature = anthropic_string_option(part.provider_options, "signature");
+  if (!signature)
+    signature = part_string(part.provider_options, kAnthropicPartKeys.string("signature"));
   json::Object block;
   if (signature) {
     (void)apply_cache_control(state.cache, part.provider_options, "thinking block", false);
@@ -189,7 +191,7 @@ PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& st
     return json::Value(std::move(block));
   }
   if (std::optional<std::string> redacted =
-          anthropic_string_option(part.provider_options, "redactedData")) {
+          part_string(part.provider_options, kAnthropicPartKeys.string("redactedData"))) {
     (void)apply_cache_control(state.cache, part.provider_options, "redacted thinking block", false);
     block.push_back("type", json::Value("redacted_thinking"));
     block.push_back("data", json::Value(std::move(*redacted)));
@@ -257,14 +259,21 @@ json::Value tool_use_input(const json::Value& input) {
   return json::Value(std::move(wrapped));
 }
 
-const json::Value* find_output_provider_options(const json::Value& result) {
-  if (const json::Value* own = result.find("providerOptions")) return own;
+const json::Value* find_output_provider_options(const json::Value& result, std::string* place) {
+  if (const json::Value* own = result.find("providerOptions")) {
+    if (place) *place = ".providerOptions";
+    return own;
+  }
   const json::Value* type = result.find("type");
   const json::Value* value = result.find("value");
   if (!type || !type->is_string() || type->as_string() != "content" || !value || !value->is_array())
     return nullptr;
-  for (const json::Value& element : value->as_array()) {
-    if (const json::Value* options = element.find("providerOptions")) return options;
+  const json::Array& elements = value->as_array();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (const json::Value* options = elements[i].find("providerOptions")) {
+      if (place) *place = fmt::format(".value[{}].providerOptions", i);
+      return options;
+    }
   }
   return nullptr;
 }

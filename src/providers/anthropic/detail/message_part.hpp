@@ -55,7 +55,9 @@ using PartBlock = core::Result<std::optional<json::Value>>;
 [[nodiscard]] json::Value tool_use_input(const json::Value& input);
 
 // The provider options a tool result's output carries itself: its "providerOptions", or those of
-// the first element of a "content" list that has some.
-[[nodiscard]] const json::Value* find_output_provider_options(const json::Value& result);
+// the first element of a "content" list that has some; `place` gets their path below the result
+// (".value[1].providerOptions").
+[[nodiscard]] const json::Value* find_output_provider_options(const json::Value& result,
+                                                              std::string* place = nullptr);
 
 }  // namespace qelvo::providers::anthropic

@@ -1,10 +1,13 @@
 #include "providers/anthropic/detail/prompt.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
+#include "core/json/error.hpp"
 #include "core/types/unicode_space.hpp"
-#include "provider_utils/adapter/prompt_options.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/anthropic/detail/members.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
 #include "providers/anthropic/detail/provider_results.hpp"
 
@@ -16,40 +19,31 @@ using core::MessageRole;
 
 enum class Turn { None, User, Assistant };
 
-// The keys read under "anthropic" of a message's provider options (its cache breakpoint, put on
-// its last part) and of a part's (the breakpoint, the reasoning sent back, the container upload
-// of a file and the marks of an MCP call).
-constexpr auto kMessageOptionKeys = adapter::option_keys("cacheControl", "cache_control");
-constexpr auto kPartOptionKeys =
-    adapter::option_keys("cacheControl", "cache_control", "signature", "redactedData",
-                         "containerUpload", "type", "serverName");
-
-std::optional<core::CoreError> first_error(
-    std::initializer_list<std::optional<core::CoreError>> checks) {
-  for (const std::optional<core::CoreError>& check : checks)
-    if (check) return check;
+// A tool result's output may carry provider options of its own (the form of a result given back
+// as a list of content): their "anthropic" member holds a cache breakpoint, as a message's does.
+std::optional<core::CoreError> check_output_members(
+    const std::vector<core::LanguageModelPromptMessage>& prompt,
+    std::vector<core::Warning>& warnings) {
+  for (std::size_t m = 0; m < prompt.size(); ++m) {
+    for (std::size_t p = 0; p < prompt[m].content.size(); ++p) {
+      const auto* result = std::get_if<core::ContentPart::ToolResult>(&prompt[m].content[p]);
+      if (result == nullptr) continue;
+      std::string place;
+      const json::Value* options = find_output_provider_options(result->result, &place);
+      if (options == nullptr || options->is_null()) continue;
+      place = fmt::format("prompt[{}].content[{}].result{}", m, p, place);
+      if (!options->is_object())
+        return core::CoreError::invalid_argument(
+            json::wrong_type_text(place, *options, "an object"));
+      const json::Value* member = options->find(kAnthropicMember);
+      if (member == nullptr || member->is_null()) continue;
+      if (std::optional<core::CoreError> refused =
+              adapter::check_member(*member, kAnthropicMessageKeys,
+                                    fmt::format("{}.{}", place, kAnthropicMember), warnings))
+        return refused;
+    }
+  }
   return std::nullopt;
-}
-
-template <class T>
-std::optional<core::CoreError> error_of(const adapter::OptionMember::Read<T>& read) {
-  if (read) return std::nullopt;
-  return read.error();
-}
-
-std::optional<core::CoreError> check_message_member(const adapter::OptionMember& member) {
-  return first_error({error_of(member.object(kMessageOptionKeys.key("cacheControl"))),
-                      error_of(member.object(kMessageOptionKeys.key("cache_control")))});
-}
-
-std::optional<core::CoreError> check_part_member(const adapter::OptionMember& member) {
-  return first_error({error_of(member.object(kPartOptionKeys.key("cacheControl"))),
-                      error_of(member.object(kPartOptionKeys.key("cache_control"))),
-                      error_of(member.string(kPartOptionKeys.key("signature"))),
-                      error_of(member.string(kPartOptionKeys.key("redactedData"))),
-                      error_of(member.boolean(kPartOptionKeys.key("containerUpload"))),
-                      error_of(member.string(kPartOptionKeys.key("type"))),
-                      error_of(member.string(kPartOptionKeys.key("serverName")))});
 }
 
 struct Walk {
@@ -127,10 +121,10 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt, bool thinking_enabled,
     const ToolNameMapping& names) {
   std::vector<core::Warning> option_warnings;
-  constexpr std::string_view kProviders[] = {"anthropic"};
-  if (std::optional<core::CoreError> refused = adapter::check_prompt_provider_options(
-          prompt, kProviders, {kMessageOptionKeys.all(), kPartOptionKeys.all()},
-          check_message_member, check_part_member, option_warnings))
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
+          prompt, {kAnthropicMessageMembers, kAnthropicPartMembers}, option_warnings))
+    return std::unexpected(std::move(*refused));
+  if (std::optional<core::CoreError> refused = check_output_members(prompt, option_warnings))
     return std::unexpected(std::move(*refused));
 
   const McpCallIds mcp_ids = collect_mcp_call_ids(prompt);

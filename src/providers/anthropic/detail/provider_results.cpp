@@ -1,6 +1,7 @@
 #include "providers/anthropic/detail/provider_results.hpp"
 
 #include "providers/anthropic/detail/json_members.hpp"
+#include "providers/anthropic/detail/members.hpp"
 
 #include <utility>
 
@@ -173,11 +174,12 @@ std::string_view provider_tool_name(const ToolNameMapping& names, const std::str
                                               : std::string_view(it->second);
 }
 
-const json::Value* mcp_marker(const std::optional<json::Value>& provider_options) {
-  const json::Value* anthropic = provider_options ? provider_options->find("anthropic") : nullptr;
-  const json::Value* type = anthropic ? anthropic->find("type") : nullptr;
-  if (type && type->is_string() && type->as_string() == "mcp-tool-use") return anthropic;
-  return nullptr;
+// The marks of an MCP call, when the part carries them.
+std::optional<adapter::Member> mcp_marker(const std::optional<json::Value>& provider_options) {
+  adapter::Member anthropic =
+      adapter::prompt_member(provider_options, kAnthropicMember, kAnthropicPartKeys);
+  if (anthropic.get(kAnthropicPartKeys.string("type")) == "mcp-tool-use") return anthropic;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -203,13 +205,15 @@ json::Value convert_provider_executed_call(const core::ContentPart::ToolCall& pa
       apply_cache_control(state.cache, part.provider_options, "assistant message part", true);
   if (!cache_control && is_last_part)
     cache_control = apply_cache_control(state.cache, message_options, "assistant message", true);
-  const json::Value* mcp = mcp_marker(part.provider_options);
+  const std::optional<adapter::Member> mcp = mcp_marker(part.provider_options);
   json::Object block;
   block.push_back("type", json::Value(mcp ? "mcp_tool_use" : "server_tool_use"));
   block.push_back("id", json::Value(part.tool_call_id));
   if (mcp) {
     block.push_back("name", json::Value(part.tool_name));
-    block.push_back("server_name", member_or_null(*mcp, "serverName"));
+    const std::optional<std::string_view> server =
+        mcp->get(kAnthropicPartKeys.string("serverName"));
+    block.push_back("server_name", server ? json::Value(*server) : json::Value());
   } else {
     block.push_back("name", json::Value(provider_tool_name(names, part.tool_name)));
   }

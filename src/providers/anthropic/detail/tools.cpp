@@ -4,34 +4,26 @@
 
 #include <utility>
 
-#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/anthropic/detail/members.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
 
 namespace qelvo::providers::anthropic {
 
 namespace {
 
-// The keys read under "anthropic" of a function tool's provider options.
-constexpr auto kToolOptionKeys =
-    adapter::option_keys("eagerInputStreaming", "deferLoading", "allowedCallers");
-
 core::Result<json::Value> prepare_function_tool(const core::FunctionTool& tool, std::size_t index,
                                                 const ToolFlags& flags, BetaSet& betas,
                                                 std::vector<core::Warning>& warnings) {
-  const std::string prefix = fmt::format("tools[{}].provider_options.anthropic.", index);
-  const json::Value* member = adapter::provider_member(tool.provider_options, "anthropic");
-  if (member != nullptr) core::warn_unknown_keys(*member, kToolOptionKeys.all(), prefix, warnings);
-  const adapter::OptionMember options(member, prefix);
-  const auto eager_option = options.boolean(kToolOptionKeys.key("eagerInputStreaming"));
-  if (!eager_option) return std::unexpected(eager_option.error());
-  const auto defer = options.boolean(kToolOptionKeys.key("deferLoading"));
-  if (!defer) return std::unexpected(defer.error());
-  const auto allowed_callers = options.array(kToolOptionKeys.key("allowedCallers"));
-  if (!allowed_callers) return std::unexpected(allowed_callers.error());
-  const bool eager = eager_option->value_or(flags.eager_input_streaming);
+  core::Result<adapter::Member> read =
+      adapter::read_member(tool.provider_options, kAnthropicMember, kAnthropicToolKeys, warnings,
+                           fmt::format("tools[{}].", index));
+  if (!read) return std::unexpected(std::move(read.error()));
+  const std::optional<bool> defer = read->get(kAnthropicToolKeys.boolean("deferLoading"));
+  const json::Value* allowed_callers = read->get(kAnthropicToolKeys.array("allowedCallers"));
+  const bool eager = read->get(kAnthropicToolKeys.boolean("eagerInputStreaming"))
+                         .value_or(flags.eager_input_streaming);
   if (!flags.structured_outputs && tool.strict)
     warnings.push_back(core::Warning::unsupported(
         "strict", fmt::format("Tool '{}' has strict: {}, but strict mode is not supported by this "
@@ -44,8 +36,8 @@ core::Result<json::Value> prepare_function_tool(const core::FunctionTool& tool, 
   if (eager) object.push_back("eager_input_streaming", json::Value(true));
   if (flags.structured_outputs && tool.strict)
     object.push_back("strict", json::Value(*tool.strict));
-  if (*defer) object.push_back("defer_loading", json::Value(**defer));
-  if (*allowed_callers) object.push_back("allowed_callers", ***allowed_callers);
+  if (defer) object.push_back("defer_loading", json::Value(*defer));
+  if (allowed_callers) object.push_back("allowed_callers", *allowed_callers);
   if (tool.input_examples) {
     json::Array examples;
     for (const json::Value& example : *tool.input_examples) {
@@ -55,7 +47,7 @@ core::Result<json::Value> prepare_function_tool(const core::FunctionTool& tool, 
     object.push_back("input_examples", json::Value(std::move(examples)));
   }
   if (flags.structured_outputs) betas.emplace("structured-outputs-2025-11-13");
-  if (tool.input_examples || *allowed_callers) betas.emplace("advanced-tool-use-2025-11-20");
+  if (tool.input_examples || allowed_callers) betas.emplace("advanced-tool-use-2025-11-20");
   return json::Value(std::move(object));
 }
 

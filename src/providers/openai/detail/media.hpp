@@ -1,6 +1,7 @@
 #pragma once
-// What the OpenAI multimodal models share: their provider options, the bytes of an inline
-// payload, the counts they read from replies, and the model record they are made of.
+// What the OpenAI multimodal models share: the bytes of an inline payload, the counts they read
+// from replies, and the model record they are made of. The keys each reads under "openai" are in
+// detail/media_members.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -13,24 +14,9 @@
 #include "core/types/file_payload.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
-#include "provider_utils/adapter/option_member.hpp"
 #include "providers/openai/config.hpp"
 
 namespace qelvo::providers::openai {
-
-// The object under "openai" of a call's provider options, or nullptr when there is none or it is
-// of another JSON type.
-[[nodiscard]] const json::Value* openai_media_options(
-    const std::optional<core::ProviderOptionsMap>& provider_options);
-[[nodiscard]] const json::Value* openai_media_options(
-    const core::ProviderOptionsMap& provider_options);
-
-// The same member read key by key and type by type, a refusal naming
-// `provider_options.openai.<key>`.
-[[nodiscard]] adapter::OptionMember openai_option_member(
-    const std::optional<core::ProviderOptionsMap>& provider_options);
-[[nodiscard]] adapter::OptionMember openai_option_member(
-    const core::ProviderOptionsMap& provider_options);
 
 // The body of a JSON media request and the warnings of what it does not carry.
 struct MediaBody {

@@ -28,9 +28,13 @@ struct TranscriptionProviderOptions {
 [[nodiscard]] core::HeaderMap build_transcription_headers(
     const OpenAIConfig& config, const std::optional<core::HeaderMap>& call_headers);
 
-// The camelCase keys of the "openai" object, each read by type: a value of the wrong type is
-// refused (InvalidArgument naming its path). Every other key of the object adds a warning.
+// The "openai" member of an upload and of a realtime session, each read through its table
+// (detail/media_members.hpp): a member that is no object, a value of the wrong type or outside its
+// set is refused (InvalidArgument naming its path); every other key adds a warning.
 [[nodiscard]] core::Result<TranscriptionProviderOptions> read_transcription_provider_options(
+    const std::optional<core::ProviderOptionsMap>& provider_options,
+    std::vector<core::Warning>& warnings);
+[[nodiscard]] core::Result<TranscriptionProviderOptions> read_session_provider_options(
     const std::optional<core::ProviderOptionsMap>& provider_options,
     std::vector<core::Warning>& warnings);
 

@@ -26,10 +26,6 @@ TEST(CohereEmbedBody, OptionsAndDefaults) {
            "truncate":"END","outputDimension":512}}})",
        R"({"model":"embed-v4","embedding_types":["float"],"texts":[],
            "input_type":"search_document","truncate":"END","output_dimension":512})"},
-      // A member that is no object holds no key.
-      {R"({"values":["a"],"provider_options":{"cohere":"x"}})",
-       R"({"model":"embed-v4","embedding_types":["float"],"texts":["a"],
-           "input_type":"search_query"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -51,6 +47,8 @@ TEST(CohereEmbedBody, WrongTypesAreRefusedAndUnknownKeysWarned) {
       {R"({"outputDimension":512.0})", "`provider_options.cohere.outputDimension`"},
       {R"({"outputDimension":-1})", "expected a non-negative integer"},
       {R"({"truncate":2})", "`provider_options.cohere.truncate`"},
+      // A member that is no object is refused with all it held.
+      {R"("x")", "`provider_options.cohere`: string \"x\", expected an object"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.cohere);

@@ -40,7 +40,7 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
       // Not "gemini-" at the start: Imagen, and the id goes in whole.
       {"tunedModels/gemini-x",
        R"({"prompt":"p","n":1,"aspect_ratio":{"width":16,"height":9},"size":{"width":1,"height":2},
-           "seed":7,"files":[],"provider_options":{"google":{"personGeneration":"x","googleSearch":null,
+           "seed":7,"files":[],"provider_options":{"google":{"personGeneration":"x","googleSearch":{},
              "sampleImageSize":"2K","negativePrompt":"fog"}}})",
        "http://h/v1beta/models/tunedModels/gemini-x:predict",
        R"({"instances":[{"prompt":"p"}],
@@ -50,7 +50,8 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
        "seed: This model does not support the `seed` option through this provider. | "
        "provider_options.google.negativePrompt: unknown option "
        "`provider_options.google.negativePrompt` | "
-       "googleSearch: Google Search grounding is only supported on Gemini image models."},
+       "provider_options.google.googleSearch: Google Search grounding is only supported on Gemini "
+       "image models."},
       {"gemini-test-image",
        R"({"prompt":"a cat","n":1,"aspect_ratio":{"width":16,"height":9},"provider_options":{}})",
        "http://h/v1beta/models/gemini-test-image:generateContent",
@@ -74,7 +75,8 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
              "seed":5,"temperature":0.5},
            "tools":[{"googleSearch":{}}]})",
        "size: This model does not support the `size` option. Use `aspectRatio` instead. | "
-       "personGeneration: The Gemini API's image configuration has no personGeneration: it is not "
+       "provider_options.google.personGeneration: The Gemini API's image configuration has no "
+       "personGeneration: it is not "
        "sent to Gemini image models."},
       {"gemini-i",
        R"({"n":1,"aspect_ratio":{"width":4,"height":3},

@@ -49,8 +49,6 @@ TEST(OpenAIEmbedding, BodyKeysAndProviderOptionTypes) {
       {R"({"values":["a","b"]})", R"({"model":"m","input":["a","b"],"encoding_format":"float"})"},
       {R"({"values":[],"provider_options":{"openai":{"dimensions":256,"user":"u"}}})",
        R"({"model":"m","input":[],"encoding_format":"float","dimensions":256,"user":"u"})"},
-      {R"({"values":["a"],"provider_options":{"openai":"dimensions"}})",
-       R"({"model":"m","input":["a"],"encoding_format":"float"})"},
   };
   for (const auto& c : cases) {
     core::Result<MediaBody> built = openai_embedding_body("m", embedding_options(c.options));
@@ -58,9 +56,10 @@ TEST(OpenAIEmbedding, BodyKeysAndProviderOptionTypes) {
     EXPECT_EQ(json::write(built->body), c.body) << c.options;
     EXPECT_TRUE(built->warnings.empty());
   }
-  // A value of the wrong type is refused, not sent without it.
+  // A value of the wrong type is refused, not sent without it, and so is a member that is no
+  // object.
   for (std::string_view openai : {R"({"dimensions":256.0})", R"({"dimensions":-1})",
-                                  R"({"dimensions":"256"})", R"({"user":5})"}) {
+                                  R"({"dimensions":"256"})", R"({"user":5})", R"("dimensions")"}) {
     core::Result<MediaBody> built = openai_embedding_body(
         "m", embedding_options(std::string(R"({"values":["a"],"provider_options":{"openai":)") +
                                std::string(openai) + "}}"));
@@ -68,7 +67,7 @@ TEST(OpenAIEmbedding, BodyKeysAndProviderOptionTypes) {
     EXPECT_EQ(built.error().tag(), core::CoreErrorKind::InvalidArgument);
     EXPECT_TRUE(
         built.error().to_string().starts_with("invalid argument: invalid type for "
-                                              "`provider_options.openai."))
+                                              "`provider_options.openai"))
         << built.error();
   }
 }
@@ -143,10 +142,11 @@ TEST(OpenAISpeech, BodyOrderDefaultsAndWarnings) {
        R"(models do not support language selection. Language parameter \"de\" was ignored."}}])"},
   };
   for (const auto& c : cases) {
-    SpeechRequest request =
+    core::Result<SpeechRequest> request =
         openai_speech_request("tts-1", *core::read_speech_call_options(c.options));
-    EXPECT_EQ(json::write(request.body), c.body);
-    EXPECT_EQ(json::to_text(request.warnings), c.warnings);
+    ASSERT_TRUE(request) << c.options;
+    EXPECT_EQ(json::write(request->body), c.body);
+    EXPECT_EQ(json::to_text(request->warnings), c.warnings);
   }
 }
 
@@ -199,10 +199,10 @@ TEST(OpenAIImage, GenerationBodyTakesTypedOptionsAndWarnsTheRest) {
       R"([{"Unsupported":{"feature":"aspectRatio","details":"This model does not support )"
       R"(aspect ratio. Use `size` instead."}},{"Unsupported":{"feature":"seed","details":null}},)"
       R"({"Unsupported":{"feature":"mask","details":"OpenAI image generation takes no mask; )"
-      R"(it applies to an edit of the given files."}},)"
-      R"({"Unsupported":{"feature":"provider_options.openai.inputFidelity",)"))
+      R"(it applies to an edit of the given files."}},)"))
       << text;
   ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_NE(text.find(R"("feature":"provider_options.openai.inputFidelity")"), std::string::npos);
   EXPECT_NE(text.find(R"("feature":"provider_options.openai.qualty")"), std::string::npos);
   EXPECT_NE(text.find("quality`?"), std::string::npos) << text;
 
@@ -333,7 +333,8 @@ TEST(OpenAIFiles, FormsTakeTheirOptionsOnlyWithTheRightTypes) {
            closing()},
       {R"({"data":{"Text":{"text":"h\u00e9"}},"media_type":"text/plain","filename":"a.txt",)"
        R"("provider_options":{"openai":{"purpose":"batch","expiresAfter":3600}}})",
-       text_field("purpose", "batch") + text_field("expires_after", "3600") +
+       text_field("purpose", "batch") + text_field("expires_after[anchor]", "created_at") +
+           text_field("expires_after[seconds]", "3600") +
            file_part("file", "a.txt", "text/plain", "h\xc3\xa9") + closing()},
   };
   for (const auto& c : cases) {
