@@ -3,6 +3,7 @@ the results and stream parts, the errors, and the official SDK types accepting w
 what the mock answers."""
 
 import json
+import time
 
 import pytest
 from mistralai.client import models as mm
@@ -11,10 +12,12 @@ from openai.types.chat import ChatCompletion, ChatCompletionChunk
 import qelvo
 from recorded import header_values as header
 from chat_script_server import ChatScriptServer
+from mocks.openai_mock import OpenAIMock
 from mocks.scripted_server import mock_fixture
 
 
 server = mock_fixture(ChatScriptServer, name="server")
+chat_mock = mock_fixture(OpenAIMock, name="chat_mock")
 
 
 def parts_of(iterator):
@@ -429,6 +432,59 @@ def test_mistral_stream_parts_in_order(server):
     body = server.requests()[0]["body"]
     mm.ChatCompletionStreamRequest.model_validate(body)
     assert list(body)[:3] == ["model", "messages", "stream"] and body["stream"] is True
+
+
+def mistral_call(call_id, arguments, name="f"):
+    return {"id": call_id, "type": "function", "index": 0,
+            "function": {"name": name, "arguments": arguments}}
+
+
+# The tool-call pieces of each chunk, and the calls the stream hands out: (id, input, the input's
+# text as its deltas gave it).
+MISTRAL_CALL_PIECES = {
+    "empty-first-piece": ([[mistral_call("c1", "")], [mistral_call("c1", '{"a": 1}')]],
+                          [("c1", {"a": 1}, '{"a": 1}')]),
+    "arguments-in-pieces": ([[mistral_call("c1", '{"a"')], [mistral_call("c1", ': 1}')]],
+                            [("c1", {"a": 1}, '{"a": 1}')]),
+    "two-calls": ([[mistral_call("c1", '{"a": 1}')], [mistral_call("c2", '{"b": 2}', "g")]],
+                  [("c1", {"a": 1}, '{"a": 1}'), ("c2", {"b": 2}, '{"b": 2}')]),
+    "two-calls-in-one-chunk": ([[mistral_call("c1", '{"a": 1}'), mistral_call("c2", "{}", "g")]],
+                               [("c1", {"a": 1}, '{"a": 1}'), ("c2", {}, "{}")]),
+    "a-call-without-arguments-then-another": (
+        [[mistral_call("c1", "")], [mistral_call("c2", '{"b": 2}', "g")]],
+        [("c1", {}, ""), ("c2", {"b": 2}, '{"b": 2}')]),
+}
+
+
+@pytest.mark.parametrize("case", list(MISTRAL_CALL_PIECES))
+def test_mistral_pieces_of_one_call_id_are_one_call(server, case):
+    pieces, calls = MISTRAL_CALL_PIECES[case]
+    chunks = [mistral_chunk(tool_calls=p) for p in pieces] + [mistral_chunk("", "tool_calls")]
+    for c in chunks:
+        mm.CompletionChunk.model_validate(c)
+    server.script({"events": [json.dumps(c) for c in chunks] + ["[DONE]"]})
+    parts = parts_of(qelvo.mistral("k", "mistral-small", server.base_url).stream_text('"hi"'))
+    got = [(p["ToolCall"]["tool_call_id"], p["ToolCall"]["input"]) for p in parts
+           if "ToolCall" in p]
+    assert got == [(call_id, value) for call_id, value, _ in calls]
+    for call_id, _, text in calls:
+        assert [p["ToolInputStart"]["id"] for p in parts if "ToolInputStart" in p].count(call_id) == 1
+        assert "".join(p["ToolInputDelta"]["delta"] for p in parts
+                       if p.get("ToolInputDelta", {}).get("id") == call_id) == text
+
+
+def test_mistral_a_whole_call_is_handed_out_before_the_stream_goes_on(chat_mock):
+    # The stream stays open long after the call: the call comes while it waits.
+    chat_mock.reset()
+    chunk = mistral_chunk(tool_calls=[mistral_call("c1", '{"a": 1}')])
+    chat_mock.script("/v1/chat/completions", {"sse": [chunk], "done": False, "hold_ms": 30000})
+    parts = qelvo.mistral("k", "mistral-small", chat_mock.url + "/v1").stream_text('"hi"')
+    began = time.monotonic()
+    for part in parts:
+        if "ToolCall" in json.loads(part):
+            break
+    assert time.monotonic() - began < 10
+    del parts
 
 
 def test_mistral_stream_errors(server):
