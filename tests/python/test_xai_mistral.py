@@ -249,6 +249,47 @@ def test_xai_stream_refusals(server):
     assert info.value.status is None and info.value.provider_code == "busy"
 
 
+# An xAI error report in a successful answer, its code beside its message: (report, status,
+# provider code, retryable), read alike in every place it can come.
+XAI_REPORTS = [
+    ({"error": "quota exceeded", "code": 429}, 429, None, True),
+    ({"error": "bad request", "code": 400}, 400, None, False),
+    ({"error": "model is overloaded", "code": "overloaded"}, None, "overloaded", True),
+    ({"error": "no quota", "code": 7}, None, None, False),
+]
+XAI_PLACES = ["whole-body", "json-answer-to-stream", "first-event", "later-event"]
+
+
+@pytest.mark.parametrize("place", XAI_PLACES)
+@pytest.mark.parametrize("report, status, code, retryable", XAI_REPORTS,
+                         ids=[str(r[0]["code"]) for r in XAI_REPORTS])
+def test_xai_error_codes_read_alike_everywhere(server, place, report, status, code, retryable):
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    opts = '{"max_retries": 0}'
+    if place == "later-event":
+        server.script({"events": [json.dumps(xai_chunk({"content": "a"})), json.dumps(report)]})
+        [error] = [p["Error"]["error"]["ApiCall"] for p in parts_of(model.stream_text('"hi"', opts))
+                   if "Error" in p]
+        got = (error["status_code"], error["provider_code"], error["is_retryable"])
+    else:
+        server.script({"events": [json.dumps(report)]} if place == "first-event" else
+                      {"json": report})
+        with pytest.raises(qelvo.APICallError, match=report["error"]) as info:
+            if place == "whole-body":
+                model.generate_text('"hi"', opts)
+            else:
+                list(model.stream_text('"hi"', opts))
+        got = (info.value.status, info.value.provider_code, info.value.retryable)
+    assert got == (status, code, retryable)
+
+
+def test_xai_a_numeric_429_in_a_successful_answer_is_sent_again(server):
+    server.script({"json": {"error": "quota exceeded", "code": 429}}, {"json": XAI_REPLY})
+    result = qelvo.xai("k", "grok-4", server.base_url).generate_text('"hi"', '{"max_retries": 1}')
+    assert json.loads(result)["text"] == "It is sunny."
+    assert len(server.requests()) == 2
+
+
 def test_xai_later_stream_failures_become_one_error_part(server):
     model = qelvo.xai("k", "grok-4", server.base_url)
     server.script({"events": [json.dumps(xai_chunk({"content": "a"})), "not json", json.dumps(xai_chunk({"content": "b"}))]})
