@@ -9,8 +9,10 @@ import pytest
 from anthropic.types import ErrorResponse
 
 import qelvo
-from mocks.anthropic_mock import AnthropicMock, message, stream_events, text_block_events
-from mocks.openai_mock import OpenAIMock
+from mocks.anthropic_mock import (AnthropicMock, error_body, message, stream_events,
+                                  text_block_events)
+from mocks.google_mock import GoogleMock
+from mocks.openai_mock import OpenAIMock, chat_error
 from mocks.scripted_server import mock_fixture
 
 chat_mock = mock_fixture(OpenAIMock, name="chat_mock")
@@ -32,12 +34,8 @@ def chat_stream(text):
                                                 "finish_reason": "stop"}]}]}
 
 
-def chat_error(message, type_, code=None):
-    return {"error": {"message": message, "type": type_, "param": None, "code": code}}
-
-
 def anthropic_error(message, type_):
-    doc = {"type": "error", "error": {"type": type_, "message": message}}
+    doc = error_body(message, type_)
     ErrorResponse.model_validate(doc)
     return doc
 
@@ -188,3 +186,37 @@ def test_a_json_error_answering_a_stream_call_is_retried_as_its_type_is(request,
     server.script(path, whole(doc), ok_stream)
     assert call(make(server), "stream", 1) == "fine"
     assert len(server.requests(path)) == 2
+
+
+google_mock = mock_fixture(GoogleMock, name="google_mock")
+
+QUOTA = "quota exceeded"
+
+# provider: (mock fixture, model, path, an error report with a numeric code)
+NUMERIC_CODES = {
+    "openai": ("chat_mock", chat_model(lambda url: qelvo.openai("sk", "m", url)), CHAT_PATH,
+               {"error": {"message": QUOTA, "code": 429}}),
+    "mistral": ("chat_mock", chat_model(lambda url: qelvo.mistral("k", "mistral-small", url)),
+                CHAT_PATH, {"error": {"message": QUOTA, "code": 429}}),
+    "xai": ("chat_mock", chat_model(lambda url: qelvo.xai("k", "grok-4", url)), CHAT_PATH,
+            {"error": QUOTA, "code": 429}),
+    "google": ("google_mock",
+               lambda server: qelvo.google("k", "gemini-2.5-flash", server.url + "/v1beta"),
+               "/v1beta/models/gemini-2.5-flash:generateContent",
+               {"error": {"code": 429, "message": QUOTA, "status": "RESOURCE_EXHAUSTED"}}),
+}
+
+
+@pytest.mark.parametrize("provider", list(NUMERIC_CODES))
+def test_a_numeric_code_reads_as_the_same_report_sent_with_its_status(request, provider):
+    fixture, make, path, doc = NUMERIC_CODES[provider]
+    server = request.getfixturevalue(fixture)
+    read = []
+    for status in (200, 429):
+        server.reset()
+        server.script(path, {"status": status, "json": doc})
+        with pytest.raises(qelvo.APICallError, match=QUOTA) as caught:
+            make(server).generate_text('"hi"', json.dumps({"max_retries": 0}))
+        read.append((caught.value.status, caught.value.provider_code, caught.value.retryable))
+    assert read[0] == read[1]
+    assert read[0][0] == 429 and read[0][2] is True

@@ -263,7 +263,8 @@ def test_video_operation_error(server):
     server.script(POLL, {"json": {"name": OPERATION}}, {"json": failed})
     with pytest.raises(qelvo.APICallError) as caught:
         video(server).generate('{"prompt":"p","n":1,"provider_options":{}}')
-    assert caught.value.status == 200 and caught.value.provider_code == "INVALID_ARGUMENT"
+    # The poll's own 200 is not the operation's failure: it has no HTTP status.
+    assert caught.value.status is None and caught.value.provider_code == "INVALID_ARGUMENT"
     assert caught.value.retryable is False
     assert "unsafe prompt" in str(caught.value)
     assert json.loads(caught.value.response_body) == failed

@@ -11,6 +11,7 @@ import pytest
 from openai.types.realtime import (
     ConversationItemInputAudioTranscriptionCompletedEvent,
     ConversationItemInputAudioTranscriptionDeltaEvent,
+    ConversationItemInputAudioTranscriptionFailedEvent,
     InputAudioBufferAppendEvent,
     InputAudioBufferCommitEvent,
     RealtimeErrorEvent,
@@ -142,6 +143,13 @@ def test_events_go_out_in_order_and_parts_come_back_in_order(mock):
 
 ERROR_EVENT = {"type": "error", "event_id": "ev_e",
                "error": {"type": "invalid_request_error", "message": "bad audio"}}
+
+
+def failed(error):
+    event = {"type": "conversation.item.input_audio_transcription.failed", "event_id": "ev_f",
+             "item_id": "item_1", "content_index": 0, "error": error}
+    ConversationItemInputAudioTranscriptionFailedEvent.model_validate(event)
+    return event
 
 
 @pytest.mark.parametrize("opts, update", [
@@ -322,6 +330,8 @@ def test_a_read_with_a_limit_keeps_it_while_another_thread_waits_without_one(moc
      "API call error: bad audio"),
     ({"steps": [{"wait_count": 1}, {"json": {"type": "error"}}]}, None, qelvo.APICallError,
      "realtime transcription error"),
+    ({"steps": [{"wait_count": 1}, {"json": failed({})}]}, None, qelvo.APICallError,
+     "API call error: realtime transcription failed"),
 ])
 def test_faults_end_the_session_with_a_clear_error(mock, script, opts, error, text):
     session, path = start(mock, script.get("steps"), opts=opts, refuse=script.get("refuse"))
@@ -336,6 +346,32 @@ def test_faults_end_the_session_with_a_clear_error(mock, script, opts, error, te
     if "json" in (script.get("steps") or [{}])[-1]:
         conn = connection(mock, path, closed=True)
         assert (conn["close_code"], conn["close_reason"]) == (1000, "finished")
+
+
+@pytest.mark.parametrize("event, code", [
+    (failed({"type": "transcription_error", "code": "audio_unintelligible",
+             "message": "the audio could not be transcribed"}), "audio_unintelligible"),
+    (failed({"type": "transcription_error", "message": "the audio could not be transcribed"}),
+     "transcription_error"),
+    ({"type": "error", "event_id": "ev_e", "error": {
+        "type": "invalid_request_error", "code": "invalid_value",
+        "message": "the audio could not be transcribed"}}, "invalid_value"),
+])
+def test_a_failed_transcription_ends_the_session_with_the_servers_words(mock, event, code):
+    # No limit is set: the session ends on the server's word alone.
+    session, path = start(mock, [{"wait_for": "input_audio_buffer.commit"},
+                                 {"json": delta("hel")}, {"json": event}])
+    session.push_audio(b"audio")
+    session.input_done()
+    assert [next(iter(p)) for p in (json.loads(session.next_part(5000)) for _ in range(2))] == [
+        "StreamStart", "TranscriptDelta"]
+    with pytest.raises(qelvo.APICallError) as err:
+        session.next_part(5000)
+    assert str(err.value) == "API call error: the audio could not be transcribed"
+    assert err.value.provider_code == code and err.value.status is None
+    assert session.next_part(0) is None
+    conn = connection(mock, path, closed=True)
+    assert (conn["close_code"], conn["close_reason"]) == (1000, "finished")
 
 
 def test_push_audio_after_the_end_is_refused_every_time(mock):

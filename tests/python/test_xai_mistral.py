@@ -3,6 +3,7 @@ the results and stream parts, the errors, and the official SDK types accepting w
 what the mock answers."""
 
 import json
+import time
 
 import pytest
 from mistralai.client import models as mm
@@ -11,10 +12,12 @@ from openai.types.chat import ChatCompletion, ChatCompletionChunk
 import qelvo
 from recorded import header_values as header
 from chat_script_server import ChatScriptServer
+from mocks.openai_mock import OpenAIMock
 from mocks.scripted_server import mock_fixture
 
 
 server = mock_fixture(ChatScriptServer, name="server")
+chat_mock = mock_fixture(OpenAIMock, name="chat_mock")
 
 
 def parts_of(iterator):
@@ -246,6 +249,47 @@ def test_xai_stream_refusals(server):
     assert info.value.status is None and info.value.provider_code == "busy"
 
 
+# An xAI error report in a successful answer, its code beside its message: (report, status,
+# provider code, retryable), read alike in every place it can come.
+XAI_REPORTS = [
+    ({"error": "quota exceeded", "code": 429}, 429, None, True),
+    ({"error": "bad request", "code": 400}, 400, None, False),
+    ({"error": "model is overloaded", "code": "overloaded"}, None, "overloaded", True),
+    ({"error": "no quota", "code": 7}, None, None, False),
+]
+XAI_PLACES = ["whole-body", "json-answer-to-stream", "first-event", "later-event"]
+
+
+@pytest.mark.parametrize("place", XAI_PLACES)
+@pytest.mark.parametrize("report, status, code, retryable", XAI_REPORTS,
+                         ids=[str(r[0]["code"]) for r in XAI_REPORTS])
+def test_xai_error_codes_read_alike_everywhere(server, place, report, status, code, retryable):
+    model = qelvo.xai("k", "grok-4", server.base_url)
+    opts = '{"max_retries": 0}'
+    if place == "later-event":
+        server.script({"events": [json.dumps(xai_chunk({"content": "a"})), json.dumps(report)]})
+        [error] = [p["Error"]["error"]["ApiCall"] for p in parts_of(model.stream_text('"hi"', opts))
+                   if "Error" in p]
+        got = (error["status_code"], error["provider_code"], error["is_retryable"])
+    else:
+        server.script({"events": [json.dumps(report)]} if place == "first-event" else
+                      {"json": report})
+        with pytest.raises(qelvo.APICallError, match=report["error"]) as info:
+            if place == "whole-body":
+                model.generate_text('"hi"', opts)
+            else:
+                list(model.stream_text('"hi"', opts))
+        got = (info.value.status, info.value.provider_code, info.value.retryable)
+    assert got == (status, code, retryable)
+
+
+def test_xai_a_numeric_429_in_a_successful_answer_is_sent_again(server):
+    server.script({"json": {"error": "quota exceeded", "code": 429}}, {"json": XAI_REPLY})
+    result = qelvo.xai("k", "grok-4", server.base_url).generate_text('"hi"', '{"max_retries": 1}')
+    assert json.loads(result)["text"] == "It is sunny."
+    assert len(server.requests()) == 2
+
+
 def test_xai_later_stream_failures_become_one_error_part(server):
     model = qelvo.xai("k", "grok-4", server.base_url)
     server.script({"events": [json.dumps(xai_chunk({"content": "a"})), "not json", json.dumps(xai_chunk({"content": "b"}))]})
@@ -429,6 +473,59 @@ def test_mistral_stream_parts_in_order(server):
     body = server.requests()[0]["body"]
     mm.ChatCompletionStreamRequest.model_validate(body)
     assert list(body)[:3] == ["model", "messages", "stream"] and body["stream"] is True
+
+
+def mistral_call(call_id, arguments, name="f"):
+    return {"id": call_id, "type": "function", "index": 0,
+            "function": {"name": name, "arguments": arguments}}
+
+
+# The tool-call pieces of each chunk, and the calls the stream hands out: (id, input, the input's
+# text as its deltas gave it).
+MISTRAL_CALL_PIECES = {
+    "empty-first-piece": ([[mistral_call("c1", "")], [mistral_call("c1", '{"a": 1}')]],
+                          [("c1", {"a": 1}, '{"a": 1}')]),
+    "arguments-in-pieces": ([[mistral_call("c1", '{"a"')], [mistral_call("c1", ': 1}')]],
+                            [("c1", {"a": 1}, '{"a": 1}')]),
+    "two-calls": ([[mistral_call("c1", '{"a": 1}')], [mistral_call("c2", '{"b": 2}', "g")]],
+                  [("c1", {"a": 1}, '{"a": 1}'), ("c2", {"b": 2}, '{"b": 2}')]),
+    "two-calls-in-one-chunk": ([[mistral_call("c1", '{"a": 1}'), mistral_call("c2", "{}", "g")]],
+                               [("c1", {"a": 1}, '{"a": 1}'), ("c2", {}, "{}")]),
+    "a-call-without-arguments-then-another": (
+        [[mistral_call("c1", "")], [mistral_call("c2", '{"b": 2}', "g")]],
+        [("c1", {}, ""), ("c2", {"b": 2}, '{"b": 2}')]),
+}
+
+
+@pytest.mark.parametrize("case", list(MISTRAL_CALL_PIECES))
+def test_mistral_pieces_of_one_call_id_are_one_call(server, case):
+    pieces, calls = MISTRAL_CALL_PIECES[case]
+    chunks = [mistral_chunk(tool_calls=p) for p in pieces] + [mistral_chunk("", "tool_calls")]
+    for c in chunks:
+        mm.CompletionChunk.model_validate(c)
+    server.script({"events": [json.dumps(c) for c in chunks] + ["[DONE]"]})
+    parts = parts_of(qelvo.mistral("k", "mistral-small", server.base_url).stream_text('"hi"'))
+    got = [(p["ToolCall"]["tool_call_id"], p["ToolCall"]["input"]) for p in parts
+           if "ToolCall" in p]
+    assert got == [(call_id, value) for call_id, value, _ in calls]
+    for call_id, _, text in calls:
+        assert [p["ToolInputStart"]["id"] for p in parts if "ToolInputStart" in p].count(call_id) == 1
+        assert "".join(p["ToolInputDelta"]["delta"] for p in parts
+                       if p.get("ToolInputDelta", {}).get("id") == call_id) == text
+
+
+def test_mistral_a_whole_call_is_handed_out_before_the_stream_goes_on(chat_mock):
+    # The stream stays open long after the call: the call comes while it waits.
+    chat_mock.reset()
+    chunk = mistral_chunk(tool_calls=[mistral_call("c1", '{"a": 1}')])
+    chat_mock.script("/v1/chat/completions", {"sse": [chunk], "done": False, "hold_ms": 30000})
+    parts = qelvo.mistral("k", "mistral-small", chat_mock.url + "/v1").stream_text('"hi"')
+    began = time.monotonic()
+    for part in parts:
+        if "ToolCall" in json.loads(part):
+            break
+    assert time.monotonic() - began < 10
+    del parts
 
 
 def test_mistral_stream_errors(server):

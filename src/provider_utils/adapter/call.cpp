@@ -68,12 +68,13 @@ http::HttpRequest http_request(ProviderRequest request, const core::CallOptions&
   return out;
 }
 
-core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
-                                                       const core::CallOptions& options) {
+core::Task<core::Result<http::HttpResponse>> post_json(
+    ProviderRequest request, const core::CallOptions& options,
+    std::chrono::steady_clock::time_point started) {
   const http::ErrorKeyPaths& paths = *request.error_paths;
   const core::RetrySettings retry = request.retry;
   co_return co_await http::send_request(http_request(std::move(request), options), retry, paths,
-                                        options.timeout);
+                                        options.timeout, started);
 }
 
 core::Task<core::Result<http::HttpResponse>> post_media(

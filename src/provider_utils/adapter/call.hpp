@@ -2,6 +2,7 @@
 // The provider-neutral steps of one model call: the wire headers, the call's retry settings and
 // one JSON POST. The language models' streaming POST is the runner's (language_runner.hpp).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,9 +65,10 @@ struct ProviderRequest {
 [[nodiscard]] http::HttpRequest http_request(ProviderRequest request,
                                              const core::CallOptions& options);
 
-// One POST read whole, bounded by the call's timeouts.
-core::Task<core::Result<http::HttpResponse>> post_json(ProviderRequest request,
-                                                       const core::CallOptions& options);
+// One POST read whole, bounded by the call's timeouts counted from `started`, the call's start.
+core::Task<core::Result<http::HttpResponse>> post_json(
+    ProviderRequest request, const core::CallOptions& options,
+    std::chrono::steady_clock::time_point started);
 
 // One POST of a multimodal model, read whole: the call's abort signal attached, no recording and
 // no total deadline of its own.

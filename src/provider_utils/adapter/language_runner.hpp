@@ -39,10 +39,12 @@
 // A failure reported in a successful answer (the reply reader's API-call error, the first frame's
 // error, a JSON answer's error) is sent again while the call's retry settings leave an attempt
 // and the error is retryable, as the transport retries the same failure sent with its status.
+// The call's `total_ms` counts from the runner's start across every send and pause of both.
 //
 // A hosted variant (another endpoint, auth or signing of the same protocol) derives from its base
 // protocol and hides the members that differ.
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -145,6 +147,9 @@ class LanguageRunner final : public core::LanguageModelApi {
 
   core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
       const core::CallOptions& options) const override {
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<http::CallDeadline> deadline =
+        http::call_deadline(options.timeout, started);
     core::Result<BuiltRequest> built = build(options, false);
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, false);
@@ -154,7 +159,7 @@ class LanguageRunner final : public core::LanguageModelApi {
     std::uint32_t attempts = 0;
     while (true) {
       core::Result<http::HttpResponse> response =
-          co_await post_json(attempt_request(*request, attempts), options);
+          co_await post_json(attempt_request(*request, attempts), options, started);
       if (!response) co_return std::unexpected(std::move(response.error()));
       attempts += response->attempts;
 
@@ -163,7 +168,7 @@ class LanguageRunner final : public core::LanguageModelApi {
           read_reply(Reply{response->status, response->body, headers}, options, *built);
       if (!result) {
         core::Result<bool> again = co_await http::wait_to_retry_answer(
-            retry, attempts, result.error(), options.abort_signal);
+            retry, attempts, result.error(), options.abort_signal, deadline);
         if (!again) co_return std::unexpected(std::move(again.error()));
         if (*again) continue;
         co_return result;
@@ -178,6 +183,9 @@ class LanguageRunner final : public core::LanguageModelApi {
 
   core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
       const core::CallOptions& options) const override {
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<http::CallDeadline> deadline =
+        http::call_deadline(options.timeout, started);
     core::Result<BuiltRequest> built = build(options, true);
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, true);
@@ -189,7 +197,7 @@ class LanguageRunner final : public core::LanguageModelApi {
       ProviderRequest sent = attempt_request(*request, attempts);
       const core::RetrySettings sent_retry = sent.retry;
       core::Result<http::StreamResponse> response = co_await http::open_streaming_response(
-          http_request(std::move(sent), options), sent_retry, paths, options.timeout);
+          http_request(std::move(sent), options), sent_retry, paths, options.timeout, started);
       if (!response) co_return std::unexpected(std::move(response.error()));
       attempts += response->attempts;
 
@@ -202,7 +210,7 @@ class LanguageRunner final : public core::LanguageModelApi {
             read_reply(Reply{head.status, *text, headers}, options, *built);
         if (!reply) {
           core::Result<bool> again = co_await http::wait_to_retry_answer(
-              retry, attempts, reply.error(), options.abort_signal);
+              retry, attempts, reply.error(), options.abort_signal, deadline);
           if (!again) co_return std::unexpected(std::move(again.error()));
           if (*again) continue;
           co_return std::unexpected(std::move(reply.error()));
@@ -222,8 +230,8 @@ class LanguageRunner final : public core::LanguageModelApi {
           if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head)) {
             // Nothing was handed out yet: a refusal that a later try may mend is tried again,
             // as the same refusal sent with its status would be.
-            core::Result<bool> again =
-                co_await http::wait_to_retry_answer(retry, attempts, *error, options.abort_signal);
+            core::Result<bool> again = co_await http::wait_to_retry_answer(
+                retry, attempts, *error, options.abort_signal, deadline);
             if (!again) co_return std::unexpected(std::move(again.error()));
             if (*again) continue;
             co_return std::unexpected(std::move(*error));

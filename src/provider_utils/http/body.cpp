@@ -104,19 +104,16 @@ core::Task<core::Result<HttpResponse>> send_and_read_body(HttpRequest request,
 
 core::Task<core::Result<HttpResponse>> send_request(
     HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
-    std::optional<core::TimeoutConfiguration> timeouts) {
-  const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
-  if (!config.total_ms)
-    co_return co_await read_body(std::move(request), retry, paths, std::nullopt);
-  const std::uint64_t total_ms = *config.total_ms;
-  if (total_ms == 0) co_return std::unexpected(core::CoreError::timeout("total timeout"));
+    std::optional<core::TimeoutConfiguration> timeouts,
+    std::optional<std::chrono::steady_clock::time_point> started) {
+  const std::optional<CallDeadline> deadline =
+      call_deadline(timeouts, started.value_or(Clock::now()));
+  if (!deadline) co_return co_await read_body(std::move(request), retry, paths, std::nullopt);
+  if (deadline->total_ms == 0) co_return std::unexpected(core::CoreError::timeout("total timeout"));
 
-  const auto attempt = attempt_bound_for(total_ms);
-  const core::SteadyTime deadline =
-      core::deadline_after(std::chrono::duration<std::uint64_t, std::milli>(total_ms));
-  co_return co_await core::with_deadline(
-      read_body(std::move(request), retry, paths, attempt), deadline,
-      core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms"));
+  const auto attempt = attempt_bound_for(deadline->total_ms);
+  co_return co_await core::with_deadline(read_body(std::move(request), retry, paths, attempt),
+                                         deadline->at, deadline->error());
 }
 
 }  // namespace qelvo::http

@@ -12,6 +12,7 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/retry_settings.hpp"
+#include "provider_utils/http/deadline.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/request.hpp"
 
@@ -34,11 +35,13 @@ struct HttpResponse {
 std::optional<std::chrono::milliseconds> attempt_bound_for(std::optional<std::uint64_t> total_ms);
 
 // The entry of the adapters: `total_ms` bounds the whole call ("total timeout after {}ms"; 0
-// fails at once with "total timeout"); the stream timeouts have no effect here. Each attempt is
-// cut at 30 s, or at `total_ms` when the call allows more.
+// fails at once with "total timeout"), counted from `started` (a call that sends again after this
+// request gives its own start; default now); the stream timeouts have no effect here. Each attempt
+// is cut at 30 s, or at `total_ms` when the call allows more.
 core::Task<core::Result<HttpResponse>> send_request(
     HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
-    std::optional<core::TimeoutConfiguration> timeouts = std::nullopt);
+    std::optional<core::TimeoutConfiguration> timeouts = std::nullopt,
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
 // The same without a total deadline (the multimodal models call it directly).
 core::Task<core::Result<HttpResponse>> send_and_read_body(HttpRequest request,

@@ -20,6 +20,16 @@ core::Task<core::Result<std::optional<ChunkItem>>> pull(ChunkStream& inner) {
 
 }  // namespace
 
+core::CoreError CallDeadline::error() const {
+  return core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms");
+}
+
+std::optional<CallDeadline> call_deadline(const std::optional<core::TimeoutConfiguration>& timeouts,
+                                          Clock::time_point started) {
+  if (!timeouts || !timeouts->total_ms) return std::nullopt;
+  return CallDeadline{after(started, *timeouts->total_ms), *timeouts->total_ms};
+}
+
 DeadlineStream::DeadlineStream(ChunkStreamPtr inner, core::TimeoutConfiguration timeouts,
                                Clock::time_point started_at,
                                std::optional<core::AbortSignal> abort_signal)

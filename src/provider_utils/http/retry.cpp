@@ -183,7 +183,8 @@ core::Task<core::Result<SentResponse>> send_with_retry(
 core::Task<core::Result<bool>> wait_to_retry_answer(const core::RetrySettings& retry,
                                                     std::uint32_t attempts,
                                                     const core::CoreError& error,
-                                                    std::optional<core::AbortSignal> signal) {
+                                                    std::optional<core::AbortSignal> signal,
+                                                    std::optional<CallDeadline> deadline) {
   const core::ApiCallError* api = error.api_call_error();
   if (api == nullptr || !api->is_retryable || attempts == 0 || attempts > retry.max_retries)
     co_return false;
@@ -196,7 +197,13 @@ core::Task<core::Result<bool>> wait_to_retry_answer(const core::RetrySettings& r
                   {"max_retries", retry.max_retries},
                   {"delay_ms", wait_ms},
                   {"reason", core_error_kind(error)}});
-  core::Result<void> slept = co_await sleep_or_abort(std::chrono::milliseconds(wait_ms), signal);
+  // A wait that reaches the deadline ends there: nothing sent after it could come back in time.
+  auto wait = sleep_or_abort(std::chrono::milliseconds(wait_ms), std::move(signal));
+  core::Result<void> slept = std::unexpected(core::CoreError::aborted());
+  if (deadline)
+    slept = co_await core::with_deadline(std::move(wait), deadline->at, deadline->error());
+  else
+    slept = co_await std::move(wait);
   if (!slept) co_return std::unexpected(std::move(slept.error()));
   co_return true;
 }

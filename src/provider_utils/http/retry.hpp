@@ -13,6 +13,7 @@
 #include "core/types/error.hpp"
 #include "core/types/retry_settings.hpp"
 #include "provider_utils/http/curl_client.hpp"
+#include "provider_utils/http/deadline.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/request.hpp"
 
@@ -44,11 +45,14 @@ core::Task<core::Result<void>> sleep_or_abort(std::chrono::milliseconds duration
 // For a failure that only the answer's body reported (a success status whose body is an error):
 // when `error` is retryable and `attempts` (sent so far) leave a retry in `retry`, waits the
 // back-off the attempt loop would have waited after as many attempts (or the error's short retry
-// hint) and answers true; false at once otherwise. Ends with Aborted when `signal` fires.
+// hint) and answers true; false at once otherwise. Ends with Aborted when `signal` fires, and
+// with the deadline's timeout when `deadline` comes during the wait, as the attempt loop's own
+// waits end at the call's deadline.
 core::Task<core::Result<bool>> wait_to_retry_answer(const core::RetrySettings& retry,
                                                     std::uint32_t attempts,
                                                     const core::CoreError& error,
-                                                    std::optional<core::AbortSignal> signal);
+                                                    std::optional<core::AbortSignal> signal,
+                                                    std::optional<CallDeadline> deadline = {});
 
 // The back-off wait before the next attempt, before jitter: a server hint under 60 s is obeyed,
 // a longer one only while it is shorter than the back-off; never more than kMaxBackoffWaitMs.

@@ -22,7 +22,13 @@ core::CoreError api_error_from_stream_event(const json::Value& value) {
       }
     }
     const json::Value* type = value.find("type");
-    if (type != nullptr && type->is_string()) error.provider_code = type->as_string();
+    // Google names its numeric codes by a "status" text, which its error statuses carry as the
+    // provider code too.
+    const json::Value* status = value.find("status");
+    if (type != nullptr && type->is_string())
+      error.provider_code = type->as_string();
+    else if (status != nullptr && status->is_string())
+      error.provider_code = status->as_string();
   }
   const json::Value* after_ms = value.find("retry_after_ms");
   const json::Value* after_s = value.find("retry_after");

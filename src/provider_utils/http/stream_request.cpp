@@ -69,22 +69,21 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
 
 core::Task<core::Result<StreamResponse>> open_streaming_response(
     HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
-    std::optional<core::TimeoutConfiguration> timeouts) {
+    std::optional<core::TimeoutConfiguration> timeouts,
+    std::optional<std::chrono::steady_clock::time_point> started) {
   const core::TimeoutConfiguration config = timeouts.value_or(core::TimeoutConfiguration{});
-  const auto call_start = Clock::now();
+  const auto call_start = started.value_or(Clock::now());
   // The signal outlives the connection, which takes the rest of the request.
   std::optional<core::AbortSignal> abort_signal = request.abort_signal;
 
   core::Result<StreamResponse> connected = std::unexpected(core::CoreError::aborted());
-  if (config.total_ms) {
-    const std::uint64_t total_ms = *config.total_ms;
-    if (total_ms == 0) co_return std::unexpected(core::CoreError::timeout("total timeout"));
-    const core::SteadyTime deadline = core::deadline_after(
-        std::chrono::duration<std::uint64_t, std::milli>(total_ms), call_start);
-    connected = co_await core::with_deadline(
-        connect_event_stream(std::move(request), retry, paths, attempt_bound_for(total_ms)),
-        deadline,
-        core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms"));
+  if (const std::optional<CallDeadline> deadline = call_deadline(config, call_start)) {
+    if (deadline->total_ms == 0)
+      co_return std::unexpected(core::CoreError::timeout("total timeout"));
+    connected =
+        co_await core::with_deadline(connect_event_stream(std::move(request), retry, paths,
+                                                          attempt_bound_for(deadline->total_ms)),
+                                     deadline->at, deadline->error());
   } else {
     connected = co_await connect_event_stream(std::move(request), retry, paths, std::nullopt);
   }

@@ -3,6 +3,7 @@
 // the shared stream client and return at the successful response head, with the body unread as a
 // ChunkStream that applies the stream's logging, recording, deadlines and abort signal.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,11 @@ struct StreamResponse {
 
 // Only `total_ms` bounds the connect phase ("total timeout after {}ms"; 0 fails at once with
 // "total timeout"). The total and first-chunk deadlines of the body count from the call's start,
-// so connecting and retrying use them up.
+// `started` (default now: a call that may open the stream again gives its own), so connecting and
+// retrying use them up.
 core::Task<core::Result<StreamResponse>> open_streaming_response(
     HttpRequest request, core::RetrySettings retry, const ErrorKeyPaths& paths,
-    std::optional<core::TimeoutConfiguration> timeouts = std::nullopt);
+    std::optional<core::TimeoutConfiguration> timeouts = std::nullopt,
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
 }  // namespace qelvo::http

@@ -144,13 +144,22 @@ class AlternatingBlocks final : public SharedBlocks {
       }
       // Each call arrives whole, unless its arguments were cut into pieces: a call goes out once
       // its arguments are, so that a stream cut inside them hands out no call with half of them.
+      // No arguments yet are no whole arguments: the next piece of the same call may bring them
+      // (a call that never gets any goes out with the finish reason, or the next call at its
+      // index).
       if (arguments_whole(tool_call(call, out).arguments)) flush_tool_calls(out);
     }
   }
 
+  // A call held for its arguments goes out first, where it would have gone had they been whole.
+  void finish_reason(adapter::PartEmitter& out) override {
+    flush_tool_calls(out);
+    SharedBlocks::finish_reason(out);
+  }
+
  private:
   static bool arguments_whole(const std::string& arguments) {
-    return arguments.empty() || json::parse(arguments).has_value();
+    return !arguments.empty() && json::parse(arguments).has_value();
   }
 };
 

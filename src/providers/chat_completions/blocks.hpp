@@ -86,8 +86,9 @@ class BlockPolicy {
 // Text and reasoning are never open at once, so a reasoning block ends the text, and each
 // reasoning block has a fresh id ("rc-<nanoseconds since the epoch>"); a tool call arrives whole
 // in one chunk and is emitted there, ending nothing, once its arguments are whole JSON (arguments
-// that are not wait for more pieces of their index, until another call comes at that index or the
-// finish reason). Otherwise as the shared blocks.
+// that are not, or none yet, wait for more pieces of their index, until another call comes at
+// that index or the finish reason, which hands them out before it ends the blocks). Otherwise as
+// the shared blocks.
 [[nodiscard]] std::unique_ptr<BlockPolicy> alternating_blocks();
 
 }  // namespace qelvo::providers::chat_completions

@@ -59,7 +59,7 @@ core::Task<core::Result<core::VideoResult>> GoogleVideoModel::run(
         std::move(request), core::default_retry_settings(), kGoogleErrorPaths);
     if (!polled) co_return std::unexpected(std::move(polled.error()));
 
-    auto videos = detail::read_poll_reply(polled->status, polled->body);
+    auto videos = detail::read_poll_reply(polled->body);
     if (!videos) co_return std::unexpected(std::move(videos.error()));
     if (!*videos) continue;
 

@@ -185,13 +185,14 @@ std::optional<std::string> read_video_uri(const json::Value& element) {
 }
 
 core::Result<std::optional<std::vector<core::GeneratedVideo>>> read_poll_reply(
-    std::uint16_t status, std::string_view body) {
+    std::string_view body) {
   json::Expected<json::Value> reply = json::parse(body);
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
 
   if (const json::Value* error = reply->find("error")) {
+    // The poll's success status is not the operation's: the failure has no HTTP status (its
+    // numeric "code" is an RPC code, not one).
     core::ApiCallError failure;
-    failure.status_code = status;
     failure.provider_code = optional_string(string_member(*error, "status"));
     const std::string* message = string_member(*error, "message");
     failure.message = message ? *message : "Unknown error";

@@ -89,6 +89,21 @@ std::optional<std::string> text_member(const json::Value& event, std::string_vie
   return value->as_string();
 }
 
+// The failure a server event reports in its "error" object: its message (else `fallback`), and its
+// code, else its type, as the provider code.
+core::CoreError server_error(const json::Value& event, std::string fallback) {
+  std::string message = std::move(fallback);
+  std::optional<std::string> code;
+  if (const json::Value* error = event.find("error"); error != nullptr && error->is_object()) {
+    if (auto text = text_member(*error, "message")) message = std::move(*text);
+    code = text_member(*error, "code");
+    if (!code) code = text_member(*error, "type");
+  }
+  core::CoreError out = ws::api_call_error_from_message(std::move(message));
+  out.api_call_error()->provider_code = std::move(code);
+  return out;
+}
+
 // The generator of a connected session: audio chunks out, transcription events in.
 class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
  public:
@@ -234,12 +249,12 @@ void RealtimeTranscriptionStream::on_event(Result<std::optional<ws::WebSocketEve
     finish.language = language_;
     queue_.push_back(core::TranscriptionStreamPart(std::move(finish)));
     end(true);
-  } else if (*type == "error") {
-    std::string message = "realtime transcription error";
-    if (const json::Value* error = parsed->find("error"); error != nullptr && error->is_object()) {
-      if (auto text = text_member(*error, "message")) message = std::move(*text);
-    }
-    queue_.push_back(failure(ws::api_call_error_from_message(std::move(message))));
+  } else if (*type == "error" || *type == "conversation.item.input_audio_transcription.failed") {
+    // A failed transcription is the end of this session as much as an error is: the audio was
+    // committed once, and no completed event will follow.
+    queue_.push_back(
+        failure(server_error(*parsed, *type == "error" ? "realtime transcription error"
+                                                       : "realtime transcription failed")));
     // Closed before the error goes out: a consumer stops at an error item and never polls
     // again, so a close left for later would not happen.
     end(true);

@@ -2,26 +2,33 @@
 
 #include "providers/xai/detail/errors.hpp"
 
-#include "provider_utils/http/error_response.hpp"
+#include "core/json/parse.hpp"
+#include "provider_utils/adapter/call.hpp"
 
 namespace qelvo::providers::xai::detail {
 
-std::optional<core::CoreError> xai_reply_error(const json::Value& value, std::uint16_t /*status*/,
+std::optional<core::CoreError> xai_reply_error(const json::Value& value, std::uint16_t status,
                                                std::string_view body) {
   const json::Value* error = value.find("error");
   if (error == nullptr || !error->is_string()) return std::nullopt;
-  // The answer's success status is not the error's: it has none, and its code says whether
-  // another try may mend it.
-  core::ApiCallError out;
-  if (const json::Value* code = value.find("code"); code && code->is_string())
-    out.provider_code = code->as_string();
-  out.message = error->as_string();
-  out.response_body = std::string(body);
-  out.is_retryable = out.provider_code && http::is_retryable_error_type(*out.provider_code);
-  return core::CoreError::api_call(std::move(out));
+  // xAI keeps the code beside its message: the two are read as one error report is, so that a
+  // numeric code is the status it names and a text code the provider's code, each retryable as
+  // the same code is from any other provider. The answer's own success status is no status of
+  // the error.
+  json::Object report;
+  report.push_back("message", *error);
+  if (const json::Value* code = value.find("code")) report.push_back("code", *code);
+  return adapter::reply_error_member(json::Value(std::move(report)), status, body);
 }
 
 core::CoreError xai_stream_error(const json::Value& error, std::string_view data) {
+  // An error later in the stream is the same report as one in its first event.
+  if (error.is_string()) {
+    if (json::Expected<json::Value> event = json::parse(data)) {
+      if (std::optional<core::CoreError> read = xai_reply_error(*event, 200, data))
+        return std::move(*read);
+    }
+  }
   core::ApiCallError out;
   out.message = error.is_string() ? error.as_string() : std::string("Unknown stream error");
   out.response_body = std::string(data);

@@ -91,6 +91,11 @@ def stream_events(blocks: list[dict], stop_reason="end_turn", model="claude-sonn
     return events
 
 
+def error_body(message: str, type_: str) -> dict:
+    """An error as Anthropic sends it: the body of an error status, or a 200 answer's whole body."""
+    return {"type": "error", "error": {"type": type_, "message": message}}
+
+
 def default_reply(request: web.Request, body) -> dict | None:
     if request.method != "POST" or not request.path.endswith("/messages"):
         return None

@@ -74,6 +74,11 @@ def default_stream(body: dict) -> list:
     return events
 
 
+def chat_error(message: str, type_: str, code=None) -> dict:
+    """An error body as OpenAI sends it (with an error status, or inside a success)."""
+    return {"error": {"message": message, "type": type_, "param": None, "code": code}}
+
+
 def default_reply(request: web.Request, body) -> dict | None:
     if request.method == "POST" and request.path.endswith("/chat/completions"):
         body = body if isinstance(body, dict) else {}

@@ -171,8 +171,8 @@ def scripted_handler(book: ScriptBook, default_reply, *, stream_keys=(), send=No
                      control=None, reply=plain_response, raw_body: bool = False):
     """The request loop of a scriptable mock: the control endpoints (``control``, else the
     book's), then the request is recorded and answered with its scripted or default reply (404
-    when there is none). A reply may ask to close the connection unanswered ("close") or to wait
-    first ("delay_ms"); one holding any of `stream_keys` (every one, when that is None) goes to
+    when there is none). A reply may ask to wait first ("delay_ms") and to close the connection
+    unanswered ("close"); one holding any of `stream_keys` (every one, when that is None) goes to
     ``send(request, scripted)``, any other to ``reply(scripted)``."""
 
     async def handle(request: web.Request) -> web.StreamResponse:
@@ -181,11 +181,11 @@ def scripted_handler(book: ScriptBook, default_reply, *, stream_keys=(), send=No
         spec = await next_spec(book, request, default_reply, raw_body=raw_body)
         if spec is None:
             return not_found(request)
+        if spec.get("delay_ms"):
+            await asyncio.sleep(spec["delay_ms"] / 1000)
         if spec.get("close"):
             request.transport.abort()
             return web.Response()
-        if spec.get("delay_ms"):
-            await asyncio.sleep(spec["delay_ms"] / 1000)
         if stream_keys is None or any(key in spec for key in stream_keys):
             return await send(request, spec)
         return reply(spec)

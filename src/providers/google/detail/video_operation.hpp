@@ -35,12 +35,12 @@ struct VideoStart {
 // The operation name of a start reply; invalid_response_data when it has no string "name".
 [[nodiscard]] core::Result<std::string> read_operation_name(std::string_view body);
 
-// One poll reply: the videos once the operation is done, nullopt while it runs, or the error it
-// ended with (an api_call error carrying `status` for an operation that reports one). The videos
-// are read from "response"."videos" and from the Gemini API's own
+// One poll reply (a success): the videos once the operation is done, nullopt while it runs, or
+// the error it ended with (an api_call error without a status, its "status" text as the provider
+// code). The videos are read from "response"."videos" and from the Gemini API's own
 // "response"."generateVideoResponse"."generatedSamples", in that order.
 [[nodiscard]] core::Result<std::optional<std::vector<core::GeneratedVideo>>> read_poll_reply(
-    std::uint16_t status, std::string_view body);
+    std::string_view body);
 
 // The URI of one element of "videos": "gcsUri" when the element has it, else "url"; only a
 // string counts.

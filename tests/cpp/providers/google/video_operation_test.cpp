@@ -134,18 +134,18 @@ TEST(GoogleVideoStart, OperationName) {
 
 TEST(GoogleVideoPoll, RunningDoneAndEmpty) {
   for (const char* running : {R"({"name":"n"})", R"({"done":false})", R"({"done":"true"})"}) {
-    auto reply = read_poll_reply(200, running);
+    auto reply = read_poll_reply(running);
     ASSERT_TRUE(reply.has_value()) << running;
     EXPECT_FALSE(reply->has_value()) << running;
   }
-  auto done = read_poll_reply(200, R"({"done":true,"response":{"videos":[
+  auto done = read_poll_reply(R"({"done":true,"response":{"videos":[
       {"gcsUri":"A"},{"url":"B"},{"bytesBase64Encoded":"C"},{"gcsUri":5,"url":"D"}]}})");
   ASSERT_TRUE(done.has_value() && done->has_value());
   const std::vector<core::GeneratedVideo> expected = {core::GeneratedVideo::Url{"A", "video/mp4"},
                                                       core::GeneratedVideo::Url{"B", "video/mp4"}};
   EXPECT_EQ(**done, expected);
 
-  done = read_poll_reply(200, R"({"done":true,"response":{"generateVideoResponse":{
+  done = read_poll_reply(R"({"done":true,"response":{"generateVideoResponse":{
       "generatedSamples":[{"video":{"uri":"https://v/1"}},{"video":{}},{"x":1},
                           {"video":{"uri":"https://v/2"}}]}}})");
   ASSERT_TRUE(done.has_value() && done->has_value());
@@ -156,7 +156,7 @@ TEST(GoogleVideoPoll, RunningDoneAndEmpty) {
 
   for (const char* empty : {R"({"done":true,"response":{"videos":[]}})", R"({"done":true})",
                             R"({"done":true,"response":{"videos":{}}})"}) {
-    EXPECT_EQ(read_poll_reply(200, empty).error(),
+    EXPECT_EQ(read_poll_reply(empty).error(),
               core::CoreError::invalid_response_data(
                   "Google video operation completed without any video output"))
         << empty;
@@ -178,11 +178,11 @@ TEST(GoogleVideoPoll, AnOperationErrorEndsTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto reply = read_poll_reply(200, c.body);
+    auto reply = read_poll_reply(c.body);
     ASSERT_FALSE(reply.has_value());
     const core::ApiCallError* error = reply.error().api_call_error();
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->status_code, 200);
+    EXPECT_EQ(error->status_code, std::nullopt);
     EXPECT_EQ(error->message, c.message);
     EXPECT_EQ(error->provider_code, c.code);
     EXPECT_EQ(error->response_body, c.body);

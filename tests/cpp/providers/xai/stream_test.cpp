@@ -184,13 +184,32 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
     EXPECT_EQ(r.labels[10].substr(0, c.error.size()), c.error) << c.data << " " << r.labels[10];
     EXPECT_EQ(r.finish().finish_reason.raw, "length");
   }
-  const HandlerRun api = run({R"({"error":"quota","code":"q"})"});
-  const auto& error = std::get<core::StreamPart::Error>(api.parts[0]).error;
-  const core::ApiCallError* call = error.api_call_error();
+  // An error in the stream reads its code as one in the first event does.
+  struct Report {
+    const char* data;
+    std::optional<std::string> code;
+    std::optional<std::uint16_t> status;
+    bool retryable;
+  };
+  for (const Report& c :
+       {Report{R"({"error":"quota","code":"q"})", "q", std::nullopt, false},
+        Report{R"({"error":"quota","code":429})", std::nullopt, 429, true},
+        Report{R"({"error":"quota","code":7})", std::nullopt, std::nullopt, false},
+        Report{R"({"error":"busy","code":"overloaded"})", "overloaded", std::nullopt, true}}) {
+    const HandlerRun api = run({c.data});
+    const auto& error = std::get<core::StreamPart::Error>(api.parts[0]).error;
+    const core::ApiCallError* call = error.api_call_error();
+    ASSERT_NE(call, nullptr) << c.data;
+    EXPECT_EQ(call->response_body, c.data);
+    EXPECT_EQ(call->provider_code, c.code) << c.data;
+    EXPECT_EQ(call->status_code, c.status) << c.data;
+    EXPECT_EQ(call->is_retryable, c.retryable) << c.data;
+  }
+  const HandlerRun other = run({R"({"error":{"message":"m"}})"});
+  const core::ApiCallError* call =
+      std::get<core::StreamPart::Error>(other.parts[0]).error.api_call_error();
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->response_body, R"({"error":"quota","code":"q"})");
-  EXPECT_FALSE(call->provider_code.has_value());
-  EXPECT_FALSE(call->status_code.has_value());
+  EXPECT_EQ(call->message, "Unknown stream error");
   EXPECT_FALSE(call->is_retryable);
 }
 
