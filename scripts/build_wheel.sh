@@ -5,10 +5,11 @@
 #
 #   scripts/build_wheel.sh [--from-release] [OUT_DIR]     (OUT_DIR defaults to dist/)
 #
-# --from-release builds it from the tree of `scripts/build.sh release` and its configuration
-# (optimised, with debug information, which the wheel leaves out), so that a run which has built
-# that tree compiles nothing again; without it the wheel is built in build/wheel, as pip does.
-# Prints the repaired wheel's path as its last line.
+# Both ways build one module, in the configuration pyproject.toml names (that of the release tree:
+# optimised, with debug information, which the wheel leaves out): --from-release packs the tree of
+# `scripts/build.sh release`, so that a run which has built that tree compiles nothing again;
+# without it the wheel is built in build/wheel, as pip does. Prints the repaired wheel's path as
+# its last line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 venv="$root/.venv"
@@ -17,12 +18,10 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # QELVO_BUILD_JOBS caps the compilers, as it does for build.sh.
 [ -z "${QELVO_BUILD_JOBS:-}" ] || export CMAKE_BUILD_PARALLEL_LEVEL="$QELVO_BUILD_JOBS"
 
-# The module goes into the wheel without its debug information.
-settings=(-C install.strip=true)
+settings=()
 if [ "${1:-}" = "--from-release" ]; then
   shift
-  settings+=(-C build-dir=build/release -C cmake.build-type=RelWithDebInfo
-    -C cmake.define.QELVO_BUILD_TESTS=ON)
+  settings+=(-C build-dir=build/release -C cmake.define.QELVO_BUILD_TESTS=ON)
 fi
 out="$(mkdir -p "${1:-$root/dist}" && cd "${1:-$root/dist}" && pwd)"
 work="$(mktemp -d)"

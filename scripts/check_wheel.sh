@@ -11,8 +11,9 @@ fresh="$(mktemp -d)"
 trap 'rm -rf "$fresh"' EXIT
 
 # What the wheel may weigh, in bytes: the file as downloaded, and its files once installed (the
-# module, its copied libraries, the stubs and the metadata). Measured at 11.2 MB and 33.8 MB;
-# a library that creeps in or a module that grows shows here before a user's download does.
+# module, its copied libraries, the stubs and the metadata). Measured at 11.6 MB and 34.8 MB,
+# built either way scripts/build_wheel.sh builds it; a library that creeps in or a module that
+# grows shows here before a user's download does.
 max_download=12000000
 max_installed=36000000
 download="$(stat -c %s "$wheel")"

@@ -1,11 +1,13 @@
 """A file URL's credentials (user information, the signature and credential members of a presigned
-URL, access tokens, keys, SAS signatures) never show in what qelvo writes about the call: the
-refusal's text, the trace export, or the log at its most verbose with request bodies logged. The
-URL itself still reaches the provider whole when the provider takes it.
+URL, access tokens, keys, passwords, SAS signatures) never show in what qelvo writes about the
+call: the refusal's text, the exception and its fields, stream parts, the trace export, the
+recording, or the log at its most verbose with request bodies logged — not even when the
+provider's own error quotes the URL back. The URL itself still reaches the provider whole when the
+provider takes it.
 
-One table over URL forms x media types x every chat provider, run in a child process so that its
-log (standard error at trace level) is the table's alone; each cell carries its own secret, so a
-leak names its cell."""
+Two tables over URL forms x media types x every chat provider, each run in a child process so
+that its log (standard error at trace level) is the table's alone; each cell carries its own
+secret, so a leak names its cell."""
 
 import json
 import os
@@ -42,6 +44,15 @@ URL_FORMS = {
     "key": "gs://bucket/r.{ext}?key={s}",
     "azure-sas": "http://a.blob.core.windows.net/c/r.{ext}?sv=2022-11-02&sp=r&sig={s}",
     "fragment-token": "http://files.example.com/r.{ext}#access_token={s}&state=x",
+    "semicolon-query": "https://files.example.com/r.{ext}?a=1;token={s}",
+    "pwd": "https://db.example/r.{ext}?user=u&pwd={s}",
+    "password": "https://files.example.com/r.{ext}?password={s}",
+    "secret": "gs://bucket/r.{ext}?size=2;secret={s}",
+    "schemeless-userinfo": "//alice:{s}@files.example.com/r.{ext}",
+    "schemeless-query": "files.example.com/r.{ext}?token={s}",
+    "s3-userinfo": "s3://carol:{s}@qelvo-bucket/r.{ext}",
+    "s3-token": "s3://qelvo-bucket/r.{ext}?x-amz-security-token={s}",
+    "nested-encoded": "https://files.example.com/get?next=https%3A%2F%2Fbob%3A{s}%40x.example%2Fr.{ext}",
 }
 MEDIA = {"image/png": "png", "application/pdf": "pdf"}
 
@@ -50,18 +61,24 @@ def secret_of(provider_index, form_index, media_index):
     return f"Zq{provider_index}x{form_index}x{media_index}Wq"
 
 
-def child(mock_urls):
-    """Runs every cell against the mocks at `mock_urls` and prints one JSON line per cell."""
-    import qelvo
-    import test_file_parts as parts
-
+def attached(mock_urls):
+    """The mocks at `mock_urls`, attached to the parent's running servers."""
     classes = mock_classes()
     mocks = {}
     for name, url in mock_urls.items():
-        mock = classes[name].__new__(classes[name])  # attached to the parent's running server
+        mock = classes[name].__new__(classes[name])
         mock.url, mock.base_url = url, url + classes[name].base_path
         mocks[name] = mock
+    return mocks
 
+
+def refusal_child(mock_urls):
+    """Runs every cell against the mocks at `mock_urls`, each answering with its default reply,
+    and prints one JSON line per cell."""
+    import qelvo
+    import test_file_parts as parts
+
+    mocks = attached(mock_urls)
     qelvo.init_logging("trace")
     for p, provider in enumerate(parts.PROVIDERS):
         mock = mocks[provider.mock]
@@ -88,6 +105,109 @@ def child(mock_urls):
                       flush=True)
 
 
+# How each provider's API says that it could not fetch a file: its error body, and the headers
+# that go with it.
+def error_reply(provider, message):
+    if provider.name in ("openai", "azure"):
+        return {"error": {"message": message, "type": "invalid_request_error", "param": None,
+                          "code": "invalid_image_url"}}, []
+    if provider.name == "xai":
+        return {"code": "Client specified an invalid argument", "error": message}, []
+    if provider.name == "mistral":
+        return {"object": "error", "message": message, "type": "invalid_request_file",
+                "param": None, "code": "3310"}, []
+    if provider.name == "anthropic":
+        return {"type": "error", "error": {"type": "invalid_request_error",
+                                           "message": message}}, []
+    if provider.name in ("google", "vertex"):
+        return {"error": {"code": 400, "message": message, "status": "INVALID_ARGUMENT"}}, []
+    if provider.name == "bedrock":
+        return {"message": message}, [["x-amzn-ErrorType", "ValidationException"]]
+    return {"id": "e-1", "message": message}, []  # Cohere
+
+
+# The error as the provider's JSON, as a JSON writer that escapes '/' and '&' sends it, and as
+# the plain text of a proxy in front of the API.
+BODY_KINDS = ["json", "escaped-json", "text"]
+
+
+def server_reply(provider, kind, url):
+    body, headers = error_reply(provider, f"could not download the file at {url}")
+    if kind == "json":
+        return {"status": 400, "json": body, "headers": headers}
+    # The Bedrock mock types every text body as JSON itself.
+    typed = [] if provider.name == "bedrock" else [["Content-Type", "application/json"]]
+    if kind == "escaped-json":
+        text = json.dumps(body).replace("/", "\\/").replace("&", "\\u0026")
+        return {"status": 400, "body": text, "headers": headers + typed}
+    return {"status": 400, "body": f"upstream could not fetch {url}", "headers": headers}
+
+
+def script(provider, mock, path, reply):
+    if provider.mock == "chat_mock":
+        mock.script(reply)  # forgets what it received
+    else:
+        mock.reset()
+        mock.script(path, reply)
+
+
+def paths_of(qelvo, provider, mock):
+    """Where the provider's generate and stream calls go on its mock."""
+    found = []
+    for call in (lambda m: m.generate_text('"hi"'), lambda m: list(m.stream_text('"hi"'))):
+        provider.prepare(mock)
+        try:
+            call(provider.model(mock))
+        except qelvo.QelvoError:
+            pass
+        found.append(mock.requests()[-1]["path"])
+    return found
+
+
+def server_child(mock_urls):
+    """Every cell sends a file URL to a mock that answers with an error quoting the URL; prints
+    one JSON line per cell with every text qelvo showed about it, then the recording."""
+    import qelvo
+    import test_file_parts as parts
+
+    mocks = attached(mock_urls)
+    qelvo.init_logging("trace")
+    qelvo.init_recording_ring(100000)
+    for p, provider in enumerate(parts.PROVIDERS):
+        mock = mocks[provider.mock]
+        generate_path, stream_path = paths_of(qelvo, provider, mock)
+        for f, form in enumerate(URL_FORMS):
+            for m, (media_type, ext) in enumerate(MEDIA.items()):
+                for k, kind in enumerate(BODY_KINDS):
+                    secret = f"Zq{p}x{f}x{m}x{k}Wq"
+                    url = URL_FORMS[form].format(s=secret, ext=ext)
+                    prompt = parts.prompt_with({"type": "file_url", "url": url,
+                                                "media_type": media_type})
+                    reply = server_reply(provider, kind, url)
+                    cell = {"provider": provider.name, "form": form, "media": media_type,
+                            "kind": kind, "secret": secret, "error": None, "shown": []}
+                    script(provider, mock, generate_path, reply)
+                    traced = provider.model(mock).trace()
+                    try:
+                        traced.generate_text(prompt)
+                    except qelvo.QelvoError as exc:
+                        cell["error"] = str(exc)
+                        cell["shown"] += [exc.response_body, exc.provider_code, exc.request_id,
+                                          exc.error_value]
+                    cell["sent"] = bool(mock.requests())
+                    cell["shown"].append(traced.trace_export_jsonl())
+                    if kind == "json":
+                        script(provider, mock, stream_path, reply)
+                        try:
+                            cell["shown"] += list(provider.model(mock).stream_text(prompt))
+                            cell["shown"] += list(
+                                provider.model(mock).stream_text_as_openai(prompt))
+                        except qelvo.QelvoError as exc:
+                            cell["shown"] += [str(exc), exc.response_body, exc.error_value]
+                    print(json.dumps(cell), flush=True)
+    print(json.dumps({"recording": qelvo.recording_read()}), flush=True)
+
+
 def mock_classes():
     from chat_script_server import ChatScriptServer
     from mocks.anthropic_mock import AnthropicMock
@@ -104,19 +224,19 @@ for _name, _cls in mock_classes().items():
     globals()[_name] = mock_fixture(_cls, name=_name)
 
 
-def run_table(request):
+def run_table(request, mode, timeout):
     urls = {name: request.getfixturevalue(name).url for name in MOCK_NAMES}
     env = dict(os.environ, QELVO_LOG_BODY="1", PYTHONPATH=os.pathsep.join(
         [str(HERE)] + [p for p in sys.path if p]))
-    done = subprocess.run([sys.executable, __file__, json.dumps(urls)], capture_output=True,
-                          text=True, timeout=50, env=env)
+    done = subprocess.run([sys.executable, __file__, mode, json.dumps(urls)], capture_output=True,
+                          text=True, timeout=timeout, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
     cells = [json.loads(line) for line in done.stdout.splitlines()]
     return cells, done.stderr
 
 
 def test_no_credential_of_a_file_url_shows_in_errors_traces_or_the_log(request):
-    cells, log = run_table(request)
+    cells, log = run_table(request, "refusals", 50)
     assert len(cells) == 9 * len(URL_FORMS) * len(MEDIA)
     leaks = []
     for cell in cells:
@@ -141,5 +261,110 @@ def test_no_credential_of_a_file_url_shows_in_errors_traces_or_the_log(request):
             assert cell["sent_whole"], (cell["provider"], cell["form"])
 
 
+def test_a_servers_error_quoting_the_file_url_shows_no_credential(request):
+    lines, log = run_table(request, "server", 150)
+    *cells, last = lines
+    # What a recording holds of each failure: the call's error, each attempt's error and the body
+    # the server answered it with. (The recorded input is the caller's own prompt, kept whole.)
+    recording = json.dumps([
+        [record["outcome"].get("error"),
+         [[e.get("error"), (e.get("response") or {}).get("body")] for e in record["exchanges"]]]
+        for record in json.loads(last["recording"])["records"]])
+    leaks = []
+    for cell in cells:
+        where = [name for name, texts in (("error", [cell["error"]]), ("shown", cell["shown"]),
+                                          ("recording", [recording]), ("log", [log]))
+                 if any(text and cell["secret"] in text for text in texts)]
+        if where:
+            leaks.append((cell["provider"], cell["form"], cell["media"], cell["kind"], where))
+    assert leaks == [], (len(leaks), len(cells))
+    # Every provider was reached with some of the forms, and its own words still reach the
+    # caller, the URL less its credentials.
+    sent = [c for c in cells if c["sent"]]
+    assert {c["provider"] for c in sent} == {c["provider"] for c in cells}
+    for cell in sent:
+        assert "could not" in cell["error"], cell
+        assert "[REDACTED]" in cell["error"] or "***@" in cell["error"], cell["error"]
+
+
+# A stream that fails midway with the provider's own error event, quoting the URL: the mock, the
+# events of its stream for an error message, and the model.
+PARTIAL_CHUNK = {"id": "r1", "object": "chat.completion.chunk", "created": 1, "model": "m",
+                 "choices": [{"index": 0, "delta": {"content": "partial"}, "finish_reason": None}]}
+
+
+def anthropic_events(message):
+    from mocks.anthropic_mock import stream_events, text_block_events
+    events = stream_events(text_block_events(0, ["partial"]), stop=False)[:-1]
+    return events + [{"type": "error", "error": {"type": "invalid_request_error",
+                                                 "message": message}}]
+
+
+STREAM_ERRORS = {
+    "anthropic": ("anthropic_mock",
+                  lambda mock, m: mock.script("/v1/messages", {"events": anthropic_events(m)}),
+                  lambda qelvo, mock: qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)),
+    "openai": ("openai_mock",
+               lambda mock, m: mock.script("/v1/chat/completions", {"sse": [
+                   PARTIAL_CHUNK, {"error": {"message": m, "type": "invalid_request_error"}}]}),
+               lambda qelvo, mock: qelvo.openai("k", "gpt-4o", mock.base_url)),
+    "mistral": ("chat_mock",
+                lambda mock, m: mock.script({"events": [
+                    json.dumps(PARTIAL_CHUNK),
+                    json.dumps({"error": {"message": m, "type": "invalid_request_file"}})]}),
+                lambda qelvo, mock: qelvo.mistral("k", "mistral-large", mock.base_url)),
+}
+
+
+def drained(qelvo, parts):
+    """Every text a stream showed: its parts, and the error it raised, if any."""
+    shown = []
+    try:
+        for part in parts:
+            shown.append(part)
+    except qelvo.QelvoError as exc:
+        shown += [str(exc), exc.response_body or "", exc.error_value]
+    return shown
+
+
+@pytest.mark.parametrize("provider", STREAM_ERRORS)
+def test_an_error_event_quoting_the_url_shows_no_credential_in_the_stream(request, provider):
+    import qelvo
+    name, script_error, make = STREAM_ERRORS[provider]
+    mock = request.getfixturevalue(name)
+    mock.reset()
+    secret = "Zq" + provider + "Wq"
+    url = f"https://alice:{secret}@files.example.com/r.png?a=1;token={secret}"
+    prompt = json.dumps([{"role": "user", "content": [
+        {"type": "text", "text": "Look"},
+        {"type": "file_url", "url": url, "media_type": "image/png"}]}])
+    script_error(mock, f"could not download the file at {url}")
+    parts = drained(qelvo, make(qelvo, mock).stream_text(prompt))
+    errors = [json.loads(p)["Error"] for p in parts if p.startswith('{"Error"')]
+    assert len(errors) == 1, parts
+    assert "could not download the file at https://***@files.example.com/r.png" in json.dumps(
+        errors[0])
+    shown = parts + drained(qelvo, make(qelvo, mock).stream_text_as_openai(prompt))
+    assert not any(secret in text for text in shown), shown
+
+
+# The catalogue's fetch error quotes the source URL it was given.
+CATALOGUE_FORMS = {
+    "semicolon-query": "{base}/specs.json?a=1;token={s}",
+    "pwd": "{base}/specs.json?user=u&pwd={s}",
+    "schemeless-userinfo": "//alice:{s}@127.0.0.1:1/specs.json",
+}
+
+
+@pytest.mark.parametrize("form", CATALOGUE_FORMS)
+def test_the_catalogue_fetch_error_shows_no_credential_of_its_url(openai_mock, form):
+    import qelvo
+    secret = "Zq" + form + "Wq"
+    with pytest.raises(qelvo.QelvoError) as failed:
+        qelvo.get_model_specs(CATALOGUE_FORMS[form].format(base=openai_mock.url, s=secret))
+    assert "get_model_specs" in str(failed.value)
+    assert secret not in str(failed.value) and secret not in failed.value.error_value
+
+
 if __name__ == "__main__":
-    child(json.loads(sys.argv[1]))
+    {"refusals": refusal_child, "server": server_child}[sys.argv[1]](json.loads(sys.argv[2]))

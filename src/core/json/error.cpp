@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/encoding/ascii_case.hpp"
+#include "core/encoding/redaction.hpp"
 #include "core/json/value.hpp"
 
 namespace qelvo::json {
@@ -183,12 +185,58 @@ std::string quoted_debug(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether `path` ("headers", "providers[0].headers.X-Key", "extra_headers") names a header map or
+// a value inside one: what stands there may be a credential, whatever its name or type.
+bool in_header_map(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(".[", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment.ends_with(']')) segment.remove_suffix(1);
+    constexpr std::string_view kHeaders = "headers";
+    if (segment.size() >= kHeaders.size()) {
+      const std::string_view tail = segment.substr(segment.size() - kHeaders.size());
+      bool same = true;
+      for (std::size_t i = 0; i < tail.size(); ++i)
+        same = same && encoding::lower_ascii(tail[i]) == kHeaders[i];
+      if (same) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// What a refusal at `path` says it found: the value described, or in a header map its kind alone.
+std::string describe_at(std::string_view path, const Value& found) {
+  if (!in_header_map(path)) return describe(found);
+  switch (found.kind()) {
+    case Kind::Bool:
+      return cat({"boolean ", encoding::kRedacted});
+    case Kind::Int:
+    case Kind::UInt:
+      return cat({"integer ", encoding::kRedacted});
+    case Kind::Double:
+      return cat({"floating point ", encoding::kRedacted});
+    case Kind::String:
+      return cat({"string ", encoding::kRedacted});
+    default:
+      return describe(found);  // "null", "sequence", "map" quote nothing
+  }
+}
+
+}  // namespace
+
 std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected) {
-  return cat({"invalid type for `", path, "`: ", describe(found), ", expected ", expected});
+  return cat(
+      {"invalid type for `", path, "`: ", describe_at(path, found), ", expected ", expected});
 }
 
 std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected) {
-  return cat({"invalid value for `", path, "`: ", describe(found), ", expected ", expected});
+  return cat(
+      {"invalid value for `", path, "`: ", describe_at(path, found), ", expected ", expected});
 }
 
 std::string describe(const Value& value) {

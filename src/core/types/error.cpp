@@ -1,5 +1,6 @@
 #include "core/types/error.hpp"
 
+#include "core/encoding/redaction.hpp"
 #include "core/json/error.hpp"
 #include "core/types/error_json.hpp"
 
@@ -10,45 +11,67 @@
 
 namespace qelvo::core {
 
+namespace {
+
+// An error's texts are shown to the caller, logged, traced, recorded and streamed, so none holds
+// a URL's credentials, whoever wrote it: a caller's value quoted in a refusal, or a server's own
+// words about a file it could not fetch. Masked where the error is made, every one of those
+// places shows the same text.
+std::string shown(std::string text) {
+  encoding::redact_urls_in_place(text);
+  return text;
+}
+
+void mask(std::optional<std::string>& text) {
+  if (text) encoding::redact_urls_in_place(*text);
+}
+
+}  // namespace
+
 CoreError CoreError::api_call(ApiCallError error) {
+  encoding::redact_urls_in_place(error.message);
+  mask(error.provider_code);
+  mask(error.response_body);
+  mask(error.request_id);
   return CoreError(CoreErrorKind::ApiCall, std::move(error));
 }
 CoreError CoreError::json_parse(std::string message) {
-  return CoreError(CoreErrorKind::JsonParse, std::move(message));
+  return CoreError(CoreErrorKind::JsonParse, shown(std::move(message)));
 }
 CoreError CoreError::invalid_response_data(std::string message) {
-  return CoreError(CoreErrorKind::InvalidResponseData, std::move(message));
+  return CoreError(CoreErrorKind::InvalidResponseData, shown(std::move(message)));
 }
 CoreError CoreError::tool(std::string message) {
-  return CoreError(CoreErrorKind::Tool, std::move(message));
+  return CoreError(CoreErrorKind::Tool, shown(std::move(message)));
 }
 CoreError CoreError::invalid_argument(std::string message) {
-  return CoreError(CoreErrorKind::InvalidArgument, std::move(message));
+  return CoreError(CoreErrorKind::InvalidArgument, shown(std::move(message)));
 }
 CoreError CoreError::invalid_prompt(std::string message) {
-  return CoreError(CoreErrorKind::InvalidPrompt, std::move(message));
+  return CoreError(CoreErrorKind::InvalidPrompt, shown(std::move(message)));
 }
 CoreError CoreError::token_expired(std::string message) {
-  return CoreError(CoreErrorKind::TokenExpired, std::move(message));
+  return CoreError(CoreErrorKind::TokenExpired, shown(std::move(message)));
 }
 CoreError CoreError::unsupported_functionality(std::string message) {
-  return CoreError(CoreErrorKind::UnsupportedFunctionality, std::move(message));
+  return CoreError(CoreErrorKind::UnsupportedFunctionality, shown(std::move(message)));
 }
 CoreError CoreError::no_such_model(std::string model_id, std::string model_type) {
   return CoreError(CoreErrorKind::NoSuchModel,
-                   NoSuchModelError{std::move(model_id), std::move(model_type)});
+                   NoSuchModelError{shown(std::move(model_id)), std::move(model_type)});
 }
 CoreError CoreError::no_such_provider(std::string provider_id) {
-  return CoreError(CoreErrorKind::NoSuchProvider, NoSuchProviderError{std::move(provider_id)});
+  return CoreError(CoreErrorKind::NoSuchProvider,
+                   NoSuchProviderError{shown(std::move(provider_id))});
 }
 CoreError CoreError::timeout(std::string message) {
-  return CoreError(CoreErrorKind::Timeout, std::move(message));
+  return CoreError(CoreErrorKind::Timeout, shown(std::move(message)));
 }
 CoreError CoreError::aborted() {
   return CoreError(CoreErrorKind::Aborted, std::monostate{});
 }
 CoreError CoreError::other(std::string message) {
-  return CoreError(CoreErrorKind::Other, std::move(message));
+  return CoreError(CoreErrorKind::Other, shown(std::move(message)));
 }
 
 std::string_view kind_name(CoreErrorKind kind) noexcept {

@@ -64,6 +64,8 @@ enum class CoreErrorKind : std::uint8_t {
 
 class CoreError {
  public:
+  // Every text an error is made with (messages, ids, the provider's code and body) is kept with
+  // each URL in it shown as encoding::redact_url shows it: no error carries a URL's credentials.
   static CoreError api_call(ApiCallError error);
   static CoreError json_parse(std::string message);
   static CoreError invalid_response_data(std::string message);
@@ -91,6 +93,7 @@ class CoreError {
   const ApiCallError* api_call_error() const noexcept {
     return std::get_if<ApiCallError>(&payload_);
   }
+  // A text written through it is kept as written: mask it as the constructors do.
   ApiCallError* api_call_error() noexcept { return std::get_if<ApiCallError>(&payload_); }
   const NoSuchModelError* no_such_model_error() const noexcept {
     return std::get_if<NoSuchModelError>(&payload_);

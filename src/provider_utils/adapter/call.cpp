@@ -1,5 +1,6 @@
 #include "provider_utils/adapter/call.hpp"
 
+#include "core/encoding/redaction.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/http/stream_error.hpp"
 
@@ -121,7 +122,7 @@ core::CoreError reply_error_member(const json::Value& error, std::uint16_t /*sta
       api.is_retryable = http::is_retryable_status(*api.status_code);
     }
   }
-  api.response_body = std::string(body);
+  api.response_body = encoding::redact_urls_in_text(body);  // as the error's own texts are
   return out;
 }
 

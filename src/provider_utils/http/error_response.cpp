@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "core/encoding/redaction.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
@@ -245,6 +246,7 @@ core::CoreError api_error_from_response(std::uint16_t status, std::string_view b
 core::CoreError with_hints(core::CoreError error, ResponseHints hints) {
   if (core::ApiCallError* api = error.api_call_error()) {
     api->request_id = std::move(hints.request_id);
+    if (api->request_id) encoding::redact_urls_in_place(*api->request_id);
     api->retry_after_ms = hints.retry_after_ms;
   }
   return error;

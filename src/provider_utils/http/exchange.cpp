@@ -104,7 +104,8 @@ core::ResponseRecord snapshot_response(std::uint16_t status, HeaderList headers,
   core::ResponseRecord record;
   record.status = status;
   record.headers = std::move(headers);
-  record.body = recorded_body(body);
+  // A failed attempt's body is the server's words about the call, shown as its error is.
+  record.body = recorded_body(core::redact_urls_in_text(body));
   return record;
 }
 

@@ -48,7 +48,6 @@ void mask_sensitive_values(HeaderList& pairs);
 
 // The URL masking of recorded and logged URLs (query credentials, user information).
 using core::redact_url_query;
-using core::without_userinfo;
 
 // Bytes as UTF-8 text (invalid sequences replaced), cut to the recorded limit at a character
 // boundary. The body of a success response read whole is this text, empty included.
@@ -57,6 +56,7 @@ std::string recorded_text(std::string_view bytes);
 std::optional<std::string> recorded_body(std::string_view bytes);
 
 core::HttpRecord snapshot_request(const RequestView& request);
+// The response of a failed attempt, its body masked as the error texts are.
 core::ResponseRecord snapshot_response(std::uint16_t status, HeaderList headers,
                                        std::string_view body);
 

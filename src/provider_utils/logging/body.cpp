@@ -53,8 +53,7 @@ json::Value redact_json_for_log(const json::Value& value) {
     return json::Value(std::move(out));
   }
   // A file part's URL goes to the provider whole, but its credentials never reach the log.
-  if (value.is_string() && value.as_string().find("://") != std::string::npos)
-    return json::Value(core::redact_urls_in_text(value.as_string()));
+  if (value.is_string()) return json::Value(core::redact_urls_in_text(value.as_string()));
   return value;
 }
 
@@ -63,7 +62,7 @@ std::string sanitize_body_for_log(std::string_view body) {
   if (json::Expected<json::Value> parsed = json::parse(body)) {
     text = json::write(redact_json_for_log(*parsed));
   } else {
-    text.assign(body);
+    text = core::redact_urls_in_text(body);
   }
   text.resize(encoding::truncate_at_char_boundary(text, kLogBodyLimit));
   return text;

@@ -223,7 +223,7 @@ TEST(Redaction, EveryUrlQuotedInATextIsRedactedAndTheRestKept) {
     std::string_view shown;
   } cases[] = {
       {"no url here: a://", "no url here: a://"},
-      {"://x?token=t", "://x?token=t"},
+      {"://x?token=t", "://x?token=[REDACTED]"},
       {R"(reads files by s3://, not "https://u:p@h.example/a?sig=s&b=1": give one)",
        R"(reads files by s3://, not "https://***@h.example/a?sig=[REDACTED]&b=1": give one)"},
       {"first https://h/a?key=1 then 'ftp://u:p@f/x' and <gs://b/o?token=2>",

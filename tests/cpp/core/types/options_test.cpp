@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{R"({"reasoning":true})",
                     "invalid type for `reasoning`: boolean `true`, expected a string"},
         RefusedCase{R"({"headers":{"x":1}})",
-                    "invalid type for `headers.x`: integer `1`, expected a string"},
+                    "invalid type for `headers.x`: integer [REDACTED], expected a string"},
         RefusedCase{R"({"stop_sequences":"stop"})",
                     R"(invalid type for `stop_sequences`: string "stop", expected an array)"},
         RefusedCase{

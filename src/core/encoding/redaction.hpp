@@ -1,0 +1,46 @@
+#pragma once
+// What of a text is a credential, and what is shown in its place: the header and parameter names
+// that carry one, and the parts of a URL that do. Every text the system shows passes here (an
+// error, a refusal, a log line, a trace or a recording), the servers' own words included; what is
+// sent to a provider never does.
+
+#include <string>
+#include <string_view>
+
+namespace qelvo::encoding {
+
+// True when `name`, lower-cased in ASCII, equals "key", "cookie", "set-cookie" or
+// "x-amz-security-token", or contains "authorization", "api-key", "api_key" or "apikey" — or any of
+// "token", "secret", "password", "credential", "cookie", "signature", "auth", so that session
+// tokens, signed-request headers and the like never reach a log line or a recording in the clear.
+// The empty name is not sensitive. Pure.
+[[nodiscard]] bool is_sensitive_header(std::string_view name);
+
+// The text shown in place of a sensitive value.
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+// The one form in which a URL is shown anywhere: the user information of every authority in it
+// ("user:password@", after "scheme://" or a scheme-less "//", or at the start of a URL without
+// either) replaced by "***", and the value of every query or fragment parameter whose name names a
+// credential replaced by "[REDACTED]" — the names `is_sensitive_header` calls sensitive ("key",
+// "access_token", "token", "password", "secret", the signature and credential members of a
+// presigned URL such as "X-Amz-Signature" or "X-Goog-Credential") and the short names signed URLs
+// and connection strings use ("sig", "AWSAccessKeyId", "GoogleAccessId", "pwd", "passwd",
+// "pass"), in any case and percent-encoded or not. Parameters are split at '&', ';' and a second
+// '?'; a value that is itself a percent-encoded URL with credentials reads "[REDACTED]" whole.
+// The JSON escapes a URL may be written with ("\/", "\u0026") are read as what they stand for.
+// Found textually, so that it also works on text that does not parse as a URL. Redacting a
+// redacted URL changes nothing.
+[[nodiscard]] std::string redact_url(std::string_view url);
+
+// `text` with every URL quoted in it shown as `redact_url` shows it: a URL is a run of bytes up
+// to white space, a quote (ASCII or typographic), an angle bracket, a backtick or a backslash that
+// is no JSON escape of a URL byte, less the punctuation that ends a sentence. In free text a URL
+// without a scheme is taken only where its form says so — "//user:pw@host", "user:pw@host/path",
+// "host/path?token=..." — so that an e-mail address, "mailto:a@b" or a question mark among words
+// stays as it is. Raw JSON text keeps its structure: a quote or escape is never masked away.
+[[nodiscard]] std::string redact_urls_in_text(std::string_view text);
+// The same change made to `text` itself; a text with nothing to mask is left untouched.
+void redact_urls_in_place(std::string& text);
+
+}  // namespace qelvo::encoding

@@ -1,0 +1,212 @@
+// The URL form of every shown text: each way a URL can carry a credential is masked wherever the
+// URL stands (a whole URL, free text, raw JSON), ordinary words stay as they are, and masking a
+// masked text changes nothing. A seeded generator crosses URL parts with the texts they are
+// quoted in, as a hostile server would write them.
+
+#include "core/encoding/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/encoding/percent.hpp"
+
+namespace qelvo::encoding {
+namespace {
+
+struct Case {
+  std::string_view text;
+  std::string_view shown;
+};
+
+TEST(UrlRedaction, EveryCredentialFormIsMaskedInFreeText) {
+  const Case cases[] = {
+      // Parameters split by ';', the HTML entity of '&', and a second '?'.
+      {"at https://h.example/r.pdf?a=1;token=S3 now",
+       "at https://h.example/r.pdf?a=1;token=[REDACTED] now"},
+      {"https://h/r?a=1&amp;token=S3", "https://h/r?a=1&amp;token=[REDACTED]"},
+      {"https://h/r?next=https://x/y?token=S3&b=2",
+       "https://h/r?next=https://x/y?token=[REDACTED]&b=2"},
+      // Password parameters under their short and long names, in any case.
+      {"https://db.example/c?user=u&pwd=S3&Password=S4&SECRET=S5&passwd=S6&pass=S7",
+       "https://db.example/c?user=u&pwd=[REDACTED]&Password=[REDACTED]&SECRET=[REDACTED]"
+       "&passwd=[REDACTED]&pass=[REDACTED]"},
+      {"https://h/r?client%5Fsecret=S3", "https://h/r?client%5Fsecret=[REDACTED]"},
+      // URLs without a scheme.
+      {"fetching //alice:S3@files.example.com/r.pdf failed",
+       "fetching //***@files.example.com/r.pdf failed"},
+      {"src=//alice:S3@cdn.example/x", "src=//***@cdn.example/x"},
+      {"files.example.com/r.pdf?token=S3 is gone",
+       "files.example.com/r.pdf?token=[REDACTED] is gone"},
+      {"alice:S3@files.example.com/r.pdf", "***@files.example.com/r.pdf"},
+      {"://x?token=t", "://x?token=[REDACTED]"},
+      // Every authority of a text, a URL nested in a parameter included.
+      {"https://h/r?next=https://bob:S3@evil.example/x",
+       "https://h/r?next=https://***@evil.example/x"},
+      {"https://h/r?next=https%3A%2F%2Fbob%3AS3%40evil.example%2Fx&b=1",
+       "https://h/r?next=[REDACTED]&b=1"},
+      {"https://h/r?next=https%3A%2F%2Fevil.example%2Fx%3Ftoken%3DS3",
+       "https://h/r?next=[REDACTED]"},
+      {"https://h/r?next=https%253A%252F%252Fbob%253AS3%2540evil%252Fx",
+       "https://h/r?next=[REDACTED]"},
+      // The sentence's punctuation and quotes are not the URL's.
+      {"could not read https://alice:S3@h/r.pdf.", "could not read https://***@h/r.pdf."},
+      {"(see https://h/r?token=S3), then", "(see https://h/r?token=[REDACTED]), then"},
+      {"(alice:S3@h/r.pdf)", "(***@h/r.pdf)"},
+      {"\xE2\x80\x9Chttps://h/r?token=S3\xE2\x80\x9D",
+       "\xE2\x80\x9Chttps://h/r?token=[REDACTED]\xE2\x80\x9D"},
+      {"\xC2\xABhttps://u:S3@h/r\xC2\xBB", "\xC2\xABhttps://***@h/r\xC2\xBB"},
+      // Raw JSON text: escaped slashes and ampersands are read, quotes and escapes are kept.
+      {R"({"message":"bad https:\/\/alice:S3@h\/r.pdf?a=1\u0026token=S4"})",
+       R"({"message":"bad https:\/\/***@h\/r.pdf?a=1\u0026token=[REDACTED]"})"},
+      {R"({"m":"at \"https://h/r?token=S3\"","n":1})",
+       R"({"m":"at \"https://h/r?token=[REDACTED]\"","n":1})"},
+      {R"({"m":"https://h/r?token=S3\nnext"})", R"({"m":"https://h/r?token=[REDACTED]\nnext"})"},
+      {R"({"m":"https://h/r?token=S3\u0022x"})", R"({"m":"https://h/r?token=[REDACTED]\u0022x"})"},
+      {R"({"m":"//alice:S3@h\/x"})", R"({"m":"//***@h\/x"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_urls_in_text(c.text), c.shown) << c.text;
+    EXPECT_EQ(redact_urls_in_text(c.shown), c.shown) << c.text;
+  }
+}
+
+TEST(UrlRedaction, AWholeUrlLosesItsCredentialsWithOrWithoutAScheme) {
+  const Case cases[] = {
+      {"//alice:S3@files.example.com/r.pdf", "//***@files.example.com/r.pdf"},
+      {"alice:S3@files.example.com/r.pdf", "***@files.example.com/r.pdf"},
+      {"alice@files.example.com", "***@files.example.com"},
+      {"files.example.com/r.pdf?a=1;token=S3", "files.example.com/r.pdf?a=1;token=[REDACTED]"},
+      {"HTTPS://ALICE:S3@H.EXAMPLE/R?PWD=S4", "HTTPS://***@H.EXAMPLE/R?PWD=[REDACTED]"},
+      {"https://alice:S3@[::1]:8443/r#access_token=S4;state=x",
+       "https://***@[::1]:8443/r#access_token=[REDACTED];state=x"},
+      {"https://h.example/p@x?q=a@b", "https://h.example/p@x?q=a@b"},
+      {"file:///srv/r.pdf", "file:///srv/r.pdf"},
+      {"no scheme u@h ?token=t", "no scheme u@h ?token=[REDACTED]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_url(c.text), c.shown) << c.text;
+    EXPECT_EQ(redact_url(c.shown), c.shown) << c.text;
+  }
+}
+
+TEST(UrlRedaction, OrdinaryTextStaysAsItIs) {
+  for (std::string_view text : {
+           "write to alice@example.com or mailto:bob@example.com",
+           "git@github.com:org/repo.git",
+           "Why? Because C# and F# say so: a?b, x=1?y=2, #1 and #key",
+           "a path/with//double@slashes, 10:30@home",
+           "the password=hunter2 of the prose is no URL",
+           "https://h.example/r.pdf?page=2&size=10#section-3",
+           R"({"error":{"message":"model not found","type":"invalid_request_error"}})",
+           R"(C:\files\r.pdf?x and "quoted" words)",
+           "https://en.wikipedia.org/wiki/Foo_(bar)?lang=en.",
+           "\xE2\x80\x9Cw\xC3\xB6rds\xE2\x80\x9D @ 5?",
+       }) {
+    EXPECT_EQ(redact_urls_in_text(text), text);
+    std::string in_place(text);
+    redact_urls_in_place(in_place);
+    EXPECT_EQ(in_place, text);
+  }
+}
+
+// URL parts as a hostile server quotes them, crossed at random: whatever the mix, no secret
+// survives, the words around the URL and its plain parts are kept, and masking again is a no-op.
+TEST(UrlRedaction, RandomUrlsInRandomTextsShowNoSecret) {
+  std::mt19937 rng(20260101);
+  const auto pick = [&rng](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  const auto chance = [&rng](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+  };
+  const std::vector<std::string> schemes = {"https://", "HTTP://", "ftp://", "gs://",
+                                            "s3://",    "//",      "",       "wss://"};
+  const std::vector<std::string> hosts = {"files.example.com", "[2001:db8::1]:8443",
+                                          "10.0.0.1:9000", "B.S3.AMAZONAWS.COM", "localhost"};
+  const std::vector<std::string> names = {"token",
+                                          "access_token",
+                                          "X-Amz-Signature",
+                                          "X-Amz-Credential",
+                                          "x-goog-signature",
+                                          "sig",
+                                          "SIG",
+                                          "key",
+                                          "api_key",
+                                          "api%5Fkey",
+                                          "pwd",
+                                          "Password",
+                                          "secret",
+                                          "client_secret",
+                                          "AWSAccessKeyId",
+                                          "passwd",
+                                          "X%2DAmz%2DSecurity%2DToken",
+                                          "GoogleAccessId",
+                                          "refresh_token"};
+  const std::vector<std::string> separators = {"&", ";", "&amp;"};
+  const std::vector<std::string> texts = {
+      "could not download the file at {}",
+      "could not download the file at {}.",
+      "\"{}\" is not reachable",
+      "error (url: {}), try again",
+      "<{}>",
+      "\xE2\x80\x9C{}\xE2\x80\x9D failed",
+      "json:{\"url\":\"{}\"}",
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string secret = "Zq" + std::to_string(round) + "Wq";
+    const std::string scheme = pick(schemes);
+    std::string url = scheme;
+    const bool userinfo = scheme.empty() ? chance(50) : chance(40);
+    if (userinfo) url += "alice:" + secret + "%2F" + "@";
+    url += pick(hosts) + "/dir/r.pdf";
+    bool query_secret = !userinfo || chance(50);
+    // A URL without a scheme or user information is one only through its query.
+    if (scheme.empty() && !userinfo) query_secret = true;
+    if (query_secret) {
+      url += "?size=1";
+      const int count = std::uniform_int_distribution<int>(1, 3)(rng);
+      for (int i = 0; i < count; ++i)
+        url += pick(separators) + pick(names) + "=" + secret + std::to_string(i);
+      if (chance(30)) url += "#access_token=" + secret + "f&state=s";
+    } else if (chance(30)) {
+      url += "#page=2";
+    }
+    const bool json = chance(25);
+    if (json) {
+      // As a JSON writer that escapes slashes and ampersands puts it.
+      std::string escaped;
+      for (const char c : url) {
+        if (c == '/')
+          escaped += "\\/";
+        else if (c == '&')
+          escaped += "\\u0026";
+        else
+          escaped += c;
+      }
+      url = escaped;
+    }
+    std::string text = pick(texts);
+    const std::size_t slot = text.find("{}");
+    const std::string before = text.substr(0, slot);
+    const std::string after = text.substr(slot + 2);
+    text = before + url + after;
+
+    const std::string shown = redact_urls_in_text(text);
+    ASSERT_EQ(shown.find(secret), std::string::npos) << text << "\n" << shown;
+    EXPECT_TRUE(shown.starts_with(before)) << text << "\n" << shown;
+    EXPECT_TRUE(shown.ends_with(after)) << text << "\n" << shown;
+    EXPECT_NE(shown.find(json ? "r.pdf" : "/dir/r.pdf"), std::string::npos) << shown;
+    EXPECT_EQ(redact_urls_in_text(shown), shown) << text;
+    if (!json) {
+      EXPECT_EQ(redact_url(url).find(secret), std::string::npos) << url;
+      EXPECT_EQ(redact_url(redact_url(url)), redact_url(url)) << url;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelvo::encoding
