@@ -59,8 +59,9 @@
 // "amazonBedrock"), or reads an endpoint's own member before "openai", reads a list of
 // `MemberSource`s: each is checked with its own table, and a read takes a key from the first
 // member that gives it (a nested record's keys, too, from the first of those records that gives
-// them). `with_open_sets(table)` is the same table with its closed sets open: for a member whose
-// endpoint takes other values than the closed set's (an endpoint's own member beside "openai").
+// them). `with_open_sets(table, names)` is the same table with the closed sets of `names` open:
+// for a member whose endpoint takes other values than the set's (an endpoint's own member beside
+// "openai", whose sets are OpenAI's).
 //
 // A read never fails: once checked, a value has its declared type. A read through a view that was
 // not checked (a prompt member before `check_prompt_members`) gives none for a value of the wrong
@@ -81,6 +82,7 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
+#include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
@@ -214,14 +216,22 @@ consteval MemberTable<sizeof...(Keys)> member_table(const Keys&... keys) {
   return table;
 }
 
-// The same table with every closed set of its own keys open (its nested tables unchanged).
+// The same table with the closed sets of the keys `names` open (each must be a closed set of the
+// table's own keys; nested tables are left as they are).
 template <std::size_t N>
-consteval MemberTable<N> with_open_sets(const MemberTable<N>& table) {
+consteval MemberTable<N> with_open_sets(const MemberTable<N>& table,
+                                        std::span<const std::string_view> names) {
   MemberTable<N> open = table;
-  for (DeclaredKey& key : open.declared) {
-    if (key.type != KeyType::OneOf) continue;
-    key.type = KeyType::String;
-    key.values = {};
+  for (std::string_view name : names) {
+    bool found = false;
+    for (DeclaredKey& key : open.declared) {
+      if (key.name != name) continue;
+      if (key.type != KeyType::OneOf) throw "the key is no closed set";
+      key.type = KeyType::String;
+      key.values = {};
+      found = true;
+    }
+    if (!found) throw "the key is not declared in the member's table";
   }
   return open;
 }
@@ -312,6 +322,12 @@ struct MemberSource {
                                                std::string_view name, MemberKeys keys,
                                                std::vector<core::Warning>& warnings,
                                                std::string_view place = {});
+
+// Checks the members of every function tool of a call ("tools[2].provider_options.bedrock"): for
+// a provider that reads its tools' members later or not at all.
+[[nodiscard]] std::optional<core::CoreError> check_tool_members(
+    const std::optional<std::vector<core::Tool>>& tools, std::span<const MemberSource> sources,
+    std::vector<core::Warning>& warnings);
 
 // The members a provider reads under a message's and under a part's provider options.
 struct PromptMembers {
