@@ -11,7 +11,7 @@
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
-#include "providers/bedrock/detail/members.hpp"
+#include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 

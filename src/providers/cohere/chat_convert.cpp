@@ -12,7 +12,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "providers/cohere/detail/members.hpp"
+#include "providers/cohere/detail/option_members.hpp"
 
 #include <fmt/format.h>
 

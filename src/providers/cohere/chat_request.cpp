@@ -9,7 +9,7 @@
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "providers/cohere/detail/chat_convert.hpp"
-#include "providers/cohere/detail/members.hpp"
+#include "providers/cohere/detail/option_members.hpp"
 
 namespace qelvo::providers::cohere {
 

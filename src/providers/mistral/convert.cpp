@@ -10,8 +10,8 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "providers/chat_completions/body.hpp"
-#include "providers/mistral/detail/members.hpp"
 #include "providers/mistral/detail/messages.hpp"
+#include "providers/mistral/detail/option_members.hpp"
 
 namespace qelvo::providers::mistral {
 

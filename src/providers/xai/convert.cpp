@@ -9,8 +9,8 @@
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "providers/chat_completions/body.hpp"
-#include "providers/xai/detail/members.hpp"
 #include "providers/xai/detail/messages.hpp"
+#include "providers/xai/detail/option_members.hpp"
 #include "providers/xai/detail/tools.hpp"
 
 namespace qelvo::providers::xai {

@@ -10,8 +10,8 @@
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
-#include "providers/xai/detail/members.hpp"
 #include "providers/xai/detail/messages.hpp"
+#include "providers/xai/detail/option_members.hpp"
 
 namespace qelvo::providers::xai::detail {
 

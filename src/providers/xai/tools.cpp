@@ -6,7 +6,7 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "providers/chat_completions/body.hpp"
-#include "providers/xai/detail/members.hpp"
+#include "providers/xai/detail/option_members.hpp"
 #include "providers/xai/detail/tools.hpp"
 
 namespace qelvo::providers::xai::detail {
