@@ -25,6 +25,7 @@ from mocks.google_mock import GoogleMock
 from mocks.scripted_server import mock_fixture
 from surface import cpp_tool
 from test_bedrock import ACCESS_KEY_ID, SECRET_ACCESS_KEY
+from test_call_options import CHAT_REPLY
 
 anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
 bedrock_mock = mock_fixture(BedrockMock, name="bedrock_mock")
@@ -48,13 +49,6 @@ LEVELS = {
 }
 
 
-def chat_reply_json():
-    return {"json": {"id": "r1", "object": "chat.completion", "created": 0, "model": "m",
-                     "choices": [{"index": 0, "finish_reason": "stop",
-                                  "message": {"role": "assistant", "content": "ok"}}],
-                     "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}}
-
-
 class Provider:
     """A model against its mock: its protocol's tables, the endpoint's own member (chat
     completions), how it is made and how the mock is readied."""
@@ -74,7 +68,7 @@ def _cohere_prepare(mock):
 
 
 def _chat_prepare(mock):
-    mock.script(chat_reply_json())
+    mock.script({"json": CHAT_REPLY})
 
 
 CLAUDE = "claude-sonnet-4-5"
