@@ -82,7 +82,7 @@ PROVIDERS = {
                        lambda m: qelvo.openai("sk", "gpt-4o", m.base_url), _chat_prepare),
     "azure": Provider("chat_completions", "chat_mock",
                       lambda m: qelvo.azure("az", "", "gpt-4o", None, m.url + "/openai"),
-                      _chat_prepare),
+                      _chat_prepare, own="azure"),
     "deepseek": Provider("chat_completions", "chat_mock",
                          lambda m: qelvo.deepseek("k", "deepseek-chat", m.base_url), _chat_prepare,
                          own="deepseek"),

@@ -242,6 +242,10 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     budget = reasoning_effort_budget(model_id, options, warnings);
     if (budget && !max_output_tokens) max_output_tokens = kAnswerRoom;
   }
+  if (!config.empty() && !reasoning_type && warnings)
+    warnings->push_back(core::Warning::unsupported(
+        "provider_options.bedrock.reasoningConfig.type",
+        "`provider_options.bedrock.reasoningConfig` gives no `type`: it is not read"));
   if (reasoning_type == "enabled" && !budget && warnings)
     warnings->push_back(core::Warning::unsupported(
         "provider_options.bedrock.reasoningConfig",

@@ -72,6 +72,19 @@ TEST(BedrockBody, InferenceReasoningAndAdditionalFields) {
                  R"({"type":"disabled"}}}})",
                  kThinker),
             std::string(kHiMessages) + "}");
+  // A config that sends nothing says so.
+  for (const char* config : {R"({"budgetTokens":2000})", R"({"type":"enabled"})"}) {
+    SCOPED_TRACE(config);
+    std::vector<core::Warning> warnings;
+    ASSERT_TRUE(build_bedrock_request(
+        kThinker,
+        call_options(kHi, std::string(R"({"provider_options":{"bedrock":{"reasoningConfig":)") +
+                              config + "}}}"),
+        &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(std::get<core::Warning::Unsupported>(warnings[0])
+                    .feature.starts_with("provider_options.bedrock.reasoningConfig"));
+  }
   // Wrong shapes are refused, naming the key.
   for (const char* config :
        {R"({"type":"enabled","budgetTokens":2000.0})", R"({"type":"Enabled","budgetTokens":1})",
