@@ -45,10 +45,14 @@
 //   adapter::Member thinking = own->get(kCallMember.record("thinking"));
 //   std::optional<std::uint64_t> budget = thinking.get(kThinking.count("budgetTokens"));
 //
-// A tool's member goes through the same `read_member`, with the tool's options and the place
-// ("tools[2]."). The members of a prompt's messages and parts are checked at once, before the
-// prompt is converted, by `check_prompt_members`; the conversion then reads a part's member where
-// it needs it with `prompt_member(part.provider_options, "anthropic", kPartMember)`.
+// A media call's options (a `core::ProviderOptionsMap`, not optional) go through the same
+// `read_member`. A tool's member does too, with the tool's options and the place ("tools[2].");
+// `check_tool_members` checks every function tool's at once, for a provider that reads nothing
+// there. The members of a prompt's messages and parts are checked at once, before the prompt is
+// converted, by `check_prompt_members`; the conversion then reads a part's member where it needs
+// it with `prompt_member(part.provider_options, "anthropic", kPartMember)`. A provider's tables
+// live in its folder's `detail/option_members.hpp`, and tests/cpp/tools/member_tables.cpp lists
+// them for the generated member test.
 //
 // The handles (`kCallMember.string("effort")`) are made at compile time: a name the table does
 // not declare, or a read of another kind than the key's type (`count` of a string key), fails to
