@@ -63,10 +63,9 @@ inline constexpr auto kEndpointCallKeys =
 inline constexpr auto kChatPartKeys =
     adapter::member_table(adapter::keys::object("promptCacheBreakpoint"),
                           adapter::keys::one_of("imageDetail", kImageDetails));
-inline constexpr auto kEndpointPartKeys = [] {
-  constexpr std::string_view kOpened[] = {"imageDetail"};
-  return adapter::with_open_sets(kChatPartKeys, kOpened);
-}();
+inline constexpr std::string_view kEndpointPartValueKeys[] = {"imageDetail"};
+inline constexpr auto kEndpointPartKeys =
+    adapter::with_open_sets(kChatPartKeys, kEndpointPartValueKeys);
 
 // Nothing is read under a message's or a function tool's member.
 inline constexpr auto kChatMessageKeys = adapter::member_table();
