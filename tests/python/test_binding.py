@@ -488,7 +488,6 @@ def test_generate_text_as_openai_is_a_chat_completion(model_for, directives):
     [
         (None, True),
         ('{"provider_options": {"openai": {"stream_options": {"include_usage": false}}}}', False),
-        ('{"provider_options": {"openai": {"stream_options": {"include_usage": "false"}}}}', True),
         ('{"provider_options": {"anthropic": {"stream_options": {"include_usage": false}}}}', True),
     ],
 )
@@ -502,6 +501,14 @@ def test_stream_text_as_openai_yields_chat_completion_chunks(model_for, opts, us
     if sdk_types():
         for c in chunks:
             sdk_types()[1].model_validate(c)
+
+
+def test_stream_options_of_the_wrong_type_are_refused(model_for):
+    # A flag given as text would otherwise be read as absent, and the usage sent all the same.
+    opts = '{"provider_options": {"openai": {"stream_options": {"include_usage": "false"}}}}'
+    with pytest.raises(qelvo.InvalidArgumentError,
+                       match="`provider_options.openai.stream_options.include_usage`"):
+        list(model_for("chunks=3").stream_text_as_openai('"hi"', opts))
 
 
 # ---------------------------------------------------------------- threads

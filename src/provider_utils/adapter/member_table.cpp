@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "core/json/error.hpp"
 #include "core/json/read.hpp"
@@ -364,6 +365,20 @@ core::Result<Member> read_member(const core::ProviderOptionsMap& provider_option
                                  std::vector<core::Warning>& warnings, std::string_view place) {
   const MemberSource source{name, keys};
   return read_member(provider_options, std::span(&source, 1), place, warnings);
+}
+
+std::optional<core::CoreError> check_tool_members(
+    const std::optional<std::vector<core::Tool>>& tools, std::span<const MemberSource> sources,
+    std::vector<core::Warning>& warnings) {
+  if (!tools) return std::nullopt;
+  for (std::size_t i = 0; i < tools->size(); ++i) {
+    const auto* function = std::get_if<core::FunctionTool>(&(*tools)[i]);
+    if (function == nullptr) continue;
+    core::Result<Member> checked =
+        read_member(function->provider_options, sources, fmt::format("tools[{}].", i), warnings);
+    if (!checked) return std::move(checked.error());
+  }
+  return std::nullopt;
 }
 
 std::optional<core::CoreError> check_prompt_members(

@@ -46,10 +46,14 @@
 //   adapter::Member thinking = own->get(kCallMember.record("thinking"));
 //   std::optional<std::uint64_t> budget = thinking.get(kThinking.count("budgetTokens"));
 //
-// A tool's member goes through the same `read_member`, with the tool's options and the place
-// ("tools[2]."). The members of a prompt's messages and parts are checked at once, before the
-// prompt is converted, by `check_prompt_members`; the conversion then reads a part's member where
-// it needs it with `prompt_member(part.provider_options, "anthropic", kPartMember)`.
+// A media call's options (a `core::ProviderOptionsMap`, not optional) go through the same
+// `read_member`. A tool's member does too, with the tool's options and the place ("tools[2].");
+// `check_tool_members` checks every function tool's at once, for a provider that reads nothing
+// there. The members of a prompt's messages and parts are checked at once, before the prompt is
+// converted, by `check_prompt_members`; the conversion then reads a part's member where it needs
+// it with `prompt_member(part.provider_options, "anthropic", kPartMember)`. A provider's tables
+// live in its folder's `detail/option_members.hpp`, and tests/cpp/tools/member_tables.cpp lists
+// them for the generated member test.
 //
 // The handles (`kCallMember.string("effort")`) are made at compile time: a name the table does
 // not declare, or a read of another kind than the key's type (`count` of a string key), fails to
@@ -61,8 +65,9 @@
 // "amazonBedrock"), or reads an endpoint's own member before "openai", reads a list of
 // `MemberSource`s: each is checked with its own table, and a read takes a key from the first
 // member that gives it (a nested record's keys, too, from the first of those records that gives
-// them). `with_open_sets(table)` is the same table with its closed sets open: for a member whose
-// endpoint takes other values than the closed set's (an endpoint's own member beside "openai").
+// them). `with_open_sets(table, names)` is the same table with the closed sets of `names` open:
+// for a member whose endpoint takes other values than the set's (an endpoint's own member beside
+// "openai", whose sets are OpenAI's).
 //
 // A read never fails: once checked, a value has its declared type. A read through a view that was
 // not checked (a prompt member before `check_prompt_members`) gives none for a value of the wrong
@@ -83,6 +88,7 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
+#include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
@@ -227,14 +233,22 @@ consteval MemberTable<sizeof...(Keys)> member_table(const Keys&... keys) {
   return table;
 }
 
-// The same table with every closed set of its own keys open (its nested tables unchanged).
+// The same table with the closed sets of the keys `names` open (each must be a closed set of the
+// table's own keys; nested tables are left as they are).
 template <std::size_t N>
-consteval MemberTable<N> with_open_sets(const MemberTable<N>& table) {
+consteval MemberTable<N> with_open_sets(const MemberTable<N>& table,
+                                        std::span<const std::string_view> names) {
   MemberTable<N> open = table;
-  for (DeclaredKey& key : open.declared) {
-    if (key.type != KeyType::OneOf) continue;
-    key.type = KeyType::String;
-    key.values = {};
+  for (std::string_view name : names) {
+    bool found = false;
+    for (DeclaredKey& key : open.declared) {
+      if (key.name != name) continue;
+      if (key.type != KeyType::OneOf) throw "the key is no closed set";
+      key.type = KeyType::String;
+      key.values = {};
+      found = true;
+    }
+    if (!found) throw "the key is not declared in the member's table";
   }
   return open;
 }
@@ -328,6 +342,12 @@ struct MemberSource {
                                                std::string_view name, MemberKeys keys,
                                                std::vector<core::Warning>& warnings,
                                                std::string_view place = {});
+
+// Checks the members of every function tool of a call ("tools[2].provider_options.bedrock"): for
+// a provider that reads its tools' members later or not at all.
+[[nodiscard]] std::optional<core::CoreError> check_tool_members(
+    const std::optional<std::vector<core::Tool>>& tools, std::span<const MemberSource> sources,
+    std::vector<core::Warning>& warnings);
 
 // The members a provider reads under a message's and under a part's provider options.
 struct PromptMembers {

@@ -9,8 +9,8 @@
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
-#include "providers/anthropic/detail/members.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
+#include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
 #include "providers/anthropic/detail/tools.hpp"
@@ -211,6 +211,10 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   const adapter::Member thinking_option = anthropic.get(kAnthropicCallKeys.record("thinking"));
   const bool thinking_given =
       !thinking_option.empty() || anthropic.is_null(kAnthropicCallKeys.record("thinking"));
+  if (!thinking_option.empty() && !thinking_option.get(kThinkingKeys.string("type")))
+    warnings.push_back(core::Warning::unsupported(
+        "provider_options.anthropic.thinking.type",
+        "`provider_options.anthropic.thinking` gives no `type`: no thinking is sent"));
   std::optional<std::string> effort_option;
   if (std::optional<std::string_view> given = anthropic.get(kAnthropicCallKeys.string("effort")))
     effort_option = std::string(*given);

@@ -90,9 +90,11 @@ core::Task<core::Result<adapter::ProviderRequest>> AzureChatProtocol::endpoint(
 
 core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOptions& options,
                                                              bool stream) const {
+  // Azure's own member is read before "openai", as a registry entry's is.
   static const chat_completions::ProviderProfile profile = [] {
     chat_completions::ProviderProfile out;
     out.supports_top_k = false;
+    out.provider_options_key = "azure";
     return out;
   }();
   return build_in(provider(), profile, std::nullopt, options, stream);

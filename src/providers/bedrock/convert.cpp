@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/types/merge_patch.hpp"
-#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
+#include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 
@@ -58,20 +57,6 @@ Value choice_value(const core::ToolChoice& choice) {
   Object out;
   out.set(std::move(key), Value(std::move(inner)));
   return Value(std::move(out));
-}
-
-// The keys read under "bedrock"; any other one given there is warned about.
-constexpr auto kBedrockOptionKeys =
-    adapter::option_keys("reasoningConfig", "additionalModelRequestFields");
-
-// The reasoning budget when "reasoningConfig" asks for it: type "enabled" and a non-negative
-// integer budget.
-std::optional<std::uint64_t> reasoning_budget(const Value* config) {
-  if (!config) return std::nullopt;
-  const Value* type = config->find("type");
-  const Value* budget = config->find("budgetTokens");
-  if (!type || !type->is_string() || type->as_string() != "enabled" || !budget) return std::nullopt;
-  return budget->get_u64();
 }
 
 // Anthropic's Claude models from 3.7 on think on Bedrock, through the same "thinking" member as
@@ -140,7 +125,7 @@ void add_top_k(std::string_view model_id, const core::CallOptions& options, Obje
 }
 
 // What a function tool gives that Converse's tool specification has no member for, or that the
-// model refuses, and the keys under the tool's "bedrock" provider options (none is read).
+// model refuses.
 void tool_warnings(const core::CallOptions& options, bool allow_strict, std::string_view model_id,
                    std::vector<core::Warning>& warnings) {
   if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
@@ -158,9 +143,6 @@ void tool_warnings(const core::CallOptions& options, bool allow_strict, std::str
           "strict", fmt::format("{} refuses the strict flag on a tool: that of tool '{}' is not "
                                 "sent",
                                 model_id, tool->name)));
-    if (const Value* member = adapter::provider_member(tool->provider_options, "bedrock"))
-      core::warn_unknown_keys(*member, {},
-                              fmt::format("tools[{}].provider_options.bedrock.", index), warnings);
   }
 }
 
@@ -232,27 +214,43 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
                      std::make_move_iterator(prompt.warnings.end()));
 
-  // Each key is read by its type: a value of another type is refused rather than dropped.
-  const adapter::OptionMember bedrock(adapter::provider_member(options.provider_options, "bedrock"),
-                                      "provider_options.bedrock.");
-  const auto reasoning_config = bedrock.object(kBedrockOptionKeys.key("reasoningConfig"));
-  if (!reasoning_config) return std::unexpected(reasoning_config.error());
-  const auto model_fields = bedrock.object(kBedrockOptionKeys.key("additionalModelRequestFields"));
-  if (!model_fields) return std::unexpected(model_fields.error());
+  std::vector<core::Warning> member_warnings;
+  core::Result<adapter::Member> read = adapter::read_member(
+      options.provider_options, detail::kBedrockMember, detail::kBedrockCallKeys, member_warnings);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (std::optional<core::CoreError> refused =
+          adapter::check_tool_members(options.tools, detail::kBedrockToolMembers, member_warnings))
+    return std::unexpected(std::move(*refused));
+  const adapter::Member& bedrock = *read;
   if (warnings) {
     unsent_setting_warnings(options, *warnings);
-    adapter::warn_unknown_provider_options(options.provider_options, "bedrock",
-                                           kBedrockOptionKeys.all(), *warnings);
+    warnings->insert(warnings->end(), std::make_move_iterator(member_warnings.begin()),
+                     std::make_move_iterator(member_warnings.end()));
     tool_warnings(options, strict_allowed(model_id), model_id, *warnings);
   }
-  std::optional<std::uint64_t> budget = reasoning_budget(reasoning_config->value_or(nullptr));
+  // "reasoningConfig" wins over `reasoning`: "enabled" with its budget, "disabled" with none.
+  const adapter::Member config = bedrock.get(detail::kBedrockCallKeys.record("reasoningConfig"));
+  const std::optional<std::string_view> reasoning_type =
+      config.get(detail::kReasoningConfigKeys.string("type"));
+  std::optional<std::uint64_t> budget;
+  if (reasoning_type == "enabled")
+    budget = config.get(detail::kReasoningConfigKeys.count("budgetTokens"));
   // Claude takes a budget only below the token limit: a limit the caller left to the model gets
   // room for an answer beside the budget of the effort.
   std::optional<std::uint32_t> max_output_tokens = options.max_output_tokens;
-  if (!budget) {
+  if (!budget && reasoning_type != "disabled") {
     budget = reasoning_effort_budget(model_id, options, warnings);
     if (budget && !max_output_tokens) max_output_tokens = kAnswerRoom;
   }
+  if (!config.empty() && !reasoning_type && warnings)
+    warnings->push_back(core::Warning::unsupported(
+        "provider_options.bedrock.reasoningConfig.type",
+        "`provider_options.bedrock.reasoningConfig` gives no `type`: it is not read"));
+  if (reasoning_type == "enabled" && !budget && warnings)
+    warnings->push_back(core::Warning::unsupported(
+        "provider_options.bedrock.reasoningConfig",
+        "reasoningConfig enables thinking without budgetTokens, which Bedrock needs: no thinking "
+        "is sent"));
 
   Object inference;
   if (max_output_tokens) {
@@ -272,7 +270,9 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
   }
 
   Object additional;
-  if (*model_fields) additional = (**model_fields)->as_object();
+  if (const Value* fields =
+          bedrock.get(detail::kBedrockCallKeys.object("additionalModelRequestFields")))
+    additional = fields->as_object();
   add_top_k(model_id, options, additional, warnings);
   if (budget) {
     Object thinking;

@@ -8,9 +8,10 @@
 #include "core/recording/redact.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/file_part.hpp"
-#include "provider_utils/adapter/prompt_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
+#include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
 
@@ -41,34 +42,22 @@ std::string_view lookup(std::string_view media_type,
   return fallback;
 }
 
-const Value* nested(const std::optional<Value>& root, std::string_view a, std::string_view b) {
-  if (!root) return nullptr;
-  const Value* first = root->find(a);
-  return first ? first->find(b) : nullptr;
+// The part's own settings for Bedrock: each key under "bedrock", else under "amazonBedrock".
+adapter::Member bedrock_options(const std::optional<Value>& options) {
+  return adapter::prompt_member(options, kBedrockPartMembers);
 }
 
 bool citations_on(const std::optional<Value>& options) {
-  for (std::string_view provider : {"bedrock", "amazonBedrock"}) {
-    const Value* citations = nested(options, provider, "citations");
-    const Value* enabled = citations ? citations->find("enabled") : nullptr;
-    if (enabled && enabled->is_bool()) return enabled->as_bool();
-  }
-  return false;
-}
-
-// The part's own settings for Bedrock: the object under "bedrock", else under "amazonBedrock".
-const Value* bedrock_options(const std::optional<Value>& options) {
-  for (std::string_view provider : {"bedrock", "amazonBedrock"}) {
-    const Value* v = options ? options->find(provider) : nullptr;
-    if (v && v->is_object()) return v;
-  }
-  return nullptr;
+  return bedrock_options(options)
+      .get(kBedrockPartKeys.record("citations"))
+      .get(kCitationsKeys.boolean("enabled"))
+      .value_or(false);
 }
 
 // The part's cache point: "bedrock" first, then "amazonBedrock".
 std::optional<Value> cache_point(const std::optional<Value>& options) {
-  for (std::string_view provider : {"bedrock", "amazonBedrock"})
-    if (const Value* v = nested(options, provider, "cachePoint")) return object1("cachePoint", *v);
+  if (const Value* v = bedrock_options(options).get(kBedrockPartKeys.object("cachePoint")))
+    return object1("cachePoint", *v);
   return std::nullopt;
 }
 
@@ -93,32 +82,6 @@ std::string string_member(const Value& v, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
-// The keys read under "bedrock" (or "amazonBedrock") of a part's provider options: the cache
-// point and citations of a part, the reasoning sent back, and what a system tool's call and
-// result carry back. A message's own member has none.
-constexpr auto kPartOptionKeys = adapter::option_keys("cachePoint", "citations", "signature",
-                                                      "redactedData", "type", "status", "content");
-constexpr std::string_view kOwnProviders[] = {"bedrock", "amazonBedrock"};
-
-template <class T>
-std::optional<core::CoreError> error_of(const adapter::OptionMember::Read<T>& read) {
-  if (read) return std::nullopt;
-  return read.error();
-}
-
-std::optional<core::CoreError> check_part_member(const adapter::OptionMember& member) {
-  for (std::optional<core::CoreError> refused :
-       {error_of(member.object(kPartOptionKeys.key("cachePoint"))),
-        error_of(member.object(kPartOptionKeys.key("citations"))),
-        error_of(member.string(kPartOptionKeys.key("signature"))),
-        error_of(member.string(kPartOptionKeys.key("redactedData"))),
-        error_of(member.string(kPartOptionKeys.key("type"))),
-        error_of(member.string(kPartOptionKeys.key("status"))),
-        error_of(member.array(kPartOptionKeys.key("content")))})
-    if (refused) return refused;
-  return std::nullopt;
-}
-
 // A result the tool marked as failed: the caller's flag, or an error output.
 bool is_error_result(const core::ContentPart::ToolResult& part) {
   if (part.is_error.value_or(false)) return true;
@@ -129,9 +92,10 @@ bool is_error_result(const core::ContentPart::ToolResult& part) {
 }
 
 // The reasoning's signature, or the redacted reasoning, that a Bedrock reply gave with it.
-std::optional<std::string> own_string(const std::optional<Value>& options, std::string_view key) {
-  for (std::string_view provider : kOwnProviders)
-    if (const Value* v = nested(options, provider, key); v && v->is_string()) return v->as_string();
+std::optional<std::string> own_string(const std::optional<Value>& options,
+                                      adapter::Key<adapter::KeyType::String> key) {
+  if (std::optional<std::string_view> value = bedrock_options(options).get(key))
+    return std::string(*value);
   return std::nullopt;
 }
 
@@ -235,7 +199,8 @@ struct Converter {
       assistant_text(t->text, has_reasoning, trim_last, blocks);
     } else if (const auto* r = std::get_if<CP::Reasoning>(&part)) {
       std::optional<std::string> signature = r->signature;
-      if (!signature) signature = own_string(r->provider_options, "signature");
+      if (!signature)
+        signature = own_string(r->provider_options, kBedrockPartKeys.string("signature"));
       if (signature) {
         Object text;
         text.set("text", Value(r->text));
@@ -243,7 +208,7 @@ struct Converter {
         blocks.push_back(
             object1("reasoningContent", object1("reasoningText", Value(std::move(text)))));
       } else if (std::optional<std::string> redacted =
-                     own_string(r->provider_options, "redactedData")) {
+                     own_string(r->provider_options, kBedrockPartKeys.string("redactedData"))) {
         blocks.push_back(object1("reasoningContent", object1("redactedContent", Value(*redacted))));
       } else {
         ++unsigned_reasoning_;
@@ -278,26 +243,24 @@ struct Converter {
   }
 
   static bool is_server_tool_use(const std::optional<Value>& options) {
-    const Value* own = bedrock_options(options);
-    const Value* type = own ? own->find("type") : nullptr;
-    return type && type->is_string() && type->as_string() == kServerToolUse;
+    return bedrock_options(options).get(kBedrockPartKeys.string("type")) == kServerToolUse;
   }
 
   // A system tool's result as Bedrock gave it, beside its call in the assistant message: its
   // type, status and result blocks come back from the part's Bedrock settings.
   std::optional<Value> server_tool_result(const core::ContentPart::ToolResult& part) {
-    const Value* own = bedrock_options(part.provider_options);
-    if (!own) return std::nullopt;
-    const Value* type = own->find("type");
-    const Value* status = own->find("status");
-    const Value* content = own->find("content");
-    if (!content || !content->is_array()) content = part.result.is_array() ? &part.result : nullptr;
-    if (!content && !(type && type->is_string())) return std::nullopt;
+    const adapter::Member own = bedrock_options(part.provider_options);
+    if (own.empty()) return std::nullopt;
+    const std::optional<std::string_view> type = own.get(kBedrockPartKeys.string("type"));
+    const std::optional<std::string_view> status = own.get(kBedrockPartKeys.string("status"));
+    const Value* content = own.get(kBedrockPartKeys.array("content"));
+    if (!content) content = part.result.is_array() ? &part.result : nullptr;
+    if (!content && !type) return std::nullopt;
     Object inner;
     inner.set("toolUseId", Value(part.tool_call_id));
     inner.set("content", content ? *content : Value(tool_result_content(part.result, counter)));
-    if (status && status->is_string()) inner.set("status", *status);
-    if (type && type->is_string()) inner.set("type", *type);
+    if (status) inner.set("status", Value(*status));
+    if (type) inner.set("type", Value(*type));
     return object1("toolResult", Value(std::move(inner)));
   }
 
@@ -502,10 +465,8 @@ adapter::FilePartForm bedrock_file_form(const adapter::FilePart& file,
 core::Result<BedrockPrompt> convert_bedrock_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   Converter c;
-  constexpr std::span<const std::string_view> kNoMessageKeys;
-  if (std::optional<core::CoreError> refused = adapter::check_prompt_provider_options(
-          prompt, kOwnProviders, {kNoMessageKeys, kPartOptionKeys.all()}, nullptr,
-          check_part_member, c.out.warnings))
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
+          prompt, {kBedrockMessageMembers, kBedrockPartMembers}, c.out.warnings))
     return std::unexpected(std::move(*refused));
   std::size_t begin = 0;
   while (begin < prompt.size()) {

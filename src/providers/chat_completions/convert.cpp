@@ -12,6 +12,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
+#include "providers/chat_completions/detail/provider_options.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -29,17 +30,11 @@ std::string text_or_json(const json::Value& value) {
   return json::write(value);
 }
 
-// The keys read under a part's "openai" member.
-constexpr auto kPartOptionKeys = adapter::option_keys("promptCacheBreakpoint", "imageDetail");
-
-const json::Value* openai_member(const std::optional<json::Value>& provider_options) {
-  return adapter::provider_member(provider_options, "openai");
-}
-
-// The part's "prompt_cache_breakpoint", copied whatever its type (a null included).
-const json::Value* prompt_cache_breakpoint(const std::optional<json::Value>& provider_options) {
-  const json::Value* openai = openai_member(provider_options);
-  return openai != nullptr ? openai->find(kPartOptionKeys.key("promptCacheBreakpoint")) : nullptr;
+// The part's "prompt_cache_breakpoint", copied as given.
+const json::Value* prompt_cache_breakpoint(const std::optional<json::Value>& provider_options,
+                                           const ProviderProfile& profile) {
+  return chat_part_options(provider_options, profile)
+      .get(kChatPartKeys.object("promptCacheBreakpoint"));
 }
 
 json::Value finish_part(json::Object part, const json::Value* breakpoint) {
@@ -57,8 +52,9 @@ json::Value text_part(const std::string& text, const json::Value* breakpoint) {
 // The chat-completions form of a file part: an image by URL or data URL, WAV or MP3 audio and
 // PDF documents inline, and a file the endpoint holds by its id. What it cannot take fails as an
 // invalid argument, as it always has on this protocol.
-adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) {
-  const json::Value* breakpoint = prompt_cache_breakpoint(*in.provider_options);
+adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index,
+                                const ProviderProfile& profile) {
+  const json::Value* breakpoint = prompt_cache_breakpoint(*in.provider_options, profile);
   auto refuse = [](std::string reason) { return adapter::invalid_file_part(std::move(reason)); };
 
   if (in.reference != nullptr) {
@@ -75,10 +71,9 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
   if (in.is_top_level("image")) {
     json::Object image_url;
     image_url.push_back("url", in.url != nullptr ? *in.url : in.data_url(in.exact_media_type()));
-    if (const json::Value* openai = openai_member(*in.provider_options)) {
-      if (const json::Value* detail = openai->find(kPartOptionKeys.key("imageDetail")))
-        image_url.push_back("detail", *detail);
-    }
+    if (std::optional<std::string_view> detail = chat_part_options(*in.provider_options, profile)
+                                                     .get(kChatPartKeys.string("imageDetail")))
+      image_url.push_back("detail", *detail);
     json::Object part;
     part.push_back("type", "image_url");
     part.push_back("image_url", json::Value(std::move(image_url)));
@@ -116,22 +111,24 @@ adapter::FilePartForm file_form(const adapter::FilePart& in, std::size_t index) 
 }
 
 PartResult convert_content_part(std::string_view provider, const ContentPart& part,
-                                std::size_t index) {
+                                std::size_t index, const ProviderProfile& profile) {
   return adapter::convert_part(
-      provider, part, [index](const adapter::FilePart& file) { return file_form(file, index); },
-      [](const ContentPart& other) -> PartResult {
+      provider, part,
+      [index, &profile](const adapter::FilePart& file) { return file_form(file, index, profile); },
+      [&profile](const ContentPart& other) -> PartResult {
         if (const auto* text = std::get_if<cp::Text>(&other))
-          return text_part(text->text, prompt_cache_breakpoint(text->provider_options));
+          return text_part(text->text, prompt_cache_breakpoint(text->provider_options, profile));
         return std::nullopt;  // reasoning and tool calls have no content form
       });
 }
 
-json::Value convert_system_message(const std::vector<ContentPart>& parts, std::string_view role) {
+json::Value convert_system_message(const std::vector<ContentPart>& parts, std::string_view role,
+                                   const ProviderProfile& profile) {
   json::Value content{""};
   for (const ContentPart& part : parts) {
     const auto* text = std::get_if<cp::Text>(&part);
     if (text == nullptr) continue;
-    if (const json::Value* breakpoint = prompt_cache_breakpoint(text->provider_options)) {
+    if (const json::Value* breakpoint = prompt_cache_breakpoint(text->provider_options, profile)) {
       json::Array array;
       array.push_back(text_part(text->text, breakpoint));
       content = json::Value(std::move(array));
@@ -150,7 +147,8 @@ json::Value convert_system_message(const std::vector<ContentPart>& parts, std::s
 // while every kept part is a text part without provider options, else an array of parts. Its
 // tool results go as tool messages, and an assistant's reasoning beside the content.
 core::Result<json::Value> convert_content(std::string_view provider,
-                                          const std::vector<ContentPart>& parts, bool assistant) {
+                                          const std::vector<ContentPart>& parts, bool assistant,
+                                          const ProviderProfile& profile) {
   auto kept = [](const ContentPart& part) {
     return !std::holds_alternative<cp::Reasoning>(part) &&
            !std::holds_alternative<cp::ToolResult>(part);
@@ -174,7 +172,7 @@ core::Result<json::Value> convert_content(std::string_view provider,
       if (!assistant && std::holds_alternative<cp::ToolResult>(part)) ++index;
       continue;
     }
-    PartResult converted = convert_content_part(provider, part, index++);
+    PartResult converted = convert_content_part(provider, part, index++, profile);
     if (!converted) return std::unexpected(std::move(converted.error()));
     if (*converted) array.push_back(std::move(**converted));
   }
@@ -215,7 +213,8 @@ bool has_tool_call(const std::vector<ContentPart>& parts) {
 
 core::Result<json::Value> convert_assistant_message(std::string_view provider,
                                                     const std::vector<ContentPart>& parts,
-                                                    bool text_form) {
+                                                    const ProviderProfile& profile) {
+  const bool text_form = profile.text_assistant_messages;
   // The text form and a turn with tool calls carry text only: a file there would be lost.
   if (text_form || has_tool_call(parts)) {
     if (core::Result<void> none = adapter::refuse_file_parts(provider, parts); !none)
@@ -238,7 +237,7 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
     if (!collected.reasoning.empty())
       message.push_back("reasoning_content", std::move(collected.reasoning));
   } else {
-    core::Result<json::Value> content = convert_content(provider, parts, true);
+    core::Result<json::Value> content = convert_content(provider, parts, true, profile);
     if (!content) return std::unexpected(std::move(content.error()));
     message.push_back("content", std::move(*content));
     std::string reasoning = reasoning_text(parts);
@@ -264,12 +263,13 @@ core::Result<json::Array> convert_chat_messages(
           switch (message.role) {
             case MessageRole::System:
               if (mode == SystemMessageMode::system)
-                out.push_back(convert_system_message(message.content, "system"));
+                out.push_back(convert_system_message(message.content, "system", profile));
               else if (mode == SystemMessageMode::developer)
-                out.push_back(convert_system_message(message.content, "developer"));
+                out.push_back(convert_system_message(message.content, "developer", profile));
               return {};
             case MessageRole::User: {
-              core::Result<json::Value> content = convert_content(provider, message.content, false);
+              core::Result<json::Value> content =
+                  convert_content(provider, message.content, false, profile);
               if (!content) return std::unexpected(std::move(content.error()));
               json::Object user;
               user.push_back("role", "user");
@@ -278,8 +278,8 @@ core::Result<json::Array> convert_chat_messages(
               return {};
             }
             case MessageRole::Assistant: {
-              core::Result<json::Value> assistant = convert_assistant_message(
-                  provider, message.content, profile.text_assistant_messages);
+              core::Result<json::Value> assistant =
+                  convert_assistant_message(provider, message.content, profile);
               if (!assistant) return std::unexpected(std::move(assistant.error()));
               out.push_back(std::move(*assistant));
               return {};

@@ -1,61 +1,44 @@
 #include "providers/chat_completions/detail/provider_options.hpp"
 
-#include <algorithm>
-
-#include <fmt/format.h>
-
 namespace qelvo::providers::chat_completions {
 
-std::vector<std::string_view> chat_option_members(const ProviderProfile& profile) {
-  std::vector<std::string_view> out;
-  if (profile.provider_options_key) out.push_back(*profile.provider_options_key);
-  if (profile.reads_openai_options &&
-      std::find(out.begin(), out.end(), kOpenAIOptionsMember) == out.end())
-    out.push_back(kOpenAIOptionsMember);
+std::vector<adapter::MemberSource> chat_option_members(const ProviderProfile& profile,
+                                                       adapter::MemberKeys own,
+                                                       adapter::MemberKeys openai) {
+  std::vector<adapter::MemberSource> out;
+  const bool own_is_openai = profile.provider_options_key == kOpenAIOptionsMember;
+  if (profile.provider_options_key && !own_is_openai)
+    out.push_back({*profile.provider_options_key, own});
+  if (profile.reads_openai_options || own_is_openai) out.push_back({kOpenAIOptionsMember, openai});
   return out;
 }
 
-ChatOptions::ChatOptions(const std::optional<core::ProviderOptionsMap>& provider_options,
-                         const ProviderProfile& profile)
-    : provider_options_(provider_options), names_(chat_option_members(profile)) {
-  members_.reserve(names_.size() + 1);
-  for (std::string_view name : names_)
-    members_.emplace_back(adapter::provider_member(provider_options, name),
-                          fmt::format("provider_options.{}.", name));
-  // Read when no member holds a key: it holds none.
-  members_.emplace_back(nullptr, std::string());
+core::Result<ChatOptions> read_chat_options(
+    const std::optional<core::ProviderOptionsMap>& provider_options, const ProviderProfile& profile,
+    std::vector<core::Warning>& warnings) {
+  const std::vector<adapter::MemberSource> sources =
+      chat_option_members(profile, kEndpointCallKeys, kChatCallKeys);
+  return adapter::read_member(provider_options, sources, "", warnings);
 }
 
-const adapter::OptionMember& ChatOptions::holder(std::string_view key) const {
-  for (const adapter::OptionMember& member : members_)
-    if (member.any(key) != nullptr) return member;
-  return members_.back();
+std::optional<core::CoreError> check_chat_prompt_and_tools(const core::CallOptions& options,
+                                                           const ProviderProfile& profile,
+                                                           std::vector<core::Warning>& warnings) {
+  const std::vector<adapter::MemberSource> messages =
+      chat_option_members(profile, kChatMessageKeys, kChatMessageKeys);
+  const std::vector<adapter::MemberSource> parts =
+      chat_option_members(profile, kEndpointPartKeys, kChatPartKeys);
+  if (std::optional<core::CoreError> refused =
+          adapter::check_prompt_members(options.prompt, {messages, parts}, warnings))
+    return refused;
+  return adapter::check_tool_members(
+      options.tools, chat_option_members(profile, kChatToolKeys, kChatToolKeys), warnings);
 }
 
-ChatOptions::Read<std::string_view> ChatOptions::string(std::string_view key) const {
-  return holder(key).string(key);
-}
-
-ChatOptions::Read<bool> ChatOptions::boolean(std::string_view key) const {
-  return holder(key).boolean(key);
-}
-
-ChatOptions::Read<std::uint64_t> ChatOptions::count(std::string_view key) const {
-  return holder(key).count(key);
-}
-
-ChatOptions::Read<const json::Value*> ChatOptions::object(std::string_view key) const {
-  return holder(key).object(key);
-}
-
-const json::Value* ChatOptions::any(std::string_view key) const {
-  return holder(key).any(key);
-}
-
-void ChatOptions::warn_unknown(std::vector<core::Warning>& warnings) const {
-  for (std::string_view name : names_)
-    adapter::warn_unknown_provider_options(provider_options_, name, kChatOptionKeys.all(),
-                                           warnings);
+adapter::Member chat_part_options(const std::optional<json::Value>& provider_options,
+                                  const ProviderProfile& profile) {
+  return adapter::prompt_member(provider_options,
+                                chat_option_members(profile, kEndpointPartKeys, kChatPartKeys));
 }
 
 }  // namespace qelvo::providers::chat_completions

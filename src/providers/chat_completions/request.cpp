@@ -1,5 +1,7 @@
 #include "providers/chat_completions/request.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -20,56 +22,28 @@ namespace {
 
 using core::Warning;
 
-// The type a passed-through option must have, as the endpoint's API takes it.
-enum class Kind { any, string, boolean, count, object };
-
 struct PassThrough {
-  std::string_view option;
+  adapter::Key<adapter::KeyType::Any> option;
   std::string_view body_key;
-  Kind kind;
 };
 
-// The options that are copied into the body unchanged, in body order.
+// The options that are copied into the body unchanged (once their type is checked), in body
+// order.
 constexpr PassThrough kPassThrough[] = {
-    {kChatOptionKeys.key("logitBias"), "logit_bias", Kind::object},
-    {kChatOptionKeys.key("user"), "user", Kind::string},
-    {kChatOptionKeys.key("parallelToolCalls"), "parallel_tool_calls", Kind::boolean},
-    {kChatOptionKeys.key("textVerbosity"), "verbosity", Kind::string},
-    {kChatOptionKeys.key("store"), "store", Kind::boolean},
-    {kChatOptionKeys.key("metadata"), "metadata", Kind::object},
-    {kChatOptionKeys.key("prediction"), "prediction", Kind::object},
-    {kChatOptionKeys.key("promptCacheKey"), "prompt_cache_key", Kind::string},
-    {kChatOptionKeys.key("promptCacheRetention"), "prompt_cache_retention", Kind::string},
-    {kChatOptionKeys.key("promptCacheOptions"), "prompt_cache_options", Kind::any},
-    {kChatOptionKeys.key("safetyIdentifier"), "safety_identifier", Kind::string},
-    {kChatOptionKeys.key("logprobs"), "logprobs", Kind::boolean},
-    {kChatOptionKeys.key("topLogprobs"), "top_logprobs", Kind::count},
+    {kChatCallKeys.key("logitBias"), "logit_bias"},
+    {kChatCallKeys.key("user"), "user"},
+    {kChatCallKeys.key("parallelToolCalls"), "parallel_tool_calls"},
+    {kChatCallKeys.key("textVerbosity"), "verbosity"},
+    {kChatCallKeys.key("store"), "store"},
+    {kChatCallKeys.key("metadata"), "metadata"},
+    {kChatCallKeys.key("prediction"), "prediction"},
+    {kChatCallKeys.key("promptCacheKey"), "prompt_cache_key"},
+    {kChatCallKeys.key("promptCacheRetention"), "prompt_cache_retention"},
+    {kChatCallKeys.key("promptCacheOptions"), "prompt_cache_options"},
+    {kChatCallKeys.key("safetyIdentifier"), "safety_identifier"},
+    {kChatCallKeys.key("logprobs"), "logprobs"},
+    {kChatCallKeys.key("topLogprobs"), "top_logprobs"},
 };
-
-// The option's value once its type is checked; null when absent.
-core::Result<const json::Value*> checked(const ChatOptions& options, std::string_view key,
-                                         Kind kind) {
-  auto fail = [](core::CoreError error) -> core::Result<const json::Value*> {
-    return std::unexpected(std::move(error));
-  };
-  switch (kind) {
-    case Kind::any:
-      break;
-    case Kind::string:
-      if (auto read = options.string(key); !read) return fail(std::move(read.error()));
-      break;
-    case Kind::boolean:
-      if (auto read = options.boolean(key); !read) return fail(std::move(read.error()));
-      break;
-    case Kind::count:
-      if (auto read = options.count(key); !read) return fail(std::move(read.error()));
-      break;
-    case Kind::object:
-      if (auto read = options.object(key); !read) return fail(std::move(read.error()));
-      break;
-  }
-  return options.any(key);
-}
 
 json::Value number(double value) {
   return std::isfinite(value) ? json::Value(value) : json::Value();
@@ -88,7 +62,7 @@ SystemMessageMode system_message_mode(std::optional<std::string_view> option, bo
   if (option) {
     if (*option == "developer") return SystemMessageMode::developer;
     if (*option == "remove") return SystemMessageMode::remove;
-    return SystemMessageMode::system;
+    return SystemMessageMode::system;  // the closed set's third value
   }
   return reasoning_mode ? SystemMessageMode::developer : traits.system_message_mode;
 }
@@ -108,39 +82,43 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
                                                          bool stream,
                                                          const ProviderProfile& profile,
                                                          std::string_view provider) {
-  const ChatOptions chat_options(options.provider_options, profile);
   auto refused = [](core::CoreError error) -> core::Result<ChatRequest> {
     return std::unexpected(std::move(error));
   };
   std::vector<Warning> warnings;
+  core::Result<ChatOptions> read = read_chat_options(options.provider_options, profile, warnings);
+  if (!read) return refused(std::move(read.error()));
+  const ChatOptions& chat_options = *read;
+  if (std::optional<core::CoreError> checked =
+          check_chat_prompt_and_tools(options, profile, warnings))
+    return refused(std::move(*checked));
 
   const OpenAIModelTraits traits = classify_openai_model(model_id);
-  auto effort_option = chat_options.string(kChatOptionKeys.key("reasoningEffort"));
-  if (!effort_option) return refused(std::move(effort_option.error()));
-  const std::optional<std::string> effort =
-      reasoning_effort_text(*effort_option, options.reasoning);
-  auto force_reasoning = chat_options.boolean(kChatOptionKeys.key("forceReasoning"));
-  if (!force_reasoning) return refused(std::move(force_reasoning.error()));
-  const bool reasoning_mode = force_reasoning->value_or(traits.is_reasoning_model);
-  auto mode_option = chat_options.string(kChatOptionKeys.key("systemMessageMode"));
-  if (!mode_option) return refused(std::move(mode_option.error()));
-  const SystemMessageMode mode = system_message_mode(*mode_option, reasoning_mode, traits);
-  auto completion_tokens = chat_options.count(kChatOptionKeys.key("maxCompletionTokens"));
-  if (!completion_tokens) return refused(std::move(completion_tokens.error()));
-  auto reasoning_format =
-      checked(chat_options, kChatOptionKeys.key("reasoningFormat"), Kind::string);
-  if (!reasoning_format) return refused(std::move(reasoning_format.error()));
-  auto tier = chat_options.string(kChatOptionKeys.key("serviceTier"));
-  if (!tier) return refused(std::move(tier.error()));
-  const json::Value* passed[std::size(kPassThrough)] = {};
-  for (std::size_t i = 0; i < std::size(kPassThrough); ++i) {
-    auto value = checked(chat_options, kPassThrough[i].option, kPassThrough[i].kind);
-    if (!value) return refused(std::move(value.error()));
-    passed[i] = *value;
-  }
+  const std::optional<std::string> effort = reasoning_effort_text(
+      chat_options.get(kChatCallKeys.string("reasoningEffort")), options.reasoning);
+  const bool reasoning_mode =
+      chat_options.get(kChatCallKeys.boolean("forceReasoning")).value_or(traits.is_reasoning_model);
+  const SystemMessageMode mode = system_message_mode(
+      chat_options.get(kChatCallKeys.string("systemMessageMode")), reasoning_mode, traits);
+  const std::optional<std::uint64_t> completion_tokens =
+      chat_options.get(kChatCallKeys.count("maxCompletionTokens"));
+  const std::optional<std::string_view> reasoning_format =
+      chat_options.get(kChatCallKeys.string("reasoningFormat"));
+  const std::optional<std::string_view> tier =
+      chat_options.get(kChatCallKeys.string("serviceTier"));
 
   if (options.top_k && !profile.supports_top_k) warnings.push_back(Warning::unsupported("topK"));
-  chat_options.warn_unknown(warnings);
+  // The settings only some endpoints take: given to another one, they are not sent.
+  const std::pair<adapter::Key<adapter::KeyType::Any>, bool> endpoint_settings[] = {
+      {kChatCallKeys.key("reasoningFormat"), profile.reasoning_format_option},
+      {kChatCallKeys.key("structuredOutputs"), profile.structured_output_options},
+      {kChatCallKeys.key("strictJsonSchema"), profile.structured_output_options}};
+  for (const auto& [key, taken] : endpoint_settings)
+    if (!taken && chat_options.get(key) != nullptr)
+      warnings.push_back(Warning::unsupported(
+          std::string(key.name),
+          fmt::format("{} is sent only to the endpoints that take it, and this one does not",
+                      key.name)));
 
   core::Result<json::Array> messages =
       convert_chat_messages(options.prompt, mode, profile, provider, &warnings);
@@ -169,7 +147,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
     body.set(std::string(limit_key), *options.max_output_tokens);
   }
   if (key != "max_tokens") {
-    if (auto tokens = max_completion_tokens(*completion_tokens))
+    if (auto tokens = max_completion_tokens(completion_tokens))
       body.set("max_completion_tokens", *tokens);
   }
 
@@ -227,14 +205,15 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   if (format->value) body.push_back("response_format", std::move(*format->value));
   if (format->warning) warnings.push_back(std::move(*format->warning));
 
-  for (std::size_t i = 0; i < std::size(kPassThrough); ++i)
-    if (passed[i] != nullptr) body.push_back(std::string(kPassThrough[i].body_key), *passed[i]);
-  if (profile.reasoning_format_option && *reasoning_format != nullptr)
-    body.push_back("reasoning_format", **reasoning_format);
+  for (const PassThrough& pass : kPassThrough)
+    if (const json::Value* value = chat_options.get(pass.option))
+      body.push_back(std::string(pass.body_key), *value);
+  if (profile.reasoning_format_option && reasoning_format)
+    body.push_back("reasoning_format", *reasoning_format);
   if (effort) body.push_back("reasoning_effort", *effort);
 
-  if (*tier) {
-    const std::string_view text = **tier;
+  if (tier) {
+    const std::string_view text = *tier;
     if (profile.service_tier_as_given) {
       body.push_back("service_tier", text);
     } else if (text == "flex" && !traits.supports_flex_processing) {

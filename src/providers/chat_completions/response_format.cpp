@@ -31,12 +31,8 @@ core::Result<PreparedResponseFormat> build_response_format(
   bool structured_outputs = true;
   bool strict = true;
   if (profile.structured_output_options) {
-    auto structured = options.boolean(kChatOptionKeys.key("structuredOutputs"));
-    if (!structured) return std::unexpected(std::move(structured.error()));
-    auto strict_schema = options.boolean(kChatOptionKeys.key("strictJsonSchema"));
-    if (!strict_schema) return std::unexpected(std::move(strict_schema.error()));
-    structured_outputs = structured->value_or(true);
-    strict = strict_schema->value_or(true);
+    structured_outputs = options.get(kChatCallKeys.boolean("structuredOutputs")).value_or(true);
+    strict = options.get(kChatCallKeys.boolean("strictJsonSchema")).value_or(true);
   }
   if (json_format->schema && !structured_outputs) {
     out.value = json_object_format();

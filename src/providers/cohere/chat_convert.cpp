@@ -7,12 +7,12 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
-#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
-#include "provider_utils/adapter/prompt_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "providers/cohere/detail/option_members.hpp"
 
 #include <fmt/format.h>
 
@@ -192,7 +192,6 @@ void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& 
 }
 
 // Cohere reads no key of its own under a message's, a part's or a tool's provider options.
-constexpr std::span<const std::string_view> kNone{};
 
 json::Value function_tool(const core::FunctionTool& tool) {
   json::Object function;
@@ -210,9 +209,8 @@ json::Value function_tool(const core::FunctionTool& tool) {
 core::Result<CohereConvertedPrompt> convert_cohere_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   CohereConvertedPrompt out;
-  constexpr std::string_view kProviders[] = {"cohere"};
-  if (std::optional<core::CoreError> refused = adapter::check_prompt_provider_options(
-          prompt, kProviders, {kNone, kNone}, nullptr, nullptr, out.warnings))
+  if (std::optional<core::CoreError> refused =
+          adapter::check_prompt_members(prompt, {kCohereNoMembers, kCohereNoMembers}, out.warnings))
     return std::unexpected(std::move(*refused));
   out.messages.reserve(prompt.size());
   for (const core::LanguageModelPromptMessage& msg : prompt) {
@@ -260,9 +258,6 @@ CohereToolSettings prepare_cohere_tools(const std::optional<std::vector<core::To
       any_strict = true;
     else
       not_strict.push_back(function->name);
-    if (const json::Value* member = adapter::provider_member(function->provider_options, "cohere"))
-      core::warn_unknown_keys(
-          *member, kNone, fmt::format("tools[{}].provider_options.cohere.", index), out.warnings);
   }
   // Cohere's strictness is one flag of the request, for every tool at once.
   if (any_strict) {

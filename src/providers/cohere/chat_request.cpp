@@ -7,16 +7,13 @@
 
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/cohere/detail/chat_convert.hpp"
+#include "providers/cohere/detail/option_members.hpp"
 
 namespace qelvo::providers::cohere {
 
 namespace {
-
-// The keys read under "cohere"; any other one given there is warned about.
-constexpr auto kCohereOptionKeys = adapter::option_keys("thinking");
 
 // Shares of Cohere's 32768-token thinking room, from 3 % for "minimal" to 90 % for "xhigh".
 constexpr adapter::EffortBudgets kCohereBudgets{1024, 3277, 9830, 19661, 29491};
@@ -32,15 +29,13 @@ json::Value thinking(std::string_view type, std::optional<std::uint32_t> budget)
   return json::Value(std::move(out));
 }
 
-// The "thinking" member of the caller's own settings, copied in Cohere's key names.
-json::Value thinking_from_option(const json::Value& option) {
+// The "thinking" record of the caller's own settings, copied in Cohere's key names.
+json::Value thinking_from_option(const adapter::Member& option) {
   json::Object out;
-  const json::Value* type = option.find("type");
-  out.push_back("type", type != nullptr && type->is_string() ? *type : json::Value("enabled"));
-  if (const json::Value* budget = option.find("tokenBudget")) {
-    if (std::optional<std::uint64_t> n = budget->get_u64())
-      out.push_back("token_budget", json::Value(*n));
-  }
+  out.push_back("type",
+                json::Value(option.get(kCohereThinkingKeys.string("type")).value_or("enabled")));
+  if (std::optional<std::uint64_t> budget = option.get(kCohereThinkingKeys.count("tokenBudget")))
+    out.push_back("token_budget", json::Value(*budget));
   return json::Value(std::move(out));
 }
 
@@ -54,12 +49,11 @@ json::Value json_response_format(const core::ResponseFormatJson& format) {
 }  // namespace
 
 std::optional<json::Value> read_cohere_thinking_option(
-    std::optional<core::ReasoningEffort> reasoning,
-    const std::optional<core::ProviderOptionsMap>& provider_options) {
+    std::optional<core::ReasoningEffort> reasoning, const adapter::Member& cohere) {
   // A null "thinking" is a value too: thinking on, at Cohere's own budget.
-  if (const json::Value* cohere = adapter::provider_member(provider_options, "cohere"))
-    if (const json::Value* option = cohere->find(kCohereOptionKeys.key("thinking")))
-      return thinking_from_option(*option);
+  const adapter::Member option = cohere.get(kCohereChatKeys.record("thinking"));
+  if (!option.empty() || cohere.is_null(kCohereChatKeys.record("thinking")))
+    return thinking_from_option(option);
   const std::optional<core::ReasoningEffort> effort = core::requested_reasoning_effort(reasoning);
   if (!effort) return std::nullopt;
   if (*effort == core::ReasoningEffort::None) return thinking("disabled", std::nullopt);
@@ -69,11 +63,13 @@ std::optional<json::Value> read_cohere_thinking_option(
 core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model_id,
                                                           const core::CallOptions& options,
                                                           bool streaming) {
-  // A "thinking" setting that is no object is refused rather than sent as a default.
-  const adapter::OptionMember cohere(adapter::provider_member(options.provider_options, "cohere"),
-                                     "provider_options.cohere.");
-  if (const auto thinking_read = cohere.object(kCohereOptionKeys.key("thinking")); !thinking_read)
-    return std::unexpected(thinking_read.error());
+  std::vector<core::Warning> member_warnings;
+  core::Result<adapter::Member> cohere = adapter::read_member(
+      options.provider_options, kCohereMember, kCohereChatKeys, member_warnings);
+  if (!cohere) return std::unexpected(std::move(cohere.error()));
+  if (std::optional<core::CoreError> refused =
+          adapter::check_tool_members(options.tools, kCohereNoMembers, member_warnings))
+    return std::unexpected(std::move(*refused));
   core::Result<CohereConvertedPrompt> converted = convert_cohere_messages(options.prompt);
   if (!converted) return std::unexpected(std::move(converted.error()));
   CohereConvertedPrompt& prompt = *converted;
@@ -122,12 +118,11 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
       body.push_back("tool_choice", json::Value(std::move(*tools.tool_choice)));
     if (tools.strict_tools) body.push_back("strict_tools", json::Value(*tools.strict_tools));
   }
-  if (std::optional<json::Value> thinking =
-          read_cohere_thinking_option(options.reasoning, options.provider_options))
+  if (std::optional<json::Value> thinking = read_cohere_thinking_option(options.reasoning, *cohere))
     body.push_back("thinking", std::move(*thinking));
 
-  adapter::warn_unknown_provider_options(options.provider_options, "cohere",
-                                         kCohereOptionKeys.all(), tools.warnings);
+  for (core::Warning& warning : member_warnings)
+    tools.warnings.push_back(std::move(warning));
   std::vector<core::Warning> warnings = std::move(prompt.warnings);
   for (core::Warning& warning : tools.warnings)
     warnings.push_back(std::move(warning));

@@ -11,7 +11,9 @@
 #include "core/recording/redact.hpp"
 #include "core/types/file_payload.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "providers/google/detail/option_members.hpp"
 
 namespace qelvo::providers::google {
 
@@ -19,18 +21,18 @@ namespace {
 
 using core::ContentPart;
 
-// A string member of the part's "google" provider options, else of its "googleVertex" ones (the
-// key Vertex AI's answers file their metadata under, so that a turn it gave goes back as it
-// came); anything else counts as absent.
+// The keys a part carries back, each a string.
+constexpr auto kSignature = detail::kGooglePartKeys.key("thoughtSignature");
+constexpr auto kServerToolCallId = detail::kGooglePartKeys.key("serverToolCallId");
+constexpr auto kServerToolType = detail::kGooglePartKeys.key("serverToolType");
+
+// A string the part carries back under "google", else under "googleVertex" (the key Vertex AI's
+// answers file their metadata under, so that a turn it gave goes back as it came).
 const std::string* google_option(const std::optional<json::Value>& provider_options,
-                                 std::string_view key) {
-  if (!provider_options) return nullptr;
-  for (std::string_view api : {"google", "googleVertex"}) {
-    const json::Value* options = provider_options->find(api);
-    const json::Value* value = options != nullptr ? options->find(key) : nullptr;
-    if (value != nullptr && value->is_string()) return &value->as_string();
-  }
-  return nullptr;
+                                 adapter::Key<adapter::KeyType::Any> key) {
+  const json::Value* value =
+      adapter::prompt_member(provider_options, detail::kGeminiPartMembers).get(key);
+  return value != nullptr ? &value->as_string() : nullptr;
 }
 
 json::Object text_part(std::string text) {
@@ -124,7 +126,7 @@ class ModelTurnWriter {
     if (const auto* text = std::get_if<ContentPart::Text>(&part)) {
       if (text->text.empty()) return;
       json::Object object = text_part(text->text);
-      set_signature(object, google_option(text->provider_options, "thoughtSignature"));
+      set_signature(object, google_option(text->provider_options, kSignature));
       out_.emplace_back(std::move(object));
     } else if (const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part)) {
       if (reasoning->text.empty()) return;
@@ -133,7 +135,7 @@ class ModelTurnWriter {
       if (reasoning->signature)
         object.set("thoughtSignature", *reasoning->signature);
       else
-        set_signature(object, google_option(reasoning->provider_options, "thoughtSignature"));
+        set_signature(object, google_option(reasoning->provider_options, kSignature));
       out_.emplace_back(std::move(object));
     } else if (const auto* call = std::get_if<ContentPart::ToolCall>(&part)) {
       if (call->provider_executed.value_or(false))
@@ -160,7 +162,7 @@ class ModelTurnWriter {
 
   static const std::string* signature_of(const ContentPart::ToolCall& call) {
     if (call.thought_signature) return &*call.thought_signature;
-    return google_option(call.provider_options, "thoughtSignature");
+    return google_option(call.provider_options, kSignature);
   }
 
   void add_function_call(const ContentPart::ToolCall& call) {
@@ -176,13 +178,13 @@ class ModelTurnWriter {
   void add_provider_call(const ContentPart::ToolCall& call) {
     constexpr std::string_view kServerPrefix = "server:";
     std::optional<std::string> type;
-    if (const std::string* given = google_option(call.provider_options, "serverToolType"))
+    if (const std::string* given = google_option(call.provider_options, kServerToolType))
       type = *given;
     else if (call.tool_name.starts_with(kServerPrefix))
       type = call.tool_name.substr(kServerPrefix.size());
     json::Object object;
     if (type) {
-      const std::string* given = google_option(call.provider_options, "serverToolCallId");
+      const std::string* given = google_option(call.provider_options, kServerToolCallId);
       const std::string& id = given ? *given : call.tool_call_id;
       json::Object tool;
       if (!id.empty()) tool.set("id", id);
@@ -211,10 +213,10 @@ class ModelTurnWriter {
   }
 
   void add_provider_result(const ContentPart::ToolResult& result) {
-    const std::string* signature = google_option(result.provider_options, "thoughtSignature");
+    const std::string* signature = google_option(result.provider_options, kSignature);
     const ProviderCall* call = call_of(result.tool_call_id);
-    const std::string* server_id = google_option(result.provider_options, "serverToolCallId");
-    const std::string* server_type = google_option(result.provider_options, "serverToolType");
+    const std::string* server_id = google_option(result.provider_options, kServerToolCallId);
+    const std::string* server_type = google_option(result.provider_options, kServerToolType);
     if (server_type == nullptr && call != nullptr && call->server_type)
       server_type = &*call->server_type;
     json::Object object;

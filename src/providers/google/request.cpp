@@ -1,18 +1,17 @@
 #include "providers/google/request.hpp"
 
-#include <array>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/types/merge_patch.hpp"
-#include "core/types/option_keys.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/google/convert.hpp"
+#include "providers/google/detail/option_members.hpp"
 #include "providers/google/model_traits.hpp"
 #include "providers/google/schema.hpp"
 #include "providers/google/tools.hpp"
@@ -21,49 +20,20 @@ namespace qelvo::providers::google {
 
 namespace {
 
-// No key is read under "google" or "vertex"; every one given there is warned about.
-constexpr auto kGoogleOptionKeys = adapter::option_keys();
-// What a prompt part carries back to Gemini under "google" or "googleVertex" (the members its
-// answers file their part metadata under); every other key given there is warned about.
-constexpr auto kGooglePartOptionKeys =
-    adapter::option_keys("thoughtSignature", "serverToolCallId", "serverToolType");
-constexpr std::array<std::string_view, 2> kPartOptionMembers{"google", "googleVertex"};
-// Nothing is read under a function tool's own "google" or "vertex" member.
-constexpr auto kGoogleToolOptionKeys = adapter::option_keys();
-
-// The keys of the parts' `members` that are not `known`.
-void warn_part_options(const core::CallOptions& options, std::span<const std::string_view> members,
-                       std::span<const std::string_view> known,
-                       std::vector<core::Warning>& warnings) {
-  for (std::size_t i = 0; i < options.prompt.size(); ++i) {
-    const std::vector<core::ContentPart>& parts = options.prompt[i].content;
-    for (std::size_t j = 0; j < parts.size(); ++j) {
-      const std::optional<json::Value>& given = std::visit(
-          [](const auto& part) -> const std::optional<json::Value>& {
-            return part.provider_options;
-          },
-          parts[j]);
-      for (std::string_view member : members) {
-        if (const json::Value* keys = adapter::provider_member(given, member))
-          core::warn_unknown_keys(
-              *keys, known,
-              fmt::format("prompt[{}].content[{}].provider_options.{}.", i, j, member), warnings);
-      }
-    }
-  }
-}
-
-void warn_tool_options(const core::CallOptions& options, std::string_view member,
-                       std::vector<core::Warning>& warnings) {
-  if (!options.tools) return;
-  for (std::size_t i = 0; i < options.tools->size(); ++i) {
-    const auto* function = std::get_if<core::FunctionTool>(&(*options.tools)[i]);
-    if (function == nullptr || !function->provider_options) continue;
-    const auto found = function->provider_options->find(member);
-    if (found == function->provider_options->end()) continue;
-    core::warn_unknown_keys(found->second, kGoogleToolOptionKeys.all(),
-                            fmt::format("tools[{}].provider_options.{}.", i, member), warnings);
-  }
+// Checks the call's, every message's, part's and function tool's members that the API reads
+// (`own`; `part` for a part's).
+std::optional<core::CoreError> check_members(const core::CallOptions& options,
+                                             std::span<const adapter::MemberSource> own,
+                                             std::span<const adapter::MemberSource> part,
+                                             std::vector<core::Warning>& warnings) {
+  if (core::Result<adapter::Member> call =
+          adapter::read_member(options.provider_options, own, "", warnings);
+      !call)
+    return std::move(call.error());
+  if (std::optional<core::CoreError> refused =
+          adapter::check_prompt_members(options.prompt, {own, part}, warnings))
+    return refused;
+  return adapter::check_tool_members(options.tools, own, warnings);
 }
 
 json::Value one_member(std::string_view key, json::Value value) {
@@ -199,6 +169,10 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
                                                  const core::CallOptions& options,
                                                  const FileRules& files,
                                                  const SchemaRules& schema_rules) {
+  std::vector<core::Warning> member_warnings;
+  if (std::optional<core::CoreError> refused = check_members(
+          options, detail::kGeminiMembers, detail::kGeminiPartMembers, member_warnings))
+    return std::unexpected(std::move(*refused));
   core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
   if (!converted) return std::unexpected(std::move(converted.error()));
   GooglePrompt& prompt = *converted;
@@ -206,10 +180,8 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
   RequestSchemas schemas(schema_rules);
   core::Result<json::Object> built_config = generation_config(model_id, options, schemas, warnings);
   if (!built_config) return std::unexpected(std::move(built_config.error()));
-  adapter::warn_unknown_provider_options(options.provider_options, "google",
-                                         kGoogleOptionKeys.all(), warnings);
-  warn_part_options(options, kPartOptionMembers, kGooglePartOptionKeys.all(), warnings);
-  warn_tool_options(options, "google", warnings);
+  warnings.insert(warnings.end(), std::make_move_iterator(member_warnings.begin()),
+                  std::make_move_iterator(member_warnings.end()));
   json::Object config = std::move(*built_config);
   core::Result<PreparedTools> prepared =
       prepare_google_tools(options.tools, options.tool_choice, model_id, schemas);
@@ -237,11 +209,9 @@ core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
   core::Result<GoogleRequest> request =
       build_google_request(model_id, options, kVertexFiles, kVertexSchemas);
   if (request) {
-    adapter::warn_unknown_provider_options(options.provider_options, "vertex",
-                                           kGoogleOptionKeys.all(), request->warnings);
-    constexpr std::array<std::string_view, 1> vertex{"vertex"};
-    warn_part_options(options, vertex, kGoogleOptionKeys.all(), request->warnings);
-    warn_tool_options(options, "vertex", request->warnings);
+    if (std::optional<core::CoreError> refused = check_members(
+            options, detail::kVertexMembers, detail::kVertexMembers, request->warnings))
+      return std::unexpected(std::move(*refused));
   }
   return request;
 }

@@ -26,17 +26,19 @@ struct GoogleRequest {
 
 // Reads the prompt, the sampling settings, the reasoning effort (as "thinkingConfig" on the
 // models that think; see thinking_config), the response format, the tools and the tool choice,
-// and applies the body overrides last. No key under "google" of the provider options is read:
-// each one given is warned about. A file part goes as `files` says, or fails the call. The
-// schemas of the request (the response schema and every tool's) are prepared together under
-// `schemas` (see RequestSchemas), and the call fails when they inline too much together. A
-// response format's name and description go into its schema's root as "title" and
-// "description".
+// and applies the body overrides last. The members under "google" are checked first: none of the
+// call, a message or a tool is read, so each key given there is warned about, and a part's
+// (also under "googleVertex") is read as detail/option_members.hpp declares. A file part goes as
+// `files` says, or fails the call. The schemas of the request (the response schema and every
+// tool's) are prepared together under `schemas` (see RequestSchemas), and the call fails when they
+// inline too much together. A response format's name and description go into its schema's root as
+// "title" and "description".
 [[nodiscard]] core::Result<GoogleRequest> build_google_request(
     std::string_view model_id, const core::CallOptions& options,
     const FileRules& files = kGeminiFiles, const SchemaRules& schemas = kGeminiSchemas);
 
-// The same body and warnings for Vertex AI, whose keys under "vertex" are warned about too.
+// The same body and warnings for Vertex AI, whose members under "vertex" (of the call, a message,
+// a part, a tool) hold no key it reads: each one given there is warned about too.
 [[nodiscard]] core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
                                                                const core::CallOptions& options);
 

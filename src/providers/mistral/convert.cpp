@@ -8,16 +8,14 @@
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
+#include "providers/mistral/detail/option_members.hpp"
 
 namespace qelvo::providers::mistral {
 
 namespace {
-
-// Mistral reads no key of its own under "mistral"; every one given there is warned about.
-constexpr auto kMistralOptionKeys = adapter::option_keys();
 
 // Mistral's top_k is a whole count; a bound with a fraction has no Mistral form.
 void add_top_k(const core::CallOptions& options, json::Object& body,
@@ -74,8 +72,16 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
                                                      const core::CallOptions& options, bool stream,
                                                      std::vector<core::Warning>* warnings_out) {
   std::vector<core::Warning> warnings;
-  adapter::warn_unknown_provider_options(options.provider_options, "mistral",
-                                         kMistralOptionKeys.all(), warnings);
+  if (core::Result<adapter::Member> own =
+          adapter::read_member(options.provider_options, kMistralMembers, "", warnings);
+      !own)
+    return std::unexpected(std::move(own.error()));
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
+          options.prompt, {kMistralMembers, kMistralMembers}, warnings))
+    return std::unexpected(std::move(*refused));
+  if (std::optional<core::CoreError> refused =
+          adapter::check_tool_members(options.tools, kMistralMembers, warnings))
+    return std::unexpected(std::move(*refused));
   core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt, warnings);
   if (!messages) return std::unexpected(std::move(messages.error()));
   json::Object body;

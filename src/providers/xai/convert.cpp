@@ -7,19 +7,15 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
+#include "providers/xai/detail/option_members.hpp"
 #include "providers/xai/detail/tools.hpp"
 
 namespace qelvo::providers::xai {
 
 namespace {
-
-// The keys read under "xai"; any other one given there is warned about.
-constexpr auto kXaiOptionKeys = adapter::option_keys(
-    "reasoningEffort", "logprobs", "topLogprobs", "parallel_function_calling", "searchParameters");
 
 bool ascii_digits(std::string_view text) noexcept {
   for (char c : text)
@@ -62,43 +58,11 @@ std::optional<std::string> resolve_reasoning_effort(std::string_view model_id,
   return "high";
 }
 
-// The "xai" member's keys, each read by its type.
-struct XaiOptions {
-  std::optional<std::string_view> reasoning_effort;
-  std::optional<bool> logprobs;
-  std::optional<std::uint64_t> top_logprobs;
-  std::optional<bool> parallel_function_calling;
-  std::optional<const json::Value*> search_parameters;
-};
-
-core::Result<XaiOptions> read_xai_options(const core::CallOptions& options) {
-  const adapter::OptionMember member(adapter::provider_member(options.provider_options, "xai"),
-                                     "provider_options.xai.");
-  XaiOptions out;
-  auto refuse = [](core::CoreError error) -> core::Result<XaiOptions> {
-    return std::unexpected(std::move(error));
-  };
-  auto effort = member.string(kXaiOptionKeys.key("reasoningEffort"));
-  if (!effort) return refuse(std::move(effort.error()));
-  auto logprobs = member.boolean(kXaiOptionKeys.key("logprobs"));
-  if (!logprobs) return refuse(std::move(logprobs.error()));
-  auto top = member.count(kXaiOptionKeys.key("topLogprobs"));
-  if (!top) return refuse(std::move(top.error()));
-  auto parallel = member.boolean(kXaiOptionKeys.key("parallel_function_calling"));
-  if (!parallel) return refuse(std::move(parallel.error()));
-  auto search = member.object(kXaiOptionKeys.key("searchParameters"));
-  if (!search) return refuse(std::move(search.error()));
-  out.reasoning_effort = *effort;
-  out.logprobs = *logprobs;
-  out.top_logprobs = *top;
-  out.parallel_function_calling = *parallel;
-  out.search_parameters = *search;
-  return out;
-}
-
-void add_logprobs(const XaiOptions& options, json::Object& body) {
-  if (options.logprobs.value_or(false) || options.top_logprobs) body.push_back("logprobs", true);
-  if (options.top_logprobs) body.push_back("top_logprobs", *options.top_logprobs);
+void add_logprobs(const adapter::Member& xai, json::Object& body) {
+  const std::optional<std::uint64_t> top = xai.get(kXaiCallKeys.count("topLogprobs"));
+  if (xai.get(kXaiCallKeys.boolean("logprobs")).value_or(false) || top)
+    body.push_back("logprobs", true);
+  if (top) body.push_back("top_logprobs", *top);
 }
 
 // Strict, with the format's name and description.
@@ -129,10 +93,15 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.presence_penalty)
     out.warnings.push_back(core::Warning::unsupported("presencePenalty"));
   if (options.stop_sequences) out.warnings.push_back(core::Warning::unsupported("stopSequences"));
-  adapter::warn_unknown_provider_options(options.provider_options, "xai", kXaiOptionKeys.all(),
-                                         out.warnings);
-  core::Result<XaiOptions> xai = read_xai_options(options);
+  core::Result<adapter::Member> xai =
+      adapter::read_member(options.provider_options, kXaiMember, kXaiCallKeys, out.warnings);
   if (!xai) return std::unexpected(std::move(xai.error()));
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
+          options.prompt, {kXaiMessageMembers, kXaiPartMembers}, out.warnings))
+    return std::unexpected(std::move(*refused));
+  if (std::optional<core::CoreError> refused =
+          adapter::check_tool_members(options.tools, kXaiToolMembers, out.warnings))
+    return std::unexpected(std::move(*refused));
 
   core::Result<json::Array> messages = detail::convert_xai_messages(options.prompt, out.warnings);
   if (!messages) return std::unexpected(std::move(messages.error()));
@@ -140,8 +109,8 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   detail::PreparedTools tools = detail::prepare_xai_tools(options.tools, options.tool_choice);
   for (core::Warning& warning : tools.warnings)
     out.warnings.push_back(std::move(warning));
-  std::optional<std::string> effort =
-      resolve_reasoning_effort(model_id, options, xai->reasoning_effort, out.warnings);
+  std::optional<std::string> effort = resolve_reasoning_effort(
+      model_id, options, xai->get(kXaiCallKeys.string("reasoningEffort")), out.warnings);
 
   json::Object body;
   body.push_back("model", model_id);
@@ -159,12 +128,12 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.seed) body.push_back("seed", *options.seed);
   add_logprobs(*xai, body);
   if (effort) body.push_back("reasoning_effort", std::move(*effort));
-  if (xai->parallel_function_calling)
-    body.push_back("parallel_function_calling", *xai->parallel_function_calling);
+  if (std::optional<bool> parallel = xai->get(kXaiCallKeys.boolean("parallel_function_calling")))
+    body.push_back("parallel_function_calling", *parallel);
   add_response_format(options, body);
-  if (xai->search_parameters)
-    body.push_back("search_parameters",
-                   detail::build_xai_search_parameters(**xai->search_parameters));
+  if (const adapter::Member search = xai->get(kXaiCallKeys.record("searchParameters"));
+      !search.empty())
+    body.push_back("search_parameters", detail::build_xai_search_parameters(search, out.warnings));
   if (tools.tools) {
     body.push_back("tools", json::Value(std::move(*tools.tools)));
     body.push_back("tool_choice", std::move(*tools.tool_choice));

@@ -9,9 +9,11 @@
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
+#include "providers/xai/detail/option_members.hpp"
 
 namespace qelvo::providers::xai::detail {
 
@@ -26,9 +28,6 @@ json::Value message(std::string_view role, json::Value content) {
   out.push_back("content", std::move(content));
   return json::Value(std::move(out));
 }
-
-// The keys read under a part's "xai" member.
-constexpr auto kXaiPartOptionKeys = adapter::option_keys("imageDetail");
 
 // xAI's chat takes images (inline as a data URL, or by URL) and the files it holds, by id.
 adapter::FilePartForm file_form(const adapter::FilePart& file) {
@@ -48,10 +47,10 @@ adapter::FilePartForm file_form(const adapter::FilePart& file) {
   json::Object image_url;
   image_url.push_back("url",
                       file.url != nullptr ? *file.url : file.data_url(file.exact_media_type()));
-  if (const json::Value* xai = adapter::provider_member(*file.provider_options, "xai")) {
-    if (const json::Value* detail = xai->find(kXaiPartOptionKeys.key("imageDetail")))
-      image_url.push_back("detail", *detail);
-  }
+  if (std::optional<std::string_view> detail =
+          adapter::prompt_member(*file.provider_options, kXaiMember, kXaiPartKeys)
+              .get(kXaiPartKeys.string("imageDetail")))
+    image_url.push_back("detail", *detail);
   json::Object out;
   out.push_back("type", "image_url");
   out.push_back("image_url", json::Value(std::move(image_url)));

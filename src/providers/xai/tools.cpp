@@ -1,80 +1,102 @@
-#include <array>
-#include <span>
+#include <fmt/format.h>
+
 #include <string_view>
 #include <utility>
 
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "providers/chat_completions/body.hpp"
+#include "providers/xai/detail/option_members.hpp"
 #include "providers/xai/detail/tools.hpp"
 
 namespace qelvo::providers::xai::detail {
 
 namespace {
 
-struct Rename {
-  std::string_view from;
-  std::string_view to;
-};
+// The source types, as bits.
+enum SourceType : unsigned { kWeb = 1, kNews = 2, kX = 4, kRss = 8 };
 
-void copy_members(const json::Value& in, std::span<const Rename> names, json::Object& out) {
-  for (const Rename& name : names)
-    if (const json::Value* value = in.find(name.from)) out.push_back(std::string(name.to), *value);
+unsigned source_type_bit(std::optional<std::string_view> type) {
+  if (type == "web") return kWeb;
+  if (type == "news") return kNews;
+  if (type == "x") return kX;
+  if (type == "rss") return kRss;
+  return 0;
 }
 
-constexpr std::array<Rename, 5> kSearchMembers{{{"mode", "mode"},
-                                                {"returnCitations", "return_citations"},
-                                                {"fromDate", "from_date"},
-                                                {"toDate", "to_date"},
-                                                {"maxSearchResults", "max_search_results"}}};
-constexpr std::array<Rename, 4> kWebMembers{{{"country", "country"},
-                                             {"excludedWebsites", "excluded_websites"},
-                                             {"allowedWebsites", "allowed_websites"},
-                                             {"safeSearch", "safe_search"}}};
-constexpr std::array<Rename, 3> kNewsMembers{{{"country", "country"},
-                                              {"excludedWebsites", "excluded_websites"},
-                                              {"safeSearch", "safe_search"}}};
-constexpr std::array<Rename, 1> kXExcluded{{{"excludedXHandles", "excluded_x_handles"}}};
-constexpr std::array<Rename, 2> kXCounts{
-    {{"postFavoriteCount", "post_favorite_count"}, {"postViewCount", "post_view_count"}}};
-constexpr std::array<Rename, 1> kRssMembers{{{"links", "links"}}};
+// A key of a source, its name in the body and the source types that take it, in body order.
+struct SourceMember {
+  adapter::Key<adapter::KeyType::Any> key;
+  std::string_view wire;
+  unsigned types;
+};
+constexpr SourceMember kSourceMembers[] = {
+    {kXaiSourceKeys.key("country"), "country", kWeb | kNews},
+    {kXaiSourceKeys.key("excludedWebsites"), "excluded_websites", kWeb | kNews},
+    {kXaiSourceKeys.key("allowedWebsites"), "allowed_websites", kWeb},
+    {kXaiSourceKeys.key("safeSearch"), "safe_search", kWeb | kNews},
+    {kXaiSourceKeys.key("excludedXHandles"), "excluded_x_handles", kX},
+    {kXaiSourceKeys.key("includedXHandles"), "included_x_handles", kX},
+    // The older name of "includedXHandles".
+    {kXaiSourceKeys.key("xHandles"), "included_x_handles", kX},
+    {kXaiSourceKeys.key("postFavoriteCount"), "post_favorite_count", kX},
+    {kXaiSourceKeys.key("postViewCount"), "post_view_count", kX},
+    {kXaiSourceKeys.key("links"), "links", kRss},
+};
+
+struct Rename {
+  adapter::Key<adapter::KeyType::Any> key;
+  std::string_view wire;
+};
+constexpr Rename kSearchMembers[] = {
+    {kXaiSearchKeys.key("mode"), "mode"},
+    {kXaiSearchKeys.key("returnCitations"), "return_citations"},
+    {kXaiSearchKeys.key("fromDate"), "from_date"},
+    {kXaiSearchKeys.key("toDate"), "to_date"},
+    {kXaiSearchKeys.key("maxSearchResults"), "max_search_results"}};
 
 }  // namespace
 
-json::Value build_xai_search_parameters(const json::Value& search) {
+json::Value build_xai_search_parameters(const adapter::Member& search,
+                                        std::vector<core::Warning>& warnings) {
   json::Object out;
-  if (!search.is_object()) return json::Value(std::move(out));
-  copy_members(search, kSearchMembers, out);
-  if (const json::Value* sources = search.find("sources"); sources && sources->is_array()) {
-    json::Array converted;
-    converted.reserve(sources->as_array().size());
-    for (const json::Value& source : sources->as_array())
-      converted.push_back(convert_xai_search_source(source));
-    out.push_back("sources", json::Value(std::move(converted)));
-  }
+  for (const Rename& member : kSearchMembers)
+    if (const json::Value* value = search.get(member.key))
+      out.push_back(std::string(member.wire), *value);
+  const json::Value* given = search.get(kXaiSearchKeys.key("sources"));
+  if (given == nullptr) return json::Value(std::move(out));
+  json::Array converted;
+  const std::vector<adapter::Member> sources = search.get(kXaiSearchKeys.records("sources"));
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    converted.push_back(convert_xai_search_source(
+        sources[i], fmt::format("provider_options.xai.searchParameters.sources[{}].", i),
+        warnings));
+  out.push_back("sources", json::Value(std::move(converted)));
   return json::Value(std::move(out));
 }
 
-json::Value convert_xai_search_source(const json::Value& source) {
+json::Value convert_xai_search_source(const adapter::Member& source, std::string_view place,
+                                      std::vector<core::Warning>& warnings) {
   json::Object out;
-  if (!source.is_object()) return json::Value(std::move(out));
-  const json::Value* type = source.find("type");
-  if (type == nullptr) return json::Value(std::move(out));
-  out.push_back("type", *type);
-  if (!type->is_string()) return json::Value(std::move(out));
-  const std::string& name = type->as_string();
-  if (name == "web") {
-    copy_members(source, kWebMembers, out);
-  } else if (name == "news") {
-    copy_members(source, kNewsMembers, out);
-  } else if (name == "x") {
-    copy_members(source, kXExcluded, out);
-    const json::Value* included = source.find("includedXHandles");
-    if (included == nullptr) included = source.find("xHandles");
-    if (included != nullptr) out.push_back("included_x_handles", *included);
-    copy_members(source, kXCounts, out);
-  } else if (name == "rss") {
-    copy_members(source, kRssMembers, out);
+  const std::optional<std::string_view> type = source.get(kXaiSourceKeys.string("type"));
+  if (type) out.push_back("type", json::Value(*type));
+  const unsigned bit = source_type_bit(type);
+  const bool included = source.get(kXaiSourceKeys.key("includedXHandles")) != nullptr;
+  for (const SourceMember& member : kSourceMembers) {
+    const json::Value* value = source.get(member.key);
+    if (value == nullptr) continue;
+    const bool shadowed = member.key.name == "xHandles" && included;
+    if ((member.types & bit) != 0 && !shadowed) {
+      out.push_back(std::string(member.wire), *value);
+      continue;
+    }
+    const std::string path = fmt::format("{}{}", place, member.key.name);
+    warnings.push_back(core::Warning::unsupported(
+        path, shadowed ? fmt::format("`{}` is not sent beside `includedXHandles`", path)
+              : type   ? fmt::format("`{}` is not sent: a {} source takes no {}", path, *type,
+                                     member.key.name)
+                       : fmt::format("`{}` is not sent: a source without a type takes no {}", path,
+                                     member.key.name)));
   }
   return json::Value(std::move(out));
 }

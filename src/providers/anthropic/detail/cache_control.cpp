@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "provider_utils/adapter/member_table.hpp"
-#include "providers/anthropic/detail/members.hpp"
+#include "providers/anthropic/detail/option_members.hpp"
 
 namespace qelvo::providers::anthropic {
 

@@ -11,7 +11,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
-#include "providers/anthropic/detail/members.hpp"
+#include "providers/anthropic/detail/option_members.hpp"
 
 namespace qelvo::providers::anthropic {
 

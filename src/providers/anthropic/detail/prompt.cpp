@@ -7,8 +7,8 @@
 #include "core/json/error.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/member_table.hpp"
-#include "providers/anthropic/detail/members.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
+#include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/provider_results.hpp"
 
 namespace qelvo::providers::anthropic {

@@ -1,7 +1,7 @@
 #include "providers/anthropic/detail/provider_results.hpp"
 
 #include "providers/anthropic/detail/json_members.hpp"
-#include "providers/anthropic/detail/members.hpp"
+#include "providers/anthropic/detail/option_members.hpp"
 
 #include <utility>
 

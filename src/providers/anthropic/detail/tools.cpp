@@ -6,7 +6,7 @@
 
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
-#include "providers/anthropic/detail/members.hpp"
+#include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
 
 namespace qelvo::providers::anthropic {

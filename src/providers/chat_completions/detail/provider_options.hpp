@@ -1,67 +1,101 @@
 #pragma once
 
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/types/error.hpp"
+#include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
-#include "provider_utils/adapter/option_member.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 #include "providers/chat_completions/profile.hpp"
 
 namespace qelvo::providers::chat_completions {
 
-// Every key the protocol reads under an endpoint's own member and under "openai" (some only for
-// the profiles that say so); any other one given there is warned about. "stream_options" is the
-// generation core's, for the streams in OpenAI's chunk shape.
-inline constexpr auto kChatOptionKeys = adapter::option_keys(
-    "reasoningEffort", "forceReasoning", "systemMessageMode", "maxCompletionTokens",
-    "reasoningFormat", "serviceTier", "structuredOutputs", "strictJsonSchema", "logitBias", "user",
-    "parallelToolCalls", "textVerbosity", "store", "metadata", "prediction", "promptCacheKey",
-    "promptCacheRetention", "promptCacheOptions", "safetyIdentifier", "logprobs", "topLogprobs",
-    "stream_options");
-
 // The member that callers of OpenAI's own SDKs put these settings under.
 inline constexpr std::string_view kOpenAIOptionsMember = "openai";
 
-// The provider members a call's settings are read from, in the order they are looked up: the
-// endpoint's own member (when its profile names one), then "openai" (when the profile reads it),
-// each once.
-[[nodiscard]] std::vector<std::string_view> chat_option_members(const ProviderProfile& profile);
+// The closed sets of OpenAI's chat-completions API, as its SDK types them.
+inline constexpr std::string_view kReasoningEfforts[] = {"none", "minimal", "low", "medium",
+                                                         "high", "xhigh",   "max"};
+inline constexpr std::string_view kServiceTiers[] = {"auto",  "default",  "flex",
+                                                     "scale", "priority", "fast"};
+inline constexpr std::string_view kVerbosities[] = {"low", "medium", "high"};
+inline constexpr std::string_view kCacheRetentions[] = {"in_memory", "24h"};
+inline constexpr std::string_view kImageDetails[] = {"auto", "low", "high", "original"};
+// qelvo's own: how the system message goes out.
+inline constexpr std::string_view kSystemMessageModes[] = {"system", "developer", "remove"};
+
+// What `stream_text_as_openai` reads for its chunks ("include_usage", "include_reasoning").
+inline constexpr auto kStreamOptionKeys = adapter::member_table(
+    adapter::keys::boolean("include_usage"), adapter::keys::boolean("include_reasoning"));
+
+// Every key the protocol reads under "openai" and under an endpoint's own member: the settings
+// sent in the body ("reasoningFormat", "structuredOutputs" and "strictJsonSchema" only to the
+// endpoints whose profile takes them, with a warning elsewhere) and "stream_options".
+inline constexpr auto kChatCallKeys = adapter::member_table(
+    adapter::keys::one_of("reasoningEffort", kReasoningEfforts),
+    adapter::keys::boolean("forceReasoning"),
+    adapter::keys::one_of("systemMessageMode", kSystemMessageModes),
+    adapter::keys::count("maxCompletionTokens"), adapter::keys::string("reasoningFormat"),
+    adapter::keys::one_of("serviceTier", kServiceTiers),
+    adapter::keys::boolean("structuredOutputs"), adapter::keys::boolean("strictJsonSchema"),
+    adapter::keys::object("logitBias"), adapter::keys::string("user"),
+    adapter::keys::boolean("parallelToolCalls"),
+    adapter::keys::one_of("textVerbosity", kVerbosities), adapter::keys::boolean("store"),
+    adapter::keys::object("metadata"), adapter::keys::object("prediction"),
+    adapter::keys::string("promptCacheKey"),
+    adapter::keys::one_of("promptCacheRetention", kCacheRetentions),
+    adapter::keys::object("promptCacheOptions"), adapter::keys::string("safetyIdentifier"),
+    adapter::keys::boolean("logprobs"), adapter::keys::count("topLogprobs"),
+    adapter::keys::record("stream_options", kStreamOptionKeys));
+
+// An endpoint's own member ("groq", "deepseek", ...) holds that endpoint's values of the settings
+// OpenAI closes: only qelvo's own set stays closed there.
+inline constexpr std::string_view kEndpointValueKeys[] = {"reasoningEffort", "serviceTier",
+                                                          "textVerbosity", "promptCacheRetention"};
+inline constexpr auto kEndpointCallKeys =
+    adapter::with_open_sets(kChatCallKeys, kEndpointValueKeys);
+
+// A part's prompt-cache breakpoint (sent as given) and an image's detail.
+inline constexpr auto kChatPartKeys =
+    adapter::member_table(adapter::keys::object("promptCacheBreakpoint"),
+                          adapter::keys::one_of("imageDetail", kImageDetails));
+inline constexpr std::string_view kEndpointPartValueKeys[] = {"imageDetail"};
+inline constexpr auto kEndpointPartKeys =
+    adapter::with_open_sets(kChatPartKeys, kEndpointPartValueKeys);
+
+// Nothing is read under a message's or a function tool's member.
+inline constexpr auto kChatMessageKeys = adapter::member_table();
+inline constexpr auto kChatToolKeys = adapter::member_table();
+
+// The members a call's settings are read from, in the order they are looked up: the endpoint's
+// own member (when its profile names one), then "openai" (when the profile reads it), each once,
+// with the table of each (`call` for the call's, `part` for a part's, ...).
+[[nodiscard]] std::vector<adapter::MemberSource> chat_option_members(const ProviderProfile& profile,
+                                                                     adapter::MemberKeys own,
+                                                                     adapter::MemberKeys openai);
 
 // The call's provider-specific settings, read by their exact (camelCase) name and by type from
 // the members of `chat_option_members`: a key is taken from the first member that holds it (null
-// counts as absent), and a value of the wrong type is refused naming its whole path. The reader
-// borrows `provider_options` and `profile`.
-class ChatOptions {
- public:
-  template <class T>
-  using Read = adapter::OptionMember::Read<T>;
+// counts as absent). A member that is no object, or a value of the wrong type or outside its set,
+// is refused naming its whole path; an unknown key is warned about.
+using ChatOptions = adapter::Member;
+[[nodiscard]] core::Result<ChatOptions> read_chat_options(
+    const std::optional<core::ProviderOptionsMap>& provider_options, const ProviderProfile& profile,
+    std::vector<core::Warning>& warnings);
 
-  ChatOptions(const std::optional<core::ProviderOptionsMap>& provider_options,
-              const ProviderProfile& profile);
+// Checks the members of every message, part and function tool of a call, before its prompt is
+// converted.
+[[nodiscard]] std::optional<core::CoreError> check_chat_prompt_and_tools(
+    const core::CallOptions& options, const ProviderProfile& profile,
+    std::vector<core::Warning>& warnings);
 
-  [[nodiscard]] Read<std::string_view> string(std::string_view key) const;
-  [[nodiscard]] Read<bool> boolean(std::string_view key) const;
-  [[nodiscard]] Read<std::uint64_t> count(std::string_view key) const;
-  [[nodiscard]] Read<const json::Value*> object(std::string_view key) const;
-  // Any value but null, as given.
-  [[nodiscard]] const json::Value* any(std::string_view key) const;
-
-  // One warning for each key of a member read that is not in kChatOptionKeys.
-  void warn_unknown(std::vector<core::Warning>& warnings) const;
-
- private:
-  // The member that holds `key`, or an empty one (every key absent) when none does.
-  [[nodiscard]] const adapter::OptionMember& holder(std::string_view key) const;
-
-  const std::optional<core::ProviderOptionsMap>& provider_options_;
-  std::vector<std::string_view> names_;
-  std::vector<adapter::OptionMember> members_;
-};
+// A part's settings (its cache breakpoint, an image's detail) from the same members as the call's,
+// once the prompt is checked.
+[[nodiscard]] adapter::Member chat_part_options(const std::optional<json::Value>& provider_options,
+                                                const ProviderProfile& profile);
 
 }  // namespace qelvo::providers::chat_completions

@@ -21,8 +21,7 @@ struct PreparedResponseFormat {
 // Plain text is the endpoint's default and sends nothing. A JSON format with a schema becomes a
 // strict "json_schema" format (with the format's name and description), without one a
 // "json_object" format. An endpoint whose profile says so may switch structured outputs and
-// strictness off through the boolean options "structuredOutputs" and "strictJsonSchema"; a value
-// of another type is refused.
+// strictness off through the boolean options "structuredOutputs" and "strictJsonSchema".
 [[nodiscard]] core::Result<PreparedResponseFormat> build_response_format(
     const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
     const ChatOptions& options);

@@ -12,6 +12,7 @@
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 
 namespace qelvo::providers::cohere {
 
@@ -25,10 +26,9 @@ struct CohereChatRequest {
 [[nodiscard]] core::Result<CohereChatRequest> build_cohere_chat_request(
     std::string_view model_id, const core::CallOptions& options, bool streaming);
 
-// The "thinking" object: from the "thinking" member of the "cohere" provider options when there is
-// one, else from the call's reasoning effort; none when neither asks for anything.
+// The "thinking" object: from the "thinking" record of the (checked) "cohere" member when it
+// gives one, else from the call's reasoning effort; none when neither asks for anything.
 [[nodiscard]] std::optional<json::Value> read_cohere_thinking_option(
-    std::optional<core::ReasoningEffort> reasoning,
-    const std::optional<core::ProviderOptionsMap>& provider_options);
+    std::optional<core::ReasoningEffort> reasoning, const adapter::Member& cohere);
 
 }  // namespace qelvo::providers::cohere

@@ -25,7 +25,8 @@ constexpr auto kTable = member_table(
     keys::integer("offset"), keys::count("limit"), keys::number("ratio"), keys::string("name"),
     keys::boolean("flag"), keys::object("extra"), keys::array("list"), keys::any("raw"),
     keys::one_of("mode", kModes), keys::record("inner", kInner), keys::records("entries", kEntry));
-constexpr auto kOpen = with_open_sets(kTable);
+constexpr std::string_view kOpened[] = {"mode"};
+constexpr auto kOpen = with_open_sets(kTable, kOpened);
 
 constexpr auto kPart = member_table(keys::string("signature"));
 constexpr MemberSource kParts[] = {{"p", kPart}, {"q", kPart}};

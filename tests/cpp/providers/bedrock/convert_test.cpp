@@ -44,14 +44,6 @@ TEST(BedrockBody, InferenceReasoningAndAdditionalFields) {
        R"("additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000}})"},
       {R"({"provider_options":{"bedrock":{)" + reasoning + "}}}",
        R"(,"additionalModelRequestFields":{"thinking":{"type":"enabled","budget_tokens":2000}})"},
-      // Wrong shapes leave reasoning off.
-      {R"({"max_output_tokens":5,"provider_options":{"bedrock":{"reasoningConfig":)"
-       R"({"type":"enabled","budgetTokens":2000.0}}}})",
-       R"(,"inferenceConfig":{"maxTokens":5})"},
-      {R"({"provider_options":{"bedrock":{"reasoningConfig":{"type":"Enabled","budgetTokens":1}}}})",
-       ""},
-      {R"({"provider_options":{"bedrock":{"reasoningConfig":{"type":"enabled","budgetTokens":-1}}}})",
-       ""},
       // The sum saturates at the 32-bit bound.
       {R"({"max_output_tokens":4294967295,"provider_options":{"bedrock":{"reasoningConfig":)"
        R"({"type":"enabled","budgetTokens":10}}}})",
@@ -70,6 +62,37 @@ TEST(BedrockBody, InferenceReasoningAndAdditionalFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opts);
     EXPECT_EQ(body(kHi, c.opts), std::string(kHiMessages) + c.tail + "}");
+  }
+  // "disabled" wins over the call's reasoning effort, which a thinking Claude takes otherwise.
+  constexpr std::string_view kThinker = "anthropic.claude-sonnet-4-5-20250929-v1:0";
+  EXPECT_NE(body(kHi, R"({"reasoning":"high"})", kThinker).find("budget_tokens"),
+            std::string::npos);
+  EXPECT_EQ(body(kHi,
+                 R"({"reasoning":"high","provider_options":{"bedrock":{"reasoningConfig":)"
+                 R"({"type":"disabled"}}}})",
+                 kThinker),
+            std::string(kHiMessages) + "}");
+  // A config that sends nothing says so.
+  for (const char* config : {R"({"budgetTokens":2000})", R"({"type":"enabled"})"}) {
+    SCOPED_TRACE(config);
+    std::vector<core::Warning> warnings;
+    ASSERT_TRUE(build_bedrock_request(
+        kThinker,
+        call_options(kHi, std::string(R"({"provider_options":{"bedrock":{"reasoningConfig":)") +
+                              config + "}}}"),
+        &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(std::get<core::Warning::Unsupported>(warnings[0])
+                    .feature.starts_with("provider_options.bedrock.reasoningConfig"));
+  }
+  // Wrong shapes are refused, naming the key.
+  for (const char* config :
+       {R"({"type":"enabled","budgetTokens":2000.0})", R"({"type":"Enabled","budgetTokens":1})",
+        R"({"type":"enabled","budgetTokens":-1})"}) {
+    SCOPED_TRACE(config);
+    EXPECT_TRUE(body(kHi, std::string(R"({"provider_options":{"bedrock":{"reasoningConfig":)") +
+                              config + "}}}")
+                    .starts_with("error: invalid argument: invalid "));
   }
 }
 

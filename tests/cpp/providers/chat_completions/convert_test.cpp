@@ -47,9 +47,9 @@ TEST(ChatMessages, SystemMessages) {
                          "media_type":"audio/ogg"}]}])"),
             R"([{"role":"system","content":""}])");
   EXPECT_EQ(messages(R"([{"role":"system","content":[{"type":"text","text":"a",
-                         "provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])"),
+                         "provider_options":{"openai":{"promptCacheBreakpoint":{"mode":"explicit"}}}}]}])"),
             R"([{"role":"system","content":[{"type":"text","text":"a",)"
-            R"("prompt_cache_breakpoint":true}]}])");
+            R"("prompt_cache_breakpoint":{"mode":"explicit"}}]}])");
 }
 
 TEST(ChatMessages, UserContentIsAStringUntilAPartNeedsTheArrayForm) {
@@ -80,8 +80,7 @@ TEST(ChatMessages, FileLikeParts) {
        R"({"type":"image_url","image_url":{"url":"data:image/png;base64,/9j/4A=="}})"},
       {R"({"type":"file_url","url":"https://x/i.png","media_type":"image/png",
           "provider_options":{"openai":{"imageDetail":"low","promptCacheBreakpoint":null}}})",
-       R"({"type":"image_url","image_url":{"url":"https://x/i.png","detail":"low"},)"
-       R"("prompt_cache_breakpoint":null})"},
+       R"({"type":"image_url","image_url":{"url":"https://x/i.png","detail":"low"}})"},
       {R"({"type":"file_base64","data":"UklGRg","media_type":"audio/wav"})",
        R"({"type":"input_audio","input_audio":{"data":"UklGRg","format":"wav"}})"},
       {R"({"type":"file","data":[1,2,3],"media_type":"audio/mpeg"})",

@@ -160,7 +160,7 @@ TEST(ChatRequest, SystemMessageMode) {
       {"gpt-4o", R"("developer")", R"({"role":"developer","content":"S"},)"},
       {"gpt-4o", R"("remove")", ""},
       {"o3", R"("system")", R"({"role":"system","content":"S"},)"},
-      {"o3", R"("")", R"({"role":"system","content":"S"},)"},
+      {"o3", "null", R"({"role":"developer","content":"S"},)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + (c.option ? c.option : "none"));
@@ -308,8 +308,12 @@ TEST(ChatRequest, EachDialectSwitchWorksOnItsOwnForAnyEndpoint) {
       {"reasoning format", [](ProviderProfile& p) { p.reasoning_format_option = true; }, kHi,
        R"({"provider_options":{"openai":{"reasoningFormat":"hidden"}}})", false,
        R"(,"reasoning_format":"hidden")", ""},
-      {"service tier as given", [](ProviderProfile& p) { p.service_tier_as_given = true; }, kHi,
-       R"({"provider_options":{"openai":{"serviceTier":"on_demand"}}})", false,
+      {"service tier as given",
+       [](ProviderProfile& p) {
+         p.service_tier_as_given = true;
+         p.provider_options_key = "acme";
+       },
+       kHi, R"({"provider_options":{"acme":{"serviceTier":"on_demand"}}})", false,
        R"(,"service_tier":"on_demand")", ""},
       {"structured outputs switched off",
        [](ProviderProfile& p) { p.structured_output_options = true; }, kHi,
@@ -356,9 +360,8 @@ TEST(ChatRequest, ProviderOptionLookup) {
             body_with("m", R"(,"user":"g","store":true)"));
   EXPECT_EQ(build("m", call_options(kHi, opts), false, profile_of("Groq")).body,
             body_with("m", R"(,"user":"o","store":true)"));
-  // A provider member that is not an object holds nothing; a null value is none, so the lookup
-  // goes on to "openai".
-  EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"openai":5}})")).body,
+  // A null member or value is none, so the lookup goes on to "openai".
+  EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"openai":null}})")).body,
             body_with("m", ""));
   EXPECT_EQ(build("m", call_options(kHi, R"({"provider_options":{"openai":{"user":null}}})")).body,
             body_with("m", ""));
@@ -417,6 +420,25 @@ TEST(ChatRequest, WrongTypedSettingsAreRefused) {
       {R"({"openai":{"logitBias":[1]}})", "openai", "`provider_options.openai.logitBias`"},
       {R"({"groq":{"serviceTier":7}})", "groq", "`provider_options.groq.serviceTier`"},
       {R"({"groq":{"reasoningFormat":1}})", "groq", "`provider_options.groq.reasoningFormat`"},
+      // A member that is no object, and a value outside a closed set.
+      {R"({"openai":5})", "openai",
+       "invalid type for `provider_options.openai`: integer `5`, expected an object"},
+      {R"({"groq":{"user":"u"},"openai":"x"})", "groq", "`provider_options.openai`: string"},
+      {R"({"openai":{"systemMessageMode":"bogus"}})", "openai",
+       "invalid value for `provider_options.openai.systemMessageMode`: string \"bogus\", "
+       "expected `system`, `developer` or `remove`"},
+      {R"({"groq":{"systemMessageMode":""}})", "groq",
+       "invalid value for `provider_options.groq.systemMessageMode`"},
+      {R"({"openai":{"reasoningEffort":"hihg"}})", "openai",
+       "invalid value for `provider_options.openai.reasoningEffort`: string \"hihg\", expected "
+       "`none`, `minimal`, `low`, `medium`, `high`, `xhigh` or `max`"},
+      {R"({"openai":{"textVerbosity":"loud"}})", "openai",
+       "invalid value for `provider_options.openai.textVerbosity`"},
+      {R"({"openai":{"promptCacheRetention":"in-memory"}})", "openai",
+       "invalid value for `provider_options.openai.promptCacheRetention`"},
+      {R"({"openai":{"stream_options":{"include_usage":"yes"}}})", "openai",
+       "`provider_options.openai.stream_options.include_usage`: string \"yes\", expected a "
+       "boolean"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opts);

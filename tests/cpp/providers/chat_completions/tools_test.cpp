@@ -151,11 +151,13 @@ TEST(ChatResponseFormat, Shapes) {
        ""},
       {"no schema", format(R"({"Json":{"name":"n"}})"), "openai", "m",
        R"(,"response_format":{"type":"json_object"})", ""},
-      {"groq options mean nothing elsewhere",
+      {"groq options mean nothing elsewhere, with a word",
        format(schema, R"({"structuredOutputs":false,"strictJsonSchema":false})"), "openai", "m",
        R"(,"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},)"
        R"("name":"response","strict":true}})",
-       ""},
+       "structuredOutputs: structuredOutputs is sent only to the endpoints that take it, and this "
+       "one does not | strictJsonSchema: strictJsonSchema is sent only to the endpoints that take "
+       "it, and this one does not"},
       {"groq without structured outputs", format(schema, nullptr, R"({"structuredOutputs":false})"),
        "groq", "m", R"(,"response_format":{"type":"json_object"})", schema_warning},
       {"groq reads the openai options as fallback",

@@ -89,21 +89,16 @@ TEST(CohereChatRequest, ThinkingFromProviderOptionsOrReasoning) {
        R"({"type":"enabled","token_budget":2048})"},
       {R"({"provider_options":{"cohere":{"thinking":{"type":"disabled"}}}})",
        R"({"type":"disabled"})"},
-      {R"({"provider_options":{"cohere":{"thinking":{"type":"","tokenBudget":0}}}})",
-       R"({"type":"","token_budget":0})"},
-      {R"({"provider_options":{"cohere":{"thinking":{"token_budget":2048,"type":5}}}})",
-       R"({"type":"enabled"})"},
-      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":-5}}}})",
-       R"({"type":"enabled"})"},
-      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":1.5}}}})",
-       R"({"type":"enabled"})"},
-      {R"({"provider_options":{"cohere":{"thinking":{"tokenBudget":2e3}}}})",
+      {R"({"provider_options":{"cohere":{"thinking":{"type":"enabled","tokenBudget":0}}}})",
+       R"({"type":"enabled","token_budget":0})"},
+      // The API's own spelling is not read, and is warned about.
+      {R"({"provider_options":{"cohere":{"thinking":{"token_budget":2048}}}})",
        R"({"type":"enabled"})"},
       {R"({"provider_options":{"cohere":{"thinking":null}},"reasoning":"low"})",
        R"({"type":"enabled"})"},
       {R"({"provider_options":{"cohere":{"other":1}},"reasoning":"low"})",
        R"({"type":"enabled","token_budget":3277})"},
-      {R"({"provider_options":{"cohere":"thinking","openai":{"thinking":{}}},"reasoning":"minimal"})",
+      {R"({"provider_options":{"openai":{"thinking":{}}},"reasoning":"minimal"})",
        R"({"type":"enabled","token_budget":1024})"},
       {R"({"reasoning":"medium"})", R"({"type":"enabled","token_budget":9830})"},
       {R"({"reasoning":"xhigh"})", R"({"type":"enabled","token_budget":29491})"},
@@ -115,6 +110,27 @@ TEST(CohereChatRequest, ThinkingFromProviderOptionsOrReasoning) {
     const std::string expected =
         *c.thinking ? body_with(std::string(R"(,"thinking":)") + c.thinking) : body_with("");
     EXPECT_EQ(build(kHi, c.opts).body, expected) << c.opts;
+  }
+  EXPECT_EQ(
+      build(kHi, R"({"provider_options":{"cohere":{"thinking":{"token_budget":2048}}}})").warnings,
+      "provider_options.cohere.thinking.token_budget: unknown option "
+      "`provider_options.cohere.thinking.token_budget`; did you mean `tokenBudget`?");
+  // What is not a setting of its type is refused naming its path.
+  for (const char* cohere :
+       {R"("thinking")", R"({"thinking":"on"})", R"({"thinking":{"type":""}})",
+        R"({"thinking":{"type":"enabeld"}})", R"({"thinking":{"type":5}})",
+        R"({"thinking":{"tokenBudget":-5}})", R"({"thinking":{"tokenBudget":1.5}})",
+        R"({"thinking":{"tokenBudget":2e3}})"}) {
+    SCOPED_TRACE(cohere);
+    auto request = build_cohere_chat_request(
+        "command-a",
+        call_options(kHi, std::string(R"({"provider_options":{"cohere":)") + cohere + "}}"), false);
+    ASSERT_FALSE(request.has_value());
+    EXPECT_TRUE(request.error().to_string().starts_with(
+                    "invalid argument: invalid type for `provider_options.cohere") ||
+                request.error().to_string().starts_with(
+                    "invalid argument: invalid value for `provider_options.cohere"))
+        << request.error().to_string();
   }
 }
 

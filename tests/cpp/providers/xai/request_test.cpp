@@ -102,21 +102,26 @@ TEST(XaiRequest, ProviderOptionsLogprobsAndParallelCalls) {
     const std::string opts = std::string(R"({"provider_options":{"xai":)") + c.xai + "}}";
     EXPECT_EQ(build("grok-4", R"("Hi")", opts).body, body("grok-4", c.rest)) << c.xai;
   }
-  // A value of the wrong type is refused naming its path.
+  // A value of the wrong type, or a member that is no object, is refused naming its path.
   for (const char* xai :
        {R"({"reasoningEffort":2})", R"({"logprobs":"yes"})", R"({"topLogprobs":1.5})",
-        R"({"parallel_function_calling":"x"})", R"({"searchParameters":"on"})"}) {
+        R"({"parallel_function_calling":"x"})", R"({"searchParameters":"on"})",
+        R"({"searchParameters":{"sources":{"type":"web"}}})",
+        R"({"searchParameters":{"sources":[{"type":"Web"}]}})",
+        R"({"searchParameters":{"sources":[7]}})", R"({"searchParameters":{"mode":1}})"}) {
     const std::string opts = std::string(R"({"provider_options":{"xai":)") + xai + "}}";
     auto request = build_xai_chat_request("grok-4", call_options(R"("Hi")", opts), false);
     ASSERT_FALSE(request.has_value()) << xai;
     EXPECT_TRUE(request.error().is(core::CoreErrorKind::InvalidArgument)) << xai;
-    EXPECT_NE(request.error().to_string().find("invalid type for `provider_options.xai."),
-              std::string::npos)
+    EXPECT_NE(request.error().to_string().find(" for `provider_options.xai."), std::string::npos)
         << request.error().to_string();
   }
-  // An "xai" entry that is no object holds no options.
-  EXPECT_EQ(build("grok-4", R"("Hi")", R"({"provider_options":{"xai":[1]}})").body,
-            body("grok-4", ""));
+  auto request = build_xai_chat_request(
+      "grok-4", call_options(R"("Hi")", R"({"provider_options":{"xai":5}})"), false);
+  ASSERT_FALSE(request.has_value());
+  EXPECT_EQ(request.error().to_string(),
+            "invalid argument: invalid type for `provider_options.xai`: integer `5`, expected an "
+            "object");
 }
 
 TEST(XaiRequest, SearchParametersAndSources) {
@@ -129,8 +134,7 @@ TEST(XaiRequest, SearchParametersAndSources) {
                  {"type":"x","xHandles":["h"],"postViewCount":5,"excludedXHandles":["e"],
                   "postFavoriteCount":2},
                  {"type":"x","includedXHandles":["i"],"xHandles":["h"]},
-                 {"type":"rss","links":["https://r/feed"]},
-                 {"type":"Web","country":"DE"},{"country":"DE"},7]}}}})");
+                 {"type":"rss","links":["https://r/feed"]},{"country":"DE"}]}}}})");
   EXPECT_EQ(
       built.body,
       body("grok-4", R"(,"search_parameters":{"mode":"auto","return_citations":true,)"
@@ -140,11 +144,20 @@ TEST(XaiRequest, SearchParametersAndSources) {
                      R"({"type":"x","excluded_x_handles":["e"],"included_x_handles":["h"],)"
                      R"("post_favorite_count":2,"post_view_count":5},)"
                      R"({"type":"x","included_x_handles":["i"]},)"
-                     R"({"type":"rss","links":["https://r/feed"]},{"type":"Web"},{},{}]})"));
-  EXPECT_EQ(build("grok-4", R"("Hi")",
-                  R"({"provider_options":{"xai":{"searchParameters":{"sources":{"type":"web"}}}}})")
-                .body,
-            body("grok-4", R"(,"search_parameters":{})"));
+                     R"({"type":"rss","links":["https://r/feed"]},{}]})"));
+  // What a source's type does not take is not sent, with a word each.
+  EXPECT_EQ(
+      built.warnings,
+      "provider_options.xai.searchParameters.max_search_results: unknown option "
+      "`provider_options.xai.searchParameters.max_search_results`; did you mean "
+      "`maxSearchResults`? | provider_options.xai.searchParameters.sources[1].allowedWebsites: "
+      "`provider_options.xai.searchParameters.sources[1].allowedWebsites` is not sent: a news "
+      "source takes no allowedWebsites | "
+      "provider_options.xai.searchParameters.sources[3].xHandles: "
+      "`provider_options.xai.searchParameters.sources[3].xHandles` is not sent beside "
+      "`includedXHandles` | provider_options.xai.searchParameters.sources[5].country: "
+      "`provider_options.xai.searchParameters.sources[5].country` is not sent: a source "
+      "without a type takes no country");
 }
 
 TEST(XaiRequest, ToolsToolChoiceAndResponseFormat) {

@@ -1,0 +1,26 @@
+#pragma once
+// The keys Cohere's chat reads under "cohere" of the call's, a message's, a part's and a tool's
+// provider options, with their types (adapter/member_table.hpp). The embedding and rerank calls
+// read their own keys (embed_request.cpp).
+
+#include <string_view>
+
+#include "provider_utils/adapter/member_table.hpp"
+
+namespace qelvo::providers::cohere {
+
+inline constexpr std::string_view kCohereMember = "cohere";
+
+inline constexpr std::string_view kThinkingTypes[] = {"enabled", "disabled"};
+// "thinking": {"type", "tokenBudget"}, sent in Cohere's key names.
+inline constexpr auto kCohereThinkingKeys = adapter::member_table(
+    adapter::keys::one_of("type", kThinkingTypes), adapter::keys::count("tokenBudget"));
+
+inline constexpr auto kCohereChatKeys =
+    adapter::member_table(adapter::keys::record("thinking", kCohereThinkingKeys));
+
+// Nothing is read under a message's, a part's or a function tool's member.
+inline constexpr auto kCohereNoKeys = adapter::member_table();
+inline constexpr adapter::MemberSource kCohereNoMembers[] = {{kCohereMember, kCohereNoKeys}};
+
+}  // namespace qelvo::providers::cohere
