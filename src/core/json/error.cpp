@@ -183,12 +183,25 @@ std::string quoted_debug(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A caller's value as the texts naming its path show it: containers by the names JSON gives
+// them, as the expectations beside them do ("array, expected an object"), not by the reader's
+// own "sequence" and "map".
+std::string describe_given(const Value& found) {
+  if (found.is_array()) return "array";
+  if (found.is_object()) return "object";
+  return describe(found);
+}
+
+}  // namespace
+
 std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected) {
-  return cat({"invalid type for `", path, "`: ", describe(found), ", expected ", expected});
+  return cat({"invalid type for `", path, "`: ", describe_given(found), ", expected ", expected});
 }
 
 std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected) {
-  return cat({"invalid value for `", path, "`: ", describe(found), ", expected ", expected});
+  return cat({"invalid value for `", path, "`: ", describe_given(found), ", expected ", expected});
 }
 
 std::string describe(const Value& value) {

@@ -74,7 +74,8 @@ std::string describe_double(double value);
 // The refusal of a caller's value at `path` ("timeout.total_ms",
 // "provider_options.openai.dimensions"): "invalid type for `<path>`: <found>, expected
 // <expected>", and "invalid value for `<path>`: ..." for a value of the right type outside what
-// is taken. The reader and the provider adapters word it alike.
+// is taken; an array or object given is named so ("invalid type for `headers`: array, expected
+// an object"). The reader and the provider adapters word it alike.
 std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected);
 std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected);
 
