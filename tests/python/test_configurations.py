@@ -181,6 +181,8 @@ WRONG_TYPES = [
     (lambda: qelvo.router([a_model()], "null"), "router config_json: invalid type: null"),
     (lambda: qelvo.moa([], a_model(), '{"strip_reference_tools": 1}'),
      "moa config_json: invalid type for `strip_reference_tools`: integer `1`, expected a boolean"),
+    (lambda: qelvo.moa([], a_model(), '{"fail_mode": {}}'),
+     "moa config_json: invalid type for `fail_mode`: object, expected a string"),
     (lambda: qelvo.provider("deepseek", "k", "m", config_json='{"headers": ["X-A: b"]}'),
      "invalid config: invalid type for `headers`: array, expected an object"),
     (lambda: qelvo.create_provider("deepseek", config_json='{"max_retries": "2"}'),

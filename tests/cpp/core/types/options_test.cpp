@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "`none`, `minimal`, `low`, `medium`, `high` or `xhigh`"},
         RefusedCase{R"({"reasoning":5})",
                     "invalid type for `reasoning`: integer `5`, expected a string"},
+        RefusedCase{R"({"reasoning":{}})",
+                    "invalid type for `reasoning`: object, expected a string"},
         RefusedCase{R"({"reasoning":true})",
                     "invalid type for `reasoning`: boolean `true`, expected a string"},
         RefusedCase{R"({"headers":{"x":1}})",
