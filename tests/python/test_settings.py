@@ -29,6 +29,19 @@ PROXY_STEPS = {
     "first": [
         "qelvo.init_proxy('{\"htp_url\": \"http://127.0.0.1:9\", \"no_proxy\": \"internal\"}')",
     ],
+    "after a stream": [
+        "list(model.stream_text('\"hi\"'))",
+        "qelvo.init_proxy('{\"all_url\": \"http://127.0.0.1:9\"}')",
+    ],
+    "after both": [
+        "model.generate_text('\"hi\"')",
+        "list(model.stream_text('\"hi\"'))",
+        "qelvo.init_proxy('{\"https_url\": \"socks5h://127.0.0.1:9\"}')",
+    ],
+    "naming no proxy": [
+        "model.generate_text('\"hi\"')",
+        "qelvo.init_proxy('{}')",
+    ],
 }
 REACHES_STREAMS_ONLY = (
     "QelvoWarning init_proxy: the setting reaches streams only: the client of plain requests "
@@ -43,6 +56,15 @@ PROXY_WARNINGS = {
         "QelvoWarning init_proxy: unknown option `htp_url`; did you mean `http_url`?",
         "QelvoWarning init_proxy: `no_proxy` applies to the proxies this setting names, and it names "
         "none: the proxy variables of the environment (with their own NO_PROXY) decide"]],
+    "after a stream": [[], [
+        "QelvoWarning init_proxy: the setting reaches plain requests only: the client of streams was "
+        "built at the first stream, before it, and keeps the proxies it was built with"]],
+    "after both": [[], [], [
+        "QelvoWarning init_proxy: the setting reaches no request: the clients of plain requests and of "
+        "streams were each built at the first request of its kind, before it, and keep the proxies "
+        "they were built with"]],
+    # A setting that names no proxy changes nothing for the clients built before it.
+    "naming no proxy": [[], []],
 }
 
 
