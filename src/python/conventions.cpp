@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <variant>
 
+#include "core/json/error.hpp"
 #include "core/json/parse.hpp"
 #include "core/types/option_keys.hpp"
 #include "provider_utils/logging/log.hpp"
@@ -13,6 +13,7 @@
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
 #include "python/long_str.hpp"
+#include "python/py_ref.hpp"
 
 namespace qelvo::python {
 
@@ -40,6 +41,12 @@ core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text,
   return std::move(*read);
 }
 
+core::CoreError config_error(std::string_view context, const json::Error& error) {
+  std::string text = json::cat({context, error.to_string()});
+  if (error.is_data()) return core::CoreError::invalid_argument(std::move(text));
+  return core::CoreError::json_parse(std::move(text));
+}
+
 core::Result<core::GenerateTextOptions> parse_generate_options(
     std::optional<std::string_view> text) {
   if (!text || is_absent_json(*text)) return core::GenerateTextOptions{};
@@ -57,17 +64,36 @@ core::Result<core::GenerateTextOptions> parse_generate_options(
 }
 
 void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings) {
+  for (const core::Warning& warning : warnings)
+    logging::event(logging::Level::Warn, target, warning.text());
+}
+
+bool warn_setting(std::string_view target, std::string_view context,
+                  const std::vector<core::Warning>& warnings) {
+  log_setting_warnings(target, warnings);
+  return warn_in_python(context, warnings);
+}
+
+bool warn_in_python(std::string_view context, const std::vector<core::Warning>& warnings) {
+  if (warnings.empty()) return true;
+  PyObject* category = qelvo_warning_type();
+  if (category == nullptr) return false;
+  // warnings.warn itself rather than PyErr_WarnEx, whose C string would end a text at a NUL
+  // that a caller's key may hold. The stack level 1 names the caller's frame: a built-in
+  // function has none of its own.
+  PyRef module = PyRef::steal(PyImport_ImportModule("warnings"));
+  PyRef warn = PyRef::steal(module ? PyObject_GetAttrString(module.get(), "warn") : nullptr);
+  PyRef level = PyRef::steal(PyLong_FromLong(1));
+  if (!warn || !level) return false;
   for (const core::Warning& warning : warnings) {
-    std::visit(
-        [&](const auto& w) {
-          if constexpr (requires { w.details; }) {
-            logging::event(logging::Level::Warn, target, w.details.value_or(w.feature));
-          } else if constexpr (requires { w.message; }) {
-            logging::event(logging::Level::Warn, target, w.message);
-          }
-        },
-        static_cast<const core::Warning::variant_type&>(warning));
+    PyRef text = PyRef::steal(
+        new_str(context.empty() ? warning.text() : json::cat({context, ": ", warning.text()})));
+    if (!text) return false;
+    PyRef done = PyRef::steal(
+        PyObject_CallFunctionObjArgs(warn.get(), text.get(), category, level.get(), nullptr));
+    if (!done) return false;
   }
+  return true;
 }
 
 namespace {

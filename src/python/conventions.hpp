@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/error.hpp"
 #include "core/types/error.hpp"
+#include "core/types/option_keys.hpp"
 #include "core/types/options.hpp"
 #include "core/types/prompt.hpp"
 
@@ -24,13 +26,42 @@ namespace qelvo::python {
 core::Result<core::ModelPrompt> parse_prompt_json(std::string_view text,
                                                   std::vector<core::Warning>* warnings = nullptr);
 
+// The refusal of a configuration text that did not read, `context` ("router config_json: ")
+// first: malformed text is a JSONParseError, a value of the wrong type or outside its set in
+// well-formed text an InvalidArgumentError, as for the options of a call.
+core::CoreError config_error(std::string_view context, const json::Error& error);
+
 // Absent, blank or "null" give the default options.
 core::Result<core::GenerateTextOptions> parse_generate_options(
     std::optional<std::string_view> text);
 
-// Logs each warning of a setting that has no result to carry it (a router's configuration, the
-// proxy setting) at warn level under `target`, one line each.
+// Runs `read` (which reads a caller's record) with the record's unknown keys noticed, and on
+// success puts their warnings into `noticed`. The notice ends with the reading, before anything
+// the caller hears of it runs.
+template <class Read>
+auto read_noticing(Read&& read, std::vector<core::Warning>& noticed) {
+  core::CallerRecordKeys keys;
+  auto outcome = read();
+  if (outcome) noticed = keys.warnings();
+  return outcome;
+}
+
+// Logs each warning of a setting that has no result to carry it at warn level under `target`,
+// one line each.
 void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings);
+
+// What a function that reads a configuration or a setting (a router's configuration, the proxy
+// setting) tells of it, where no result can carry it: each warning is logged as above and issued
+// as a QelvoWarning, "<context>: <text>", attributed to the Python line that made the call. Call
+// it with the interpreter lock held, before anything is built or stored: false, with the
+// exception set, when a warnings filter turned a warning into an error, and the call must then
+// end with nothing done.
+[[nodiscard]] bool warn_setting(std::string_view target, std::string_view context,
+                                const std::vector<core::Warning>& warnings);
+// The same without the log lines, for a caller that logs them in its own way (an empty
+// `context`: the warnings' texts name their place themselves).
+[[nodiscard]] bool warn_in_python(std::string_view context,
+                                  const std::vector<core::Warning>& warnings);
 
 // Installs the provider ids that `provider_options` members may name: the native providers',
 // the registry's names and the keys its entries read, and the registered providers'.

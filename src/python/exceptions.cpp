@@ -117,6 +117,14 @@ PyObject* exception_type(std::size_t index) {
   return type;
 }
 
+PyObject* qelvo_warning_type() {
+  static PyObject* cell = nullptr;  // written only under the interpreter lock
+  if (cell == nullptr)
+    cell = PyErr_NewExceptionWithDoc("qelvo.QelvoWarning", docs::QelvoWarning, PyExc_UserWarning,
+                                     nullptr);
+  return cell;
+}
+
 bool register_exception_types(PyObject* module) {
   for (std::size_t i = 0; i < exception_class_count; ++i) {
     PyObject* type = exception_type(i);
@@ -124,7 +132,10 @@ bool register_exception_types(PyObject* module) {
     Py_INCREF(type);
     if (!add_public_object(module, exception_class_names[i], type)) return false;
   }
-  return true;
+  PyObject* warning = qelvo_warning_type();
+  if (warning == nullptr) return false;
+  Py_INCREF(warning);
+  return add_public_object(module, "QelvoWarning", warning);
 }
 
 void raise_core_error(const core::CoreError& error) {

@@ -20,8 +20,14 @@ extern const char* const exception_class_names[exception_class_count];
 // creation fails.
 PyObject* exception_type(std::size_t index);
 
-// Adds the fourteen classes to `module` (and so to __all__). Returns false with an error set.
+// Adds the fourteen classes to `module` (and so to __all__), then the warning class. Returns
+// false with an error set.
 bool register_exception_types(PyObject* module);
+
+// QelvoWarning, the UserWarning of what the module reads and does not act on where no result can
+// carry it (a configuration, a process setting); created on first use, nullptr with an error set
+// when creation fails.
+PyObject* qelvo_warning_type();
 
 // Sets the exception of the error's kind as the current Python exception, with the display text
 // as its one argument and the seven inspection attributes. Takes the interpreter lock when the

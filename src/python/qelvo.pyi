@@ -24,6 +24,7 @@ __all__ = [
     "APITimeoutError",
     "RequestAbortedError",
     "OtherError",
+    "QelvoWarning",
     "Model",
     "StreamIterator",
     "init_logging",
@@ -141,6 +142,15 @@ class RequestAbortedError(QelvoError):
 
 class OtherError(QelvoError):
     """Any other failure (files that cannot be written, an unknown session, ...)."""
+
+class QelvoWarning(UserWarning):
+    """What the module read and will not act on, where no result can carry it.
+
+    Issued (with warnings.warn) by the functions that read a configuration or a setting:
+    router(), moa(), provider(), create_provider(), register_providers(), init_proxy() and
+    mock_replay(); a warnings filter set to "error" makes the call raise it, having built or
+    stored nothing.
+    """
 
 # ---------------------------------------------------------------- language models
 

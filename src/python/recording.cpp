@@ -196,16 +196,16 @@ PyObject* mock_replay(PyObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::string> text = extract_text(slots[0], "recordings_jsonl");
     if (!text) return nullptr;
     core::SkippedLines skipped;
+    core::OtherSchemaLines other_schema;
     core::Result<std::vector<core::Recording>> recordings =
-        core::read_recordings_jsonl(*text, &skipped);
+        core::read_recordings_jsonl(*text, &skipped, &other_schema);
     if (!recordings) return raise(recordings.error());
-    if (skipped.count > 0) {
-      logging::event(logging::Level::Warn, kRecordingLogTarget,
-                     fmt::format("mock replay: skipped {} unreadable line(s) of the recordings, "
-                                 "the first at line {}: {}",
-                                 skipped.count, skipped.first_line, skipped.first_error),
-                     {{"skipped", skipped.count}});
-    }
+    const std::vector<core::Warning> warnings = core::recordings_warnings(skipped, other_schema);
+    for (const core::Warning& warning : warnings)
+      logging::event(logging::Level::Warn, kRecordingLogTarget, warning.text(),
+                     {{"skipped", skipped.count}, {"other_schema", other_schema.count}});
+    // Told before the model is made: a warning made an error makes none.
+    if (!warn_in_python({}, warnings)) return nullptr;
     std::string provider = recordings->front().provider.provider;
     std::string model_id = recordings->front().provider.model_id;
     return new_model_object(providers::replay::new_replay_model(

@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "core/types/option_keys.hpp"
 #include "providers/registry/entry_points.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
@@ -29,21 +29,24 @@ PyObject* handle_type_object = nullptr;
 // An optional text argument: absent and None stay absent. The outer optional holds the outcome.
 using OptionalText = std::optional<std::optional<std::string>>;
 
-// The options of `provider` and `create_provider`: config_json under the optional-JSON rule, then
-// a base_url argument on top of it. nullopt with the Python error set on failure.
+// The options of `provider` and `create_provider` (the function `context` names): config_json
+// under the optional-JSON rule, then a base_url argument on top of it. nullopt with the Python
+// error set on failure, or when a warnings filter made a warning of the options an error.
 std::optional<std::optional<core::ProviderOptions>> options_from(
-    const std::optional<std::string>& config_json, std::optional<std::string> base_url) {
+    std::string_view context, const std::optional<std::string>& config_json,
+    std::optional<std::string> base_url) {
   std::optional<std::string_view> config;
   if (config_json && !is_absent_json(*config_json)) config = *config_json;
-  core::CallerRecordKeys keys;
-  core::Result<std::optional<core::ProviderOptions>> options =
-      registry::provider_options_from_arguments(config, std::move(base_url));
-  // A provider is made, not called: the configuration's unknown keys go to the log.
-  if (options) log_setting_warnings("qelvo::provider", keys.warnings());
+  std::vector<core::Warning> noticed;
+  core::Result<std::optional<core::ProviderOptions>> options = read_noticing(
+      [&] { return registry::provider_options_from_arguments(config, std::move(base_url)); },
+      noticed);
   if (!options) {
     raise(options.error());
     return std::nullopt;
   }
+  // A provider is made, not called: what its configuration does not take is told now.
+  if (!warn_setting("qelvo::provider", context, noticed)) return std::nullopt;
   return std::move(*options);
 }
 
@@ -69,7 +72,7 @@ PyObject* provider(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!base_url) return nullptr;
     OptionalText config_json = extract_optional_text(s[4], "config_json");
     if (!config_json) return nullptr;
-    auto options = options_from(*config_json, std::move(*base_url));
+    auto options = options_from("provider config_json", *config_json, std::move(*base_url));
     if (!options) return nullptr;
     return model_or_raise(
         registry::provider_model(*name, std::move(*api_key), *model_id, std::move(*options)));
@@ -106,7 +109,7 @@ PyObject* create_provider(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!base_url) return nullptr;
     OptionalText config_json = extract_optional_text(s[3], "config_json");
     if (!config_json) return nullptr;
-    auto options = options_from(*config_json, std::move(*base_url));
+    auto options = options_from("create_provider config_json", *config_json, std::move(*base_url));
     if (!options) return nullptr;
     core::Result<providers::openai::Provider> handle =
         registry::create_provider(*name, std::move(*api_key), std::move(*options));
@@ -125,9 +128,13 @@ PyObject* register_providers(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto config = extract_text(s[0], "config_json");
     if (!config) return nullptr;
-    core::CallerRecordKeys keys;
-    core::Result<void> done = registry::register_providers(*config);
-    if (done) log_setting_warnings("qelvo::registry", keys.warnings());
+    std::vector<core::Warning> noticed;
+    core::Result<registry::ProvidersConfig> read =
+        read_noticing([&] { return registry::read_providers_config(*config); }, noticed);
+    if (!read) return raise(read.error());
+    // Told before any entry is registered, so that a warning made an error registers none.
+    if (!warn_setting("qelvo::registry", "register_providers config_json", noticed)) return nullptr;
+    core::Result<void> done = registry::register_providers(std::move(*read));
     if (!done) return raise(done.error());
     Py_RETURN_NONE;
   });

@@ -1,11 +1,13 @@
 // The process settings: the logging set-up and the proxy setting. Both take effect once per
-// process; later calls are accepted and ignored.
+// process; later calls are accepted and ignored (a later proxy setting that differs, or one that
+// comes after the clients were built, with a warning).
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/types/error.hpp"
-#include "core/types/option_keys.hpp"
 #include "core/types/unicode_space.hpp"
+#include "provider_utils/http/client.hpp"
 #include "provider_utils/http/proxy.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "provider_utils/logging/setup.hpp"
@@ -44,11 +46,17 @@ PyObject* init_proxy(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments({nullptr, "init_proxy", params, 1}, args, kwargs, slots)) return nullptr;
     std::optional<std::string> config = extract_text(slots[0], "config");
     if (!config) return nullptr;
-    core::CallerRecordKeys keys;
-    core::Result<void> stored = http::init_proxy(*config);
-    // A process setting has no result: its unknown keys go to the log.
-    if (stored) log_setting_warnings("qelvo::proxy", keys.warnings());
-    if (!stored) return raise(stored.error());
+    std::vector<core::Warning> warnings;
+    core::Result<http::ProxyConfig> read =
+        read_noticing([&] { return http::read_proxy_config(*config); }, warnings);
+    if (!read) return raise(read.error());
+    std::vector<core::Warning> unapplied =
+        http::unapplied_proxy_warnings(*read, http::shared_clients_built());
+    warnings.insert(warnings.end(), unapplied.begin(), unapplied.end());
+    // A process setting has no result: what it leaves undone is told before it is stored, so
+    // that a warning made an error stores nothing.
+    if (!warn_setting("qelvo::proxy", "init_proxy", warnings)) return nullptr;
+    (void)http::set_proxy_config(std::move(*read));
     Py_RETURN_NONE;
   });
 }

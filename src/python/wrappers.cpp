@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/types/option_keys.hpp"
 #include "core/wrappers/moa.hpp"
 #include "core/wrappers/router.hpp"
 #include "python/args.hpp"
@@ -75,17 +74,17 @@ PyObject* router(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     // A given text is always parsed: only None means the defaults.
     core::RouterFfiConfig config;
+    std::vector<core::Warning> warnings;
     if (*config_text) {
-      core::CallerRecordKeys keys;
-      json::Expected<core::RouterFfiConfig> read = core::read_router_config(**config_text);
-      // A router is made, not called: its configuration's unknown keys can only be logged.
-      if (read) log_setting_warnings("qelvo::router", keys.warnings());
-      if (!read) {
-        return raise(
-            core::CoreError::json_parse("router config_json: " + read.error().to_string()));
-      }
+      json::Expected<core::RouterFfiConfig> read =
+          read_noticing([&] { return core::read_router_config(**config_text); }, warnings);
+      if (!read) return raise(config_error("router config_json: ", read.error()));
       config = std::move(*read);
     }
+    std::vector<core::Warning> unused = core::router_config_warnings(config, models->size());
+    warnings.insert(warnings.end(), unused.begin(), unused.end());
+    // A router is made, not called: what its configuration sets to no effect is told now.
+    if (!warn_setting("qelvo::router", "router config_json", warnings)) return nullptr;
     return new_model_object(core::make_router(std::move(*models), config));
   });
 }
@@ -111,12 +110,11 @@ PyObject* moa(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!config_text) return nullptr;
     core::MoaConfig config = core::default_moa_config();
     if (*config_text) {
-      core::CallerRecordKeys keys;
-      json::Expected<core::MoaConfig> read = core::read_moa_config(**config_text);
-      if (read) log_setting_warnings("qelvo::moa", keys.warnings());
-      if (!read) {
-        return raise(core::CoreError::json_parse("moa config_json: " + read.error().to_string()));
-      }
+      std::vector<core::Warning> noticed;
+      json::Expected<core::MoaConfig> read =
+          read_noticing([&] { return core::read_moa_config(**config_text); }, noticed);
+      if (!read) return raise(config_error("moa config_json: ", read.error()));
+      if (!warn_setting("qelvo::moa", "moa config_json", noticed)) return nullptr;
       config = std::move(*read);
     }
     return new_model_object(std::make_shared<core::MoaModel>(std::move(*references),

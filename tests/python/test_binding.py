@@ -84,7 +84,7 @@ FUNCTIONS_LAST = {
 }
 ORDER = (
     EXCEPTIONS
-    + ["Model", "StreamIterator"]
+    + ["QelvoWarning", "Model", "StreamIterator"]
     + list(FUNCTIONS_FIRST)
     + LATER_CLASSES
     + list(FUNCTIONS_LAST)
@@ -137,6 +137,9 @@ def test_exception_classes_and_bases():
         cls = getattr(qelvo, name)
         assert cls.__bases__ == (qelvo.QelvoError,)
         assert cls.__qualname__ == name and cls.__module__ == "qelvo"
+    # The warning class is a UserWarning, so that warnings filters and pytest see it, and no error.
+    assert qelvo.QelvoWarning.__bases__ == (UserWarning,)
+    assert qelvo.QelvoWarning.__qualname__ == "QelvoWarning" and qelvo.QelvoWarning.__module__ == "qelvo"
 
 
 # ---------------------------------------------------------------- fixtures

@@ -169,7 +169,10 @@ def test_classes_have_the_stub_methods_and_bases():
             base_name = ast.unparse(base)
             if base_name in stub_definitions():
                 assert issubclass(runtime, getattr(qelvo, base_name)), name
-        if issubclass(runtime, BaseException) and runtime is not qelvo.QelvoError:
+        if issubclass(runtime, Warning):
+            # The warning class is a UserWarning in both, so that warnings filters see it.
+            assert [ast.unparse(b) for b in cls.bases] == ["UserWarning"] and runtime.__bases__ == (UserWarning,), name
+        elif issubclass(runtime, BaseException) and runtime is not qelvo.QelvoError:
             assert [ast.unparse(b) for b in cls.bases] == ["QelvoError"], name
 
 

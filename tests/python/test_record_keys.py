@@ -210,7 +210,8 @@ def test_auto_and_none_without_tools_go_out_as_before(provider_model, choice):
     assert len(mock.requests()) == 1
 
 
-# Settings that are made, not called, have no result: their unknown keys go to the log.
+# Settings that are made, not called, have no result: their unknown keys go to the log (and are
+# Python warnings, which test_configurations.py follows).
 def test_router_and_proxy_settings_log_their_unknown_keys(tmp_path):
     script = textwrap.dedent("""
         import qelvo
@@ -221,7 +222,7 @@ def test_router_and_proxy_settings_log_their_unknown_keys(tmp_path):
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
-    lines = [line for line in done.stderr.splitlines() if "unknown option" in line]
+    lines = [line for line in done.stderr.splitlines() if "unknown option" in line and " WARN " in line]
     assert len(lines) == 2, done.stderr
     assert "`htp_url`" in lines[0] and "did you mean `http_url`?" in lines[0]
     assert "`fallbak`" in lines[1] and "did you mean `fallback`?" in lines[1]

@@ -749,6 +749,37 @@ def test_mock_replay_reports_unreadable_text(text, message):
     assert str(info.value) == message
 
 
+def test_a_recording_replays_as_whole_only_when_it_reads_whole():
+    answer = {"choices": [{"message": {"content": "recorded"}}]}
+
+    def line(schema=1, options=None):
+        return json.dumps({
+            "schema": schema, "call_id": "c", "recorded_at": "2025-01-01T00:00:00.000Z",
+            "input": {"prompt": [{"role": "user", "content": [{"type": "text", "text": "hi"}]}],
+                      "options": options},
+            "provider": {"provider": "p", "model_id": "m", "api_key_source": "unknown"},
+            "exchanges": [{"attempt": 0, "request": {"method": "post", "url": "u", "headers": []},
+                           "response": {"status": 200, "headers": [], "body": json.dumps(answer)},
+                           "timing": {"latency_ms": 1}}],
+            "outcome": {"status": "success"}})
+
+    # A newer format is read as this one, keys it keeps: it replays, and says so.
+    with pytest.warns(qelvo.QelvoWarning, match=r"^mock replay: 1 recording\(s\) of another format "
+                      r"version, the first at line 2 \(schema 7; this reader's is 1\)"):
+        replay = qelvo.mock_replay(line() + "\n" + line(schema=7))
+    assert json.loads(replay.generate_text('"hi"'))["text"] == "recorded"
+    # A field the replay reads, of the wrong type, is no recording qelvo wrote: the line is
+    # skipped as an unreadable one, not matched as if its temperature were absent.
+    for options, refused in [({"temperature": "0.7"}, 'invalid type for `input.options.temperature`: string "0.7", '
+                              "expected a number"),
+                             ("hot", 'invalid type for `input.options`: string "hot", expected an object')]:
+        with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: recordings line 1: " + re.escape(refused)):
+            qelvo.mock_replay(line(options=options))
+        with pytest.warns(qelvo.QelvoWarning, match="^mock replay: skipped 1 unreadable line.*: " + re.escape(refused)):
+            qelvo.mock_replay(line(options=options) + "\n" + line())
+    assert json.loads(qelvo.mock_replay(line(options={"temperature": 0.7})).generate_text('"hi"'))["text"] == "recorded"
+
+
 def test_mock_replay_names_the_first_bad_line_counting_blank_ones_when_none_reads():
     with pytest.raises(qelvo.InvalidArgumentError,
                        match=r"^invalid argument: recordings line 3: duplicate field `schema`"):

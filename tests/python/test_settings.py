@@ -15,6 +15,93 @@ def test_init_proxy_refuses_malformed_settings(config):
     assert str(info.value).startswith("invalid argument: invalid proxy config JSON: ")
 
 
+# What a proxy setting leaves undone is a QelvoWarning. The setting is process-wide, stored once:
+# each sequence runs in a fresh interpreter, printing the warnings of each step.
+PROXY_STEPS = {
+    "late": [
+        "model.generate_text('\"hi\"')",
+        "error: qelvo.init_proxy('{\"http_url\": \"http://127.0.0.1:9\"}')",
+        "qelvo.init_proxy('{\"http_url\": \"http://127.0.0.1:9\"}')",
+        "qelvo.init_proxy('{\"http_url\": \"http://127.0.0.1:9\"}')",
+        "qelvo.init_proxy('{\"http_url\": \"http://127.0.0.1:8\"}')",
+        "qelvo.init_proxy('{}')",
+    ],
+    "first": [
+        "qelvo.init_proxy('{\"htp_url\": \"http://127.0.0.1:9\", \"no_proxy\": \"internal\"}')",
+    ],
+    "after a stream": [
+        "list(model.stream_text('\"hi\"'))",
+        "qelvo.init_proxy('{\"all_url\": \"http://127.0.0.1:9\"}')",
+    ],
+    "after both": [
+        "model.generate_text('\"hi\"')",
+        "list(model.stream_text('\"hi\"'))",
+        "qelvo.init_proxy('{\"https_url\": \"socks5h://127.0.0.1:9\"}')",
+    ],
+    "naming no proxy": [
+        "model.generate_text('\"hi\"')",
+        "qelvo.init_proxy('{}')",
+    ],
+}
+REACHES_STREAMS_ONLY = (
+    "QelvoWarning init_proxy: the setting reaches streams only: the client of plain requests "
+    "(generate and media calls) was built at the first of them, before it, and keeps the proxies it "
+    "was built with")
+ALREADY_IN_PLACE = ("QelvoWarning init_proxy: a proxy setting is already in place and holds for the "
+                    "life of the process: this one is ignored")
+PROXY_WARNINGS = {
+    "late": [[], [REACHES_STREAMS_ONLY + " (raised)"], [REACHES_STREAMS_ONLY], [], [ALREADY_IN_PLACE],
+             [ALREADY_IN_PLACE]],
+    "first": [[
+        "QelvoWarning init_proxy: unknown option `htp_url`; did you mean `http_url`?",
+        "QelvoWarning init_proxy: `no_proxy` applies to the proxies this setting names, and it names "
+        "none: the proxy variables of the environment (with their own NO_PROXY) decide"]],
+    "after a stream": [[], [
+        "QelvoWarning init_proxy: the setting reaches plain requests only: the client of streams was "
+        "built at the first stream, before it, and keeps the proxies it was built with"]],
+    "after both": [[], [], [
+        "QelvoWarning init_proxy: the setting reaches no request: the clients of plain requests and of "
+        "streams were each built at the first request of its kind, before it, and keep the proxies "
+        "they were built with"]],
+    # A setting that names no proxy changes nothing for the clients built before it.
+    "naming no proxy": [[], []],
+}
+
+
+@pytest.mark.parametrize("sequence", list(PROXY_STEPS))
+def test_what_a_proxy_setting_leaves_undone_is_warned(tmp_path, sequence):
+    import json
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "proxy_steps.py"
+    script.write_text(
+        "import json, sys, warnings\n"
+        f"sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent / 'mocks')!r})\n"
+        "from openai_mock import OpenAIMock\n"
+        "import qelvo\n"
+        "steps = json.loads(sys.argv[1])\n"
+        "with OpenAIMock() as m:\n"
+        "    model = qelvo.openai('sk', 'gpt-4o', m.base_url)\n"
+        "    for step in steps:\n"
+        "        raised = step.startswith('error: ')\n"
+        "        with warnings.catch_warnings(record=True) as caught:\n"
+        "            warnings.simplefilter('error' if raised else 'always')\n"
+        "            try:\n"
+        "                exec(step.removeprefix('error: '))\n"
+        "                seen = [f'{w.category.__name__} {w.message}' for w in caught]\n"
+        "            except qelvo.QelvoWarning as e:\n"
+        "                seen = [f'QelvoWarning {e} (raised)']\n"
+        "        print(json.dumps(seen))\n")
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+    done = subprocess.run([sys.executable, str(script), json.dumps(PROXY_STEPS[sequence])], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert [json.loads(line) for line in done.stdout.splitlines()] == PROXY_WARNINGS[sequence]
+
+
 def test_init_proxy_and_init_logging_accept_their_arguments():
     # An empty proxy setting leaves the choice to the environment, so it is harmless for the
     # other tests of this process.

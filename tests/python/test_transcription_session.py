@@ -207,6 +207,20 @@ def test_push_audio_blocks_while_the_channel_is_full(mock):
     assert "Finish" in parts[-1]
 
 
+def test_a_session_option_the_session_does_not_take_is_warned_in_its_stream_start(mock):
+    opts = {"include_raw_chunk": True, "provider_options": {"openai": {"temperature": 0.3}}}
+    session, _ = start(mock, [{"wait_for": "input_audio_buffer.commit"}, {"json": completed("x")}],
+                       opts=opts)
+    session.input_done()
+    start_part = drain(session)[0]
+    # The options' own warnings first, then the provider's.
+    assert start_part == {"StreamStart": {"warnings": [
+        {"Unsupported": {"feature": "include_raw_chunk",
+                         "details": "unknown option `include_raw_chunk`; did you mean `include_raw_chunks`?"}},
+        {"Unsupported": {"feature": "provider_options.openai.temperature",
+                         "details": "OpenAI realtime transcription sessions take no temperature."}}]}}
+
+
 def test_input_done_close_and_push_after_them(mock):
     session, path = start(mock, [{"wait_for": "input_audio_buffer.commit"},
                                  {"json": delta("a")}, {"json": delta("b")}])

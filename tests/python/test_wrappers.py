@@ -105,8 +105,11 @@ def test_router_arguments_and_configuration_errors(mock):
     with pytest.raises(qelvo.InvalidArgumentError,
                        match=r"^invalid argument: router: models must be non-empty$"):
         qelvo.router([], "{not json")
-    for text in ["", " ", "null", '{"weights": ["x"]}', '{"router": "a", "router": "b"}', "{} x"]:
+    for text in ["", " ", "{} x"]:
         with pytest.raises(qelvo.JSONParseError, match="^JSON parse error: router config_json: "):
+            qelvo.router([a], text)
+    for text in ["null", '{"weights": ["x"]}', '{"router": "rule", "router": "weighted"}']:
+        with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: router config_json: "):
             qelvo.router([a], text)
     for bad in ["ab", 5, [a, 1], None]:
         with pytest.raises(TypeError, match="argument 'models'"):
@@ -114,7 +117,6 @@ def test_router_arguments_and_configuration_errors(mock):
     with pytest.raises(TypeError, match="argument 'config_json'"):
         qelvo.router([a], 1)
     assert qelvo.router((a,), "{}") is not None
-    assert qelvo.router([a], '{"router": "Weighted", "fallback": "off", "x": 1}') is not None
 
 
 slow = mock_fixture(SlowServer, name="slow")
@@ -194,8 +196,10 @@ def test_moa_reference_failures(mock):
     mock.script(path("r1"), FAIL)
     with pytest.raises(qelvo.OtherError, match="^moa: all reference models failed$"):
         qelvo.moa(refs, agg).generate_text('"q"', NO_RETRY)
-    for text in ["", "null", '{"fail_mode": "Fail_Fast"}']:
-        with pytest.raises(qelvo.JSONParseError, match="^JSON parse error: moa config_json: "):
+    with pytest.raises(qelvo.JSONParseError, match="^JSON parse error: moa config_json: "):
+        qelvo.moa(refs, agg, "")
+    for text in ["null", '{"fail_mode": "Fail_Fast"}']:
+        with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: moa config_json: "):
             qelvo.moa(refs, agg, text)
     with pytest.raises(TypeError, match="argument 'aggregator'"):
         qelvo.moa(refs, "agg")
@@ -260,6 +264,14 @@ def test_trace_records_each_call_and_exports_jsonl(mock):
     for bad in ["", "null", "{", '{"provider": 1}']:
         with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: invalid filter: "):
             traced.trace_aggregate(bad)
+    # A key the filter does not know would place no condition: refused, by its path, as is a
+    # value of the wrong type.
+    for bad, text in [('{"modle": "other"}', "unknown option `modle`; did you mean `model`?"),
+                      ('{"model": "other", "sesion_id": "s"}', "unknown option `sesion_id`; did you mean `session_id`?"),
+                      ('{"since_unix_ms": "1"}', 'invalid type for `since_unix_ms`: string "1", expected an integer')]:
+        with pytest.raises(qelvo.InvalidArgumentError) as info:
+            traced.trace_aggregate(bad)
+        assert str(info.value).startswith("invalid argument: invalid filter: " + text), str(info.value)
 
     retraced = traced.trace()
     assert retraced.trace_export_jsonl() == ""

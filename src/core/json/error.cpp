@@ -209,8 +209,12 @@ bool in_header_map(std::string_view path) {
   return false;
 }
 
-// What a refusal at `path` says it found: the value described, or in a header map its kind alone.
+// What a refusal at `path` says it found: containers by the names JSON gives them, as the
+// expectations beside them do ("array, expected an object"), not by the reader's own "sequence"
+// and "map"; other values described, or in a header map by their kind alone.
 std::string describe_at(std::string_view path, const Value& found) {
+  if (found.is_array()) return "array";
+  if (found.is_object()) return "object";
   if (!in_header_map(path)) return describe(found);
   switch (found.kind()) {
     case Kind::Bool:
@@ -223,7 +227,7 @@ std::string describe_at(std::string_view path, const Value& found) {
     case Kind::String:
       return cat({"string ", encoding::kRedacted});
     default:
-      return describe(found);  // "null", "sequence", "map" quote nothing
+      return describe(found);  // "null" quotes nothing
   }
 }
 

@@ -74,8 +74,9 @@ std::string describe_double(double value);
 // The refusal of a caller's value at `path` ("timeout.total_ms",
 // "provider_options.openai.dimensions"): "invalid type for `<path>`: <found>, expected
 // <expected>", and "invalid value for `<path>`: ..." for a value of the right type outside what
-// is taken. The reader and the provider adapters word it alike. Inside a header map ("headers",
-// "providers[0].headers.Authorization") the found value is named by its kind alone
+// is taken. The reader and the provider adapters word it alike. An array or object given is named
+// so ("invalid type for `tools`: object, expected an array"); inside a header map ("headers",
+// "providers[0].headers.Authorization") any other value is named by its kind alone
 // ("string [REDACTED]"): it may be a credential under any name.
 std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected);
 std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected);

@@ -359,6 +359,11 @@ Expected<std::size_t> read_unit_variant(Input in, std::span<const std::string_vi
   // readers (which could be looking at the start of any variant's data) does not apply here.
   if (!in.value().is_string() && !in.value().is_object())
     return std::unexpected(in.invalid_type("string or map"));
+  // So is a caller's object that is not the one-key form: the syntax failure of the text path
+  // would name neither its place nor what is taken.
+  if (in.value().is_object() && in.value().as_object().size() != 1 &&
+      !detail::watched_path().empty())
+    return std::unexpected(in.invalid_type("string or map"));
   Expected<detail::VariantMatch> m = detail::match_external(in, names, {});
   if (!m) {
     // A caller's value outside the set is refused by its place and the values taken.

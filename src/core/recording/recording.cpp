@@ -36,3 +36,20 @@ std::optional<OutcomeStatus> outcome_status_from_str(std::string_view text) noex
 }
 
 }  // namespace qelvo::core
+
+namespace qelvo::json::detail {
+
+Expected<Value> RecordedOptionsField::read(Input in) {
+  Value& options = in.value();
+  if (!options.is_null() && !options.is_object())
+    return std::unexpected(
+        in.at_start(custom(wrong_type_text("input.options", options, "an object"))));
+  if (Value* temperature = options.is_object() ? options.find("temperature") : nullptr;
+      temperature != nullptr && !temperature->is_null() && !temperature->is_number())
+    return std::unexpected(in.child(*temperature)
+                               .at_end(custom(wrong_type_text("input.options.temperature",
+                                                              *temperature, "a number"))));
+  return in.take_value();
+}
+
+}  // namespace qelvo::json::detail

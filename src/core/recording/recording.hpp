@@ -64,12 +64,21 @@ void append_recording_line(std::string& out, const Recording& recording);
 
 namespace qelvo::json {
 
+namespace detail {
+// The recorded options: an object or null, whose temperature (which a replay matches on) is a
+// number or null. Anything else is no recording qelvo wrote, and would replay as if it were.
+struct RecordedOptionsField {
+  static Expected<Value> read(Input in);
+};
+}  // namespace detail
+
 template <>
 struct Record<core::InputRecord> {
   using R = core::InputRecord;
   static constexpr std::string_view name = "InputRecord";
   static constexpr auto fields =
-      std::tuple{field("prompt", &R::prompt), field("options", &R::options)};
+      std::tuple{field("prompt", &R::prompt),
+                 field_with<detail::RecordedOptionsField>("options", &R::options)};
 };
 
 template <>

@@ -71,9 +71,11 @@ Result<const Recording*> ScoringMatcher::find_best_recording(
   return best;
 }
 
-Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text, SkippedLines* skipped) {
+Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text, SkippedLines* skipped,
+                                                     OtherSchemaLines* other_schema) {
   std::vector<Recording> recordings;
   SkippedLines bad;
+  OtherSchemaLines other;
   std::size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -91,6 +93,10 @@ Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text, Skip
       }
       continue;
     }
+    if (recording->schema != kRecordingSchema && other.count++ == 0) {
+      other.first_line = number;
+      other.first_schema = recording->schema;
+    }
     recordings.push_back(std::move(*recording));
   }
   if (recordings.empty()) {
@@ -99,7 +105,24 @@ Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text, Skip
         fmt::format("recordings line {}: {}", bad.first_line, bad.first_error)));
   }
   if (skipped != nullptr) *skipped = std::move(bad);
+  if (other_schema != nullptr) *other_schema = other;
   return recordings;
+}
+
+std::vector<Warning> recordings_warnings(const SkippedLines& skipped,
+                                         const OtherSchemaLines& other_schema) {
+  std::vector<Warning> out;
+  if (skipped.count > 0)
+    out.push_back(Warning::other(fmt::format(
+        "mock replay: skipped {} unreadable line(s) of the recordings, the first at line {}: {}",
+        skipped.count, skipped.first_line, skipped.first_error)));
+  if (other_schema.count > 0)
+    out.push_back(Warning::other(fmt::format(
+        "mock replay: {} recording(s) of another format version, the first at line {} (schema "
+        "{}; this reader's is {}): read as schema {}, what that version changed may be missed",
+        other_schema.count, other_schema.first_line, other_schema.first_schema, kRecordingSchema,
+        kRecordingSchema)));
+  return out;
 }
 
 Result<const ResponseRecord*> select_replay_response(const Recording& recording) {

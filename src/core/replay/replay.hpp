@@ -48,14 +48,29 @@ struct SkippedLines {
   std::string first_error;     // the reader's message for it
 };
 
+// The recordings read whose format version is not the reader's own.
+struct OtherSchemaLines {
+  std::size_t count = 0;
+  std::size_t first_line = 0;
+  std::uint32_t first_schema = 0;
+};
+
 // The recordings of a JSONL text: one per non-blank line (a carriage return before the line
 // feed and white space around a line are ignored). A line that does not parse (the torn last
 // line of a writer that crashed, say) is skipped and counted in `skipped`, so one bad line does
-// not cost the rest of the file. Fails with the invalid-argument error "no recordings" when the
+// not cost the rest of the file. A line of another format version is read as this reader's
+// format, whose keys a newer one keeps, and counted in `other_schema`: what the newer format
+// changed may be missed. Fails with the invalid-argument error "no recordings" when the
 // text holds no line at all, and with "recordings line N: <reader message>" for the first bad
 // line when every line is bad.
-[[nodiscard]] Result<std::vector<Recording>> read_recordings_jsonl(std::string_view text,
-                                                                   SkippedLines* skipped = nullptr);
+[[nodiscard]] Result<std::vector<Recording>> read_recordings_jsonl(
+    std::string_view text, SkippedLines* skipped = nullptr,
+    OtherSchemaLines* other_schema = nullptr);
+
+// What a replay built from such a text says of the lines it skipped and of those of another
+// format version, one warning each (none when there were none).
+[[nodiscard]] std::vector<Warning> recordings_warnings(const SkippedLines& skipped,
+                                                       const OtherSchemaLines& other_schema);
 
 // What a replay says of a recorded body that was cut at the recording's size bound.
 inline constexpr std::string_view kTruncatedReplayMessage =

@@ -59,6 +59,12 @@ json::Expected<std::optional<TimeoutConfiguration>> read_optional_timeout_config
   return json::read<std::optional<TimeoutConfiguration>>(in);
 }
 
+json::Expected<std::optional<json::Value>> read_body_overrides(json::Input in) {
+  if (in.is_null()) return std::nullopt;
+  if (!in.value().is_object()) return std::unexpected(in.invalid_type("a map"));
+  return in.take_value();
+}
+
 std::string_view display_reasoning_effort(ReasoningEffort effort) noexcept {
   return json::Enum<ReasoningEffort>::names[static_cast<std::size_t>(effort)];
 }

@@ -141,6 +141,12 @@ struct CallOptions : RecordableCallOptions {
 [[nodiscard]] json::Expected<std::optional<TimeoutConfiguration>>
 read_optional_timeout_configuration(json::Input in);
 
+// The value of a "body_overrides" key, wherever a caller gives one (the call options, a
+// provider's configuration, a registry entry): null gives none, an object is the merge patch,
+// and anything else is refused, since a patch that is no object would replace the whole request
+// body.
+[[nodiscard]] json::Expected<std::optional<json::Value>> read_body_overrides(json::Input in);
+
 // The text the request builders send ("provider-default", "none", ..., "xhigh").
 [[nodiscard]] std::string_view display_reasoning_effort(ReasoningEffort effort) noexcept;
 [[nodiscard]] json::Value reasoning_effort_to_value(ReasoningEffort effort);
@@ -205,6 +211,9 @@ struct OptionalTimeoutField {
     return core::read_optional_timeout_configuration(in);
   }
 };
+struct BodyOverridesField {
+  static Expected<std::optional<Value>> read(Input in) { return core::read_body_overrides(in); }
+};
 }  // namespace detail
 
 template <>
@@ -228,7 +237,7 @@ struct Record<core::GenerateTextOptions> {
       field("provider_options", &O::provider_options, array_required),
       field("reasoning", &O::reasoning, array_required),
       field("instructions", &O::instructions, array_required),
-      field("body_overrides", &O::body_overrides, array_required),
+      field_with<detail::BodyOverridesField>("body_overrides", &O::body_overrides, array_required),
       field("max_retries", &O::max_retries, array_required),
       field_with<detail::OptionalTimeoutField>("timeout", &O::timeout, array_required),
       field("session_id", &O::session_id, array_required),
@@ -256,7 +265,7 @@ struct Record<core::CallOptions> {
       field("headers", &O::headers),
       field("provider_options", &O::provider_options),
       field("reasoning", &O::reasoning),
-      field("body_overrides", &O::body_overrides),
+      field_with<detail::BodyOverridesField>("body_overrides", &O::body_overrides),
       field("max_retries", &O::max_retries),
       field_with<detail::OptionalTimeoutField>("timeout", &O::timeout),
       field("session_id", &O::session_id, omit_if_none),

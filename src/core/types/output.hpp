@@ -104,6 +104,20 @@ struct Warning : std::variant<warning::Unsupported, warning::Compatibility, warn
     return Warning(Deprecated{std::move(setting), std::move(message)});
   }
   static Warning other(std::string message) { return Warning(Other{std::move(message)}); }
+
+  // The words a person reads of it: the details (else the feature) of an Unsupported or
+  // Compatibility warning, the message of the others.
+  [[nodiscard]] std::string_view text() const noexcept {
+    return std::visit(
+        [](const auto& w) -> std::string_view {
+          if constexpr (requires { w.details; }) {
+            return w.details ? std::string_view(*w.details) : std::string_view(w.feature);
+          } else {
+            return w.message;
+          }
+        },
+        static_cast<const variant_type&>(*this));
+  }
 };
 
 struct ResponseMetadata {

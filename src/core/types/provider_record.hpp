@@ -68,9 +68,12 @@ struct Record<core::ProviderOptions> {
   using O = core::ProviderOptions;
   static constexpr std::string_view name = "ProviderOptions";
   static constexpr auto fields = std::tuple{
-      field("base_url", &O::base_url),         field("headers", &O::headers),
-      field("organization", &O::organization), field("project", &O::project),
-      field("max_retries", &O::max_retries),   field("body_overrides", &O::body_overrides),
+      field("base_url", &O::base_url),
+      field("headers", &O::headers),
+      field("organization", &O::organization),
+      field("project", &O::project),
+      field("max_retries", &O::max_retries),
+      field_with<detail::BodyOverridesField>("body_overrides", &O::body_overrides),
   };
 };
 

@@ -85,15 +85,33 @@ json::Expected<RouterFfiConfig> read_router_config(std::string_view text) {
   return json::from_text<RouterFfiConfig>(text);
 }
 
+std::vector<Warning> router_config_warnings(const RouterFfiConfig& config, std::size_t models) {
+  std::vector<Warning> out;
+  if (!config.weights) return out;
+  const std::size_t given = config.weights->size();
+  if (config.router.value_or(RoutingRule::Rule) == RoutingRule::Rule) {
+    out.push_back(Warning::other(fmt::format(
+        "`weights` are read by the `weighted` router only; the `rule` router{} always calls the "
+        "first model",
+        config.router ? "" : " (the default)")));
+  } else if (given != models) {
+    out.push_back(Warning::other(fmt::format(
+        "`weights` holds {} weight{} for {} models: {}", given, given == 1 ? "" : "s", models,
+        given < models ? "a model without a weight weighs 0"
+                       : "a weight past the last model is never read")));
+  }
+  return out;
+}
+
 LanguageModel make_router(std::vector<LanguageModel> models, const RouterFfiConfig& config) {
   std::unique_ptr<RoutingPolicy> policy;
-  if (config.router == "weighted") {
+  if (config.router == RoutingRule::Weighted) {
     policy = std::make_unique<WeightedPolicy>(
         config.weights ? *config.weights : std::vector<double>(models.size(), 1.0));
   } else {
     policy = std::make_unique<RulePolicy>();
   }
-  const Fallback fallback = config.fallback == "none" ? Fallback::None : Fallback::OnError;
+  const Fallback fallback = config.fallback.value_or(Fallback::OnError);
   return std::make_shared<RouterModel>(std::move(models), config.provider_name.value_or("router"),
                                        config.model_id.value_or("router"), std::move(policy),
                                        fallback);

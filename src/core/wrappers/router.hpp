@@ -4,7 +4,9 @@
 // (fallback), a stream call goes to the chosen child only. A total timeout bounds the whole call:
 // each child gets what remains of it, and no further child is tried once it has run out.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ class WeightedPolicy final : public RoutingPolicy {
 
 enum class Fallback : std::uint8_t { OnError, None };
 
+// The routing policy a configuration names.
+enum class RoutingRule : std::uint8_t { Rule, Weighted };
+
 class RouterModel final : public LanguageModelApi {
  public:
   RouterModel(std::vector<LanguageModel> models, std::string provider_name, std::string model_id,
@@ -68,16 +73,24 @@ class RouterModel final : public LanguageModelApi {
   Fallback fallback_;
 };
 
-// The configuration JSON of `router`; every key optional, null counts as absent.
+// The configuration JSON of `router`; every key optional, null counts as absent. A policy or
+// fallback outside its two values is refused: read as the default, a user turning fallback off
+// would get it.
 struct RouterFfiConfig {
-  std::optional<std::string> router;
+  std::optional<RoutingRule> router;
   std::optional<std::vector<double>> weights;
-  std::optional<std::string> fallback;
+  std::optional<Fallback> fallback;
   std::optional<std::string> provider_name;
   std::optional<std::string> model_id;
 };
 
 [[nodiscard]] json::Expected<RouterFfiConfig> read_router_config(std::string_view text);
+
+// What a configuration over `models` children sets to no effect, one Other warning each:
+// weights beside the `rule` policy, which never reads them, and weights whose count is not the
+// children's (a child without one weighs 0; one past the last child is never read).
+[[nodiscard]] std::vector<Warning> router_config_warnings(const RouterFfiConfig& config,
+                                                          std::size_t models);
 
 // Builds the router over `models` (which must not be empty) from the configuration.
 [[nodiscard]] LanguageModel make_router(std::vector<LanguageModel> models,
@@ -86,6 +99,16 @@ struct RouterFfiConfig {
 }  // namespace qelvo::core
 
 namespace qelvo::json {
+
+template <>
+struct Enum<core::RoutingRule> {
+  static constexpr std::array<std::string_view, 2> names{"rule", "weighted"};
+};
+
+template <>
+struct Enum<core::Fallback> {
+  static constexpr std::array<std::string_view, 2> names{"on_error", "none"};
+};
 
 template <>
 struct Record<core::RouterFfiConfig> {

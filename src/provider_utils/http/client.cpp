@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/runtime/fork_guard.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -66,11 +68,19 @@ class ClientSlots final : public core::ForkGuarded {
     const Slot& other = slots_[kind == Kind::Request ? 1 : 0];
     mine.pool = pool_for(choose_proxy_routes(current_proxy_config()), other, generation);
     mine.generation = generation;
+    mine.built_in = ::getpid();
     if (*mine.pool && kind == Kind::Stream)
       mine.handed = Built((**mine.pool)->ending_timeout_at_head());
     else
       mine.handed = *mine.pool;
     return *mine.handed;
+  }
+
+  // Whether the client of `kind` was built in this process (a forked child builds its own).
+  bool built(Kind kind) {
+    std::lock_guard lock(mutex_);
+    const Slot& slot = slots_[kind == Kind::Request ? 0 : 1];
+    return slot.handed && slot.built_in == ::getpid();
   }
 
   // The shared clients' one lock, held across fork() so that the child never inherits it taken.
@@ -83,6 +93,7 @@ class ClientSlots final : public core::ForkGuarded {
     std::optional<Built> pool;    // the client that owns the connections (the request client's)
     std::optional<Built> handed;  // the pool, or for streams its view bounding only the head
     std::uint64_t generation = 0;
+    pid_t built_in = 0;
   };
 
   static Built pool_for(ProxyRoutes routes, const Slot& other, std::uint64_t generation) {
@@ -132,6 +143,10 @@ core::Result<std::shared_ptr<CurlClient>> shared_request_client() {
 // The stream client's timeout bounds the wait for the response head only.
 core::Result<std::shared_ptr<CurlClient>> shared_stream_client() {
   return from_cell(slots().get(Kind::Stream));
+}
+
+SharedClientsBuilt shared_clients_built() {
+  return {slots().built(Kind::Request), slots().built(Kind::Stream)};
 }
 
 }  // namespace qelvo::http

@@ -40,4 +40,8 @@ std::expected<std::shared_ptr<CurlClient>, std::string> build_shared_client(
 core::Result<std::shared_ptr<CurlClient>> shared_request_client();
 core::Result<std::shared_ptr<CurlClient>> shared_stream_client();
 
+// Which of the two this process has built so far: a proxy setting stored now reaches only those
+// still to be built.
+SharedClientsBuilt shared_clients_built();
+
 }  // namespace qelvo::http

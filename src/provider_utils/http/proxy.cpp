@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
+
+#include "core/json/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qelvo::http {
 
@@ -42,7 +46,55 @@ core::Result<ProxyConfig> read_proxy_config(std::string_view text) {
   if (!config)
     return std::unexpected(core::CoreError::invalid_argument("invalid proxy config JSON: " +
                                                              config.error().to_string()));
+  const std::pair<std::string_view, const std::optional<std::string>*> urls[] = {
+      {"http_url", &config->http_url},
+      {"https_url", &config->https_url},
+      {"all_url", &config->all_url}};
+  for (const auto& [key, url] : urls) {
+    if (!*url || parse_proxy_url(**url)) continue;
+    return std::unexpected(core::CoreError::invalid_argument(json::cat(
+        {"invalid proxy config: ",
+         json::wrong_value_text(key, json::Value(**url),
+                                "a proxy URL with a host, of the scheme http, https, socks4, "
+                                "socks4a, socks5 or socks5h (none: http)")})));
+  }
   return std::move(*config);
+}
+
+std::vector<core::Warning> unapplied_proxy_warnings(const ProxyConfig& config,
+                                                    SharedClientsBuilt built) {
+  std::vector<core::Warning> out;
+  const ProxyRoutes named = choose_proxy_routes(
+      config, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+  const bool names_a_proxy = named.http || named.https;
+  if (config.no_proxy && !names_a_proxy)
+    out.push_back(core::Warning::other(
+        "`no_proxy` applies to the proxies this setting names, and it names none: the proxy "
+        "variables of the environment (with their own NO_PROXY) decide"));
+  if (g_proxy_state.load(std::memory_order_acquire) != 0) {
+    if (current_proxy_config() != config)
+      out.push_back(core::Warning::other(
+          "a proxy setting is already in place and holds for the life of the process: this one "
+          "is ignored"));
+    return out;
+  }
+  if (!names_a_proxy || (!built.request && !built.stream)) return out;
+  if (built.request && built.stream) {
+    out.push_back(core::Warning::other(
+        "the setting reaches no request: the clients of plain requests and of streams were each "
+        "built at the first request of its kind, before it, and keep the proxies they were "
+        "built with"));
+  } else if (built.request) {
+    out.push_back(core::Warning::other(
+        "the setting reaches streams only: the client of plain requests (generate and media "
+        "calls) was built at the first of them, before it, and keeps the proxies it was built "
+        "with"));
+  } else {
+    out.push_back(core::Warning::other(
+        "the setting reaches plain requests only: the client of streams was built at the first "
+        "stream, before it, and keeps the proxies it was built with"));
+  }
+  return out;
 }
 
 core::Result<void> init_proxy(std::string_view text) {

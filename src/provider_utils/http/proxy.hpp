@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/read.hpp"
 #include "core/types/error.hpp"
+#include "core/types/output.hpp"
 #include "provider_utils/http/curl_client.hpp"
 
 namespace qelvo::http {
@@ -30,9 +32,26 @@ ProxyConfig current_proxy_config();
 
 // Reads the JSON form: an object with the four optional keys (null counts as absent) or an array
 // of exactly four strings or nulls in field order. Fails with InvalidArgument "invalid proxy
-// config JSON: " and the JSON reader's text.
+// config JSON: " and the JSON reader's text; a URL that makes no proxy (parse_proxy_url) with
+// InvalidArgument "invalid proxy config: " naming its key, since requests of its scheme would
+// go direct without a word.
 core::Result<ProxyConfig> read_proxy_config(std::string_view text);
-// What the module function init_proxy does: read, then store unless a setting is already stored.
+
+// Which of the shared clients exist (client.hpp tells).
+struct SharedClientsBuilt {
+  bool request = false;
+  bool stream = false;
+};
+
+// What storing `config` would leave undone, one Other warning each: a setting stored before wins
+// for the life of the process (a different one is discarded); a client already built keeps the
+// proxies it was built with; a `no_proxy` beside no proxy URL applies to nothing, the
+// environment's variables deciding then.
+std::vector<core::Warning> unapplied_proxy_warnings(const ProxyConfig& config,
+                                                    SharedClientsBuilt built);
+
+// Reads, then stores unless a setting is already stored. (The module function tells the
+// warnings of unapplied_proxy_warnings between the two steps.)
 core::Result<void> init_proxy(std::string_view text);
 
 // A proxy URL as curl should get it, or std::nullopt when it is unusable: a value without a

@@ -17,10 +17,14 @@ core::Result<std::optional<core::ProviderOptions>> provider_options_from_argumen
   if (config_json) {
     json::Expected<core::ProviderOptions> read =
         json::from_text<core::ProviderOptions>(*config_json);
-    // Reported as bad JSON whatever the reader's failure, before any name is looked up.
-    if (!read)
-      return std::unexpected(
-          core::CoreError::json_parse(json::cat({"invalid config: ", read.error().to_string()})));
+    // Refused before any name is looked up: malformed text as bad JSON, a value of the wrong
+    // type as the caller's argument at fault, by its path.
+    if (!read) {
+      std::string text = json::cat({"invalid config: ", read.error().to_string()});
+      return std::unexpected(read.error().is_data()
+                                 ? core::CoreError::invalid_argument(std::move(text))
+                                 : core::CoreError::json_parse(std::move(text)));
+    }
     options = std::move(*read);
   }
   if (base_url) {
@@ -73,6 +77,14 @@ core::Task<core::Result<std::string>> list_models_json(openai::Provider provider
 
 core::Result<void> register_providers(std::string_view config_json) {
   return register_external_providers(config_json);
+}
+
+core::Result<ProvidersConfig> read_providers_config(std::string_view config_json) {
+  return read_external_providers(config_json);
+}
+
+core::Result<void> register_providers(ProvidersConfig config) {
+  return register_external_entries(std::move(config));
 }
 
 core::Task<core::Result<std::string>> get_model_specs(std::optional<std::string> source_url) {

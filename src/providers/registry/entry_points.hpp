@@ -16,13 +16,15 @@
 #include "core/types/provider_record.hpp"
 #include "providers/openai/provider.hpp"
 #include "providers/openai/wire.hpp"
+#include "providers/registry/external_registry.hpp"
 
 namespace qelvo::providers::registry {
 
 // The caller's overrides from `config_json` and `base_url`. `config_json` is none when the
 // binding's optional-JSON rule found it absent (None, blank, "null"); other text is read whole as
-// ProviderOptions, failing with JsonParse "invalid config: {}". A `base_url` replaces the one of
-// the JSON, or makes options holding only it.
+// ProviderOptions, failing with "invalid config: {}", JsonParse for malformed text and
+// InvalidArgument for a value the options do not take. A `base_url` replaces the one of the
+// JSON, or makes options holding only it.
 [[nodiscard]] core::Result<std::optional<core::ProviderOptions>> provider_options_from_arguments(
     std::optional<std::string_view> config_json, std::optional<std::string> base_url);
 
@@ -48,8 +50,12 @@ core::Task<core::Result<std::string>> list_models_json(openai::Provider provider
 // The entries as list_models returns them; absent members are left out.
 [[nodiscard]] std::string serialize_runtime_models(const std::vector<openai::ModelEntry>& models);
 
-// register_providers(config_json).
+// register_providers(config_json): reads the document and registers its entries.
 core::Result<void> register_providers(std::string_view config_json);
+// The same in two steps, so that what the reading noticed can be told before anything is
+// registered.
+[[nodiscard]] core::Result<ProvidersConfig> read_providers_config(std::string_view config_json);
+core::Result<void> register_providers(ProvidersConfig config);
 
 // get_model_specs(source_url): none fetches the default address.
 core::Task<core::Result<std::string>> get_model_specs(std::optional<std::string> source_url);

@@ -67,17 +67,31 @@ core::Result<void> register_external_provider(ExternalProviderEntry entry) {
   return {};
 }
 
-core::Result<void> register_external_providers(std::string_view config_json) {
+core::Result<ProvidersConfig> read_external_providers(std::string_view config_json) {
   json::Expected<ProvidersConfig> config = json::from_text<ProvidersConfig>(config_json);
-  if (!config)
-    return std::unexpected(core::CoreError::json_parse(
-        json::cat({"failed to parse external providers config: ", config.error().to_string()})));
-  for (ExternalProviderEntry& entry : config->providers) {
+  if (!config) {
+    std::string text =
+        json::cat({"failed to parse external providers config: ", config.error().to_string()});
+    return std::unexpected(config.error().is_data()
+                               ? core::CoreError::invalid_argument(std::move(text))
+                               : core::CoreError::json_parse(std::move(text)));
+  }
+  return std::move(*config);
+}
+
+core::Result<void> register_external_entries(ProvidersConfig config) {
+  for (ExternalProviderEntry& entry : config.providers) {
     // The lock is taken per entry, never across the document.
     if (core::Result<void> stored = register_external_provider(std::move(entry)); !stored)
       return stored;
   }
   return {};
+}
+
+core::Result<void> register_external_providers(std::string_view config_json) {
+  core::Result<ProvidersConfig> config = read_external_providers(config_json);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return register_external_entries(std::move(*config));
 }
 
 std::optional<ExternalProviderEntry> find_external_entry(std::string_view name) {

@@ -58,10 +58,14 @@ struct ExternalRegistry {
 [[nodiscard]] ExternalRegistry& external_registry();
 
 // Reads a registration document and registers its entries in order. A document that does not
-// read registers nothing (JsonParse "failed to parse external providers config: {}"); the first
+// read registers nothing ("failed to parse external providers config: {}", JsonParse for
+// malformed text, InvalidArgument for a value of the wrong type or outside its set); the first
 // entry that fails its checks ends the call with that entry's error, the entries before it
 // staying registered and those after it untouched.
 core::Result<void> register_external_providers(std::string_view config_json);
+// Its two steps: the reading, and the registration of what was read.
+[[nodiscard]] core::Result<ProvidersConfig> read_external_providers(std::string_view config_json);
+core::Result<void> register_external_entries(ProvidersConfig config);
 
 // Checks one entry and stores it, replacing an entry of the same name (InvalidArgument when a
 // check fails).
@@ -90,7 +94,7 @@ struct Record<providers::registry::ExternalProviderEntry> {
       field("organization", &E::organization),
       field("project", &E::project),
       field("max_retries", &E::max_retries),
-      field("body_overrides", &E::body_overrides),
+      field_with<detail::BodyOverridesField>("body_overrides", &E::body_overrides),
       field("comment", &E::comment),
   };
 };

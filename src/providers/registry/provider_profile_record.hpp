@@ -2,14 +2,34 @@
 
 // How a provider profile is read from a registry row or a registered entry: every member may be
 // left out (it then keeps its default); a flag must be true or false, null included among the
-// refusals, while a key takes a string or null and the model list an array of strings.
+// refusals, while a key takes a string or null and the model list an array of strings. The key
+// of the output-token limit is one of the two an endpoint takes: another text would be left for
+// the request builder's own rule without a word.
 
+#include <optional>
+#include <string>
 #include <tuple>
 
+#include "core/json/read.hpp"
 #include "core/json/record.hpp"
 #include "providers/chat_completions/profile.hpp"
 
+namespace qelvo::providers::registry {
+
+// `max_tokens` or `max_completion_tokens`; null gives none.
+[[nodiscard]] json::Expected<std::optional<std::string>> read_max_tokens_key(json::Input in);
+
+}  // namespace qelvo::providers::registry
+
 namespace qelvo::json {
+
+namespace detail {
+struct MaxTokensKeyField {
+  static Expected<std::optional<std::string>> read(Input in) {
+    return providers::registry::read_max_tokens_key(in);
+  }
+};
+}  // namespace detail
 
 template <>
 struct Record<providers::chat_completions::ProviderProfile> {
@@ -20,7 +40,7 @@ struct Record<providers::chat_completions::ProviderProfile> {
       field("supports_tools", &P::supports_tools, defaulted),
       field("supports_response_format", &P::supports_response_format, defaulted),
       field("stream_usage_key", &P::stream_usage_key),
-      field("max_tokens_key", &P::max_tokens_key),
+      field_with<detail::MaxTokensKeyField>("max_tokens_key", &P::max_tokens_key),
       field("provider_options_key", &P::provider_options_key),
       field("reads_openai_options", &P::reads_openai_options, defaulted),
       field("supports_stream_options", &P::supports_stream_options, defaulted),

@@ -9,12 +9,14 @@
 
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/generate/generate_log.hpp"
 #include "core/json/read.hpp"
@@ -25,7 +27,6 @@
 #include "core/runtime/runtime.hpp"
 #include "core/types/multimodal/interfaces.hpp"
 #include "core/types/multimodal/transcription_stream.hpp"
-#include "core/types/option_keys.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
@@ -46,6 +47,9 @@ struct SessionOpts {
   std::optional<core::HeaderMap> headers;
   std::optional<bool> include_raw_chunks;
   std::optional<core::TimeoutConfiguration> timeout;
+  // Not read: what the reading noticed of the text, which the session's StreamStart carries
+  // first among its warnings.
+  std::vector<core::Warning> warnings;
 };
 
 }  // namespace
@@ -155,21 +159,35 @@ core::Task<void> deliver_error(PartsChannel parts, core::AbortSignal signal,
   co_await deliver(std::move(parts), std::move(signal), std::move(item));
 }
 
+// Logs the warnings of the session's options where no StreamStart came to carry them.
+void log_session_warnings(const core::TranscriptionModelApi& model,
+                          const std::vector<core::Warning>& warnings) {
+  core::log_call_warnings("start_transcription_session", model.provider(), model.model_id(),
+                          warnings);
+}
+
 core::Task<void> drain_stream(const core::TranscriptionModelApi& model,
                               core::TranscriptionPartStream& stream, PartsChannel parts,
-                              core::AbortSignal signal, AudioChannel audio) {
+                              core::AbortSignal signal, AudioChannel audio,
+                              std::vector<core::Warning> noticed) {
   std::string text;
+  bool started = false;
   for (;;) {
     std::optional<core::TranscriptionStreamItem> item = co_await stream.next();
-    if (!item) co_return;
-    if (!*item) {
+    if (!item || !*item) {
+      if (!started) log_session_warnings(model, noticed);
+      if (!item) co_return;
       audio.close();
       co_await deliver_error(parts, signal, std::move(item->error()));
       co_return;
     }
-    if (const auto* start = std::get_if<core::transcription_part::StreamStart>(&**item))
-      core::log_call_warnings("start_transcription_session", model.provider(), model.model_id(),
-                              start->warnings);
+    if (auto* start = std::get_if<core::transcription_part::StreamStart>(&**item)) {
+      if (!started)
+        start->warnings.insert(start->warnings.begin(), std::make_move_iterator(noticed.begin()),
+                               std::make_move_iterator(noticed.end()));
+      started = true;
+      log_session_warnings(model, start->warnings);
+    }
     text.reserve(128);
     core::write_transcription_stream_part(text, **item);
     PartItem part_text(std::move(text));
@@ -196,11 +214,12 @@ core::Task<void> session_task(core::TranscriptionModel model, SessionOpts opts,
   core::Result<core::TranscriptionStreamResult> opened =
       co_await model->do_stream(std::move(options));
   if (!opened) {
+    log_session_warnings(*model, opts.warnings);
     audio.close();
     co_await deliver_error(parts, signal, std::move(opened.error()));
   } else {
     std::unique_ptr<core::TranscriptionPartStream> stream = std::move(opened->stream);
-    co_await drain_stream(*model, *stream, parts, signal, audio);
+    co_await drain_stream(*model, *stream, parts, signal, audio, std::move(opts.warnings));
   }
   audio.close();
   parts.close();
@@ -228,14 +247,15 @@ core::Task<void> guarded_session_task(core::TranscriptionModel model, SessionOpt
 
 core::Result<SessionOpts> read_session_opts(const std::optional<std::string>& text) {
   if (!text || is_absent_json(*text)) return SessionOpts{};
-  core::CallerRecordKeys keys;
-  json::Expected<SessionOpts> opts = json::from_text<SessionOpts>(*text);
-  // A session is opened, not answered: its options' unknown keys go to the log.
-  if (opts) log_setting_warnings("qelvo::transcription_session", keys.warnings());
+  std::vector<core::Warning> noticed;
+  json::Expected<SessionOpts> opts =
+      read_noticing([&] { return json::from_text<SessionOpts>(*text); }, noticed);
   if (!opts) {
     return std::unexpected(
         core::CoreError::invalid_argument("invalid opts_json: " + opts.error().to_string()));
   }
+  // The session's StreamStart carries them, with its other warnings.
+  opts->warnings = std::move(noticed);
   return std::move(*opts);
 }
 

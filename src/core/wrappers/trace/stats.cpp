@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/read.hpp"
+#include "core/types/option_keys.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -33,7 +34,18 @@ struct Group {
 }  // namespace
 
 json::Expected<TraceFilter> read_trace_filter(std::string_view text) {
-  return json::from_text<TraceFilter>(text);
+  CallerRecordKeys keys;
+  json::Expected<TraceFilter> filter = json::from_text<TraceFilter>(text);
+  if (!filter) return filter;
+  // A key the filter does not know would place no condition, and the statistics of every record
+  // would pass for the filtered ones: refused, with the key meant where one is near.
+  std::string unknown;
+  for (const Warning& warning : keys.warnings()) {
+    if (!unknown.empty()) unknown += "; ";
+    unknown += warning.text();
+  }
+  if (!unknown.empty()) return std::unexpected(json::custom(std::move(unknown)));
+  return filter;
 }
 
 std::vector<TraceStats> aggregate_trace_stats(const TraceStore& store, const TraceFilter& filter) {

@@ -24,7 +24,8 @@ struct TraceFilter {
   std::optional<std::int64_t> since_unix_ms;
 };
 
-// Exactly one JSON object, white space around it allowed.
+// Exactly one JSON object, white space around it allowed; a key other than the four is refused
+// (naming the key meant where one is near), and a value of the wrong type names its key.
 [[nodiscard]] json::Expected<TraceFilter> read_trace_filter(std::string_view text);
 
 struct TraceStats {

@@ -45,8 +45,7 @@ TEST(RouterPolicy, PicksByRuleOrHighestWeight) {
       {R"({"router":"weighted","weights":[1,3,3]})", 3, 1},  // the tie keeps the lower index
       {R"({"router":"weighted","weights":[-1]})", 2, 1},     // a missing weight counts 0.0
       {R"({"router":"weighted","weights":[]})", 3, 0},
-      {R"({"router":"weighted"})", 3, 0},                  // default weights, all 1.0
-      {R"({"router":"Weighted","weights":[0,9]})", 2, 0},  // letter case selects the rule
+      {R"({"router":"weighted"})", 3, 0},  // default weights, all 1.0
       {R"({"router":"rule","weights":[0,9]})", 2, 0},
       {R"({"router":"weighted","weights":[0,0.5,7,2,99]})", 3, 2},  // extra weights never read
   };
@@ -96,22 +95,12 @@ TEST(RouterFallback, AllFailingReturnsTheLastChildTried) {
 }
 
 TEST(RouterFallback, OffMeansTheChosenChildsErrorStands) {
-  for (const char* text : {R"({"fallback":"none"})"}) {
-    Children kids(2);
-    kids.fail(0);
-    EXPECT_EQ(
-        answer(run(make_router(kids.shared(), config(text))->do_generate(prompt_options("x")))),
-        "error: boom 0");
-    EXPECT_EQ(kids.log->snapshot(), std::vector<std::string>{"0:generate"});
-  }
-  for (const char* text : {R"({"fallback":"None"})", R"({"fallback":"off"})"}) {
-    Children kids(2);
-    kids.fail(0);
-    EXPECT_EQ(
-        answer(run(make_router(kids.shared(), config(text))->do_generate(prompt_options("x")))),
-        "answer 1")
-        << text;
-  }
+  Children kids(2);
+  kids.fail(0);
+  EXPECT_EQ(answer(run(make_router(kids.shared(), config(R"({"fallback":"none"})"))
+                           ->do_generate(prompt_options("x")))),
+            "error: boom 0");
+  EXPECT_EQ(kids.log->snapshot(), std::vector<std::string>{"0:generate"});
 }
 
 TEST(RouterStream, GoesToTheChosenChildOnlyWithoutFallback) {
@@ -143,9 +132,11 @@ TEST(RouterIdentity, NamesComeFromTheConfiguration) {
   EXPECT_EQ(named->specification_version(), "v4");
 }
 
-TEST(RouterConfig, MalformedTextsAreRefused) {
-  for (const char* text : {"", "null", " ", R"({"weights":["a"]})",
-                           R"({"router":"a","router":"b"})", "{} x", R"({"fallback":1})"}) {
+TEST(RouterConfig, MalformedTextsAndValuesOutsideTheirSetsAreRefused) {
+  for (const char* text :
+       {"", "null", " ", R"({"weights":["a"]})", R"({"router":"weighted","router":"rule"})", "{} x",
+        R"({"fallback":1})", R"({"router":"Weighted"})", R"({"router":"weigthed"})",
+        R"({"fallback":"off"})", R"({"fallback":"None"})"}) {
     EXPECT_FALSE(read_router_config(text)) << text;
   }
   EXPECT_TRUE(read_router_config(R"({"weights":[1, 2.5]})"));
@@ -155,6 +146,40 @@ TEST(RouterConfig, MalformedTextsAreRefused) {
   auto wrong = read_router_config("\"x\"");
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().to_string().find("struct RouterFfiConfig"), std::string::npos);
+}
+
+// Weights that change nothing are told; weights that decide are not.
+TEST(RouterConfig, WeightsThatChangeNothingAreWarned) {
+  struct Case {
+    const char* config;
+    std::size_t children;
+    const char* warning;  // none: no warning
+  };
+  const Case cases[] = {
+      {R"({"router":"weighted","weights":[1,2]})", 2, nullptr},
+      {R"({"router":"weighted"})", 3, nullptr},
+      {R"({"weights":[1,2]})", 2,
+       "`weights` are read by the `weighted` router only; the `rule` router (the default) always "
+       "calls the first model"},
+      {R"({"router":"rule","weights":[1,2]})", 2,
+       "`weights` are read by the `weighted` router only; the `rule` router always calls the "
+       "first model"},
+      {R"({"router":"weighted","weights":[1]})", 3,
+       "`weights` holds 1 weight for 3 models: a model without a weight weighs 0"},
+      {R"({"router":"weighted","weights":[]})", 2,
+       "`weights` holds 0 weights for 2 models: a model without a weight weighs 0"},
+      {R"({"router":"weighted","weights":[1,2,3]})", 2,
+       "`weights` holds 3 weights for 2 models: a weight past the last model is never read"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Warning> warnings = router_config_warnings(config(c.config), c.children);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << c.config;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.config;
+    EXPECT_EQ(warnings[0], Warning::other(c.warning)) << c.config;
+  }
 }
 
 }  // namespace

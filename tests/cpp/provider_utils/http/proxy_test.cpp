@@ -55,6 +55,28 @@ TEST(ProxyConfigJson, ObjectAndArrayForms) {
   }
 }
 
+// A URL that makes no proxy would send the requests of its kind direct without a word.
+TEST(ProxyConfigJson, AUrlThatMakesNoProxyIsRefusedByItsKey) {
+  for (const char* text :
+       {R"({"http_url":"not a url"})", R"({"https_url":"ftp://p:21"})", R"({"all_url":""})",
+        R"({"all_url":"http://"})", R"(["http://p:1",null,"gopher://x",null])"}) {
+    auto got = read_proxy_config(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_TRUE(got.error().is(core::CoreErrorKind::InvalidArgument));
+    EXPECT_TRUE(
+        got.error().to_string().starts_with("invalid argument: invalid proxy config: "
+                                            "invalid value for `"))
+        << got.error();
+  }
+  EXPECT_EQ(read_proxy_config(R"({"https_url":"ftp://p:21"})").error().to_string(),
+            "invalid argument: invalid proxy config: invalid value for `https_url`: string "
+            "\"ftp://p:21\", expected a proxy URL with a host, of the scheme http, https, socks4, "
+            "socks4a, socks5 or socks5h (none: http)");
+  for (const char* text : {R"({"http_url":"p.local:3128"})", R"({"all_url":"socks5h://p:1"})",
+                           R"({"https_url":"https://user:pw@p:443","no_proxy":""})"})
+    EXPECT_TRUE(read_proxy_config(text)) << text;
+}
+
 TEST(ProxyConfigJson, FirstStoredSettingWins) {
   // A setting that adds no proxy, so that clients built later in this process are unaffected.
   ASSERT_TRUE(init_proxy(R"({"no_proxy":"first"})"));

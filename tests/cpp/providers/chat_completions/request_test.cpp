@@ -248,7 +248,6 @@ TEST(ChatRequest, BodyOverridesAreMergedLast) {
   // stay; existing keys are replaced in place.
   EXPECT_EQ(built.body, R"({"model":"gpt-4o","messages":[],"seed":7,"top_p":0.5,"stop":["x"],)"
                         R"("extra":{"a":1,"b":null}})");
-  EXPECT_EQ(build("gpt-4o", call_options(kHi, R"({"body_overrides":[1]})")).body, "[1]");
 }
 
 TEST(ChatRequest, GroqDialect) {

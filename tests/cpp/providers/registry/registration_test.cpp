@@ -28,27 +28,55 @@ TEST(Registration, StopsAtTheFirstFailingEntryKeepingThoseBefore) {
 }
 
 TEST(Registration, MalformedDocumentsRegisterNothing) {
-  for (const char* doc :
-       {"", "null", "{}", "[]", R"({"providers":{}})",
-        R"({"providers":[{"name":"reg_bad_1","base_url":"https://x"},{"base_url":"https://y"}]})",
-        R"({"providers":[{"name":"reg_bad_2","base_url":"https://x","max_retries":-1}]})",
-        R"({"providers":[{"name":"reg_bad_3","base_url":"https://x","max_retries":4294967296}]})",
-        R"({"providers":[{"name":"reg_bad_4","base_url":"https://x","headers":{"a":1}}]})",
-        R"({"providers":[{"name":"reg_bad_5","base_url":"https://x","protocol":null}]})",
-        R"({"providers":[{"name":"reg_bad_6","base_url":"https://x","profile":null}]})",
-        R"({"providers":[{"name":"reg_bad_7","name":"x","base_url":"https://x"}]})",
-        R"({"providers":[]} trailing)"}) {
-    const auto r = register_external_providers(doc);
-    ASSERT_FALSE(r) << doc;
-    EXPECT_EQ(r.error().tag(), core::CoreErrorKind::JsonParse) << doc;
+  // Malformed text is bad JSON; a document of the wrong shape is the caller's argument at fault.
+  using core::CoreErrorKind;
+  struct Case {
+    const char* doc;
+    CoreErrorKind kind;
+  };
+  for (
+      const Case& c : {
+          Case{"", CoreErrorKind::JsonParse},
+          Case{R"({"providers":[]} trailing)", CoreErrorKind::JsonParse},
+          Case{R"({"providers":[)", CoreErrorKind::JsonParse},
+          Case{"null", CoreErrorKind::InvalidArgument},
+          Case{"{}", CoreErrorKind::InvalidArgument},
+          Case{"[]", CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":{}})", CoreErrorKind::InvalidArgument},
+          Case{
+              R"({"providers":[{"name":"reg_bad_1","base_url":"https://x"},{"base_url":"https://y"}]})",
+              CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":[{"name":"reg_bad_2","base_url":"https://x","max_retries":-1}]})",
+               CoreErrorKind::InvalidArgument},
+          Case{
+              R"({"providers":[{"name":"reg_bad_3","base_url":"https://x","max_retries":4294967296}]})",
+              CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":[{"name":"reg_bad_4","base_url":"https://x","headers":{"a":1}}]})",
+               CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":[{"name":"reg_bad_5","base_url":"https://x","protocol":null}]})",
+               CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":[{"name":"reg_bad_6","base_url":"https://x","profile":null}]})",
+               CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":[{"name":"reg_bad_7","name":"x","base_url":"https://x"}]})",
+               CoreErrorKind::InvalidArgument},
+          Case{
+              R"({"providers":[{"name":"reg_bad_8","base_url":"https://x","body_overrides":[1]}]})",
+              CoreErrorKind::InvalidArgument},
+          Case{R"({"providers":[{"name":"reg_bad_9","base_url":"https://x",)"
+               R"("profile":{"max_tokens_key":"max_tokenz"}}]})",
+               CoreErrorKind::InvalidArgument},
+      }) {
+    const auto r = register_external_providers(c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().tag(), c.kind) << c.doc;
     EXPECT_TRUE(r.error().text()->starts_with("failed to parse external providers config: "))
         << *r.error().text();
   }
-  for (int i = 1; i <= 7; ++i)
+  for (int i = 1; i <= 9; ++i)
     EXPECT_FALSE(find_external_entry("reg_bad_" + std::to_string(i)).has_value());
   const auto missing = register_external_providers(R"({"providers":[{"base_url":"https://y"}]})");
   EXPECT_EQ(error_text(missing),
-            "JSON parse error: failed to parse external providers config: missing field `name` at "
+            "invalid argument: failed to parse external providers config: missing field `name` at "
             "line 1 column 38");
   EXPECT_TRUE(register_external_providers(R"({"providers":[]})").has_value());
 }

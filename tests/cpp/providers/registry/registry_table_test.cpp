@@ -117,12 +117,17 @@ TEST(RegistryDocument, FaultsAreReportedWithTheirTexts) {
 TEST(RegistryDocument, ProfilesReadKeysAsTextOrNullAndIgnoreUnknownMembers) {
   auto rows = load_registry_document(
       R"([{"name":"a","display":"A","base_url":"u","env_var":"A","extra":1,)"
-      R"("profile":{"supports_top_k":false,"stream_usage_key":null,"max_tokens_key":"m","x":[]}}])");
+      R"("profile":{"supports_top_k":false,"stream_usage_key":null,"max_tokens_key":"max_tokens",)"
+      R"("x":[]}}])");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].profile.supports_top_k);
   EXPECT_TRUE(rows[0].profile.supports_tools);
   EXPECT_EQ(rows[0].profile.stream_usage_key, std::nullopt);
-  EXPECT_EQ(rows[0].profile.max_tokens_key, "m");
+  EXPECT_EQ(rows[0].profile.max_tokens_key, "max_tokens");
+  // The body key of the limit is one of the two endpoints take: another would go unused.
+  EXPECT_THROW(load_registry_document(R"([{"name":"a","display":"A","base_url":"u","env_var":"A",)"
+                                      R"("profile":{"max_tokens_key":"m"}}])"),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/json/write.hpp"
 #include "core/runtime/runtime.hpp"
@@ -218,11 +220,18 @@ TEST(EntryPoints, OptionsFromArguments) {
   EXPECT_EQ((*url_wins)->organization, "o");
   const auto only_url = provider_options_from_arguments(std::nullopt, std::string("https://u"));
   EXPECT_EQ(**only_url, core::ProviderOptions{.base_url = "https://u"});
-  for (const char* bad : {"{", R"({"max_retries":-1})", R"({"headers":{"a":1}})",
-                          R"({"project":"a","project":"b"})"}) {
+  // Malformed text is bad JSON; a value the options do not take the caller's argument at fault.
+  using core::CoreErrorKind;
+  for (const auto& [bad, kind] : std::initializer_list<std::pair<const char*, CoreErrorKind>>{
+           {"{", CoreErrorKind::JsonParse},
+           {"{} x", CoreErrorKind::JsonParse},
+           {R"({"max_retries":-1})", CoreErrorKind::InvalidArgument},
+           {R"({"headers":{"a":1}})", CoreErrorKind::InvalidArgument},
+           {R"({"project":"a","project":"b"})", CoreErrorKind::InvalidArgument},
+           {R"({"body_overrides":[1]})", CoreErrorKind::InvalidArgument}}) {
     const auto r = provider_options_from_arguments(bad, std::nullopt);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().tag(), core::CoreErrorKind::JsonParse);
+    EXPECT_EQ(r.error().tag(), kind) << bad;
     EXPECT_TRUE(r.error().text()->starts_with("invalid config: ")) << *r.error().text();
   }
 }
