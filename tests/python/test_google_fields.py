@@ -7,13 +7,16 @@ import json
 import pathlib
 import sys
 
+from typing import Literal, Optional
+
+import pydantic
 import pytest
 from google.genai import models as genai_models
 from google.genai import types
 
 import qelvo
 from recorded import body_of
-from test_google import sdk_check_request
+from test_google import check_gemini_api_schemas, sdk_check_request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
@@ -47,6 +50,8 @@ def sent_body(server):
     (request,) = server.requests()
     body = json.loads(request["body"])
     sdk_check_request(body)
+    if not request["path"].startswith(VERTEX_BASE):
+        check_gemini_api_schemas(body)
     return body
 
 
@@ -69,7 +74,7 @@ SCHEMA = {
     },
     "additionalProperties": False,
 }
-GEMINI_FORM = {
+VERTEX_FORM = {
     "required": ["qty"], "type": "object", "title": "Order", "minProperties": 1,
     "maxProperties": 4, "propertyOrdering": ["qty", "code", "tags", "size"],
     "additionalProperties": False,
@@ -82,7 +87,9 @@ GEMINI_FORM = {
         "kind": {"type": "string", "enum": ["box"]},
     },
 }
-del GEMINI_FORM["properties"]["qty"]["title"]
+del VERTEX_FORM["properties"]["qty"]["title"]
+# The Gemini API's form has no additionalProperties: an object admits only what it lists.
+GEMINI_FORM = {key: value for key, value in VERTEX_FORM.items() if key != "additionalProperties"}
 
 
 def schema_options(schema, **format_fields):
@@ -99,7 +106,7 @@ def test_schemas_keep_the_keywords_their_schema_takes_and_warn_each_dropped_one_
     body = sent_body(server)
     response_schema = body["generationConfig"]["responseSchema"]
     parameters = body["tools"][0]["functionDeclarations"][0]["parameters"]
-    assert response_schema == parameters == GEMINI_FORM
+    assert response_schema == parameters == (GEMINI_FORM if provider == "Gemini" else VERTEX_FORM)
     types.Schema.model_validate(response_schema)
     notes = warned(result)
     assert set(notes) == {"exclusiveMinimum", "uniqueItems"}
@@ -119,7 +126,8 @@ def test_additional_properties_as_each_api_takes_them(server, make, provider):
     config = body["generationConfig"]
     declaration = body["tools"][0]["functionDeclarations"][0]
     if provider == "Gemini":
-        # The Gemini API's schema form takes only `false`: the schema goes as JSON Schema.
+        # The Gemini API's schema form has no additionalProperties: one that allows more
+        # properties makes the schema go as JSON Schema.
         assert config["responseJsonSchema"] == schema and "responseSchema" not in config
         assert declaration["parametersJsonSchema"] == schema
     else:
@@ -127,6 +135,71 @@ def test_additional_properties_as_each_api_takes_them(server, make, provider):
             "type": "object", "properties": {"a": {"type": "string"}},
             "additionalProperties": {"type": "integer"}}
         types.Schema.model_validate(config["responseSchema"])
+
+
+class Address(pydantic.BaseModel):
+    model_config = pydantic.ConfigDict(extra="forbid")
+    street: str
+    zip: Optional[str] = None
+
+
+class Person(pydantic.BaseModel):
+    model_config = pydantic.ConfigDict(extra="forbid")
+    name: str
+    home: Address
+    past: list[Address]
+    work: Optional[Address] = None
+    kind: Literal["friend", "colleague"]
+
+
+class NoArguments(pydantic.BaseModel):
+    model_config = pydantic.ConfigDict(extra="forbid")
+
+
+def closed_objects(schema):
+    """How many object schemas say `additionalProperties: false`, at every depth."""
+    if isinstance(schema, list):
+        return sum(closed_objects(s) for s in schema)
+    if not isinstance(schema, dict):
+        return 0
+    return (schema.get("additionalProperties") is False) + sum(
+        closed_objects(v) for k, v in schema.items() if k != "additionalProperties")
+
+
+# What pydantic makes of models that forbid extra fields: `false` on every object, nested in
+# properties, array items, a nullable reference and the definitions those name; and a model
+# without fields, as the parameters of a tool that takes none and as a response schema.
+@MODELS
+def test_models_that_forbid_extra_fields_go_in_the_form_each_api_takes(server, make, provider):
+    person, empty = Person.model_json_schema(), NoArguments.model_json_schema()
+    opts = json.loads(schema_options(person))
+    opts["tools"].append({"type": "function", "name": "ping", "input_schema": empty})
+    model = make(server)
+    result = json.loads(model.generate_text('"x"', json.dumps(opts)))
+    body = sent_body(server)  # checked against the Gemini API's rule there
+    assert warned(result) == {}
+    config = body["generationConfig"]
+    order, ping = body["tools"][0]["functionDeclarations"]
+    assert "responseJsonSchema" not in config and "parametersJsonSchema" not in order
+    for schema in (config["responseSchema"], order["parameters"]):
+        types.Schema.model_validate(schema)
+        assert set(schema["properties"]) == {"name", "home", "past", "work", "kind"}
+        assert schema["properties"]["work"]["nullable"] is True
+        # Vertex AI keeps `false` on each of the four objects (the root, home, past's items, work).
+        assert closed_objects(schema) == (0 if provider == "Gemini" else 4)
+    if provider == "Gemini":
+        assert ping.get("parameters") is None and "parametersJsonSchema" not in ping
+    else:
+        assert ping["parameters"] == {"type": "object", "properties": {},
+                                      "additionalProperties": False, "title": "NoArguments"}
+    # As a response schema, an object closed to every property says what no schema would.
+    server.reset()
+    model.generate_text('"x"', schema_options(empty))
+    config = sent_body(server)["generationConfig"]
+    if provider == "Gemini":
+        assert config["responseJsonSchema"] == empty and "responseSchema" not in config
+    else:
+        assert config["responseSchema"]["additionalProperties"] is False
 
 
 @MODELS
