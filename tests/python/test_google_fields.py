@@ -15,7 +15,7 @@ from google.genai import models as genai_models
 from google.genai import types
 
 import qelvo
-from recorded import body_of
+from recorded import body_of, header_values as header
 from test_google import check_gemini_api_schemas, sdk_check_request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
@@ -260,6 +260,26 @@ def test_strict_tools_are_validated_and_examples_are_warned(server, make, provid
         "sent")}
 
 
+# A turn a model gave goes back with the metadata its parts carried, under the member its answers
+# file it under ("googleVertex" for Vertex AI) or "google".
+@MODELS
+@pytest.mark.parametrize("member", ["google", "googleVertex"])
+def test_a_thought_signature_goes_back_under_either_member(server, make, provider, member):
+    back = {member: {"thoughtSignature": "c2ln"}}
+    prompt = [
+        {"role": "user", "content": "go"},
+        {"role": "assistant", "content": [
+            {"type": "text", "text": "calling", "provider_options": back},
+            {"type": "tool_call", "tool_call_id": "c1", "tool_name": "f", "input": {},
+             "provider_options": back}]},
+        {"role": "tool", "content": [
+            {"type": "tool_result", "tool_call_id": "c1", "tool_name": "f", "result": "ok"}]}]
+    result = json.loads(make(server).generate_text(json.dumps(prompt)))
+    model_parts = sent_body(server)["contents"][1]["parts"]
+    assert [p.get("thoughtSignature") for p in model_parts] == ["c2ln", "c2ln"]
+    assert result["warnings"] == []
+
+
 @MODELS
 def test_a_failed_tool_result_goes_as_the_response_error(server, make, provider):
     prompt = [
@@ -409,6 +429,50 @@ def test_video_fields_veo_cannot_take_are_warned(server, opts, feature):
     assert list(notes) == [feature]
     if feature.startswith("provider_options"):
         assert "negativePrompt`?" in notes[feature]
+
+
+def false_warnings(result):
+    """Warnings that call a key or a provider member unknown."""
+    return [w for w in result["warnings"] if "Unsupported" in w and
+            w["Unsupported"]["details"].startswith(("unknown option", "unknown provider"))]
+
+
+# Every key each Google media call's table documents, each one given: none is called unknown,
+# and the headers reach the request.
+MEDIA_CALLS = {
+    "video": (f"{BASE}/models/{VEO}:predictLongRunning", lambda server: video_result(server, {
+        "prompt": "a wave", "n": 1, "aspect_ratio": {"width": 16, "height": 9}, "duration": 8,
+        "seed": 3, "generate_audio": True, "provider_options": {"google": {"negativePrompt": "rain"}},
+        "headers": {"x-call": "1"}, "timeout": {"total_ms": 60000}})),
+    "gemini-image": (f"{BASE}/models/gemini-2.5-flash-image:generateContent", lambda server: (
+        server.script(f"{BASE}/models/gemini-2.5-flash-image:generateContent",
+                      {"json": {"candidates": []}}),
+        json.loads(qelvo.google_image("k", "gemini-2.5-flash-image", server.url + BASE).generate(
+            json.dumps({"prompt": "p", "n": 1, "seed": 2, "aspect_ratio": {"width": 1, "height": 1},
+                        "files": [], "provider_options": {"google": {"googleSearch": {}}},
+                        "headers": {"x-call": "1"}}))))[1]),
+    "imagen": (f"{BASE}/models/imagen-4.0-generate-001:predict", lambda server: (
+        server.script(f"{BASE}/models/imagen-4.0-generate-001:predict", {"json": {"predictions": []}}),
+        json.loads(qelvo.google_image("k", "imagen-4.0-generate-001", server.url + BASE).generate(
+            json.dumps({"prompt": "p", "n": 1, "provider_options": {"google": {
+                "personGeneration": "allow_adult", "sampleImageSize": "2K"}},
+                "headers": {"x-call": "1"}}))))[1]),
+    "embedding": (f"{BASE}/models/gemini-embedding-001:embedContent", lambda server: (
+        server.script(f"{BASE}/models/gemini-embedding-001:embedContent",
+                      {"json": {"embedding": {"values": [1, 2]}}}),
+        json.loads(embedding(server).embed('["a"]', json.dumps({
+            "values": [], "provider_options": {"google": {"taskType": "RETRIEVAL_DOCUMENT",
+                                                          "title": "t"}},
+            "headers": {"x-call": "1"}}))))[1]),
+}
+
+
+@pytest.mark.parametrize("kind", MEDIA_CALLS)
+def test_the_documented_keys_of_each_media_call_are_known(server, kind):
+    path, run = MEDIA_CALLS[kind]
+    result = run(server)
+    assert false_warnings(result) == []
+    assert header(server.requests(path)[0], "x-call") == ["1"]
 
 
 def test_video_key_of_the_wrong_type_is_refused(server):
