@@ -98,14 +98,12 @@ bool warn_in_python(std::string_view context, const std::vector<core::Warning>& 
 
 namespace {
 
-// The ids the native providers read their members under.
-constexpr std::array<std::string_view, 14> kNativeProviderIds{"openai",        "azure",
-                                                              "anthropic",     "bedrock",
-                                                              "amazonBedrock", "amazon-bedrock",
-                                                              "google",        "vertex",
-                                                              "cohere",        "mistral",
-                                                              "xai",           "tavily",
-                                                              "deepseek",      "openai-compatible"};
+// The ids the native providers read their members under, the names of their reply metadata that
+// a caller gives back in a later turn among them ("googleVertex": Vertex AI's part metadata).
+constexpr std::array<std::string_view, 15> kNativeProviderIds{
+    "openai",         "azure",  "anthropic",    "bedrock",  "amazonBedrock",
+    "amazon-bedrock", "google", "googleVertex", "vertex",   "cohere",
+    "mistral",        "xai",    "tavily",       "deepseek", "openai-compatible"};
 
 bool known_provider_id(std::string_view id) {
   if (std::ranges::find(kNativeProviderIds, id) != kNativeProviderIds.end()) return true;

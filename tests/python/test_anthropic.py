@@ -154,11 +154,10 @@ def test_base_url_normalisation(mock, suffix, path):
     ({"type": "file_base64", "data": "not base64!", "media_type": "application/pdf"},
      'invalid argument: messages[0].content[0] (a "file_base64" part): its data is not base64: '
      "'!' at offset 10 is no base64 character"),
-    # Base64 text that is no canonical encoding (here without its padding) is Anthropic's own
-    # refusal: it decodes the data to choose the block.
-    ({"type": "file_base64", "data": "JVBERg", "media_type": "application/pdf"},
-     'invalid argument: Anthropic cannot take the file_base64 part of media type "application/pdf": '
-     "the data is not valid base64"),
+    # Padding that does not fit the letters before it (unpadded text is taken, padded).
+    ({"type": "file_base64", "data": "JVBERg=", "media_type": "application/pdf"},
+     'invalid argument: messages[0].content[0] (a "file_base64" part): its data is not base64: '
+     "it ends in 1 '=' after 6 letters, which take two or none"),
 ])
 def test_prompt_errors_are_raised_before_anything_is_sent(mock, part, error):
     model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)

@@ -10,6 +10,8 @@ import subprocess
 import sys
 
 import pytest
+from google import genai
+from google.genai import _transformers as genai_transformers
 from google.genai import types
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
@@ -38,6 +40,8 @@ def server(mock):
         types.GenerateContentResponse.model_validate(doc)
     for request in mock.requests():
         sdk_check_request(json.loads(request["body"]))
+        if request["path"].startswith("/v1beta/"):
+            check_gemini_api_schemas(json.loads(request["body"]))
 
 
 def gemini(server, model_id="gemini-2.5-flash"):
@@ -61,6 +65,34 @@ def sdk_check_request(body: dict) -> None:
     if "toolConfig" in body:
         types.ToolConfig.model_validate(body["toolConfig"])
     assert set(body) <= {"contents", "systemInstruction", "generationConfig", "tools", "toolConfig"}
+
+
+GEMINI_API_CLIENT = genai.Client(api_key="check")._api_client  # not Vertex AI: the SDK's rules for it
+
+
+def check_gemini_api_schemas(body: dict) -> None:
+    """Every schema of a Gemini API body in Schema form, at every depth, as that API takes it:
+    nothing the SDK refuses outside Vertex AI (an additionalProperties that allows more), and no
+    additionalProperties at all, a name the service does not know (400 "Unknown name")."""
+    def check(schema, where):
+        if not isinstance(schema, dict):
+            return
+        genai_transformers._raise_for_unsupported_mldev_properties(schema, GEMINI_API_CLIENT)
+        assert "additionalProperties" not in schema, where
+        for name, nested in (schema.get("properties") or {}).items():
+            check(nested, f"{where}.properties.{name}")
+        items = schema.get("items")
+        for i, nested in enumerate(items if isinstance(items, list) else [items]):
+            check(nested, f"{where}.items[{i}]")
+        for i, nested in enumerate(schema.get("anyOf") or []):
+            check(nested, f"{where}.anyOf[{i}]")
+
+    if "responseSchema" in body.get("generationConfig", {}):
+        check(body["generationConfig"]["responseSchema"], "generationConfig.responseSchema")
+    for t, tool in enumerate(body.get("tools", [])):
+        for d, declaration in enumerate(tool.get("functionDeclarations", [])):
+            for key in ("parameters", "response"):
+                check(declaration.get(key), f"tools[{t}].functionDeclarations[{d}].{key}")
 
 
 def parts_of(stream):
@@ -120,8 +152,7 @@ EXPECTED_BODY = {
         "candidateCount": 1},
     "tools": [{"functionDeclarations": [{
         "name": "lookup",
-        "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}},
-                       "additionalProperties": False},
+        "parameters": {"required": ["q"], "type": "object", "properties": {"q": {"type": "string"}}},
         "description": "Find things"}]}],
     "toolConfig": {"functionCallingConfig": {"mode": "VALIDATED"}},
 }

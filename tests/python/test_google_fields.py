@@ -7,13 +7,16 @@ import json
 import pathlib
 import sys
 
+from typing import Literal, Optional
+
+import pydantic
 import pytest
 from google.genai import models as genai_models
 from google.genai import types
 
 import qelvo
-from recorded import body_of
-from test_google import sdk_check_request
+from recorded import body_of, header_values as header
+from test_google import check_gemini_api_schemas, sdk_check_request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
@@ -47,6 +50,8 @@ def sent_body(server):
     (request,) = server.requests()
     body = json.loads(request["body"])
     sdk_check_request(body)
+    if not request["path"].startswith(VERTEX_BASE):
+        check_gemini_api_schemas(body)
     return body
 
 
@@ -69,7 +74,7 @@ SCHEMA = {
     },
     "additionalProperties": False,
 }
-GEMINI_FORM = {
+VERTEX_FORM = {
     "required": ["qty"], "type": "object", "title": "Order", "minProperties": 1,
     "maxProperties": 4, "propertyOrdering": ["qty", "code", "tags", "size"],
     "additionalProperties": False,
@@ -82,7 +87,9 @@ GEMINI_FORM = {
         "kind": {"type": "string", "enum": ["box"]},
     },
 }
-del GEMINI_FORM["properties"]["qty"]["title"]
+del VERTEX_FORM["properties"]["qty"]["title"]
+# The Gemini API's form has no additionalProperties: an object admits only what it lists.
+GEMINI_FORM = {key: value for key, value in VERTEX_FORM.items() if key != "additionalProperties"}
 
 
 def schema_options(schema, **format_fields):
@@ -99,7 +106,7 @@ def test_schemas_keep_the_keywords_their_schema_takes_and_warn_each_dropped_one_
     body = sent_body(server)
     response_schema = body["generationConfig"]["responseSchema"]
     parameters = body["tools"][0]["functionDeclarations"][0]["parameters"]
-    assert response_schema == parameters == GEMINI_FORM
+    assert response_schema == parameters == (GEMINI_FORM if provider == "Gemini" else VERTEX_FORM)
     types.Schema.model_validate(response_schema)
     notes = warned(result)
     assert set(notes) == {"exclusiveMinimum", "uniqueItems"}
@@ -119,7 +126,8 @@ def test_additional_properties_as_each_api_takes_them(server, make, provider):
     config = body["generationConfig"]
     declaration = body["tools"][0]["functionDeclarations"][0]
     if provider == "Gemini":
-        # The Gemini API's schema form takes only `false`: the schema goes as JSON Schema.
+        # The Gemini API's schema form has no additionalProperties: one that allows more
+        # properties makes the schema go as JSON Schema.
         assert config["responseJsonSchema"] == schema and "responseSchema" not in config
         assert declaration["parametersJsonSchema"] == schema
     else:
@@ -127,6 +135,71 @@ def test_additional_properties_as_each_api_takes_them(server, make, provider):
             "type": "object", "properties": {"a": {"type": "string"}},
             "additionalProperties": {"type": "integer"}}
         types.Schema.model_validate(config["responseSchema"])
+
+
+class Address(pydantic.BaseModel):
+    model_config = pydantic.ConfigDict(extra="forbid")
+    street: str
+    zip: Optional[str] = None
+
+
+class Person(pydantic.BaseModel):
+    model_config = pydantic.ConfigDict(extra="forbid")
+    name: str
+    home: Address
+    past: list[Address]
+    work: Optional[Address] = None
+    kind: Literal["friend", "colleague"]
+
+
+class NoArguments(pydantic.BaseModel):
+    model_config = pydantic.ConfigDict(extra="forbid")
+
+
+def closed_objects(schema):
+    """How many object schemas say `additionalProperties: false`, at every depth."""
+    if isinstance(schema, list):
+        return sum(closed_objects(s) for s in schema)
+    if not isinstance(schema, dict):
+        return 0
+    return (schema.get("additionalProperties") is False) + sum(
+        closed_objects(v) for k, v in schema.items() if k != "additionalProperties")
+
+
+# What pydantic makes of models that forbid extra fields: `false` on every object, nested in
+# properties, array items, a nullable reference and the definitions those name; and a model
+# without fields, as the parameters of a tool that takes none and as a response schema.
+@MODELS
+def test_models_that_forbid_extra_fields_go_in_the_form_each_api_takes(server, make, provider):
+    person, empty = Person.model_json_schema(), NoArguments.model_json_schema()
+    opts = json.loads(schema_options(person))
+    opts["tools"].append({"type": "function", "name": "ping", "input_schema": empty})
+    model = make(server)
+    result = json.loads(model.generate_text('"x"', json.dumps(opts)))
+    body = sent_body(server)  # checked against the Gemini API's rule there
+    assert warned(result) == {}
+    config = body["generationConfig"]
+    order, ping = body["tools"][0]["functionDeclarations"]
+    assert "responseJsonSchema" not in config and "parametersJsonSchema" not in order
+    for schema in (config["responseSchema"], order["parameters"]):
+        types.Schema.model_validate(schema)
+        assert set(schema["properties"]) == {"name", "home", "past", "work", "kind"}
+        assert schema["properties"]["work"]["nullable"] is True
+        # Vertex AI keeps `false` on each of the four objects (the root, home, past's items, work).
+        assert closed_objects(schema) == (0 if provider == "Gemini" else 4)
+    if provider == "Gemini":
+        assert ping.get("parameters") is None and "parametersJsonSchema" not in ping
+    else:
+        assert ping["parameters"] == {"type": "object", "properties": {},
+                                      "additionalProperties": False, "title": "NoArguments"}
+    # As a response schema, an object closed to every property says what no schema would.
+    server.reset()
+    model.generate_text('"x"', schema_options(empty))
+    config = sent_body(server)["generationConfig"]
+    if provider == "Gemini":
+        assert config["responseJsonSchema"] == empty and "responseSchema" not in config
+    else:
+        assert config["responseSchema"]["additionalProperties"] is False
 
 
 @MODELS
@@ -185,6 +258,26 @@ def test_strict_tools_are_validated_and_examples_are_warned(server, make, provid
     assert warned(result) == {"input_examples": (
         f"{provider} function declarations have no input examples: those of tool `f` are not "
         "sent")}
+
+
+# A turn a model gave goes back with the metadata its parts carried, under the member its answers
+# file it under ("googleVertex" for Vertex AI) or "google".
+@MODELS
+@pytest.mark.parametrize("member", ["google", "googleVertex"])
+def test_a_thought_signature_goes_back_under_either_member(server, make, provider, member):
+    back = {member: {"thoughtSignature": "c2ln"}}
+    prompt = [
+        {"role": "user", "content": "go"},
+        {"role": "assistant", "content": [
+            {"type": "text", "text": "calling", "provider_options": back},
+            {"type": "tool_call", "tool_call_id": "c1", "tool_name": "f", "input": {},
+             "provider_options": back}]},
+        {"role": "tool", "content": [
+            {"type": "tool_result", "tool_call_id": "c1", "tool_name": "f", "result": "ok"}]}]
+    result = json.loads(make(server).generate_text(json.dumps(prompt)))
+    model_parts = sent_body(server)["contents"][1]["parts"]
+    assert [p.get("thoughtSignature") for p in model_parts] == ["c2ln", "c2ln"]
+    assert result["warnings"] == []
 
 
 @MODELS
@@ -383,6 +476,50 @@ def test_video_fields_veo_cannot_take_are_warned(server, opts, feature):
     assert list(notes) == [feature]
     if feature.startswith("provider_options"):
         assert "negativePrompt`?" in notes[feature]
+
+
+def false_warnings(result):
+    """Warnings that call a key or a provider member unknown."""
+    return [w for w in result["warnings"] if "Unsupported" in w and
+            w["Unsupported"]["details"].startswith(("unknown option", "unknown provider"))]
+
+
+# Every key each Google media call's table documents, each one given: none is called unknown,
+# and the headers reach the request.
+MEDIA_CALLS = {
+    "video": (f"{BASE}/models/{VEO}:predictLongRunning", lambda server: video_result(server, {
+        "prompt": "a wave", "n": 1, "aspect_ratio": {"width": 16, "height": 9}, "duration": 8,
+        "seed": 3, "generate_audio": True, "provider_options": {"google": {"negativePrompt": "rain"}},
+        "headers": {"x-call": "1"}, "timeout": {"total_ms": 60000}})),
+    "gemini-image": (f"{BASE}/models/gemini-2.5-flash-image:generateContent", lambda server: (
+        server.script(f"{BASE}/models/gemini-2.5-flash-image:generateContent",
+                      {"json": {"candidates": []}}),
+        json.loads(qelvo.google_image("k", "gemini-2.5-flash-image", server.url + BASE).generate(
+            json.dumps({"prompt": "p", "n": 1, "seed": 2, "aspect_ratio": {"width": 1, "height": 1},
+                        "files": [], "provider_options": {"google": {"googleSearch": {}}},
+                        "headers": {"x-call": "1"}}))))[1]),
+    "imagen": (f"{BASE}/models/imagen-4.0-generate-001:predict", lambda server: (
+        server.script(f"{BASE}/models/imagen-4.0-generate-001:predict", {"json": {"predictions": []}}),
+        json.loads(qelvo.google_image("k", "imagen-4.0-generate-001", server.url + BASE).generate(
+            json.dumps({"prompt": "p", "n": 1, "provider_options": {"google": {
+                "personGeneration": "allow_adult", "sampleImageSize": "2K"}},
+                "headers": {"x-call": "1"}}))))[1]),
+    "embedding": (f"{BASE}/models/gemini-embedding-001:embedContent", lambda server: (
+        server.script(f"{BASE}/models/gemini-embedding-001:embedContent",
+                      {"json": {"embedding": {"values": [1, 2]}}}),
+        json.loads(embedding(server).embed('["a"]', json.dumps({
+            "values": [], "provider_options": {"google": {"taskType": "RETRIEVAL_DOCUMENT",
+                                                          "title": "t"}},
+            "headers": {"x-call": "1"}}))))[1]),
+}
+
+
+@pytest.mark.parametrize("kind", MEDIA_CALLS)
+def test_the_documented_keys_of_each_media_call_are_known(server, kind):
+    path, run = MEDIA_CALLS[kind]
+    result = run(server)
+    assert false_warnings(result) == []
+    assert header(server.requests(path)[0], "x-call") == ["1"]
 
 
 def test_video_key_of_the_wrong_type_is_refused(server):

@@ -18,6 +18,7 @@ from google.genai import types
 
 import qelvo
 from recorded import header_values as header, body_of
+from test_inline_data import written_forms
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from google_mock import GoogleMock  # noqa: E402
@@ -111,6 +112,44 @@ def test_gemini_image_request_and_result(server):
         "images": [{}], "groundingMetadata": {"webSearchQueries": ["q"]}}}
     assert result["usage"] == {"input_tokens": 10, "output_tokens": 1290, "total_tokens": 1300}
     assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["size"]
+
+
+# An image file's base64 as callers write it; each goes to the service as its standard text.
+EDIT_IMAGE = b"\x89PNG\r\n\x1a\n\xfb\xfb\xfb"
+EDIT_FORMS = written_forms(EDIT_IMAGE)
+
+
+@pytest.mark.parametrize("form", EDIT_FORMS)
+def test_input_images_go_out_as_standard_padded_base64(server, form):
+    path = f"{BASE}/models/gemini-2.5-flash-image:generateContent"
+    server.script(path, {"json": GEMINI_IMAGE_REPLY})
+    server.script(START, {"json": {"name": OPERATION}})
+    server.script(POLL, {"json": done_reply("https://v/1.mp4")})
+    file = {"File": {"media_type": "image/png", "data": {"Base64": EDIT_FORMS[form]}}}
+    qelvo.google_image("k", "gemini-2.5-flash-image", server.url + BASE).generate(
+        json.dumps({"n": 1, "files": [file], "provider_options": {}}))
+    video(server).generate(json.dumps({"n": 1, "image": file, "provider_options": {}}))
+    standard = base64.b64encode(EDIT_IMAGE).decode()
+    (edit,) = server.requests(path)
+    assert body_of(edit)["contents"][0]["parts"][0]["inlineData"]["data"] == standard
+    (start,) = server.requests(START)
+    assert body_of(start)["instances"][0]["image"]["bytesBase64Encoded"] == standard
+
+
+@pytest.mark.parametrize("data, why", [
+    ("QQ=", "it ends in 1 '=' after 2 letters, which take two or none"),
+    ("QUI==", "it ends in 2 '=' after 3 letters, which take one or none"),
+    ("==", "it ends in 2 '=' after 0 letters, which take none"),
+    ("iVBOR%", "'%' at offset 5 is no base64 character"),
+])
+def test_image_edit_files_that_are_no_base64_are_refused_before_sending(server, data, why):
+    files = [{"File": {"media_type": "image/png", "data": {"Base64": "iVBORw=="}}},
+             {"File": {"media_type": "image/png", "data": {"Base64": data}}}]
+    with pytest.raises(qelvo.InvalidArgumentError) as caught:
+        qelvo.google_image("k", "gemini-2.5-flash-image", server.url + BASE).generate(
+            json.dumps({"n": 1, "files": files, "provider_options": {}}))
+    assert str(caught.value) == f"invalid argument: files[1]: its data is not base64: {why}"
+    assert server.requests() == []
 
 
 @pytest.mark.parametrize("model_id,opts,text", [

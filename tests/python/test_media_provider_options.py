@@ -111,6 +111,44 @@ def sdk_fields(params) -> set:
 
 # ---------------------------------------------------------------- unknown and misspelt keys
 
+# Every key each call's table in the media page documents, each one given: none is called
+# unknown (a setting the provider cannot take is warned as such, not as an unknown key).
+DOCUMENTED = {
+    "embedding/openai": {"provider_options": {"openai": {"dimensions": 3, "user": "u"}}},
+    "embedding/cohere": {"provider_options": {"cohere": {
+        "inputType": "search_document", "truncate": "END", "outputDimension": 256}}},
+    "image/openai": {"size": {"width": 1024, "height": 1024}, "seed": 1,
+                     "aspect_ratio": {"width": 1, "height": 1},
+                     "provider_options": {"openai": {"quality": "high", "style": "vivid"}}},
+    "image-edit/openai": {"mask": PNG, "provider_options": {"openai": {"inputFidelity": "high"}}},
+    "speech/openai": {"voice": "alloy", "output_format": "mp3", "instructions": "i", "speed": 1.0,
+                      "language": "en", "provider_options": {}},
+    "transcription/openai": {"provider_options": {"openai": {
+        "language": "en", "prompt": "p", "temperature": 0.1, "include": [],
+        "timestampGranularities": []}}},
+    "rerank/cohere": {"top_n": 1, "provider_options": {"cohere": {"maxTokensPerDoc": 10,
+                                                                  "priority": 1}}},
+    "search/tavily": {"max_results": 2, "include_raw_content": True, "time_range": "day",
+                      "include_domains": [], "exclude_domains": [],
+                      "provider_options": {"tavily": {"search_depth": "basic"}}},
+    "upload/openai": {"filename": "a.txt",
+                      "provider_options": {"openai": {"purpose": "assistants",
+                                                      "expiresAfter": 3600}}},
+}
+HEADERS = {name for name in CALLS if name != "upload/openai"}  # uploads take no headers
+
+
+@pytest.mark.parametrize("name", DOCUMENTED)
+def test_the_documented_keys_of_each_call_are_known(mocks, name):
+    opts = DOCUMENTED[name]
+    if name in HEADERS:
+        opts = {**opts, "headers": {"X-Call": "1"}}
+    out, requests = call(mocks, name, opts)
+    assert [d for d in unsupported(out).values()
+            if (d or "").startswith(("unknown option", "unknown provider"))] == []
+    if name in HEADERS:
+        assert header(requests[0], "X-Call") == "1"
+
 # (call, provider member, the key's path, the key the hint names; None: no hint)
 WARNED = [
     ("embedding/openai", {"openai": {"dimension": 77}}, "provider_options.openai.dimension",

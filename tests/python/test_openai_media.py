@@ -19,6 +19,7 @@ from openai.types import CreateEmbeddingResponse, FileObject, ImagesResponse
 
 import qelvo
 from recorded import header
+from test_inline_data import written_forms
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 import openai_media_mock as media  # noqa: E402
@@ -311,6 +312,17 @@ def test_image_edit_form_parses_back_to_the_fields_and_bytes(mock):
     assert len(out["images"]["Base64"]) == 2
 
 
+@pytest.mark.parametrize("form", ["unpadded", "url-safe", "url-safe-unpadded", "line-breaks",
+                                  "stray-bits"])
+def test_image_edit_files_take_base64_as_callers_write_it(mock, form):
+    model = qelvo.openai_image("k", "dall-e-2", mock.base_url)
+    image = TRICKY + b"\xfb\xfb\xfb\xfb"  # written apart by the two alphabets, one "=" over
+    data = written_forms(image)[form]
+    model.generate(json.dumps({"n": 1, "provider_options": {}, "files": [
+        {"File": {"media_type": "image/png", "data": {"Base64": data}}}]}))
+    assert mock.form(only_request(mock))[-1]["data"] == image
+
+
 def test_image_edit_with_one_file_names_it_image(mock):
     model = qelvo.openai_image("k", "dall-e-2", mock.base_url)
     opts = {"n": 1, "provider_options": {},
@@ -390,9 +402,13 @@ def test_upload_file_defaults_and_failures(mock):
     assert [(p["name"], p["filename"], p["data"]) for p in parts] == [
         ("purpose", None, b"assistants"), ("file", "blob", b"hi")]
 
+    # Base64 as callers write it is taken; padding that does not fit its letters is not.
+    mock.reset()
+    files.upload_file("aGk", "text/plain")
+    assert mock.form(only_request(mock))[-1]["data"] == b"hi"
     mock.reset()
     with pytest.raises(qelvo.InvalidArgumentError, match="^invalid argument: invalid base64: "):
-        files.upload_file("aGk", "text/plain")
+        files.upload_file("aGk==", "text/plain")
     assert mock.requests() == []
 
     mock.script("/v1/files", {"json": {"object": "file", "bytes": 2}})

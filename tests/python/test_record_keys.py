@@ -5,6 +5,8 @@ is refused before anything is sent. Also the tool-choice refusals, made once for
 Through the module against the local mocks, which record what reaches them."""
 
 import json
+import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -99,6 +101,48 @@ def test_a_provider_member_naming_no_provider_is_warned_about(chat, opts, path, 
         assert member["details"].endswith(f"; did you mean `{nearest}`?")
     else:
         assert "did you mean" not in member["details"]
+
+
+def documented_provider_ids():
+    """The `provider_options` members the provider settings page tells callers to use: each row of
+    its table of members, the registry entries it names as readers, and the other names a row says
+    a member is also read under."""
+    page = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "provider-settings.md").read_text()
+    table = page.split("| Key | Read by | Settings |", 1)[1].split("\n\n", 1)[0]
+    ids = set()
+    for row in table.splitlines()[2:]:
+        key, read_by, settings = row.split(" | ")[:3]
+        ids.add(key.strip("| `"))
+        ids.update(re.findall(r"`([^`]+)`", read_by))
+        ids.update(re.findall(r"also under `([^`]+)`", settings))
+    return sorted(ids)
+
+
+PROVIDER_IDS = documented_provider_ids()
+assert {"openai", "deepseek", "google", "googleVertex", "amazonBedrock"} <= set(PROVIDER_IDS)
+
+
+def at_level(level, members):
+    """A call whose `provider_options` at `level` (call, message, part, tool) hold `members`."""
+    message = {"role": "user", "content": [{"type": "text", "text": "hi"}]}
+    opts = {}
+    if level == "call":
+        opts["provider_options"] = members
+    elif level == "message":
+        message["provider_options"] = members
+    elif level == "part":
+        message["content"][0]["provider_options"] = members
+    else:
+        opts["tools"] = [dict(TOOL, provider_options=members)]
+    return json.dumps([message]), json.dumps(opts)
+
+
+@pytest.mark.parametrize("level", ["call", "message", "part", "tool"])
+@pytest.mark.parametrize("provider_id", PROVIDER_IDS)
+def test_every_documented_provider_member_is_known_at_every_level(chat, provider_id, level):
+    prompt, opts = at_level(level, {provider_id: {}})
+    result = json.loads(chat.generate_text(prompt, opts))
+    assert [w for w in unsupported(result) if "unknown provider" in w["details"]] == []
 
 
 # A value of the wrong type or outside its set: refused naming the key, what was given and what is

@@ -149,7 +149,7 @@ def test_failures(mock):
     for kwargs, error, text in [
         ({"model_id": "gpt-realtime-whisper-2025"}, qelvo.UnsupportedFunctionalityError,
          "non-streaming transcription with gpt-realtime-whisper-2025"),
-        ({"audio": "AAE"}, qelvo.InvalidArgumentError, "invalid argument: invalid base64: "),
+        ({"audio": "AAE=="}, qelvo.InvalidArgumentError, "invalid argument: invalid base64: "),
         ({"media_type": 'audio/"x'}, qelvo.InvalidArgumentError,
          "invalid multipart filename: must not contain '\"', CR, LF or NUL"),
     ]:

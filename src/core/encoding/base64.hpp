@@ -19,4 +19,17 @@ void base64_encode_to(std::string& out, std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode_canonical(
     std::string_view text);
 
+// Why `text` is not base64 as callers write it ("'!' at offset 0 is no base64 character"), or
+// nullopt when it is. Taken: the standard and the URL-safe alphabets, "=" padding that fits the
+// letters before it or none at all, line breaks and blanks anywhere (as MIME writes it), and the
+// empty text. Refused: any other byte, padding inside the text, one letter over a multiple of four
+// (it holds no whole byte), and padding that does not fit ("QQ=", "QUI==", "==").
+[[nodiscard]] std::optional<std::string> base64_fault(std::string_view text);
+
+// Rewrites base64 as callers write it (see base64_fault) as the canonical text that every decoder
+// takes, which encodes the same bytes: blanks dropped, the URL-safe letters as the standard ones,
+// the padding written out, and the bits below the last byte, which no byte holds, cleared. Text
+// with a fault is left as it is, for the refusal to quote as written; returns whether it had none.
+bool canonicalize_base64(std::string& text);
+
 }  // namespace qelvo::encoding

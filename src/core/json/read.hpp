@@ -463,13 +463,25 @@ template <class T>
 constexpr std::size_t field_count =
     std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
-// The keys a record's table reads (aliases too), for a watch's report of a key it skips.
+// Whether `key` is one of the keys a record's object form takes beside its fields.
+template <class T>
+constexpr bool is_object_key(std::string_view key) {
+  if constexpr (requires { Record<T>::object_keys; }) {
+    for (std::string_view known : Record<T>::object_keys)
+      if (known == key) return true;
+  }
+  return false;
+}
+
+// The keys a record reads (aliases and object keys too), for a watch's report of a key it skips.
 template <class T, std::size_t... I>
 std::vector<std::string_view> record_key_names(std::string_view tag, std::index_sequence<I...>) {
   constexpr auto& fields = Record<T>::fields;
   std::vector<std::string_view> names{std::get<I>(fields).name...};
   (void)((std::get<I>(fields).alias.empty() ? 0 : (names.push_back(std::get<I>(fields).alias), 0)),
          ...);
+  if constexpr (requires { Record<T>::object_keys; })
+    names.insert(names.end(), Record<T>::object_keys.begin(), Record<T>::object_keys.end());
   if (!tag.empty()) names.push_back(tag);
   return names;
 }
@@ -511,7 +523,7 @@ Expected<T> read_object_form(Input in, std::index_sequence<I...> indices) {
               : false) ||
          ...);
     if (failure) return std::unexpected(std::move(*failure));
-    if (!matched && watched && key != in.tag())
+    if (!matched && watched && key != in.tag() && !is_object_key<T>(key))
       note_skipped_key(key, record_key_names<T>(in.tag(), indices));
   }
   // The first required field not given, in declaration order.

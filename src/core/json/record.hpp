@@ -79,6 +79,9 @@ constexpr Field<R, M, Custom> field_with(std::string_view name, M R::*member,
 //   static constexpr std::string_view description = "struct variant Part::Text";  // default
 //       "struct " + name; the length text of the array form is description + " with N elements"
 //   static constexpr bool array_form = false;  // refuse the array form (default: accepted)
+//   static constexpr std::array<std::string_view, 1> object_keys{"timeout"};  // keys of the
+//       object form that no field holds, read apart by the record's own reading function: a
+//       watch takes them as read
 // The record type must be default-constructible: fields not given keep their default.
 template <class T>
 struct Record;

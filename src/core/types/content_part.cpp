@@ -1,11 +1,10 @@
 #include "core/types/content_part.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 #include <variant>
 
-#include "core/types/inline_data.hpp"
+#include "core/encoding/base64.hpp"
 
 namespace qelvo::core {
 
@@ -32,29 +31,34 @@ bool open_media_type(std::string_view media_type) {
          media_type.find('*') != std::string_view::npos;
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Base64 data given as a whole data URL is held as its data, once, here where every prompt is
-// read: each provider then sends it in its own form. The part's own media type wins over the
-// URL's unless it leaves the type open. The line breaks of base64 written as MIME writes it are
-// dropped too: an API that decodes strictly (Gemini's, Anthropic's) takes the text only without.
-void unwrap_data_url(ContentPart& part) {
+// The inline data of a file part is held as canonical base64 (standard alphabet, padded, no line
+// breaks), once, here where every prompt is read: each provider then sends it in its own form, and
+// an API that decodes strictly (Anthropic's, Gemini's) or puts the text in a data URL as it is
+// (OpenAI's) gets what it takes. Text that is no base64 is kept as given, so that the refusal
+// points at the place as written. Base64 data given as a whole data URL is held as its data; the
+// part's own media type wins over the URL's unless it leaves the type open.
+void read_inline_data(ContentPart& part) {
+  if (auto* url = std::get_if<ContentPart::FileUrl>(&part)) {
+    const std::optional<Base64DataUrl> data_url = parse_base64_data_url(url->url);
+    if (!data_url) return;
+    std::string data(data_url->data);
+    if (!encoding::canonicalize_base64(data) || data == data_url->data) return;
+    url->url.resize(static_cast<std::size_t>(data_url->data.data() - url->url.data()));
+    url->url += data;
+    return;
+  }
   auto* file = std::get_if<ContentPart::FileBase64>(&part);
   if (file == nullptr) return;
   std::optional<std::string> url_type = take_data_url(file->data);
   if (url_type && open_media_type(file->media_type) && !open_media_type(*url_type))
     file->media_type = std::move(*url_type);
-  // Text that is no base64 is kept as given, so that the refusal points at the place as written.
-  if (std::ranges::any_of(file->data, is_blank) && !base64_text_fault(file->data))
-    std::erase_if(file->data, is_blank);
+  (void)encoding::canonicalize_base64(file->data);
 }
 
 json::Expected<ContentPart> read_part(json::Input in, bool numeric_tag) {
   json::Expected<ContentPart> part =
       json::read_tagged(in, "type", "ContentPart", variants, numeric_tag);
-  if (part) unwrap_data_url(*part);
+  if (part) read_inline_data(*part);
   return part;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/encoding/base64.hpp"
 #include "core/encoding/media_type.hpp"
 
 namespace qelvo::core {
@@ -63,6 +64,7 @@ std::optional<std::string> take_data_url(std::string& base64_text) {
 
 FileBytes FileBytes::base64(std::string text) {
   (void)take_data_url(text);
+  (void)encoding::canonicalize_base64(text);
   return FileBytes(Base64{std::move(text)});
 }
 

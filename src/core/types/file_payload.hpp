@@ -42,7 +42,8 @@ void emit_external(W& w, const Union& value) {
 }  // namespace detail
 
 namespace file_bytes {
-// Base64 text, kept exactly as given: nothing validates or decodes it while reading.
+// Base64 text, held as canonical base64 (encoding::canonicalize_base64) when it is base64 as
+// callers write it, else as given: nothing refuses it while reading, the call that sends it does.
 struct Base64 {
   static constexpr std::string_view tag = "Base64";
   std::string text;
@@ -62,7 +63,8 @@ struct FileBytes : std::variant<file_bytes::Base64, file_bytes::Binary> {
   using Binary = file_bytes::Binary;
   using variant_type::variant_type;
 
-  // A whole base64 data URL given as the text keeps only its data (see `take_data_url`).
+  // A whole base64 data URL given as the text keeps only its data (see `take_data_url`), and
+  // base64 as callers write it is held canonical.
   static FileBytes base64(std::string text);
   static FileBytes binary(Bytes bytes) { return FileBytes(Binary{std::move(bytes)}); }
 };

@@ -1,7 +1,9 @@
 #pragma once
 // The inline data of a prompt's file parts, judged once where the prompt is read: base64 text (a
 // data URL's data included) that no provider could decode is refused before anything is sent,
-// instead of reaching each API to fail there, or to be read as some other file.
+// instead of reaching each API to fail there, or to be read as some other file. (What base64 is
+// taken, and the canonical text it is held as once read, is encoding::base64_fault's and
+// encoding::canonicalize_base64's.)
 
 #include <optional>
 #include <string>
@@ -10,11 +12,6 @@
 #include "core/types/content_part.hpp"
 
 namespace qelvo::core {
-
-// Why `text` is no base64 ("'!' at offset 0 is no base64 character"); nullopt when it is. Taken
-// as base64: the standard and the URL-safe alphabets, with or without "=" padding at the end,
-// with line breaks and blanks anywhere (as MIME writes it), and the empty text.
-[[nodiscard]] std::optional<std::string> base64_text_fault(std::string_view text);
 
 // Why the inline data of `part` cannot be sent ("its data is a data URL without \";base64\""),
 // for a "file_base64" part and for a "file_url" part whose URL is a data URL; nullopt for any

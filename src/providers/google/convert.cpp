@@ -171,7 +171,8 @@ class ModelTurnWriter {
     function.set("name", call.tool_name);
     function.set("args", call.input);
     json::Object object = one_member("functionCall", std::move(function));
-    if (call.thought_signature) object.set("thoughtSignature", *call.thought_signature);
+    if (const std::string* signature = signature_of(call))
+      object.set("thoughtSignature", *signature);
     out_.emplace_back(std::move(object));
   }
 

@@ -98,7 +98,9 @@ core::Result<ImageRequest> imagen_request(const core::SettingsModel& model,
   return request;
 }
 
-core::Result<json::Value> inline_data_part(const core::ImageFile& file) {
+// The service decodes an input image strictly: text that is no base64 is refused here, naming the
+// file, before anything is sent (base64 that is, is held canonical since it was read).
+core::Result<json::Value> inline_data_part(const core::ImageFile& file, std::size_t index) {
   if (const auto* url = std::get_if<core::ImageFile::Url>(&file)) {
     return std::unexpected(core::CoreError::unsupported_functionality(
         "URL-based input images with media type \"image/*\" are not passed as inline bytes. URL: " +
@@ -106,9 +108,12 @@ core::Result<json::Value> inline_data_part(const core::ImageFile& file) {
   }
   const auto& inline_file = std::get<core::ImageFile::File>(file);
   std::string data;
-  if (const auto* text = std::get_if<core::FileBytes::Base64>(&inline_file.data))
+  if (const auto* text = std::get_if<core::FileBytes::Base64>(&inline_file.data)) {
+    if (std::optional<std::string> fault = encoding::base64_fault(text->text))
+      return std::unexpected(core::CoreError::invalid_argument(
+          fmt::format("files[{}]: its data is not base64: {}", index, *fault)));
     data = text->text;
-  else
+  } else
     data = encoding::base64_encode(std::get<core::FileBytes::Binary>(inline_file.data).bytes);
   json::Object inline_data;
   inline_data.push_back("mimeType", json::Value(inline_file.media_type));
@@ -211,8 +216,8 @@ core::Result<ImageRequest> gemini_request(const core::SettingsModel& model,
     parts.emplace_back(std::move(text));
   }
   if (options.files) {
-    for (const core::ImageFile& file : *options.files) {
-      core::Result<json::Value> part = inline_data_part(file);
+    for (std::size_t i = 0; i < options.files->size(); ++i) {
+      core::Result<json::Value> part = inline_data_part((*options.files)[i], i);
       if (!part) return std::unexpected(std::move(part.error()));
       parts.push_back(std::move(*part));
     }

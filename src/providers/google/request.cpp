@@ -114,8 +114,7 @@ core::Result<json::Object> generation_config(std::string_view model_id,
       config.set("responseMimeType", "application/json");
       std::optional<GeminiSchema> schema;
       if (format->schema) {
-        core::Result<GeminiSchema> prepared =
-            schemas.prepare(*format->schema, "response_format.schema");
+        core::Result<GeminiSchema> prepared = schemas.prepare_response(*format->schema);
         if (!prepared) return std::unexpected(std::move(prepared.error()));
         schema = std::move(*prepared);
       }

@@ -92,7 +92,7 @@ class PartsReader {
       const std::string* media_type = string_member(*data, "mimeType");
       if (bytes == nullptr || media_type == nullptr) return;
       out_.content.emplace_back(OutputContentPart::File{
-          core::GeneratedFileData(core::file_data::Data{core::FileBytes::base64(*bytes)}),
+          core::GeneratedFileData(core::file_data::Data{core::FileBytes::Base64{*bytes}}),
           *media_type, policy_.signature_metadata(signature)});
       return;
     }

@@ -17,15 +17,21 @@ namespace qelvo::providers::google {
 
 namespace {
 
-// An object schema that says nothing but "object": at the root it is no schema at all. The
-// presence of "additionalProperties", whatever its value, makes it a real schema.
-bool is_empty_object_schema(const json::Object& schema) {
+bool is_false(const json::Value* value) {
+  return value != nullptr && value->is_bool() && !value->as_bool();
+}
+
+// An object schema that says nothing but "object": at the root it is no schema at all. An
+// "additionalProperties" makes it a real schema, but for a `false` where the form has no such
+// keyword (an object there admits no properties it does not list, so this one admits none).
+bool is_empty_object_schema(const json::Object& schema, const SchemaRules& rules) {
   const json::Value* type = schema.find("type");
   if (type == nullptr || !type->is_string() || type->as_string() != "object") return false;
   if (const json::Value* properties = schema.find("properties")) {
     if (properties->is_object() && !properties->as_object().empty()) return false;
   }
-  return !schema.contains("additionalProperties");
+  const json::Value* additional = schema.find("additionalProperties");
+  return additional == nullptr || (!rules.additional_properties && is_false(additional));
 }
 
 bool is_null_member(const json::Value& member) {
@@ -377,15 +383,12 @@ class SchemaConverter {
     return {};
   }
 
-  // "additionalProperties": `false` goes as it is everywhere; any other value where the API's
-  // form takes it (a schema converted in its place), else the whole schema goes as JSON Schema.
+  // "additionalProperties" where the API's form has it: as it is, a schema converted in its
+  // place. Where it has not, `false` goes as nothing (the form admits no property it does not
+  // list), and any other value makes the whole schema go as JSON Schema.
   core::Result<void> convert_additional(const json::Value& additional, json::Object& out) {
-    if (additional.is_bool() && !additional.as_bool()) {
-      out.set("additionalProperties", false);
-      return {};
-    }
-    if (!rules_.any_additional_properties) {
-      lossy_ = true;
+    if (!rules_.additional_properties) {
+      if (!is_false(&additional)) lossy_ = true;
       return {};
     }
     if (!additional.is_object()) {
@@ -405,7 +408,7 @@ class SchemaConverter {
       return convert_reference(schema, ref->as_string(), root);
     // An object that says nothing but "object" is no schema at the root, and a bare object
     // below it: Gemini refuses an object schema with an empty property list.
-    const bool bare_object = is_empty_object_schema(schema);
+    const bool bare_object = is_empty_object_schema(schema, rules_);
     if (bare_object && root) return nullptr;
 
     json::Object out;
@@ -531,6 +534,14 @@ core::Result<GeminiSchema> RequestSchemas::prepare(const json::Value& schema,
       dropped_.push_back(std::move(dropped));
   }
   return GeminiSchema{std::move(*converted), false};
+}
+
+core::Result<GeminiSchema> RequestSchemas::prepare_response(const json::Value& schema) {
+  core::Result<GeminiSchema> prepared = prepare(schema, "response_format.schema");
+  if (prepared && prepared->schema.is_null() && schema.is_object() &&
+      is_false(schema.as_object().find("additionalProperties")))
+    return GeminiSchema{schema, true};
+  return prepared;
 }
 
 std::vector<core::Warning> RequestSchemas::warnings() const {

@@ -27,11 +27,13 @@ namespace qelvo::providers::google {
 inline constexpr std::size_t kMaxExpandedSchemaBytes = std::size_t{1} << 20;
 
 // What one API's schema form takes where the APIs differ. Both take the keywords of Gemini's
-// Schema; Vertex AI's takes "additionalProperties" with any value, the Gemini API's only `false`
-// (a schema that allows more properties goes as JSON Schema there, which takes it).
+// Schema; Vertex AI's takes "additionalProperties" too, with any value. The Gemini API's has no
+// such keyword (its service refuses the name, `false` included), and an object there admits only
+// the properties it lists: `false` says what the form means already and goes as nothing, while a
+// schema that allows more properties goes as JSON Schema, which takes it.
 struct SchemaRules {
   std::string_view provider;  // named in warnings and errors
-  bool any_additional_properties;
+  bool additional_properties;
 };
 
 inline constexpr SchemaRules kGeminiSchemas{"Gemini", false};
@@ -42,8 +44,8 @@ inline constexpr SchemaRules kVertexSchemas{"Vertex AI", true};
 // for an object schema without properties at the root, and callers leave their key out for it.
 // The keywords of Gemini's Schema are kept (type, format, title, description, nullable, enum,
 // default, example, the string, number, array and object limits, pattern, required,
-// propertyOrdering, properties, items, anyOf, additionalProperties as `rules` allow); others are
-// dropped; "oneOf" goes out as "anyOf"; local references are replaced by the schemas they name;
+// propertyOrdering, properties, items, anyOf, additionalProperties where `rules` have it); others
+// are dropped; "oneOf" goes out as "anyOf"; local references are replaced by the schemas they name;
 // an enum is of type "string", its values other than strings written as their JSON text. Fails
 // for a reference that names nothing (invalid argument), for a recursive or external one
 // (unsupported functionality), and for references that expand the schema past
@@ -76,6 +78,11 @@ class RequestSchemas {
   // schemas prepared so far inline more than kMaxExpandedSchemaBytes together.
   [[nodiscard]] core::Result<GeminiSchema> prepare(const json::Value& schema,
                                                    std::string_view path);
+
+  // The response schema ("response_format.schema"), prepared as above, but for an object closed
+  // to every property on an API whose form cannot say so: without a schema the answer could be
+  // any JSON, so that one goes as JSON Schema. (As a tool's parameters it is no parameters.)
+  [[nodiscard]] core::Result<GeminiSchema> prepare_response(const json::Value& schema);
 
   // The Unsupported warning of each keyword dropped so far, in the order first met.
   [[nodiscard]] std::vector<core::Warning> warnings() const;

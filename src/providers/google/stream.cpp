@@ -274,7 +274,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     const std::string* media_type = string_member(*data, "mimeType");
     if (bytes == nullptr || media_type == nullptr) return;
     out.emit(StreamPart::File{
-        core::GeneratedFileData(core::file_data::Data{core::FileBytes::base64(*bytes)}),
+        core::GeneratedFileData(core::file_data::Data{core::FileBytes::Base64{*bytes}}),
         *media_type, std::move(signature)});
   }
 }

@@ -148,6 +148,8 @@ struct Record<core::VideoCallOptions> {
       field("provider_options", &O::provider_options),
       field("headers", &O::headers, array_required),
   };
+  // Read by read_video_call_options.
+  static constexpr std::array<std::string_view, 1> object_keys{"timeout"};
 };
 
 }  // namespace qelvo::json

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qelvo::encoding {
@@ -74,6 +75,52 @@ TEST(Base64, DecodesCanonicalTextOnly) {
     EXPECT_EQ(base64_decode_canonical(base64_encode(bytes)),
               std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
         << n;
+  }
+}
+
+// Base64 as callers write it is taken; each fault is named with where it stands in the text.
+// What is taken is held as canonical text of the same bytes.
+TEST(Base64, TextAsCallersWriteItIsJudgedAndHeldCanonical) {
+  const struct {
+    std::string_view text;
+    std::string_view canonical;  // empty with a fault
+    std::optional<std::string_view> fault;
+  } cases[] = {
+      {"", "", std::nullopt},
+      {"QUJD", "QUJD", std::nullopt},
+      {"QUI=", "QUI=", std::nullopt},
+      {"QUI", "QUI=", std::nullopt},
+      {"QQ==", "QQ==", std::nullopt},
+      {"QQ", "QQ==", std::nullopt},
+      {"QU\r\nJD\n", "QUJD", std::nullopt},
+      {" QQ = = \t", "QQ==", std::nullopt},
+      {"-_-_", "+/+/", std::nullopt},
+      {"_-8", "/+8=", std::nullopt},
+      {"+_-/", "+/+/", std::nullopt},  // the two alphabets mixed
+      // Bits below the last byte, which lax decoders drop and strict ones refuse, are cleared.
+      {"QR==", "QQ==", std::nullopt},
+      {"QUJ", "QUI=", std::nullopt},
+      {"Zm9", "Zm8=", std::nullopt},
+      {"QUJDR", "", "its 5 letters leave one over, which holds no whole byte"},
+      {"QQ==QQ==", "", "'=' before offset 4 is padding inside the text"},
+      {"QQ===", "", "it ends in 3 '=', where padding is at most two"},
+      {"QQ=", "", "it ends in 1 '=' after 2 letters, which take two or none"},
+      {"QUI==", "", "it ends in 2 '=' after 3 letters, which take one or none"},
+      {"QUJD=", "", "it ends in 1 '=' after 4 letters, which take none"},
+      {"==", "", "it ends in 2 '=' after 0 letters, which take none"},
+      {"QU!D", "", "'!' at offset 2 is no base64 character"},
+      {"QU\xC3\xA9", "", "byte 0xC3 at offset 2 is no base64 character"},
+      {"data:,x", "", "':' at offset 4 is no base64 character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64_fault(c.text), c.fault ? std::optional<std::string>(*c.fault) : std::nullopt);
+    std::string held(c.text);
+    EXPECT_EQ(canonicalize_base64(held), !c.fault.has_value());
+    EXPECT_EQ(held, c.fault ? c.text : c.canonical);
+    if (!c.fault) {
+      EXPECT_TRUE(base64_decode_canonical(held).has_value());
+    }
   }
 }
 

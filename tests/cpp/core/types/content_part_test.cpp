@@ -210,7 +210,7 @@ namespace qelvo::core {
 namespace {
 
 // A data URL as base64 data is read as its data; the part's media type wins over the URL's
-// unless it leaves the type open.
+// unless it leaves the type open. Base64 is held as canonical text.
 TEST(ContentPartDataUrl, IsReadAsItsData) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"type":"file_base64","data":"data:image/jpeg;base64,AAAA","media_type":"image/png"})",
@@ -223,6 +223,15 @@ TEST(ContentPartDataUrl, IsReadAsItsData) {
        R"({"type":"file_base64","data":"AAAA","media_type":"image"})"},
       {R"({"type":"file_url","url":"data:image/png;base64,AAAA","media_type":"image/png"})",
        R"({"type":"file_url","url":"data:image/png;base64,AAAA","media_type":"image/png"})"},
+      // Base64 is held canonical, in a data URL too; text that is none as given.
+      {R"({"type":"file_base64","data":"data:image/png;base64,_-8A\r\nQR","media_type":"image/png"})",
+       R"({"type":"file_base64","data":"/+8AQQ==","media_type":"image/png"})"},
+      {R"({"type":"file_url","url":"DATA:image/png;BASE64,_-8A\nQR","media_type":"image/png"})",
+       R"({"type":"file_url","url":"DATA:image/png;BASE64,/+8AQQ==","media_type":"image/png"})"},
+      {R"({"type":"file_base64","data":"QQ=","media_type":"image/png"})",
+       R"({"type":"file_base64","data":"QQ=","media_type":"image/png"})"},
+      {R"({"type":"file_url","url":"data:image/png;base64,Q Q=","media_type":"image/png"})",
+       R"({"type":"file_url","url":"data:image/png;base64,Q Q=","media_type":"image/png"})"},
   };
   for (const auto& [given, held] : cases) {
     SCOPED_TRACE(given);

@@ -89,6 +89,11 @@ TEST(Base64DataUrl, OnlyItsDataIsKept) {
       R"({"Base64":"data:audio/wav;base64,UklGRg=="})", FileBytesOrder::BinaryFirst);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(json::to_text(*read), R"({"Base64":"UklGRg=="})");
+  // Base64 as callers write it is held canonical, the data of a data URL included.
+  read = read_file_bytes_text(R"({"Base64":"data:audio/wav;base64,Ukl\r\nG-_"})",
+                              FileBytesOrder::BinaryFirst);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(json::to_text(*read), R"({"Base64":"UklG+w=="})");
 }
 
 TEST(GeneratedShapes, WriteTheirTaggedForms) {

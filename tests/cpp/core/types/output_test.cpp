@@ -85,7 +85,7 @@ TEST(OutputContentPartJson, ProviderMetadataOnlyAlwaysInReasoning) {
                 OutputContentPart::ToolResult{"c", "f", json::Value(1), true, {}, {}, {}})),
             R"({"ToolResult":{"tool_call_id":"c","tool_name":"f","result":1,"is_error":true}})");
   EXPECT_EQ(json::to_text(OutputContentPart(OutputContentPart::File{
-                GeneratedFileData::Data{FileBytes::base64("AA")}, "image/png", {}})),
+                GeneratedFileData::Data{FileBytes(FileBytes::Base64{"AA"})}, "image/png", {}})),
             R"({"File":{"data":{"Data":{"data":{"Base64":"AA"}}},"media_type":"image/png"}})");
 }
 

@@ -146,7 +146,7 @@ TEST(AnthropicPrompt, ConversionErrorsRefuseTheCall) {
        R"(invalid argument: Anthropic cannot take the file_reference part of media type )"
        R"("image/png": No provider reference found for provider 'anthropic'. Available )"
        "providers: "},
-      {R"({"type":"file_base64","data":"aGk","media_type":"application/pdf"})",
+      {R"({"type":"file_base64","data":"QQ=","media_type":"application/pdf"})",
        R"(invalid argument: Anthropic cannot take the file_base64 part of media type )"
        R"("application/pdf": the data is not valid base64)"},
   };

@@ -60,17 +60,17 @@ TEST(GoogleImageRequest, BodiesUrlsAndWarnings) {
        ""},
       // Provider options: personGeneration warned, the aspect ratio into the image config, search
       // as a tool, other keys into the config (an existing key keeps its place); raw bytes as
-      // padded base64, base64 text as given.
+      // padded base64, base64 text as it was held once read: canonical.
       {"gemini-x/tuned",
        R"({"n":0,"seed":5,"size":{"width":1,"height":1},
            "files":[{"File":{"media_type":"image/png","data":{"Binary":[1,2]}}},
-                    {"File":{"media_type":"image/jpeg","data":{"Base64":"not base64!"}}}],
+                    {"File":{"media_type":"image/jpeg","data":{"Base64":"_-8A\nQR"}}}],
            "provider_options":{"google":{"personGeneration":"x","temperature":0.5,
              "responseModalities":["TEXT","IMAGE"],"aspectRatio":"1:1","googleSearch":{}}}})",
        "http://h/v1beta/gemini-x/tuned:generateContent",
        R"({"contents":[{"role":"user","parts":[
              {"inlineData":{"mimeType":"image/png","data":"AQI="}},
-             {"inlineData":{"mimeType":"image/jpeg","data":"not base64!"}}]}],
+             {"inlineData":{"mimeType":"image/jpeg","data":"/+8AQQ=="}}]}],
            "generationConfig":{"responseModalities":["TEXT","IMAGE"],"imageConfig":{"aspectRatio":"1:1"},
              "seed":5,"temperature":0.5},
            "tools":[{"googleSearch":{}}]})",
@@ -128,6 +128,17 @@ TEST(GoogleImageRequest, RefusalsBeforeSending) {
     ASSERT_FALSE(request.has_value());
     EXPECT_EQ(request.error(), core::CoreError::unsupported_functionality(c.message));
   }
+  // The service decodes a file strictly: text that is no base64 is refused, naming the file.
+  auto bad_file = build_image_request(
+      model("gemini-i"),
+      options(R"({"n":1,"files":[{"File":{"media_type":"image/png","data":{"Base64":"AA=="}}},
+                  {"File":{"media_type":"image/png","data":{"Base64":"QQ="}}}],
+                  "provider_options":{}})"));
+  ASSERT_FALSE(bad_file.has_value());
+  EXPECT_EQ(bad_file.error(),
+            core::CoreError::invalid_argument(
+                "files[1]: its data is not base64: it ends in 1 '=' after 2 letters, which take "
+                "two or none"));
 }
 
 TEST(GoogleImageRequest, RefusesKeysOfTheWrongType) {

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{R"({"type":"object","description":"d","required":["a"]})", false,
                    R"({"description":"d","type":"object"})"},
         SchemaCase{R"({"type":"object","properties":{},"additionalProperties":false})", true,
-                   R"({"type":"object","properties":{},"additionalProperties":false})"},
+                   "null"},
         SchemaCase{R"({"type":["object"]})", true, R"({"anyOf":[{"type":"object"}]})"},
         SchemaCase{"{}", true, "{}"}, SchemaCase{"null", true, "null"},
         SchemaCase{"true", false, R"({"type":"boolean","properties":{}})"},
@@ -87,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "required":["a"],"additionalProperties":false})",
                    true,
                    R"({"required":["a"],"type":"object","properties":{"b":{"type":"object"},
-                      "a":{"type":"array","items":{"format":"date","type":"string"}}},
-                      "additionalProperties":false})"},
+                      "a":{"type":"array","items":{"format":"date","type":"string"}}}})"},
         SchemaCase{R"({"items":[{"type":"string","title":"t"}]})", false,
                    R"({"items":[{"type":"string","title":"t"}]})"},
         SchemaCase{R"({"items":null})", false, R"({"items":null})"},
@@ -266,31 +265,79 @@ TEST(RequestSchemas, WarnsOncePerDroppedKeywordForTheWholeRequest) {
 TEST(RequestSchemas, AdditionalPropertiesAsEachApiTakesThem) {
   struct Case {
     const char* input;
-    bool gemini_json_schema;  // the Gemini API sends the schema unchanged as JSON Schema
-    const char* vertex;       // Vertex AI's converted form
+    const char* gemini;  // the Gemini API's converted form; null: the input goes as JSON Schema
+    const char* vertex;  // Vertex AI's converted form
   } cases[] = {
-      {R"({"type":"object","properties":{"a":{"type":"string"}},"additionalProperties":false})",
-       false,
-       R"({"type":"object","properties":{"a":{"type":"string"}},"additionalProperties":false})"},
-      {R"({"type":"object","additionalProperties":true})", true,
+      // `false`, at the root and below it: the Gemini API's form says it by listing properties.
+      {R"({"type":"object","properties":{"a":{"type":"object","properties":{"b":{"type":"string"}},
+          "additionalProperties":false},"c":{"type":"array","items":{"type":"object",
+          "properties":{"d":{"type":"integer"}},"additionalProperties":false}}},
+          "additionalProperties":false})",
+       R"({"type":"object","properties":{"a":{"type":"object","properties":{"b":{"type":"string"}}},
+          "c":{"type":"array","items":{"type":"object","properties":{"d":{"type":"integer"}}}}}})",
+       R"({"type":"object","properties":{"a":{"type":"object","properties":{"b":{"type":"string"}},
+          "additionalProperties":false},"c":{"type":"array","items":{"type":"object",
+          "properties":{"d":{"type":"integer"}},"additionalProperties":false}}},
+          "additionalProperties":false})"},
+      {R"({"anyOf":[{"$ref":"#/$defs/P"},{"type":"null"}],"$defs":{"P":{"type":"object",
+          "properties":{"n":{"type":"string"}},"additionalProperties":false}}})",
+       R"({"nullable":true,"type":"object","properties":{"n":{"type":"string"}}})",
+       R"({"nullable":true,"type":"object","properties":{"n":{"type":"string"}},
+          "additionalProperties":false})"},
+      // An object closed to every property: no schema at the root, a bare object below it.
+      {R"({"type":"object","properties":{"e":{"type":"object","properties":{},
+          "additionalProperties":false}}})",
+       R"({"type":"object","properties":{"e":{"type":"object"}}})",
+       R"({"type":"object","properties":{"e":{"type":"object","properties":{},
+          "additionalProperties":false}}})"},
+      {R"({"type":"object","properties":{},"required":[],"additionalProperties":false})", "null",
+       R"({"required":[],"type":"object","properties":{},"additionalProperties":false})"},
+      // Any other value is more than the Gemini API's form holds, at any depth.
+      {R"({"type":"object","additionalProperties":true})", nullptr,
        R"({"type":"object","additionalProperties":true})"},
-      {R"({"type":"object","additionalProperties":{"type":["integer","null"],"title":"n"}})", true,
+      {R"({"type":"object","additionalProperties":{"type":["integer","null"],"title":"n"}})",
+       nullptr,
        R"({"type":"object","additionalProperties":{"anyOf":[{"type":"integer"}],"nullable":true,
            "title":"n"}})"},
+      {R"({"type":"object","properties":{"m":{"type":"object","additionalProperties":{}}},
+          "additionalProperties":false})",
+       nullptr,
+       R"({"type":"object","properties":{"m":{"type":"object","additionalProperties":{}}},
+          "additionalProperties":false})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     core::Result<GeminiSchema> gemini = prepare_gemini_schema(parse(c.input));
     ASSERT_TRUE(gemini);
-    EXPECT_EQ(gemini->json_schema, c.gemini_json_schema);
-    if (c.gemini_json_schema) {
-      EXPECT_EQ(json::write(gemini->schema), compact(c.input));
-    }
+    EXPECT_EQ(gemini->json_schema, c.gemini == nullptr);
+    EXPECT_EQ(json::write(gemini->schema), compact(c.gemini == nullptr ? c.input : c.gemini));
     core::Result<GeminiSchema> vertex = prepare_gemini_schema(parse(c.input), kVertexSchemas);
     ASSERT_TRUE(vertex);
     EXPECT_FALSE(vertex->json_schema);
     EXPECT_EQ(json::write(vertex->schema), compact(c.vertex));
   }
+}
+
+TEST(RequestSchemas, AResponseClosedToEveryPropertyGoesAsJsonSchemaOnTheGeminiApi) {
+  const json::Value closed =
+      parse(R"({"type":"object","properties":{},"additionalProperties":false})");
+  RequestSchemas gemini;
+  core::Result<GeminiSchema> response = gemini.prepare_response(closed);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->json_schema);
+  EXPECT_EQ(json::write(response->schema), json::write(closed));
+  // As parameters it is a function without any.
+  core::Result<GeminiSchema> parameters = gemini.prepare(closed, "tools[0].input_schema");
+  ASSERT_TRUE(parameters);
+  EXPECT_TRUE(parameters->schema.is_null());
+  // An empty object that is not closed is no schema in either place.
+  core::Result<GeminiSchema> open = gemini.prepare_response(parse(R"({"type":"object"})"));
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->schema.is_null());
+  RequestSchemas vertex(kVertexSchemas);
+  core::Result<GeminiSchema> on_vertex = vertex.prepare_response(closed);
+  ASSERT_TRUE(on_vertex);
+  EXPECT_FALSE(on_vertex->json_schema);
 }
 
 TEST(RequestSchemas, BoundsWhatTheWholeRequestInlines) {

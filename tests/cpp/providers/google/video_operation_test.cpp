@@ -103,7 +103,7 @@ TEST(GoogleVideoStart, InlineImagesThatCannotBeSentAreRefused) {
   const Case cases[] = {
       {R"({"File":{"media_type":"image/png","data":{"Base64":"not base64"}}})",
        "input image: the base64 data does not decode"},
-      {R"({"File":{"media_type":"image/png","data":{"Base64":"AAE"}}})",
+      {R"({"File":{"media_type":"image/png","data":{"Base64":"QQ="}}})",
        "input image: the base64 data does not decode"},
       {R"({"File":{"media_type":"image","data":{"Base64":"AAEC"}}})",
        "input image: its media type is not given and its bytes are not PNG, JPEG, GIF or WebP"},

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/types/option_keys.hpp"
 #include "read_failure.hpp"
+#include "testing/warnings_text.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -92,6 +94,16 @@ TEST(VideoCallOptions, TimeoutOfTheObjectForm) {
   EXPECT_FALSE(
       read_video_call_options(R"({"n":1,"provider_options":{},"timeout":{"total_ms":-1}})"));
   EXPECT_FALSE(read_video_call_options(R"({"n":1,"provider_options":{},"timeout":"5s"})"));
+}
+
+// The timeout is read beside the table: a caller's record is not warned about it, and a slip of
+// its name is pointed to it.
+TEST(VideoCallOptions, TimeoutIsAKnownKey) {
+  CallerRecordKeys keys;
+  ASSERT_TRUE(read_video_call_options(
+      R"({"n":1,"provider_options":{},"timeout":{"total_ms":500},"timout":{}})"));
+  EXPECT_EQ(qelvo::testing::warnings_text(keys.warnings()),
+            "timout: unknown option `timout`; did you mean `timeout`?");
 }
 
 TEST(VideoCallOptions, RefusedInputs) {
