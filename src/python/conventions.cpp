@@ -7,6 +7,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/types/option_keys.hpp"
+#include "core/types/warnings_bound.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "providers/registry/builtin_registry.hpp"
 #include "providers/registry/external_registry.hpp"
@@ -57,7 +58,9 @@ core::Result<core::GenerateTextOptions> parse_generate_options(
 }
 
 void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings) {
-  for (const core::Warning& warning : warnings) {
+  std::vector<core::Warning> shown = warnings;
+  core::bound_warnings(shown);
+  for (const core::Warning& warning : shown) {
     std::visit(
         [&](const auto& w) {
           if constexpr (requires { w.details; }) {

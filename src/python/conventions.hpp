@@ -29,7 +29,8 @@ core::Result<core::GenerateTextOptions> parse_generate_options(
     std::optional<std::string_view> text);
 
 // Logs each warning of a setting that has no result to carry it (a router's configuration, the
-// proxy setting) at warn level under `target`, one line each.
+// proxy setting) at warn level under `target`, one line each of the list as bounded
+// (core/types/warnings_bound.hpp).
 void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings);
 
 // Installs the provider ids that `provider_options` members may name: the native providers',
