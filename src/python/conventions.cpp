@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <unordered_set>
 #include <variant>
 
 #include "core/json/parse.hpp"
@@ -84,12 +85,25 @@ constexpr std::array<std::string_view, 14> kNativeProviderIds{"openai",        "
                                                               "xai",           "tavily",
                                                               "deepseek",      "openai-compatible"};
 
+// The built-in registry's names and the member keys its rows read, each found in one step: a call
+// may name any number of members.
+const std::unordered_set<std::string_view>& builtin_registry_ids() {
+  static const std::unordered_set<std::string_view> ids = [] {
+    std::unordered_set<std::string_view> out;
+    for (const providers::registry::RegistryEntry& entry :
+         providers::registry::builtin_registry()) {
+      out.insert(entry.name);
+      if (entry.profile.provider_options_key) out.insert(*entry.profile.provider_options_key);
+    }
+    return out;
+  }();
+  return ids;
+}
+
 bool known_provider_id(std::string_view id) {
   if (std::ranges::find(kNativeProviderIds, id) != kNativeProviderIds.end()) return true;
   try {
-    if (providers::registry::find_builtin_entry(id) != nullptr) return true;
-    for (const providers::registry::RegistryEntry& entry : providers::registry::builtin_registry())
-      if (entry.profile.provider_options_key == id) return true;
+    if (builtin_registry_ids().contains(id)) return true;
   } catch (const std::exception&) {
     // The registry could not be read: its names are not offered, and no member is refused.
     return true;
