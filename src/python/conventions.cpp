@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <shared_mutex>
 #include <unordered_set>
 #include <variant>
 
@@ -118,6 +119,12 @@ std::vector<std::string> listed_provider_ids() {
       ids.push_back(entry.name);
   } catch (const std::exception&) {
   }
+  // A registered provider's name is offered like the others.
+  const providers::registry::ExternalRegistry& registered =
+      providers::registry::external_registry();
+  std::shared_lock lock(registered.mutex);
+  for (const auto& [name, entry] : registered.entries)
+    ids.push_back(name);
   return ids;
 }
 

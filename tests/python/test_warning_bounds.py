@@ -193,6 +193,14 @@ def test_another_apis_name_for_a_key_is_answered_with_ours(chat, media_mock, cal
     assert found["details"].endswith(f"; did you mean `{key}`?"), found
 
 
+def test_a_misspelt_registered_provider_is_pointed_to_it(chat, openai_mock):
+    qelvo.register_providers(json.dumps({"providers": [
+        {"name": "acme-llm", "base_url": openai_mock.base_url, "api_key": "k"}]}))
+    result = json.loads(chat.generate_text('"hi"', json.dumps({"provider_options": {"acme-lm": {}}})))
+    (found,) = unsupported(result["warnings"])
+    assert found["details"] == "unknown provider `acme-lm` in `provider_options`; did you mean `acme-llm`?"
+
+
 # What has no result to show its warnings logs them: the same bound per call, line for line, and
 # the hints of the settings' own records.
 SCRIPT = f"""

@@ -20,7 +20,8 @@
 
 namespace qelvo::core {
 
-// How many warnings of one kind a list shows before the one that counts the rest.
+// How many warnings of one kind a list shows before the one that counts the rest: more than the
+// slips of any hand-written record, few enough to read as a list and as log lines.
 inline constexpr std::size_t kWarningsListedPerKind = 10;
 
 // Bounds `warnings` in place, keeping the order of what it keeps. A list already bounded is left
