@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <shared_mutex>
+#include <unordered_set>
 
 #include "core/json/error.hpp"
 #include "core/json/parse.hpp"
 #include "core/types/option_keys.hpp"
+#include "core/types/warnings_bound.hpp"
 #include "provider_utils/logging/log.hpp"
 #include "providers/registry/builtin_registry.hpp"
 #include "providers/registry/external_registry.hpp"
@@ -64,7 +67,9 @@ core::Result<core::GenerateTextOptions> parse_generate_options(
 }
 
 void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings) {
-  for (const core::Warning& warning : warnings)
+  std::vector<core::Warning> shown = warnings;
+  core::bound_warnings(shown);
+  for (const core::Warning& warning : shown)
     logging::event(logging::Level::Warn, target, warning.text());
 }
 
@@ -85,7 +90,9 @@ bool warn_in_python(std::string_view context, const std::vector<core::Warning>& 
   PyRef warn = PyRef::steal(module ? PyObject_GetAttrString(module.get(), "warn") : nullptr);
   PyRef level = PyRef::steal(PyLong_FromLong(1));
   if (!warn || !level) return false;
-  for (const core::Warning& warning : warnings) {
+  std::vector<core::Warning> shown = warnings;
+  core::bound_warnings(shown);
+  for (const core::Warning& warning : shown) {
     PyRef text = PyRef::steal(
         new_str(context.empty() ? warning.text() : json::cat({context, ": ", warning.text()})));
     if (!text) return false;
@@ -105,12 +112,25 @@ constexpr std::array<std::string_view, 15> kNativeProviderIds{
     "amazon-bedrock", "google", "googleVertex", "vertex",   "cohere",
     "mistral",        "xai",    "tavily",       "deepseek", "openai-compatible"};
 
+// The built-in registry's names and the member keys its rows read, each found in one step: a call
+// may name any number of members.
+const std::unordered_set<std::string_view>& builtin_registry_ids() {
+  static const std::unordered_set<std::string_view> ids = [] {
+    std::unordered_set<std::string_view> out;
+    for (const providers::registry::RegistryEntry& entry :
+         providers::registry::builtin_registry()) {
+      out.insert(entry.name);
+      if (entry.profile.provider_options_key) out.insert(*entry.profile.provider_options_key);
+    }
+    return out;
+  }();
+  return ids;
+}
+
 bool known_provider_id(std::string_view id) {
   if (std::ranges::find(kNativeProviderIds, id) != kNativeProviderIds.end()) return true;
   try {
-    if (providers::registry::find_builtin_entry(id) != nullptr) return true;
-    for (const providers::registry::RegistryEntry& entry : providers::registry::builtin_registry())
-      if (entry.profile.provider_options_key == id) return true;
+    if (builtin_registry_ids().contains(id)) return true;
   } catch (const std::exception&) {
     // The registry could not be read: its names are not offered, and no member is refused.
     return true;
@@ -125,6 +145,12 @@ std::vector<std::string> listed_provider_ids() {
       ids.push_back(entry.name);
   } catch (const std::exception&) {
   }
+  // A registered provider's name is offered like the others.
+  const providers::registry::ExternalRegistry& registered =
+      providers::registry::external_registry();
+  std::shared_lock lock(registered.mutex);
+  for (const auto& [name, entry] : registered.entries)
+    ids.push_back(name);
   return ids;
 }
 

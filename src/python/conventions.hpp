@@ -46,8 +46,9 @@ auto read_noticing(Read&& read, std::vector<core::Warning>& noticed) {
   return outcome;
 }
 
-// Logs each warning of a setting that has no result to carry it at warn level under `target`,
-// one line each.
+// Logs each warning of a setting that has no result to carry it (a router's configuration, the
+// proxy setting) at warn level under `target`, one line each of the list as bounded
+// (core/types/warnings_bound.hpp).
 void log_setting_warnings(std::string_view target, const std::vector<core::Warning>& warnings);
 
 // What a function that reads a configuration or a setting (a router's configuration, the proxy

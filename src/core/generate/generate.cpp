@@ -14,6 +14,7 @@
 #include "core/generate/recording_stream.hpp"
 #include "core/generate/text_call.hpp"
 #include "core/json/parse.hpp"
+#include "core/types/warnings_bound.hpp"
 
 namespace qelvo::core {
 
@@ -56,6 +57,7 @@ Task<Result<GenerateTextResult>> generate_text_call(std::string_view call_kind, 
   call.record_success(result->finish_reason, result->usage);
   result->warnings.insert(result->warnings.begin(), std::make_move_iterator(noticed.begin()),
                           std::make_move_iterator(noticed.end()));
+  bound_warnings(result->warnings);
   log_call_warnings(call_kind, model->provider(), model->model_id(), result->warnings);
   co_return assemble_text_result(std::move(*result));
 }

@@ -1,8 +1,10 @@
 #include "core/generate/generate_log.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "core/runtime/fork_guard.hpp"
+#include "core/types/warnings_bound.hpp"
 
 namespace qelvo::core {
 
@@ -33,7 +35,10 @@ void log_call_warnings(std::string_view call, std::string_view provider, std::st
   if (warnings.empty()) return;
   const std::shared_ptr<GenerateLogSink> sink = current_generate_log_sink();
   if (!sink || !sink->warnings_enabled()) return;
-  for (const Warning& warning : warnings)
+  // Lines as many as the list shows, however the list was made.
+  std::vector<Warning> shown(warnings.begin(), warnings.end());
+  bound_warnings(shown);
+  for (const Warning& warning : shown)
     sink->warning(call, provider, model, warning);
 }
 

@@ -52,7 +52,8 @@ void set_generate_log_sink(std::shared_ptr<GenerateLogSink> sink);
 // Logs each of the warnings a call of kind `call` ("generate_text", "ImageModel.generate", ...)
 // of the model `provider`/`model` hands back, one line each, so that a caller who never reads a
 // result's warnings (or gets a result that has none to show, such as a chat-completion object)
-// still sees them. Called once per call, where the call's warnings are final.
+// still sees them: the list as bounded (core/types/warnings_bound.hpp), so that the lines are
+// those a result shows. Called once per call, where the call's warnings are final.
 void log_call_warnings(std::string_view call, std::string_view provider, std::string_view model,
                        std::span<const Warning> warnings);
 

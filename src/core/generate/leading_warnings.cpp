@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/types/warnings_bound.hpp"
+
 namespace qelvo::core {
 
 namespace {
@@ -26,11 +28,13 @@ class LeadingWarnings final : public PartStream {
       if (auto* start = std::get_if<StreamPart::StreamStart>(&**item)) {
         start->warnings.insert(start->warnings.begin(), std::make_move_iterator(warnings_.begin()),
                                std::make_move_iterator(warnings_.end()));
+        bound_warnings(start->warnings);
         if (seen_) seen_(start->warnings);
         co_return item;
       }
     }
     held_.emplace(std::move(item));
+    bound_warnings(warnings_);
     if (seen_) seen_(warnings_);
     co_return StreamItem(StreamPart(StreamPart::StreamStart{std::move(warnings_)}));
   }

@@ -4,7 +4,8 @@
 
 namespace qelvo::json {
 
-KeyWatch::KeyWatch(std::string root) : path(std::move(root)), previous_(detail::t_key_watch) {
+KeyWatch::KeyWatch(std::string root, std::size_t kept)
+    : kept(kept), path(std::move(root)), previous_(detail::t_key_watch) {
   detail::t_key_watch = this;
 }
 
@@ -35,11 +36,12 @@ PathStep::~PathStep() {
 
 WatchMark watch_mark() noexcept {
   if (t_key_watch == nullptr) return {};
-  return {t_key_watch->skipped.size(), t_key_watch->provider_members.size()};
+  return {t_key_watch->skipped_count, t_key_watch->provider_members.size()};
 }
 
 void rewind_watch(WatchMark mark) noexcept {
   if (t_key_watch == nullptr) return;
+  t_key_watch->skipped_count = mark.skipped;
   if (t_key_watch->skipped.size() > mark.skipped) t_key_watch->skipped.resize(mark.skipped);
   if (t_key_watch->provider_members.size() > mark.provider_members)
     t_key_watch->provider_members.resize(mark.provider_members);

@@ -8,6 +8,7 @@
 // set up around the reading of a caller's record, never across a suspension point.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,17 @@ struct ProviderMemberKey {
 
 class KeyWatch {
  public:
-  // `root` is the path of the record read (empty for an options record, whose keys stand alone).
-  explicit KeyWatch(std::string root = {});
+  // `root` is the path of the record read (empty for an options record, whose keys stand alone);
+  // of the keys skipped, the first `kept` are kept and the rest only counted.
+  explicit KeyWatch(std::string root = {}, std::size_t kept = SIZE_MAX);
   ~KeyWatch();
   KeyWatch(const KeyWatch&) = delete;
   KeyWatch& operator=(const KeyWatch&) = delete;
 
+  // The first keys skipped, in the order read, and the number of all of them.
   std::vector<SkippedKey> skipped;
+  std::size_t skipped_count = 0;
+  std::size_t kept;
   std::vector<ProviderMemberKey> provider_members;
   // The path of the node being read; the readers extend and restore it.
   std::string path;

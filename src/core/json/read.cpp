@@ -228,13 +228,15 @@ Error extra_elements(Input array, std::size_t fields) {
   return json::invalid_length(elements.size(), "fewer elements in array");
 }
 
-void note_skipped_key(std::string_view key, std::vector<std::string_view> known) {
+void note_skipped_key(std::string_view key, std::string_view tag,
+                      std::vector<std::string_view> (*known_of)(std::string_view)) {
   KeyWatch* watch = key_watch();
   if (watch == nullptr) return;
+  if (watch->skipped_count++ >= watch->kept) return;
   std::string path = watch->path;
   if (!path.empty()) path.push_back('.');
   path.append(key);
-  watch->skipped.push_back(SkippedKey{std::move(path), std::string(key), std::move(known)});
+  watch->skipped.push_back(SkippedKey{std::move(path), std::string(key), known_of(tag)});
 }
 
 void note_provider_members(const Value& provider_options) {

@@ -486,13 +486,20 @@ std::vector<std::string_view> record_key_names(std::string_view tag, std::index_
   return names;
 }
 
-// Tells a watch of a key of the caller's record that no field takes, and of the provider ids
-// a `provider_options` object names: every caller record keys its provider settings so.
-void note_skipped_key(std::string_view key, std::vector<std::string_view> known);
+template <class T>
+std::vector<std::string_view> record_key_names_of(std::string_view tag) {
+  return record_key_names<T>(tag, std::make_index_sequence<field_count<T>>{});
+}
+
+// Tells a watch of a key of the caller's record that no field takes (the keys it reads there,
+// `known_of(tag)`, are asked for only when the watch keeps the key), and of the provider ids a
+// `provider_options` object names: every caller record keys its provider settings so.
+void note_skipped_key(std::string_view key, std::string_view tag,
+                      std::vector<std::string_view> (*known_of)(std::string_view));
 void note_provider_members(const Value& provider_options);
 
 template <class T, std::size_t... I>
-Expected<T> read_object_form(Input in, std::index_sequence<I...> indices) {
+Expected<T> read_object_form(Input in, std::index_sequence<I...>) {
   constexpr auto& fields = Record<T>::fields;
   constexpr std::size_t n = sizeof...(I);
   T out{};
@@ -524,7 +531,7 @@ Expected<T> read_object_form(Input in, std::index_sequence<I...> indices) {
          ...);
     if (failure) return std::unexpected(std::move(*failure));
     if (!matched && watched && key != in.tag() && !is_object_key<T>(key))
-      note_skipped_key(key, record_key_names<T>(in.tag(), indices));
+      note_skipped_key(key, in.tag(), &record_key_names_of<T>);
   }
   // The first required field not given, in declaration order.
   (void)((!seen[I] && !field_has_absent_value(std::get<I>(fields))

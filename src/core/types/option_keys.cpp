@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/encoding/ascii_case.hpp"
+#include "core/types/warnings_bound.hpp"
 
 namespace qelvo::core {
 
@@ -20,11 +22,15 @@ bool is_upper(char c) noexcept {
   return c >= 'A' && c <= 'Z';
 }
 
+bool is_separator(char c) noexcept {
+  return c == '_' || c == '-' || c == '.';
+}
+
 std::vector<std::string> words_of(std::string_view key) {
   std::vector<std::string> words(1);
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
-    if (c == '_' || c == '-' || c == '.') {
+    if (is_separator(c)) {
       if (!words.back().empty()) words.emplace_back();
       continue;
     }
@@ -44,21 +50,23 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // The optimal-string-alignment distance: a swapped pair of letters counts once, as typing slips.
+// Three rows of the table are all it needs.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i)
-    d[i][0] = i;
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j)
-    d[0][j] = j;
+    last[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        row[j] = std::min(row[j], before[j - 2] + 1);
     }
+    std::swap(before, last);
+    std::swap(last, row);
   }
-  return d[a.size()][b.size()];
+  return last[b.size()];
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -104,7 +112,11 @@ struct ForeignName {
   std::string_view foreign;
   std::string_view key;
 };
-constexpr std::array<ForeignName, 22> kForeignNames{{
+
+// The call options of a text call: such a name points to its option from anywhere, a provider's
+// member included ("thinkingConfig" under `provider_options.google` means the `reasoning`
+// option).
+constexpr auto kCallOptionNames = std::to_array<ForeignName>({
     {"temp", "temperature"},
     {"maxtokens", "max_output_tokens"},
     {"maxcompletiontokens", "max_output_tokens"},
@@ -113,6 +125,9 @@ constexpr std::array<ForeignName, 22> kForeignNames{{
     {"numpredict", "max_output_tokens"},
     {"stop", "stop_sequences"},
     {"stopsequence", "stop_sequences"},
+    {"p", "top_p"},          // Cohere
+    {"k", "top_k"},          // Cohere
+    {"randomseed", "seed"},  // Mistral
     {"thinkingconfig", "reasoning"},
     {"thinking", "reasoning"},
     {"thinkingbudget", "reasoning"},
@@ -121,92 +136,195 @@ constexpr std::array<ForeignName, 22> kForeignNames{{
     {"system", "instructions"},
     {"systemprompt", "instructions"},
     {"systeminstruction", "instructions"},
+    {"preamble", "instructions"},  // Cohere
     {"extrabody", "body_overrides"},
     {"extraheaders", "headers"},
+    {"defaultheaders", "headers"},
     {"retries", "max_retries"},
     {"maxretry", "max_retries"},
     {"responseschema", "response_format"},
+    {"responsejsonschema", "response_format"},  // Gemini
+    {"responsemimetype", "response_format"},    // Gemini
     {"toolschoice", "tool_choice"},
-}};
+    {"toolconfig", "tool_choice"},      // Gemini
+    {"functioncall", "tool_choice"},    // OpenAI's older form
+    {"functions", "tools"},             // OpenAI's older form
+    {"functiondeclarations", "tools"},  // Gemini
+    {"requesttimeout", "timeout"},
+});
 
-// The keys of the text call's options that a foreign name points to from anywhere, a
-// provider's member included: "thinkingConfig" under `provider_options.google` means the
-// `reasoning` option.
-std::optional<std::string_view> foreign_name(std::string_view plain) {
-  for (const ForeignName& name : kForeignNames)
+// The keys of other records: a name points to its key only inside a record that reads it, since
+// one name means different keys in different records ("input" is a speech call's `text` and an
+// embedding call's `values`).
+constexpr auto kRecordKeyNames = std::to_array<ForeignName>({
+    // `timeout`
+    {"firsttokenms", "first_chunk_ms"},
+    {"firstbytems", "first_chunk_ms"},
+    {"ttftms", "first_chunk_ms"},
+    {"readms", "chunk_ms"},
+    {"read", "chunk_ms"},
+    // tools, tool calls and results
+    {"parameters", "input_schema"},            // OpenAI, Gemini, Mistral, Cohere
+    {"parameterdefinitions", "input_schema"},  // Cohere's older form
+    {"tooluseid", "tool_call_id"},             // Anthropic
+    {"arguments", "input"},                    // OpenAI
+    {"args", "input"},                         // Gemini
+    {"content", "result"},                     // Anthropic
+    // messages and parts
+    {"parts", "content"},        // Gemini
+    {"mimetype", "media_type"},  // Gemini
+    {"contenttype", "media_type"},
+    {"fileuri", "url"},  // Gemini
+    // speech
+    {"input", "text"},                    // OpenAI
+    {"responseformat", "output_format"},  // OpenAI
+    {"speakingrate", "speed"},            // Google
+    // transcription
+    {"file", "audio"},  // OpenAI
+    // images and videos
+    {"image", "files"},  // OpenAI's image edit
+    {"images", "files"},
+    {"seconds", "duration"},  // OpenAI
+    {"size", "resolution"},   // OpenAI's video
+    // embeddings and reranking
+    {"input", "values"},     // OpenAI, Mistral
+    {"texts", "values"},     // Cohere
+    {"contents", "values"},  // Gemini
+    {"topk", "top_n"},
+    // the proxy
+    {"http", "http_url"},
+    {"https", "https_url"},
+    {"httpproxy", "http_url"},
+    {"httpsproxy", "https_url"},
+    {"allproxy", "all_url"},
+    {"proxy", "all_url"},
+    // a provider's configuration
+    {"apibase", "base_url"},
+    {"apikeyenv", "env_var"},
+});
+
+// The ids of `provider_options` members: another name of a provider.
+constexpr auto kProviderNames = std::to_array<ForeignName>({
+    {"gemini", "google"},
+    {"vertexai", "vertex"},
+    {"claude", "anthropic"},
+    {"azureopenai", "azure"},
+    {"aws", "bedrock"},
+    {"mistralai", "mistral"},
+});
+
+std::optional<std::string_view> call_option_name(std::string_view plain) {
+  for (const ForeignName& name : kCallOptionNames)
     if (name.foreign == plain) return name.key;
   return std::nullopt;
+}
+
+// The key of `known` that another API's name `plain` stands for, or none.
+std::optional<std::string_view> foreign_key(std::string_view plain,
+                                            std::span<const std::string_view> known) {
+  for (const auto& table : {std::span<const ForeignName>(kCallOptionNames),
+                            std::span<const ForeignName>(kRecordKeyNames),
+                            std::span<const ForeignName>(kProviderNames)}) {
+    for (const ForeignName& name : table) {
+      if (name.foreign != plain) continue;
+      if (auto found = std::ranges::find(known, name.key); found != known.end()) return *found;
+    }
+  }
+  return std::nullopt;
+}
+
+// The number of letters a key has once its separators are left out.
+std::size_t plain_length(std::string_view key) {
+  return key.size() - static_cast<std::size_t>(std::ranges::count_if(key, is_separator));
 }
 
 }  // namespace
 
 std::optional<std::string_view> nearest_key(std::string_view key,
                                             std::span<const std::string_view> known) {
+  // A key far longer than every known key stands for none of them; it is turned away before
+  // anything is measured, so a key of any length costs one pass over it.
+  std::size_t longest = 0;
+  for (std::string_view candidate : known)
+    longest = std::max(longest, plain_length(candidate));
+  const std::size_t length = plain_length(key);
+  if (length == 0 || length > 2 * longest) return std::nullopt;
   const std::vector<std::string> words = words_of(key);
   const std::string plain = joined(words);
-  if (plain.empty()) return std::nullopt;
-  if (std::optional<std::string_view> foreign = foreign_name(plain)) {
-    for (std::string_view candidate : known)
-      if (candidate == *foreign) return candidate;
+  struct Candidate {
+    std::string_view key;
+    std::vector<std::string> words;
+    std::string plain;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(known.size());
+  for (std::string_view candidate : known) {
+    std::vector<std::string> candidate_words = words_of(candidate);
+    std::string candidate_plain = joined(candidate_words);
+    // The same key written in another case or with other separators.
+    if (candidate_plain == plain) return candidate;
+    candidates.push_back({candidate, std::move(candidate_words), std::move(candidate_plain)});
   }
-  // The kinds of slip, from the surest: the same key written in another case or with other
-  // separators; a key cut short; a letter or two wrong; the words of the key, each cut short or
-  // misspelt; the words of a key with one more of the caller's; the letters of the key in order.
-  // The first kind that finds exactly one best key names it; a tie between two keys names none,
-  // since a wrong hint misleads more than none.
+  if (std::optional<std::string_view> foreign = foreign_key(plain, known)) return foreign;
+  // The kinds of slip, from the surest: a key cut short; a letter or two wrong; the words of the
+  // key, each cut short or misspelt; the words of a key with one more of the caller's; the
+  // letters of the key in order. The first kind that finds exactly one best key names it; a tie
+  // between two keys names none, since a wrong hint misleads more than none.
   constexpr std::size_t kKinds = 5;
   // Two spellings of one key that a reader takes alike ("cacheControl", "cache_control") are one
   // candidate, not a tie: the first of them is named.
   struct Best {
-    std::optional<std::string_view> key;
-    std::string plain;
+    const Candidate* candidate = nullptr;
     std::size_t score = 0;
     bool tied = false;
   };
   std::array<Best, kKinds> best{};
-  std::string candidate_plain;
-  auto offer = [&](std::size_t kind, std::string_view candidate, std::size_t score) {
-    Best& b = best[kind];
-    if (!b.key || score < b.score) {
-      b = Best{candidate, candidate_plain, score, false};
-    } else if (score == b.score && b.plain != candidate_plain) {
-      b.tied = true;
-    }
-  };
-  for (std::string_view candidate : known) {
-    const std::vector<std::string> candidate_words = words_of(candidate);
-    candidate_plain = joined(candidate_words);
-    if (candidate_plain == plain) return candidate;
+  for (const Candidate& candidate : candidates) {
+    auto offer = [&](std::size_t kind, std::size_t score) {
+      Best& b = best[kind];
+      if (b.candidate == nullptr || score < b.score) {
+        b = Best{&candidate, score, false};
+      } else if (score == b.score && b.candidate->plain != candidate.plain) {
+        b.tied = true;
+      }
+    };
+    const std::string& candidate_plain = candidate.plain;
     const std::size_t distance = edit_distance(plain, candidate_plain);
     // A key cut short that starts two keys stands for neither.
-    if (plain.size() >= 3 && starts_with(candidate_plain, plain)) offer(0, candidate, 0);
+    if (plain.size() >= 3 && starts_with(candidate_plain, plain)) offer(0, 0);
     const std::size_t shorter = std::min(plain.size(), candidate_plain.size());
-    if (distance <= std::max<std::size_t>(1, shorter / 3)) offer(1, candidate, distance);
+    if (distance <= std::max<std::size_t>(1, shorter / 3)) offer(1, distance);
     if (words.size() > 1) {
-      if (std::optional<std::size_t> left = words_left_over(words, candidate_words))
-        offer(2, candidate, *left * 100 + distance);
+      if (std::optional<std::size_t> left = words_left_over(words, candidate.words))
+        offer(2, *left * 100 + distance);
       // A known key with a word more ("thinking_budget" for "thinking").
-      if (std::optional<std::size_t> more = words_left_over(candidate_words, words))
-        offer(3, candidate, *more * 100 + distance);
+      if (std::optional<std::size_t> more = words_left_over(candidate.words, words))
+        offer(3, *more * 100 + distance);
     }
     if (plain.size() >= 4 && plain.front() == candidate_plain.front() &&
         is_subsequence(plain, candidate_plain))
-      offer(4, candidate, distance);
+      offer(4, distance);
   }
   for (const Best& b : best) {
-    if (!b.key) continue;
+    if (b.candidate == nullptr) continue;
     if (b.tied) return std::nullopt;
-    return b.key;
+    return b.candidate->key;
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> foreign_option_key(std::string_view key) {
-  return foreign_name(joined(words_of(key)));
+  // Longer than every name of the table, a key is none of them: it is not split into words.
+  constexpr std::size_t kLongest =
+      std::ranges::max(kCallOptionNames | std::views::transform([](const ForeignName& n) {
+                         return n.foreign.size();
+                       }));
+  if (plain_length(key) > kLongest) return std::nullopt;
+  return call_option_name(joined(words_of(key)));
 }
 
 Warning unknown_key_warning(std::string_view path, std::optional<std::string_view> nearest) {
-  std::string details = fmt::format("unknown option `{}`", path);
+  std::string details = fmt::format("{}{}`", kUnknownOptionDetails, path);
   if (nearest) details += fmt::format("; did you mean `{}`?", *nearest);
   return Warning::unsupported(std::string(path), std::move(details));
 }
@@ -214,20 +332,25 @@ Warning unknown_key_warning(std::string_view path, std::optional<std::string_vie
 void warn_unknown_keys(const json::Value& object, std::span<const std::string_view> known,
                        std::string_view prefix, std::vector<Warning>& out) {
   if (!object.is_object()) return;
+  std::size_t unknown = 0;
   for (const json::Member& member : object.as_object()) {
     if (std::ranges::find(known, std::string_view(member.key)) != known.end()) continue;
+    // Past the bound a key is only counted: no hint is looked for, no path made.
+    if (unknown++ >= kWarningsListedPerKind) continue;
     const std::string path = fmt::format("{}{}", prefix, member.key);
     if (std::optional<std::string_view> nearest = nearest_key(member.key, known)) {
       out.push_back(unknown_key_warning(path, nearest));
     } else if (std::optional<std::string_view> option = foreign_option_key(member.key)) {
       // A provider's own name of a setting the call options carry: pointed to the option.
-      out.push_back(Warning::unsupported(
-          path,
-          fmt::format("unknown option `{}`; did you mean the call option `{}`?", path, *option)));
+      out.push_back(
+          Warning::unsupported(path, fmt::format("{}{}`; did you mean the call option `{}`?",
+                                                 kUnknownOptionDetails, path, *option)));
     } else {
       out.push_back(unknown_key_warning(path, std::nullopt));
     }
   }
+  if (unknown > kWarningsListedPerKind)
+    out.push_back(more_unknown_options(unknown - kWarningsListedPerKind));
 }
 
 // ---- the keys of a caller's records --------------------------------------------------------
@@ -260,29 +383,38 @@ void set_provider_id_catalogue(std::function<bool(std::string_view)> known,
 
 Warning unknown_provider_warning(std::string_view path, std::string_view id,
                                  std::optional<std::string_view> nearest) {
-  std::string details = fmt::format("unknown provider `{}` in `{}`", id, path);
+  std::string details = fmt::format("{}{}` in `{}`", kUnknownProviderDetails, id, path);
   if (nearest) details += fmt::format("; did you mean `{}`?", *nearest);
   return Warning::unsupported(fmt::format("{}.{}", path, id), std::move(details));
 }
 
-CallerRecordKeys::CallerRecordKeys(std::string root) : watch_(std::move(root)) {}
+CallerRecordKeys::CallerRecordKeys(std::string root)
+    : watch_(std::move(root), kWarningsListedPerKind) {}
 
 std::vector<Warning> CallerRecordKeys::warnings() const {
   std::vector<Warning> out;
-  for (const json::SkippedKey& skipped : watch_.skipped) {
-    std::optional<std::string_view> nearest = nearest_key(skipped.key, skipped.known);
-    out.push_back(unknown_key_warning(skipped.path, nearest));
-  }
+  for (const json::SkippedKey& skipped : watch_.skipped)
+    out.push_back(unknown_key_warning(skipped.path, nearest_key(skipped.key, skipped.known)));
+  if (watch_.skipped_count > watch_.skipped.size())
+    out.push_back(more_unknown_options(watch_.skipped_count - watch_.skipped.size()));
   if (watch_.provider_members.empty()) return out;
   const std::shared_ptr<const ProviderIdCatalogue> catalogue = current_catalogue();
   if (!catalogue) return out;
-  std::optional<std::vector<std::string>> listed;
+  // Every member is looked up; the nearest id is looked for only for those listed.
+  std::size_t unknown = 0;
+  std::vector<std::string> listed;
+  std::vector<std::string_view> ids;
   for (const json::ProviderMemberKey& member : watch_.provider_members) {
     if (catalogue->known(member.id)) continue;
-    if (!listed) listed = catalogue->listed ? catalogue->listed() : std::vector<std::string>{};
-    std::vector<std::string_view> ids(listed->begin(), listed->end());
+    if (unknown++ >= kWarningsListedPerKind) continue;
+    if (unknown == 1 && catalogue->listed) {
+      listed = catalogue->listed();
+      ids.assign(listed.begin(), listed.end());
+    }
     out.push_back(unknown_provider_warning(member.path, member.id, nearest_key(member.id, ids)));
   }
+  if (unknown > kWarningsListedPerKind)
+    out.push_back(more_unknown_providers(unknown - kWarningsListedPerKind));
   return out;
 }
 

@@ -25,7 +25,10 @@ namespace qelvo::core {
 // "thinkingConfig"); then the slips a caller makes, from the surest: a key cut short
 // ("dimension"), a letter dropped, added, changed or swapped ("descripton"), the words of a key
 // each cut short or misspelt ("max_token", "max_tokns"), the letters of a key in order
-// ("maxtokens"). Two keys found equally near give none: no hint rather than a wrong one.
+// ("maxtokens"). Two keys found equally near give none: no hint rather than a wrong one. A key
+// more than twice as long as the longest of `known` (letters counted without separators) has no
+// near key: it is turned away in one pass over it, so the hint costs the same for a key of any
+// length.
 [[nodiscard]] std::optional<std::string_view> nearest_key(std::string_view key,
                                                           std::span<const std::string_view> known);
 
@@ -42,7 +45,8 @@ namespace qelvo::core {
 // Appends to `out` the warning of every key of `object` (when it is an object) not in `known`,
 // in the object's order; `prefix` (with its trailing ".") goes before each key in its path. A key
 // that is another API's name for a call option, with no near key in `known`, is pointed to the
-// option.
+// option. Past the first kWarningsListedPerKind unknown keys, the rest are counted by one warning
+// (see warnings_bound.hpp).
 void warn_unknown_keys(const json::Value& object, std::span<const std::string_view> known,
                        std::string_view prefix, std::vector<Warning>& out);
 
@@ -68,7 +72,8 @@ class CallerRecordKeys {
   explicit CallerRecordKeys(std::string root = {});
 
   // One warning per unknown key, with the nearest key of its record, in the order read; then one
-  // per `provider_options` member that names no known provider.
+  // per `provider_options` member that names no known provider. Of each of the two, the first
+  // kWarningsListedPerKind are listed and one more warning counts the rest.
   [[nodiscard]] std::vector<Warning> warnings() const;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "core/json/read.hpp"
 #include "core/runtime/join.hpp"
+#include "core/types/warnings_bound.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -43,7 +44,9 @@ Task<void> ask_reference(const LanguageModel& model, const CallOptions& options,
 class MoaStream final : public PartStream {
  public:
   MoaStream(PartStreamPtr inner, std::vector<Warning> warnings, Usage usage)
-      : inner_(std::move(inner)), warnings_(std::move(warnings)), usage_(std::move(usage)) {}
+      : inner_(std::move(inner)), warnings_(std::move(warnings)), usage_(std::move(usage)) {
+    bound_warnings(warnings_);
+  }
 
   Task<std::optional<StreamItem>> next() override {
     if (!started_) {

@@ -60,6 +60,7 @@
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
+#include "core/types/warnings_bound.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
@@ -275,15 +276,20 @@ class LanguageRunner final : public core::LanguageModelApi {
     return next;
   }
 
+  // The request and its warnings, bounded here for both the reply and the stream start.
   core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
-    if constexpr (!sends_provider_executed_parts<P>()) {
-      if (std::optional<core::CallOptions> kept = without_provider_executed_parts(options)) {
-        core::Result<BuiltRequest> built = protocol_.build(*kept, stream);
-        if (built) built->warnings.push_back(dropped_provider_executed_parts());
-        return built;
+    core::Result<BuiltRequest> built = [&] {
+      if constexpr (!sends_provider_executed_parts<P>()) {
+        if (std::optional<core::CallOptions> kept = without_provider_executed_parts(options)) {
+          core::Result<BuiltRequest> made = protocol_.build(*kept, stream);
+          if (made) made->warnings.push_back(dropped_provider_executed_parts());
+          return made;
+        }
       }
-    }
-    return protocol_.build(options, stream);
+      return protocol_.build(options, stream);
+    }();
+    if (built) core::bound_warnings(built->warnings);
+    return built;
   }
 
   core::Task<core::Result<ProviderRequest>> endpoint(const core::CallOptions& options,

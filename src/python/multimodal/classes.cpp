@@ -12,6 +12,7 @@
 #include "core/generate/generate_log.hpp"
 #include "core/json/read.hpp"
 #include "core/types/option_keys.hpp"
+#include "core/types/warnings_bound.hpp"
 #include "python/args.hpp"
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
@@ -124,20 +125,22 @@ core::Result<T> read_options(json::Expected<T> (*read)(std::string_view), std::s
   return options;
 }
 
-// Puts the warnings noticed in the caller's options first among the result's.
+// Puts the warnings noticed in the caller's options first among the result's, the list bounded.
 template <class R>
 void lead_with(R& result, std::vector<core::Warning>& noticed) {
-  if (noticed.empty()) return;
   if constexpr (requires {
                   result.warnings.insert(result.warnings.begin(), noticed.begin(), noticed.end());
                 }) {
     result.warnings.insert(result.warnings.begin(), std::make_move_iterator(noticed.begin()),
                            std::make_move_iterator(noticed.end()));
+    core::bound_warnings(result.warnings);
   } else if constexpr (requires { result.warnings.emplace(); }) {
+    if (noticed.empty() && !result.warnings) return;
     if (!result.warnings) result.warnings.emplace();
     result.warnings->insert(result.warnings->begin(), std::make_move_iterator(noticed.begin()),
                             std::make_move_iterator(noticed.end()));
-  } else {
+    core::bound_warnings(*result.warnings);
+  } else if (!noticed.empty()) {
     log_setting_warnings("qelvo::media", noticed);
   }
 }

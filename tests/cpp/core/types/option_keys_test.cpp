@@ -71,6 +71,16 @@ TEST(NearestKey, FindsTheKeyACallerMeant) {
     EXPECT_EQ(nearest_key(c.typed, kTextOptionKeys), c.nearest) << c.typed;
 }
 
+// A key with a word or two more than a known key still finds it; one far longer than every known
+// key finds none, however it begins.
+TEST(NearestKey, AKeyFarLongerThanEveryKnownKeyHasNoNearKey) {
+  EXPECT_EQ(nearest_key("max_output_tokens_of_the_answer", kTextOptionKeys), "max_output_tokens");
+  const std::string long_key = "temperature_" + std::string(64 * 1024, 'x');
+  EXPECT_EQ(nearest_key(long_key, kTextOptionKeys), std::nullopt);
+  EXPECT_EQ(nearest_key(std::string(40, 'x'), std::array<std::string_view, 1>{"seed"}),
+            std::nullopt);
+}
+
 TEST(NearestKey, ASlipInAnyRecordFindsItsKey) {
   struct Case {
     std::string_view typed;
