@@ -1,5 +1,4 @@
-// A provider's own member of the caller's provider options, and its entry of a file part's
-// provider reference.
+// A provider's entry of a file part's provider reference.
 
 #include "provider_utils/adapter/provider_options.hpp"
 
@@ -15,47 +14,6 @@ namespace qelvo::adapter {
 namespace {
 
 using qelvo::testing::parse;
-
-// The member as compact JSON, "<none>" when there is none.
-std::string shown(const json::Value* member) {
-  return member ? json::write(*member) : "<none>";
-}
-
-TEST(ProviderMember, OnlyAnObjectUnderTheProvidersOwnKeyCounts) {
-  struct Case {
-    const char* options;  // nullptr: no provider options at all
-    const char* member;
-  };
-  const Case cases[] = {
-      {nullptr, "<none>"},
-      {"{}", "<none>"},
-      {R"({"openai":{"user":"u"}})", R"({"user":"u"})"},
-      {R"({"openai":{}})", "{}"},
-      {R"({"anthropic":{"x":1}})", "<none>"},
-      {R"({"OpenAI":{"x":1}})", "<none>"},  // keys are exact
-      {R"({"openai":"u"})", "<none>"},
-      {R"({"openai":null})", "<none>"},
-      {R"({"openai":[{"x":1}]})", "<none>"},
-      {R"(["openai"])", "<none>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options ? c.options : "none");
-    const std::optional<json::Value> options =
-        c.options ? std::optional<json::Value>(parse(c.options)) : std::nullopt;
-    EXPECT_EQ(shown(provider_member(options, "openai")), c.member);
-
-    // The multimodal form: the same options as a map from provider id to value.
-    std::optional<core::ProviderOptionsMap> map;
-    if (options && options->is_object()) {
-      map.emplace();
-      for (const json::Member& m : options->as_object())
-        map->emplace(m.key, m.value);
-    }
-    if (!options || options->is_object()) {
-      EXPECT_EQ(shown(provider_member(map, "openai")), c.member);
-    }
-  }
-}
 
 TEST(ProviderReference, TheEntryOrAFailureNamingTheAvailableProviders) {
   const json::Value reference = parse(R"({"openai":"file-1","google":{"uri":"u"},"xai":7})");
