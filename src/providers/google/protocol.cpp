@@ -34,6 +34,11 @@ core::Result<core::LanguageModelGenerateResult> GenerateContentProtocol::read_re
   return result;
 }
 
+std::optional<core::CoreError> GenerateContentProtocol::first_frame_error(
+    const http::SseEvent& frame, const adapter::StreamReply&) const {
+  return adapter::sse_error_member(frame);
+}
+
 adapter::StreamHandlerPtr<http::SseEvent> GenerateContentProtocol::stream_handler(
     const adapter::StreamReply& head, const core::CallOptions&, adapter::BuiltRequest&) const {
   return std::make_unique<GoogleStreamHandler>(*parts_, date_header(*parts_, head.headers));
