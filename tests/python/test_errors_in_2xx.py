@@ -289,3 +289,25 @@ def test_a_numeric_code_reads_as_the_same_report_sent_with_its_status(request, p
         read.append((caught.value.status, caught.value.provider_code, caught.value.retryable))
     assert read[0] == read[1]
     assert read[0][0] == 429 and read[0][2] is True
+
+
+@pytest.mark.parametrize("provider", ["gemini", "vertex"])
+@pytest.mark.parametrize("form", ["whole", "stream"])
+@pytest.mark.parametrize("status", [200, 429])
+def test_a_google_report_in_a_list_of_one_reads_as_the_report_alone(request, provider, form,
+                                                                    status):
+    # The SDK reads [{"error": ...}] as the report it holds; so does each path here, the stream
+    # call's JSON answer included.
+    server, model, path, _, _ = setup(request, provider, form)
+    doc = google_error(429, "Resource has been exhausted (e.g. check quota).",
+                       "RESOURCE_EXHAUSTED")
+    assert genai_errors.APIError(0, [doc]).status == "RESOURCE_EXHAUSTED"
+    read = []
+    for body in (doc, [doc]):
+        server.script(path, {"status": status, "json": body})
+        with pytest.raises(qelvo.APICallError) as caught:
+            call(model, form, 0)
+        error = caught.value
+        read.append((str(error), error.status, error.provider_code, error.retryable))
+    assert read[0] == read[1]
+    assert read[1][1:] == (429, "RESOURCE_EXHAUSTED", True)
