@@ -19,6 +19,8 @@ anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
 google_mock = mock_fixture(GoogleMock, name="google_mock")
 cohere_mock = mock_fixture(CohereMock, name="cohere_mock")
 
+VERTEX = "/v1beta1/projects/p/locations/us-central1/publishers/google"
+
 PROVIDERS = {
     "openai": ("openai_mock", ["/v1/chat/completions"],
                lambda m: qelvo.openai("sk", "gpt-4o", m.base_url)),
@@ -27,6 +29,10 @@ PROVIDERS = {
     "gemini": ("google_mock", ["/v1beta/models/gemini-2.5-flash:generateContent",
                                "/v1beta/models/gemini-2.5-flash:streamGenerateContent"],
                lambda m: qelvo.google("k", "gemini-2.5-flash", m.url + "/v1beta/")),
+    "vertex": ("google_mock", [VERTEX + "/models/gemini-2.5-flash:generateContent",
+                               VERTEX + "/models/gemini-2.5-flash:streamGenerateContent"],
+               lambda m: qelvo.vertex("tok", "p", "us-central1", "gemini-2.5-flash",
+                                      m.url + VERTEX)),
     "cohere": ("cohere_mock", ["/v2/chat"], lambda m: qelvo.cohere("k", "command-a", m.base_url)),
 }
 

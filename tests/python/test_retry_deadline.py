@@ -67,6 +67,12 @@ def anthropic_call(server, retries):
     return model.generate_text('"hi"', opts)
 
 
+def gemini_stream_call(server, retries):
+    model = qelvo.google("k", "gemini-2.5-flash", server.url + "/v1beta/")
+    opts = json.dumps({"max_retries": retries, "timeout": {"total_ms": LIMIT_MS}})
+    return model.consume_stream_text('"hi"', opts)
+
+
 def video_call(server, _retries):
     model = qelvo.google_video("g-key", VEO, server.url + "/v1beta/")
     return model.generate(json.dumps({"n": 1, "provider_options": {},
@@ -89,6 +95,10 @@ PATHS = {
         {"json": anthropic_error("Overloaded", "overloaded_error")}]}),
     "stream-first-event-error": ("chat_mock", chat_call("stream"), {CHAT: [{"sse": [BUSY]}]}),
     "json-answer-to-stream": ("chat_mock", chat_call("stream"), {CHAT: [{"json": BUSY}]}),
+    "gemini-stream-first-event-error": (
+        "google_mock", gemini_stream_call,
+        {"/v1beta/models/gemini-2.5-flash:streamGenerateContent": [
+            {"sse": [google_error(503, "busy", "UNAVAILABLE")]}]}),
     "video-start-503": ("google_mock", video_call, {VIDEO_START: [
         {"status": 503, "json": google_error(503, "busy", "UNAVAILABLE")}]}),
     "video-poll-503": ("google_mock", video_call, {

@@ -11,7 +11,7 @@ import qelvo
 from mocks.anthropic_mock import AnthropicMock
 from mocks.bedrock_mock import ACCESS_KEY_ID, SECRET_ACCESS_KEY, BedrockMock
 from mocks.cohere_mock import CohereMock
-from mocks.google_mock import GoogleMock
+from mocks.google_mock import GoogleMock, error_report
 from mocks.openai_mock import OpenAIMock
 from mocks.scripted_server import mock_fixture
 
@@ -137,7 +137,8 @@ HANDLERS = {
     "gemini": (
         "google_mock", lambda m: qelvo.google("key-1", "gemini-2.5-flash", m.url + "/v1beta/"),
         "/v1beta/models/gemini-2.5-flash:streamGenerateContent",
-        {"closed": {"sse": GEMINI_TEXT}}),
+        {"closed": {"sse": GEMINI_TEXT},
+         "error event": {"sse": GEMINI_TEXT + [error_report(503, "overloaded", "UNAVAILABLE")]}}),
     "cohere": (
         "cohere_mock", lambda m: qelvo.cohere("co-key", "command-a", m.base_url + "/"), "/v2/chat",
         {"closed": {"sse": COHERE_TEXT, "done": False},

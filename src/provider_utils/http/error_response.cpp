@@ -23,10 +23,12 @@ bool is_retryable_status(std::uint16_t status) noexcept {
 bool is_retryable_error_type(std::string_view type) noexcept {
   // Anthropic's overloaded (529), rate limit (429) and internal error (500) types; the
   // chat-completions services' server error type, rate limit code, and the overloaded and
-  // unavailable codes of the compatible services.
+  // unavailable codes of the compatible services; Google's status texts of 429, 500, 503 and 504.
   static constexpr std::string_view kRetryable[] = {
-      "overloaded_error",    "rate_limit_error", "api_error",          "server_error",
-      "rate_limit_exceeded", "overloaded",       "service_unavailable"};
+      "overloaded_error",    "rate_limit_error",    "api_error",
+      "server_error",        "rate_limit_exceeded", "overloaded",
+      "service_unavailable", "RESOURCE_EXHAUSTED",  "INTERNAL",
+      "UNAVAILABLE",         "DEADLINE_EXCEEDED"};
   for (std::string_view retryable : kRetryable) {
     if (type == retryable) return true;
   }

@@ -70,8 +70,8 @@ bool is_retryable_status(std::uint16_t status) noexcept;
 // True for the error types and codes a provider names a failure by that a later try may mend,
 // the ones it sends with those statuses: overloaded, rate limited, a server error
 // ("overloaded_error", "rate_limit_error", "api_error", "server_error", "rate_limit_exceeded",
-// ...). For an error reported without a status of its own: in a successful answer, or in an event
-// of a stream.
+// Google's "UNAVAILABLE", ...). For an error reported without a status of its own: in a successful
+// answer, or in an event of a stream.
 bool is_retryable_error_type(std::string_view type) noexcept;
 
 // A header value is used as text only when every byte is a tab or lies in 0x20-0x7E.

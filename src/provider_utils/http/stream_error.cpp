@@ -46,10 +46,11 @@ core::CoreError api_error_from_stream_event(const json::Value& value) {
   if (error.status_code) {
     error.is_retryable = is_retryable_status(*error.status_code);
   } else {
-    const json::Value* type = value.find("type");
-    error.is_retryable =
-        (code != nullptr && code->is_string() && is_retryable_error_type(code->as_string())) ||
-        (type != nullptr && type->is_string() && is_retryable_error_type(type->as_string()));
+    const auto retryable = [&](std::string_view key) {
+      const json::Value* name = value.find(key);
+      return name != nullptr && name->is_string() && is_retryable_error_type(name->as_string());
+    };
+    error.is_retryable = retryable("code") || retryable("type") || retryable("status");
   }
   error.response_body = json::write(value);
   return core::CoreError::api_call(std::move(error));

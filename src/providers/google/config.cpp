@@ -10,6 +10,22 @@ GoogleConfig new_google_config(std::string api_key) {
   return core::new_provider_settings(std::move(api_key), kGoogleDefaultBaseUrl);
 }
 
+const json::Value* listed_error(const json::Value& body) {
+  if (!body.is_array() || body.as_array().size() != 1) return nullptr;
+  const json::Value* error = body.as_array().front().find("error");
+  return error != nullptr && error->is_object() ? error : nullptr;
+}
+
+void read_listed_error(core::ApiCallError& error, const json::Value* body,
+                       const http::ResponseHeaders&) {
+  const json::Value* report = body != nullptr ? listed_error(*body) : nullptr;
+  if (report == nullptr) return;
+  if (const json::Value* message = report->find("message"); message && message->is_string())
+    error.message = message->as_string();
+  if (const json::Value* status = report->find("status"); status && status->is_string())
+    error.provider_code = status->as_string();
+}
+
 core::HeaderMap build_google_headers(std::string_view api_key,
                                      const std::optional<core::HeaderMap>& call) {
   core::HeaderMap headers;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/value.hpp"
+#include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "core/types/provider_record.hpp"
 #include "core/types/provider_settings.hpp"
@@ -32,10 +34,17 @@ inline constexpr std::string_view kErrorMessagePath[] = {"error", "message"};
 inline constexpr std::string_view kErrorStatusPath[] = {"error", "status"};
 }  // namespace detail
 
+// The report of an error body that Google sends as a list of one ([{"error": {...}}], as its
+// stream endpoints may): the report's "error" member, else null.
+[[nodiscard]] const json::Value* listed_error(const json::Value& body);
+// The message and the status text of such a list, read as they are of the report alone.
+void read_listed_error(core::ApiCallError& error, const json::Value* body,
+                       const http::ResponseHeaders& headers);
+
 // Where the Gemini API, Vertex AI and the Google multimodal models keep an error's message and
-// code: {"error":{"message","status"}}.
-inline constexpr http::ErrorKeyPaths kGoogleErrorPaths{detail::kErrorMessagePath,
-                                                       detail::kErrorStatusPath};
+// code: {"error":{"message","status"}}, also inside a list of one.
+inline constexpr http::ErrorKeyPaths kGoogleErrorPaths{
+    detail::kErrorMessagePath, detail::kErrorStatusPath, &read_listed_error};
 
 // "x-goog-api-key" with the key (also when empty), then the call's headers, a name given twice
 // keeping the call's value. Names are compared byte for byte, so "X-Goog-Api-Key" is a second

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/json/parse.hpp"
 #include "providers/google/request.hpp"
 #include "providers/google/response.hpp"
 #include "providers/google/stream.hpp"
@@ -30,8 +31,20 @@ core::Result<adapter::BuiltRequest> GenerateContentProtocol::build(const core::C
 core::Result<core::LanguageModelGenerateResult> GenerateContentProtocol::read_reply(
     const adapter::Reply& reply, const core::CallOptions&, adapter::BuiltRequest&) const {
   core::Result<core::LanguageModelGenerateResult> result = map_generate_reply(reply.body, *parts_);
-  if (result) result->response.timestamp = date_header(*parts_, reply.headers);
+  if (result) {
+    result->response.timestamp = date_header(*parts_, reply.headers);
+  } else if (result.error().api_call_error() == nullptr) {
+    // A report in a list of one fails as the same report alone does (the runner reads that).
+    json::Expected<json::Value> body = json::parse(reply.body);
+    if (const json::Value* error = body ? listed_error(*body) : nullptr)
+      return std::unexpected(adapter::reply_error_member(*error, reply.status, reply.body));
+  }
   return result;
+}
+
+std::optional<core::CoreError> GenerateContentProtocol::first_frame_error(
+    const http::SseEvent& frame, const adapter::StreamReply&) const {
+  return adapter::sse_error_member(frame);
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> GenerateContentProtocol::stream_handler(

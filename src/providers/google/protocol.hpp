@@ -5,6 +5,7 @@
 // same protocol with its own endpoint, a body without warnings and its parts policy
 // (vertex_model.hpp).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,10 @@ class GenerateContentProtocol {
   core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
                                                              const core::CallOptions& options,
                                                              adapter::BuiltRequest& built) const;
-  // Failures after the connection, error objects included, travel inside the stream.
+  // An error event sent first fails the call (retried as the same error answered with its
+  // status would be); one after the answer began travels inside the stream.
+  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
+                                                   const adapter::StreamReply& head) const;
   adapter::StreamHandlerPtr<http::SseEvent> stream_handler(const adapter::StreamReply& head,
                                                            const core::CallOptions& options,
                                                            adapter::BuiltRequest& built) const;

@@ -6,6 +6,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
+#include "provider_utils/http/stream_error.hpp"
 
 namespace qelvo::providers::google {
 
@@ -55,6 +56,13 @@ void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& 
   json::Expected<json::Value> value = json::parse(event.data);
   if (!value) {
     out.fail(core::core_error_from_json_error(value.error()));
+    return;
+  }
+  // A failure after the answer began comes as an event of its own, with the code, message and
+  // status an error answer carries; it ends the stream there. (One sent first fails the call
+  // before any stream is handed out: the protocol's first_frame_error.)
+  if (const json::Value* error = value->find("error"); error != nullptr && !error->is_null()) {
+    out.fail(http::api_error_from_stream_event(*error));
     return;
   }
   json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(*value));

@@ -333,6 +333,10 @@ bool read_plain_chunk(std::string_view text, PlainChunk& out) {
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
     switch (key.size()) {
+      case 5:
+        // An error report, of any value, is read the full way.
+        if (named(key, "error")) return false;
+        break;
       case 10:
         if (named(key, "candidates")) {
           if (!seen.first(0)) return false;

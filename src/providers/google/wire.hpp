@@ -103,8 +103,9 @@ struct StreamChunk {
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 // The usual event of a stream (text or thought parts, the usage so far, the ids) read straight
 // from its text, as read_stream_chunk reads it from the parsed value. Nothing for any other shape
-// (other part kinds, prompt feedback, safety ratings, grounding, repeated keys, numbers out of the
-// records' range, malformed text): that goes the full way, which also names what is wrong.
+// (other part kinds, prompt feedback, safety ratings, grounding, an error report, repeated keys,
+// numbers out of the records' range, malformed text): that goes the full way, which also names
+// what is wrong.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text);
 
 // What read_plain_stream_chunk reads, kept by the stream decoder from one event to the next so

@@ -18,6 +18,9 @@ object with status (200), headers ([[name, value], ...]) and one body:
     sse_raw     the event-stream text exactly as given
   with cut (close the connection after the events, as a dropped connection does).
 
+An error report as Google sends it (an error status's body, or one event of a stream) comes from
+``error_report``.
+
 Unscripted POSTs to ".../<model>:generateContent" answer a reply that echoes the last user text;
 ".../<model>:streamGenerateContent" (with ?alt=sse) streams it word by word.
 """
@@ -38,6 +41,14 @@ book = ScriptBook()
 sent: list = []
 
 USAGE = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
+
+
+def error_report(code: int | None, message: str, status: str) -> dict:
+    """An error as Google sends it: the body of an error status, a 200 answer's whole body, or one
+    event of a stream (``{"error": {"code", "message", "status"}}``); a code of None leaves the
+    number out."""
+    error = {"code": code, "message": message, "status": status}
+    return {"error": {k: v for k, v in error.items() if v is not None}}
 
 
 def last_user_text(body: dict) -> str:

@@ -41,6 +41,13 @@ TEST(StreamErrorEvent, FieldsTable) {
       // Google's form: its numeric code with the status text that names it.
       {R"({"code":429,"message":"m","status":"RESOURCE_EXHAUSTED"})", "m", 429,
        "RESOURCE_EXHAUSTED", std::nullopt, true},
+      // Without the number its status text decides, as a code or type does; with it, the number.
+      {R"({"message":"m","status":"UNAVAILABLE"})", "m", std::nullopt, "UNAVAILABLE", std::nullopt,
+       true},
+      {R"({"message":"m","status":"INVALID_ARGUMENT"})", "m", std::nullopt, "INVALID_ARGUMENT",
+       std::nullopt, false},
+      {R"({"code":400,"status":"UNAVAILABLE"})", "Unknown stream error", 400, "UNAVAILABLE",
+       std::nullopt, false},
       {R"({"code":"c","status":"S"})", "Unknown stream error", std::nullopt, "c", std::nullopt,
        false},
       {R"({"type":"t","status":"S"})", "Unknown stream error", std::nullopt, "t", std::nullopt,

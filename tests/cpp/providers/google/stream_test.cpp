@@ -355,6 +355,48 @@ TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
   EXPECT_EQ(run({}).labels, (Labels{"Error api_call", "Finish error -"}));
 }
 
+// An error event after the answer began ends the stream with the server's report, whatever its
+// value; the plain reader leaves every one of them to the full way. A null error is no error.
+TEST(GoogleStream, AnErrorEventEndsTheStreamWithItsReport) {
+  const std::string text = candidate(R"([{"text":"a"}])");
+  struct Case {
+    std::string event;
+    std::string message;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> code;
+    bool retryable;
+  };
+  const Case cases[] = {
+      {R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})",
+       "The model is overloaded.", 503, "UNAVAILABLE", true},
+      {R"({"error":{"code":400,"message":"Bad part.","status":"INVALID_ARGUMENT"}})", "Bad part.",
+       400, "INVALID_ARGUMENT", false},
+      // With parts beside it, the error still decides: none of them is handed out.
+      {R"({"error":{"message":"Try later.","status":"UNAVAILABLE"},)"
+       R"("candidates":[{"content":{"parts":[{"text":"never"}]}}]})",
+       "Try later.", std::nullopt, "UNAVAILABLE", true},
+      {R"({"error":"quota"})", "Unknown stream error", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    EXPECT_FALSE(read_plain_stream_chunk(c.event));
+    const Fed r = run({text, c.event, candidate(R"([{"text":"never"}])")});
+    EXPECT_EQ(r.frames_read, 2u);
+    EXPECT_EQ(r.labels, (Labels{"TextStart 0", "TextDelta 0 a", "TextEnd 0", "Error api_call",
+                                "Finish error -"}));
+    const core::ApiCallError& error =
+        *std::get<core::StreamPart::Error>(r.parts[3]).error.api_call_error();
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.status_code, c.status);
+    EXPECT_EQ(error.provider_code, c.code);
+    EXPECT_EQ(error.is_retryable, c.retryable);
+  }
+  EXPECT_EQ(run({candidate(R"([{"text":"a"}])", R"(,"finishReason":"STOP")"),
+                 R"({"error":null,"usageMetadata":{"promptTokenCount":3}})"})
+                .labels,
+            (Labels{"TextStart 0", "TextDelta 0 a", "TextEnd 0", "Finish stop STOP"}));
+}
+
 // A damaged chunk that the full reader refuses is never read plainly: it ends the stream with the
 // full reader's error, which names what is wrong with it.
 TEST(GoogleStream, DamagedChunksFailWithTheFullReadersError) {

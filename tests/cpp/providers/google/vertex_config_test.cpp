@@ -178,6 +178,25 @@ TEST(GoogleConfig, HeadersUrlsAndProviderRecord) {
   EXPECT_EQ(error.api_call_error()->message, "slow");
   EXPECT_EQ(error.api_call_error()->provider_code, "RESOURCE_EXHAUSTED");
   EXPECT_EQ(error.api_call_error()->response_body, body);
+  // A list of one report reads as the report; any other list is no report.
+  struct Case {
+    std::string body;
+    std::string message;
+    std::optional<std::string> code;
+  };
+  const Case lists[] = {
+      {"[" + body + "]", "slow", "RESOURCE_EXHAUSTED"},
+      {"[" + body + "," + body + "]", "[" + body + "," + body + "]", std::nullopt},
+      {R"([{"error":"slow"}])", R"([{"error":"slow"}])", std::nullopt},
+      {"[]", "[]", std::nullopt},
+  };
+  for (const Case& c : lists) {
+    const core::CoreError listed =
+        http::api_error_from_response(429, c.body, google::kGoogleErrorPaths);
+    EXPECT_EQ(listed.api_call_error()->message, c.message) << c.body;
+    EXPECT_EQ(listed.api_call_error()->provider_code, c.code) << c.body;
+    EXPECT_EQ(listed.api_call_error()->response_body, c.body);
+  }
 }
 
 }  // namespace
