@@ -99,9 +99,15 @@ std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
     return std::nullopt;
   json::Expected<json::Value> value = json::parse(data);
   if (!value) return std::nullopt;
-  if (const json::Value* error = value->find("error"))
-    return http::api_error_from_stream_event(*error);
-  return std::nullopt;
+  const json::Value* error = value->find("error");
+  // A chunk that carries `"error": null` beside its content reports nothing.
+  if (error == nullptr || error->is_null()) return std::nullopt;
+  if (error->is_string()) {
+    json::Object wrapped;
+    wrapped.push_back("message", *error);
+    return http::api_error_from_stream_event(json::Value(std::move(wrapped)));
+  }
+  return http::api_error_from_stream_event(*error);
 }
 
 core::CoreError reply_error_member(const json::Value& error, std::uint16_t /*status*/,

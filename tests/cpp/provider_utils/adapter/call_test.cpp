@@ -24,6 +24,8 @@ TEST(SseErrorMember, FindsTheMemberHoweverItsKeyIsWritten) {
       {R"({"choices":[{"delta":{"content":"a \"quote\""}}]})", std::nullopt},
       {R"({"choices":[]})", std::nullopt},
       {"not json, error", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"hi"}}],"error":null})", std::nullopt},
+      {R"({"error":"quota exceeded"})", "quota exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
