@@ -355,7 +355,7 @@ struct Converter {
     if (blocks.empty()) {
       // Converse refuses a message without content. Leaving it out joins the messages around
       // it when they have one role, so that the roles still alternate.
-      // A turn that held only the caller's tool results was said so as they were carried.
+      // A turn whose only content was the caller's tool results is not warned about twice.
       if (carried_.empty())
         out.warnings.push_back(core::Warning::other(
             "Bedrock Converse refuses a message without content: the " + std::string(role) +

@@ -160,7 +160,7 @@ class ModelTurnWriter {
 
   // The results of the caller's own tools given in the turn, which go in a user turn.
   [[nodiscard]] const std::vector<const ContentPart*>& carried() const { return carried_; }
-  // The tools, ran by another provider, whose calls and results Gemini has no part for.
+  // The tools run by another provider, whose calls and results Gemini has no part for.
   [[nodiscard]] const std::vector<std::string>& left_out() const { return left_out_; }
 
   // A file of the model's turn (an image it made, say), in the form a user turn gives it.
