@@ -82,13 +82,13 @@ class Provider:
     """A model against its mock: `named` is the name its texts give, `home` where it takes a
     tool result given elsewhere (None: in a user message, where it stands)."""
 
-    def __init__(self, mock, make, named, check, turns, home, system):
-        self.mock, self.make, self.named = mock, make, named
+    def __init__(self, mock, chat, make, named, check, turns, home, system):
+        self.mock, self.chat, self.make, self.named = mock, chat, make, named
         self.check, self.turns, self.home, self.system = check, turns, home, system
 
     def run(self, prompt, stream=False):
         self.mock.reset()
-        if self.mock_name == "chat_mock":
+        if self.chat:
             self.mock.script(PLAIN)
         model = self.make(self.mock)
         if stream:
@@ -140,9 +140,7 @@ PROVIDERS = {
 @pytest.fixture
 def provider(request):
     mock_name, *rest = PROVIDERS[request.param]
-    p = Provider(request.getfixturevalue(mock_name), *rest)
-    p.mock_name = mock_name
-    return p
+    return Provider(request.getfixturevalue(mock_name), mock_name == "chat_mock", *rest)
 
 
 def providers(*names):
