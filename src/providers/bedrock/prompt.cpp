@@ -9,6 +9,7 @@
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
@@ -192,8 +193,8 @@ struct Converter {
     blocks.push_back(text_block(Value(std::string(trim_last ? trimmed : text))));
   }
 
-  void assistant_part(const core::ContentPart& part, bool has_reasoning, bool trim_last,
-                      Array& blocks) {
+  void assistant_part(const core::ContentPart& part, std::size_t index, bool has_reasoning,
+                      bool trim_last, Array& blocks) {
     using CP = core::ContentPart;
     if (const auto* t = std::get_if<CP::Text>(&part)) {
       assistant_text(t->text, has_reasoning, trim_last, blocks);
@@ -231,7 +232,27 @@ struct Converter {
         blocks.push_back(std::move(*block));
       else if (r->provider_executed.value_or(false))
         left_out_provider_part(r->tool_name.value_or(""));
+      else
+        carry(part, *r, index);
     }
+  }
+
+  // The result of one of the caller's tools, given in an assistant message: Converse takes it in
+  // a user message only, so it opens the user message after that turn.
+  void carry(const core::ContentPart& part, const core::ContentPart::ToolResult& result,
+             std::size_t index) {
+    out.warnings.push_back(adapter::moved_tool_result(
+        kProvider, result, core::MessageRole::Assistant, index, "user message", false));
+    (void)user_part(part, carried_);  // a tool result converts without failing
+  }
+
+  // The results carried with no user message after them: a user message of their own.
+  void send_carried() {
+    if (carried_.empty()) return;
+    Object message;
+    message.set("role", Value("user"));
+    message.set("content", Value(std::exchange(carried_, Array())));
+    out.messages.emplace_back(std::move(message));
   }
 
   // Another provider's server tool (a web search of Anthropic's, say) cannot run here: its call
@@ -283,15 +304,23 @@ struct Converter {
   core::Result<void> group(const std::vector<core::LanguageModelPromptMessage>& prompt,
                            std::size_t begin, std::size_t end, Group kind) {
     if (kind == Group::System) {
-      for (std::size_t m = begin; m < end; ++m)
+      for (std::size_t m = begin; m < end; ++m) {
+        // Converse has one system list: a system message within the conversation joins it.
+        if (begin > 0)
+          out.warnings.push_back(adapter::moved_system_message(kProvider, m, "`system`"));
         for (const core::ContentPart& part : prompt[m].content) {
           if (const auto* t = std::get_if<core::ContentPart::Text>(&part))
             out.system.push_back(text_block(Value(t->text)));
           if (auto cp = cache_point_of(part)) out.system.push_back(std::move(*cp));
         }
+      }
       return {};
     }
     Array blocks;
+    if (kind == Group::User)
+      blocks = std::exchange(carried_, Array());
+    else
+      send_carried();
     for (std::size_t m = begin; m < end; ++m) {
       const auto& content = prompt[m].content;
       if (kind == Group::Assistant) {
@@ -306,7 +335,7 @@ struct Converter {
         if (kind == Group::User) {
           if (core::Result<void> done = user_part(content[p], blocks); !done) return done;
         } else {
-          assistant_part(content[p], has_reasoning, last_message && p + 1 == content.size(),
+          assistant_part(content[p], m, has_reasoning, last_message && p + 1 == content.size(),
                          blocks);
         }
         if (auto cp = cache_point_of(content[p])) blocks.push_back(std::move(*cp));
@@ -326,10 +355,12 @@ struct Converter {
     if (blocks.empty()) {
       // Converse refuses a message without content. Leaving it out joins the messages around
       // it when they have one role, so that the roles still alternate.
-      out.warnings.push_back(core::Warning::other(
-          "Bedrock Converse refuses a message without content: the " + std::string(role) +
-          " message at prompt index " + std::to_string(begin) +
-          " has nothing Converse can carry and is left out"));
+      // A turn whose only content was the caller's tool results is not warned about twice.
+      if (carried_.empty())
+        out.warnings.push_back(core::Warning::other(
+            "Bedrock Converse refuses a message without content: the " + std::string(role) +
+            " message at prompt index " + std::to_string(begin) +
+            " has nothing Converse can carry and is left out"));
       join_next_ = true;
       return {};
     }
@@ -350,7 +381,8 @@ struct Converter {
   }
 
  private:
-  bool join_next_ = false;                // a message was left out since the last one written
+  bool join_next_ = false;  // a message was left out since the last one written
+  Array carried_;           // the blocks of the tool results carried to the next user message
   std::uint32_t unsigned_reasoning_ = 0;  // of the group being converted
 };
 
@@ -468,6 +500,8 @@ core::Result<BedrockPrompt> convert_bedrock_prompt(
   if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
           prompt, {kBedrockMessageMembers, kBedrockPartMembers}, c.out.warnings))
     return std::unexpected(std::move(*refused));
+  if (core::Result<void> refused = adapter::refuse_misplaced_parts(kProvider, prompt); !refused)
+    return std::unexpected(std::move(refused.error()));
   std::size_t begin = 0;
   while (begin < prompt.size()) {
     const Group kind = group_of(prompt[begin].role);
@@ -478,6 +512,7 @@ core::Result<BedrockPrompt> convert_bedrock_prompt(
       return std::unexpected(std::move(done.error()));
     begin = end;
   }
+  c.send_carried();
   return std::move(c.out);
 }
 

@@ -75,23 +75,6 @@ void warn_unsent_result_fields(const core::content_part::ToolResult& result,
 
 namespace detail {
 
-core::Result<void> refuse_user_model_parts(const core::LanguageModelPromptMessage& message,
-                                           std::size_t index, std::string_view provider) {
-  for (const core::ContentPart& part : message.content) {
-    std::string_view why;
-    if (std::holds_alternative<core::content_part::ToolCall>(part))
-      why = "a tool call is the model's, and goes in an assistant message";
-    else if (std::holds_alternative<core::content_part::Reasoning>(part))
-      why = "reasoning is the model's, and goes back in an assistant message";
-    else
-      continue;
-    return std::unexpected(core::CoreError::unsupported_functionality(
-        fmt::format("{} cannot take the {} part of the user message at prompt index {}: {}",
-                    provider, part.type_tag(), index, why)));
-  }
-  return {};
-}
-
 void append_tool_messages(const core::LanguageModelPromptMessage& message, std::size_t index,
                           std::string_view provider, bool id_first, json::Array& out,
                           std::vector<core::Warning>& warnings) {
@@ -100,12 +83,9 @@ void append_tool_messages(const core::LanguageModelPromptMessage& message, std::
     const auto* result = std::get_if<core::content_part::ToolResult>(&part);
     if (result == nullptr) continue;
     if (misplaced)
-      warnings.push_back(core::Warning::compatibility(
-          "tool_result",
-          fmt::format("{} takes tool results in tool messages only: the result of call `{}` in "
-                      "the {} message at prompt index {} is sent as a tool message {} it",
-                      provider, result->tool_call_id, core::role_name(message.role), index,
-                      message.role == core::MessageRole::User ? "before" : "after")));
+      warnings.push_back(adapter::moved_tool_result(provider, *result, message.role, index,
+                                                    "tool message",
+                                                    message.role == core::MessageRole::User));
     warn_unsent_result_fields(*result, provider, warnings);
     json::Value content(result->result.is_string() ? result->result.as_string()
                                                    : json::write(result->result));
@@ -116,13 +96,6 @@ void append_tool_messages(const core::LanguageModelPromptMessage& message, std::
     if (!id_first) tool.push_back("tool_call_id", result->tool_call_id);
     out.push_back(json::Value(std::move(tool)));
   }
-}
-
-bool only_tool_results(const std::vector<core::ContentPart>& parts) {
-  if (parts.empty()) return false;
-  for (const core::ContentPart& part : parts)
-    if (!std::holds_alternative<core::content_part::ToolResult>(part)) return false;
-  return true;
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
+#include "provider_utils/adapter/part_placement.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -47,12 +48,9 @@ void warn_unsent_result_fields(const core::content_part::ToolResult& result,
 namespace detail {
 
 // The steps of place_message (below).
-[[nodiscard]] core::Result<void> refuse_user_model_parts(
-    const core::LanguageModelPromptMessage& message, std::size_t index, std::string_view provider);
 void append_tool_messages(const core::LanguageModelPromptMessage& message, std::size_t index,
                           std::string_view provider, bool id_first, json::Array& out,
                           std::vector<core::Warning>& warnings);
-[[nodiscard]] bool only_tool_results(const std::vector<core::ContentPart>& parts);
 
 }  // namespace detail
 
@@ -61,8 +59,9 @@ void append_tool_messages(const core::LanguageModelPromptMessage& message, std::
 // `convert` (() -> core::Result<void>) writes the message itself into `out`, without its tool
 // results; `index` is the message's place in the prompt, which the texts name.
 // - A tool message's results become tool messages.
-// - A user message's tool calls and reasoning fail the call before anything is sent
-//   (unsupported functionality naming `provider`, the part and the index).
+// - What no provider takes where it stands (a user message's tool calls and reasoning, a system
+//   message's parts other than text) fails the call before anything is sent
+//   (adapter::refuse_misplaced_parts).
 // - A user message's results go as tool messages before it (they answer the calls of the
 //   assistant turn before), an assistant message's after it, each warned about by name
 //   (Compatibility "tool_result"); such a message that holds nothing else is not written.
@@ -80,13 +79,12 @@ template <class Convert>
     detail::append_tool_messages(message, index, provider, id_first, out, warnings);
     return {};
   }
-  if (message.role == MessageRole::User) {
-    if (core::Result<void> refused = detail::refuse_user_model_parts(message, index, provider);
-        !refused)
-      return refused;
+  if (core::Result<void> refused = adapter::refuse_misplaced_parts(provider, message, index);
+      !refused)
+    return refused;
+  if (message.role == MessageRole::User)
     detail::append_tool_messages(message, index, provider, id_first, out, warnings);
-  }
-  if (message.role == MessageRole::System || !detail::only_tool_results(message.content)) {
+  if (message.role == MessageRole::System || !adapter::only_tool_results(message.content)) {
     if (core::Result<void> converted = std::forward<Convert>(convert)(); !converted)
       return converted;
   }

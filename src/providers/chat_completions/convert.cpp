@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <variant>
@@ -122,20 +123,22 @@ PartResult convert_content_part(std::string_view provider, const ContentPart& pa
       });
 }
 
+// Every text of a system (or developer) message, as one string, the texts joined as a plain user
+// content joins them, while none carries a cache breakpoint; else as the array of text parts
+// both message types take. Its other parts were refused before.
 json::Value convert_system_message(const std::vector<ContentPart>& parts, std::string_view role,
                                    const ProviderProfile& profile) {
-  json::Value content{""};
-  for (const ContentPart& part : parts) {
+  const auto breakpoint = [&profile](const ContentPart& part) -> const json::Value* {
     const auto* text = std::get_if<cp::Text>(&part);
-    if (text == nullptr) continue;
-    if (const json::Value* breakpoint = prompt_cache_breakpoint(text->provider_options, profile)) {
-      json::Array array;
-      array.push_back(text_part(text->text, breakpoint));
-      content = json::Value(std::move(array));
-    } else {
-      content = json::Value(text->text);
-    }
-    break;  // only the first text part counts
+    return text != nullptr ? prompt_cache_breakpoint(text->provider_options, profile) : nullptr;
+  };
+  json::Value content(adapter::joined_text(parts));
+  if (std::ranges::any_of(parts, breakpoint)) {
+    json::Array array;
+    for (const ContentPart& part : parts)
+      if (const auto* text = std::get_if<cp::Text>(&part))
+        array.push_back(text_part(text->text, breakpoint(part)));
+    content = json::Value(std::move(array));
   }
   json::Object message;
   message.push_back("role", role);
@@ -215,11 +218,9 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
                                                     const std::vector<ContentPart>& parts,
                                                     const ProviderProfile& profile) {
   const bool text_form = profile.text_assistant_messages;
-  // The text form and a turn with tool calls carry text only: a file there would be lost.
-  if (text_form || has_tool_call(parts)) {
-    if (core::Result<void> none = adapter::refuse_file_parts(provider, parts); !none)
-      return std::unexpected(std::move(none.error()));
-  }
+  // An assistant message's content is text (and refusals) in every form: a file has no place.
+  if (core::Result<void> none = adapter::refuse_file_parts(provider, parts); !none)
+    return std::unexpected(std::move(none.error()));
   json::Object message;
   message.push_back("role", "assistant");
   if (text_form) {

@@ -11,6 +11,7 @@
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/cohere/detail/option_members.hpp"
 
@@ -191,6 +192,17 @@ void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& 
   }
 }
 
+// The tool messages of the results a user or assistant message holds, each warned about.
+void carry_tool_results(const core::LanguageModelPromptMessage& msg, std::size_t index,
+                        CohereConvertedPrompt& out) {
+  for (const ContentPart& part : msg.content)
+    if (const auto* result = std::get_if<ContentPart::ToolResult>(&part))
+      out.warnings.push_back(adapter::moved_tool_result(kProvider, *result, msg.role, index,
+                                                        "tool message",
+                                                        msg.role == core::MessageRole::User));
+  convert_tool(msg.content, out);
+}
+
 // Cohere reads no key of its own under a message's, a part's or a tool's provider options.
 
 json::Value function_tool(const core::FunctionTool& tool) {
@@ -212,20 +224,29 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
   if (std::optional<core::CoreError> refused =
           adapter::check_prompt_members(prompt, {kCohereNoMembers, kCohereNoMembers}, out.warnings))
     return std::unexpected(std::move(*refused));
+  if (core::Result<void> refused = adapter::refuse_misplaced_parts(kProvider, prompt); !refused)
+    return std::unexpected(std::move(refused.error()));
   out.messages.reserve(prompt.size());
-  for (const core::LanguageModelPromptMessage& msg : prompt) {
+  for (std::size_t index = 0; index < prompt.size(); ++index) {
+    const core::LanguageModelPromptMessage& msg = prompt[index];
+    // Cohere takes tool results in tool messages only: a user message's go just before it (they
+    // answer the turn before), an assistant message's just after it.
+    const bool results_only = adapter::only_tool_results(msg.content);
     switch (msg.role) {
       case core::MessageRole::System:
         out.messages.push_back(message("system", json::Value(adapter::joined_text(msg.content))));
         break;
       case core::MessageRole::User:
+        carry_tool_results(msg, index, out);
+        if (results_only) break;
         if (core::Result<void> done = convert_user(msg.content, out); !done)
           return std::unexpected(std::move(done.error()));
         break;
       case core::MessageRole::Assistant:
         if (core::Result<void> none = adapter::refuse_file_parts(kProvider, msg.content); !none)
           return std::unexpected(std::move(none.error()));
-        convert_assistant(msg.content, out);
+        if (!results_only) convert_assistant(msg.content, out);
+        carry_tool_results(msg, index, out);
         break;
       case core::MessageRole::Tool:
         convert_tool(msg.content, out);

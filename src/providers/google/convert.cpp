@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/types/file_payload.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/google/detail/option_members.hpp"
 
@@ -85,6 +87,8 @@ json::Object content(std::string_view role, json::Array parts) {
   return out;
 }
 
+json::Array tool_parts(std::span<const ContentPart> parts);
+
 core::Result<json::Array> user_parts(const std::vector<ContentPart>& parts,
                                      const FileRules& files) {
   json::Array out;
@@ -93,9 +97,12 @@ core::Result<json::Array> user_parts(const std::vector<ContentPart>& parts,
         files.provider, part,
         [&files](const adapter::FilePart& file) { return file_form(files, file); },
         [](const ContentPart& other) -> core::Result<std::optional<json::Value>> {
-          // Reasoning and tool parts have no place in a user turn.
           if (const auto* text = std::get_if<ContentPart::Text>(&other))
             return json::Value(text_part(text->text));
+          // A user turn is where Gemini takes function responses: one stays where it stands.
+          // (Tool calls and reasoning were refused before.)
+          if (std::holds_alternative<ContentPart::ToolResult>(other))
+            return std::move(tool_parts(std::span(&other, 1)).front());
           return std::nullopt;
         });
     if (!converted) return std::unexpected(std::move(converted.error()));
@@ -138,14 +145,23 @@ class ModelTurnWriter {
         set_signature(object, google_option(reasoning->provider_options, kSignature));
       out_.emplace_back(std::move(object));
     } else if (const auto* call = std::get_if<ContentPart::ToolCall>(&part)) {
-      if (call->provider_executed.value_or(false))
-        add_provider_call(*call);
-      else
+      if (!call->provider_executed.value_or(false))
         add_function_call(*call);
+      else if (!add_provider_call(*call))
+        left_out_.push_back(call->tool_name);
     } else if (const auto* result = std::get_if<ContentPart::ToolResult>(&part)) {
-      add_provider_result(*result);
+      if (add_provider_result(*result)) return;
+      if (result->provider_executed.value_or(false))
+        left_out_.push_back(result->tool_name.value_or(""));
+      else
+        carried_.push_back(&part);
     }
   }
+
+  // The results of the caller's own tools given in the turn, which go in a user turn.
+  [[nodiscard]] const std::vector<const ContentPart*>& carried() const { return carried_; }
+  // The tools run by another provider, whose calls and results Gemini has no part for.
+  [[nodiscard]] const std::vector<std::string>& left_out() const { return left_out_; }
 
   // A file of the model's turn (an image it made, say), in the form a user turn gives it.
   void add_file(json::Value part) { out_.emplace_back(std::move(part)); }
@@ -176,7 +192,7 @@ class ModelTurnWriter {
     out_.emplace_back(std::move(object));
   }
 
-  void add_provider_call(const ContentPart::ToolCall& call) {
+  bool add_provider_call(const ContentPart::ToolCall& call) {
     constexpr std::string_view kServerPrefix = "server:";
     std::optional<std::string> type;
     if (const std::string* given = google_option(call.provider_options, kServerToolType))
@@ -200,11 +216,11 @@ class ModelTurnWriter {
           ProviderCall{call.tool_call_id, std::nullopt, own_id != nullptr && own_id->is_string()});
       object = one_member("executableCode", call.input);
     } else {
-      // Another provider's tool: Gemini has no part that could hold it.
-      return;
+      return false;  // another provider's tool: Gemini has no part that could hold it
     }
     set_signature(object, signature_of(call));
     out_.emplace_back(std::move(object));
+    return true;
   }
 
   const ProviderCall* call_of(const std::string& id) const {
@@ -213,7 +229,7 @@ class ModelTurnWriter {
     return nullptr;
   }
 
-  void add_provider_result(const ContentPart::ToolResult& result) {
+  bool add_provider_result(const ContentPart::ToolResult& result) {
     const std::string* signature = google_option(result.provider_options, kSignature);
     const ProviderCall* call = call_of(result.tool_call_id);
     const std::string* server_id = google_option(result.provider_options, kServerToolCallId);
@@ -240,19 +256,22 @@ class ModelTurnWriter {
       if (call != nullptr && call->code_has_id) code.set("id", result.tool_call_id);
       object = one_member("codeExecutionResult", std::move(code));
     } else {
-      // Only results of Google's own tools belong in a model turn.
-      return;
+      return false;  // only results of Google's own tools belong in a model turn
     }
     set_signature(object, signature);
     out_.emplace_back(std::move(object));
+    return true;
   }
 
   json::Array out_;
   std::vector<ProviderCall> calls_;
+  std::vector<const ContentPart*> carried_;
+  std::vector<std::string> left_out_;
 };
 
-core::Result<json::Array> assistant_parts(const std::vector<ContentPart>& parts,
-                                          const FileRules& files) {
+core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& message,
+                                  std::size_t index, const FileRules& files, GooglePrompt& out) {
+  const std::vector<ContentPart>& parts = message.content;
   ModelTurnWriter writer;
   for (const ContentPart& part : parts) {
     std::optional<adapter::FilePart> file = adapter::file_part_of(part);
@@ -266,10 +285,25 @@ core::Result<json::Array> assistant_parts(const std::vector<ContentPart>& parts,
     if (!form) return std::unexpected(std::move(form.error()));
     writer.add_file(std::move(*form));
   }
-  return std::move(writer).take();
+  for (const std::string& tool : writer.left_out())
+    out.warnings.push_back(core::Warning::other(
+        fmt::format("{} cannot take back a call or result of the provider-executed tool `{}` "
+                    "that it did not run: it is left out",
+                    files.provider, tool)));
+  json::Array responses;
+  for (const ContentPart* result : writer.carried()) {
+    out.warnings.push_back(adapter::moved_tool_result(files.provider,
+                                                      std::get<ContentPart::ToolResult>(*result),
+                                                      message.role, index, "user turn", false));
+    responses.emplace_back(std::move(tool_parts(std::span(result, 1)).front()));
+  }
+  json::Array model = std::move(writer).take();
+  if (!model.empty()) out.contents.emplace_back(content("model", std::move(model)));
+  if (!responses.empty()) out.contents.emplace_back(content("user", std::move(responses)));
+  return {};
 }
 
-json::Array tool_parts(const std::vector<ContentPart>& parts) {
+json::Array tool_parts(std::span<const ContentPart> parts) {
   json::Array out;
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<ContentPart::ToolResult>(&part);
@@ -297,12 +331,19 @@ json::Array tool_parts(const std::vector<ContentPart>& parts) {
 core::Result<GooglePrompt> convert_google_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt, const FileRules& files) {
   GooglePrompt out;
+  if (core::Result<void> refused = adapter::refuse_misplaced_parts(files.provider, prompt);
+      !refused)
+    return std::unexpected(std::move(refused.error()));
   json::Array system_parts;
   bool leading_system = true;
-  for (const core::LanguageModelPromptMessage& message : prompt) {
+  for (std::size_t index = 0; index < prompt.size(); ++index) {
+    const core::LanguageModelPromptMessage& message = prompt[index];
     switch (message.role) {
       case core::MessageRole::System:
-        if (!leading_system) break;
+        // The system instruction is Gemini's one place for system text.
+        if (!leading_system)
+          out.warnings.push_back(
+              adapter::moved_system_message(files.provider, index, "`systemInstruction`"));
         for (const ContentPart& part : message.content) {
           if (const auto* text = std::get_if<ContentPart::Text>(&part))
             system_parts.emplace_back(text_part(text->text));
@@ -317,9 +358,8 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
       case core::MessageRole::Assistant: {
         leading_system = false;
-        core::Result<json::Array> parts = assistant_parts(message.content, files);
-        if (!parts) return std::unexpected(std::move(parts.error()));
-        if (!parts->empty()) out.contents.emplace_back(content("model", std::move(*parts)));
+        if (core::Result<void> added = add_model_turn(message, index, files, out); !added)
+          return std::unexpected(std::move(added.error()));
         break;
       }
       case core::MessageRole::Tool: {

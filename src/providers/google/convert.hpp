@@ -11,6 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
+#include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 
 namespace qelvo::providers::google {
@@ -37,15 +38,20 @@ inline constexpr FileRules kVertexFiles{
 
 struct GooglePrompt {
   json::Array contents;                           // {"role": "user"|"model", "parts": [...]}
-  std::optional<json::Value> system_instruction;  // {"parts": [...]}, only leading system text
+  std::optional<json::Value> system_instruction;  // {"parts": [...]}: every system text
+  std::vector<core::Warning> warnings;            // what went elsewhere than it stood, or not
 };
 
-// One content per message at most, in message order, never merged. Only system messages before
-// the first other message become the system instruction; later ones are dropped. Assistant turns
-// carry their thought signatures back, and the calls and results of Google's own tools
-// (provider-executed) go back as "executableCode" and "codeExecutionResult", "toolCall" and
-// "toolResponse" parts; those of another provider's tools are left out. A file part goes as
-// "inlineData" (inline content) or "fileData" (a URL or a file reference `files` takes).
+// One content per message, in message order, never merged, but for an assistant message that
+// holds results of the caller's tools: they go as function responses in a user turn after its
+// model turn, warned about (a user message's stay where they stand). The texts of every system
+// message make the system instruction; one after the first other message is warned about. Tool
+// calls and reasoning in a user message, and anything but text in a system message, fail the
+// conversion. Assistant turns carry their thought signatures back, and the calls and results of
+// Google's own tools (provider-executed) go back as "executableCode" and "codeExecutionResult",
+// "toolCall" and "toolResponse" parts; those of another provider's tools are left out with a
+// warning. A file part goes as "inlineData" (inline content) or "fileData" (a URL or a file
+// reference `files` takes).
 [[nodiscard]] core::Result<GooglePrompt> convert_google_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
     const FileRules& files = kGeminiFiles);

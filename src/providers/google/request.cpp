@@ -175,7 +175,7 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
   core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
   if (!converted) return std::unexpected(std::move(converted.error()));
   GooglePrompt& prompt = *converted;
-  std::vector<core::Warning> warnings;
+  std::vector<core::Warning> warnings = std::move(prompt.warnings);
   RequestSchemas schemas(schema_rules);
   core::Result<json::Object> built_config = generation_config(model_id, options, schemas, warnings);
   if (!built_config) return std::unexpected(std::move(built_config.error()));

@@ -7,6 +7,7 @@
 #include "core/json/error.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/part_placement.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/provider_results.hpp"
@@ -16,6 +17,8 @@ namespace qelvo::providers::anthropic {
 namespace {
 
 using core::MessageRole;
+
+constexpr std::string_view kProvider = "Anthropic";
 
 enum class Turn { None, User, Assistant };
 
@@ -127,12 +130,16 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   if (std::optional<core::CoreError> refused = check_output_members(prompt, option_warnings))
     return std::unexpected(std::move(*refused));
 
+  if (core::Result<void> refused = adapter::refuse_misplaced_parts(kProvider, prompt); !refused)
+    return std::unexpected(std::move(refused.error()));
+
   const McpCallIds mcp_ids = collect_mcp_call_ids(prompt);
   Walk walk;
   walk.state.warnings = std::move(option_warnings);
   walk.state.thinking_enabled = thinking_enabled;
 
-  for (const core::LanguageModelPromptMessage& message : prompt) {
+  for (std::size_t index = 0; index < prompt.size(); ++index) {
+    const core::LanguageModelPromptMessage& message = prompt[index];
     if (message.role == MessageRole::System) {
       convert_system_message(message, walk);
       continue;
@@ -152,6 +159,9 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
       place.part_context = "user message part";
       place.message_context = "user message";
     }
+    // The results of the caller's own tools given in an assistant message: sent in the user
+    // turn after it, the one place the API takes them.
+    json::Array moved;
     const std::size_t count = message.content.size();
     for (std::size_t i = 0; i < count; ++i) {
       const core::ContentPart& part = message.content[i];
@@ -164,6 +174,14 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
           continue;
         }
         if (const auto* result = std::get_if<core::ContentPart::ToolResult>(&part)) {
+          if (!is_provider_result(*result, mcp_ids, names)) {
+            walk.state.warnings.push_back(adapter::moved_tool_result(
+                kProvider, *result, message.role, index, "user message", false));
+            PartBlock block = convert_message_part(part, walk.state, place);
+            if (!block) return std::unexpected(std::move(block.error()));
+            if (*block) moved.push_back(std::move(**block));
+            continue;
+          }
           if (std::optional<json::Value> block = convert_provider_executed_result(
                   *result, place.is_last_part, message.provider_options, mcp_ids, names,
                   walk.state))
@@ -177,6 +195,11 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
     }
     walk.pending = turn;
     walk.started = true;
+    if (!moved.empty()) {
+      walk.flush();
+      walk.pending = Turn::User;
+      walk.blocks = std::move(moved);
+    }
   }
   walk.flush();
   trim_trailing_assistant_text(walk.messages);

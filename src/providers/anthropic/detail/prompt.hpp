@@ -22,6 +22,8 @@ struct ConvertedPrompt {
   BetaSet betas;
 };
 
+// Fails for a part with no place where it stands (adapter::refuse_misplaced_parts). A result of
+// the caller's tools given in an assistant message opens the user turn after it, warned about.
 [[nodiscard]] core::Result<ConvertedPrompt> convert_prompt_to_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt, bool thinking_enabled,
     const ToolNameMapping& names);

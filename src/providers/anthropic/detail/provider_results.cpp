@@ -3,6 +3,8 @@
 #include "providers/anthropic/detail/json_members.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace qelvo::providers::anthropic {
@@ -270,6 +272,17 @@ std::optional<json::Value> convert_provider_executed_result(
   state.warnings.push_back(core::Warning::other("provider executed tool result for tool " +
                                                 caller_name + " is not supported"));
   return std::nullopt;
+}
+
+bool is_provider_result(const core::ContentPart::ToolResult& part, const McpCallIds& mcp_ids,
+                        const ToolNameMapping& names) {
+  if (part.provider_executed.value_or(false) || mcp_ids.contains(part.tool_call_id)) return true;
+  static constexpr std::string_view kServerTools[] = {
+      "advisor",       "web_fetch", "web_search", "tool_search_tool_bm25", "tool_search_tool_regex",
+      "code_execution"};
+  const std::string caller_name = part.tool_name.value_or(std::string());
+  return std::ranges::find(kServerTools, provider_tool_name(names, caller_name)) !=
+         std::end(kServerTools);
 }
 
 }  // namespace qelvo::providers::anthropic

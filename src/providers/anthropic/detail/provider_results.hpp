@@ -30,6 +30,12 @@ using McpCallIds = std::unordered_set<std::string>;
     const std::optional<json::Value>& message_options, const ToolNameMapping& names,
     PromptConversionState& state);
 
+// Whether a tool result given in an assistant message is one of the provider's own: marked
+// provider-executed, the result of an MCP call, or named after a server tool whose result block
+// convert_provider_executed_result writes. Any other is the result of one of the caller's tools.
+[[nodiscard]] bool is_provider_result(const core::ContentPart::ToolResult& part,
+                                      const McpCallIds& mcp_ids, const ToolNameMapping& names);
+
 // The result block of one such part, or none (the part is dropped with a warning).
 [[nodiscard]] std::optional<json::Value> convert_provider_executed_result(
     const core::ContentPart::ToolResult& part, bool is_last_part,

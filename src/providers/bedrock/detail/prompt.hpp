@@ -22,8 +22,11 @@ struct BedrockPrompt {
   std::vector<core::Warning> warnings;
 };
 
-// Fails for a file part Converse cannot take. Reasoning in a user message has no place and is
-// not sent; a message left with no content is left out with a warning (Converse refuses it).
+// Fails for a file part Converse cannot take, and for a part with no place where it stands
+// (adapter::refuse_misplaced_parts). A result of the caller's tools given in an assistant message
+// opens the user message after it, warned about; a system message within the conversation joins
+// the one system list, warned about; a message left with no content is left out with a warning
+// (Converse refuses it).
 [[nodiscard]] core::Result<BedrockPrompt> convert_bedrock_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 

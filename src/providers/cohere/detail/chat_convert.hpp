@@ -1,8 +1,10 @@
 #pragma once
 
 // The standardised prompt and the call's tools in Cohere's v2 chat shapes. A file part Cohere
-// cannot take fails the prompt's conversion; a provider tool is dropped with a warning. Ids,
-// names, media types and schemas pass through unchanged.
+// cannot take, or a part with no place where it stands (adapter::refuse_misplaced_parts), fails
+// the prompt's conversion; a tool result given in a user or assistant message goes as a tool
+// message beside it, warned about; a provider tool is dropped with a warning. Ids, names, media
+// types and schemas pass through unchanged.
 
 #include <optional>
 #include <vector>
@@ -16,7 +18,7 @@
 namespace qelvo::providers::cohere {
 
 struct CohereConvertedPrompt {
-  json::Array messages;  // in prompt order; one per tool result of a tool message
+  json::Array messages;  // in prompt order; one tool message per tool result
   // The text files of the user messages as {"data": {"text", "title"?}}, in prompt order.
   json::Array documents;
   // What the prompt gives that Cohere has no place for, and its unknown provider keys.

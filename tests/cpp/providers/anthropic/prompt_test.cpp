@@ -106,10 +106,17 @@ TEST(AnthropicPrompt, PartBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);
+    // The model's own parts stand in its turn.
+    const std::string_view part(c.part);
+    const std::string role =
+        part.starts_with(R"({"type":"tool_call")") || part.starts_with(R"({"type":"reasoning")")
+            ? "assistant"
+            : "user";
     std::string betas;
-    EXPECT_EQ(converted("[{\"role\":\"user\",\"content\":[" + std::string(c.part) + "]}]", nullptr,
-                        &betas),
-              R"("messages":[{"role":"user","content":[)" + std::string(c.block) + "]}]");
+    EXPECT_EQ(
+        converted("[{\"role\":\"" + role + "\",\"content\":[" + std::string(c.part) + "]}]",
+                  nullptr, &betas),
+        R"("messages":[{"role":")" + role + R"(","content":[)" + std::string(c.block) + "]}]");
     EXPECT_EQ(betas, c.betas);
   }
 }
@@ -175,7 +182,8 @@ TEST(AnthropicPrompt, ReasoningPartsNeedThinking) {
 }
 
 TEST(AnthropicPrompt, ProviderExecutedResults) {
-  // "search" is the caller's name of web search; the MCP marker wins over the tool name.
+  // "search" is the caller's name of web search; the MCP marker wins over the tool name. A
+  // result marked provider-executed of no tool the API knows has no block.
   auto built = build(
       "claude-sonnet-4-5",
       call_options(
@@ -189,7 +197,7 @@ TEST(AnthropicPrompt, ProviderExecutedResults) {
         {"type":"tool_result","tool_call_id":"c2","tool_name":"code_execution","result":{"type":"text_editor_code_execution_view","file":"f"}},
         {"type":"tool_result","tool_call_id":"c3","tool_name":"code_execution","result":{"type":"code_execution_result_x"}},
         {"type":"tool_result","tool_call_id":"a1","tool_name":"advisor","result":{"type":"advisor_result","text":"ok","stopReason":"end"}},
-        {"type":"tool_result","tool_call_id":"u1","result":1}
+        {"type":"tool_result","tool_call_id":"u1","result":1,"provider_executed":true}
       ]}])",
           R"({"tools":[{"type":"provider","id":"anthropic.web_search_20250305","name":"search","args":{}}],"tool_choice":"none"})"));
   EXPECT_EQ(

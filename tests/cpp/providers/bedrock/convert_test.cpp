@@ -249,8 +249,8 @@ TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"","signature":null}]}])",
        R"({"messages":[{"role":"user","content":[{"text":"q"}]}]})" + left_out},
       // A user message of nothing Converse carries, between two assistant turns.
-      {R"([{"role":"assistant","content":"a1"},{"role":"user","content":[{"type":"reasoning",)"
-       R"("text":"r","signature":null}]},{"role":"assistant","content":"a2"}])",
+      {R"([{"role":"assistant","content":"a1"},{"role":"user","content":[]},)"
+       R"({"role":"assistant","content":"a2"}])",
        R"({"messages":[{"role":"assistant","content":[{"text":"a1"},{"text":"a2"}]}]})"
        "\nBedrock Converse refuses a message without content: the user message at prompt index 1 "
        "has nothing Converse can carry and is left out"},

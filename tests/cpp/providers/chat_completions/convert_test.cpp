@@ -37,19 +37,29 @@ TEST(ChatMessages, SystemMessages) {
   constexpr std::string_view two_texts =
       R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},
           {"role":"user","content":"u"}])";
+  // Every text, joined as a plain user content is.
   EXPECT_EQ(messages(two_texts),
-            R"([{"role":"system","content":"a"},{"role":"user","content":"u"}])");
+            R"([{"role":"system","content":"ab"},{"role":"user","content":"u"}])");
   EXPECT_EQ(messages(two_texts, SystemMessageMode::developer),
-            R"([{"role":"developer","content":"a"},{"role":"user","content":"u"}])");
+            R"([{"role":"developer","content":"ab"},{"role":"user","content":"u"}])");
   EXPECT_EQ(messages(two_texts, SystemMessageMode::remove), R"([{"role":"user","content":"u"}])");
-  // No text part: empty content; other parts of a system message never fail.
-  EXPECT_EQ(messages(R"([{"role":"system","content":[{"type":"file_url","url":"u",
-                         "media_type":"audio/ogg"}]}])"),
-            R"([{"role":"system","content":""}])");
-  EXPECT_EQ(messages(R"([{"role":"system","content":[{"type":"text","text":"a",
+  // No text part: empty content.
+  EXPECT_EQ(messages(R"([{"role":"system","content":[]}])"), R"([{"role":"system","content":""}])");
+  // A breakpoint needs the array form, which keeps every text.
+  EXPECT_EQ(messages(R"([{"role":"system","content":[{"type":"text","text":"a"},
+                         {"type":"text","text":"b",
                          "provider_options":{"openai":{"promptCacheBreakpoint":{"mode":"explicit"}}}}]}])"),
-            R"([{"role":"system","content":[{"type":"text","text":"a",)"
+            R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b",)"
             R"("prompt_cache_breakpoint":{"mode":"explicit"}}]}])");
+  // Any other part has no place there, in any mode.
+  auto refused = convert(R"([{"role":"system","content":[{"type":"text","text":"a"},
+                            {"type":"reasoning","text":"r"}]}])",
+                         SystemMessageMode::remove);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "unsupported functionality: openai cannot take the reasoning part of the system "
+            "message at prompt index 0: reasoning is the model's, and goes back in an assistant "
+            "message");
 }
 
 TEST(ChatMessages, UserContentIsAStringUntilAPartNeedsTheArrayForm) {
@@ -151,13 +161,11 @@ TEST(ChatMessages, AssistantForms) {
             R"([{"role":"assistant","content":"","reasoning_content":"r1r2"}])");
   EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"r1r2"}])");
-  // Without tool calls the content follows the user rules; a tool result goes after the
-  // message, as a tool message.
+  // A tool result goes after the message, as a tool message.
   EXPECT_EQ(messages(R"([{"role":"assistant","content":[
           {"type":"tool_result","tool_call_id":"c","result":1},
-          {"type":"file_base64","data":"JVBE","media_type":"application/pdf"}]}])"),
-            R"([{"role":"assistant","content":[{"type":"file","file":{"filename":"part-0.pdf",)"
-            R"("file_data":"data:application/pdf;base64,JVBE"}}]},)"
+          {"type":"text","text":"t","provider_options":{"openai":{}}}]}])"),
+            R"([{"role":"assistant","content":[{"type":"text","text":"t"}]},)"
             R"({"role":"tool","content":"1","tool_call_id":"c"}])");
 }
 
@@ -224,8 +232,8 @@ TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
 
 TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
   constexpr std::string_view png = R"({"type":"file","data":[1],"media_type":"image/png"})";
-  // An assistant message with a tool call carries only its text, reasoning and tool calls, and
-  // a Groq assistant message is text: a file there would be lost.
+  // An assistant message's content is text (and refusals) in every form: OpenAI's, with a tool
+  // call or without, and Groq's text.
   const std::string with_call =
       std::string(R"([{"role":"assistant","content":[)") + std::string(png) +
       R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])";
@@ -236,7 +244,8 @@ TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
   EXPECT_EQ(convert(with_call).error().to_string(), fmt::format(fmt::runtime(refused), "openai"));
   const std::string plain =
       std::string(R"([{"role":"assistant","content":[)") + std::string(png) + "]}]";
-  EXPECT_TRUE(convert(plain).has_value());
+  ASSERT_FALSE(convert(plain).has_value());
+  EXPECT_EQ(convert(plain).error().to_string(), fmt::format(fmt::runtime(refused), "openai"));
   auto groq = convert(plain, SystemMessageMode::system, "groq");
   ASSERT_FALSE(groq.has_value());
   EXPECT_EQ(groq.error().to_string(), fmt::format(fmt::runtime(refused), "groq"));

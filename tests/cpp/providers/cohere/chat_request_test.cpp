@@ -177,10 +177,9 @@ TEST(CohereChatRequest, MessagesOfEveryRole) {
   // PNG signature bytes, base64 "iVBORw==".
   const Built built = build(R"([
     {"role":"system","content":[{"type":"text","text":"Be "},{"type":"text","text":"brief"}]},
-    {"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"}]},
+    {"role":"system","content":[]},
     {"role":"user","content":[{"type":"text","text":"Look"},{"type":"text","text":""},
       {"type":"image","image":[137,80,78,71],"media_type":"image/png"},
-      {"type":"reasoning","text":"r","signature":null},
       {"type":"file_url","url":"https://x/b.png","media_type":"image/png"}]},
     {"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"},
       {"type":"file_base64","data":"QQ==","media_type":"text/plain"}]},

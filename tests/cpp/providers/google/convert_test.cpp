@@ -32,13 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PromptConversion,
     ::testing::Values(
         PromptCase{"empty prompt", "[]", "[]", nullptr},
-        PromptCase{"only leading system messages form the instruction",
+        PromptCase{"every system message's text forms the instruction",
                    R"([{"role":"system","content":"a"},{"role":"system","content":"b"},
                        {"role":"user","content":"u1"},{"role":"system","content":"late"},
                        {"role":"user","content":"u2"}])",
                    R"([{"role":"user","parts":[{"text":"u1"}]},
                        {"role":"user","parts":[{"text":"u2"}]}])",
-                   R"({"parts":[{"text":"a"},{"text":"b"}]})"},
+                   R"({"parts":[{"text":"a"},{"text":"b"},{"text":"late"}]})"},
         PromptCase{"a system message without text gives no instruction",
                    R"([{"role":"system","content":[]},{"role":"user","content":"hi"}])",
                    R"([{"role":"user","parts":[{"text":"hi"}]}])", nullptr},
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"fileData":{"mimeType":"image/png","fileUri":"https://x"}}]}])",
                    nullptr},
         PromptCase{"a user turn with nothing convertible keeps an empty text",
-                   R"([{"role":"user","content":[{"type":"reasoning","text":"r"}]}])",
+                   R"([{"role":"user","content":[]}])",
                    R"([{"role":"user","parts":[{"text":""}]}])", nullptr},
         PromptCase{"assistant turn with signatures, tool calls and server tool results",
                    R"([{"role":"assistant","content":[
@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"type":"tool_result","tool_call_id":"x","result":{"r":1},
                         "provider_options":{"google":{"serverToolCallId":"C","serverToolType":"Y"}}},
                        {"type":"tool_result","tool_call_id":"x","result":1,
+                        "provider_executed":true,
                         "provider_options":{"google":{"serverToolCallId":"C"}}}]}])",
                    R"([{"role":"model","parts":[
                        {"text":"t","thoughtSignature":"s0"},

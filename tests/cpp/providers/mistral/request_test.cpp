@@ -96,8 +96,7 @@ TEST(MistralRequest, ToolsAndToolChoice) {
 
 TEST(MistralRequest, MessagesAndPrefix) {
   EXPECT_EQ(build(R"([
-      {"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"},
-        {"type":"text","text":"a"},{"type":"text","text":"b"}]},
+      {"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},
       {"role":"user","content":[{"type":"text","text":"t"},
         {"type":"file","data":[1,2,3],"media_type":"IMAGE/png"},
         {"type":"file","data":[1,2,3],"media_type":"image/jpeg"},

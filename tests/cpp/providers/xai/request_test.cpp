@@ -212,8 +212,7 @@ TEST(XaiRequest, ToolsToolChoiceAndResponseFormat) {
 
 TEST(XaiRequest, MessagesOfEveryRole) {
   const Built built = build("grok-4", R"([
-      {"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"},
-        {"type":"file","data":[0,0,0],"media_type":"application/pdf"}]},
+      {"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},
       {"role":"user","content":[{"type":"text","text":"t"},
         {"type":"image","image":[255,216,255,224,0,16],"media_type":"image/*"},
         {"type":"image","image":[255,216,255,224,0,16],"media_type":"image/png"},

@@ -1,0 +1,78 @@
+#include "provider_utils/adapter/part_placement.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace qelvo::adapter {
+
+namespace {
+
+// Where a part that cannot stand in a message of `role` goes instead; empty where it may stand.
+std::string_view misplacement(const core::ContentPart& part, core::MessageRole role) {
+  const bool user = role == core::MessageRole::User;
+  if (!user && role != core::MessageRole::System) return {};
+  if (std::holds_alternative<core::ContentPart::ToolCall>(part))
+    return "a tool call is the model's, and goes in an assistant message";
+  if (std::holds_alternative<core::ContentPart::Reasoning>(part))
+    return "reasoning is the model's, and goes back in an assistant message";
+  if (user) return {};
+  if (std::holds_alternative<core::ContentPart::ToolResult>(part))
+    return "a tool result goes in a tool message";
+  if (core::is_file_part(part)) return "files go in user messages only";
+  return {};  // the system's text
+}
+
+}  // namespace
+
+core::Result<void> refuse_misplaced_parts(std::string_view provider,
+                                          const core::LanguageModelPromptMessage& message,
+                                          std::size_t index) {
+  for (const core::ContentPart& part : message.content) {
+    const std::string_view why = misplacement(part, message.role);
+    if (why.empty()) continue;
+    return std::unexpected(core::CoreError::unsupported_functionality(
+        fmt::format("{} cannot take the {} part of the {} message at prompt index {}: {}", provider,
+                    part.type_tag(), core::role_name(message.role), index, why)));
+  }
+  return {};
+}
+
+core::Result<void> refuse_misplaced_parts(
+    std::string_view provider, const std::vector<core::LanguageModelPromptMessage>& prompt) {
+  for (std::size_t index = 0; index < prompt.size(); ++index)
+    if (core::Result<void> refused = refuse_misplaced_parts(provider, prompt[index], index);
+        !refused)
+      return refused;
+  return {};
+}
+
+core::Warning moved_tool_result(std::string_view provider,
+                                const core::content_part::ToolResult& result,
+                                core::MessageRole role, std::size_t index, std::string_view home,
+                                bool before) {
+  return core::Warning::compatibility(
+      "tool_result",
+      fmt::format("{} takes tool results in {}s only: the result of call `{}` in the {} message "
+                  "at prompt index {} is sent as a {} {} it",
+                  provider, home, result.tool_call_id, core::role_name(role), index, home,
+                  before ? "before" : "after"));
+}
+
+bool only_tool_results(const std::vector<core::ContentPart>& parts) {
+  return !parts.empty() && std::ranges::all_of(parts, [](const core::ContentPart& part) {
+    return std::holds_alternative<core::ContentPart::ToolResult>(part);
+  });
+}
+
+core::Warning moved_system_message(std::string_view provider, std::size_t index,
+                                   std::string_view place) {
+  return core::Warning::compatibility(
+      "system", fmt::format("{} takes system text before the conversation only: the system "
+                            "message at prompt index {} is sent in {}, after the system text "
+                            "before it",
+                            provider, index, place));
+}
+
+}  // namespace qelvo::adapter
