@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -92,13 +93,18 @@ core::Result<void> refuse_user_model_parts(const core::LanguageModelPromptMessag
   return {};
 }
 
-void append_tool_messages(const core::LanguageModelPromptMessage& message, std::size_t index,
-                          std::string_view provider, bool id_first, json::Array& out,
-                          std::vector<core::Warning>& warnings) {
+core::Result<void> append_tool_messages(const core::LanguageModelPromptMessage& message,
+                                        std::size_t index, std::string_view provider, bool id_first,
+                                        json::Array& out, std::vector<core::Warning>& warnings) {
   const bool misplaced = message.role != core::MessageRole::Tool;
   for (const core::ContentPart& part : message.content) {
     const auto* result = std::get_if<core::content_part::ToolResult>(&part);
     if (result == nullptr) continue;
+    if (core::Result<void> none = adapter::refuse_tool_result_files(
+            provider, *result,
+            "a tool message carries the result as text; give the file in a user message");
+        !none)
+      return none;
     if (misplaced)
       warnings.push_back(core::Warning::compatibility(
           "tool_result",
@@ -116,6 +122,7 @@ void append_tool_messages(const core::LanguageModelPromptMessage& message, std::
     if (!id_first) tool.push_back("tool_call_id", result->tool_call_id);
     out.push_back(json::Value(std::move(tool)));
   }
+  return {};
 }
 
 bool only_tool_results(const std::vector<core::ContentPart>& parts) {

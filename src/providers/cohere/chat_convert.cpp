@@ -12,6 +12,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/cohere/detail/option_members.hpp"
 
 #include <fmt/format.h>
@@ -172,10 +173,14 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
   out.messages.push_back(json::Value(std::move(msg)));
 }
 
-void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
+core::Result<void> convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<ContentPart::ToolResult>(&part);
     if (result == nullptr) continue;
+    if (core::Result<void> none = adapter::refuse_tool_result_files(
+            kProvider, *result, "Cohere's tool messages carry text only");
+        !none)
+      return none;
     // The result still goes out as the tool's output; only the flag has no place.
     if (result->is_error.value_or(false))
       out.warnings.push_back(core::Warning::unsupported(
@@ -189,6 +194,7 @@ void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& 
     msg.push_back("tool_call_id", json::Value(result->tool_call_id));
     out.messages.push_back(json::Value(std::move(msg)));
   }
+  return {};
 }
 
 // Cohere reads no key of its own under a message's, a part's or a tool's provider options.
@@ -228,7 +234,8 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
         convert_assistant(msg.content, out);
         break;
       case core::MessageRole::Tool:
-        convert_tool(msg.content, out);
+        if (core::Result<void> done = convert_tool(msg.content, out); !done)
+          return std::unexpected(std::move(done.error()));
         break;
     }
   }

@@ -10,9 +10,11 @@
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 #include "core/types/file_payload.hpp"
+#include "core/types/tool_result_output.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/google/detail/option_members.hpp"
 
 namespace qelvo::providers::google {
@@ -269,25 +271,58 @@ core::Result<json::Array> assistant_parts(const std::vector<ContentPart>& parts,
   return std::move(writer).take();
 }
 
-json::Array tool_parts(const std::vector<ContentPart>& parts) {
+// The output without its files, which go as the response's parts; they all sit in one list.
+json::Value without_files(const json::Value& result,
+                          const std::vector<core::ToolResultFile>& files) {
+  json::Value out = result;
+  json::Value& list = out.is_array() ? out : *out.find("value");
+  json::Array kept;
+  const json::Array& given =
+      result.is_array() ? result.as_array() : result.find("value")->as_array();
+  for (const json::Value& item : given)
+    if (core::file_of_item(files, item) == nullptr) kept.push_back(item);
+  list = json::Value(std::move(kept));
+  return out;
+}
+
+// A function's response: its output as the "content" text, or as "error" when it failed, and the
+// files of the output as the response's own parts, in the form a user turn gives them.
+core::Result<json::Value> function_response(const ContentPart::ToolResult& result,
+                                            const FileRules& files) {
+  const std::string& name =
+      result.tool_name && !result.tool_name->empty() ? *result.tool_name : result.tool_call_id;
+  const std::vector<core::ToolResultFile> held = core::tool_result_files(result.result);
+  json::Array parts;
+  for (const core::ToolResultFile& file : held) {
+    core::Result<json::Value> part = adapter::convert_tool_result_file(
+        files.provider, result, file,
+        [&files](const adapter::FilePart& f) { return file_form(files, f); });
+    if (!part) return std::unexpected(std::move(part.error()));
+    parts.push_back(std::move(*part));
+  }
+  const json::Value output = held.empty() ? result.result : without_files(result.result, held);
+  // Gemini reads a response's "error" member as the call's failure, the rest as its output.
+  json::Object response;
+  response.set("name", name);
+  response.set(result.is_error.value_or(false) ? "error" : "content",
+               output.is_string() ? output : json::Value(json::write(output)));
+  json::Object function;
+  if (!result.tool_call_id.empty()) function.set("id", result.tool_call_id);
+  function.set("name", name);
+  function.set("response", std::move(response));
+  if (!parts.empty()) function.set("parts", std::move(parts));
+  return json::Value(one_member("functionResponse", std::move(function)));
+}
+
+core::Result<json::Array> tool_parts(const std::vector<ContentPart>& parts,
+                                     const FileRules& files) {
   json::Array out;
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<ContentPart::ToolResult>(&part);
     if (result == nullptr) continue;
-    const std::string& name = result->tool_name && !result->tool_name->empty()
-                                  ? *result->tool_name
-                                  : result->tool_call_id;
-    // Gemini reads a response's "error" member as the call's failure, the rest as its output.
-    json::Object response;
-    response.set("name", name);
-    response.set(
-        result->is_error.value_or(false) ? "error" : "content",
-        result->result.is_string() ? result->result : json::Value(json::write(result->result)));
-    json::Object function;
-    if (!result->tool_call_id.empty()) function.set("id", result->tool_call_id);
-    function.set("name", name);
-    function.set("response", std::move(response));
-    out.emplace_back(one_member("functionResponse", std::move(function)));
+    core::Result<json::Value> response = function_response(*result, files);
+    if (!response) return std::unexpected(std::move(response.error()));
+    out.push_back(std::move(*response));
   }
   return out;
 }
@@ -324,8 +359,9 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
       case core::MessageRole::Tool: {
         leading_system = false;
-        json::Array parts = tool_parts(message.content);
-        if (!parts.empty()) out.contents.emplace_back(content("user", std::move(parts)));
+        core::Result<json::Array> parts = tool_parts(message.content, files);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        if (!parts->empty()) out.contents.emplace_back(content("user", std::move(*parts)));
         break;
       }
     }
