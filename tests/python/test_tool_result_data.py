@@ -23,6 +23,8 @@ RAW = PNG + b"\xfb\xfb\xfb"
 STANDARD = base64.b64encode(RAW).decode()
 FORMS = written_forms(RAW)
 TEXT = {"type": "text", "text": "Here it is."}
+URL = "https://generativelanguage.googleapis.com/v1beta/files/shot.png"
+REFERENCE = {"anthropic": "file_01", "google": URL, "vertex": "gs://qelvo-bucket/shot.png"}
 
 
 def file_item(data, media_type="image/png"):
@@ -50,6 +52,8 @@ CASES = {
                       "sent"),
     "file-url-data-url": (content(file_item({"type": "url", "url": "DATA:image/png;BASE64,"
                                              + FORMS["url-safe-unpadded"]})), "data-url"),
+    "file-url-upper-case-type": (content(file_item(
+        {"type": "url", "url": "data:image/png;base64," + STANDARD}, "Image/Png")), "data-url"),
     "file-upper-case-type": (content(file_item({"type": "data", "data": STANDARD}, "IMAGE/PNG")),
                              "sent"),
     "block-upper-case-type": (content(block(STANDARD, "Image/PNG")), "sent"),
@@ -71,6 +75,10 @@ CASES = {
                           ("result.value[1] is a file item without a \"mediaType\"", "")),
     "wav": (content(file_item({"type": "data", "data": base64.b64encode(WAV).decode()},
                               "audio/wav")), "wav"),
+    "url": (content(file_item({"type": "url", "url": URL})), "url"),
+    "reference": (content(file_item({"type": "reference", "reference": REFERENCE})), "reference"),
+    "reference-without-the-providers": (
+        content(file_item({"type": "reference", "reference": {"other": "x"}})), "no-reference"),
 }
 
 
@@ -91,27 +99,37 @@ def without_file(output):
 
 
 def expected(provider, form):
-    """What the provider is sent for the form, or None where it refuses the file by name."""
+    """What the provider is sent for the form: the tool result as sent, None where it refuses the
+    file as one it cannot take, "invalid" where it refuses it as given wrong."""
     output, kind = CASES[form]
-    png = {"mime": "image/png", "data": STANDARD}
-    if kind == "wav":
-        png = {"mime": "audio/wav", "data": base64.b64encode(WAV).decode()}
+    if kind == "no-reference":
+        return "invalid" if isinstance(provider, (Anthropic, Gemini)) else None
+    media = ("audio/wav", base64.b64encode(WAV).decode()) if kind == "wav" else ("image/png",
+                                                                              STANDARD)
     if isinstance(provider, Anthropic):
         if kind == "wav":
             return None
-        sent = {"type": "image", "source": {"type": "base64", "media_type": "image/png",
-                                            "data": STANDARD}}
+        source = {"type": "base64", "media_type": "image/png", "data": STANDARD}
+        if kind == "url":
+            source = {"type": "url", "url": URL}
+        elif kind == "reference":
+            source = {"type": "file", "file_id": REFERENCE["anthropic"]}
         return {"type": "tool_result", "tool_use_id": "call_1",
-                "content": [TEXT, sent]}
+                "content": [TEXT, {"type": "image", "source": source}]}
     if isinstance(provider, Gemini):
+        part = {"inlineData": {"mimeType": media[0], "data": media[1]}}
+        if kind in ("url", "reference"):
+            uri = URL if kind == "url" else REFERENCE[provider.reference_key]
+            part = {"fileData": {"mimeType": "image/png", "fileUri": uri}}
         return {"id": "call_1", "name": "shot",
                 "response": {"name": "shot",
                              "content": json.dumps(without_file(output), separators=(",", ":"))},
-                "parts": [{"inlineData": {"mimeType": png["mime"], "data": png["data"]}}]}
+                "parts": [part]}
     if isinstance(provider, Bedrock):
-        # Converse reads files inline or from S3, a data URL not as its data; a tool result has
-        # no audio block, and a list that is not a content output goes as text.
-        if kind in ("wav", "list", "data-url"):
+        # Converse reads files inline or from S3 (a data URL not as its data) and takes no file
+        # references; a tool result has no audio block, and a list that is not a content output
+        # goes as text.
+        if kind in ("wav", "list", "data-url", "url", "reference"):
             return None
         return {"toolUseId": "call_1", "content": [
             {"text": TEXT["text"]}, {"image": {"format": "png", "source": {"bytes": STANDARD}}}]}
@@ -148,8 +166,9 @@ def test_a_file_in_a_tool_result_is_sent_as_a_file_or_refused_by_name(request, p
         assert provider.bodies(mock) == []
         return
     want = expected(provider, form)
-    if want is None:
-        with pytest.raises(qelvo.UnsupportedFunctionalityError) as info:
+    if want is None or want == "invalid":
+        refusal = qelvo.InvalidArgumentError if want else qelvo.UnsupportedFunctionalityError
+        with pytest.raises(refusal) as info:
             model.generate_text(prompt_with(output))
         message = str(info.value)
         place = "result[1]" if kind == "list" else "result.value[1]"
@@ -161,3 +180,25 @@ def test_a_file_in_a_tool_result_is_sent_as_a_file_or_refused_by_name(request, p
     (body,) = provider.bodies(mock)
     provider.sdk_check(body)
     assert sent_result(provider, body) == want
+
+
+@pytest.mark.parametrize("provider", FILE_PROVIDERS, ids=[p.name for p in FILE_PROVIDERS])
+def test_the_stream_call_follows_the_same_rule(request, provider):
+    output, _ = CASES["block-url-safe-unpadded"]
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock, stream=True)
+    model = provider.model(mock)
+    want = expected(provider, "block-url-safe-unpadded")
+    if want is None:
+        with pytest.raises(qelvo.UnsupportedFunctionalityError, match=provider.label):
+            list(model.stream_text(prompt_with(output)))
+        assert provider.bodies(mock) == []
+    else:
+        list(model.stream_text(prompt_with(output)))
+        (body,) = provider.bodies(mock)
+        provider.sdk_check(body)
+        assert sent_result(provider, body) == want
+    provider.prepare(mock, stream=True)
+    with pytest.raises(qelvo.InvalidArgumentError, match="result.value.1..data.data is not base64"):
+        list(model.stream_text(prompt_with(CASES["bad-one-pad-after-two"][0])))
+    assert provider.bodies(mock) == []

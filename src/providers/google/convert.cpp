@@ -67,17 +67,16 @@ adapter::FilePartForm file_form(const FileRules& files, const adapter::FilePart&
   if (file.url != nullptr) {
     // A data URL is inline content: it goes as such, not as a URI no API reads.
     if (std::optional<core::Base64DataUrl> data = core::parse_base64_data_url(*file.url))
-      return media_part("inlineData", "data", std::string(file.media_type),
-                        std::string(data->data));
+      return media_part("inlineData", "data", file.exact_media_type(), std::string(data->data));
     if (!takes_url(files, *file.url))
       return adapter::cannot_take(fmt::format("{} reads files by {}, not \"{}\"", files.provider,
                                               files.url_kinds, core::redact_url(*file.url)));
-    return media_part("fileData", "fileUri", std::string(file.media_type), *file.url);
+    return media_part("fileData", "fileUri", file.exact_media_type(), *file.url);
   }
   std::expected<std::string_view, std::string> uri =
       adapter::provider_file_id(*file.reference, files.reference_key);
   if (!uri) return adapter::invalid_file_part(std::move(uri.error()));
-  return media_part("fileData", "fileUri", std::string(file.media_type), std::string(*uri));
+  return media_part("fileData", "fileUri", file.exact_media_type(), std::string(*uri));
 }
 
 json::Object content(std::string_view role, json::Array parts) {
