@@ -16,7 +16,7 @@ from test_file_parts import (  # noqa: F401
     PNG, WAV, Anthropic, Bedrock, Gemini, anthropic_mock, bedrock_mock, chat_mock, cohere_mock,
     google_mock, openai_mock)
 from test_file_parts import PROVIDERS as FILE_PROVIDERS
-from test_inline_data import written_forms
+from test_inline_data import strings_in, written_forms
 
 # PNG and three bytes that the two alphabets write apart; its text ends in one "=".
 RAW = PNG + b"\xfb\xfb\xfb"
@@ -202,3 +202,25 @@ def test_the_stream_call_follows_the_same_rule(request, provider):
     with pytest.raises(qelvo.InvalidArgumentError, match="result.value.1..data.data is not base64"):
         list(model.stream_text(prompt_with(CASES["bad-one-pad-after-two"][0])))
     assert provider.bodies(mock) == []
+
+
+# A tool's own JSON that only looks like content: a list whose "file" item holds no file, and an
+# object whose "value" is no content output's.
+OWN_JSON = [[{"type": "file", "name": "notes.txt"}, {"type": "dir", "name": "src"}],
+            {"type": "json", "value": [{"type": "file", "mediaType": "image/png"}]}]
+OWN_CELLS = [(p, i) for p in FILE_PROVIDERS for i in range(len(OWN_JSON))]
+
+
+@pytest.mark.parametrize("provider, index", OWN_CELLS, ids=[f"{p.name}-{i}" for p, i in OWN_CELLS])
+def test_a_tools_own_json_that_names_a_file_goes_as_it_always_did(request, provider, index):
+    output = OWN_JSON[index]
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock)
+    provider.model(mock).generate_text(prompt_with(output))
+    (body,) = provider.bodies(mock)
+    text = json.dumps(output if index == 0 else output["value"], separators=(",", ":"))
+    if isinstance(provider, Anthropic) and index == 0:
+        # Anthropic takes a list of typed items as its content blocks, as it is.
+        assert sent_result(provider, body)["content"] == output
+    else:
+        assert any(text in s for s in strings_in(body)), body
