@@ -451,3 +451,11 @@ def test_a_file_in_a_system_message_is_refused(request, provider):
                        match=r'messages\[0\] is a system message with a "file_url" part'):
         provider.model(mock).generate_text(prompt)
     assert provider.bodies(mock) == []
+
+
+@pytest.mark.parametrize("provider", [Anthropic(), Gemini(), Vertex()], ids=lambda p: p.name)
+def test_a_data_url_given_as_a_file_url_goes_as_inline_content(request, provider):
+    """Anthropic and Google read a URL by fetching it, which a data URL is not for."""
+    part = {"type": "file_url", "url": data_url("png"), "media_type": "image/png"}
+    assert provider.sent_part(send(provider, request, part)) == provider.expect("file_base64",
+                                                                                  "png")

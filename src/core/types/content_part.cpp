@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/encoding/base64.hpp"
+#include "core/types/tool_result_output.hpp"
 
 namespace qelvo::core {
 
@@ -24,35 +24,21 @@ constexpr std::array<json::Variant<ContentPart>, 9> variants{
     part_variant<content_part::ToolResult>(),
 };
 
-// A media type that leaves the exact type open: none, a top-level type alone, or a wildcard.
-bool open_media_type(std::string_view media_type) {
-  const std::size_t slash = media_type.find('/');
-  return slash == std::string_view::npos || slash + 1 == media_type.size() ||
-         media_type.find('*') != std::string_view::npos;
-}
-
 // The inline data of a file part is held as canonical base64 (standard alphabet, padded, no line
 // breaks), once, here where every prompt is read: each provider then sends it in its own form, and
 // an API that decodes strictly (Anthropic's, Gemini's) or puts the text in a data URL as it is
 // (OpenAI's) gets what it takes. Text that is no base64 is kept as given, so that the refusal
 // points at the place as written. Base64 data given as a whole data URL is held as its data; the
-// part's own media type wins over the URL's unless it leaves the type open.
+// part's own media type wins over the URL's unless it leaves the type open. The files of a tool
+// result's output are held the same way.
 void read_inline_data(ContentPart& part) {
   if (auto* url = std::get_if<ContentPart::FileUrl>(&part)) {
-    const std::optional<Base64DataUrl> data_url = parse_base64_data_url(url->url);
-    if (!data_url) return;
-    std::string data(data_url->data);
-    if (!encoding::canonicalize_base64(data) || data == data_url->data) return;
-    url->url.resize(static_cast<std::size_t>(data_url->data.data() - url->url.data()));
-    url->url += data;
-    return;
+    hold_data_url(url->url);
+  } else if (auto* file = std::get_if<ContentPart::FileBase64>(&part)) {
+    hold_base64_data(file->data, file->media_type);
+  } else if (auto* result = std::get_if<ContentPart::ToolResult>(&part)) {
+    read_tool_result_data(result->result);
   }
-  auto* file = std::get_if<ContentPart::FileBase64>(&part);
-  if (file == nullptr) return;
-  std::optional<std::string> url_type = take_data_url(file->data);
-  if (url_type && open_media_type(file->media_type) && !open_media_type(*url_type))
-    file->media_type = std::move(*url_type);
-  (void)encoding::canonicalize_base64(file->data);
 }
 
 json::Expected<ContentPart> read_part(json::Input in, bool numeric_tag) {

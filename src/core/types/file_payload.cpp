@@ -62,6 +62,33 @@ std::optional<std::string> take_data_url(std::string& base64_text) {
   return media_type;
 }
 
+namespace {
+
+// A media type that leaves the exact type open: none, a top-level type alone, or a wildcard.
+bool open_media_type(std::string_view media_type) {
+  const std::size_t slash = media_type.find('/');
+  return slash == std::string_view::npos || slash + 1 == media_type.size() ||
+         media_type.find('*') != std::string_view::npos;
+}
+
+}  // namespace
+
+void hold_base64_data(std::string& base64_text, std::string& media_type) {
+  std::optional<std::string> url_type = take_data_url(base64_text);
+  if (url_type && open_media_type(media_type) && !open_media_type(*url_type))
+    media_type = std::move(*url_type);
+  (void)encoding::canonicalize_base64(base64_text);
+}
+
+void hold_data_url(std::string& url) {
+  const std::optional<Base64DataUrl> data_url = parse_base64_data_url(url);
+  if (!data_url) return;
+  std::string data(data_url->data);
+  if (!encoding::canonicalize_base64(data) || data == data_url->data) return;
+  url.resize(static_cast<std::size_t>(data_url->data.data() - url.data()));
+  url += data;
+}
+
 FileBytes FileBytes::base64(std::string text) {
   (void)take_data_url(text);
   (void)encoding::canonicalize_base64(text);

@@ -85,6 +85,14 @@ struct Base64DataUrl {
 // whether it counts (a media type given beside the data wins over it).
 std::optional<std::string> take_data_url(std::string& base64_text);
 
+// Base64 data of a prompt as it is held once read: a whole data URL as its data, the URL's media
+// type replacing `media_type` when that leaves the type open (empty, "image", "image/*") and the
+// URL's does not, and base64 as callers write it as canonical base64
+// (encoding::canonicalize_base64). Text that is no base64 is kept as given, for the refusal.
+void hold_base64_data(std::string& base64_text, std::string& media_type);
+// The same for the data of a base64 data URL, in place; any other URL is left as it is.
+void hold_data_url(std::string& url);
+
 // The variant order a use declares; it only shows in the list of expected names when an
 // unknown variant is refused. Image and video files use Base64First; transcription audio, upload
 // data and generated files BinaryFirst.

@@ -14,8 +14,10 @@
 namespace qelvo::core {
 
 // Why the inline data of `part` cannot be sent ("its data is a data URL without \";base64\""),
-// for a "file_base64" part and for a "file_url" part whose URL is a data URL; nullopt for any
-// other part and for data that is base64.
+// for a "file_base64" part, a "file_url" part whose URL is a data URL and the files of a
+// "tool_result" part's output ("its result.value[1].data.data is not base64: ...", or a file item
+// without its data: see tool_result_output.hpp); nullopt for any other part and for data that is
+// base64.
 [[nodiscard]] std::optional<std::string> inline_data_fault(const ContentPart& part);
 
 }  // namespace qelvo::core

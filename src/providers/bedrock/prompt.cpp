@@ -6,11 +6,13 @@
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
+#include "core/types/tool_result_output.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
@@ -100,50 +102,56 @@ std::optional<std::string> own_string(const std::optional<Value>& options,
   return std::nullopt;
 }
 
-Array tool_result_content(const Value& result, std::uint32_t& counter) {
-  // A string is the tool's text: JSON quotes around it would reach the model as part of it.
-  if (result.is_string()) return Array{text_block(result)};
+// A file of a tool result as Converse takes it there: as a file part, except audio, which a
+// tool result has no block for.
+adapter::FilePartForm tool_result_file_form(const adapter::FilePart& file, std::uint32_t& counter) {
+  if (file.is_top_level("audio"))
+    return adapter::cannot_take(
+        "Bedrock Converse takes images, documents and videos in a tool result, no audio");
+  return bedrock_file_form(file, counter);
+}
+
+core::Result<Array> tool_result_content(const core::ContentPart::ToolResult& part,
+                                        std::uint32_t& counter) {
+  const Value& result = part.result;
+  const std::vector<core::ToolResultFile> files = core::tool_result_files(result);
   const Value* type = result.find("type");
   const Value* value = result.find("value");
+  if (type && type->is_string() && value && type->as_string() == "content" && value->is_array()) {
+    Array blocks;
+    for (const Value& item : value->as_array()) {
+      const Value* item_type = item.find("type");
+      const std::string_view kind =
+          item_type && item_type->is_string() ? std::string_view(item_type->as_string()) : "";
+      if (const core::ToolResultFile* file = core::file_of_item(files, item)) {
+        core::Result<Value> block = adapter::convert_tool_result_file(
+            kProvider, part, *file,
+            [&counter](const adapter::FilePart& f) { return tool_result_file_form(f, counter); });
+        if (!block) return std::unexpected(std::move(block.error()));
+        blocks.push_back(std::move(*block));
+      } else if (kind == "text") {
+        blocks.push_back(text_block(Value(string_member(item, "text"))));
+      } else {
+        blocks.push_back(text_block(Value(json::write(item))));
+      }
+    }
+    return blocks;
+  }
+  // Every other form goes as text, where a file would be its base64 letters.
+  if (core::Result<void> none = adapter::refuse_tool_result_files(
+          kProvider, part,
+          R"(Bedrock Converse takes a tool result's files in a content output, {"type": )"
+          R"("content", "value": [...]})");
+      !none)
+    return std::unexpected(std::move(none.error()));
+  // A string is the tool's text: JSON quotes around it would reach the model as part of it.
+  if (result.is_string()) return Array{text_block(result)};
   if (type && type->is_string() && value) {
     const std::string& t = type->as_string();
     if (t == "text" || t == "error-text" || t == "error") return Array{text_block(*value)};
     if (t == "json" || t == "error-json") return Array{text_block(Value(json::write(*value)))};
     if (t == "execution-denied")
       return Array{text_block(value->is_string() ? *value : Value("Tool call execution denied."))};
-    if (t == "content" && value->is_array()) {
-      Array blocks;
-      for (const Value& item : value->as_array()) {
-        const Value* item_type = item.find("type");
-        const std::string_view kind =
-            item_type && item_type->is_string() ? std::string_view(item_type->as_string()) : "";
-        if (kind == "text") {
-          blocks.push_back(text_block(Value(string_member(item, "text"))));
-        } else if (kind == "file") {
-          const Value* data = item.find("data");
-          const std::string base64_text = data ? string_member(*data, "data") : std::string();
-          std::optional<std::string> filename;
-          if (const Value* f = item.find("filename"); f && f->is_string())
-            filename = f->as_string();
-          const std::string media_type = string_member(item, "mediaType");
-          static const std::optional<Value> kNoOptions;
-          adapter::FilePart file{.kind = "file",
-                                 .media_type = media_type,
-                                 .base64 = &base64_text,
-                                 .filename = &filename,
-                                 .provider_options = &kNoOptions};
-          adapter::FilePartForm form = bedrock_file_form(file, counter);
-          // A file Converse cannot take stays in the result as its JSON text.
-          if (auto* block = std::get_if<Value>(&form))
-            blocks.push_back(std::move(*block));
-          else
-            blocks.push_back(text_block(Value(json::write(item))));
-        } else {
-          blocks.push_back(text_block(Value(json::write(item))));
-        }
-      }
-      return blocks;
-    }
   }
   return Array{text_block(Value(json::write(result)))};
 }
@@ -173,9 +181,11 @@ struct Converter {
         [this](const CP& other) -> core::Result<std::optional<Value>> {
           if (const auto* t = std::get_if<CP::Text>(&other)) return text_block(Value(t->text));
           if (const auto* r = std::get_if<CP::ToolResult>(&other)) {
+            core::Result<Array> content = tool_result_content(*r, counter);
+            if (!content) return std::unexpected(std::move(content.error()));
             Object inner;
             inner.set("toolUseId", Value(r->tool_call_id));
-            inner.set("content", Value(tool_result_content(r->result, counter)));
+            inner.set("content", Value(std::move(*content)));
             if (is_error_result(*r)) inner.set("status", Value("error"));
             return object1("toolResult", Value(std::move(inner)));
           }
@@ -193,8 +203,8 @@ struct Converter {
     blocks.push_back(text_block(Value(std::string(trim_last ? trimmed : text))));
   }
 
-  void assistant_part(const core::ContentPart& part, std::size_t index, bool has_reasoning,
-                      bool trim_last, Array& blocks) {
+  core::Result<void> assistant_part(const core::ContentPart& part, std::size_t index,
+                                    bool has_reasoning, bool trim_last, Array& blocks) {
     using CP = core::ContentPart;
     if (const auto* t = std::get_if<CP::Text>(&part)) {
       assistant_text(t->text, has_reasoning, trim_last, blocks);
@@ -218,7 +228,7 @@ struct Converter {
       const bool server = is_server_tool_use(c->provider_options);
       if (!server && c->provider_executed.value_or(false)) {
         left_out_provider_part(c->tool_name);
-        return;
+        return {};
       }
       Object use;
       use.set("toolUseId", Value(c->tool_call_id));
@@ -228,22 +238,25 @@ struct Converter {
       if (server) use.set("type", Value(kServerToolUse));
       blocks.push_back(object1("toolUse", Value(std::move(use))));
     } else if (const auto* r = std::get_if<CP::ToolResult>(&part)) {
-      if (std::optional<Value> block = server_tool_result(*r))
-        blocks.push_back(std::move(*block));
+      core::Result<std::optional<Value>> block = server_tool_result(*r);
+      if (!block) return std::unexpected(std::move(block.error()));
+      if (*block)
+        blocks.push_back(std::move(**block));
       else if (r->provider_executed.value_or(false))
         left_out_provider_part(r->tool_name.value_or(""));
       else
-        carry(part, *r, index);
+        return carry(part, *r, index);
     }
+    return {};
   }
 
   // The result of one of the caller's tools, given in an assistant message: Converse takes it in
   // a user message only, so it opens the user message after that turn.
-  void carry(const core::ContentPart& part, const core::ContentPart::ToolResult& result,
-             std::size_t index) {
+  core::Result<void> carry(const core::ContentPart& part,
+                           const core::ContentPart::ToolResult& result, std::size_t index) {
     out.warnings.push_back(adapter::moved_tool_result(
         kProvider, result, core::MessageRole::Assistant, index, "user message", false));
-    (void)user_part(part, carried_);  // a tool result converts without failing
+    return user_part(part, carried_);  // a file in the result it cannot take fails the call
   }
 
   // The results carried with no user message after them: a user message of their own.
@@ -269,7 +282,7 @@ struct Converter {
 
   // A system tool's result as Bedrock gave it, beside its call in the assistant message: its
   // type, status and result blocks come back from the part's Bedrock settings.
-  std::optional<Value> server_tool_result(const core::ContentPart::ToolResult& part) {
+  core::Result<std::optional<Value>> server_tool_result(const core::ContentPart::ToolResult& part) {
     const adapter::Member own = bedrock_options(part.provider_options);
     if (own.empty()) return std::nullopt;
     const std::optional<std::string_view> type = own.get(kBedrockPartKeys.string("type"));
@@ -277,9 +290,12 @@ struct Converter {
     const Value* content = own.get(kBedrockPartKeys.array("content"));
     if (!content) content = part.result.is_array() ? &part.result : nullptr;
     if (!content && !type) return std::nullopt;
+    core::Result<Array> blocks =
+        content ? core::Result<Array>(content->as_array()) : tool_result_content(part, counter);
+    if (!blocks) return std::unexpected(std::move(blocks.error()));
     Object inner;
     inner.set("toolUseId", Value(part.tool_call_id));
-    inner.set("content", content ? *content : Value(tool_result_content(part.result, counter)));
+    inner.set("content", Value(std::move(*blocks)));
     if (status) inner.set("status", Value(*status));
     if (type) inner.set("type", Value(*type));
     return object1("toolResult", Value(std::move(inner)));
@@ -334,9 +350,11 @@ struct Converter {
       for (std::size_t p = 0; p < content.size(); ++p) {
         if (kind == Group::User) {
           if (core::Result<void> done = user_part(content[p], blocks); !done) return done;
-        } else {
-          assistant_part(content[p], m, has_reasoning, last_message && p + 1 == content.size(),
-                         blocks);
+        } else if (core::Result<void> done =
+                       assistant_part(content[p], m, has_reasoning,
+                                      last_message && p + 1 == content.size(), blocks);
+                   !done) {
+          return done;
         }
         if (auto cp = cache_point_of(content[p])) blocks.push_back(std::move(*cp));
       }

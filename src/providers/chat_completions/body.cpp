@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 
 namespace qelvo::providers::chat_completions {
 
@@ -75,13 +76,18 @@ void warn_unsent_result_fields(const core::content_part::ToolResult& result,
 
 namespace detail {
 
-void append_tool_messages(const core::LanguageModelPromptMessage& message, std::size_t index,
-                          std::string_view provider, bool id_first, json::Array& out,
-                          std::vector<core::Warning>& warnings) {
+core::Result<void> append_tool_messages(const core::LanguageModelPromptMessage& message,
+                                        std::size_t index, std::string_view provider, bool id_first,
+                                        json::Array& out, std::vector<core::Warning>& warnings) {
   const bool misplaced = message.role != core::MessageRole::Tool;
   for (const core::ContentPart& part : message.content) {
     const auto* result = std::get_if<core::content_part::ToolResult>(&part);
     if (result == nullptr) continue;
+    if (core::Result<void> none = adapter::refuse_tool_result_files(
+            provider, *result,
+            "a tool message carries the result as text; give the file in a user message");
+        !none)
+      return none;
     if (misplaced)
       warnings.push_back(adapter::moved_tool_result(provider, *result, message.role, index,
                                                     "tool message",
@@ -96,6 +102,7 @@ void append_tool_messages(const core::LanguageModelPromptMessage& message, std::
     if (!id_first) tool.push_back("tool_call_id", result->tool_call_id);
     out.push_back(json::Value(std::move(tool)));
   }
+  return {};
 }
 
 }  // namespace detail

@@ -48,9 +48,9 @@ void warn_unsent_result_fields(const core::content_part::ToolResult& result,
 namespace detail {
 
 // The steps of place_message (below).
-void append_tool_messages(const core::LanguageModelPromptMessage& message, std::size_t index,
-                          std::string_view provider, bool id_first, json::Array& out,
-                          std::vector<core::Warning>& warnings);
+[[nodiscard]] core::Result<void> append_tool_messages(
+    const core::LanguageModelPromptMessage& message, std::size_t index, std::string_view provider,
+    bool id_first, json::Array& out, std::vector<core::Warning>& warnings);
 
 }  // namespace detail
 
@@ -67,7 +67,8 @@ void append_tool_messages(const core::LanguageModelPromptMessage& message, std::
 //   (Compatibility "tool_result"); such a message that holds nothing else is not written.
 // A tool message is {"role": "tool", "content", "tool_call_id"} (`id_first`: the id before the
 // content), the content the result as text (a string as itself, any other value compact), and
-// the warnings of warn_unsent_result_fields.
+// the warnings of warn_unsent_result_fields; a file in the result, which text would turn into
+// base64 letters, fails the call (unsupported functionality naming `provider` and the file).
 template <class Convert>
 [[nodiscard]] core::Result<void> place_message(const core::LanguageModelPromptMessage& message,
                                                std::size_t index, std::string_view provider,
@@ -75,21 +76,23 @@ template <class Convert>
                                                std::vector<core::Warning>& warnings,
                                                Convert&& convert) {
   using core::MessageRole;
-  if (message.role == MessageRole::Tool) {
-    detail::append_tool_messages(message, index, provider, id_first, out, warnings);
-    return {};
-  }
+  if (message.role == MessageRole::Tool)
+    return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
   if (core::Result<void> refused = adapter::refuse_misplaced_parts(provider, message, index);
       !refused)
     return refused;
-  if (message.role == MessageRole::User)
-    detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+  if (message.role == MessageRole::User) {
+    if (core::Result<void> placed =
+            detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+        !placed)
+      return placed;
+  }
   if (message.role == MessageRole::System || !adapter::only_tool_results(message.content)) {
     if (core::Result<void> converted = std::forward<Convert>(convert)(); !converted)
       return converted;
   }
   if (message.role == MessageRole::Assistant)
-    detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+    return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
   return {};
 }
 

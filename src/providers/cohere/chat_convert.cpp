@@ -13,6 +13,7 @@
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/cohere/detail/option_members.hpp"
 
 #include <fmt/format.h>
@@ -173,10 +174,14 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
   out.messages.push_back(json::Value(std::move(msg)));
 }
 
-void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
+core::Result<void> convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<ContentPart::ToolResult>(&part);
     if (result == nullptr) continue;
+    if (core::Result<void> none = adapter::refuse_tool_result_files(
+            kProvider, *result, "Cohere's tool messages carry text only");
+        !none)
+      return none;
     // The result still goes out as the tool's output; only the flag has no place.
     if (result->is_error.value_or(false))
       out.warnings.push_back(core::Warning::unsupported(
@@ -190,17 +195,18 @@ void convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& 
     msg.push_back("tool_call_id", json::Value(result->tool_call_id));
     out.messages.push_back(json::Value(std::move(msg)));
   }
+  return {};
 }
 
 // The tool messages of the results a user or assistant message holds, each warned about.
-void carry_tool_results(const core::LanguageModelPromptMessage& msg, std::size_t index,
-                        CohereConvertedPrompt& out) {
+core::Result<void> carry_tool_results(const core::LanguageModelPromptMessage& msg,
+                                      std::size_t index, CohereConvertedPrompt& out) {
   for (const ContentPart& part : msg.content)
     if (const auto* result = std::get_if<ContentPart::ToolResult>(&part))
       out.warnings.push_back(adapter::moved_tool_result(kProvider, *result, msg.role, index,
                                                         "tool message",
                                                         msg.role == core::MessageRole::User));
-  convert_tool(msg.content, out);
+  return convert_tool(msg.content, out);
 }
 
 // Cohere reads no key of its own under a message's, a part's or a tool's provider options.
@@ -237,7 +243,8 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
         out.messages.push_back(message("system", json::Value(adapter::joined_text(msg.content))));
         break;
       case core::MessageRole::User:
-        carry_tool_results(msg, index, out);
+        if (core::Result<void> done = carry_tool_results(msg, index, out); !done)
+          return std::unexpected(std::move(done.error()));
         if (results_only) break;
         if (core::Result<void> done = convert_user(msg.content, out); !done)
           return std::unexpected(std::move(done.error()));
@@ -246,10 +253,12 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
         if (core::Result<void> none = adapter::refuse_file_parts(kProvider, msg.content); !none)
           return std::unexpected(std::move(none.error()));
         if (!results_only) convert_assistant(msg.content, out);
-        carry_tool_results(msg, index, out);
+        if (core::Result<void> done = carry_tool_results(msg, index, out); !done)
+          return std::unexpected(std::move(done.error()));
         break;
       case core::MessageRole::Tool:
-        convert_tool(msg.content, out);
+        if (core::Result<void> done = convert_tool(msg.content, out); !done)
+          return std::unexpected(std::move(done.error()));
         break;
     }
   }

@@ -11,10 +11,12 @@
 #include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 #include "core/types/file_payload.hpp"
+#include "core/types/tool_result_output.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/google/detail/option_members.hpp"
 
 namespace qelvo::providers::google {
@@ -67,17 +69,16 @@ adapter::FilePartForm file_form(const FileRules& files, const adapter::FilePart&
   if (file.url != nullptr) {
     // A data URL is inline content: it goes as such, not as a URI no API reads.
     if (std::optional<core::Base64DataUrl> data = core::parse_base64_data_url(*file.url))
-      return media_part("inlineData", "data", std::string(file.media_type),
-                        std::string(data->data));
+      return media_part("inlineData", "data", file.exact_media_type(), std::string(data->data));
     if (!takes_url(files, *file.url))
       return adapter::cannot_take(fmt::format("{} reads files by {}, not \"{}\"", files.provider,
                                               files.url_kinds, core::redact_url(*file.url)));
-    return media_part("fileData", "fileUri", std::string(file.media_type), *file.url);
+    return media_part("fileData", "fileUri", file.exact_media_type(), *file.url);
   }
   std::expected<std::string_view, std::string> uri =
       adapter::provider_file_id(*file.reference, files.reference_key);
   if (!uri) return adapter::invalid_file_part(std::move(uri.error()));
-  return media_part("fileData", "fileUri", std::string(file.media_type), std::string(*uri));
+  return media_part("fileData", "fileUri", file.exact_media_type(), std::string(*uri));
 }
 
 json::Object content(std::string_view role, json::Array parts) {
@@ -87,7 +88,8 @@ json::Object content(std::string_view role, json::Array parts) {
   return out;
 }
 
-json::Array tool_parts(std::span<const ContentPart> parts);
+core::Result<json::Value> function_response(const ContentPart::ToolResult& result,
+                                            const FileRules& files);
 
 core::Result<json::Array> user_parts(const std::vector<ContentPart>& parts,
                                      const FileRules& files) {
@@ -96,13 +98,16 @@ core::Result<json::Array> user_parts(const std::vector<ContentPart>& parts,
     core::Result<std::optional<json::Value>> converted = adapter::convert_part(
         files.provider, part,
         [&files](const adapter::FilePart& file) { return file_form(files, file); },
-        [](const ContentPart& other) -> core::Result<std::optional<json::Value>> {
+        [&files](const ContentPart& other) -> core::Result<std::optional<json::Value>> {
           if (const auto* text = std::get_if<ContentPart::Text>(&other))
             return json::Value(text_part(text->text));
           // A user turn is where Gemini takes function responses: one stays where it stands.
           // (Tool calls and reasoning were refused before.)
-          if (std::holds_alternative<ContentPart::ToolResult>(other))
-            return std::move(tool_parts(std::span(&other, 1)).front());
+          if (const auto* result = std::get_if<ContentPart::ToolResult>(&other)) {
+            core::Result<json::Value> response = function_response(*result, files);
+            if (!response) return std::unexpected(std::move(response.error()));
+            return std::optional<json::Value>(std::move(*response));
+          }
           return std::nullopt;
         });
     if (!converted) return std::unexpected(std::move(converted.error()));
@@ -295,7 +300,10 @@ core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& messag
     out.warnings.push_back(adapter::moved_tool_result(files.provider,
                                                       std::get<ContentPart::ToolResult>(*result),
                                                       message.role, index, "user turn", false));
-    responses.emplace_back(std::move(tool_parts(std::span(result, 1)).front()));
+    core::Result<json::Value> response =
+        function_response(std::get<ContentPart::ToolResult>(*result), files);
+    if (!response) return std::unexpected(std::move(response.error()));
+    responses.emplace_back(std::move(*response));
   }
   json::Array model = std::move(writer).take();
   if (!model.empty()) out.contents.emplace_back(content("model", std::move(model)));
@@ -303,25 +311,58 @@ core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& messag
   return {};
 }
 
-json::Array tool_parts(std::span<const ContentPart> parts) {
+// The output without its files, which go as the response's parts; they all sit in one list.
+json::Value without_files(const json::Value& result,
+                          const std::vector<core::ToolResultFile>& files) {
+  json::Value out = result;
+  json::Value& list = out.is_array() ? out : *out.find("value");
+  json::Array kept;
+  const json::Array& given =
+      result.is_array() ? result.as_array() : result.find("value")->as_array();
+  for (const json::Value& item : given)
+    if (core::file_of_item(files, item) == nullptr) kept.push_back(item);
+  list = json::Value(std::move(kept));
+  return out;
+}
+
+// A function's response: its output as the "content" text, or as "error" when it failed, and the
+// files of the output as the response's own parts, in the form a user turn gives them.
+core::Result<json::Value> function_response(const ContentPart::ToolResult& result,
+                                            const FileRules& files) {
+  const std::string& name =
+      result.tool_name && !result.tool_name->empty() ? *result.tool_name : result.tool_call_id;
+  const std::vector<core::ToolResultFile> held = core::tool_result_files(result.result);
+  json::Array parts;
+  for (const core::ToolResultFile& file : held) {
+    core::Result<json::Value> part = adapter::convert_tool_result_file(
+        files.provider, result, file,
+        [&files](const adapter::FilePart& f) { return file_form(files, f); });
+    if (!part) return std::unexpected(std::move(part.error()));
+    parts.push_back(std::move(*part));
+  }
+  const json::Value output = held.empty() ? result.result : without_files(result.result, held);
+  // Gemini reads a response's "error" member as the call's failure, the rest as its output.
+  json::Object response;
+  response.set("name", name);
+  response.set(result.is_error.value_or(false) ? "error" : "content",
+               output.is_string() ? output : json::Value(json::write(output)));
+  json::Object function;
+  if (!result.tool_call_id.empty()) function.set("id", result.tool_call_id);
+  function.set("name", name);
+  function.set("response", std::move(response));
+  if (!parts.empty()) function.set("parts", std::move(parts));
+  return json::Value(one_member("functionResponse", std::move(function)));
+}
+
+core::Result<json::Array> tool_parts(const std::vector<ContentPart>& parts,
+                                     const FileRules& files) {
   json::Array out;
   for (const ContentPart& part : parts) {
     const auto* result = std::get_if<ContentPart::ToolResult>(&part);
     if (result == nullptr) continue;
-    const std::string& name = result->tool_name && !result->tool_name->empty()
-                                  ? *result->tool_name
-                                  : result->tool_call_id;
-    // Gemini reads a response's "error" member as the call's failure, the rest as its output.
-    json::Object response;
-    response.set("name", name);
-    response.set(
-        result->is_error.value_or(false) ? "error" : "content",
-        result->result.is_string() ? result->result : json::Value(json::write(result->result)));
-    json::Object function;
-    if (!result->tool_call_id.empty()) function.set("id", result->tool_call_id);
-    function.set("name", name);
-    function.set("response", std::move(response));
-    out.emplace_back(one_member("functionResponse", std::move(function)));
+    core::Result<json::Value> response = function_response(*result, files);
+    if (!response) return std::unexpected(std::move(response.error()));
+    out.push_back(std::move(*response));
   }
   return out;
 }
@@ -364,8 +405,9 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
       case core::MessageRole::Tool: {
         leading_system = false;
-        json::Array parts = tool_parts(message.content);
-        if (!parts.empty()) out.contents.emplace_back(content("user", std::move(parts)));
+        core::Result<json::Array> parts = tool_parts(message.content, files);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        if (!parts->empty()) out.contents.emplace_back(content("user", std::move(*parts)));
         break;
       }
     }

@@ -8,9 +8,12 @@
 #include "core/encoding/base64.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/write.hpp"
+#include "core/types/file_payload.hpp"
+#include "core/types/tool_result_output.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -115,6 +118,14 @@ adapter::FilePartForm inline_form(const adapter::FilePart& file, BetaSet& betas)
 }
 
 adapter::FilePartForm url_form(const adapter::FilePart& file, BetaSet& betas) {
+  // A data URL is inline content: the API reads URLs by fetching them, which this one is not for.
+  if (std::optional<core::Base64DataUrl> data = core::parse_base64_data_url(*file.url)) {
+    const std::string base64(data->data);
+    adapter::FilePart inline_file = file;
+    inline_file.url = nullptr;
+    inline_file.base64 = &base64;
+    return inline_form(inline_file, betas);
+  }
   std::string_view kind;
   if (file.is_type("application/pdf")) {
     betas.emplace("pdfs-2024-09-25");
@@ -159,16 +170,20 @@ adapter::FilePartForm reference_form(const adapter::FilePart& file, BetaSet& bet
       block_of(kind, source_object({{"type", "file"}, {"file_id", std::string(*id)}})));
 }
 
+adapter::FilePartForm file_form(const adapter::FilePart& file, BetaSet& betas,
+                                bool& container_upload) {
+  if (file.reference != nullptr) return reference_form(file, betas, container_upload);
+  if (file.url != nullptr) return url_form(file, betas);
+  return inline_form(file, betas);
+}
+
 // A file part's block, with its cache control (a container upload has none).
 core::Result<json::Value> convert_file(const adapter::FilePart& file, PromptConversionState& state,
                                        const PartPlace& place) {
   bool container_upload = false;
-  core::Result<json::Value> block =
-      adapter::convert_file_part(kProvider, file, [&](const adapter::FilePart& f) {
-        if (f.reference != nullptr) return reference_form(f, state.betas, container_upload);
-        if (f.url != nullptr) return url_form(f, state.betas);
-        return inline_form(f, state.betas);
-      });
+  core::Result<json::Value> block = adapter::convert_file_part(
+      kProvider, file,
+      [&](const adapter::FilePart& f) { return file_form(f, state.betas, container_upload); });
   if (!block || container_upload) return block;
   return finish_block(std::move(block->as_object()), state, *file.provider_options, place);
 }
@@ -201,17 +216,53 @@ PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& st
   return std::nullopt;
 }
 
-json::Value tool_result_content(const json::Value& result, bool& is_error) {
+// The content of a tool result (tool_result_content_value) with its files as blocks: Anthropic's
+// own image and document blocks as they are, their media types as the API matches them, and
+// every other file as the block of a file part, or refused as a file part is.
+core::Result<json::Value> content_with_files(const json::Value& content, const cp::ToolResult& part,
+                                             BetaSet& betas) {
+  json::Value out = tool_result_content_value(content);
+  const std::vector<core::ToolResultFile> files = core::tool_result_files(part.result);
+  if (files.empty()) return out;
+  if (!out.is_array()) {
+    if (core::Result<void> none = adapter::refuse_tool_result_files(
+            kProvider, part, "Anthropic takes a tool result's files in a list of content blocks");
+        !none)
+      return std::unexpected(std::move(none.error()));
+    return out;
+  }
+  json::Array& blocks = out.as_array();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const core::ToolResultFile* file = core::file_of_item(files, content.as_array()[i]);
+    if (file == nullptr) continue;
+    if (file->block) {
+      blocks[i].find("source")->as_object().set(
+          "media_type", json::Value(adapter::file_part_of(*file).exact_media_type()));
+      continue;
+    }
+    bool container_upload = false;
+    core::Result<json::Value> block = adapter::convert_tool_result_file(
+        kProvider, part, *file,
+        [&](const adapter::FilePart& f) { return file_form(f, betas, container_upload); });
+    if (!block) return std::unexpected(std::move(block.error()));
+    blocks[i] = std::move(*block);
+  }
+  return out;
+}
+
+core::Result<json::Value> tool_result_content(const cp::ToolResult& part, bool& is_error,
+                                              BetaSet& betas) {
   is_error = false;
+  const json::Value& result = part.result;
   const json::Value* type = result.find("type");
   const json::Value* value = result.find("value");
-  if (!type || !type->is_string() || !value) return tool_result_content_value(result);
+  if (!type || !type->is_string() || !value) return content_with_files(result, part, betas);
   const std::string& tag = type->as_string();
   if (tag == "json") return json::Value(json::write(*value));
-  if (tag == "text" || tag == "content") return tool_result_content_value(*value);
+  if (tag == "text" || tag == "content") return content_with_files(*value, part, betas);
   if (tag == "error") {
     is_error = true;
-    return tool_result_content_value(*value);
+    return content_with_files(*value, part, betas);
   }
   return tool_result_content_value(result);
 }
@@ -219,10 +270,12 @@ json::Value tool_result_content(const json::Value& result, bool& is_error) {
 PartBlock convert_tool_result(const cp::ToolResult& part, PromptConversionState& state,
                               const PartPlace& place) {
   bool is_error = false;
+  core::Result<json::Value> content = tool_result_content(part, is_error, state.betas);
+  if (!content) return std::unexpected(std::move(content.error()));
   json::Object block;
   block.push_back("type", json::Value("tool_result"));
   block.push_back("tool_use_id", json::Value(part.tool_call_id));
-  block.push_back("content", tool_result_content(part.result, is_error));
+  block.push_back("content", std::move(*content));
   if (is_error || part.is_error.value_or(false)) block.push_back("is_error", json::Value(true));
 
   std::optional<json::Value> value =
