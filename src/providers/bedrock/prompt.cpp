@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <span>
 #include <utility>
 
 #include "core/encoding/base64.hpp"
@@ -11,7 +10,6 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
@@ -114,10 +112,10 @@ adapter::FilePartForm tool_result_file_form(const adapter::FilePart& file, std::
 core::Result<Array> tool_result_content(const core::ContentPart::ToolResult& part,
                                         std::uint32_t& counter) {
   const Value& result = part.result;
-  const std::vector<core::ToolResultFile> files = core::tool_result_files(result);
   const Value* type = result.find("type");
   const Value* value = result.find("value");
   if (type && type->is_string() && value && type->as_string() == "content" && value->is_array()) {
+    const std::vector<core::ToolResultFile> files = core::tool_result_files(result);
     Array blocks;
     for (const Value& item : value->as_array()) {
       const Value* item_type = item.find("type");
@@ -259,12 +257,28 @@ struct Converter {
     return user_part(part, carried_);  // a file in the result it cannot take fails the call
   }
 
-  // The results carried with no user message after them: a user message of their own.
+  // The results carried with no user message after them: a user message of their own, or the
+  // end of the user message before them when the assistant turn between was left out.
   void send_carried() {
-    if (carried_.empty()) return;
+    if (!carried_.empty())
+      write("user", std::exchange(carried_, Array()), std::exchange(join_next_, false));
+  }
+
+  // A message of `role`; `join`: one was left out since the last written, and Converse takes
+  // only alternating roles, so blocks of the last message's role join it.
+  void write(std::string_view role, Array blocks, bool join) {
+    if (join && !out.messages.empty()) {
+      Value& last = out.messages.back();
+      if (last.find("role")->as_string() == role) {
+        Array& content = last.find("content")->as_array();
+        for (Value& block : blocks)
+          content.push_back(std::move(block));
+        return;
+      }
+    }
     Object message;
-    message.set("role", Value("user"));
-    message.set("content", Value(std::exchange(carried_, Array())));
+    message.set("role", Value(role));
+    message.set("content", Value(std::move(blocks)));
     out.messages.emplace_back(std::move(message));
   }
 
@@ -382,19 +396,7 @@ struct Converter {
       join_next_ = true;
       return {};
     }
-    if (std::exchange(join_next_, false) && !out.messages.empty()) {
-      Value& last = out.messages.back();
-      if (last.find("role")->as_string() == role) {
-        Array& content = last.find("content")->as_array();
-        for (Value& block : blocks)
-          content.push_back(std::move(block));
-        return {};
-      }
-    }
-    Object message;
-    message.set("role", Value(role));
-    message.set("content", Value(std::move(blocks)));
-    out.messages.emplace_back(std::move(message));
+    write(role, std::move(blocks), std::exchange(join_next_, false));
     return {};
   }
 

@@ -261,6 +261,38 @@ TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
   }
 }
 
+// The caller's tool results given alone in an assistant message after a user message: the
+// assistant turn is left out, and the results join that user message rather than follow it as a
+// second one, which Converse refuses.
+TEST(BedrockPrompt, ResultsCarriedOutOfAnEmptyTurnJoinTheUserMessage) {
+  struct Case {
+    std::string prompt, messages;
+  };
+  const std::string before = R"([{"role":"assistant","content":[{"type":"tool_call",)"
+                             R"("tool_call_id":"c1","tool_name":"f","input":{}}]},)"
+                             R"({"role":"user","content":"q"},)"
+                             R"({"role":"assistant","content":[{"type":"tool_result",)"
+                             R"("tool_call_id":"c1","tool_name":"f","result":"sunny"}]})";
+  const std::string joined =
+      R"([{"role":"assistant","content":[{"toolUse":{"toolUseId":"c1","name":"f","input":{}}}]},)"
+      R"({"role":"user","content":[{"text":"q"},{"toolResult":{"toolUseId":"c1",)"
+      R"("content":[{"text":"sunny"}]}}]})";
+  const Case cases[] = {
+      // The last turn of the prompt.
+      {before + "]", joined + "]"},
+      // A system message, then the model's next turn.
+      {before + R"(,{"role":"system","content":"s"},{"role":"assistant","content":"a"}])",
+       joined + R"(,{"role":"assistant","content":[{"text":"a"}]}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    std::vector<core::Warning> warnings;
+    const json::Value body =
+        *build_bedrock_request("m", providers::openai::testing::call_options(c.prompt), &warnings);
+    EXPECT_EQ(json::write(*body.find("messages")), c.messages);
+  }
+}
+
 // A system tool's call and result, continued in the next request: Bedrock's own blocks, in their
 // order, inside the assistant message. Another provider's server tool is left out.
 TEST(BedrockPrompt, SystemToolCallAndResultGoBackAsBedrocksBlocks) {
