@@ -144,6 +144,9 @@ OUTSIDE_THEIR_SETS = [
     (lambda: qelvo.init_proxy('{"https_url": "ftp://proxy.local:21"}'),
      'invalid value for `https_url`: string "ftp://proxy.local:21", expected a proxy URL'),
     (lambda: qelvo.init_proxy('{"all_url": ""}'), 'invalid value for `all_url`: string ""'),
+    # Quoted without the password of a URL that names no scheme.
+    (lambda: qelvo.init_proxy('{"http_url": "alice:s3cret@proxy.example.com:99999"}'),
+     'invalid value for `http_url`: string "***@proxy.example.com:99999"'),
 ]
 
 

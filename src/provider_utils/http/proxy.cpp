@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "core/encoding/redaction.hpp"
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
 
@@ -52,9 +53,11 @@ core::Result<ProxyConfig> read_proxy_config(std::string_view text) {
       {"all_url", &config->all_url}};
   for (const auto& [key, url] : urls) {
     if (!*url || parse_proxy_url(**url)) continue;
+    // Quoted as a URL, scheme or none: the setting reads `user:password@host:port` as one, which
+    // the masking of free text does not take for a URL.
     return std::unexpected(core::CoreError::invalid_argument(json::cat(
         {"invalid proxy config: ",
-         json::wrong_value_text(key, json::Value(**url),
+         json::wrong_value_text(key, json::Value(encoding::redact_url(**url)),
                                 "a proxy URL with a host, of the scheme http, https, socks4, "
                                 "socks4a, socks5 or socks5h (none: http)")})));
   }
@@ -95,13 +98,6 @@ std::vector<core::Warning> unapplied_proxy_warnings(const ProxyConfig& config,
         "stream, before it, and keeps the proxies it was built with"));
   }
   return out;
-}
-
-core::Result<void> init_proxy(std::string_view text) {
-  auto config = read_proxy_config(text);
-  if (!config) return std::unexpected(std::move(config.error()));
-  (void)set_proxy_config(std::move(*config));
-  return {};
 }
 
 std::optional<std::string> parse_proxy_url(std::string_view value) {

@@ -50,10 +50,6 @@ struct SharedClientsBuilt {
 std::vector<core::Warning> unapplied_proxy_warnings(const ProxyConfig& config,
                                                     SharedClientsBuilt built);
 
-// Reads, then stores unless a setting is already stored. (The module function tells the
-// warnings of unapplied_proxy_warnings between the two steps.)
-core::Result<void> init_proxy(std::string_view text);
-
 // A proxy URL as curl should get it, or std::nullopt when it is unusable: a value without a
 // scheme is read as "http://" + value; the scheme must be http, https or socks4/4a/5/5h, and a
 // host must be present.

@@ -79,11 +79,11 @@ TEST(ProxyConfigJson, AUrlThatMakesNoProxyIsRefusedByItsKey) {
 
 TEST(ProxyConfigJson, FirstStoredSettingWins) {
   // A setting that adds no proxy, so that clients built later in this process are unaffected.
-  ASSERT_TRUE(init_proxy(R"({"no_proxy":"first"})"));
-  EXPECT_TRUE(init_proxy(R"({"no_proxy":"second"})"));
+  ASSERT_TRUE(set_proxy_config(*read_proxy_config(R"({"no_proxy":"first"})")));
+  EXPECT_FALSE(set_proxy_config(*read_proxy_config(R"({"no_proxy":"second"})")));
   EXPECT_FALSE(set_proxy_config(ProxyConfig{.no_proxy = "third"}));
   EXPECT_EQ(current_proxy_config().no_proxy, "first");
-  EXPECT_FALSE(init_proxy("{"));
+  EXPECT_FALSE(read_proxy_config("{"));
 }
 
 TEST(ProxyRoutes, SettingFirstThenTheEnvironment) {
