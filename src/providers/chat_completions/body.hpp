@@ -15,6 +15,7 @@
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -47,21 +48,23 @@ void warn_unsent_result_fields(const core::content_part::ToolResult& result,
 
 namespace detail {
 
-// The steps of place_message (below).
+// The steps of place_messages (below).
 [[nodiscard]] core::Result<void> append_tool_messages(
     const core::LanguageModelPromptMessage& message, std::size_t index, std::string_view provider,
     bool id_first, json::Array& out, std::vector<core::Warning>& warnings);
 
 }  // namespace detail
 
-// Where the parts of a prompt message go in chat-completions messages, whose only place for a
-// tool result is a tool message and whose user messages have no form for what the model said.
-// `convert` (() -> core::Result<void>) writes the message itself into `out`, without its tool
-// results; `index` is the message's place in the prompt, which the texts name.
+// The chat-completions messages of a prompt, in order, each part where it goes in messages whose
+// only place for a tool result is a tool message and whose user messages have no form for what
+// the model said. `convert` ((message, index, out) -> core::Result<void>) writes a system, user
+// or assistant message itself into `out`, without its tool results; `index` is the message's
+// place in the prompt, which the texts name.
 // - A tool message's results become tool messages.
 // - What no provider takes where it stands (a user message's tool calls and reasoning, a system
 //   message's parts other than text) fails the call before anything is sent
-//   (adapter::refuse_misplaced_parts).
+//   (adapter::refuse_misplaced_parts), and so does a file in an assistant message, whose content
+//   is text in every form.
 // - A user message's results go as tool messages before it (they answer the calls of the
 //   assistant turn before), an assistant message's after it, each warned about by name
 //   (Compatibility "tool_result"); such a message that holds nothing else is not written.
@@ -70,30 +73,40 @@ namespace detail {
 // the warnings of warn_unsent_result_fields; a file in the result, which text would turn into
 // base64 letters, fails the call (unsupported functionality naming `provider` and the file).
 template <class Convert>
-[[nodiscard]] core::Result<void> place_message(const core::LanguageModelPromptMessage& message,
-                                               std::size_t index, std::string_view provider,
-                                               bool id_first, json::Array& out,
-                                               std::vector<core::Warning>& warnings,
-                                               Convert&& convert) {
+[[nodiscard]] core::Result<json::Array> place_messages(
+    const std::vector<core::LanguageModelPromptMessage>& prompt, std::string_view provider,
+    bool id_first, std::vector<core::Warning>& warnings, Convert&& convert) {
   using core::MessageRole;
-  if (message.role == MessageRole::Tool)
-    return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
-  if (core::Result<void> refused = adapter::refuse_misplaced_parts(provider, message, index);
-      !refused)
-    return refused;
-  if (message.role == MessageRole::User) {
-    if (core::Result<void> placed =
-            detail::append_tool_messages(message, index, provider, id_first, out, warnings);
-        !placed)
-      return placed;
-  }
-  if (message.role == MessageRole::System || !adapter::only_tool_results(message.content)) {
-    if (core::Result<void> converted = std::forward<Convert>(convert)(); !converted)
-      return converted;
-  }
-  if (message.role == MessageRole::Assistant)
-    return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
-  return {};
+  json::Array out;
+  out.reserve(prompt.size());
+  const auto place = [&](const core::LanguageModelPromptMessage& message,
+                         std::size_t index) -> core::Result<void> {
+    if (message.role == MessageRole::Tool)
+      return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+    if (core::Result<void> refused = adapter::refuse_misplaced_parts(provider, message, index);
+        !refused)
+      return refused;
+    if (message.role == MessageRole::Assistant) {
+      if (core::Result<void> none = adapter::refuse_file_parts(provider, message.content); !none)
+        return none;
+    }
+    if (message.role == MessageRole::User) {
+      if (core::Result<void> placed =
+              detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+          !placed)
+        return placed;
+    }
+    if (message.role == MessageRole::System || !adapter::only_tool_results(message.content)) {
+      if (core::Result<void> converted = convert(message, index, out); !converted) return converted;
+    }
+    if (message.role == MessageRole::Assistant)
+      return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+    return {};
+  };
+  for (std::size_t index = 0; index < prompt.size(); ++index)
+    if (core::Result<void> placed = place(prompt[index], index); !placed)
+      return std::unexpected(std::move(placed.error()));
+  return out;
 }
 
 }  // namespace qelvo::providers::chat_completions

@@ -218,9 +218,6 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
                                                     const std::vector<ContentPart>& parts,
                                                     const ProviderProfile& profile) {
   const bool text_form = profile.text_assistant_messages;
-  // An assistant message's content is text (and refusals) in every form: a file has no place.
-  if (core::Result<void> none = adapter::refuse_file_parts(provider, parts); !none)
-    return std::unexpected(std::move(none.error()));
   json::Object message;
   message.push_back("role", "assistant");
   if (text_form) {
@@ -255,44 +252,33 @@ core::Result<json::Array> convert_chat_messages(
     std::vector<core::Warning>* warnings) {
   std::vector<core::Warning> unused;
   std::vector<core::Warning>& warned = warnings != nullptr ? *warnings : unused;
-  json::Array out;
-  out.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const core::LanguageModelPromptMessage& message = messages[i];
-    core::Result<void> placed =
-        place_message(message, i, provider, false, out, warned, [&]() -> core::Result<void> {
-          switch (message.role) {
-            case MessageRole::System:
-              if (mode == SystemMessageMode::system)
-                out.push_back(convert_system_message(message.content, "system", profile));
-              else if (mode == SystemMessageMode::developer)
-                out.push_back(convert_system_message(message.content, "developer", profile));
-              return {};
-            case MessageRole::User: {
-              core::Result<json::Value> content =
-                  convert_content(provider, message.content, false, profile);
-              if (!content) return std::unexpected(std::move(content.error()));
-              json::Object user;
-              user.push_back("role", "user");
-              user.push_back("content", std::move(*content));
-              out.push_back(json::Value(std::move(user)));
-              return {};
-            }
-            case MessageRole::Assistant: {
-              core::Result<json::Value> assistant =
-                  convert_assistant_message(provider, message.content, profile);
-              if (!assistant) return std::unexpected(std::move(assistant.error()));
-              out.push_back(std::move(*assistant));
-              return {};
-            }
-            case MessageRole::Tool:
-              break;  // its results are placed as they are
-          }
+  return place_messages(
+      messages, provider, false, warned,
+      [&](const core::LanguageModelPromptMessage& message, std::size_t,
+          json::Array& out) -> core::Result<void> {
+        if (message.role == MessageRole::System) {
+          if (mode == SystemMessageMode::system)
+            out.push_back(convert_system_message(message.content, "system", profile));
+          else if (mode == SystemMessageMode::developer)
+            out.push_back(convert_system_message(message.content, "developer", profile));
           return {};
-        });
-    if (!placed) return std::unexpected(std::move(placed.error()));
-  }
-  return out;
+        }
+        if (message.role == MessageRole::User) {
+          core::Result<json::Value> content =
+              convert_content(provider, message.content, false, profile);
+          if (!content) return std::unexpected(std::move(content.error()));
+          json::Object user;
+          user.push_back("role", "user");
+          user.push_back("content", std::move(*content));
+          out.push_back(json::Value(std::move(user)));
+          return {};
+        }
+        core::Result<json::Value> assistant =
+            convert_assistant_message(provider, message.content, profile);
+        if (!assistant) return std::unexpected(std::move(assistant.error()));
+        out.push_back(std::move(*assistant));
+        return {};
+      });
 }
 
 }  // namespace qelvo::providers::chat_completions

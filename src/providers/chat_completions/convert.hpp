@@ -17,7 +17,7 @@
 namespace qelvo::providers::chat_completions {
 
 // Converts every message in order; a system message follows `mode`, an assistant message the
-// profile's form, and each part goes where place_message (body.hpp) puts it. The first content
+// profile's form, and each part goes where place_messages (body.hpp) puts it. The first content
 // part the endpoint cannot take fails the whole conversion with an error naming `provider`,
 // before anything is sent. What a part holds that the messages have no field for (a tool
 // result's error flag) and a tool result moved to a tool message are warned about in

@@ -4,9 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
-#include "core/json/write.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "providers/chat_completions/body.hpp"
@@ -114,59 +111,46 @@ core::Result<std::optional<json::Value>> convert_mistral_user_part(const Content
 core::Result<json::Array> convert_mistral_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
     std::vector<core::Warning>& warnings) {
-  json::Array out;
-  out.reserve(prompt.size());
-  for (std::size_t i = 0; i < prompt.size(); ++i) {
-    const core::LanguageModelPromptMessage& m = prompt[i];
-    core::Result<void> placed = chat_completions::place_message(
-        m, i, "Mistral", true, out, warnings, [&]() -> core::Result<void> {
-          switch (m.role) {
-            case core::MessageRole::System:
-              out.push_back(text_message("system", adapter::joined_text(m.content)));
-              break;
-            case core::MessageRole::User: {
-              json::Array content;
-              content.reserve(m.content.size());
-              for (const ContentPart& part : m.content) {
-                core::Result<std::optional<json::Value>> item = convert_mistral_user_part(part);
-                if (!item) return std::unexpected(std::move(item.error()));
-                if (*item) content.push_back(std::move(**item));
-              }
-              json::Object user;
-              user.push_back("role", "user");
-              user.push_back("content", json::Value(std::move(content)));
-              out.push_back(json::Value(std::move(user)));
-              break;
-            }
-            case core::MessageRole::Assistant: {
-              if (core::Result<void> none = adapter::refuse_file_parts("Mistral", m.content); !none)
-                return none;
-              json::Array calls;
-              for (const ContentPart& part : m.content)
-                if (const auto* call = std::get_if<cp::ToolCall>(&part))
-                  calls.push_back(chat_completions::tool_call_json(*call, true));
-              json::Object assistant;
-              assistant.push_back("role", "assistant");
-              assistant.push_back("content", assistant_content(m.content));
-              if (!calls.empty()) assistant.push_back("tool_calls", json::Value(std::move(calls)));
-              // A trailing assistant message is text for the model to continue, not a finished
-              // turn; its tool results, sent after it, end the request instead.
-              const bool last = i + 1 == prompt.size() &&
-                                std::ranges::none_of(m.content, [](const ContentPart& part) {
-                                  return std::holds_alternative<cp::ToolResult>(part);
-                                });
-              if (last) assistant.push_back("prefix", true);
-              out.push_back(json::Value(std::move(assistant)));
-              break;
-            }
-            case core::MessageRole::Tool:
-              break;  // its results are placed as they are
-          }
+  return chat_completions::place_messages(
+      prompt, "Mistral", true, warnings,
+      [&prompt](const core::LanguageModelPromptMessage& m, std::size_t i,
+                json::Array& out) -> core::Result<void> {
+        if (m.role == core::MessageRole::System) {
+          out.push_back(text_message("system", adapter::joined_text(m.content)));
           return {};
-        });
-    if (!placed) return std::unexpected(std::move(placed.error()));
-  }
-  return out;
+        }
+        if (m.role == core::MessageRole::User) {
+          json::Array content;
+          content.reserve(m.content.size());
+          for (const ContentPart& part : m.content) {
+            core::Result<std::optional<json::Value>> item = convert_mistral_user_part(part);
+            if (!item) return std::unexpected(std::move(item.error()));
+            if (*item) content.push_back(std::move(**item));
+          }
+          json::Object user;
+          user.push_back("role", "user");
+          user.push_back("content", json::Value(std::move(content)));
+          out.push_back(json::Value(std::move(user)));
+          return {};
+        }
+        json::Array calls;
+        for (const ContentPart& part : m.content)
+          if (const auto* call = std::get_if<cp::ToolCall>(&part))
+            calls.push_back(chat_completions::tool_call_json(*call, true));
+        json::Object assistant;
+        assistant.push_back("role", "assistant");
+        assistant.push_back("content", assistant_content(m.content));
+        if (!calls.empty()) assistant.push_back("tool_calls", json::Value(std::move(calls)));
+        // A trailing assistant message is text for the model to continue, not a finished turn;
+        // its tool results, sent after it, end the request instead.
+        const bool last =
+            i + 1 == prompt.size() && std::ranges::none_of(m.content, [](const ContentPart& part) {
+              return std::holds_alternative<cp::ToolResult>(part);
+            });
+        if (last) assistant.push_back("prefix", true);
+        out.push_back(json::Value(std::move(assistant)));
+        return {};
+      });
 }
 
 }  // namespace qelvo::providers::mistral::detail

@@ -114,35 +114,21 @@ json::Value assistant_message(const std::vector<ContentPart>& parts) {
 core::Result<json::Array> convert_xai_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
     std::vector<core::Warning>& warnings) {
-  json::Array out;
-  out.reserve(prompt.size());
-  for (std::size_t i = 0; i < prompt.size(); ++i) {
-    const core::LanguageModelPromptMessage& m = prompt[i];
-    core::Result<void> placed = chat_completions::place_message(
-        m, i, "xAI", true, out, warnings, [&]() -> core::Result<void> {
-          switch (m.role) {
-            case core::MessageRole::System:
-              out.push_back(message("system", json::Value(adapter::joined_text(m.content))));
-              break;
-            case core::MessageRole::User: {
-              core::Result<json::Value> user = user_message(m.content);
-              if (!user) return std::unexpected(std::move(user.error()));
-              out.push_back(std::move(*user));
-              break;
-            }
-            case core::MessageRole::Assistant:
-              if (core::Result<void> none = adapter::refuse_file_parts("xAI", m.content); !none)
-                return none;
-              out.push_back(assistant_message(m.content));
-              break;
-            case core::MessageRole::Tool:
-              break;  // its results are placed as they are
-          }
-          return {};
-        });
-    if (!placed) return std::unexpected(std::move(placed.error()));
-  }
-  return out;
+  return chat_completions::place_messages(
+      prompt, "xAI", true, warnings,
+      [](const core::LanguageModelPromptMessage& m, std::size_t,
+         json::Array& out) -> core::Result<void> {
+        if (m.role == core::MessageRole::System) {
+          out.push_back(message("system", json::Value(adapter::joined_text(m.content))));
+        } else if (m.role == core::MessageRole::User) {
+          core::Result<json::Value> user = user_message(m.content);
+          if (!user) return std::unexpected(std::move(user.error()));
+          out.push_back(std::move(*user));
+        } else {
+          out.push_back(assistant_message(m.content));
+        }
+        return {};
+      });
 }
 
 }  // namespace qelvo::providers::xai::detail

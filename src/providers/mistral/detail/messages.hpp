@@ -13,7 +13,7 @@
 
 namespace qelvo::providers::mistral::detail {
 
-// Each part goes where chat_completions::place_message puts it, and an assistant message that
+// Each part goes where chat_completions::place_messages puts it, and an assistant message that
 // ends the request is marked "prefix": true (one with tool results is followed by them). Images and
 // PDF documents go inline as data URLs or by their URL; a file Mistral cannot take (another media
 // type, a stored file reference) fails with an invalid-argument error before anything is sent. An

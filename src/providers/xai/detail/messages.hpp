@@ -14,7 +14,7 @@
 
 namespace qelvo::providers::xai::detail {
 
-// Converts every message in order, each part where chat_completions::place_message puts it. A
+// Converts every message in order, each part where chat_completions::place_messages puts it. A
 // user message fails for a file-like part that is not an image (unsupported functionality) or a
 // file reference without an "xai" entry (invalid argument), an assistant message for a file. The
 // first failure ends the conversion. An assistant's reasoning goes back as its
