@@ -199,11 +199,10 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   }
   if (options.seed) body.push_back("seed", *options.seed);
 
-  core::Result<PreparedResponseFormat> format =
+  PreparedResponseFormat format =
       build_response_format(options.response_format, profile, chat_options);
-  if (!format) return refused(std::move(format.error()));
-  if (format->value) body.push_back("response_format", std::move(*format->value));
-  if (format->warning) warnings.push_back(std::move(*format->warning));
+  if (format.value) body.push_back("response_format", std::move(*format.value));
+  if (format.warning) warnings.push_back(std::move(*format.warning));
 
   for (const PassThrough& pass : kPassThrough)
     if (const json::Value* value = chat_options.get(pass.option))

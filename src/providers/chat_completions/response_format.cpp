@@ -17,9 +17,9 @@ json::Value json_object_format() {
 
 }  // namespace
 
-core::Result<PreparedResponseFormat> build_response_format(
-    const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
-    const ChatOptions& options) {
+PreparedResponseFormat build_response_format(const std::optional<core::ResponseFormat>& format,
+                                             const ProviderProfile& profile,
+                                             const ChatOptions& options) {
   PreparedResponseFormat out;
   const auto* json_format = format ? std::get_if<core::ResponseFormatJson>(&*format) : nullptr;
   if (json_format == nullptr) return out;

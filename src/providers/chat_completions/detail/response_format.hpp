@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "core/json/value.hpp"
-#include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
 #include "providers/chat_completions/detail/provider_options.hpp"
@@ -22,7 +21,7 @@ struct PreparedResponseFormat {
 // strict "json_schema" format (with the format's name and description), without one a
 // "json_object" format. An endpoint whose profile says so may switch structured outputs and
 // strictness off through the boolean options "structuredOutputs" and "strictJsonSchema".
-[[nodiscard]] core::Result<PreparedResponseFormat> build_response_format(
+[[nodiscard]] PreparedResponseFormat build_response_format(
     const std::optional<core::ResponseFormat>& format, const ProviderProfile& profile,
     const ChatOptions& options);
 
