@@ -53,7 +53,7 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   json::Value& value = *parsed;
   if (include_raw_) out.emit(StreamPart::Raw{value});
   if (const json::Value* error = value.find("error")) {
-    out.fail(dialect_->stream_error ? dialect_->stream_error(*error, data)
+    out.fail(dialect_->stream_error ? dialect_->stream_error(value, data)
                                     : http::api_error_from_stream_event(*error));
     return;
   }

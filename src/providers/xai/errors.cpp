@@ -2,7 +2,6 @@
 
 #include "providers/xai/detail/errors.hpp"
 
-#include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -21,16 +20,12 @@ std::optional<core::CoreError> xai_reply_error(const json::Value& value, std::ui
   return adapter::reply_error_member(json::Value(std::move(report)), status, body);
 }
 
-core::CoreError xai_stream_error(const json::Value& error, std::string_view data) {
+core::CoreError xai_stream_error(const json::Value& event, std::string_view data) {
   // An error later in the stream is the same report as one in its first event.
-  if (error.is_string()) {
-    if (json::Expected<json::Value> event = json::parse(data)) {
-      if (std::optional<core::CoreError> read = xai_reply_error(*event, 200, data))
-        return std::move(*read);
-    }
-  }
+  if (std::optional<core::CoreError> read = xai_reply_error(event, 200, data))
+    return std::move(*read);
   core::ApiCallError out;
-  out.message = error.is_string() ? error.as_string() : std::string("Unknown stream error");
+  out.message = "Unknown stream error";
   out.response_body = std::string(data);
   out.is_retryable = false;
   return core::CoreError::api_call(std::move(out));

@@ -21,9 +21,9 @@ namespace qelvo::providers::xai::detail {
                                                              std::uint16_t status,
                                                              std::string_view body);
 
-// An "error" member inside the stream (any JSON type), with the event's data: a string one is read
-// as xai_reply_error reads the event; any other gives "Unknown stream error", not retryable; the
-// event's data as the response body.
-[[nodiscard]] core::CoreError xai_stream_error(const json::Value& error, std::string_view data);
+// An event inside the stream whose "error" member has any JSON type, with the event's data: a
+// string error is read as xai_reply_error reads the event; any other gives "Unknown stream
+// error", not retryable; the event's data as the response body.
+[[nodiscard]] core::CoreError xai_stream_error(const json::Value& event, std::string_view data);
 
 }  // namespace qelvo::providers::xai::detail
