@@ -123,6 +123,10 @@ struct DeclaredKey {
 // A member table seen as its keys, whatever its size.
 using MemberKeys = std::span<const DeclaredKey>;
 
+// The table of a member under which a provider reads nothing: each key given there is warned
+// about.
+inline constexpr MemberKeys kNoKeys{};
+
 namespace keys {
 
 // The builder of a key of one plain type: `keys::count("budgetTokens")`.

@@ -129,8 +129,8 @@ void add_top_k(std::string_view model_id, const core::CallOptions& options, Obje
 void tool_warnings(const core::CallOptions& options, bool allow_strict, std::string_view model_id,
                    std::vector<core::Warning>& warnings) {
   if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
-  for (std::size_t index = 0; index < options.tools->size(); ++index) {
-    const auto* tool = std::get_if<core::FunctionTool>(&(*options.tools)[index]);
+  for (const core::Tool& any : *options.tools) {
+    const auto* tool = std::get_if<core::FunctionTool>(&any);
     if (!tool) continue;
     if (tool->input_examples)
       warnings.push_back(core::Warning::unsupported(

@@ -12,7 +12,6 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
-#include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/cohere/detail/option_members.hpp"
 
@@ -209,8 +208,6 @@ core::Result<void> carry_tool_results(const core::LanguageModelPromptMessage& ms
   return convert_tool(msg.content, out);
 }
 
-// Cohere reads no key of its own under a message's, a part's or a tool's provider options.
-
 json::Value function_tool(const core::FunctionTool& tool) {
   json::Object function;
   function.push_back("name", json::Value(tool.name));
@@ -275,9 +272,7 @@ CohereToolSettings prepare_cohere_tools(const std::optional<std::vector<core::To
 
   bool any_strict = false;
   std::vector<std::string_view> not_strict;
-  for (std::size_t index = 0; index < tools->size(); ++index) {
-    const auto* function = std::get_if<core::FunctionTool>(&(*tools)[index]);
-    if (function == nullptr) continue;
+  for (const core::FunctionTool* function : functions) {
     if (function->input_examples)
       out.warnings.push_back(core::Warning::unsupported(
           "input_examples",

@@ -30,15 +30,12 @@ inline constexpr auto kBedrockPartKeys = adapter::member_table(
     adapter::keys::string("type"), adapter::keys::string("status"),
     adapter::keys::array("content"));
 
-// Nothing is read under a message's or a function tool's member.
-inline constexpr auto kBedrockNoKeys = adapter::member_table();
-
 // A part's settings are read under "bedrock" first, then "amazonBedrock" (the id its answers file
 // their metadata under).
 inline constexpr adapter::MemberSource kBedrockPartMembers[] = {
     {kBedrockMember, kBedrockPartKeys}, {"amazonBedrock", kBedrockPartKeys}};
 inline constexpr adapter::MemberSource kBedrockMessageMembers[] = {
-    {kBedrockMember, kBedrockNoKeys}, {"amazonBedrock", kBedrockNoKeys}};
-inline constexpr adapter::MemberSource kBedrockToolMembers[] = {{kBedrockMember, kBedrockNoKeys}};
+    {kBedrockMember, adapter::kNoKeys}, {"amazonBedrock", adapter::kNoKeys}};
+inline constexpr adapter::MemberSource kBedrockToolMembers[] = {{kBedrockMember, adapter::kNoKeys}};
 
 }  // namespace qelvo::providers::bedrock::detail

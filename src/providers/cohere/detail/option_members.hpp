@@ -1,7 +1,7 @@
 #pragma once
 // The keys Cohere's chat reads under "cohere" of the call's, a message's, a part's and a tool's
 // provider options, with their types (adapter/member_table.hpp). The embedding and rerank calls
-// read their own keys (embed_request.cpp).
+// read their own keys (detail/media_members.hpp).
 
 #include <string_view>
 
@@ -19,8 +19,6 @@ inline constexpr auto kCohereThinkingKeys = adapter::member_table(
 inline constexpr auto kCohereChatKeys =
     adapter::member_table(adapter::keys::record("thinking", kCohereThinkingKeys));
 
-// Nothing is read under a message's, a part's or a function tool's member.
-inline constexpr auto kCohereNoKeys = adapter::member_table();
-inline constexpr adapter::MemberSource kCohereNoMembers[] = {{kCohereMember, kCohereNoKeys}};
+inline constexpr adapter::MemberSource kCohereNoMembers[] = {{kCohereMember, adapter::kNoKeys}};
 
 }  // namespace qelvo::providers::cohere

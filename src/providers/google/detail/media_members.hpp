@@ -30,9 +30,9 @@ inline constexpr auto kGeminiThinkingConfigKeys = adapter::member_table(
 inline constexpr auto kGeminiImageConfigKeys =
     adapter::member_table(adapter::keys::string("aspectRatio"), adapter::keys::string("imageSize"),
                           adapter::keys::string("background"), adapter::keys::string("task"));
-inline constexpr auto kNoKeys = adapter::member_table();
-inline constexpr auto kSearchTypesKeys = adapter::member_table(
-    adapter::keys::record("webSearch", kNoKeys), adapter::keys::record("imageSearch", kNoKeys));
+inline constexpr auto kSearchTypesKeys =
+    adapter::member_table(adapter::keys::record("webSearch", adapter::kNoKeys),
+                          adapter::keys::record("imageSearch", adapter::kNoKeys));
 inline constexpr auto kIntervalKeys =
     adapter::member_table(adapter::keys::string("startTime"), adapter::keys::string("endTime"));
 inline constexpr auto kGoogleSearchKeys =

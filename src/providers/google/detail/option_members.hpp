@@ -14,12 +14,11 @@ namespace qelvo::providers::google::detail {
 inline constexpr auto kGooglePartKeys = adapter::member_table(
     adapter::keys::string("thoughtSignature"), adapter::keys::string("serverToolCallId"),
     adapter::keys::string("serverToolType"));
-inline constexpr auto kGoogleNoKeys = adapter::member_table();
 
 inline constexpr adapter::MemberSource kGeminiPartMembers[] = {{"google", kGooglePartKeys},
                                                                {"googleVertex", kGooglePartKeys}};
-inline constexpr adapter::MemberSource kGeminiMembers[] = {{"google", kGoogleNoKeys}};
+inline constexpr adapter::MemberSource kGeminiMembers[] = {{"google", adapter::kNoKeys}};
 // What Vertex AI reads beside those of the Gemini API.
-inline constexpr adapter::MemberSource kVertexMembers[] = {{"vertex", kGoogleNoKeys}};
+inline constexpr adapter::MemberSource kVertexMembers[] = {{"vertex", adapter::kNoKeys}};
 
 }  // namespace qelvo::providers::google::detail

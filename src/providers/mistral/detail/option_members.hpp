@@ -10,8 +10,6 @@ namespace qelvo::providers::mistral {
 
 inline constexpr std::string_view kMistralMember = "mistral";
 
-inline constexpr auto kMistralNoKeys = adapter::member_table();
-
-inline constexpr adapter::MemberSource kMistralMembers[] = {{kMistralMember, kMistralNoKeys}};
+inline constexpr adapter::MemberSource kMistralMembers[] = {{kMistralMember, adapter::kNoKeys}};
 
 }  // namespace qelvo::providers::mistral

@@ -32,11 +32,8 @@ inline constexpr auto kXaiCallKeys = adapter::member_table(
 
 inline constexpr auto kXaiPartKeys = adapter::member_table(adapter::keys::string("imageDetail"));
 
-// Nothing is read under a message's or a function tool's member.
-inline constexpr auto kXaiNoKeys = adapter::member_table();
-
-inline constexpr adapter::MemberSource kXaiMessageMembers[] = {{kXaiMember, kXaiNoKeys}};
+inline constexpr adapter::MemberSource kXaiMessageMembers[] = {{kXaiMember, adapter::kNoKeys}};
 inline constexpr adapter::MemberSource kXaiPartMembers[] = {{kXaiMember, kXaiPartKeys}};
-inline constexpr adapter::MemberSource kXaiToolMembers[] = {{kXaiMember, kXaiNoKeys}};
+inline constexpr adapter::MemberSource kXaiToolMembers[] = {{kXaiMember, adapter::kNoKeys}};
 
 }  // namespace qelvo::providers::xai
