@@ -3,8 +3,6 @@
 #include "providers/anthropic/detail/json_members.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace qelvo::providers::anthropic {
@@ -176,6 +174,20 @@ std::string_view provider_tool_name(const ToolNameMapping& names, const std::str
                                               : std::string_view(it->second);
 }
 
+// The server tools whose results go back as their own blocks, by the provider's tool name; both
+// the conversion and the test of where a result goes read this one list.
+enum class ServerTool { None, Advisor, WebFetch, WebSearch, ToolSearch, CodeExecution };
+
+ServerTool server_tool_of(std::string_view name) {
+  if (name == "advisor") return ServerTool::Advisor;
+  if (name == "web_fetch") return ServerTool::WebFetch;
+  if (name == "web_search") return ServerTool::WebSearch;
+  if (name == "tool_search_tool_bm25" || name == "tool_search_tool_regex")
+    return ServerTool::ToolSearch;
+  if (name == "code_execution") return ServerTool::CodeExecution;
+  return ServerTool::None;
+}
+
 // The marks of an MCP call, when the part carries them.
 std::optional<adapter::Member> mcp_marker(const std::optional<json::Value>& provider_options) {
   adapter::Member anthropic =
@@ -242,32 +254,34 @@ std::optional<json::Value> convert_provider_executed_result(
   }
 
   const std::string caller_name = part.tool_name.value_or(std::string());
-  const std::string_view name = provider_tool_name(names, caller_name);
-
-  if (name == "advisor")
-    return result_block("advisor_tool_result", part.tool_call_id, advisor_content(part.result),
-                        std::move(cache_control));
-  if (name == "web_fetch")
-    return result_block("web_fetch_tool_result", part.tool_call_id,
-                        web_fetch_content(part.result, part.is_error.value_or(false)),
-                        std::move(cache_control));
-  if (name == "web_search")
-    return result_block("web_search_tool_result", part.tool_call_id,
-                        web_search_content(part.result), std::move(cache_control));
-  if (name == "tool_search_tool_bm25" || name == "tool_search_tool_regex")
-    return result_block("tool_search_tool_result", part.tool_call_id,
-                        tool_search_content(part.result), std::move(cache_control));
-  if (name == "code_execution") {
-    std::optional<CodeExecutionBlock> block = code_execution_block(part.result);
-    if (!block) {
-      state.warnings.push_back(core::Warning::other(
-          "provider executed tool result output value is not a valid code execution result for "
-          "tool " +
-          caller_name));
-      return std::nullopt;
+  switch (server_tool_of(provider_tool_name(names, caller_name))) {
+    case ServerTool::Advisor:
+      return result_block("advisor_tool_result", part.tool_call_id, advisor_content(part.result),
+                          std::move(cache_control));
+    case ServerTool::WebFetch:
+      return result_block("web_fetch_tool_result", part.tool_call_id,
+                          web_fetch_content(part.result, part.is_error.value_or(false)),
+                          std::move(cache_control));
+    case ServerTool::WebSearch:
+      return result_block("web_search_tool_result", part.tool_call_id,
+                          web_search_content(part.result), std::move(cache_control));
+    case ServerTool::ToolSearch:
+      return result_block("tool_search_tool_result", part.tool_call_id,
+                          tool_search_content(part.result), std::move(cache_control));
+    case ServerTool::CodeExecution: {
+      std::optional<CodeExecutionBlock> block = code_execution_block(part.result);
+      if (!block) {
+        state.warnings.push_back(core::Warning::other(
+            "provider executed tool result output value is not a valid code execution result "
+            "for tool " +
+            caller_name));
+        return std::nullopt;
+      }
+      return result_block(block->block_type, part.tool_call_id, std::move(block->content),
+                          std::move(cache_control));
     }
-    return result_block(block->block_type, part.tool_call_id, std::move(block->content),
-                        std::move(cache_control));
+    case ServerTool::None:
+      break;
   }
   state.warnings.push_back(core::Warning::other("provider executed tool result for tool " +
                                                 caller_name + " is not supported"));
@@ -277,12 +291,8 @@ std::optional<json::Value> convert_provider_executed_result(
 bool is_provider_result(const core::ContentPart::ToolResult& part, const McpCallIds& mcp_ids,
                         const ToolNameMapping& names) {
   if (part.provider_executed.value_or(false) || mcp_ids.contains(part.tool_call_id)) return true;
-  static constexpr std::string_view kServerTools[] = {
-      "advisor",       "web_fetch", "web_search", "tool_search_tool_bm25", "tool_search_tool_regex",
-      "code_execution"};
   const std::string caller_name = part.tool_name.value_or(std::string());
-  return std::ranges::find(kServerTools, provider_tool_name(names, caller_name)) !=
-         std::end(kServerTools);
+  return server_tool_of(provider_tool_name(names, caller_name)) != ServerTool::None;
 }
 
 }  // namespace qelvo::providers::anthropic
