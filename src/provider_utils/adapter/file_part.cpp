@@ -7,7 +7,6 @@
 #include "core/encoding/ascii_case.hpp"
 #include "core/encoding/base64.hpp"
 #include "core/encoding/media_type.hpp"
-#include "core/recording/redact.hpp"
 #include "provider_utils/adapter/media_type.hpp"
 
 namespace qelvo::adapter {
@@ -101,15 +100,16 @@ std::optional<FilePart> file_part_of(const core::ContentPart& part) {
       static_cast<const core::ContentPart::variant_type&>(part));
 }
 
-core::CoreError file_part_error(std::string_view provider, const FilePart& part,
-                                const CannotTake& why) {
-  // A reason may quote the part's URL: its credentials are never shown.
-  std::string message =
-      fmt::format("{} cannot take the {} part of media type \"{}\": {}", provider, part.kind,
-                  part.media_type, core::redact_urls_in_text(why.reason));
+core::CoreError cannot_take_error(const CannotTake& why, std::string message) {
   return why.kind == CannotTake::Kind::Unsupported
              ? core::CoreError::unsupported_functionality(std::move(message))
              : core::CoreError::invalid_argument(std::move(message));
+}
+
+core::CoreError file_part_error(std::string_view provider, const FilePart& part,
+                                const CannotTake& why) {
+  return cannot_take_error(why, fmt::format("{} cannot take the {} part of media type \"{}\": {}",
+                                            provider, part.kind, part.media_type, why.reason));
 }
 
 core::Result<void> refuse_file_parts(std::string_view provider,

@@ -82,8 +82,12 @@ struct CannotTake {
 // What a provider makes of a file part.
 using FilePartForm = std::variant<json::Value, CannotTake>;
 
+// The error of the kind `why` names, with `message` as its text (the error masks every URL a
+// reason quotes, as it masks all its texts).
+[[nodiscard]] core::CoreError cannot_take_error(const CannotTake& why, std::string message);
+
 // `<provider> cannot take the <kind> part of media type "<type>": <reason>`, with every URL the
-// reason quotes shown without its credentials (core::redact_urls_in_text).
+// reason quotes shown without its credentials.
 [[nodiscard]] core::CoreError file_part_error(std::string_view provider, const FilePart& part,
                                               const CannotTake& why);
 

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/recording/redact.hpp"
-
 namespace qelvo::adapter {
 
 namespace {
@@ -32,12 +30,10 @@ FilePart file_part_of(const core::ToolResultFile& file) {
 core::CoreError tool_result_file_error(std::string_view provider,
                                        const core::ContentPart::ToolResult& result,
                                        const core::ToolResultFile& file, const CannotTake& why) {
-  std::string message = fmt::format(
-      "{} cannot take the file of media type \"{}\" at {} of the result of call `{}`: {}", provider,
-      file.media_type, file.place, result.tool_call_id, core::redact_urls_in_text(why.reason));
-  return why.kind == CannotTake::Kind::Unsupported
-             ? core::CoreError::unsupported_functionality(std::move(message))
-             : core::CoreError::invalid_argument(std::move(message));
+  return cannot_take_error(
+      why, fmt::format(
+               "{} cannot take the file of media type \"{}\" at {} of the result of call `{}`: {}",
+               provider, file.media_type, file.place, result.tool_call_id, why.reason));
 }
 
 core::Result<void> refuse_tool_result_files(std::string_view provider,

@@ -22,7 +22,8 @@ namespace qelvo::adapter {
 [[nodiscard]] FilePart file_part_of(const core::ToolResultFile& file);
 
 // `<provider> cannot take the file of media type "<type>" at <place> of the result of call
-// `<id>`: <reason>`, with every URL the reason quotes shown without its credentials.
+// `<id>`: <reason>`, with every URL the reason quotes shown without its credentials (as every
+// error's texts are).
 [[nodiscard]] core::CoreError tool_result_file_error(std::string_view provider,
                                                      const core::ContentPart::ToolResult& result,
                                                      const core::ToolResultFile& file,
