@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/encoding/ascii_case.hpp"
+#include "core/encoding/media_type.hpp"
 #include "core/encoding/percent.hpp"
 
 namespace qelvo::encoding {
@@ -70,13 +71,6 @@ constexpr std::size_t npos = std::string_view::npos;
 // How many percent-decodings deep a parameter value is searched for a URL with credentials.
 constexpr int kMaxDecodings = 3;
 
-bool equals_lower(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (lower_ascii(name[i]) != lower[i]) return false;
-  return true;
-}
-
 // Whether a query parameter of a URL carries a credential: a sensitive name, or one of the short
 // names of signed URLs (Azure's SAS signature, the access key ids of S3's and Cloud Storage's
 // older signatures) and of passwords in connection strings.
@@ -85,7 +79,7 @@ bool is_credential_parameter(std::string_view name) {
   static constexpr std::string_view kShortNames[] = {"sig", "awsaccesskeyid", "googleaccessid",
                                                      "pwd", "passwd",         "pass"};
   for (std::string_view short_name : kShortNames)
-    if (equals_lower(name, short_name)) return true;
+    if (equals_ignoring_case(name, short_name)) return true;
   return false;
 }
 

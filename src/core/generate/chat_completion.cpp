@@ -113,8 +113,10 @@ ChatCompletionUsage chat_completion_usage(const Usage& usage) {
   return out;
 }
 
+namespace {
+
 // The provider keeps the token list ("content" of a choice's logprobs); a chat completion's
-// logprobs is the object around it, which OpenAI's own types require.
+// logprobs is the object around it, which OpenAI's own types require (anything else as it is).
 json::Value chat_choice_logprobs(const json::Value& stored) {
   if (!stored.is_array()) return stored;
   json::Object object;
@@ -122,6 +124,8 @@ json::Value chat_choice_logprobs(const json::Value& stored) {
   object.set("refusal", json::Value());
   return json::Value(std::move(object));
 }
+
+}  // namespace
 
 ChoiceNotesOf choice_notes_of(const std::optional<json::Value>& provider_metadata) {
   ChoiceNotesOf out;

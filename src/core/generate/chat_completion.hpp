@@ -119,9 +119,6 @@ struct ChoiceNotesOf {
 };
 [[nodiscard]] ChoiceNotesOf choice_notes_of(const std::optional<json::Value>& provider_metadata);
 
-// A choice's "logprobs" object from the token list a provider keeps (anything else as it is).
-[[nodiscard]] json::Value chat_choice_logprobs(const json::Value& stored);
-
 // Seconds since the Unix epoch, 0 for a clock set before it.
 [[nodiscard]] std::uint64_t unix_seconds_now();
 

@@ -196,14 +196,10 @@ bool in_header_map(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     std::string_view segment = path.substr(start, end - start);
     if (segment.ends_with(']')) segment.remove_suffix(1);
-    constexpr std::string_view kHeaders = "headers";
-    if (segment.size() >= kHeaders.size()) {
-      const std::string_view tail = segment.substr(segment.size() - kHeaders.size());
-      bool same = true;
-      for (std::size_t i = 0; i < tail.size(); ++i)
-        same = same && encoding::lower_ascii(tail[i]) == kHeaders[i];
-      if (same) return true;
-    }
+    constexpr std::size_t kHeaders = sizeof("headers") - 1;
+    if (segment.size() >= kHeaders &&
+        encoding::lower_at(segment.data() + segment.size() - kHeaders, kHeaders, "headers"))
+      return true;
     start = end + 1;
   }
   return false;
