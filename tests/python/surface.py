@@ -38,9 +38,10 @@ TEXT_METHODS = [
 
 def cpp_tool(name: str) -> pathlib.Path:
     """A tool of tests/cpp/tools in the build under test (QELVO_BUILD_DIR, else the release
-    build); the test is skipped when that build has not made it."""
+    build); the test (or the module, when called at import) is skipped when that build has not
+    made it."""
     build = pathlib.Path(os.environ.get("QELVO_BUILD_DIR", ROOT / "build" / "release"))
     path = build / "tests" / "cpp" / name
     if not path.exists():
-        pytest.skip(f"{name} not built in {build}")
+        pytest.skip(f"{name} not built in {build}", allow_module_level=True)
     return path

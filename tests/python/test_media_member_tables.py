@@ -11,7 +11,6 @@ its cases."""
 
 import base64
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -29,7 +28,7 @@ from tavily import TavilyClient
 
 import qelvo
 from mocks.ws_mock import WsMock
-from surface import ROOT
+from surface import cpp_tool
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 from cohere_mock import CohereMock  # noqa: E402
@@ -46,11 +45,8 @@ ws_mock = mock_fixture(WsMock, name="ws_mock")
 
 
 def declared_tables():
-    build = pathlib.Path(os.environ.get("QELVO_BUILD_DIR", ROOT / "build" / "release"))
-    tool = build / "tests" / "cpp" / "media_member_tables"
-    if not tool.exists():
-        pytest.skip(f"media_member_tables not built in {build}", allow_module_level=True)
-    out = subprocess.run([str(tool)], check=True, capture_output=True, timeout=30).stdout
+    out = subprocess.run([str(cpp_tool("media_member_tables"))], check=True, capture_output=True,
+                         timeout=30).stdout
     return {(t["provider"], t["call"]): t for t in json.loads(out)}
 
 
