@@ -213,6 +213,9 @@ class SchemaConverter {
   // has no keyword at all, an "additionalProperties" the API's form does not take, or references
   // that expand past the bound.
   bool lossy() const noexcept { return lossy_; }
+  // Whether the root, its references resolved, is an object closed to every property on a form
+  // that cannot say so: converted to no schema at all.
+  bool closed_root() const noexcept { return closed_root_; }
   std::size_t expanded_bytes() const noexcept { return expanded_bytes_; }
   std::vector<RequestSchemas::Dropped>& dropped() noexcept { return dropped_; }
 
@@ -409,7 +412,10 @@ class SchemaConverter {
     // An object that says nothing but "object" is no schema at the root, and a bare object
     // below it: Gemini refuses an object schema with an empty property list.
     const bool bare_object = is_empty_object_schema(schema, rules_);
-    if (bare_object && root) return nullptr;
+    if (bare_object && root) {
+      closed_root_ = schema.find("additionalProperties") != nullptr;
+      return nullptr;
+    }
 
     json::Object out;
     auto copy = [&](std::string_view key) {
@@ -501,6 +507,7 @@ class SchemaConverter {
   std::size_t expanded_bytes_ = 0;  // what the expansions so far copied
   std::vector<RequestSchemas::Dropped> dropped_;
   bool lossy_ = false;
+  bool closed_root_ = false;
 };
 
 }  // namespace
@@ -512,11 +519,22 @@ core::Result<json::Value> convert_json_schema_to_gemini(const json::Value& schem
 
 core::Result<GeminiSchema> RequestSchemas::prepare(const json::Value& schema,
                                                    std::string_view path) {
+  return prepare_as(schema, path, false);
+}
+
+core::Result<GeminiSchema> RequestSchemas::prepare_response(const json::Value& schema) {
+  return prepare_as(schema, "response_format.schema", true);
+}
+
+core::Result<GeminiSchema> RequestSchemas::prepare_as(const json::Value& schema,
+                                                      std::string_view path, bool response) {
   SchemaConverter converter(schema, rules_, path);
   core::Result<json::Value> converted = converter.convert(schema, true);
   // Gemini also takes plain JSON Schema: a schema its own form cannot hold goes that way,
-  // unchanged, rather than looser than the caller wrote it.
-  if (converter.lossy()) return GeminiSchema{schema, true};
+  // unchanged, rather than looser than the caller wrote it. A closed root is such a schema for
+  // an answer: without one, the answer could be any JSON.
+  if (converter.lossy() || (response && converted && converter.closed_root()))
+    return GeminiSchema{schema, true};
   if (!converted) return std::unexpected(std::move(converted.error()));
   expanded_bytes_ += converter.expanded_bytes();
   if (expanded_bytes_ > kMaxExpandedSchemaBytes)
@@ -534,14 +552,6 @@ core::Result<GeminiSchema> RequestSchemas::prepare(const json::Value& schema,
       dropped_.push_back(std::move(dropped));
   }
   return GeminiSchema{std::move(*converted), false};
-}
-
-core::Result<GeminiSchema> RequestSchemas::prepare_response(const json::Value& schema) {
-  core::Result<GeminiSchema> prepared = prepare(schema, "response_format.schema");
-  if (prepared && prepared->schema.is_null() && schema.is_object() &&
-      is_false(schema.as_object().find("additionalProperties")))
-    return GeminiSchema{schema, true};
-  return prepared;
 }
 
 std::vector<core::Warning> RequestSchemas::warnings() const {

@@ -96,6 +96,9 @@ class RequestSchemas {
   };
 
  private:
+  [[nodiscard]] core::Result<GeminiSchema> prepare_as(const json::Value& schema,
+                                                      std::string_view path, bool response);
+
   const SchemaRules& rules_;
   std::size_t expanded_bytes_ = 0;
   std::vector<Dropped> dropped_;

@@ -338,6 +338,13 @@ TEST(RequestSchemas, AResponseClosedToEveryPropertyGoesAsJsonSchemaOnTheGeminiAp
   core::Result<GeminiSchema> on_vertex = vertex.prepare_response(closed);
   ASSERT_TRUE(on_vertex);
   EXPECT_FALSE(on_vertex->json_schema);
+  // Closed behind the root's reference, as a pydantic model's schema often is.
+  const json::Value referred =
+      parse(R"({"$ref":"#/$defs/C","$defs":{"C":{"type":"object","additionalProperties":false}}})");
+  core::Result<GeminiSchema> through_ref = gemini.prepare_response(referred);
+  ASSERT_TRUE(through_ref);
+  EXPECT_TRUE(through_ref->json_schema);
+  EXPECT_EQ(json::write(through_ref->schema), json::write(referred));
 }
 
 TEST(RequestSchemas, BoundsWhatTheWholeRequestInlines) {
