@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -311,18 +312,21 @@ core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& messag
   return {};
 }
 
-// The output without its files, which go as the response's parts; they all sit in one list.
+// The output without its files, which go as the response's parts; they all sit in one list (the
+// output itself, or its "value"). Only what is kept is copied: a file's data is not.
 json::Value without_files(const json::Value& result,
                           const std::vector<core::ToolResultFile>& files) {
-  json::Value out = result;
-  json::Value& list = out.is_array() ? out : *out.find("value");
   json::Array kept;
   const json::Array& given =
       result.is_array() ? result.as_array() : result.find("value")->as_array();
   for (const json::Value& item : given)
     if (core::file_of_item(files, item) == nullptr) kept.push_back(item);
-  list = json::Value(std::move(kept));
-  return out;
+  if (result.is_array()) return json::Value(std::move(kept));
+  const json::Value* list = result.find("value");
+  json::Object out;
+  for (const json::Member& member : result.as_object())
+    out.push_back(member.key, &member.value == list ? json::Value(std::move(kept)) : member.value);
+  return json::Value(std::move(out));
 }
 
 // A function's response: its output as the "content" text, or as "error" when it failed, and the
@@ -340,7 +344,9 @@ core::Result<json::Value> function_response(const ContentPart::ToolResult& resul
     if (!part) return std::unexpected(std::move(part.error()));
     parts.push_back(std::move(*part));
   }
-  const json::Value output = held.empty() ? result.result : without_files(result.result, held);
+  std::optional<json::Value> stripped;
+  if (!held.empty()) stripped = without_files(result.result, held);
+  const json::Value& output = stripped ? *stripped : result.result;
   // Gemini reads a response's "error" member as the call's failure, the rest as its output.
   json::Object response;
   response.set("name", name);
