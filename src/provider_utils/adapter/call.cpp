@@ -91,6 +91,18 @@ core::Task<core::Result<http::HttpResponse>> post_media(
   co_return co_await http::send_and_read_body(std::move(out), retry, paths);
 }
 
+namespace {
+
+// The error an "error" member reports, a string as its message.
+core::CoreError error_member(const json::Value& error) {
+  if (!error.is_string()) return http::api_error_from_stream_event(error);
+  json::Object wrapped;
+  wrapped.push_back("message", error);
+  return http::api_error_from_stream_event(json::Value(std::move(wrapped)));
+}
+
+}  // namespace
+
 std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
   // Every stream's first frame comes through here: a frame whose text holds neither the key's
   // letters nor an escape can't have the member, and need not be parsed twice.
@@ -102,20 +114,12 @@ std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
   const json::Value* error = value->find("error");
   // A chunk that carries `"error": null` beside its content reports nothing.
   if (error == nullptr || error->is_null()) return std::nullopt;
-  if (error->is_string()) {
-    json::Object wrapped;
-    wrapped.push_back("message", *error);
-    return http::api_error_from_stream_event(json::Value(std::move(wrapped)));
-  }
-  return http::api_error_from_stream_event(*error);
+  return error_member(*error);
 }
 
 core::CoreError reply_error_member(const json::Value& error, std::uint16_t /*status*/,
                                    std::string_view body) {
-  json::Object wrapped;
-  if (error.is_string()) wrapped.push_back("message", error);
-  core::CoreError out = http::api_error_from_stream_event(
-      error.is_string() ? json::Value(std::move(wrapped)) : error);
+  core::CoreError out = error_member(error);
   core::ApiCallError& api = *out.api_call_error();
   // The answer's own status is a success: the error carries a status only where the provider
   // gave one, and is otherwise retryable as its type is (which the event reader judged).
