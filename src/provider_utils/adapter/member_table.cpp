@@ -399,6 +399,16 @@ std::optional<core::CoreError> check_prompt_members(
   return std::nullopt;
 }
 
+std::optional<core::CoreError> check_prompt_and_tool_members(const core::CallOptions& options,
+                                                             const PromptMembers& prompt,
+                                                             std::span<const MemberSource> tools,
+                                                             std::vector<core::Warning>& warnings) {
+  if (std::optional<core::CoreError> refused =
+          check_prompt_members(options.prompt, prompt, warnings))
+    return refused;
+  return check_tool_members(options.tools, tools, warnings);
+}
+
 Member prompt_member(const std::optional<json::Value>& provider_options,
                      std::span<const MemberSource> sources) {
   Member view;

@@ -367,6 +367,12 @@ struct PromptMembers {
     const std::vector<core::LanguageModelPromptMessage>& prompt, const PromptMembers& members,
     std::vector<core::Warning>& warnings);
 
+// Both checks above for one call: its prompt's members (`prompt`), then its function tools'
+// (`tools`).
+[[nodiscard]] std::optional<core::CoreError> check_prompt_and_tool_members(
+    const core::CallOptions& options, const PromptMembers& prompt,
+    std::span<const MemberSource> tools, std::vector<core::Warning>& warnings);
+
 // The view of a prompt element's members once check_prompt_members has passed the prompt.
 [[nodiscard]] Member prompt_member(const std::optional<json::Value>& provider_options,
                                    std::span<const MemberSource> sources);

@@ -2,6 +2,10 @@
 
 namespace qelvo::providers::chat_completions {
 
+namespace {
+
+// The members a call's settings are read from, in the order they are looked up, with the table
+// of each at the level read (`own` for the endpoint's member, `openai` for "openai").
 std::vector<adapter::MemberSource> chat_option_members(const ProviderProfile& profile,
                                                        adapter::MemberKeys own,
                                                        adapter::MemberKeys openai) {
@@ -12,6 +16,8 @@ std::vector<adapter::MemberSource> chat_option_members(const ProviderProfile& pr
   if (profile.reads_openai_options || own_is_openai) out.push_back({kOpenAIOptionsMember, openai});
   return out;
 }
+
+}  // namespace
 
 core::Result<ChatOptions> read_chat_options(
     const std::optional<core::ProviderOptionsMap>& provider_options, const ProviderProfile& profile,
@@ -28,11 +34,9 @@ std::optional<core::CoreError> check_chat_prompt_and_tools(const core::CallOptio
       chat_option_members(profile, kChatMessageKeys, kChatMessageKeys);
   const std::vector<adapter::MemberSource> parts =
       chat_option_members(profile, kEndpointPartKeys, kChatPartKeys);
-  if (std::optional<core::CoreError> refused =
-          adapter::check_prompt_members(options.prompt, {messages, parts}, warnings))
-    return refused;
-  return adapter::check_tool_members(
-      options.tools, chat_option_members(profile, kChatToolKeys, kChatToolKeys), warnings);
+  return adapter::check_prompt_and_tool_members(
+      options, {messages, parts}, chat_option_members(profile, kChatToolKeys, kChatToolKeys),
+      warnings);
 }
 
 adapter::Member chat_part_options(const std::optional<json::Value>& provider_options,

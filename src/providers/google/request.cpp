@@ -30,10 +30,7 @@ std::optional<core::CoreError> check_members(const core::CallOptions& options,
           adapter::read_member(options.provider_options, own, "", warnings);
       !call)
     return std::move(call.error());
-  if (std::optional<core::CoreError> refused =
-          adapter::check_prompt_members(options.prompt, {own, part}, warnings))
-    return refused;
-  return adapter::check_tool_members(options.tools, own, warnings);
+  return adapter::check_prompt_and_tool_members(options, {own, part}, own, warnings);
 }
 
 json::Value one_member(std::string_view key, json::Value value) {

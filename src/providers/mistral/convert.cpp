@@ -76,11 +76,8 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
           adapter::read_member(options.provider_options, kMistralMembers, "", warnings);
       !own)
     return std::unexpected(std::move(own.error()));
-  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
-          options.prompt, {kMistralMembers, kMistralMembers}, warnings))
-    return std::unexpected(std::move(*refused));
-  if (std::optional<core::CoreError> refused =
-          adapter::check_tool_members(options.tools, kMistralMembers, warnings))
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_and_tool_members(
+          options, {kMistralMembers, kMistralMembers}, kMistralMembers, warnings))
     return std::unexpected(std::move(*refused));
   core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt, warnings);
   if (!messages) return std::unexpected(std::move(messages.error()));

@@ -96,11 +96,8 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   core::Result<adapter::Member> xai =
       adapter::read_member(options.provider_options, kXaiMember, kXaiCallKeys, out.warnings);
   if (!xai) return std::unexpected(std::move(xai.error()));
-  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
-          options.prompt, {kXaiMessageMembers, kXaiPartMembers}, out.warnings))
-    return std::unexpected(std::move(*refused));
-  if (std::optional<core::CoreError> refused =
-          adapter::check_tool_members(options.tools, kXaiToolMembers, out.warnings))
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_and_tool_members(
+          options, {kXaiMessageMembers, kXaiPartMembers}, kXaiToolMembers, out.warnings))
     return std::unexpected(std::move(*refused));
 
   core::Result<json::Array> messages = detail::convert_xai_messages(options.prompt, out.warnings);

@@ -71,15 +71,9 @@ inline constexpr auto kEndpointPartKeys =
 inline constexpr auto kChatMessageKeys = adapter::member_table();
 inline constexpr auto kChatToolKeys = adapter::member_table();
 
-// The members a call's settings are read from, in the order they are looked up: the endpoint's
-// own member (when its profile names one), then "openai" (when the profile reads it), each once,
-// with the table of each (`call` for the call's, `part` for a part's, ...).
-[[nodiscard]] std::vector<adapter::MemberSource> chat_option_members(const ProviderProfile& profile,
-                                                                     adapter::MemberKeys own,
-                                                                     adapter::MemberKeys openai);
-
 // The call's provider-specific settings, read by their exact (camelCase) name and by type from
-// the members of `chat_option_members`: a key is taken from the first member that holds it (null
+// the endpoint's own member (when its profile names one), then "openai" (when the profile reads
+// it), each once and each with its table: a key is taken from the first member that holds it (null
 // counts as absent). A member that is no object, or a value of the wrong type or outside its set,
 // is refused naming its whole path; an unknown key is warned about.
 using ChatOptions = adapter::Member;
