@@ -352,7 +352,7 @@ core::Result<json::Value> function_response(const ContentPart::ToolResult& resul
   // Gemini reads a response's "error" member as the call's failure, the rest as its output.
   json::Object response;
   response.set("name", name);
-  response.set(result.is_error.value_or(false) || output.is_error() ? "error" : "content",
+  response.set(adapter::tool_result_failed(result) ? "error" : "content",
                output.is_json() ? *output.value : json::Value(output.text()));
   json::Object function;
   if (!result.tool_call_id.empty()) function.set("id", result.tool_call_id);
