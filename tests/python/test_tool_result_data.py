@@ -92,10 +92,11 @@ def prompt_with(output):
 
 
 def without_file(output):
-    """The output as Gemini's response text holds it: its files go as the response's parts."""
+    """The output as Gemini's response text holds it: its files go as the response's parts, a
+    content output's text as that text, a list that is no content output as its JSON."""
     if isinstance(output, list):
-        return [TEXT]
-    return dict(output, value=[TEXT])
+        return json.dumps([TEXT], separators=(",", ":"))
+    return TEXT["text"]
 
 
 def expected(provider, form):
@@ -122,8 +123,7 @@ def expected(provider, form):
             uri = URL if kind == "url" else REFERENCE[provider.reference_key]
             part = {"fileData": {"mimeType": "image/png", "fileUri": uri}}
         return {"id": "call_1", "name": "shot",
-                "response": {"name": "shot",
-                             "content": json.dumps(without_file(output), separators=(",", ":"))},
+                "response": {"name": "shot", "content": without_file(output)},
                 "parts": [part]}
     if isinstance(provider, Bedrock):
         # Converse reads files inline or from S3 (a data URL not as its data) and takes no file
@@ -222,6 +222,9 @@ def test_a_tools_own_json_that_names_a_file_goes_as_it_always_did(request, provi
     if isinstance(provider, Anthropic) and index == 0:
         # Anthropic takes a list of typed items as its content blocks, as it is.
         assert sent_result(provider, body)["content"] == output
+    elif isinstance(provider, Gemini) and index == 1:
+        # A function response is JSON: a JSON output goes as its value.
+        assert sent_result(provider, body)["response"]["content"] == output["value"]
     else:
         assert any(text in s for s in strings_in(body)), body
 

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "core/encoding/base64.hpp"
-#include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 #include "core/types/tool_result_output.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
+#include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
@@ -78,20 +78,6 @@ std::optional<Value> cache_point_of(const core::ContentPart& part) {
       static_cast<const core::ContentPart::variant_type&>(part));
 }
 
-std::string string_member(const Value& v, std::string_view key) {
-  const Value* m = v.find(key);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-// A result the tool marked as failed: the caller's flag, or an error output.
-bool is_error_result(const core::ContentPart::ToolResult& part) {
-  if (part.is_error.value_or(false)) return true;
-  const Value* type = part.result.find("type");
-  if (!type || !type->is_string() || !part.result.find("value")) return false;
-  const std::string& t = type->as_string();
-  return t == "error" || t == "error-text" || t == "error-json";
-}
-
 // The reasoning's signature, or the redacted reasoning, that a Bedrock reply gave with it.
 std::optional<std::string> own_string(const std::optional<Value>& options,
                                       adapter::Key<adapter::KeyType::String> key) {
@@ -111,26 +97,19 @@ adapter::FilePartForm tool_result_file_form(const adapter::FilePart& file, std::
 
 core::Result<Array> tool_result_content(const core::ContentPart::ToolResult& part,
                                         std::uint32_t& counter) {
-  const Value& result = part.result;
-  const Value* type = result.find("type");
-  const Value* value = result.find("value");
-  if (type && type->is_string() && value && type->as_string() == "content" && value->is_array()) {
-    const std::vector<core::ToolResultFile> files = core::tool_result_files(result);
+  const adapter::ToolOutput output = adapter::read_tool_output(part.result);
+  if (const json::Array* items = output.items()) {
+    const std::vector<core::ToolResultFile> files = core::tool_result_files(part.result);
     Array blocks;
-    for (const Value& item : value->as_array()) {
-      const Value* item_type = item.find("type");
-      const std::string_view kind =
-          item_type && item_type->is_string() ? std::string_view(item_type->as_string()) : "";
+    for (const Value& item : *items) {
       if (const core::ToolResultFile* file = core::file_of_item(files, item)) {
         core::Result<Value> block = adapter::convert_tool_result_file(
             kProvider, part, *file,
             [&counter](const adapter::FilePart& f) { return tool_result_file_form(f, counter); });
         if (!block) return std::unexpected(std::move(block.error()));
         blocks.push_back(std::move(*block));
-      } else if (kind == "text") {
-        blocks.push_back(text_block(Value(string_member(item, "text"))));
       } else {
-        blocks.push_back(text_block(Value(json::write(item))));
+        blocks.push_back(text_block(Value(adapter::content_item_text(item))));
       }
     }
     return blocks;
@@ -142,16 +121,7 @@ core::Result<Array> tool_result_content(const core::ContentPart::ToolResult& par
           R"("content", "value": [...]})");
       !none)
     return std::unexpected(std::move(none.error()));
-  // A string is the tool's text: JSON quotes around it would reach the model as part of it.
-  if (result.is_string()) return Array{text_block(result)};
-  if (type && type->is_string() && value) {
-    const std::string& t = type->as_string();
-    if (t == "text" || t == "error-text" || t == "error") return Array{text_block(*value)};
-    if (t == "json" || t == "error-json") return Array{text_block(Value(json::write(*value)))};
-    if (t == "execution-denied")
-      return Array{text_block(value->is_string() ? *value : Value("Tool call execution denied."))};
-  }
-  return Array{text_block(Value(json::write(result)))};
+  return Array{text_block(Value(output.text()))};
 }
 
 enum class Group { System, User, Assistant };
@@ -184,7 +154,7 @@ struct Converter {
             Object inner;
             inner.set("toolUseId", Value(r->tool_call_id));
             inner.set("content", Value(std::move(*content)));
-            if (is_error_result(*r)) inner.set("status", Value("error"));
+            if (adapter::tool_result_failed(*r)) inner.set("status", Value("error"));
             return object1("toolResult", Value(std::move(inner)));
           }
           return std::nullopt;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -67,10 +68,10 @@ void warn_unsent_tool_fields(const core::FunctionTool& tool, std::string_view pr
 
 void warn_unsent_result_fields(const core::content_part::ToolResult& result,
                                std::string_view provider, std::vector<core::Warning>& warnings) {
-  if (result.is_error.value_or(false))
+  if (adapter::tool_result_failed(result))
     warnings.push_back(core::Warning::unsupported(
         "is_error", fmt::format("{} has no field for a tool result's error flag; the result of "
-                                "call `{}` is sent as it is",
+                                "call `{}` is sent without it",
                                 provider, result.tool_call_id)));
 }
 
@@ -93,8 +94,7 @@ core::Result<void> append_tool_messages(const core::LanguageModelPromptMessage& 
                                                     "tool message",
                                                     message.role == core::MessageRole::User));
     warn_unsent_result_fields(*result, provider, warnings);
-    json::Value content(result->result.is_string() ? result->result.as_string()
-                                                   : json::write(result->result));
+    json::Value content(adapter::read_tool_output(result->result).text());
     json::Object tool;
     tool.push_back("role", "tool");
     if (id_first) tool.push_back("tool_call_id", result->tool_call_id);

@@ -41,8 +41,9 @@ namespace qelvo::providers::chat_completions {
 void warn_unsent_tool_fields(const core::FunctionTool& tool, std::string_view provider,
                              std::vector<core::Warning>& warnings);
 
-// The warning for a tool result marked `is_error`, which a chat-completions tool message has no
-// field for: the result goes as it is. Nothing for a result not so marked.
+// The warning for a failed tool result (marked `is_error`, or an error output), which a
+// chat-completions tool message has no field for: the output goes without the mark. Nothing for
+// a result that did not fail.
 void warn_unsent_result_fields(const core::content_part::ToolResult& result,
                                std::string_view provider, std::vector<core::Warning>& warnings);
 
@@ -69,9 +70,10 @@ namespace detail {
 //   assistant turn before), an assistant message's after it, each warned about by name
 //   (Compatibility "tool_result"); such a message that holds nothing else is not written.
 // A tool message is {"role": "tool", "content", "tool_call_id"} (`id_first`: the id before the
-// content), the content the result as text (a string as itself, any other value compact), and
-// the warnings of warn_unsent_result_fields; a file in the result, which text would turn into
-// base64 letters, fails the call (unsupported functionality naming `provider` and the file).
+// content), the content the output's text (adapter::ToolOutput::text: a typed output's value,
+// never its wrapper), and the warnings of warn_unsent_result_fields; a file in the result, which
+// text would turn into base64 letters, fails the call (unsupported functionality naming `provider`
+// and the file).
 template <class Convert>
 [[nodiscard]] core::Result<json::Array> place_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt, std::string_view provider,

@@ -12,6 +12,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
+#include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/cohere/detail/option_members.hpp"
 
@@ -182,15 +183,14 @@ core::Result<void> convert_tool(const std::vector<ContentPart>& parts, CohereCon
         !none)
       return none;
     // The result still goes out as the tool's output; only the flag has no place.
-    if (result->is_error.value_or(false))
+    if (adapter::tool_result_failed(*result))
       out.warnings.push_back(core::Warning::unsupported(
           "is_error", fmt::format("Cohere's tool messages have no error flag: the result of tool "
                                   "call '{}' is sent without it",
                                   result->tool_call_id)));
     json::Object msg;
     msg.push_back("role", json::Value("tool"));
-    msg.push_back("content", json::Value(result->result.is_string() ? result->result.as_string()
-                                                                    : json::write(result->result)));
+    msg.push_back("content", json::Value(adapter::read_tool_output(result->result).text()));
     msg.push_back("tool_call_id", json::Value(result->tool_call_id));
     out.messages.push_back(json::Value(std::move(msg)));
   }

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/write.hpp"
 #include "core/recording/redact.hpp"
 #include "core/types/file_payload.hpp"
 #include "core/types/tool_result_output.hpp"
@@ -17,6 +16,7 @@
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/google/detail/option_members.hpp"
 
@@ -329,8 +329,9 @@ json::Value without_files(const json::Value& result,
   return json::Value(std::move(out));
 }
 
-// A function's response: its output as the "content" text, or as "error" when it failed, and the
-// files of the output as the response's own parts, in the form a user turn gives them.
+// A function's response: its output as "content", or as "error" when it failed, and the files of
+// the output as the response's own parts, in the form a user turn gives them. The response is a
+// JSON object, so a JSON output goes as its value; every other output as its text.
 core::Result<json::Value> function_response(const ContentPart::ToolResult& result,
                                             const FileRules& files) {
   const std::string& name =
@@ -346,12 +347,13 @@ core::Result<json::Value> function_response(const ContentPart::ToolResult& resul
   }
   std::optional<json::Value> stripped;
   if (!held.empty()) stripped = without_files(result.result, held);
-  const json::Value& output = stripped ? *stripped : result.result;
+  const adapter::ToolOutput output =
+      adapter::read_tool_output(stripped ? *stripped : result.result);
   // Gemini reads a response's "error" member as the call's failure, the rest as its output.
   json::Object response;
   response.set("name", name);
-  response.set(result.is_error.value_or(false) ? "error" : "content",
-               output.is_string() ? output : json::Value(json::write(output)));
+  response.set(adapter::tool_result_failed(result) ? "error" : "content",
+               output.is_json() ? *output.value : json::Value(output.text()));
   json::Object function;
   if (!result.tool_call_id.empty()) function.set("id", result.tool_call_id);
   function.set("name", name);

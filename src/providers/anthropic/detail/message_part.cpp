@@ -13,6 +13,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 
@@ -250,33 +251,30 @@ core::Result<json::Value> content_with_files(const json::Value& content, const c
   return out;
 }
 
-core::Result<json::Value> tool_result_content(const cp::ToolResult& part, bool& is_error,
-                                              BetaSet& betas) {
-  is_error = false;
-  const json::Value& result = part.result;
-  const json::Value* type = result.find("type");
-  const json::Value* value = result.find("value");
-  if (!type || !type->is_string() || !value) return content_with_files(result, part, betas);
-  const std::string& tag = type->as_string();
-  if (tag == "json") return json::Value(json::write(*value));
-  if (tag == "text" || tag == "content") return content_with_files(*value, part, betas);
-  if (tag == "error") {
-    is_error = true;
-    return content_with_files(*value, part, betas);
+core::Result<json::Value> tool_result_content(const cp::ToolResult& part, BetaSet& betas) {
+  const adapter::ToolOutput output = adapter::read_tool_output(part.result);
+  switch (output.kind) {
+    // A list of items is Anthropic's own content: its blocks as they are, its files as blocks.
+    case adapter::ToolOutputKind::Text:
+    case adapter::ToolOutputKind::Content:
+    case adapter::ToolOutputKind::Error:
+      return content_with_files(*output.value, part, betas);
+    case adapter::ToolOutputKind::Plain:
+      return content_with_files(part.result, part, betas);
+    default:
+      return json::Value(output.text());
   }
-  return tool_result_content_value(result);
 }
 
 PartBlock convert_tool_result(const cp::ToolResult& part, PromptConversionState& state,
                               const PartPlace& place) {
-  bool is_error = false;
-  core::Result<json::Value> content = tool_result_content(part, is_error, state.betas);
+  core::Result<json::Value> content = tool_result_content(part, state.betas);
   if (!content) return std::unexpected(std::move(content.error()));
   json::Object block;
   block.push_back("type", json::Value("tool_result"));
   block.push_back("tool_use_id", json::Value(part.tool_call_id));
   block.push_back("content", std::move(*content));
-  if (is_error || part.is_error.value_or(false)) block.push_back("is_error", json::Value(true));
+  if (adapter::tool_result_failed(part)) block.push_back("is_error", json::Value(true));
 
   std::optional<json::Value> value =
       apply_cache_control(state.cache, part.provider_options, place.part_context, true);

@@ -1,0 +1,129 @@
+"""A typed tool output reaches the model as its value on every provider, never as the JSON text
+of its wrapper: a text as its text, a JSON value as its compact JSON text (or as the value where
+the endpoint takes JSON, Gemini's and Vertex AI's function response), content items as the
+endpoint's own blocks where it takes them and one a line where it takes text, and an error
+output with the provider's error mark, or warned about where the provider has none. One send
+table over the providers x the output forms, against each provider's mock; every body sent is
+checked with the provider's SDK request types."""
+
+import json
+
+import pytest
+
+import qelvo
+# The table's providers, and the mocks they run against (fixtures).
+from test_file_parts import (  # noqa: F401
+    XAI, Anthropic, Azure, Bedrock, Cohere, Gemini, Mistral, OpenAIChat, Vertex, anthropic_mock,
+    bedrock_mock, chat_mock, cohere_mock, google_mock, openai_mock)
+
+
+class DeepSeek(XAI):
+    """A registry entry: the chat-completions protocol as OpenAI's SDK declares it."""
+
+    name, label = "deepseek", "deepseek"
+
+    def model(self, mock):
+        return qelvo.deepseek("k", "deepseek-chat", mock.base_url)
+
+
+PROVIDERS = [OpenAIChat(), Azure(), DeepSeek(), XAI(), Mistral(), Cohere(), Gemini(), Vertex(),
+             Anthropic(), Bedrock()]
+TEXT_MESSAGES = (OpenAIChat, XAI, Mistral, Cohere)  # DeepSeek and Azure are OpenAIChat/XAI kin
+
+SUM = {"sum": 42, "terms": [40, 2]}
+FAILURE = {"code": 7, "message": "division by zero"}
+ITEMS = [{"type": "text", "text": "Sum: 42"}, {"type": "text", "text": "Terms: 40, 2"}]
+
+# form: (the part's result, its is_error flag, the text a text-only tool message carries, the
+# JSON value where the endpoint takes one (None: the text), whether the result failed)
+FORMS = {
+    "text": ({"type": "text", "value": "42"}, None, "42", None, False),
+    "json": ({"type": "json", "value": SUM}, None, '{"sum":42,"terms":[40,2]}', SUM, False),
+    "content": ({"type": "content", "value": ITEMS}, None, "Sum: 42\nTerms: 40, 2", None, False),
+    "error-text": ({"type": "error-text", "value": "division by zero"}, None, "division by zero",
+                   None, True),
+    "error-json": ({"type": "error-json", "value": FAILURE}, None,
+                   '{"code":7,"message":"division by zero"}', FAILURE, True),
+    "json-flagged": ({"type": "json", "value": SUM}, True, '{"sum":42,"terms":[40,2]}', SUM, True),
+    "execution-denied": ({"type": "execution-denied", "value": "The user refused."}, None,
+                         "The user refused.", None, False),
+    "content-not-a-list": ({"type": "content", "value": "42"}, None, "42", None, False),
+    "text-not-a-string": ({"type": "text", "value": {"sum": 42}}, None, '{"sum":42}', None, False),
+    # What is no typed output is the tool's own JSON, as it always was.
+    "plain-string": ("42", None, "42", None, False),
+    "plain-object": ({"sum": 42}, None, '{"sum":42}', None, False),
+    "unknown-type": ({"type": "table", "value": [1, 2]}, None, '{"type":"table","value":[1,2]}',
+                     None, False),
+}
+
+
+def prompt_with(result, is_error):
+    part = {"type": "tool_result", "tool_call_id": "call_1", "tool_name": "add", "result": result}
+    if is_error is not None:
+        part["is_error"] = is_error
+    return json.dumps([
+        {"role": "user", "content": "Add 40 and 2."},
+        {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "call_1",
+                                           "tool_name": "add", "input": {"a": 40, "b": 2}}]},
+        {"role": "tool", "content": [part]}])
+
+
+def expected(provider, form):
+    """The tool result as the provider's body holds it."""
+    result, _, text, value, failed = FORMS[form]
+    if isinstance(provider, Gemini):
+        return {"name": "add", "error" if failed else "content": text if value is None else value}
+    if isinstance(provider, Anthropic):
+        sent = {"type": "tool_result", "tool_use_id": "call_1",
+                "content": ITEMS if form == "content" else text}
+        return dict(sent, is_error=True) if failed else sent
+    if isinstance(provider, Bedrock):
+        blocks = [{"text": item["text"]} for item in ITEMS] if form == "content" else [{"text": text}]
+        sent = {"toolUseId": "call_1", "content": blocks}
+        return dict(sent, status="error") if failed else sent
+    return text
+
+
+def sent_result(provider, body):
+    if isinstance(provider, Gemini):
+        return body["contents"][-1]["parts"][0]["functionResponse"]["response"]
+    if isinstance(provider, Anthropic):
+        return body["messages"][-1]["content"][-1]
+    if isinstance(provider, Bedrock):
+        return body["messages"][-1]["content"][-1]["toolResult"]
+    (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
+    assert tool["tool_call_id"] == "call_1"
+    return tool["content"]
+
+
+TABLE = [(p, form) for p in PROVIDERS for form in FORMS]
+
+
+@pytest.mark.parametrize("provider, form", TABLE, ids=[f"{p.name}-{f}" for p, f in TABLE])
+def test_a_typed_tool_output_is_sent_as_its_value(request, provider, form):
+    result, is_error, _, _, failed = FORMS[form]
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock)
+    answer = json.loads(provider.model(mock).generate_text(prompt_with(result, is_error)))
+    (body,) = provider.bodies(mock)
+    provider.sdk_check(body)
+    assert sent_result(provider, body) == expected(provider, form)
+    # A tool message has no error mark: a failed result is sent without it, and said so.
+    flagged = [w["Unsupported"]["details"] for w in answer["warnings"]
+               if w.get("Unsupported", {}).get("feature") == "is_error"]
+    if isinstance(provider, TEXT_MESSAGES) and failed:
+        (details,) = flagged
+        assert provider.label in details and "call_1" in details, details
+    else:
+        assert flagged == []
+
+
+@pytest.mark.parametrize("provider", PROVIDERS, ids=[p.name for p in PROVIDERS])
+def test_the_stream_call_sends_the_same_value(request, provider):
+    result, is_error, *_ = FORMS["content"]
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock, stream=True)
+    list(provider.model(mock).stream_text(prompt_with(result, is_error)))
+    (body,) = provider.bodies(mock)
+    provider.sdk_check(body)
+    assert sent_result(provider, body) == expected(provider, "content")
