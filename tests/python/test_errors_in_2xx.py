@@ -13,6 +13,11 @@ from google.genai import errors as genai_errors
 import qelvo
 from mocks.anthropic_mock import (AnthropicMock, error_body, message, stream_events,
                                   text_block_events)
+from mocks.bedrock_mock import ACCESS_KEY_ID, SECRET_ACCESS_KEY, BedrockMock
+from mocks.bedrock_mock import text_events as bedrock_text_events
+from mocks.cohere_mock import CohereMock
+from mocks.cohere_mock import chat_reply as cohere_chat_reply
+from mocks.cohere_mock import text_events as cohere_text_events
 from mocks.google_mock import GoogleMock, error_report
 from mocks.openai_mock import OpenAIMock, chat_error
 from mocks.scripted_server import mock_fixture
@@ -311,3 +316,225 @@ def test_a_google_report_in_a_list_of_one_reads_as_the_report_alone(request, pro
         read.append((str(error), error.status, error.provider_code, error.retryable))
     assert read[0] == read[1]
     assert read[1][1:] == (429, "RESOURCE_EXHAUSTED", True)
+
+
+# ------------------------------------------- a report's own status, its body, wherever it comes
+#
+# One report may come as a whole 200 answer, as the JSON answer to a stream call, as a stream's
+# first event or as an event after the text began; each place reads it alike on every provider,
+# and the error's body is the text the server sent (URL credentials masked), not a rewriting.
+
+bedrock_mock = mock_fixture(BedrockMock, name="bedrock_mock")
+cohere_mock = mock_fixture(CohereMock, name="cohere_mock")
+
+BEDROCK_MODEL = "anthropic.claude-3-haiku-20240307-v1:0"
+
+
+def sse(data, event=None):
+    return (f"event: {event}\n" if event else "") + f"data: {data}\n\n"
+
+
+def compact(doc):
+    return json.dumps(doc, separators=(",", ":"))
+
+
+class Endpoint:
+    """A provider's model against its mock: the paths of each form, a success of each, the events
+    of a text begun (None: its streams carry no JSON events), and whether its events are named
+    by their type (an untyped one as an "error")."""
+
+    def __init__(self, fixture, make, whole, stream, ok_whole, ok_stream, text_events=None,
+                 named_events=False):
+        self.fixture, self.make, self.whole, self.stream = fixture, make, whole, stream
+        self.ok_whole, self.ok_stream = ok_whole, ok_stream
+        self.text_events, self.named_events = text_events, named_events
+
+    def raw_events(self, texts):
+        return "".join(sse(text, json.loads(text).get("type", "error") if self.named_events
+                           else None) for text in texts)
+
+
+CHAT_TEXT = [compact({"id": "c-1", "object": "chat.completion.chunk", "created": 1714564800,
+                      "model": "m", "choices": [{"index": 0, "delta": {"content": "One"},
+                                                 "finish_reason": None}]})]
+ANTHROPIC_BEGUN = [compact(e) for e in stream_events(text_block_events(0, ["One"]))[:4]]
+GOOGLE_BEGUN = [compact({"responseId": "r-1", "candidates": [
+    {"content": {"role": "model", "parts": [{"text": "One"}]}, "index": 0}]})]
+COHERE_BEGUN = [compact(e) for e in cohere_text_events(["One"])[:3]]
+
+
+def chat_endpoint(make, path=CHAT_PATH):
+    return Endpoint("chat_mock", lambda server: make(server.url), path, path,
+                    {"json": chat_reply("fine")}, chat_stream("fine"), CHAT_TEXT)
+
+
+def anthropic_endpoint(make):
+    return Endpoint("anthropic_mock", lambda server: make(server.url + "/v1/"), "/v1/messages",
+                    "/v1/messages", {"json": message([{"type": "text", "text": "fine"}])},
+                    {"events": stream_events(text_block_events(0, ["fine"]))}, ANTHROPIC_BEGUN,
+                    named_events=True)
+
+
+def google_endpoint(make, base):
+    method = base + "/models/gemini-2.5-flash:"
+    return Endpoint("google_mock", lambda server: make(server.url + base),
+                    method + "generateContent", method + "streamGenerateContent",
+                    google_reply("fine", False), google_reply("fine", True), GOOGLE_BEGUN)
+
+
+ENDPOINTS = {
+    "openai": chat_endpoint(lambda url: qelvo.openai("sk", "m", url + "/v1")),
+    "azure": chat_endpoint(lambda url: qelvo.azure("az", "", "gpt-4o", None, url + "/openai"),
+                           "/openai/deployments/gpt-4o/chat/completions"),
+    "registry": chat_endpoint(lambda url: qelvo.provider("deepseek", "k", "m",
+                                                         base_url=url + "/v1")),
+    "xai": chat_endpoint(lambda url: qelvo.xai("k", "grok-4", url + "/v1")),
+    "mistral": chat_endpoint(lambda url: qelvo.mistral("k", "mistral-small", url + "/v1")),
+    "anthropic": anthropic_endpoint(lambda url: qelvo.anthropic("k", "claude-sonnet-4-5", url)),
+    "anthropic-aws": anthropic_endpoint(
+        lambda url: qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", url)),
+    "gemini": google_endpoint(lambda url: qelvo.google("k", "gemini-2.5-flash", url), "/v1beta"),
+    "vertex": google_endpoint(
+        lambda url: qelvo.vertex("tok", "p", "us-central1", "gemini-2.5-flash", url), VERTEX_BASE),
+    "cohere": Endpoint("cohere_mock", lambda server: qelvo.cohere("co-key", "command-a",
+                                                                  server.base_url + "/"),
+                       "/v2/chat", "/v2/chat", {"json": cohere_chat_reply("fine")},
+                       {"sse": cohere_text_events(["fine"])}, COHERE_BEGUN),
+    "bedrock": Endpoint("bedrock_mock",
+                        lambda server: qelvo.bedrock(ACCESS_KEY_ID, SECRET_ACCESS_KEY, "us-east-1",
+                                                     BEDROCK_MODEL, server.url + "/"),
+                        f"/model/{BEDROCK_MODEL}/converse",
+                        f"/model/{BEDROCK_MODEL}/converse-stream",
+                        {"json": {"output": {"message": {"role": "assistant",
+                                                         "content": [{"text": "fine"}]}},
+                                  "stopReason": "end_turn",
+                                  "usage": {"inputTokens": 1, "outputTokens": 1,
+                                            "totalTokens": 2}}},
+                        {"events": bedrock_text_events("fine")}),
+}
+
+FETCH = "cannot fetch https://user:secret@files.example.com/r.pdf"
+
+
+def shown(text):
+    return text.replace("user:secret@", "***@")
+
+
+# form: (the report, what the error reads of it: status, provider code, retryable, retry hint)
+REPORTS = {
+    "text": ({"error": QUOTA}, None, None, False, None),
+    "text-code-429": ({"error": QUOTA, "code": 429}, 429, None, True, None),
+    "text-status-429": ({"error": QUOTA, "status": 429}, 429, None, True, None),
+    "text-code-503": ({"error": QUOTA, "code": 503}, 503, None, True, None),
+    "text-code-400": ({"error": QUOTA, "code": 400}, 400, None, False, None),
+    "text-code-429-hint": ({"error": QUOTA, "code": 429, "retry_after_ms": 7}, 429, None, True, 7),
+    # A code that is no HTTP status names the failure, never a status.
+    "text-code-text-429": ({"error": QUOTA, "code": "429"}, None, "429", False, None),
+    "text-code-quota": ({"error": QUOTA, "code": "quota"}, None, "quota", False, None),
+    "text-code-rate-limit": ({"error": QUOTA, "code": "rate_limit_exceeded"}, None,
+                             "rate_limit_exceeded", True, None),
+    "text-code-8": ({"error": QUOTA, "code": 8}, None, None, False, None),
+    "text-code-600": ({"error": QUOTA, "code": 600}, None, None, False, None),
+    "object-code-429": ({"error": {"message": QUOTA, "code": 429}}, 429, None, True, None),
+    "object-status-429": ({"error": {"message": QUOTA, "status": 429}}, 429, None, True, None),
+    "object-code-500": ({"error": {"message": QUOTA, "code": 500}}, 500, None, True, None),
+    "object-type": ({"error": {"message": QUOTA, "type": "server_error"}}, None, "server_error",
+                    True, None),
+    "text-url": ({"error": FETCH, "code": 400}, 400, None, False, None),
+}
+
+# Places where nothing was handed out yet (a retryable report there is sent again), and the one
+# after the text began.
+PLACES = ("whole", "json-to-stream", "first-event", "later-event")
+
+
+def sent_text(doc):
+    # Spaced, so that a body rewritten from its reading can't pass for the one sent.
+    return json.dumps(doc)
+
+
+def reply_at(endpoint, place, text):
+    if place in ("whole", "json-to-stream"):
+        # The Bedrock mock sends every text body as JSON.
+        return {"body": text} if endpoint.fixture == "bedrock_mock" else {
+            "body": text, "headers": [["Content-Type", "application/json"]]}
+    events = [text] if place == "first-event" else endpoint.text_events + [text]
+    return {"sse_raw": endpoint.raw_events(events)}
+
+
+def path_at(endpoint, place):
+    return endpoint.whole if place == "whole" else endpoint.stream
+
+
+def report_cells(places):
+    return [(name, place, form) for name, endpoint in ENDPOINTS.items() for place in places
+            if endpoint.text_events is not None or place in ("whole", "json-to-stream")
+            for form in REPORTS]
+
+
+def read_error(model, place, retries=0):
+    """The ApiCall error of the report at `place` (raised, or the stream's Error part), and the
+    text the call answered when it did not fail."""
+    opts = json.dumps({"max_retries": retries})
+    try:
+        if place == "whole":
+            return None, json.loads(model.generate_text('"hi"', opts))["text"]
+        parts = [json.loads(p) for p in model.stream_text('"hi"', opts)]
+    except qelvo.APICallError as raised:
+        return json.loads(raised.error_value)["ApiCall"], None
+    errors = [p["Error"]["error"]["ApiCall"] for p in parts if "Error" in p]
+    text = "".join(p["TextDelta"]["delta"] for p in parts if "TextDelta" in p)
+    return (errors[0] if errors else None), text
+
+
+def report_ids(cells):
+    return [f"{name}-{place}-{form}" for name, place, form in cells]
+
+
+def open_cell(request, name, form):
+    """The endpoint, its mock (reset) and the report of a cell."""
+    endpoint = ENDPOINTS[name]
+    server = request.getfixturevalue(endpoint.fixture)
+    server.reset()
+    return endpoint, server, REPORTS[form]
+
+
+REPORT_CELLS = report_cells(PLACES)
+
+
+@pytest.mark.parametrize("name, place, form", REPORT_CELLS, ids=report_ids(REPORT_CELLS))
+def test_a_report_reads_alike_in_every_place_with_the_body_sent(request, name, place, form):
+    endpoint, server, (doc, status, code, retryable, hint) = open_cell(request, name, form)
+    text = sent_text(doc)
+    server.script(path_at(endpoint, place), reply_at(endpoint, place, text))
+    error, _ = read_error(endpoint.make(server), place)
+    assert error is not None
+    said = doc["error"] if isinstance(doc["error"], str) else doc["error"]["message"]
+    read = (error["message"], error["status_code"], error["provider_code"], error["is_retryable"],
+            error["retry_after_ms"], error["response_body"])
+    assert read == (shown(said), status, code, retryable, hint, shown(text))
+    assert len(server.requests(path_at(endpoint, place))) == 1
+
+
+def with_short_hint(doc):
+    """The report with a retry hint of 1 ms beside its other members, so a retry waits little."""
+    doc = json.loads(json.dumps(doc))
+    (doc if isinstance(doc["error"], str) else doc["error"])["retry_after_ms"] = 1
+    return doc
+
+
+RETRY_CELLS = report_cells(PLACES[:3])
+
+
+@pytest.mark.parametrize("name, place, form", RETRY_CELLS, ids=report_ids(RETRY_CELLS))
+def test_a_report_is_sent_again_as_its_status_or_code_is(request, name, place, form):
+    endpoint, server, (doc, _, _, retryable, _) = open_cell(request, name, form)
+    path = path_at(endpoint, place)
+    ok = endpoint.ok_whole if place == "whole" else endpoint.ok_stream
+    server.script(path, reply_at(endpoint, place, sent_text(with_short_hint(doc))), ok)
+    error, text = read_error(endpoint.make(server), place, retries=1)
+    if retryable:
+        assert (error, text) == (None, "fine")
+    else:
+        assert error is not None and error["is_retryable"] is False
+    assert len(server.requests(path)) == (2 if retryable else 1)

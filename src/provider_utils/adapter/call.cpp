@@ -1,6 +1,5 @@
 #include "provider_utils/adapter/call.hpp"
 
-#include "core/encoding/redaction.hpp"
 #include "core/json/parse.hpp"
 #include "provider_utils/http/stream_error.hpp"
 
@@ -91,57 +90,28 @@ core::Task<core::Result<http::HttpResponse>> post_media(
   co_return co_await http::send_and_read_body(std::move(out), retry, paths);
 }
 
-namespace {
-
-// The error an "error" member reports, a string as its message.
-core::CoreError error_member(const json::Value& error) {
-  if (!error.is_string()) return http::api_error_from_stream_event(error);
-  json::Object wrapped;
-  wrapped.push_back("message", error);
-  return http::api_error_from_stream_event(json::Value(std::move(wrapped)));
-}
-
-}  // namespace
-
-std::optional<core::CoreError> sse_error_member(const http::SseEvent& event) {
-  // Every stream's first frame comes through here: a frame whose text holds neither the key's
-  // letters nor an escape can't have the member, and need not be parsed twice.
-  const std::string_view data = event.data;
-  if (data.find("error") == std::string_view::npos && data.find('\\') == std::string_view::npos)
-    return std::nullopt;
-  json::Expected<json::Value> value = json::parse(data);
-  if (!value) return std::nullopt;
-  const json::Value* error = value->find("error");
+std::optional<core::CoreError> reported_error(const json::Value& document, std::string_view sent) {
+  if (!document.is_object()) return std::nullopt;
+  const json::Value* error = document.find("error");
   // A chunk that carries `"error": null` beside its content reports nothing.
   if (error == nullptr || error->is_null()) return std::nullopt;
-  return error_member(*error);
-}
-
-core::CoreError reply_error_member(const json::Value& error, std::uint16_t /*status*/,
-                                   std::string_view body) {
-  core::CoreError out = error_member(error);
-  core::ApiCallError& api = *out.api_call_error();
-  // The answer's own status is a success: the error carries a status only where the provider
-  // gave one, and is otherwise retryable as its type is (which the event reader judged).
-  if (!api.status_code) {
-    const json::Value* given = error.find("status");
-    std::optional<std::uint64_t> n =
-        given != nullptr && given->is_integer() ? given->get_u64() : std::nullopt;
-    if (n && *n >= 100 && *n <= 599) {
-      api.status_code = static_cast<std::uint16_t>(*n);
-      api.is_retryable = http::is_retryable_status(*api.status_code);
-    }
+  if (!error->is_string()) return http::api_error_from_stream_event(*error, sent);
+  json::Object report;
+  report.push_back("message", *error);
+  for (std::string_view key : {"code", "status", "retry_after_ms", "retry_after"}) {
+    if (const json::Value* member = document.find(key)) report.push_back(std::string(key), *member);
   }
-  api.response_body = encoding::redact_urls_in_text(body);  // as the error's own texts are
-  return out;
+  return http::api_error_from_stream_event(json::Value(std::move(report)), sent);
 }
 
-std::optional<core::CoreError> reply_error_body(std::string_view body, std::uint16_t status) {
-  json::Expected<json::Value> value = json::parse(body);
-  if (!value || !value->is_object()) return std::nullopt;
-  const json::Value* error = value->find("error");
-  if (error == nullptr || error->is_null()) return std::nullopt;
-  return reply_error_member(*error, status, body);
+std::optional<core::CoreError> reported_error_in(std::string_view sent) {
+  // Every stream's first frame comes through here: a text that holds neither the key's letters
+  // nor an escape can't have the member, and need not be parsed twice.
+  if (sent.find("error") == std::string_view::npos && sent.find('\\') == std::string_view::npos)
+    return std::nullopt;
+  json::Expected<json::Value> value = json::parse(sent);
+  if (!value) return std::nullopt;
+  return reported_error(*value, sent);
 }
 
 }  // namespace qelvo::adapter

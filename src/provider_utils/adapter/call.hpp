@@ -19,7 +19,6 @@
 #include "provider_utils/http/body.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/request.hpp"
-#include "provider_utils/http/sse_frame.hpp"
 
 namespace qelvo::adapter {
 
@@ -75,20 +74,20 @@ core::Task<core::Result<http::HttpResponse>> post_json(
 core::Task<core::Result<http::HttpResponse>> post_media(
     ProviderRequest request, const std::optional<core::AbortSignal>& abort_signal);
 
-// The first-frame check of the protocols that report a refused stream as a JSON event with an
-// "error" member.
-[[nodiscard]] std::optional<core::CoreError> sse_error_member(const http::SseEvent& event);
-
-// The error of a reply that came with status `status` (a success) but reports a failure in its
-// "error" member `error` (a gateway's refusal, a compatible endpoint's failure): a string is the
-// message; of an object, "message", a string "code" as the provider code, an integer "code"
-// (OpenRouter) or "status" (Azure) of 100-599 as the status, else no status at all (the success
-// is no status of the error); retryable as that status is, or without one as the provider's type
-// or code is (http::is_retryable_error_type); `body` as the response body.
-[[nodiscard]] core::CoreError reply_error_member(const json::Value& error, std::uint16_t status,
-                                                 std::string_view body);
-// The same of a whole body: an object with a non-null "error" member, else nullopt.
-[[nodiscard]] std::optional<core::CoreError> reply_error_body(std::string_view body,
-                                                              std::uint16_t status);
+// The error a provider reports inside a successful answer (a gateway's refusal, a compatible
+// endpoint's failure), in `document`, a whole body or one event of a stream, whose non-null
+// "error" member holds it; `sent` is the document's text as the server sent it, which the error
+// keeps as its response body. Every provider's report reads alike: an object error as
+// http::api_error_from_stream_event reads it; a string error is the message, with the members
+// beside it ("code", "status", "retry_after_ms", "retry_after") read as an object's own, so that
+// `{"error": "quota exceeded", "code": 429}` is status 429 and a text code the provider's code.
+// The answer's success is no status of the error. nullopt when `document` is no object with a
+// non-null "error".
+[[nodiscard]] std::optional<core::CoreError> reported_error(const json::Value& document,
+                                                            std::string_view sent);
+// The same of a document's text (nullopt also when it is no JSON): the first-frame check of the
+// protocols that report a refused stream as an event with an "error" member, and the reading of
+// a whole answer that a protocol's reader could not take.
+[[nodiscard]] std::optional<core::CoreError> reported_error_in(std::string_view sent);
 
 }  // namespace qelvo::adapter

@@ -260,7 +260,7 @@ class LanguageRunner final : public core::LanguageModelApi {
     core::Result<core::LanguageModelGenerateResult> result =
         protocol_.read_reply(reply, options, built);
     if (!result && result.error().api_call_error() == nullptr) {
-      if (std::optional<core::CoreError> error = reply_error_body(reply.body, reply.status))
+      if (std::optional<core::CoreError> error = reported_error_in(reply.body))
         return std::unexpected(std::move(*error));
     }
     return result;

@@ -1,35 +1,46 @@
 #include "provider_utils/http/stream_error.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 
-#include "core/json/write.hpp"
 #include "provider_utils/http/error_response.hpp"
 
 namespace qelvo::http {
 
-core::CoreError api_error_from_stream_event(const json::Value& value) {
+namespace {
+
+// An integer member of 100-599: the HTTP status an error names for itself.
+std::optional<std::uint16_t> named_status(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.find(key);
+  if (member == nullptr || !member->is_integer()) return std::nullopt;
+  std::optional<std::uint64_t> n = member->get_u64();
+  if (!n || *n < 100 || *n > 599) return std::nullopt;
+  return static_cast<std::uint16_t>(*n);
+}
+
+const std::string* string_member(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.find(key);
+  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
+}
+
+}  // namespace
+
+core::CoreError api_error_from_stream_event(const json::Value& value, std::string_view body) {
   core::ApiCallError error;
-  const json::Value* message = value.find("message");
-  error.message = message != nullptr && message->is_string() ? message->as_string()
-                                                             : std::string("Unknown stream error");
-  const json::Value* code = value.find("code");
-  if (code != nullptr && code->is_string()) {
-    error.provider_code = code->as_string();
-  } else {
-    if (code != nullptr && code->is_integer()) {
-      if (std::optional<std::uint64_t> n = code->get_u64(); n && *n >= 100 && *n <= 599) {
-        error.status_code = static_cast<std::uint16_t>(*n);
-      }
+  const std::string* message = string_member(value, "message");
+  error.message = message != nullptr ? *message : std::string("Unknown stream error");
+  // Google names its numeric codes by a "status" text, which its error statuses carry as the
+  // provider code too.
+  for (std::string_view key : {"code", "type", "status"}) {
+    if (const std::string* name = string_member(value, key)) {
+      error.provider_code = *name;
+      break;
     }
-    const json::Value* type = value.find("type");
-    // Google names its numeric codes by a "status" text, which its error statuses carry as the
-    // provider code too.
-    const json::Value* status = value.find("status");
-    if (type != nullptr && type->is_string())
-      error.provider_code = type->as_string();
-    else if (status != nullptr && status->is_string())
-      error.provider_code = status->as_string();
   }
+  error.status_code = named_status(value, "code");
+  if (!error.status_code) error.status_code = named_status(value, "status");
   const json::Value* after_ms = value.find("retry_after_ms");
   const json::Value* after_s = value.find("retry_after");
   if (std::optional<std::uint64_t> ms =
@@ -52,7 +63,7 @@ core::CoreError api_error_from_stream_event(const json::Value& value) {
     };
     error.is_retryable = retryable("code") || retryable("type") || retryable("status");
   }
-  error.response_body = json::write(value);
+  error.response_body = std::string(body);
   return core::CoreError::api_call(std::move(error));
 }
 

@@ -58,7 +58,7 @@ core::Result<core::LanguageModelGenerateResult> MessagesProtocol::read_reply(
 
 std::optional<core::CoreError> MessagesProtocol::first_frame_error(
     const http::SseEvent& frame, const adapter::StreamReply&) const {
-  return anthropic_first_frame_error(frame);
+  return adapter::reported_error_in(frame.data);
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> MessagesProtocol::stream_handler(

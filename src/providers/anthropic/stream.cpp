@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/error_response.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "providers/anthropic/detail/content.hpp"
 #include "providers/anthropic/detail/usage.hpp"
 
@@ -28,31 +28,12 @@ json::Value tool_input(const std::string& input_json) {
   return json::Value(input_json);
 }
 
-core::CoreError stream_error_event(event::Error& error, const std::string& data) {
-  core::ApiCallError api;
-  api.provider_code = std::move(error.error.type);
-  api.message = std::move(error.error.message);
-  api.response_body = data;
-  // No status of its own: its type says whether another try may do better, as the type's
-  // status would (overloaded_error is Anthropic's 529).
-  api.is_retryable = api.provider_code && http::is_retryable_error_type(*api.provider_code);
-  return core::CoreError::api_call(std::move(api));
-}
-
 }  // namespace
 
 std::optional<json::Value> anthropic_signature_metadata(
     const std::optional<std::string>& signature) {
   if (!signature) return std::nullopt;
   return anthropic_metadata("signature", json::Value(*signature));
-}
-
-std::optional<core::CoreError> anthropic_first_frame_error(const http::SseEvent& frame) {
-  json::Expected<StreamEvent> event = parse_stream_event(frame.data);
-  if (!event) return std::nullopt;
-  if (auto* error = std::get_if<event::Error>(&*event))
-    return stream_error_event(*error, frame.data);
-  return std::nullopt;
 }
 
 void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitter& out) {
@@ -63,12 +44,19 @@ void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitte
     return;
   }
   json::Expected<StreamEvent> event = parse_stream_event(frame.data);
-  if (!event) return;
-  on_event(*event, frame.data, out);
+  if (!event || std::holds_alternative<event::Error>(*event)) {
+    // Anthropic's error event, and a report it would not send itself (a gateway's, in an event
+    // Anthropic's reader does not know), read as every provider's report is: the type says
+    // whether another try may do better, as the type's status would (overloaded_error is
+    // Anthropic's 529).
+    if (std::optional<core::CoreError> error = adapter::reported_error_in(frame.data))
+      out.fail(std::move(*error));
+    return;
+  }
+  on_event(*event, out);
 }
 
-void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& data,
-                                      adapter::PartEmitter& out) {
+void AnthropicStreamHandler::on_event(StreamEvent& event, adapter::PartEmitter& out) {
   if (auto* start = std::get_if<event::MessageStart>(&event)) {
     if (start->message.usage) usage_ = std::move(*start->message.usage);
     if (!metadata_sent_) {
@@ -93,8 +81,6 @@ void AnthropicStreamHandler::on_event(StreamEvent& event, const std::string& dat
     }
   } else if (std::holds_alternative<event::MessageStop>(event)) {
     out.complete();
-  } else if (auto* error = std::get_if<event::Error>(&event)) {
-    out.fail(stream_error_event(*error, data));
   }
 }
 

@@ -51,7 +51,7 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   };
   using BlockState = std::variant<TextState, ToolUseState, ThinkingState>;
 
-  void on_event(StreamEvent& event, const std::string& data, adapter::PartEmitter& out);
+  void on_event(StreamEvent& event, adapter::PartEmitter& out);
   void on_block_start(event::ContentBlockStart& start, adapter::PartEmitter& out);
   void on_block_delta(event::ContentBlockDelta& delta, adapter::PartEmitter& out);
   void on_block_stop(std::uint64_t index, adapter::PartEmitter& out);
@@ -65,10 +65,6 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   std::optional<core::FinishReason> finish_reason_;
   bool metadata_sent_ = false;
 };
-
-// An "error" event as the very first frame: the request was refused, so the call fails.
-[[nodiscard]] std::optional<core::CoreError> anthropic_first_frame_error(
-    const http::SseEvent& frame);
 
 // {"anthropic": {"signature": ...}}, or none without a signature.
 [[nodiscard]] std::optional<json::Value> anthropic_signature_metadata(

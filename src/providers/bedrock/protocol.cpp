@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/encoding/percent.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
@@ -158,6 +159,10 @@ core::Result<adapter::ProviderRequest> BedrockProtocol::endpoint(const core::Cal
 
 core::Result<core::LanguageModelGenerateResult> BedrockProtocol::read_reply(
     const adapter::Reply& reply, const core::CallOptions& options, adapter::BuiltRequest&) const {
+  // Every member of a Converse reply may be missing, so a gateway's report in a success reads as
+  // an empty answer: it is looked for first.
+  if (std::optional<core::CoreError> error = adapter::reported_error_in(reply.body))
+    return std::unexpected(std::move(*error));
   core::Result<core::LanguageModelGenerateResult> result =
       map_converse_body(reply.body, model_id_, detail::declared_tool_names(options.tools));
   if (!result) return result;

@@ -73,11 +73,6 @@ struct Dialect {
   using ReadChunk = json::Expected<FullChunk> (*)(json::Value value,
                                                   const std::optional<std::string>& usage_key);
   ReadChunk read_chunk = nullptr;
-  // The error of an event inside the stream that has an "error" member (`event` is the parsed
-  // event, `data` its text); null: the common reading of that member's {"message", "type",
-  // "code"}.
-  using StreamError = core::CoreError (*)(const json::Value& event, std::string_view data);
-  StreamError stream_error = nullptr;
 
   // How a stream opens and closes its text, reasoning and tool-input blocks.
   using MakeBlocks = std::unique_ptr<BlockPolicy> (*)();

@@ -241,8 +241,8 @@ core::Result<ChatReply> read_openai_reply(std::string_view body,
   json::Expected<json::Value> parsed = json::parse(body);
   if (!parsed) return std::unexpected(core::core_error_from_json_error(parsed.error()));
   if (answer_status && parsed->is_object() && parsed->find("choices") == nullptr) {
-    if (const json::Value* error = parsed->find("error"); error != nullptr && !error->is_null())
-      return std::unexpected(adapter::reply_error_member(*error, *answer_status, body));
+    if (std::optional<core::CoreError> error = adapter::reported_error(*parsed, body))
+      return std::unexpected(std::move(*error));
   }
   // The raw usage is copied from the reply as it arrived, not as the record holds it; the rest of
   // the tree is handed to the reader, which consumes it (instead of reading a copy of it).

@@ -42,7 +42,7 @@ core::Result<core::LanguageModelGenerateResult> ChatCompletionsProtocol::read_re
 
 std::optional<core::CoreError> ChatCompletionsProtocol::first_frame_error(
     const http::SseEvent& frame, const adapter::StreamReply&) const {
-  return adapter::sse_error_member(frame);
+  return adapter::reported_error_in(frame.data);
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> ChatCompletionsProtocol::stream_handler(

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
-#include "provider_utils/http/stream_error.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "providers/chat_completions/mapping.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -52,9 +52,9 @@ void ChatStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& ou
   }
   json::Value& value = *parsed;
   if (include_raw_) out.emit(StreamPart::Raw{value});
-  if (const json::Value* error = value.find("error")) {
-    out.fail(dialect_->stream_error ? dialect_->stream_error(value, data)
-                                    : http::api_error_from_stream_event(*error));
+  // An error later in the stream is the same report as one in its first event.
+  if (std::optional<core::CoreError> error = adapter::reported_error(value, data)) {
+    out.fail(std::move(*error));
     return;
   }
   json::Expected<FullChunk> read = dialect_->read_chunk(std::move(value), stream_usage_key_);

@@ -7,6 +7,7 @@
 #include "core/json/parse.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/block_tracker.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
 #include "provider_utils/http/stream_error.hpp"
 #include "providers/cohere/detail/chat_reply.hpp"
@@ -101,7 +102,7 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   static std::optional<core::CoreError> error_in(std::string_view data) {
     json::Expected<json::Value> value = json::parse(data);
     if (!value) return std::nullopt;
-    return cohere_stream_error(*value);
+    return cohere_stream_error(*value, data);
   }
 
   // The error of a "message-end" whose delta holds one, with Cohere's own text.
@@ -109,10 +110,10 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     json::Expected<json::Value> value = json::parse(data);
     const json::Value* delta = value ? value->find("delta") : nullptr;
     if (delta != nullptr) {
-      if (std::optional<core::CoreError> error = cohere_stream_error(*delta))
+      if (std::optional<core::CoreError> error = cohere_stream_error(*delta, data))
         return std::move(*error);
     }
-    return http::api_error_from_stream_event(json::Value(json::Object()));
+    return http::api_error_from_stream_event(json::Value(json::Object()), data);
   }
 
   static std::string text_id(std::uint32_t index) { return std::to_string(index); }
@@ -138,7 +139,7 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     if (event.error || type == "error") {
       json::Expected<json::Value> value = json::parse(data);
       if (value) {
-        if (std::optional<core::CoreError> error = cohere_stream_error(*value)) {
+        if (std::optional<core::CoreError> error = cohere_stream_error(*value, data)) {
           out.fail(std::move(*error));
           return;
         }
@@ -222,27 +223,21 @@ adapter::StreamHandlerPtr<http::SseEvent> make_cohere_stream_handler() {
   return std::make_unique<CohereStreamHandler>();
 }
 
-std::optional<core::CoreError> cohere_stream_error(const json::Value& event) {
+std::optional<core::CoreError> cohere_stream_error(const json::Value& event,
+                                                   std::string_view data) {
   if (!event.is_object()) return std::nullopt;
-  if (const json::Value* error = event.find("error"); error != nullptr && !error->is_null()) {
-    if (error->is_string()) {
-      json::Object wrapped;
-      wrapped.push_back("message", *error);
-      return http::api_error_from_stream_event(json::Value(std::move(wrapped)));
-    }
-    return http::api_error_from_stream_event(*error);
-  }
+  if (std::optional<core::CoreError> error = adapter::reported_error(event, data)) return error;
   const json::Value* type = event.find("type");
   const bool error_type = type != nullptr && type->is_string() && type->as_string() == "error";
   if (error_type || (type == nullptr && string_member(&event, "message") != nullptr))
-    return http::api_error_from_stream_event(event);
+    return http::api_error_from_stream_event(event, data);
   return std::nullopt;
 }
 
 std::optional<core::CoreError> cohere_first_frame_error(const http::SseEvent& event) {
   json::Expected<json::Value> value = json::parse(event.data);
   if (!value) return std::nullopt;
-  return cohere_stream_error(*value);
+  return cohere_stream_error(*value, event.data);
 }
 
 }  // namespace qelvo::providers::cohere

@@ -36,15 +36,18 @@ core::Result<core::LanguageModelGenerateResult> GenerateContentProtocol::read_re
   } else if (result.error().api_call_error() == nullptr) {
     // A report in a list of one fails as the same report alone does (the runner reads that).
     json::Expected<json::Value> body = json::parse(reply.body);
-    if (const json::Value* error = body ? listed_error(*body) : nullptr)
-      return std::unexpected(adapter::reply_error_member(*error, reply.status, reply.body));
+    if (body && listed_error(*body) != nullptr) {
+      if (std::optional<core::CoreError> error =
+              adapter::reported_error(body->as_array().front(), reply.body))
+        return std::unexpected(std::move(*error));
+    }
   }
   return result;
 }
 
 std::optional<core::CoreError> GenerateContentProtocol::first_frame_error(
     const http::SseEvent& frame, const adapter::StreamReply&) const {
-  return adapter::sse_error_member(frame);
+  return adapter::reported_error_in(frame.data);
 }
 
 adapter::StreamHandlerPtr<http::SseEvent> GenerateContentProtocol::stream_handler(

@@ -5,8 +5,8 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/tool_call_accumulator.hpp"
-#include "provider_utils/http/stream_error.hpp"
 
 namespace qelvo::providers::google {
 
@@ -61,8 +61,8 @@ void GoogleStreamHandler::on_frame(http::SseEvent& event, adapter::PartEmitter& 
   // A failure after the answer began comes as an event of its own, with the code, message and
   // status an error answer carries; it ends the stream there. (One sent first fails the call
   // before any stream is handed out: the protocol's first_frame_error.)
-  if (const json::Value* error = value->find("error"); error != nullptr && !error->is_null()) {
-    out.fail(http::api_error_from_stream_event(*error));
+  if (std::optional<core::CoreError> error = adapter::reported_error(*value, event.data)) {
+    out.fail(std::move(*error));
     return;
   }
   json::Expected<StreamChunk> chunk = read_stream_chunk(std::move(*value));

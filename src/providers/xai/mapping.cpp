@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
-#include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
 #include "providers/xai/wire.hpp"
 
@@ -81,10 +81,11 @@ json::Value serialize_xai_usage(const chat_completions::UsageResponse& usage) {
 
 namespace {
 
-core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t status) {
+core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t) {
   json::Expected<json::Value> value = json::parse(body);
   if (!value) return std::unexpected(core::core_error_from_json_error(value.error()));
-  if (std::optional<core::CoreError> error = xai_reply_error(*value, status, body))
+  // xAI keeps a failure's code beside its text: the report reads as every provider's does.
+  if (std::optional<core::CoreError> error = adapter::reported_error(*value, body))
     return std::unexpected(std::move(*error));
   json::Expected<chat_completions::ChatCompletionResponse> read =
       read_xai_chat_response(std::move(*value));
@@ -133,7 +134,6 @@ const chat_completions::Dialect kXaiDialect{
     .chunk_members = kChunkMembers,
     .read_reply = read_reply,
     .read_chunk = read_chunk,
-    .stream_error = xai_stream_error,
     .blocks = chat_completions::response_blocks,
     .extra_finish_reasons = kFinishReasons,
     .reply_metadata = metadata,

@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "core/json/parse.hpp"
 #include "core/types/provider_record.hpp"
 #include "providers/chat_completions/profile.hpp"
 #include "providers/xai/convert.hpp"
-#include "providers/xai/detail/errors.hpp"
 #include "providers/xai/detail/mapping.hpp"
 
 namespace qelvo::providers::xai {
@@ -27,13 +25,6 @@ core::Result<adapter::ProviderRequest> XaiProtocol::endpoint(const core::CallOpt
                                                              bool) const {
   return adapter::bearer_json_post(config_.base_url + "/chat/completions", config_.api_key,
                                    built.body, config_.retry_settings, options);
-}
-
-std::optional<core::CoreError> XaiProtocol::first_frame_error(
-    const http::SseEvent& frame, const adapter::StreamReply& head) const {
-  json::Expected<json::Value> value = json::parse(frame.data);
-  if (!value) return std::nullopt;
-  return detail::xai_reply_error(*value, head.status, frame.data);
 }
 
 core::ProviderRecord XaiProtocol::provider_record() const {

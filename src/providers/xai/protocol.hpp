@@ -3,8 +3,9 @@
 // The xAI chat-completions protocol as the kit's runner speaks it: the chat-completions protocol
 // in xAI's dialect, with xAI's own body builder, endpoint and record. It sends no organization,
 // project or configured extra headers and never applies body overrides. A reply can report a
-// failure with a 2xx status (a string "error" in the body, the stream's first event or a JSON
-// answer to a stream call, which the reply reader reads): each of those fails the call.
+// failure with a 2xx status (an "error" in the body, the stream's first event or a JSON answer to
+// a stream call, which the reply reader reads), read as every provider's report is: each of those
+// fails the call.
 
 #include <optional>
 #include <string>
@@ -27,8 +28,6 @@ class XaiProtocol : public chat_completions::ChatCompletionsProtocol {
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,
                                                   bool stream) const;
-  std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
-                                                   const adapter::StreamReply& head) const;
   const XaiConfig& config() const noexcept { return config_; }
 
  private:

@@ -19,8 +19,10 @@ namespace qelvo::providers::cohere {
 [[nodiscard]] adapter::StreamHandlerPtr<http::SseEvent> make_cohere_stream_handler();
 
 // The API-call error of an event that reports a failure rather than a part of the answer: an
-// "error" member, a "type" of "error", or Cohere's error body ({"message": ...} without a type).
-[[nodiscard]] std::optional<core::CoreError> cohere_stream_error(const json::Value& event);
+// "error" member (read as every provider's report is), a "type" of "error", or Cohere's error body
+// ({"message": ...} without a type). `data`, the event's text, is the error's response body.
+[[nodiscard]] std::optional<core::CoreError> cohere_stream_error(const json::Value& event,
+                                                                 std::string_view data);
 
 // The same for the first frame of a stream, which then fails the call instead.
 [[nodiscard]] std::optional<core::CoreError> cohere_first_frame_error(const http::SseEvent& event);

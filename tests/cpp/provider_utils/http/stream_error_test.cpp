@@ -10,7 +10,7 @@ namespace {
 core::ApiCallError from(std::string_view json_text) {
   json::Expected<json::Value> value = json::parse(json_text);
   EXPECT_TRUE(value.has_value()) << json_text;
-  const core::CoreError error = api_error_from_stream_event(*value);
+  const core::CoreError error = api_error_from_stream_event(*value, json_text);
   EXPECT_TRUE(error.is(core::CoreErrorKind::ApiCall));
   return *error.api_call_error();
 }
@@ -52,8 +52,14 @@ TEST(StreamErrorEvent, FieldsTable) {
        false},
       {R"({"type":"t","status":"S"})", "Unknown stream error", std::nullopt, "t", std::nullopt,
        false},
-      {R"({"status":429})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt,
+      // A numeric status names the error's status where no numeric code does.
+      {R"({"status":429})", "Unknown stream error", 429, std::nullopt, std::nullopt, true},
+      {R"({"status":600})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt,
        false},
+      {R"({"code":400,"status":503})", "Unknown stream error", 400, std::nullopt, std::nullopt,
+       false},
+      {R"({"code":7,"status":503,"type":"t"})", "Unknown stream error", 503, "t", std::nullopt,
+       true},
       {R"({"message":5,"type":7})", "Unknown stream error", std::nullopt, std::nullopt,
        std::nullopt, false},
       {R"({"retry_after_ms":1500,"retry_after":3})", "Unknown stream error", std::nullopt,
@@ -81,14 +87,14 @@ TEST(StreamErrorEvent, FieldsTable) {
     EXPECT_EQ(e.provider_code, c.code);
     EXPECT_EQ(e.retry_after_ms, c.retry_after_ms);
     EXPECT_EQ(e.is_retryable, c.retryable);
-    EXPECT_EQ(e.response_body, c.json);  // compact input is written back unchanged
+    EXPECT_EQ(e.response_body, c.json);
     EXPECT_FALSE(e.request_id);
   }
 }
 
-TEST(StreamErrorEvent, BodyIsCompactInReceivedOrder) {
-  EXPECT_EQ(from("{ \"z\" : 1 ,\n \"message\" : \"m\", \"a\": [1, 2] }").response_body,
-            R"({"z":1,"message":"m","a":[1,2]})");
+TEST(StreamErrorEvent, BodyIsTheTextTheServerSent) {
+  const std::string sent = "{ \"z\" : 1 ,\n \"message\" : \"m\", \"a\": [1, 2] }";
+  EXPECT_EQ(from(sent).response_body, sent);
 }
 
 }  // namespace

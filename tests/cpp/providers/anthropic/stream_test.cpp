@@ -8,6 +8,7 @@
 #include "core/json/write.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
+#include "providers/anthropic/protocol.hpp"
 #include "providers/anthropic/stream.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -235,14 +236,33 @@ TEST(AnthropicStream, EndsWithOneErrorFinish) {
 }
 
 TEST(AnthropicStream, FirstFrameError) {
+  const MessagesProtocol protocol("claude-sonnet-4-5");
+  const core::HeaderMap headers;
+  const adapter::StreamReply head{200, headers};
   http::SseEvent refused;
-  refused.data = R"({"type":"error","error":{"message":"bad"}})";
-  auto error = anthropic_first_frame_error(refused);
+  refused.data = R"({"type":"error","error":{"type":"overloaded_error","message":"bad"}})";
+  auto error = protocol.first_frame_error(refused, head);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->api_call_error()->message, "bad");
+  EXPECT_EQ(error->api_call_error()->provider_code, "overloaded_error");
+  EXPECT_TRUE(error->api_call_error()->is_retryable);
   http::SseEvent start;
   start.data = kStart;
-  EXPECT_FALSE(anthropic_first_frame_error(start).has_value());
+  EXPECT_FALSE(protocol.first_frame_error(start, head).has_value());
+}
+
+TEST(AnthropicStream, AReportInAnEventAnthropicDoesNotSendFailsTheStream) {
+  // A gateway's report after the text began, untyped or with a text error.
+  for (const std::string event : {R"({"error":"quota exceeded","code":429})",
+                                  R"({"type":"error","error":"quota exceeded","status":429})"}) {
+    SCOPED_TRACE(event);
+    const std::vector<std::string> parts = run({kStart, event, kStop});
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_NE(parts[1].find(R"("status_code":429,"provider_code":null,"message":"quota exceeded")"),
+              std::string::npos)
+        << parts[1];
+    EXPECT_NE(parts[1].find(R"("is_retryable":true)"), std::string::npos) << parts[1];
+  }
 }
 
 }  // namespace

@@ -201,8 +201,10 @@ TEST(ChatStream, FailuresEndTheOpenBlocksThenBecomeOneErrorAndAnErrorFinish) {
   };
   const Case cases[] = {
       {sse({R"({"choices":[{"delta":{"content":"a"}}]})", " [DONE]"}), "Error json_parse"},
-      {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"error":null})"}),
-       "Error api_call API call error: Unknown stream error"},
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"error":"quota","code":429})"}),
+       "Error api_call API call error: HTTP 429: quota"},
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"error":{"message":"m"}})"}),
+       "Error api_call API call error: m"},
       {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":null})"}),
        "Error invalid_response_data invalid response data: invalid type: null, expected a "
        "sequence"},
@@ -218,6 +220,11 @@ TEST(ChatStream, FailuresEndTheOpenBlocksThenBecomeOneErrorAndAnErrorFinish) {
     EXPECT_EQ(d.labels[4].substr(0, c.error.size()), c.error);
     EXPECT_EQ(d.labels[5], "Finish error -");
   }
+  // A chunk that carries `"error": null` beside its content reports nothing.
+  EXPECT_EQ(decode(sse({R"({"choices":[{"delta":{"content":"a"}}]})",
+                        R"({"error":null,"choices":[{"delta":{},"finish_reason":"stop"}]})"}))
+                .labels.back(),
+            "Finish stop stop");
 
   // Pending tool calls still end, and usage that arrived before the error is dropped.
   Decoded d =

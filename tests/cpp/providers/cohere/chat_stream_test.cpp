@@ -215,7 +215,8 @@ TEST(CohereChatStream, FailuresEndTheStreamWithOneErrorAndAnErrorFinish) {
        R"("request_id":null,"retry_after_ms":null,"is_retryable":false}}}})"},
       {{{delta, R"({"type":"content-delta","error":"boom"})"}},
        R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"boom",)"
-       R"("response_body":"{\"message\":\"boom\"}","request_id":null,"retry_after_ms":null,)"
+       R"("response_body":"{\"type\":\"content-delta\",\"error\":\"boom\"}","request_id":null,)"
+       R"("retry_after_ms":null,)"
        R"("is_retryable":false}}}})"},
       // The body ends before message-end: a cut stream, never a clean stop, even when the end
       // marker came (Cohere sends it only after message-end, so something between cut it).
@@ -271,14 +272,16 @@ TEST(CohereChatStream, TheWaysAnAnswerEnds) {
        {text_end,
         R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,)"
         R"("message":"No valid response generated. Please try again.","response_body":)"
-        R"("{\"message\":\"No valid response generated. Please try again.\"}","request_id":null,)"
+        R"("{\"type\":\"message-end\",\"delta\":{\"finish_reason\":\"ERROR\",\"usage\":{},)"
+        R"(\"error\":\"No valid response generated. Please try again.\"}}","request_id":null,)"
         R"("retry_after_ms":null,"is_retryable":false}}}})",
         R"({"Finish":{"finish_reason":{"unified":"error","raw":"ERROR"},)" + empty_usage}},
       {"an error without a reason",
        {{delta, R"({"type":"message-end","delta":{"error":"gone"}})"}},
        {text_end,
         R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"gone",)"
-        R"("response_body":"{\"message\":\"gone\"}","request_id":null,"retry_after_ms":null,)"
+        R"("response_body":"{\"type\":\"message-end\",\"delta\":{\"error\":\"gone\"}}",)"
+        R"("request_id":null,"retry_after_ms":null,)"
         R"("is_retryable":false}}}})",
         kFinishError}},
   };

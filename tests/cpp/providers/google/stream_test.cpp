@@ -375,7 +375,9 @@ TEST(GoogleStream, AnErrorEventEndsTheStreamWithItsReport) {
       {R"({"error":{"message":"Try later.","status":"UNAVAILABLE"},)"
        R"("candidates":[{"content":{"parts":[{"text":"never"}]}}]})",
        "Try later.", std::nullopt, "UNAVAILABLE", true},
-      {R"({"error":"quota"})", "Unknown stream error", std::nullopt, std::nullopt, false},
+      // A report in a text, with the status it names beside it.
+      {R"({"error":"quota"})", "quota", std::nullopt, std::nullopt, false},
+      {R"({"error":"quota","code":429})", "quota", 429, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);

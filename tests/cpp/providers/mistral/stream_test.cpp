@@ -91,7 +91,8 @@ TEST(MistralStream, EndsAndFailures) {
       {"{bad", "Error json_parse "},
       {R"({"error":{"message":"slow down","code":429}})",
        "Error api_call API call error: HTTP 429: slow down"},
-      {R"({"error":null})", "Error api_call API call error: Unknown stream error"},
+      {R"({"error":"slow down","status":503})",
+       "Error api_call API call error: HTTP 503: slow down"},
       {R"({"choices":[{"delta":{"tool_calls":[{"id":"x"}]}}]})",
        "Error invalid_response_data invalid response data: missing field `function`"},
   };

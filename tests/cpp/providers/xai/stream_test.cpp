@@ -163,8 +163,8 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
       {"[DONE] ", "Error json_parse "},
       {"", "Error json_parse "},
       {R"({"error":"quota","code":"q"})", "Error api_call API call error: quota"},
-      {R"({"error":null})", "Error api_call API call error: Unknown stream error"},
-      {R"({"error":{"message":"m"}})", "Error api_call API call error: Unknown stream error"},
+      {R"({"error":{"message":"m"}})", "Error api_call API call error: m"},
+      {R"({"error":{"message":"m","code":500}})", "Error api_call API call error: HTTP 500: m"},
       {R"({"choices":null})",
        "Error invalid_response_data invalid response data: invalid type: null, expected a "
        "sequence"},
@@ -205,12 +205,14 @@ TEST(XaiStream, FailuresBecomeOneErrorPartThenTheClosingSequence) {
     EXPECT_EQ(call->status_code, c.status) << c.data;
     EXPECT_EQ(call->is_retryable, c.retryable) << c.data;
   }
-  const HandlerRun other = run({R"({"error":{"message":"m"}})"});
+  // An error object reads as it does in the first event, its message and code kept.
+  const HandlerRun other = run({R"({"error":{"message":"m","code":500}})"});
   const core::ApiCallError* call =
       std::get<core::StreamPart::Error>(other.parts[0]).error.api_call_error();
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->message, "Unknown stream error");
-  EXPECT_FALSE(call->is_retryable);
+  EXPECT_EQ(call->message, "m");
+  EXPECT_EQ(call->status_code, 500);
+  EXPECT_TRUE(call->is_retryable);
 }
 
 TEST(XaiStream, CutBeforeAnyFinishReasonIsAnError) {
