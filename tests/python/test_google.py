@@ -475,7 +475,8 @@ def test_gemini_reply_parts_usage_sources_and_metadata(server):
                                         "result": {"outcome": "OUTCOME_OK", "output": "2\n"}}
     meta = out["provider_metadata"]["google"]
     assert list(meta) == ["promptFeedback", "groundingMetadata", "urlContextMetadata",
-                          "safetyRatings", "usageMetadata", "finishMessage"]
+                          "safetyRatings", "usageMetadata", "finishMessage", "avgLogprobs",
+                          "logprobsResult"]
     assert meta["finishMessage"] == "done" and meta["urlContextMetadata"] is None
     assert out["response"] == {"id": "r-1", "timestamp": None, "model_id": "gemini-2.5-flash-001"}
 

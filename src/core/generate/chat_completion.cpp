@@ -115,12 +115,55 @@ ChatCompletionUsage chat_completion_usage(const Usage& usage) {
 
 namespace {
 
-// The provider keeps the token list ("content" of a choice's logprobs); a chat completion's
-// logprobs is the object around it, which OpenAI's own types require (anything else as it is).
-json::Value chat_choice_logprobs(const json::Value& stored) {
-  if (!stored.is_array()) return stored;
+// One candidate token of a decoding step as OpenAI writes a token: its text, log-probability
+// (absent means 0, as the protocol leaves out a zero) and UTF-8 bytes.
+json::Object token_logprob(const json::Value& candidate) {
+  const json::Value* token = candidate.find("token");
+  const std::string text = token && token->is_string() ? token->as_string() : std::string();
+  const json::Value* logprob = candidate.find("logProbability");
+  json::Array bytes;
+  bytes.reserve(text.size());
+  for (const char c : text)
+    bytes.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
+  json::Object out;
+  out.set("token", text);
+  out.set("logprob", logprob ? logprob->get_double().value_or(0.0) : 0.0);
+  out.set("bytes", std::move(bytes));
+  return out;
+}
+
+// The decoding steps of a logprobsResult as OpenAI's token list: each chosen token with the top
+// candidates of its step.
+json::Array tokens_of_steps(const json::Value& steps) {
+  const json::Value* chosen = steps.find("chosenCandidates");
+  const json::Value* top = steps.find("topCandidates");
+  json::Array out;
+  if (chosen == nullptr || !chosen->is_array()) return out;
+  const json::Array* tops = top && top->is_array() ? &top->as_array() : nullptr;
+  for (std::size_t i = 0; i < chosen->as_array().size(); ++i) {
+    json::Object token = token_logprob(chosen->as_array()[i]);
+    json::Array alternatives;
+    const json::Value* candidates =
+        tops && i < tops->size() ? (*tops)[i].find("candidates") : nullptr;
+    if (candidates && candidates->is_array())
+      for (const json::Value& candidate : candidates->as_array())
+        alternatives.emplace_back(token_logprob(candidate));
+    token.set("top_logprobs", std::move(alternatives));
+    out.emplace_back(std::move(token));
+  }
+  return out;
+}
+
+// The provider keeps the token list ("content" of a choice's logprobs) or the decoding steps; a
+// chat completion's logprobs is the object around the token list, which OpenAI's own types
+// require (anything else as it is).
+json::Value chat_choice_logprobs(const ChoiceNotesOf& notes) {
+  const json::Value& stored = *notes.logprobs;
+  if (!notes.decoding_steps && !stored.is_array()) return stored;
   json::Object object;
-  object.set("content", stored);
+  object.set("content", notes.decoding_steps && stored.is_object()
+                            ? json::Value(tokens_of_steps(stored))
+                            : stored);
   object.set("refusal", json::Value());
   return json::Value(std::move(object));
 }
@@ -134,6 +177,11 @@ ChoiceNotesOf choice_notes_of(const std::optional<json::Value>& provider_metadat
     if (!member.value.is_object()) continue;
     const json::Object& notes = member.value.as_object();
     if (out.logprobs == nullptr) out.logprobs = notes.find("logprobs");
+    if (const json::Value* steps = notes.find("logprobsResult");
+        out.logprobs == nullptr && steps != nullptr && !steps->is_null()) {
+      out.logprobs = steps;
+      out.decoding_steps = true;
+    }
     if (const json::Value* refusal = notes.find("refusal");
         out.refusal == nullptr && refusal != nullptr && refusal->is_string())
       out.refusal = &refusal->as_string();
@@ -185,7 +233,7 @@ ChatCompletion to_chat_completion(const LanguageModelGenerateResult& result,
   ChatCompletionChoice choice;
   choice.message = std::move(message);
   choice.finish_reason = chat_finish_reason(result.finish_reason);
-  if (notes.logprobs != nullptr) choice.logprobs = chat_choice_logprobs(*notes.logprobs);
+  if (notes.logprobs != nullptr) choice.logprobs = chat_choice_logprobs(notes);
 
   ChatCompletion out;
   out.id = result.response.id ? *result.response.id : new_completion_id();

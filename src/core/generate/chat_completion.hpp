@@ -110,11 +110,13 @@ struct ChatCompletion {
                                                   const std::optional<std::string>& title,
                                                   std::uint64_t at);
 
-// What a chat-completions provider keeps of a choice in its member of the provider metadata
-// ("openai", "xai", ...): the "logprobs" and the "refusal" text of the first member that holds
-// each; null where none does.
+// What a provider keeps of a choice in its member of the provider metadata ("openai", "xai",
+// ...): the "logprobs" and the "refusal" text of the first member that holds each; null where none
+// does. A member's "logprobsResult" (the generateContent form, "google" and "googleVertex": each
+// decoding step's chosen token and top candidates) stands for logprobs where it holds none.
 struct ChoiceNotesOf {
   const json::Value* logprobs = nullptr;
+  bool decoding_steps = false;  // `logprobs` is a logprobsResult
   const std::string* refusal = nullptr;
 };
 [[nodiscard]] ChoiceNotesOf choice_notes_of(const std::optional<json::Value>& provider_metadata);

@@ -4,6 +4,7 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/citation_source.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 
@@ -86,6 +87,28 @@ json::Value bedrock_metadata(const json::Value& value) {
   out.set("amazonBedrock", value);
   out.set("bedrock", value);
   return json::Value(std::move(out));
+}
+
+void keep_reply_notes(json::Object& metadata, const ReplyNotes& notes) {
+  auto keep = [&metadata](std::string_view name, const json::Value* value) {
+    if (value != nullptr) metadata.set(std::string(name), *value);
+  };
+  keep("metrics", notes.metrics);
+  keep("trace", notes.trace);
+  keep("performanceConfig", notes.performance_config);
+  keep("serviceTier", notes.service_tier);
+}
+
+core::OutputContentPart::Source citation_source(std::uint64_t index, const json::Value& citation) {
+  auto string_at = [](const json::Value* v, std::string_view key) -> std::optional<std::string> {
+    const json::Value* m = v ? v->find(key) : nullptr;
+    if (m && m->is_string()) return m->as_string();
+    return std::nullopt;
+  };
+  const json::Value* location = citation.find("location");
+  const json::Value* web = location ? location->find("web") : nullptr;
+  return adapter::citation_source(index, string_at(web, "url"), string_at(&citation, "title"),
+                                  bedrock_metadata(citation));
 }
 
 core::OutputContentPart::ToolCall server_tool_call(std::string id, std::string name,

@@ -82,6 +82,23 @@ void add_reasoning(const Value& content, core::LanguageModelGenerateResult& resu
   }
 }
 
+// The cited part of an answer: its text, then a source for each citation.
+void add_cited_content(const Value& cited, std::uint64_t& citations,
+                       core::LanguageModelGenerateResult& result) {
+  if (const Value* content = cited.find("content"); content && content->is_array()) {
+    for (const Value& piece : content->as_array()) {
+      const Value* text = piece.find("text");
+      if (text && text->is_string())
+        result.content.emplace_back(core::OutputContentPart::Text{text->as_string(), {}});
+    }
+  }
+  if (const Value* list = cited.find("citations"); list && list->is_array()) {
+    for (const Value& citation : list->as_array())
+      if (citation.is_object())
+        result.content.emplace_back(detail::citation_source(citations++, citation));
+  }
+}
+
 }  // namespace
 
 core::Result<core::LanguageModelGenerateResult> map_converse_body(
@@ -91,6 +108,7 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
   core::LanguageModelGenerateResult result;
   // The names of the system tools called so far, by call id: a result takes its call's name.
   std::map<std::string, std::string, std::less<>> server_calls;
+  std::uint64_t citations = 0;
   if (reply->output && reply->output->message) {
     for (BedrockContentBlock& block : reply->output->message->content) {
       if (block.text) result.content.emplace_back(core::OutputContentPart::Text{*block.text, {}});
@@ -107,6 +125,7 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
         result.content.emplace_back(std::move(call));
       }
       if (block.reasoningContent) add_reasoning(*block.reasoningContent, result);
+      if (block.citationsContent) add_cited_content(*block.citationsContent, citations, result);
       if (block.toolResult) {
         BedrockToolResult& done = *block.toolResult;
         auto call = server_calls.find(done.toolUseId);
@@ -121,6 +140,11 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
                              ? detail::map_bedrock_finish_reason(*reply->stopReason)
                              : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = detail::convert_bedrock_usage(reply->usage);
+  json::Object notes;
+  auto given = [](const std::optional<Value>& v) { return v ? &*v : nullptr; };
+  detail::keep_reply_notes(notes, {given(reply->metrics), given(reply->trace),
+                                   given(reply->performanceConfig), given(reply->serviceTier)});
+  if (!notes.empty()) result.provider_metadata = detail::bedrock_metadata(Value(std::move(notes)));
   result.response.model_id = std::string(model_id);
   return result;
 }

@@ -154,6 +154,9 @@ void ConverseStreamHandler::block_delta(const Value& event, adapter::PartEmitter
   if (const std::string* input = non_empty_string(tool_use ? tool_use->find("input") : nullptr))
     tool_input_delta(index, *input, out);
   if (const Value* pieces = delta->find("toolResult")) tool_result_delta(index, *pieces);
+  // A citation of the text before it arrives whole, as a delta of its own.
+  if (const Value* citation = delta->find("citation"); citation && citation->is_object())
+    out.emit(detail::citation_source(citations_++, *citation));
   if (const Value* reasoning = delta->find("reasoningContent")) {
     if (const std::string* text = non_empty_string(reasoning->find("text")))
       reasoning_delta(index, *text, out);
@@ -282,8 +285,8 @@ void ConverseStreamHandler::metadata(const Value& event) {
     json::Expected<BedrockUsage> read = bedrock_usage_from_value(*usage);
     usage_ = detail::convert_bedrock_usage(read ? std::move(*read) : BedrockUsage{});
   }
-  for (std::string_view key : {"trace", "performanceConfig", "serviceTier"})
-    if (const Value* v = event.find(key)) metadata_.set(std::string(key), *v);
+  detail::keep_reply_notes(metadata_, {event.find("metrics"), event.find("trace"),
+                                       event.find("performanceConfig"), event.find("serviceTier")});
 }
 
 void ConverseStreamHandler::close_blocks(adapter::PartEmitter& out) {

@@ -72,6 +72,7 @@ class ConverseStreamHandler final : public adapter::StreamHandler<aws::EventStre
   std::optional<std::string> open_reasoning_;
   std::optional<std::string> signature_;
   std::uint64_t next_block_index_ = 0;
+  std::uint64_t citations_ = 0;  // the sources made of citation deltas so far
   std::map<std::uint64_t, ToolUseBlock> tool_uses_;
   std::map<std::uint64_t, ToolResultBlock> tool_results_;
   // The names of the system tools called so far, by call id: a result takes its call's name.

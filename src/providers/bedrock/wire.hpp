@@ -45,6 +45,8 @@ struct BedrockContentBlock {
   std::optional<BedrockToolUse> toolUse;
   std::optional<json::Value> reasoningContent;
   std::optional<BedrockToolResult> toolResult;
+  // The cited part of the answer: its text ("content") and the citations that support it.
+  std::optional<json::Value> citationsContent;
 };
 
 struct BedrockMessage {
@@ -62,6 +64,9 @@ struct BedrockConverseResponse {
   std::optional<BedrockUsage> usage;
   std::optional<json::Value> metrics;
   std::optional<json::Value> additionalModelResponseFields;
+  std::optional<json::Value> trace;
+  std::optional<json::Value> performanceConfig;
+  std::optional<json::Value> serviceTier;
 };
 
 // A ConverseStream "contentBlockDelta" event of one piece of text: its block index, when it has
@@ -126,7 +131,8 @@ struct Record<providers::bedrock::BedrockContentBlock> {
   static constexpr std::string_view name = "BedrockContentBlock";
   static constexpr auto fields = std::tuple{field("text", &R::text), field("toolUse", &R::toolUse),
                                             field("reasoningContent", &R::reasoningContent),
-                                            field("toolResult", &R::toolResult)};
+                                            field("toolResult", &R::toolResult),
+                                            field("citationsContent", &R::citationsContent)};
 };
 
 template <>
@@ -149,9 +155,14 @@ struct Record<providers::bedrock::BedrockConverseResponse> {
   using R = providers::bedrock::BedrockConverseResponse;
   static constexpr std::string_view name = "BedrockConverseResponse";
   static constexpr auto fields =
-      std::tuple{field("output", &R::output), field("stopReason", &R::stopReason),
-                 field("usage", &R::usage), field("metrics", &R::metrics),
-                 field("additionalModelResponseFields", &R::additionalModelResponseFields)};
+      std::tuple{field("output", &R::output),
+                 field("stopReason", &R::stopReason),
+                 field("usage", &R::usage),
+                 field("metrics", &R::metrics),
+                 field("additionalModelResponseFields", &R::additionalModelResponseFields),
+                 field("trace", &R::trace),
+                 field("performanceConfig", &R::performanceConfig),
+                 field("serviceTier", &R::serviceTier)};
 };
 
 }  // namespace qelvo::json

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/citation_source.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
 
 namespace qelvo::providers::cohere {
@@ -93,9 +94,8 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
   if (message.citations) {
     const std::vector<json::Value>& citations = *message.citations;
     for (std::size_t i = 0; i < citations.size(); ++i) {
-      result.content.emplace_back(core::OutputContentPart::Source{
-          "citation-" + std::to_string(i), "document", std::nullopt, citation_title(citations[i]),
-          citation_metadata(citations[i])});
+      result.content.emplace_back(adapter::citation_source(
+          i, std::nullopt, citation_title(citations[i]), citation_metadata(citations[i])));
     }
   }
   if (message.tool_calls) {

@@ -153,13 +153,15 @@ std::optional<std::string> prompt_block_reason(const std::optional<json::Value>&
 
 json::Value google_provider_metadata(std::string_view key, GoogleMetadataSlots slots) {
   json::Object inner;
-  inner.reserve(6);
+  inner.reserve(8);
   inner.set("promptFeedback", slot(slots.prompt_feedback));
   inner.set("groundingMetadata", slot(slots.grounding_metadata));
   inner.set("urlContextMetadata", slot(slots.url_context_metadata));
   inner.set("safetyRatings", slot(slots.safety_ratings));
   inner.set("usageMetadata", slot(slots.usage_metadata));
   inner.set("finishMessage", slot(slots.finish_message));
+  inner.set("avgLogprobs", slot(slots.avg_logprobs));
+  inner.set("logprobsResult", slot(slots.logprobs_result));
   json::Object out;
   out.set(std::string(key), std::move(inner));
   return out;
@@ -177,8 +179,31 @@ GoogleMetadataSlots reply_metadata_slots(const GenerateContentResponse& reply,
     if (candidate->safetyRatings)
       slots.safety_ratings = json::Value(json::Array(*candidate->safetyRatings));
     if (candidate->finishMessage) slots.finish_message = json::Value(*candidate->finishMessage);
+    if (candidate->avgLogprobs) slots.avg_logprobs = json::Value(*candidate->avgLogprobs);
+    slots.logprobs_result = candidate->logprobsResult;
   }
   return slots;
+}
+
+void add_stream_logprobs(GoogleMetadataSlots& slots, Candidate& candidate) {
+  if (candidate.avgLogprobs) slots.avg_logprobs = json::Value(*candidate.avgLogprobs);
+  if (!candidate.logprobsResult) return;
+  json::Value& given = *candidate.logprobsResult;
+  if (!slots.logprobs_result || !slots.logprobs_result->is_object() || !given.is_object()) {
+    slots.logprobs_result = std::move(given);
+    return;
+  }
+  json::Object& joined = slots.logprobs_result->as_object();
+  for (json::Member& member : given.as_object()) {
+    json::Value* before = joined.find(member.key);
+    if (before != nullptr && before->is_array() && member.value.is_array()) {
+      json::Array& list = before->as_array();
+      for (json::Value& step : member.value.as_array())
+        list.push_back(std::move(step));
+    } else {
+      joined.set(std::move(member.key), std::move(member.value));
+    }
+  }
 }
 
 }  // namespace qelvo::providers::google

@@ -2,7 +2,7 @@
 
 // The pieces of a Gemini reply that the generate calls and the stream decoders of the Gemini API
 // and Vertex AI share: the parts policy, finish reasons, usage, grounding sources, the
-// blocked-prompt reason and the six-key provider metadata.
+// blocked-prompt reason and the eight-key provider metadata.
 
 #include <cstdint>
 #include <optional>
@@ -67,7 +67,8 @@ inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
 
 // Input: total = prompt, no_cache = prompt - cached (0 when cached is larger), cache_read =
 // cached. Output: total = candidates + thoughts, saturating at 2^32-1, text = candidates,
-// reasoning = thoughts when the reply counts them. Raw: the nine-key form.
+// reasoning = thoughts when the reply counts them. Raw: the ten-key form (the tool-use prompt
+// count is read there and in the metadata's usage: no count of the result's stands for it).
 [[nodiscard]] core::Usage convert_google_usage(const GoogleUsageMetadata& usage);
 // The usage of a reply that may carry none: every count absent and no raw usage then.
 [[nodiscard]] core::Usage convert_optional_google_usage(
@@ -83,7 +84,7 @@ inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
 [[nodiscard]] std::optional<std::string> prompt_block_reason(
     const std::optional<json::Value>& prompt_feedback);
 
-// The six pieces of provider metadata, each null when the reply carried none.
+// The eight pieces of provider metadata, each null when the reply carried none.
 struct GoogleMetadataSlots {
   std::optional<json::Value> prompt_feedback;
   std::optional<json::Value> grounding_metadata;
@@ -91,14 +92,22 @@ struct GoogleMetadataSlots {
   std::optional<json::Value> safety_ratings;
   std::optional<json::Value> usage_metadata;
   std::optional<json::Value> finish_message;
+  std::optional<json::Value> avg_logprobs;
+  std::optional<json::Value> logprobs_result;
 };
 
 // {key: {"promptFeedback", "groundingMetadata", "urlContextMetadata", "safetyRatings",
-// "usageMetadata", "finishMessage"}}; key is "google" or "googleVertex".
+// "usageMetadata", "finishMessage", "avgLogprobs", "logprobsResult"}}; key is "google" or
+// "googleVertex".
 [[nodiscard]] json::Value google_provider_metadata(std::string_view key, GoogleMetadataSlots slots);
 
 // The slots of a non-streamed reply and its first candidate (null: no candidate).
 [[nodiscard]] GoogleMetadataSlots reply_metadata_slots(const GenerateContentResponse& reply,
                                                        const Candidate* candidate);
+
+// A streamed candidate's log-probabilities into the slots: the average is the latest chunk's; each
+// chunk's logprobsResult holds the steps of its own tokens, so its lists ("chosenCandidates",
+// "topCandidates") are joined to those before, and any other member is the latest chunk's.
+void add_stream_logprobs(GoogleMetadataSlots& slots, Candidate& candidate);
 
 }  // namespace qelvo::providers::google

@@ -126,6 +126,7 @@ void GoogleStreamHandler::handle_no_candidate(adapter::PartEmitter& out) {
 void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEmitter& out) {
   if (candidate.groundingMetadata) slots_.grounding_metadata = candidate.groundingMetadata;
   if (candidate.urlContextMetadata) slots_.url_context_metadata = candidate.urlContextMetadata;
+  add_stream_logprobs(slots_, candidate);
 
   const json::Value* grounding =
       candidate.groundingMetadata ? &*candidate.groundingMetadata : nullptr;

@@ -5,9 +5,9 @@
 // reasoning blocks, turns function calls, code execution and server-side tools into tool parts
 // (each as far as the API's parts policy reads it),
 // emits each grounding URL once as a source, and keeps the latest usage, finish reason and the
-// six pieces of provider metadata for the Finish. An error event ends the stream in an error
-// carrying the server's report, and a stream that ends before any finish reason was cut off and
-// ends in an error.
+// eight pieces of provider metadata for the Finish (the log-probabilities of every chunk). An error
+// event ends the stream in an error carrying the server's report, and a stream that ends before any
+// finish reason was cut off and ends in an error.
 
 #include <cstdint>
 #include <optional>

@@ -95,6 +95,7 @@ bool read_plain_usage(TextCursor& in, std::optional<GoogleUsageMetadata>& out) {
   usage.totalTokenCount.reset();
   usage.cachedContentTokenCount.reset();
   usage.thoughtsTokenCount.reset();
+  usage.toolUsePromptTokenCount.reset();
   json::SeenMembers seen;
   const bool read = in.members([&](std::string_view key) {
     switch (key.size()) {
@@ -129,6 +130,8 @@ bool read_plain_usage(TextCursor& in, std::optional<GoogleUsageMetadata>& out) {
           return seen.first(3) && read_plain_number(in, usage.cachedContentTokenCount);
         if (named(key, "candidatesTokensDetails"))
           return seen.first(8) && read_plain_details(in, usage.candidatesTokensDetails);
+        if (named(key, "toolUsePromptTokenCount"))
+          return seen.first(9) && read_plain_number(in, usage.toolUsePromptTokenCount);
         break;
       default:
         break;
@@ -239,6 +242,10 @@ bool read_plain_candidate(TextCursor& in, PlainCandidate& candidate) {
       case 5:
         if (named(key, "index")) return seen.first(3) && read_plain_number(in, candidate.index);
         break;
+      case 11:
+        // A number read as the full reader reads it: only its absence is read here.
+        if (named(key, "avgLogprobs")) return seen.first(7) && in.null();
+        break;
       case 7:
         if (named(key, "content")) return seen.first(0) && read_plain_content(in, candidate);
         break;
@@ -254,6 +261,9 @@ bool read_plain_candidate(TextCursor& in, PlainCandidate& candidate) {
         break;
       case 17:
         if (named(key, "groundingMetadata")) return seen.first(5) && in.null();
+        break;
+      case 14:
+        if (named(key, "logprobsResult")) return seen.first(8) && in.null();
         break;
       case 18:
         if (named(key, "urlContextMetadata")) return seen.first(6) && in.null();
@@ -393,7 +403,7 @@ StreamChunk to_stream_chunk(PlainChunk& plain) {
 
 json::Value serialize_google_usage_metadata(const GoogleUsageMetadata& usage) {
   json::Object out;
-  out.reserve(9);
+  out.reserve(10);
   out.set("promptTokenCount", optional_value(usage.promptTokenCount));
   out.set("candidatesTokenCount", optional_value(usage.candidatesTokenCount));
   out.set("totalTokenCount", optional_value(usage.totalTokenCount));
@@ -403,6 +413,7 @@ json::Value serialize_google_usage_metadata(const GoogleUsageMetadata& usage) {
   out.set("serviceTier", optional_value(usage.serviceTier));
   out.set("promptTokensDetails", details_value(usage.promptTokensDetails));
   out.set("candidatesTokensDetails", details_value(usage.candidatesTokensDetails));
+  out.set("toolUsePromptTokenCount", optional_value(usage.toolUsePromptTokenCount));
   return out;
 }
 

@@ -38,6 +38,8 @@ struct GoogleUsageMetadata {
   std::optional<std::string> serviceTier;
   std::optional<std::vector<TokenDetail>> promptTokensDetails;
   std::optional<std::vector<TokenDetail>> candidatesTokensDetails;
+  // The prompt of the tools the model ran (a search, say), counted apart from the caller's.
+  std::optional<std::uint32_t> toolUsePromptTokenCount;
 
   friend bool operator==(const GoogleUsageMetadata&, const GoogleUsageMetadata&) = default;
   // Member by member: the stream decoder swaps each chunk's usage in, and the general swap's three
@@ -53,6 +55,7 @@ struct GoogleUsageMetadata {
     swap(a.serviceTier, b.serviceTier);
     swap(a.promptTokensDetails, b.promptTokensDetails);
     swap(a.candidatesTokensDetails, b.candidatesTokensDetails);
+    swap(a.toolUsePromptTokenCount, b.toolUsePromptTokenCount);
   }
 };
 
@@ -71,6 +74,10 @@ struct Candidate {
   std::optional<json::Value> groundingMetadata;
   std::optional<json::Value> urlContextMetadata;
   std::optional<std::int32_t> index;
+  // The mean log-probability of the answer's tokens, and (when asked for) each token's with the
+  // top alternatives: {"chosenCandidates", "topCandidates", ...}, as received.
+  std::optional<double> avgLogprobs;
+  std::optional<json::Value> logprobsResult;
 
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
@@ -103,9 +110,9 @@ struct StreamChunk {
 [[nodiscard]] json::Expected<StreamChunk> read_stream_chunk(json::Value value);
 // The usual event of a stream (text or thought parts, the usage so far, the ids) read straight
 // from its text, as read_stream_chunk reads it from the parsed value. Nothing for any other shape
-// (other part kinds, prompt feedback, safety ratings, grounding, an error report, repeated keys,
-// numbers out of the records' range, malformed text): that goes the full way, which also names
-// what is wrong.
+// (other part kinds, prompt feedback, safety ratings, grounding, log-probabilities, an error
+// report, repeated keys, numbers out of the records' range, malformed text): that goes the full
+// way, which also names what is wrong.
 [[nodiscard]] std::optional<StreamChunk> read_plain_stream_chunk(std::string_view text);
 
 // What read_plain_stream_chunk reads, kept by the stream decoder from one event to the next so
@@ -164,7 +171,7 @@ struct PlainChunk {
 // The chunk read_plain_chunk read, as read_stream_chunk holds it; takes the usage.
 [[nodiscard]] StreamChunk to_stream_chunk(PlainChunk& plain);
 
-// The usage as the calls report it raw: all nine keys in field order, null for an absent value,
+// The usage as the calls report it raw: all ten keys in field order, null for an absent value,
 // each detail as {"modality", "tokenCount"}.
 [[nodiscard]] json::Value serialize_google_usage_metadata(const GoogleUsageMetadata& usage);
 
@@ -194,6 +201,7 @@ struct Record<providers::google::GoogleUsageMetadata> {
       field("serviceTier", &R::serviceTier),
       field("promptTokensDetails", &R::promptTokensDetails),
       field("candidatesTokensDetails", &R::candidatesTokensDetails),
+      field("toolUsePromptTokenCount", &R::toolUsePromptTokenCount),
   };
 };
 
@@ -216,6 +224,8 @@ struct Record<providers::google::Candidate> {
       field("groundingMetadata", &R::groundingMetadata),
       field("urlContextMetadata", &R::urlContextMetadata),
       field("index", &R::index),
+      field("avgLogprobs", &R::avgLogprobs),
+      field("logprobsResult", &R::logprobsResult),
   };
 };
 

@@ -3,6 +3,7 @@
 // metadata doubled under both provider keys, and the errors of failed replies and exception
 // messages.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,24 @@ namespace qelvo::providers::bedrock::detail {
 
 // {"amazonBedrock": value, "bedrock": value}.
 [[nodiscard]] json::Value bedrock_metadata(const json::Value& value);
+
+// What Bedrock reports beside the answer, in a reply and in a stream's metadata event alike:
+// `metrics` (`latencyMs`), `trace` (the guardrail's assessment, and `promptRouter.invokedModelId`,
+// the model a prompt router chose), `performanceConfig` and `serviceTier`. Null where absent.
+struct ReplyNotes {
+  const json::Value* metrics = nullptr;
+  const json::Value* trace = nullptr;
+  const json::Value* performance_config = nullptr;
+  const json::Value* service_tier = nullptr;
+};
+// Each note given into `metadata` as it came, under Bedrock's name and in that order; a name
+// already there keeps its place and takes the new value.
+void keep_reply_notes(json::Object& metadata, const ReplyNotes& notes);
+
+// A citation of a citations block (a Converse reply's, or a stream's citation delta) as source
+// `index`: a web location's URL makes it a URL source; the citation is its metadata as it came.
+[[nodiscard]] core::OutputContentPart::Source citation_source(std::uint64_t index,
+                                                              const json::Value& citation);
 
 // A system tool (Nova's code interpreter, say) runs at Bedrock, inside the reply: its call is
 // provider-executed and its result follows it. The metadata keeps what the next request has to

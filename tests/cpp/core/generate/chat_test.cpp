@@ -138,6 +138,22 @@ TEST(ChatCompletion, TakesIdModelAndLogprobsFromTheProvider) {
               R"("logprobs":{"content":[{"token":"a","logprob":-0.1,"top_logprobs":[]}],"refusal":null}})"),
       std::string::npos);
 
+  // generateContent's decoding steps become the same token list: a left-out log-probability is
+  // the protocol's zero, a step without top candidates has none, the bytes are the UTF-8 ones.
+  result.provider_metadata = parse(R"({"google":{"avgLogprobs":-0.2,"logprobsResult":{
+      "topCandidates":[{"candidates":[{"token":"\u00e9","logProbability":-0.3},{"token":"e"}]}],
+      "chosenCandidates":[{"token":"\u00e9","logProbability":-0.3},{"token":"!"}]}}})");
+  EXPECT_NE(
+      write_json(to_chat_completion(result, "m"))
+          ->find(R"("logprobs":{"content":[{"token":"é","logprob":-0.3,"bytes":[195,169],)"
+                 R"("top_logprobs":[{"token":"é","logprob":-0.3,"bytes":[195,169]},)"
+                 R"({"token":"e","logprob":0.0,"bytes":[101]}]},)"
+                 R"({"token":"!","logprob":0.0,"bytes":[33],"top_logprobs":[]}],"refusal":null}})"),
+      std::string::npos)
+      << *write_json(to_chat_completion(result, "m"));
+  result.provider_metadata = parse(R"({"googleVertex":{"logprobsResult":null}})");
+  EXPECT_FALSE(to_chat_completion(result, "m").choices[0].logprobs);
+
   result.response = {};
   result.provider_metadata = parse(R"({"openai":{}})");
   ChatCompletion first = to_chat_completion(result, "asked-model");

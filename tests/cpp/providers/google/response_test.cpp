@@ -181,18 +181,22 @@ TEST(GeminiReply, UsageCounts) {
   }
   EXPECT_EQ(json::to_text(map(R"({"candidates":[{}]})").usage),
             R"({"input_tokens":{"total":null},"output_tokens":{"total":null}})");
-  EXPECT_EQ(
-      json::write(*map(R"({"candidates":[{}],"usageMetadata":{"promptTokenCount":3}})").usage.raw),
-      R"({"promptTokenCount":3,"candidatesTokenCount":null,"totalTokenCount":null,)"
-      R"("cachedContentTokenCount":null,"thoughtsTokenCount":null,"trafficType":null,)"
-      R"("serviceTier":null,"promptTokensDetails":null,"candidatesTokensDetails":null})");
+  EXPECT_EQ(json::write(*map(R"({"candidates":[{}],"usageMetadata":{"promptTokenCount":3,)"
+                             R"("toolUsePromptTokenCount":140}})")
+                             .usage.raw),
+            R"({"promptTokenCount":3,"candidatesTokenCount":null,"totalTokenCount":null,)"
+            R"("cachedContentTokenCount":null,"thoughtsTokenCount":null,"trafficType":null,)"
+            R"("serviceTier":null,"promptTokensDetails":null,"candidatesTokensDetails":null,)"
+            R"("toolUsePromptTokenCount":140})");
 }
 
 TEST(GeminiReply, ProviderMetadataAndResponseId) {
   core::LanguageModelGenerateResult result = map(R"({"responseId":"r","modelVersion":"v",
       "promptFeedback":{"x":1},"usageMetadata":{},
       "candidates":[{"finishMessage":"fm","safetyRatings":[{"s":1}],"groundingMetadata":{"g":1},
-                     "urlContextMetadata":{"u":1}},{"content":{"parts":[{"text":"second"}]}}]})");
+                     "urlContextMetadata":{"u":1},"avgLogprobs":-0.5,
+                     "logprobsResult":{"chosenCandidates":[{"token":"a"}]}},
+                    {"content":{"parts":[{"text":"second"}]}}]})");
   EXPECT_TRUE(result.content.empty());
   EXPECT_EQ(result.response, (core::ResponseMetadata{"r", std::nullopt, "v"}));
   EXPECT_EQ(json::write(*result.provider_metadata),
@@ -201,11 +205,14 @@ TEST(GeminiReply, ProviderMetadataAndResponseId) {
                 "usageMetadata":{"promptTokenCount":null,"candidatesTokenCount":null,
                   "totalTokenCount":null,"cachedContentTokenCount":null,"thoughtsTokenCount":null,
                   "trafficType":null,"serviceTier":null,"promptTokensDetails":null,
-                  "candidatesTokensDetails":null},"finishMessage":"fm"}})"));
+                  "candidatesTokensDetails":null,"toolUsePromptTokenCount":null},
+                "finishMessage":"fm","avgLogprobs":-0.5,
+                "logprobsResult":{"chosenCandidates":[{"token":"a"}]}}})"));
   EXPECT_EQ(
       json::write(*map(R"({"candidates":[{}]})").provider_metadata),
       R"({"google":{"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,)"
-      R"("safetyRatings":null,"usageMetadata":null,"finishMessage":null}})");
+      R"("safetyRatings":null,"usageMetadata":null,"finishMessage":null,"avgLogprobs":null,)"
+      R"("logprobsResult":null}})");
 }
 
 TEST(GeminiReply, FailuresAndBlockedPrompts) {

@@ -310,10 +310,15 @@ TEST(GoogleStream, CodeExecutionServerToolsAndFiles) {
 TEST(GoogleStream, SourcesOncePerUrlAndMetadataSlots) {
   Fed r = run({R"({"promptFeedback":{"p":1},"candidates":[{"groundingMetadata":{"groundingChunks":[
                   {"web":{"uri":"https://a","title":"A"}},{"retrievedContext":{"uri":"gs://doc"}},
-                  {"web":{}}]}, "urlContextMetadata":{"u":1}}, {"content":{"parts":[{"text":"no"}]}}]})",
+                  {"web":{}}]}, "urlContextMetadata":{"u":1},
+                  "logprobsResult":{"topCandidates":[{"candidates":[{"token":"a"}]}],
+                    "chosenCandidates":[{"token":"a","logProbability":-0.5}],"logProbabilitySum":-0.5}},
+                  {"content":{"parts":[{"text":"no"}]}}]})",
                R"({"candidates":[{"groundingMetadata":{"groundingChunks":[
                   {"web":{"uri":"https://a"}},{"web":{"uri":"https://b"}}]},
-                  "finishReason":"MAX_TOKENS","finishMessage":"fm","safetyRatings":[{"s":1}]}]})"});
+                  "finishReason":"MAX_TOKENS","finishMessage":"fm","safetyRatings":[{"s":1}],
+                  "avgLogprobs":-0.25,"logprobsResult":{"chosenCandidates":[{"token":"b"}],
+                    "topCandidates":[{"candidates":[]}],"logProbabilitySum":-0.5}}]})"});
   EXPECT_EQ(r.labels,
             (Labels{R"({"Source":{"id":"0","source_type":"url","url":"https://a","title":"A"}})",
                     R"({"Source":{"id":"4","source_type":"url","url":"https://b","title":null}})",
@@ -322,7 +327,11 @@ TEST(GoogleStream, SourcesOncePerUrlAndMetadataSlots) {
       json::write(*finish_of(r).provider_metadata),
       R"({"google":{"promptFeedback":{"p":1},"groundingMetadata":{"groundingChunks":[)"
       R"({"web":{"uri":"https://a"}},{"web":{"uri":"https://b"}}]},"urlContextMetadata":{"u":1},)"
-      R"("safetyRatings":[{"s":1}],"usageMetadata":null,"finishMessage":"fm"}})");
+      R"("safetyRatings":[{"s":1}],"usageMetadata":null,"finishMessage":"fm","avgLogprobs":-0.25,)"
+      // Each chunk's steps join those before; any other member is the latest chunk's.
+      R"("logprobsResult":{"topCandidates":[{"candidates":[{"token":"a"}]},{"candidates":[]}],)"
+      R"("chosenCandidates":[{"token":"a","logProbability":-0.5},{"token":"b"}],)"
+      R"("logProbabilitySum":-0.5}}})");
 }
 
 TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
@@ -341,7 +350,8 @@ TEST(GoogleStream, FailuresEndTheStreamWithOneErrorFinish) {
       R"("safetyRatings":null,"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":null,)"
       R"("totalTokenCount":null,"cachedContentTokenCount":null,"thoughtsTokenCount":null,)"
       R"("trafficType":null,"serviceTier":null,"promptTokensDetails":null,)"
-      R"("candidatesTokensDetails":null},"finishMessage":null}}}})");
+      R"("candidatesTokensDetails":null,"toolUsePromptTokenCount":null},"finishMessage":null,)"
+      R"("avgLogprobs":null,"logprobsResult":null}}}})");
 
   EXPECT_EQ(run({R"({"candidates":[{"index":"1"}]})"}).labels,
             (Labels{"Error invalid_response_data", "Finish error -"}));
@@ -458,7 +468,8 @@ TEST(VertexStream, ReadsNoThoughtsFilesOrServerMetadataButKeepsTextSignatures) {
   EXPECT_EQ(
       json::write(*finish_of(r).provider_metadata),
       R"({"googleVertex":{"promptFeedback":null,"groundingMetadata":null,)"
-      R"("urlContextMetadata":null,"safetyRatings":null,"usageMetadata":null,"finishMessage":null}})");
+      R"("urlContextMetadata":null,"safetyRatings":null,"usageMetadata":null,"finishMessage":null,)"
+      R"("avgLogprobs":null,"logprobsResult":null}})");
   EXPECT_EQ(run({kStop}, vertex()).labels, (Labels{"Finish stop STOP"}));
 }
 

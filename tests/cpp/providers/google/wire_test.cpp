@@ -50,7 +50,8 @@ TEST(GoogleWire, ReplyReadsEveryRecord) {
             R"({"promptTokenCount":4294967295,"candidatesTokenCount":null,"totalTokenCount":null,)"
             R"("cachedContentTokenCount":null,"thoughtsTokenCount":0,"trafficType":"t",)"
             R"("serviceTier":null,"promptTokensDetails":[{"modality":"TEXT","tokenCount":null},)"
-            R"({"modality":null,"tokenCount":3}],"candidatesTokensDetails":[]})");
+            R"({"modality":null,"tokenCount":3}],"candidatesTokensDetails":[],)"
+            R"("toolUsePromptTokenCount":null})");
 }
 
 TEST(GoogleWire, EmptyFormsAndCandidateLists) {
@@ -93,8 +94,10 @@ TEST(GoogleWire, Failures) {
        "invalid type: floating point `1.0`, expected i32 at line 1 column 27"},
       {R"({"candidates":[{"index":"1"}]})",
        "invalid type: string \"1\", expected i32 at line 1 column 27"},
-      {R"({"candidates":[[null,null,null,null,null,null,null,null]]})",
-       "trailing characters at line 1 column 52"},
+      {R"({"candidates":[[null,null,null,null,null,null,null,null,null,null]]})",
+       "trailing characters at line 1 column 62"},
+      {R"({"candidates":[{"avgLogprobs":"-0.5"}]})",
+       "invalid type: string \"-0.5\", expected f64 at line 1 column 36"},
       {R"({"usageMetadata":"x"})",
        "invalid type: string \"x\", expected struct GoogleUsageMetadata at line 1 column 20"},
       {R"({"usageMetadata":{"promptTokenCount":4294967296}})",
@@ -150,7 +153,8 @@ constexpr std::string_view kPlainChunks[] = {
     R"("finishMessage":"done","index":0}],"usageMetadata":{"promptTokenCount":1,)"
     R"("candidatesTokensDetails":[],"serviceTier":"standard"},"modelVersion":"m"})",
     // Usage only, and chunks without any candidate.
-    R"({"usageMetadata":{"promptTokenCount":3,"totalTokenCount":3,"trafficType":"ON_DEMAND"}})",
+    R"({"usageMetadata":{"promptTokenCount":3,"totalTokenCount":99,"trafficType":"ON_DEMAND",)"
+    R"("toolUsePromptTokenCount":96}})",
     R"({"candidates":[],"responseId":"r"})",
     "{}",
     kEscapedChunk,
@@ -158,7 +162,8 @@ constexpr std::string_view kPlainChunks[] = {
     R"({"responseId":null,"candidates":null,"usageMetadata":null,"promptFeedback":null,)"
     R"("modelVersion":null,"createTime":"2026-12-16T08:00:00Z","note":"x","note":1e3})",
     R"({"candidates":[{"content":null,"finishReason":null,"finishMessage":null,"index":null,)"
-    R"("safetyRatings":null,"groundingMetadata":null,"urlContextMetadata":null,"avgLogprobs":-0.5},)"
+    R"("safetyRatings":null,"groundingMetadata":null,"urlContextMetadata":null,"avgLogprobs":null,)"
+    R"("logprobsResult":null,"tokenCount":4},)"
     R"({"content":{"parts":null,"role":null,"x":true}},{"content":{"parts":[{},{"text":null,)"
     R"("functionCall":null,"y":"z"}]}}],"usageMetadata":{"promptTokensDetails":null,)"
     R"("promptTokensDetails2":false,"candidatesTokensDetails":[{"modality":null,"tokenCount":null,)"
@@ -181,6 +186,9 @@ constexpr std::string_view kOtherChunks[] = {
     R"({"candidates":[{"groundingMetadata":{"groundingChunks":[]}}]})",
     R"({"candidates":[{"urlContextMetadata":{}}]})",
     R"({"candidates":[{"citationMetadata":{"citations":[]}}]})",
+    // Log-probabilities, a number and an object, are read the full way.
+    R"({"candidates":[{"avgLogprobs":-0.5}]})",
+    R"({"candidates":[{"logprobsResult":{"chosenCandidates":[]}}]})",
     R"({"candidates":[{"index":-1}]})",
     R"({"candidates":[{"index":1.0}]})",
     R"({"candidates":[{"index":2147483648}]})",
