@@ -50,10 +50,8 @@ json::Value json_response_format(const core::ResponseFormatJson& format) {
 
 std::optional<json::Value> read_cohere_thinking_option(
     std::optional<core::ReasoningEffort> reasoning, const adapter::Member& cohere) {
-  // A null "thinking" is a value too: thinking on, at Cohere's own budget.
   const adapter::Member option = cohere.get(kCohereChatKeys.record("thinking"));
-  if (!option.empty() || cohere.is_null(kCohereChatKeys.record("thinking")))
-    return thinking_from_option(option);
+  if (!option.empty()) return thinking_from_option(option);
   const std::optional<core::ReasoningEffort> effort = core::requested_reasoning_effort(reasoning);
   if (!effort) return std::nullopt;
   if (*effort == core::ReasoningEffort::None) return thinking("disabled", std::nullopt);

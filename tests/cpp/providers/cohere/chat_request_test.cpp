@@ -94,8 +94,10 @@ TEST(CohereChatRequest, ThinkingFromProviderOptionsOrReasoning) {
       // The API's own spelling is not read, and is warned about.
       {R"({"provider_options":{"cohere":{"thinking":{"token_budget":2048}}}})",
        R"({"type":"enabled"})"},
+      // A null setting is none: the reasoning decides.
       {R"({"provider_options":{"cohere":{"thinking":null}},"reasoning":"low"})",
-       R"({"type":"enabled"})"},
+       R"({"type":"enabled","token_budget":3277})"},
+      {R"({"provider_options":{"cohere":{"thinking":null}}})", ""},
       {R"({"provider_options":{"cohere":{"other":1}},"reasoning":"low"})",
        R"({"type":"enabled","token_budget":3277})"},
       {R"({"provider_options":{"openai":{"thinking":{}}},"reasoning":"minimal"})",
