@@ -9,6 +9,7 @@ import json
 
 import pytest
 from mistralai.client import models as mistral_models
+from openai.types.chat import ChatCompletionAssistantMessageParam
 from openai.types.chat.completion_create_params import CompletionCreateParamsNonStreaming
 from pydantic import TypeAdapter
 
@@ -197,33 +198,102 @@ def test_the_models_own_part_in_a_user_message_is_refused_before_sending(chat_mo
     assert chat_mock.requests() == []
 
 
-# Each provider's reply with reasoning, and the assistant message it goes back as.
-OPENAI_REASONED = (reply({"content": "Paris.", "reasoning_content": "Think."}),
-                   {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."})
+# Each provider's reply with reasoning, the assistant message it goes back as, and the warnings of
+# that call: OpenAI's and Azure's assistant message declares no member for reasoning (their API
+# refuses members it does not declare), so it is left out there, warned about by name.
+OPENAI_REASONED = reply({"content": "Paris.", "reasoning_content": "Think."})
+LEFT_OUT = ({"role": "assistant", "content": "Paris."}, ["reasoning"])
 REASONED = {
-    "openai": OPENAI_REASONED,
-    "azure": OPENAI_REASONED,
-    "deepseek": OPENAI_REASONED,
-    "xai": OPENAI_REASONED,
+    "openai": (OPENAI_REASONED, *LEFT_OUT),
+    "azure": (OPENAI_REASONED, *LEFT_OUT),
+    "deepseek": (OPENAI_REASONED,
+                 {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."}, []),
+    "xai": (OPENAI_REASONED,
+            {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."}, []),
     "mistral": (
         reply({"content": [{"type": "thinking", "thinking": [{"type": "text", "text": "Think."}]},
                            {"type": "text", "text": "Paris."}]}),
         {"role": "assistant", "content": [
             {"type": "thinking", "thinking": [{"type": "text", "text": "Think."}]},
-            {"type": "text", "text": "Paris."}]}),
+            {"type": "text", "text": "Paris."}]}, []),
 }
 
 
 @pytest.mark.parametrize("provider", PROVIDERS)
 def test_reasoning_in_a_reply_goes_back_in_the_next_call(call, provider):
-    answer, expected = REASONED[provider]
+    answer, expected, warnings = REASONED[provider]
     first = [{"role": "user", "content": "Capital of France?"}]
     result, _ = call(provider, {}, prompt=first, answer=answer)
     assert result["reasoning_text"] == "Think." and result["text"] == "Paris."
     following = first + result["response_messages"] + [{"role": "user", "content": "And Spain?"}]
     result, body = call(provider, {}, prompt=following)
     assert body["messages"][1] == expected
-    assert result["warnings"] == []
+    assert list(warned(result)) == warnings
+
+
+# Where each chat-completions endpoint takes an assistant message's reasoning back: the member its
+# API declares for it, or none (left out, with one warning for the call naming every message).
+# A registry row states it in its profile, and so may an entry the caller registers.
+ASSISTANT_MEMBERS = (ChatCompletionAssistantMessageParam.__required_keys__
+                     | ChatCompletionAssistantMessageParam.__optional_keys__)
+
+
+def registry(name):
+    return lambda m: qelvo.provider(name, "k", "m", base_url=m.base_url)
+
+
+def registered(profile):
+    def make(m):
+        qelvo.register_providers(json.dumps({"providers": [{
+            "name": "reasoning-back-test", "base_url": m.base_url, "api_key": "k",
+            "profile": profile}]}))
+        return qelvo.provider("reasoning-back-test", "k", "m")
+    return make
+
+
+REASONING_BACK = {
+    "openai": (PROVIDERS["openai"].make, "openai", None),
+    "azure": (PROVIDERS["azure"].make, "azure", None),
+    "deepseek": (registry("deepseek"), "deepseek", "reasoning_content"),
+    "moonshotai": (registry("moonshotai"), "moonshotai", "reasoning_content"),
+    "zai": (registry("zai"), "zai", "reasoning_content"),
+    "groq": (registry("groq"), "groq", "reasoning"),
+    "togetherai": (registry("togetherai"), "togetherai", None),
+    "registered, taking it": (registered({"supports_reasoning_content": True}),
+                              "reasoning-back-test", "reasoning_content"),
+    "registered": (registered({}), "reasoning-back-test", None),
+}
+REASONED_TURNS = [
+    {"role": "user", "content": "Weather in Paris?"},
+    {"role": "assistant", "content": [
+        {"type": "reasoning", "text": "Look it up."},
+        {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": {"city": "Paris"}}]},
+    {"role": "tool", "content": [
+        {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}]},
+    {"role": "assistant", "content": [{"type": "reasoning", "text": "Sunny, "},
+                                      {"type": "reasoning", "text": "say so."},
+                                      {"type": "text", "text": "Sunny."}]},
+    {"role": "user", "content": "Thanks"},
+]
+
+
+@pytest.mark.parametrize("endpoint", REASONING_BACK)
+def test_reasoning_goes_back_only_under_the_member_the_endpoint_declares(chat_mock, endpoint):
+    make, named, member = REASONING_BACK[endpoint]
+    chat_mock.script(PLAIN)
+    result = json.loads(make(chat_mock).generate_text(json.dumps(REASONED_TURNS), json.dumps(
+        {"tools": [WEATHER]})))
+    (request,) = chat_mock.requests()
+    calling, answering = (m for m in request["body"]["messages"] if m["role"] == "assistant")
+    assert calling["tool_calls"][0]["id"] == "c1" and answering["content"] == "Sunny."
+    if member is None:
+        assert set(calling) | set(answering) <= ASSISTANT_MEMBERS, (calling, answering)
+        assert result["warnings"] == [{"Unsupported": {"feature": "reasoning", "details": (
+            f"{named} takes no reasoning back in assistant messages: the reasoning of the "
+            "assistant messages at prompt index 1 and 3 is not sent")}}]
+    else:
+        assert (calling[member], answering[member]) == ("Look it up.", "Sunny, say so.")
+        assert result["warnings"] == []
 
 
 @pytest.mark.parametrize("provider", PROVIDERS)
