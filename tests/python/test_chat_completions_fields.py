@@ -296,6 +296,26 @@ def test_reasoning_goes_back_only_under_the_member_the_endpoint_declares(chat_mo
         assert result["warnings"] == []
 
 
+# The switch for parallel tool calls under each provider's own member, by the caller's name for
+# it there, goes as the request field the endpoint declares (xAI's request is OpenAI's there).
+REQUEST_FIELDS = (CompletionCreateParamsNonStreaming.__required_keys__
+                  | CompletionCreateParamsNonStreaming.__optional_keys__)
+PARALLEL = {
+    "openai": {"openai": {"parallelToolCalls": False}},
+    "azure": {"openai": {"parallelToolCalls": False}},
+    "deepseek": {"deepseek": {"parallelToolCalls": False}},
+    "xai": {"xai": {"parallel_function_calling": False}},
+}
+
+
+@pytest.mark.parametrize("provider", PARALLEL)
+def test_the_parallel_tool_call_switch_goes_as_the_field_the_endpoint_declares(call, provider):
+    result, body = call(provider, {"tools": [WEATHER], "provider_options": PARALLEL[provider]})
+    assert body["parallel_tool_calls"] is False
+    assert set(body) <= REQUEST_FIELDS, set(body) - REQUEST_FIELDS
+    assert result["warnings"] == []
+
+
 @pytest.mark.parametrize("provider", PROVIDERS)
 def test_an_unknown_key_under_the_providers_member_is_warned_with_the_nearest(call, provider):
     member = PROVIDERS[provider].member
