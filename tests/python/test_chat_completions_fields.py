@@ -146,21 +146,38 @@ def test_a_tool_results_error_flag_is_warned_and_the_result_sent_as_it_is(call, 
 
 # Where another provider (Anthropic, Bedrock) takes a tool result: in the user message after the
 # call, alone or with text, or beside its call in the assistant message. The only place for one
-# here is a tool message: it goes as one, before the user message or after the assistant's.
+# here is a tool message, right after the assistant message with its call (the API refuses a tool
+# message anywhere else): before the user message or after the assistant's that holds it, and
+# after the earlier message of its call where one stands between.
 CALL = TOOL_TURNS[1]["content"][0]
 RESULT = {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}
 THANKS = {"type": "text", "text": "Thanks"}
+CHECKING = {"role": "assistant", "content": "Checking."}
+AFTER_CALL = "after the assistant message at prompt index 1, which holds its call"
 MOVED = {
     "result in a user message": (
         [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "user", "content": [RESULT, THANKS]}],
-        ["user", "assistant", "tool", "user"], "the user message at prompt index 2", "before"),
+        ["user", "assistant", "tool", "user"], "the user message at prompt index 2", "before it"),
     "only a result in a user message": (
         [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "user", "content": [RESULT]}],
-        ["user", "assistant", "tool"], "the user message at prompt index 2", "before"),
+        ["user", "assistant", "tool"], "the user message at prompt index 2", "before it"),
     "result in an assistant message": (
         [TOOL_TURNS[0], {"role": "assistant", "content": [CALL, RESULT]},
          {"role": "user", "content": "And?"}],
-        ["user", "assistant", "tool", "user"], "the assistant message at prompt index 1", "after"),
+        ["user", "assistant", "tool", "user"], "the assistant message at prompt index 1", "after it"),
+    "result in a later assistant message": (
+        [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "assistant", "content": [THANKS, RESULT]},
+         {"role": "user", "content": "And?"}],
+        ["user", "assistant", "tool", "assistant", "user"],
+        "the assistant message at prompt index 2", AFTER_CALL),
+    "result in a user message after a later assistant message": (
+        [TOOL_TURNS[0], TOOL_TURNS[1], CHECKING, {"role": "user", "content": [RESULT, THANKS]}],
+        ["user", "assistant", "tool", "assistant", "user"],
+        "the user message at prompt index 3", AFTER_CALL),
+    "result of no call in the prompt": (
+        [TOOL_TURNS[0], CHECKING, {"role": "assistant", "content": [THANKS, RESULT]}],
+        ["user", "assistant", "assistant", "tool"], "the assistant message at prompt index 2",
+        "after it"),
 }
 
 
@@ -172,12 +189,15 @@ def test_a_misplaced_tool_result_goes_as_a_tool_message_warned_by_name(call, pro
     assert [m["role"] for m in body["messages"]] == roles
     (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
     assert (tool["tool_call_id"], tool["content"]) == ("c1", "sunny")
-    assert body["messages"][1]["tool_calls"][0]["id"] == "c1"
+    # The message with the call, where there is one, is the one the tool message follows.
+    calling = [i for i, m in enumerate(body["messages"]) if m.get("tool_calls")]
+    assert [body["messages"][i]["tool_calls"][0]["id"] for i in calling] == ["c1"][:len(calling)]
+    assert [body["messages"][i + 1]["role"] for i in calling] == ["tool"] * len(calling)
     assert "tool_result" not in json.dumps(body["messages"][-1])
     (warning,) = [w["Compatibility"] for w in result["warnings"] if "Compatibility" in w]
     assert warning == {"feature": "tool_result", "details": (
         f"{PROVIDERS[provider].named} takes tool results in tool messages only: the result of "
-        f"call `c1` in {message} is sent as a tool message {where} it")}
+        f"call `c1` in {message} is sent as a tool message {where}")}
 
 
 # The model's own parts in what the user says have no form in a user message.
