@@ -218,6 +218,34 @@ def test_a_tool_result_goes_where_the_provider_takes_one(provider, case):
         f"{where}")}]
 
 
+# Both results of one turn's two calls, given in the next assistant message: each goes right
+# after the turn with the calls, in the order given, where a provider takes them together in one
+# turn (Gemini) in that one.
+CALL2 = dict(CALL, tool_call_id="c2", input={"city": "Oslo"})
+RESULT2 = dict(RESULT, tool_call_id="c2", result="rainy")
+TWO_RESULTS = [ASK, {"role": "assistant", "content": [CALL, CALL2]},
+               {"role": "assistant", "content": [THANKS, RESULT, RESULT2]},
+               {"role": "user", "content": "And?"}]
+TWO_SENT = {
+    "tool message": [("user", ["text"]), ("assistant", ["call", "call"]), ("tool", ["result"]),
+                     ("tool", ["result"]), ("assistant", ["text"]), ("user", ["text"])],
+    "user turn": [("user", ["text"]), ("assistant", ["call", "call"]),
+                  ("user", ["result", "result"]), ("assistant", ["text"]), ("user", ["text"])],
+    "user message": [("user", ["text"]), ("assistant", ["call", "call", "text"]),
+                     ("user", ["result", "result", "text"])],
+}
+
+
+@providers()
+def test_the_results_of_one_turns_calls_follow_that_turn_in_their_order(provider):
+    result = provider.run(TWO_RESULTS)
+    body = provider.body()
+    assert provider.turns(body) == TWO_SENT[provider.home]
+    text = json.dumps(body)
+    assert text.index("sunny") < text.index("rainy")
+    assert len([w for w in result["warnings"] if "Compatibility" in w]) == 2
+
+
 # --- what no provider takes where it stands -------------------------------------------------------
 
 WHY = {"tool_call": "a tool call is the model's, and goes in an assistant message",
