@@ -49,6 +49,7 @@ PROFILE_FLAGS = (
     "service_tier_as_given",
     "structured_output_options",
     "text_assistant_messages",
+    "supports_reasoning_content",
 )
 PROFILE_KEYS = ("stream_usage_key", "max_tokens_key", "provider_options_key", "browser_search_tool")
 PROFILE_LISTS = ("browser_search_models",)
@@ -86,7 +87,19 @@ PROFILES = {
         "browser_search_tool": "groq.browser_search",
         "browser_search_models": ["openai/gpt-oss-20b", "openai/gpt-oss-120b"],
     },
+    # DeepSeek's chat request has no top_k.
+    "deepseek": {"supports_top_k": False, "supports_reasoning_content": True},
     "heroku": {"max_tokens_key": "max_completion_tokens"},
+    # Moonshot's and Zhipu's platforms take an assistant message's reasoning back, as DeepSeek's
+    # does, for their thinking models' multi-turn tool use.
+    "kimi": {"supports_reasoning_content": True},
+    "moonshotai": {"supports_reasoning_content": True},
+    "moonshotai_cn": {"supports_reasoning_content": True},
+    "bigmodel": {"supports_reasoning_content": True},
+    "zai": {"supports_reasoning_content": True},
+    "zai_coding_plan": {"supports_reasoning_content": True},
+    "zhipu_v4": {"supports_reasoning_content": True},
+    "zhipuai_coding_plan": {"supports_reasoning_content": True},
     "perplexity": {"max_tokens_key": "max_tokens"},
     "publicai": {"max_tokens_key": "max_tokens"},
     "reka_ai": {"max_tokens_key": "max_tokens"},
@@ -374,7 +387,8 @@ def render_page(rows: list[dict]) -> bytes:
         " part you must fill in, so pass the whole URL as `base_url`. Every one of them speaks"
         " the OpenAI chat-completions protocol. The notes name what differs from the default"
         " request shape: `top_k` not sent (with a warning), another key for the output-token"
-        " limit, or another place for the streamed usage.",
+        " limit, another place for the streamed usage, or the member an assistant message's"
+        " reasoning goes back in (without one, it is left out with a warning).",
         "",
         "| Name | Provider | Base URL | Key variable | Notes |",
         "| --- | --- | --- | --- | --- |",
@@ -388,6 +402,10 @@ def render_page(rows: list[dict]) -> bytes:
             notes.append(f"limit sent as `{profile['max_tokens_key']}`")
         if profile.get("stream_usage_key"):
             notes.append(f"stream usage in `{profile['stream_usage_key']}`")
+        if profile.get("text_assistant_messages"):
+            notes.append("reasoning sent back as `reasoning`")
+        if profile.get("supports_reasoning_content"):
+            notes.append("reasoning sent back as `reasoning_content`")
         lines.append(
             f"| `{row['name']}` | {md_cell(row['display'])} | {md_cell(row['base_url'])} |"
             f" `{row['env_var']}` | {'; '.join(notes)} |"

@@ -279,12 +279,33 @@ def test_bedrock_sends_reasoning_back_as_reasoning_content(bedrock_mock, part, b
     assert result["warnings"] == []
 
 
-def test_bedrock_warns_for_reasoning_it_cannot_send_back(bedrock_mock):
+# Reasoning without its signature has no Converse form: it is left out, warned about by the
+# message's index, and a message it leaves empty is not sent (the user messages around it join,
+# since Converse takes alternating roles only).
+UNSIGNED = {"type": "reasoning", "text": "unsigned"}
+UNSIGNED_CASES = {
+    "beside text": ([UNSIGNED, {"type": "text", "text": "42"}], 1,
+                    [{"role": "user", "content": [{"text": "Think."}]},
+                     {"role": "assistant", "content": [{"text": "42"}]},
+                     {"role": "user", "content": [{"text": "Again."}]}]),
+    "alone": ([UNSIGNED, dict(UNSIGNED, text="twice")], 2,
+              [{"role": "user", "content": [{"text": "Think."}, {"text": "Again."}]}]),
+}
+
+
+@pytest.mark.parametrize("case", UNSIGNED_CASES)
+def test_bedrock_leaves_out_reasoning_it_cannot_send_back_with_a_warning(bedrock_mock, case):
+    parts, unsigned, messages = UNSIGNED_CASES[case]
     provider = Bedrock(bedrock_mock)
-    result = provider.call(reasoning_turn({"type": "reasoning", "text": "unsigned"}))
+    prompt = [{"role": "user", "content": "Think."}, {"role": "assistant", "content": parts},
+              {"role": "user", "content": "Again."}]
+    result = provider.call(prompt)
     body = provider.body()
-    assert body["messages"][1]["content"] == [{"text": "42"}]
-    warned(result, "reasoning", "signature", "index 1")
+    provider.check(body)
+    assert body["messages"] == messages
+    assert "unsigned" not in json.dumps(body)
+    assert len(result["warnings"]) == 1
+    warned(result, "reasoning", "signature", "index 1", f"has {unsigned} reasoning part(s)")
 
 
 @pytest.mark.parametrize("stream", [False, True])
@@ -395,6 +416,25 @@ def test_a_misspelt_key_under_the_providers_own_member_is_warned_by_its_path(pro
 def test_a_call_option_key_the_provider_does_not_read_is_warned(provider):
     result = provider.call("hi", provider_options={provider.key: {"thinkng": {"type": "enabled"}}})
     warned(result, f"`provider_options.{provider.key}.thinkng`")
+
+
+# A null setting is no setting: the body is the one sent without the key, with or without a
+# reasoning effort for the provider to map.
+NULL_SETTINGS = {"anthropic": "thinking", "bedrock": "reasoningConfig", "cohere": "thinking"}
+
+
+@pytest.mark.parametrize("reasoning", [None, "high"])
+@pytest.mark.parametrize("provider", list(PROVIDERS), indirect=True)
+def test_a_null_provider_setting_counts_as_absent(provider, reasoning):
+    opts = {"reasoning": reasoning} if reasoning else {}
+    without = provider.call("hi", **opts)
+    expected = provider.body()
+    given_null = provider.call("hi", provider_options={
+        provider.key: {NULL_SETTINGS[provider.key]: None}}, **opts)
+    body = provider.body()
+    provider.check(body)
+    assert body == expected
+    assert given_null["warnings"] == without["warnings"]
 
 
 WRONG_TYPES = [

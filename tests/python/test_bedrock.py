@@ -441,8 +441,10 @@ QWEN = "qwen.qwen3-32b-v1:0"
 
 
 @pytest.mark.parametrize("how", ["generate", "stream"])
-def test_a_turn_of_unsigned_reasoning_alone_goes_on_as_text(fresh, how):
+def test_a_turn_of_unsigned_reasoning_alone_is_left_out_with_a_warning(fresh, how):
     # A reply cut short while the model still reasons: reasoning without a signature, nothing else.
+    # Converse takes no such reasoning back, and the thought is not what the model said: the turn
+    # has nothing to send, and the user messages around it join.
     fresh.script(f"/model/{QWEN}/converse", {"json": sdk_reply({
         "output": {"message": {"role": "assistant", "content": [
             {"reasoningContent": {"reasoningText": {"text": "The user asks for a haiku. "}}}]}},
@@ -469,6 +471,10 @@ def test_a_turn_of_unsigned_reasoning_alone_goes_on_as_text(fresh, how):
     again = json.loads(m.generate_text(json.dumps(following)))
     body = json.loads(fresh.requests()[-1]["body"])
     check_request_body(body, QWEN)
-    assert body["messages"][1] == {"role": "assistant",
-                                   "content": [{"text": "The user asks for a haiku. "}]}
-    assert again["warnings"] == []
+    assert body["messages"] == [{"role": "user", "content": [{"text": "A haiku, please"},
+                                                             {"text": "Go on"}]}]
+    (warning,) = again["warnings"]
+    assert warning["Unsupported"]["feature"] == "reasoning"
+    assert warning["Unsupported"]["details"].endswith(
+        "prompt index 1 has 1 reasoning part(s) without one, which are not sent; left with "
+        "nothing, the message is not sent")

@@ -311,6 +311,41 @@ def test_bedrock_reasoning_and_top_k_only_where_the_model_takes_them(call):
     assert "topK" in warned(result) and "additionalModelRequestFields" not in body
 
 
+# top_k where the endpoint declares an integer for it (Cohere's `k`, Mistral's `top_k`, the
+# Claude and Nova fields on Bedrock): a whole bound goes as that integer (`5`, not `5.0`), and
+# one with a fraction, which has no such form, is left out with one text for all of them.
+# DeepSeek's API has no top_k.
+def bedrock_model(model_id):
+    return lambda m: qelvo.bedrock(ACCESS_KEY_ID, SECRET_ACCESS_KEY, "us-east-1", model_id,
+                                   m.base_url + "/")
+
+
+TOP_K = {
+    "cohere": ("cohere", None, ("k",), "Cohere"),
+    "mistral": ("mistral", None, ("top_k",), "Mistral"),
+    "bedrock claude": ("bedrock", None, ("additionalModelRequestFields", "top_k"), "Bedrock"),
+    "bedrock nova": ("bedrock", bedrock_model("amazon.nova-pro-v1:0"),
+                     ("additionalModelRequestFields", "inferenceConfig", "topK"), "Bedrock"),
+    "deepseek": ("openai", lambda m: qelvo.deepseek("k", "deepseek-chat", m.base_url), None, None),
+}
+
+
+@pytest.mark.parametrize("top_k", [5, 5.5])
+@pytest.mark.parametrize("endpoint", TOP_K)
+def test_top_k_goes_in_the_type_the_endpoint_declares(call, endpoint, top_k):
+    provider, model, path, named = TOP_K[endpoint]
+    result, body = call(provider, {"top_k": top_k}, model=model)
+    if path is None:
+        assert warned(result) == {"topK": None} and "top_k" not in body
+    elif top_k == 5:
+        sent = at(body, path)
+        assert (sent, type(sent)) == (5, int), body
+        assert result["warnings"] == []
+    else:
+        assert warned(result) == {"topK": f"{named} takes a whole number for topK, not 5.5"}
+        assert isinstance(at(body, path), KeyError), body
+
+
 UNKNOWN_KEYS = [
     ({"max_tokens": 5}, "max_tokens",
      "unknown option `max_tokens`; did you mean `max_output_tokens`?"),

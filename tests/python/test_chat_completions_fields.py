@@ -9,6 +9,7 @@ import json
 
 import pytest
 from mistralai.client import models as mistral_models
+from openai.types.chat import ChatCompletionAssistantMessageParam
 from openai.types.chat.completion_create_params import CompletionCreateParamsNonStreaming
 from pydantic import TypeAdapter
 
@@ -145,21 +146,38 @@ def test_a_tool_results_error_flag_is_warned_and_the_result_sent_as_it_is(call, 
 
 # Where another provider (Anthropic, Bedrock) takes a tool result: in the user message after the
 # call, alone or with text, or beside its call in the assistant message. The only place for one
-# here is a tool message: it goes as one, before the user message or after the assistant's.
+# here is a tool message, right after the assistant message with its call (the API refuses a tool
+# message anywhere else): before the user message or after the assistant's that holds it, and
+# after the earlier message of its call where one stands between.
 CALL = TOOL_TURNS[1]["content"][0]
 RESULT = {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}
 THANKS = {"type": "text", "text": "Thanks"}
+CHECKING = {"role": "assistant", "content": "Checking."}
+AFTER_CALL = "after the assistant message at prompt index 1, which holds its call"
 MOVED = {
     "result in a user message": (
         [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "user", "content": [RESULT, THANKS]}],
-        ["user", "assistant", "tool", "user"], "the user message at prompt index 2", "before"),
+        ["user", "assistant", "tool", "user"], "the user message at prompt index 2", "before it"),
     "only a result in a user message": (
         [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "user", "content": [RESULT]}],
-        ["user", "assistant", "tool"], "the user message at prompt index 2", "before"),
+        ["user", "assistant", "tool"], "the user message at prompt index 2", "before it"),
     "result in an assistant message": (
         [TOOL_TURNS[0], {"role": "assistant", "content": [CALL, RESULT]},
          {"role": "user", "content": "And?"}],
-        ["user", "assistant", "tool", "user"], "the assistant message at prompt index 1", "after"),
+        ["user", "assistant", "tool", "user"], "the assistant message at prompt index 1", "after it"),
+    "result in a later assistant message": (
+        [TOOL_TURNS[0], TOOL_TURNS[1], {"role": "assistant", "content": [THANKS, RESULT]},
+         {"role": "user", "content": "And?"}],
+        ["user", "assistant", "tool", "assistant", "user"],
+        "the assistant message at prompt index 2", AFTER_CALL),
+    "result in a user message after a later assistant message": (
+        [TOOL_TURNS[0], TOOL_TURNS[1], CHECKING, {"role": "user", "content": [RESULT, THANKS]}],
+        ["user", "assistant", "tool", "assistant", "user"],
+        "the user message at prompt index 3", AFTER_CALL),
+    "result of no call in the prompt": (
+        [TOOL_TURNS[0], CHECKING, {"role": "assistant", "content": [THANKS, RESULT]}],
+        ["user", "assistant", "assistant", "tool"], "the assistant message at prompt index 2",
+        "after it"),
 }
 
 
@@ -171,12 +189,15 @@ def test_a_misplaced_tool_result_goes_as_a_tool_message_warned_by_name(call, pro
     assert [m["role"] for m in body["messages"]] == roles
     (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
     assert (tool["tool_call_id"], tool["content"]) == ("c1", "sunny")
-    assert body["messages"][1]["tool_calls"][0]["id"] == "c1"
+    # The message with the call, where there is one, is the one the tool message follows.
+    calling = [i for i, m in enumerate(body["messages"]) if m.get("tool_calls")]
+    assert [body["messages"][i]["tool_calls"][0]["id"] for i in calling] == ["c1"][:len(calling)]
+    assert [body["messages"][i + 1]["role"] for i in calling] == ["tool"] * len(calling)
     assert "tool_result" not in json.dumps(body["messages"][-1])
     (warning,) = [w["Compatibility"] for w in result["warnings"] if "Compatibility" in w]
     assert warning == {"feature": "tool_result", "details": (
         f"{PROVIDERS[provider].named} takes tool results in tool messages only: the result of "
-        f"call `c1` in {message} is sent as a tool message {where} it")}
+        f"call `c1` in {message} is sent as a tool message {where}")}
 
 
 # The model's own parts in what the user says have no form in a user message.
@@ -197,32 +218,121 @@ def test_the_models_own_part_in_a_user_message_is_refused_before_sending(chat_mo
     assert chat_mock.requests() == []
 
 
-# Each provider's reply with reasoning, and the assistant message it goes back as.
-OPENAI_REASONED = (reply({"content": "Paris.", "reasoning_content": "Think."}),
-                   {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."})
+# Each provider's reply with reasoning, the assistant message it goes back as, and the warnings of
+# that call: OpenAI's and Azure's assistant message declares no member for reasoning (their API
+# refuses members it does not declare), so it is left out there, warned about by name.
+OPENAI_REASONED = reply({"content": "Paris.", "reasoning_content": "Think."})
+LEFT_OUT = ({"role": "assistant", "content": "Paris."}, ["reasoning"])
 REASONED = {
-    "openai": OPENAI_REASONED,
-    "azure": OPENAI_REASONED,
-    "deepseek": OPENAI_REASONED,
-    "xai": OPENAI_REASONED,
+    "openai": (OPENAI_REASONED, *LEFT_OUT),
+    "azure": (OPENAI_REASONED, *LEFT_OUT),
+    "deepseek": (OPENAI_REASONED,
+                 {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."}, []),
+    "xai": (OPENAI_REASONED,
+            {"role": "assistant", "content": "Paris.", "reasoning_content": "Think."}, []),
     "mistral": (
         reply({"content": [{"type": "thinking", "thinking": [{"type": "text", "text": "Think."}]},
                            {"type": "text", "text": "Paris."}]}),
         {"role": "assistant", "content": [
             {"type": "thinking", "thinking": [{"type": "text", "text": "Think."}]},
-            {"type": "text", "text": "Paris."}]}),
+            {"type": "text", "text": "Paris."}]}, []),
 }
 
 
 @pytest.mark.parametrize("provider", PROVIDERS)
 def test_reasoning_in_a_reply_goes_back_in_the_next_call(call, provider):
-    answer, expected = REASONED[provider]
+    answer, expected, warnings = REASONED[provider]
     first = [{"role": "user", "content": "Capital of France?"}]
     result, _ = call(provider, {}, prompt=first, answer=answer)
     assert result["reasoning_text"] == "Think." and result["text"] == "Paris."
     following = first + result["response_messages"] + [{"role": "user", "content": "And Spain?"}]
     result, body = call(provider, {}, prompt=following)
     assert body["messages"][1] == expected
+    assert list(warned(result)) == warnings
+
+
+# Where each chat-completions endpoint takes an assistant message's reasoning back: the member its
+# API declares for it, or none (left out, with one warning for the call naming every message).
+# A registry row states it in its profile, and so may an entry the caller registers.
+ASSISTANT_MEMBERS = (ChatCompletionAssistantMessageParam.__required_keys__
+                     | ChatCompletionAssistantMessageParam.__optional_keys__)
+
+
+def registry(name):
+    return lambda m: qelvo.provider(name, "k", "m", base_url=m.base_url)
+
+
+def registered(profile):
+    def make(m):
+        qelvo.register_providers(json.dumps({"providers": [{
+            "name": "reasoning-back-test", "base_url": m.base_url, "api_key": "k",
+            "profile": profile}]}))
+        return qelvo.provider("reasoning-back-test", "k", "m")
+    return make
+
+
+REASONING_BACK = {
+    "openai": (PROVIDERS["openai"].make, "openai", None),
+    "azure": (PROVIDERS["azure"].make, "azure", None),
+    "deepseek": (registry("deepseek"), "deepseek", "reasoning_content"),
+    "moonshotai": (registry("moonshotai"), "moonshotai", "reasoning_content"),
+    "zai": (registry("zai"), "zai", "reasoning_content"),
+    "groq": (registry("groq"), "groq", "reasoning"),
+    "togetherai": (registry("togetherai"), "togetherai", None),
+    "registered, taking it": (registered({"supports_reasoning_content": True}),
+                              "reasoning-back-test", "reasoning_content"),
+    "registered": (registered({}), "reasoning-back-test", None),
+}
+REASONED_TURNS = [
+    {"role": "user", "content": "Weather in Paris?"},
+    {"role": "assistant", "content": [
+        {"type": "reasoning", "text": "Look it up."},
+        {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": {"city": "Paris"}}]},
+    {"role": "tool", "content": [
+        {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}]},
+    {"role": "assistant", "content": [{"type": "reasoning", "text": "Sunny, "},
+                                      {"type": "reasoning", "text": "say so."},
+                                      {"type": "text", "text": "Sunny."}]},
+    {"role": "user", "content": "Thanks"},
+]
+
+
+@pytest.mark.parametrize("endpoint", REASONING_BACK)
+def test_reasoning_goes_back_only_under_the_member_the_endpoint_declares(chat_mock, endpoint):
+    make, named, member = REASONING_BACK[endpoint]
+    chat_mock.script(PLAIN)
+    result = json.loads(make(chat_mock).generate_text(json.dumps(REASONED_TURNS), json.dumps(
+        {"tools": [WEATHER]})))
+    (request,) = chat_mock.requests()
+    calling, answering = (m for m in request["body"]["messages"] if m["role"] == "assistant")
+    assert calling["tool_calls"][0]["id"] == "c1" and answering["content"] == "Sunny."
+    if member is None:
+        assert set(calling) | set(answering) <= ASSISTANT_MEMBERS, (calling, answering)
+        assert result["warnings"] == [{"Unsupported": {"feature": "reasoning", "details": (
+            f"{named} takes no reasoning back in assistant messages: the reasoning of the "
+            "assistant messages at prompt index 1 and 3 is not sent")}}]
+    else:
+        assert (calling[member], answering[member]) == ("Look it up.", "Sunny, say so.")
+        assert result["warnings"] == []
+
+
+# The switch for parallel tool calls under each provider's own member, by the caller's name for
+# it there, goes as the request field the endpoint declares (xAI's request is OpenAI's there).
+REQUEST_FIELDS = (CompletionCreateParamsNonStreaming.__required_keys__
+                  | CompletionCreateParamsNonStreaming.__optional_keys__)
+PARALLEL = {
+    "openai": {"openai": {"parallelToolCalls": False}},
+    "azure": {"openai": {"parallelToolCalls": False}},
+    "deepseek": {"deepseek": {"parallelToolCalls": False}},
+    "xai": {"xai": {"parallel_function_calling": False}},
+}
+
+
+@pytest.mark.parametrize("provider", PARALLEL)
+def test_the_parallel_tool_call_switch_goes_as_the_field_the_endpoint_declares(call, provider):
+    result, body = call(provider, {"tools": [WEATHER], "provider_options": PARALLEL[provider]})
+    assert body["parallel_tool_calls"] is False
+    assert set(body) <= REQUEST_FIELDS, set(body) - REQUEST_FIELDS
     assert result["warnings"] == []
 
 

@@ -61,7 +61,7 @@ def test_generate_text_sends_the_exact_request_and_maps_the_reply(mock, model):
     assert request["method"] == "POST" and request["path"] == "/v2/chat"
     assert request["body"] == (
         '{"model":"command-a","messages":[{"role":"system","content":"Be brief"},'
-        '{"role":"user","content":"Hi"}],"temperature":0.3,"k":40.0,"seed":7}')
+        '{"role":"user","content":"Hi"}],"temperature":0.3,"k":40,"seed":7}')
     assert header_values(request, "authorization") == ["Bearer co-key"]
     assert header_values(request, "content-type") == ["application/json"]
     assert header_values(request, "x-trace") == ["t1"]

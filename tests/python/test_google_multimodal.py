@@ -333,6 +333,43 @@ def test_video_inline_image_that_does_not_decode_is_refused(server):
     assert server.requests() == []
 
 
+# A video's images given by URL go as `gcsUri`, which holds Cloud Storage paths only: a URL of
+# another scheme is refused, naming the field that gave it, before anything is sent.
+INLINE_FRAME = {"File": {"media_type": "image/png", "data": {"Base64": "iVBORw0KGgoA"}}}
+VIDEO_IMAGE_PLACES = {
+    "image": (lambda f: {"image": f}, lambda i: i["image"]),
+    "frame_images[1].image": (
+        lambda f: {"frame_images": [{"image": INLINE_FRAME, "frame_type": "FirstFrame"},
+                                    {"image": f, "frame_type": "LastFrame"}]},
+        lambda i: i["lastFrame"]),
+    "input_references[0]": (lambda f: {"input_references": [f]},
+                            lambda i: i["referenceImages"][0]["image"]),
+}
+
+
+@pytest.mark.parametrize("url", ["gs://b/a.png", "https://x/a.png", "http://x/a.png",
+                                 "s3://b/a.png", "gs:/b/a.png"])
+@pytest.mark.parametrize("place", VIDEO_IMAGE_PLACES)
+def test_video_images_by_url_come_from_cloud_storage_only(server, place, url):
+    given, sent = VIDEO_IMAGE_PLACES[place]
+    opts = {"n": 1, "provider_options": {}, **given({"Url": {"url": url, "media_type": "image/png"}})}
+    if not url.startswith("gs://"):
+        with pytest.raises(qelvo.UnsupportedFunctionalityError) as refused:
+            video(server).generate(json.dumps(opts))
+        assert str(refused.value) == (
+            f"unsupported functionality: Veo cannot take the image at `{place}`: Veo reads "
+            f"images by URL from Cloud Storage (gs://) only, not \"{url}\"")
+        assert server.requests() == []
+        return
+    server.script(START, {"json": {"name": OPERATION}})
+    server.script(POLL, {"json": done_reply("https://v/1.mp4")})
+    video(server).generate(json.dumps(opts))
+    (start,) = server.requests(START)
+    image = sent(body_of(start)["instances"][0])
+    assert image == {"gcsUri": url, "mimeType": "image/png"}
+    assert types.Image.model_validate(genai_models._Image_from_vertex(image)).gcs_uri == url
+
+
 def test_video_total_timeout_bounds_the_polling(server):
     server.script(START, {"json": {"name": OPERATION}})
     server.script(POLL, {"json": {"name": OPERATION, "done": False}})

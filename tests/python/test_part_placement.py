@@ -157,26 +157,39 @@ ASK = {"role": "user", "content": "Weather in Paris?"}
 # --- a tool result in a user or assistant message -------------------------------------------------
 
 # The chat-completions providers' tool results in user and assistant messages are in
-# test_chat_completions_fields.py; here every other provider's.
+# test_chat_completions_fields.py; here every other provider's. A result given away from its
+# call goes right after the message with the call: the APIs refuse a result anywhere else.
 RESULT_CASES = {
     "in a user message": ([ASK, {"role": "assistant", "content": [CALL]},
-                           {"role": "user", "content": [RESULT, THANKS]}], "user", 2),
+                           {"role": "user", "content": [RESULT, THANKS]}], "user", 2, None),
     "in an assistant message": ([ASK, {"role": "assistant", "content": [CALL, RESULT]},
-                                 {"role": "user", "content": "And?"}], "assistant", 1),
+                                 {"role": "user", "content": "And?"}], "assistant", 1, None),
+    "in a later assistant message": ([ASK, {"role": "assistant", "content": [CALL]},
+                                      {"role": "assistant", "content": [THANKS, RESULT]},
+                                      {"role": "user", "content": "And?"}], "assistant", 2, 1),
 }
 # Where the result goes, by where the provider takes it.
 SENT = {
-    ("user message", "user"): None,  # where it stands
-    ("user turn", "user"): None,
-    ("tool message", "user"): [("user", ["text"]), ("assistant", ["call"]), ("tool", ["result"]),
-                               ("user", ["text"])],
-    ("tool message", "assistant"): [("user", ["text"]), ("assistant", ["call"]),
-                                    ("tool", ["result"]), ("user", ["text"])],
+    ("user message", "in a user message"): None,  # where it stands
+    ("user turn", "in a user message"): None,
+    ("tool message", "in a user message"): [("user", ["text"]), ("assistant", ["call"]),
+                                            ("tool", ["result"]), ("user", ["text"])],
+    ("tool message", "in an assistant message"): [("user", ["text"]), ("assistant", ["call"]),
+                                                  ("tool", ["result"]), ("user", ["text"])],
     # Anthropic's and Bedrock's user message after the turn takes it with the next user text.
-    ("user message", "assistant"): [("user", ["text"]), ("assistant", ["call"]),
-                                    ("user", ["result", "text"])],
-    ("user turn", "assistant"): [("user", ["text"]), ("assistant", ["call"]), ("user", ["result"]),
-                                 ("user", ["text"])],
+    ("user message", "in an assistant message"): [("user", ["text"]), ("assistant", ["call"]),
+                                                  ("user", ["result", "text"])],
+    ("user turn", "in an assistant message"): [("user", ["text"]), ("assistant", ["call"]),
+                                               ("user", ["result"]), ("user", ["text"])],
+    ("tool message", "in a later assistant message"): [
+        ("user", ["text"]), ("assistant", ["call"]), ("tool", ["result"]),
+        ("assistant", ["text"]), ("user", ["text"])],
+    # The assistant messages of one turn are one message there.
+    ("user message", "in a later assistant message"): [
+        ("user", ["text"]), ("assistant", ["call", "text"]), ("user", ["result", "text"])],
+    ("user turn", "in a later assistant message"): [
+        ("user", ["text"]), ("assistant", ["call"]), ("user", ["result"]), ("assistant", ["text"]),
+        ("user", ["text"])],
 }
 STANDS = [("user", ["text"]), ("assistant", ["call"]), ("user", ["result", "text"])]
 
@@ -184,20 +197,53 @@ STANDS = [("user", ["text"]), ("assistant", ["call"]), ("user", ["result", "text
 @pytest.mark.parametrize("case", RESULT_CASES)
 @providers("anthropic", "gemini", "vertex", "bedrock", "cohere")
 def test_a_tool_result_goes_where_the_provider_takes_one(provider, case):
-    prompt, role, index = RESULT_CASES[case]
+    prompt, role, index, call_index = RESULT_CASES[case]
     result = provider.run(prompt)
     body = provider.body()
-    expected = SENT[(provider.home, role)]
+    expected = SENT[(provider.home, case)]
     assert provider.turns(body) == (expected or STANDS)
     assert json.dumps(body).count("sunny") == 1
     moved = [w["Compatibility"] for w in result["warnings"] if "Compatibility" in w]
     if expected is None:
         assert result["warnings"] == []
-    else:
-        assert moved == [{"feature": "tool_result", "details": (
-            f"{provider.named} takes tool results in {provider.home}s only: the result of call "
-            f"`c1` in the {role} message at prompt index {index} is sent as a {provider.home} "
-            f"{'before' if role == 'user' else 'after'} it")}]
+        return
+    where = "before it" if role == "user" else "after it"
+    # Where the message holding the result is not the one the result now follows, the text
+    # names the message with the call (one turn's messages count as one where they join).
+    if call_index is not None and provider.home != "user message":
+        where = f"after the assistant message at prompt index {call_index}, which holds its call"
+    assert moved == [{"feature": "tool_result", "details": (
+        f"{provider.named} takes tool results in {provider.home}s only: the result of call "
+        f"`c1` in the {role} message at prompt index {index} is sent as a {provider.home} "
+        f"{where}")}]
+
+
+# Both results of one turn's two calls, given in the next assistant message: each goes right
+# after the turn with the calls, in the order given, where a provider takes them together in one
+# turn (Gemini) in that one.
+CALL2 = dict(CALL, tool_call_id="c2", input={"city": "Oslo"})
+RESULT2 = dict(RESULT, tool_call_id="c2", result="rainy")
+TWO_RESULTS = [ASK, {"role": "assistant", "content": [CALL, CALL2]},
+               {"role": "assistant", "content": [THANKS, RESULT, RESULT2]},
+               {"role": "user", "content": "And?"}]
+TWO_SENT = {
+    "tool message": [("user", ["text"]), ("assistant", ["call", "call"]), ("tool", ["result"]),
+                     ("tool", ["result"]), ("assistant", ["text"]), ("user", ["text"])],
+    "user turn": [("user", ["text"]), ("assistant", ["call", "call"]),
+                  ("user", ["result", "result"]), ("assistant", ["text"]), ("user", ["text"])],
+    "user message": [("user", ["text"]), ("assistant", ["call", "call", "text"]),
+                     ("user", ["result", "result", "text"])],
+}
+
+
+@providers()
+def test_the_results_of_one_turns_calls_follow_that_turn_in_their_order(provider):
+    result = provider.run(TWO_RESULTS)
+    body = provider.body()
+    assert provider.turns(body) == TWO_SENT[provider.home]
+    text = json.dumps(body)
+    assert text.index("sunny") < text.index("rainy")
+    assert len([w for w in result["warnings"] if "Compatibility" in w]) == 2
 
 
 # --- what no provider takes where it stands -------------------------------------------------------

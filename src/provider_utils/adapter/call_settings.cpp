@@ -1,5 +1,7 @@
 #include "provider_utils/adapter/call_settings.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace qelvo::adapter {
@@ -24,10 +26,17 @@ std::optional<std::uint32_t> effort_budget(core::ReasoningEffort effort,
   return budgets.xhigh;
 }
 
-std::optional<std::uint32_t> whole_top_k(double top_k) noexcept {
-  if (!std::isfinite(top_k) || top_k < 0 || top_k > 4294967295.0 || std::floor(top_k) != top_k)
-    return std::nullopt;
-  return static_cast<std::uint32_t>(top_k);
+std::optional<std::uint32_t> whole_top_k(const core::CallOptions& options,
+                                         std::string_view provider,
+                                         std::vector<core::Warning>* warnings) {
+  if (!options.top_k) return std::nullopt;
+  const double top_k = *options.top_k;
+  if (std::isfinite(top_k) && top_k >= 0 && top_k <= 4294967295.0 && std::floor(top_k) == top_k)
+    return static_cast<std::uint32_t>(top_k);
+  if (warnings != nullptr)
+    warnings->push_back(core::Warning::unsupported(
+        "topK", fmt::format("{} takes a whole number for topK, not {}", provider, top_k)));
+  return std::nullopt;
 }
 
 }  // namespace qelvo::adapter

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/types/options.hpp"
+#include "core/types/output.hpp"
 
 namespace qelvo::adapter {
 
@@ -22,8 +25,12 @@ struct EffortBudgets {
 [[nodiscard]] std::optional<std::uint32_t> effort_budget(core::ReasoningEffort effort,
                                                          const EffortBudgets& budgets) noexcept;
 
-// A top-k bound as the whole count an API takes, or none for a bound with a fraction, a negative
-// one or one past 32 bits.
-[[nodiscard]] std::optional<std::uint32_t> whole_top_k(double top_k) noexcept;
+// The call's top-k bound as the whole count an API declares for it, or none: for a call without
+// one, and for a bound with a fraction, a negative one or one past 32 bits, which has no such
+// form and is warned about in `warnings` (when given) as Unsupported "topK" `<provider> takes a
+// whole number for topK, not <bound>`.
+[[nodiscard]] std::optional<std::uint32_t> whole_top_k(const core::CallOptions& options,
+                                                       std::string_view provider,
+                                                       std::vector<core::Warning>* warnings);
 
 }  // namespace qelvo::adapter

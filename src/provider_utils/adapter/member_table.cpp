@@ -237,17 +237,6 @@ Member::Found Member::find(std::string_view name) const {
   return out;
 }
 
-bool Member::given_null(std::string_view name) const {
-  bool null = false;
-  for (const Layer& layer : layers_) {
-    const json::Value* value = layer.object->find(name);
-    if (value == nullptr) continue;
-    if (!value->is_null()) return false;
-    null = true;
-  }
-  return null;
-}
-
 std::optional<std::int64_t> Member::get(Key<KeyType::Integer> key) const {
   if (const json::Value* value = find(key.name).value) return value->get_i64();
   return std::nullopt;

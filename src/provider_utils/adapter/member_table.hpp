@@ -18,7 +18,8 @@
 //     \"bogus\", expected `system`, `developer` or `remove`";
 //   - a nested record (`thinking`, `container`) is checked the same way, with its own table, and
 //     so is each element of an array of records (`mcpServers[1].url`).
-// A null value of any key counts as absent.
+// A null value of any key counts as absent, for the check and for every read alike: a key given
+// as null is a key not given.
 //
 // Declaring a member (at namespace scope, in the provider's folder; a closed set and a nested
 // table are named constants too, since the table keeps views of them):
@@ -290,13 +291,6 @@ class Member {
   [[nodiscard]] std::optional<std::vector<std::string_view>> get(
       Key<KeyType::StringList> key) const;
 
-  // Whether some member gives the key as null and none gives it a value: for the few keys whose
-  // null is a setting of its own ("thinking": null sends no thinking, whatever `reasoning` asks).
-  template <KeyType R>
-  [[nodiscard]] bool is_null(Key<R> key) const {
-    return given_null(key.name);
-  }
-
  private:
   struct Layer {
     const json::Value* object;
@@ -310,7 +304,6 @@ class Member {
     const DeclaredKey* declared = nullptr;
   };
   [[nodiscard]] Found find(std::string_view name) const;
-  [[nodiscard]] bool given_null(std::string_view name) const;
 
   std::vector<Layer> layers_;
 };

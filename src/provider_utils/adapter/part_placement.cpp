@@ -60,6 +60,47 @@ core::Warning moved_tool_result(std::string_view provider,
                   before ? "before" : "after"));
 }
 
+ToolResultSlots::ToolResultSlots(const std::vector<core::LanguageModelPromptMessage>& prompt,
+                                 std::string_view provider, std::string_view home)
+    : prompt_(prompt), provider_(provider), home_(home), ends_(prompt.size(), 0) {}
+
+void ToolResultSlots::begin(std::size_t index, std::size_t written) {
+  for (; begun_ < index && begun_ < ends_.size(); ++begun_)
+    ends_[begun_] = written;
+}
+
+ToolResultSlots::Slot ToolResultSlots::slot(const core::content_part::ToolResult& result,
+                                            std::size_t index, std::size_t written) const {
+  const core::MessageRole role = prompt_[index].role;
+  const auto holds_call = [&result](const core::LanguageModelPromptMessage& message) {
+    return message.role == core::MessageRole::Assistant &&
+           std::ranges::any_of(message.content, [&result](const core::ContentPart& part) {
+             const auto* call = std::get_if<core::ContentPart::ToolCall>(&part);
+             return call != nullptr && call->tool_call_id == result.tool_call_id;
+           });
+  };
+  for (std::size_t t = index + 1; t-- > 0;) {
+    if (!holds_call(prompt_[t])) continue;
+    // Beside its own message, or in the user message just after its call: where it goes anyway.
+    if (t == index || (role == core::MessageRole::User && t + 1 == index)) break;
+    return {ends_[t], core::Warning::compatibility(
+                          "tool_result",
+                          fmt::format("{} takes tool results in {}s only: the result of call `{}` "
+                                      "in the {} message at prompt index {} is sent as a {} after "
+                                      "the assistant message at prompt index {}, which holds its "
+                                      "call",
+                                      provider_, home_, result.tool_call_id, core::role_name(role),
+                                      index, home_, t))};
+  }
+  return {written, moved_tool_result(provider_, result, role, index, home_,
+                                     role == core::MessageRole::User)};
+}
+
+void ToolResultSlots::inserted(std::size_t position) {
+  for (std::size_t k = 0; k < begun_; ++k)
+    if (ends_[k] >= position) ++ends_[k];
+}
+
 bool only_tool_results(const std::vector<core::ContentPart>& parts) {
   return !parts.empty() && std::ranges::all_of(parts, [](const core::ContentPart& part) {
     return std::holds_alternative<core::ContentPart::ToolResult>(part);

@@ -40,6 +40,48 @@ namespace qelvo::adapter {
                                               core::MessageRole role, std::size_t index,
                                               std::string_view home, bool before);
 
+// Where the results given outside their provider's place for them go, in a body whose messages
+// are written in prompt order: right after the message that made the result's call (the latest
+// assistant message at or before the message holding the result that holds the call), after
+// what already follows it there; the APIs refuse a result anywhere else. A result whose call no
+// message holds goes beside its own message, as `moved_tool_result` says. The body is a list of
+// messages (or turns) `out`, and `home` what each provider calls its place (`tool message`,
+// `user turn`).
+//
+// Before the writer writes the body's messages of the prompt message at `index` it calls
+// `begin(index, out.size())`; for a moved result, `slot` gives the position in `out` and the
+// warning, and once the writer has put one message at that position it calls `inserted`.
+class ToolResultSlots {
+ public:
+  ToolResultSlots(const std::vector<core::LanguageModelPromptMessage>& prompt,
+                  std::string_view provider, std::string_view home);
+
+  void begin(std::size_t index, std::size_t written);
+
+  struct Slot {
+    std::size_t position;
+    core::Warning warning;
+  };
+  // The place of `result`, given in the user or assistant message at `index`, with `written`
+  // messages in the body: the end of the body for a user message's result (before it) and for one
+  // beside its call, else right after the body's messages of the call's message; the warning is
+  // `moved_tool_result`'s, or for a result that goes after another message than its own
+  // `... is sent as a <home> after the assistant message at prompt index <t>, which holds its
+  // call`.
+  [[nodiscard]] Slot slot(const core::content_part::ToolResult& result, std::size_t index,
+                          std::size_t written) const;
+  // One message went into the body at `position`.
+  void inserted(std::size_t position);
+
+ private:
+  const std::vector<core::LanguageModelPromptMessage>& prompt_;
+  std::string_view provider_;
+  std::string_view home_;
+  // Where the body's messages of each prompt message before `begun_` end.
+  std::vector<std::size_t> ends_;
+  std::size_t begun_ = 0;
+};
+
 // Whether `parts` holds tool results and nothing else: a message that is left with nothing once
 // its results went elsewhere is not sent.
 [[nodiscard]] bool only_tool_results(const std::vector<core::ContentPart>& parts);

@@ -207,10 +207,7 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   if (!read) return std::unexpected(std::move(read.error()));
   const adapter::Member& anthropic = *read;
 
-  // A null "thinking" is a value: it sends no thinking member, whatever `reasoning` asks.
   const adapter::Member thinking_option = anthropic.get(kAnthropicCallKeys.record("thinking"));
-  const bool thinking_given =
-      !thinking_option.empty() || anthropic.is_null(kAnthropicCallKeys.record("thinking"));
   if (!thinking_option.empty() && !thinking_option.get(kThinkingKeys.string("type")))
     warnings.push_back(core::Warning::unsupported(
         "provider_options.anthropic.thinking.type",
@@ -227,7 +224,7 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   if (!effort_option && reasoning != core::ReasoningEffort::ProviderDefault) {
     mapped = reasoning_to_thinking(defaults, reasoning);
     if (mapped.warning) warnings.push_back(std::move(*mapped.warning));
-    if (!thinking_given) thinking_setting = thinking_view(mapped.thinking);
+    if (thinking_option.empty()) thinking_setting = thinking_view(mapped.thinking);
     if (!is_disabled_thinking(thinking_option)) effort = std::move(mapped.effort);
   } else {
     effort = effort_option;

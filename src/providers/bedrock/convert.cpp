@@ -103,25 +103,24 @@ constexpr std::uint32_t kAnswerRoom = 4096;
 void add_top_k(std::string_view model_id, const core::CallOptions& options, Object& additional,
                std::vector<core::Warning>* warnings) {
   if (!options.top_k) return;
-  const std::optional<std::uint32_t> k = adapter::whole_top_k(*options.top_k);
   const bool claude = model_id.find("anthropic.claude") != std::string_view::npos;
   const bool nova = model_id.find("amazon.nova") != std::string_view::npos;
-  if (k && claude) {
+  if (!claude && !nova) {
+    if (warnings)
+      warnings->push_back(core::Warning::unsupported(
+          "topK", fmt::format("Converse takes topK only for the Claude and Nova models, not for {}",
+                              model_id)));
+    return;
+  }
+  const std::optional<std::uint32_t> k = adapter::whole_top_k(options, "Bedrock", warnings);
+  if (!k) return;
+  if (claude) {
     if (!additional.find("top_k")) additional.set("top_k", Value(*k));
     return;
   }
-  if (k && nova) {
-    Value* config = additional.find("inferenceConfig");
-    if (!config) config = &additional.set("inferenceConfig", Value(Object{}));
-    if (config->is_object() && !config->find("topK")) config->as_object().set("topK", Value(*k));
-    return;
-  }
-  if (warnings)
-    warnings->push_back(core::Warning::unsupported(
-        "topK", k ? fmt::format("Converse takes topK only for the Claude and Nova models, not "
-                                "for {}",
-                                model_id)
-                  : fmt::format("topK must be a whole number on Bedrock, not {}", *options.top_k)));
+  Value* config = additional.find("inferenceConfig");
+  if (!config) config = &additional.set("inferenceConfig", Value(Object{}));
+  if (config->is_object() && !config->find("topK")) config->as_object().set("topK", Value(*k));
 }
 
 // What a function tool gives that Converse's tool specification has no member for, or that the

@@ -285,22 +285,6 @@ struct Converter {
     return object1("toolResult", Value(std::move(inner)));
   }
 
-  // An assistant message whose only content is reasoning without a signature would go out
-  // empty, which Converse refuses: that reasoning goes as text instead.
-  static void unsigned_reasoning_as_text(
-      const std::vector<core::LanguageModelPromptMessage>& prompt, std::size_t begin,
-      std::size_t end, Array& blocks) {
-    for (std::size_t m = begin; m < end; ++m)
-      for (const core::ContentPart& part : prompt[m].content)
-        if (const auto* r = std::get_if<core::ContentPart::Reasoning>(&part); r && !r->signature)
-          assistant_text(r->text, false, false, blocks);
-    // The prompt's last assistant text loses its trailing space, as any other would.
-    if (end == prompt.size() && !blocks.empty()) {
-      std::string& text = blocks.back().find("text")->as_string();
-      text = std::string(core::trim_unicode_space(text));
-    }
-  }
-
   core::Result<void> group(const std::vector<core::LanguageModelPromptMessage>& prompt,
                            std::size_t begin, std::size_t end, Group kind) {
     if (kind == Group::System) {
@@ -343,22 +327,24 @@ struct Converter {
         if (auto cp = cache_point_of(content[p])) blocks.push_back(std::move(*cp));
       }
     }
-    if (blocks.empty() && kind == Group::Assistant)
-      unsigned_reasoning_as_text(prompt, begin, end, blocks);
-    else if (unsigned_reasoning_ > 0)
+    // Reasoning without its signature has no Converse form; its text is the model's thought, not
+    // what it said, so it does not go as text either.
+    const std::uint32_t unsigned_reasoning = std::exchange(unsigned_reasoning_, 0);
+    if (unsigned_reasoning > 0)
       out.warnings.push_back(core::Warning::unsupported(
           "reasoning",
           "Bedrock Converse takes reasoning back only with the signature (or the redacted data) "
           "its reply gave: the assistant message at prompt index " +
-              std::to_string(begin) + " has " + std::to_string(unsigned_reasoning_) +
-              " reasoning part(s) without one, which are not sent"));
-    unsigned_reasoning_ = 0;
+              std::to_string(begin) + " has " + std::to_string(unsigned_reasoning) +
+              " reasoning part(s) without one, which are not sent" +
+              (blocks.empty() ? "; left with nothing, the message is not sent" : "")));
     const std::string_view role = kind == Group::User ? "user" : "assistant";
     if (blocks.empty()) {
       // Converse refuses a message without content. Leaving it out joins the messages around
       // it when they have one role, so that the roles still alternate.
-      // A turn whose only content was the caller's tool results is not warned about twice.
-      if (carried_.empty())
+      // A turn whose only content was the caller's tool results, or reasoning it could not
+      // carry, is not warned about twice.
+      if (carried_.empty() && unsigned_reasoning == 0)
         out.warnings.push_back(core::Warning::other(
             "Bedrock Converse refuses a message without content: the " + std::string(role) +
             " message at prompt index " + std::to_string(begin) +

@@ -79,7 +79,8 @@ namespace detail {
 
 core::Result<void> append_tool_messages(const core::LanguageModelPromptMessage& message,
                                         std::size_t index, std::string_view provider, bool id_first,
-                                        json::Array& out, std::vector<core::Warning>& warnings) {
+                                        adapter::ToolResultSlots& slots, json::Array& out,
+                                        std::vector<core::Warning>& warnings) {
   const bool misplaced = message.role != core::MessageRole::Tool;
   for (const core::ContentPart& part : message.content) {
     const auto* result = std::get_if<core::content_part::ToolResult>(&part);
@@ -89,10 +90,12 @@ core::Result<void> append_tool_messages(const core::LanguageModelPromptMessage& 
             "a tool message carries the result as text; give the file in a user message");
         !none)
       return none;
-    if (misplaced)
-      warnings.push_back(adapter::moved_tool_result(provider, *result, message.role, index,
-                                                    "tool message",
-                                                    message.role == core::MessageRole::User));
+    std::size_t position = out.size();
+    if (misplaced) {
+      adapter::ToolResultSlots::Slot slot = slots.slot(*result, index, out.size());
+      position = slot.position;
+      warnings.push_back(std::move(slot.warning));
+    }
     warn_unsent_result_fields(*result, provider, warnings);
     json::Value content(adapter::read_tool_output(result->result).text());
     json::Object tool;
@@ -100,7 +103,8 @@ core::Result<void> append_tool_messages(const core::LanguageModelPromptMessage& 
     if (id_first) tool.push_back("tool_call_id", result->tool_call_id);
     tool.push_back("content", std::move(content));
     if (!id_first) tool.push_back("tool_call_id", result->tool_call_id);
-    out.push_back(json::Value(std::move(tool)));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(position), json::Value(std::move(tool)));
+    slots.inserted(position);
   }
   return {};
 }

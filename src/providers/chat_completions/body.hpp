@@ -49,10 +49,12 @@ void warn_unsent_result_fields(const core::content_part::ToolResult& result,
 
 namespace detail {
 
-// The steps of place_messages (below).
+// The steps of place_messages (below): the tool messages of `message`'s results, each where
+// `slots` puts it for a user or assistant message, at the end of `out` for a tool message.
 [[nodiscard]] core::Result<void> append_tool_messages(
     const core::LanguageModelPromptMessage& message, std::size_t index, std::string_view provider,
-    bool id_first, json::Array& out, std::vector<core::Warning>& warnings);
+    bool id_first, adapter::ToolResultSlots& slots, json::Array& out,
+    std::vector<core::Warning>& warnings);
 
 }  // namespace detail
 
@@ -67,8 +69,10 @@ namespace detail {
 //   (adapter::refuse_misplaced_parts), and so does a file in an assistant message, whose content
 //   is text in every form.
 // - A user message's results go as tool messages before it (they answer the calls of the
-//   assistant turn before), an assistant message's after it, each warned about by name
-//   (Compatibility "tool_result"); such a message that holds nothing else is not written.
+//   assistant turn before), an assistant message's after it, and either right after the
+//   message with its call where that is an earlier one (adapter::ToolResultSlots), each warned
+//   about by name (Compatibility "tool_result"); such a message that holds nothing else is not
+//   written.
 // A tool message is {"role": "tool", "content", "tool_call_id"} (`id_first`: the id before the
 // content), the content the output's text (adapter::ToolOutput::text: a typed output's value,
 // never its wrapper), and the warnings of warn_unsent_result_fields; a file in the result, which
@@ -81,10 +85,12 @@ template <class Convert>
   using core::MessageRole;
   json::Array out;
   out.reserve(prompt.size());
+  adapter::ToolResultSlots slots(prompt, provider, "tool message");
   const auto place = [&](const core::LanguageModelPromptMessage& message,
                          std::size_t index) -> core::Result<void> {
+    slots.begin(index, out.size());
     if (message.role == MessageRole::Tool)
-      return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+      return detail::append_tool_messages(message, index, provider, id_first, slots, out, warnings);
     if (core::Result<void> refused = adapter::refuse_misplaced_parts(provider, message, index);
         !refused)
       return refused;
@@ -93,8 +99,8 @@ template <class Convert>
         return none;
     }
     if (message.role == MessageRole::User) {
-      if (core::Result<void> placed =
-              detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+      if (core::Result<void> placed = detail::append_tool_messages(message, index, provider,
+                                                                   id_first, slots, out, warnings);
           !placed)
         return placed;
     }
@@ -102,7 +108,7 @@ template <class Convert>
       if (core::Result<void> converted = convert(message, index, out); !converted) return converted;
     }
     if (message.role == MessageRole::Assistant)
-      return detail::append_tool_messages(message, index, provider, id_first, out, warnings);
+      return detail::append_tool_messages(message, index, provider, id_first, slots, out, warnings);
     return {};
   };
   for (std::size_t index = 0; index < prompt.size(); ++index)

@@ -214,12 +214,16 @@ bool has_tool_call(const std::vector<ContentPart>& parts) {
   return false;
 }
 
+// The assistant message of `parts`; `left_out` is set when it holds reasoning that the endpoint
+// takes no member for.
 core::Result<json::Value> convert_assistant_message(std::string_view provider,
                                                     const std::vector<ContentPart>& parts,
-                                                    const ProviderProfile& profile) {
+                                                    const ProviderProfile& profile,
+                                                    bool& left_out) {
   const bool text_form = profile.text_assistant_messages;
   json::Object message;
   message.push_back("role", "assistant");
+  std::string reasoning;
   if (text_form) {
     AssistantParts collected = collect_assistant_parts(parts);
     message.push_back("content", std::move(collected.text));
@@ -232,16 +236,34 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
     message.push_back(
         "content", collected.text.empty() ? json::Value() : json::Value(std::move(collected.text)));
     message.push_back("tool_calls", json::Value(std::move(collected.tool_calls)));
-    if (!collected.reasoning.empty())
-      message.push_back("reasoning_content", std::move(collected.reasoning));
+    reasoning = std::move(collected.reasoning);
   } else {
     core::Result<json::Value> content = convert_content(provider, parts, true, profile);
     if (!content) return std::unexpected(std::move(content.error()));
     message.push_back("content", std::move(*content));
-    std::string reasoning = reasoning_text(parts);
-    if (!reasoning.empty()) message.push_back("reasoning_content", std::move(reasoning));
+    reasoning = reasoning_text(parts);
+  }
+  if (!reasoning.empty()) {
+    if (profile.supports_reasoning_content)
+      message.push_back("reasoning_content", std::move(reasoning));
+    else
+      left_out = true;
   }
   return json::Value(std::move(message));
+}
+
+// Unsupported "reasoning", once for the call: `<provider> takes no reasoning back in assistant
+// messages: the reasoning of the assistant message(s) at prompt index 1, 3 and 5 is not sent`.
+core::Warning unsent_reasoning(std::string_view provider, const std::vector<std::size_t>& indexes) {
+  std::string listed;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (i > 0) listed += i + 1 == indexes.size() ? " and " : ", ";
+    listed += std::to_string(indexes[i]);
+  }
+  return core::Warning::unsupported(
+      "reasoning", fmt::format("{} takes no reasoning back in assistant messages: the reasoning "
+                               "of the assistant message{} at prompt index {} is not sent",
+                               provider, indexes.size() > 1 ? "s" : "", listed));
 }
 
 }  // namespace
@@ -252,9 +274,10 @@ core::Result<json::Array> convert_chat_messages(
     std::vector<core::Warning>* warnings) {
   std::vector<core::Warning> unused;
   std::vector<core::Warning>& warned = warnings != nullptr ? *warnings : unused;
-  return place_messages(
+  std::vector<std::size_t> reasoning_left_out;
+  core::Result<json::Array> placed = place_messages(
       messages, provider, false, warned,
-      [&](const core::LanguageModelPromptMessage& message, std::size_t,
+      [&](const core::LanguageModelPromptMessage& message, std::size_t index,
           json::Array& out) -> core::Result<void> {
         if (message.role == MessageRole::System) {
           if (mode == SystemMessageMode::system)
@@ -273,12 +296,17 @@ core::Result<json::Array> convert_chat_messages(
           out.push_back(json::Value(std::move(user)));
           return {};
         }
+        bool left_out = false;
         core::Result<json::Value> assistant =
-            convert_assistant_message(provider, message.content, profile);
+            convert_assistant_message(provider, message.content, profile, left_out);
         if (!assistant) return std::unexpected(std::move(assistant.error()));
         out.push_back(std::move(*assistant));
+        if (left_out) reasoning_left_out.push_back(index);
         return {};
       });
+  if (placed && !reasoning_left_out.empty())
+    warned.push_back(unsent_reasoning(provider, reasoning_left_out));
+  return placed;
 }
 
 }  // namespace qelvo::providers::chat_completions

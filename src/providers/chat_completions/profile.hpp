@@ -44,6 +44,11 @@ struct ProviderProfile {
   // calls is the text or null, without them it takes the form of a user message's, and the
   // reasoning is "reasoning_content".
   bool text_assistant_messages = false;
+  // Outside the text form, an assistant message's reasoning goes back as "reasoning_content",
+  // which the endpoint's API declares for it. Otherwise (OpenAI's and Azure's assistant message
+  // has no such member, and their API refuses members it does not declare) it is left out, with
+  // one warning for the call.
+  bool supports_reasoning_content = false;
   // The id of the provider-defined tool sent as {"type": "browser_search"}, on the models of
   // `browser_search_models` only. With it set, every other provider-defined tool is left out with
   // a warning; without it, provider-defined tools are left out silently.

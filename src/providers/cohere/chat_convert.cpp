@@ -174,38 +174,47 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
   out.messages.push_back(json::Value(std::move(msg)));
 }
 
-core::Result<void> convert_tool(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
-  for (const ContentPart& part : parts) {
-    const auto* result = std::get_if<ContentPart::ToolResult>(&part);
-    if (result == nullptr) continue;
-    if (core::Result<void> none = adapter::refuse_tool_result_files(
-            kProvider, *result, "Cohere's tool messages carry text only");
-        !none)
-      return none;
-    // The result still goes out as the tool's output; only the flag has no place.
-    if (adapter::tool_result_failed(*result))
-      out.warnings.push_back(core::Warning::unsupported(
-          "is_error", fmt::format("Cohere's tool messages have no error flag: the result of tool "
-                                  "call '{}' is sent without it",
-                                  result->tool_call_id)));
-    json::Object msg;
-    msg.push_back("role", json::Value("tool"));
-    msg.push_back("content", json::Value(adapter::read_tool_output(result->result).text()));
-    msg.push_back("tool_call_id", json::Value(result->tool_call_id));
-    out.messages.push_back(json::Value(std::move(msg)));
-  }
-  return {};
+// The tool message of `result`, or the refusal of a file in it.
+core::Result<json::Value> tool_message(const ContentPart::ToolResult& result,
+                                       CohereConvertedPrompt& out) {
+  if (core::Result<void> none = adapter::refuse_tool_result_files(
+          kProvider, result, "Cohere's tool messages carry text only");
+      !none)
+    return std::unexpected(std::move(none.error()));
+  // The result still goes out as the tool's output; only the flag has no place.
+  if (adapter::tool_result_failed(result))
+    out.warnings.push_back(core::Warning::unsupported(
+        "is_error", fmt::format("Cohere's tool messages have no error flag: the result of tool "
+                                "call '{}' is sent without it",
+                                result.tool_call_id)));
+  json::Object msg;
+  msg.push_back("role", json::Value("tool"));
+  msg.push_back("content", json::Value(adapter::read_tool_output(result.result).text()));
+  msg.push_back("tool_call_id", json::Value(result.tool_call_id));
+  return json::Value(std::move(msg));
 }
 
-// The tool messages of the results a user or assistant message holds, each warned about.
-core::Result<void> carry_tool_results(const core::LanguageModelPromptMessage& msg,
-                                      std::size_t index, CohereConvertedPrompt& out) {
-  for (const ContentPart& part : msg.content)
-    if (const auto* result = std::get_if<ContentPart::ToolResult>(&part))
-      out.warnings.push_back(adapter::moved_tool_result(kProvider, *result, msg.role, index,
-                                                        "tool message",
-                                                        msg.role == core::MessageRole::User));
-  return convert_tool(msg.content, out);
+// The tool messages of a message's results: at the end for a tool message; for a user or
+// assistant message each where `slots` puts it, warned about.
+core::Result<void> convert_tool_results(const core::LanguageModelPromptMessage& msg,
+                                        std::size_t index, adapter::ToolResultSlots& slots,
+                                        CohereConvertedPrompt& out) {
+  for (const ContentPart& part : msg.content) {
+    const auto* result = std::get_if<ContentPart::ToolResult>(&part);
+    if (result == nullptr) continue;
+    std::size_t position = out.messages.size();
+    if (msg.role != core::MessageRole::Tool) {
+      adapter::ToolResultSlots::Slot slot = slots.slot(*result, index, out.messages.size());
+      position = slot.position;
+      out.warnings.push_back(std::move(slot.warning));
+    }
+    core::Result<json::Value> tool = tool_message(*result, out);
+    if (!tool) return std::unexpected(std::move(tool.error()));
+    out.messages.insert(out.messages.begin() + static_cast<std::ptrdiff_t>(position),
+                        std::move(*tool));
+    slots.inserted(position);
+  }
+  return {};
 }
 
 json::Value function_tool(const core::FunctionTool& tool) {
@@ -230,17 +239,20 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
   if (core::Result<void> refused = adapter::refuse_misplaced_parts(kProvider, prompt); !refused)
     return std::unexpected(std::move(refused.error()));
   out.messages.reserve(prompt.size());
+  adapter::ToolResultSlots slots(prompt, kProvider, "tool message");
   for (std::size_t index = 0; index < prompt.size(); ++index) {
     const core::LanguageModelPromptMessage& msg = prompt[index];
+    slots.begin(index, out.messages.size());
     // Cohere takes tool results in tool messages only: a user message's go just before it (they
-    // answer the turn before), an assistant message's just after it.
+    // answer the turn before), an assistant message's just after it, or either right after the
+    // earlier message with its call.
     const bool results_only = adapter::only_tool_results(msg.content);
     switch (msg.role) {
       case core::MessageRole::System:
         out.messages.push_back(message("system", json::Value(adapter::joined_text(msg.content))));
         break;
       case core::MessageRole::User:
-        if (core::Result<void> done = carry_tool_results(msg, index, out); !done)
+        if (core::Result<void> done = convert_tool_results(msg, index, slots, out); !done)
           return std::unexpected(std::move(done.error()));
         if (results_only) break;
         if (core::Result<void> done = convert_user(msg.content, out); !done)
@@ -250,11 +262,11 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
         if (core::Result<void> none = adapter::refuse_file_parts(kProvider, msg.content); !none)
           return std::unexpected(std::move(none.error()));
         if (!results_only) convert_assistant(msg.content, out);
-        if (core::Result<void> done = carry_tool_results(msg, index, out); !done)
+        if (core::Result<void> done = convert_tool_results(msg, index, slots, out); !done)
           return std::unexpected(std::move(done.error()));
         break;
       case core::MessageRole::Tool:
-        if (core::Result<void> done = convert_tool(msg.content, out); !done)
+        if (core::Result<void> done = convert_tool_results(msg, index, slots, out); !done)
           return std::unexpected(std::move(done.error()));
         break;
     }

@@ -50,10 +50,8 @@ json::Value json_response_format(const core::ResponseFormatJson& format) {
 
 std::optional<json::Value> read_cohere_thinking_option(
     std::optional<core::ReasoningEffort> reasoning, const adapter::Member& cohere) {
-  // A null "thinking" is a value too: thinking on, at Cohere's own budget.
   const adapter::Member option = cohere.get(kCohereChatKeys.record("thinking"));
-  if (!option.empty() || cohere.is_null(kCohereChatKeys.record("thinking")))
-    return thinking_from_option(option);
+  if (!option.empty()) return thinking_from_option(option);
   const std::optional<core::ReasoningEffort> effort = core::requested_reasoning_effort(reasoning);
   if (!effort) return std::nullopt;
   if (*effort == core::ReasoningEffort::None) return thinking("disabled", std::nullopt);
@@ -83,7 +81,10 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
     body.push_back("max_tokens", json::Value(*options.max_output_tokens));
   if (options.temperature) body.push_back("temperature", number(*options.temperature));
   if (options.top_p) body.push_back("p", number(*options.top_p));
-  if (options.top_k) body.push_back("k", number(*options.top_k));
+  // Cohere's "k" is an integer.
+  std::vector<core::Warning> setting_warnings;
+  if (std::optional<std::uint32_t> k = adapter::whole_top_k(options, "Cohere", &setting_warnings))
+    body.push_back("k", json::Value(*k));
   if (options.seed) body.push_back("seed", json::Value(*options.seed));
   if (options.stop_sequences) {
     json::Array stops;
@@ -122,6 +123,8 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
     body.push_back("thinking", std::move(*thinking));
 
   for (core::Warning& warning : member_warnings)
+    tools.warnings.push_back(std::move(warning));
+  for (core::Warning& warning : setting_warnings)
     tools.warnings.push_back(std::move(warning));
   std::vector<core::Warning> warnings = std::move(prompt.warnings);
   for (core::Warning& warning : tools.warnings)

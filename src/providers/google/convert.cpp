@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -275,8 +276,41 @@ class ModelTurnWriter {
   std::vector<std::string> left_out_;
 };
 
+// Whether `turn` is a user turn of function responses, which more responses may join: Gemini
+// takes the responses to one model turn's calls in one turn.
+bool is_response_turn(const json::Value& turn) {
+  const json::Value* role = turn.find("role");
+  const json::Value* parts = turn.find("parts");
+  return role != nullptr && role->is_string() && role->as_string() == "user" && parts != nullptr &&
+         parts->is_array() && !parts->as_array().empty() &&
+         std::ranges::all_of(parts->as_array(), [](const json::Value& part) {
+           return part.find("functionResponse") != nullptr;
+         });
+}
+
+// Puts `response` in a turn of responses at `position` of `contents`: the one that ends there or
+// begins there, or a new one.
+void add_response(json::Array& contents, std::size_t position, json::Value response,
+                  adapter::ToolResultSlots& slots) {
+  json::Value* turn = nullptr;
+  if (position > 0 && is_response_turn(contents[position - 1]))
+    turn = &contents[position - 1];
+  else if (position < contents.size() && is_response_turn(contents[position]))
+    turn = &contents[position];
+  if (turn != nullptr) {
+    turn->find("parts")->as_array().push_back(std::move(response));
+    return;
+  }
+  json::Array parts;
+  parts.push_back(std::move(response));
+  contents.insert(contents.begin() + static_cast<std::ptrdiff_t>(position),
+                  json::Value(content("user", std::move(parts))));
+  slots.inserted(position);
+}
+
 core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& message,
-                                  std::size_t index, const FileRules& files, GooglePrompt& out) {
+                                  std::size_t index, const FileRules& files,
+                                  adapter::ToolResultSlots& slots, GooglePrompt& out) {
   const std::vector<ContentPart>& parts = message.content;
   ModelTurnWriter writer;
   for (const ContentPart& part : parts) {
@@ -296,19 +330,18 @@ core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& messag
         fmt::format("{} cannot take back a call or result of the provider-executed tool `{}` "
                     "that it did not run: it is left out",
                     files.provider, tool)));
-  json::Array responses;
-  for (const ContentPart* result : writer.carried()) {
-    out.warnings.push_back(adapter::moved_tool_result(files.provider,
-                                                      std::get<ContentPart::ToolResult>(*result),
-                                                      message.role, index, "user turn", false));
-    core::Result<json::Value> response =
-        function_response(std::get<ContentPart::ToolResult>(*result), files);
-    if (!response) return std::unexpected(std::move(response.error()));
-    responses.emplace_back(std::move(*response));
-  }
+  const std::vector<const ContentPart*> carried = writer.carried();
   json::Array model = std::move(writer).take();
   if (!model.empty()) out.contents.emplace_back(content("model", std::move(model)));
-  if (!responses.empty()) out.contents.emplace_back(content("user", std::move(responses)));
+  // The caller's results go in a user turn right after the model turn with their calls.
+  for (const ContentPart* part : carried) {
+    const auto& result = std::get<ContentPart::ToolResult>(*part);
+    adapter::ToolResultSlots::Slot slot = slots.slot(result, index, out.contents.size());
+    out.warnings.push_back(std::move(slot.warning));
+    core::Result<json::Value> response = function_response(result, files);
+    if (!response) return std::unexpected(std::move(response.error()));
+    add_response(out.contents, slot.position, std::move(*response), slots);
+  }
   return {};
 }
 
@@ -385,8 +418,10 @@ core::Result<GooglePrompt> convert_google_prompt(
     return std::unexpected(std::move(refused.error()));
   json::Array system_parts;
   bool leading_system = true;
+  adapter::ToolResultSlots slots(prompt, files.provider, "user turn");
   for (std::size_t index = 0; index < prompt.size(); ++index) {
     const core::LanguageModelPromptMessage& message = prompt[index];
+    slots.begin(index, out.contents.size());
     switch (message.role) {
       case core::MessageRole::System:
         // The system instruction is Gemini's one place for system text.
@@ -407,7 +442,7 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
       case core::MessageRole::Assistant: {
         leading_system = false;
-        if (core::Result<void> added = add_model_turn(message, index, files, out); !added)
+        if (core::Result<void> added = add_model_turn(message, index, files, slots, out); !added)
           return std::unexpected(std::move(added.error()));
         break;
       }

@@ -43,8 +43,9 @@ struct GooglePrompt {
 };
 
 // One content per message, in message order, never merged, but for an assistant message that
-// holds results of the caller's tools: they go as function responses in a user turn after its
-// model turn, warned about (a user message's stay where they stand). The texts of every system
+// holds results of the caller's tools: they go as function responses in a user turn right after
+// the model turn with their calls (that of an earlier message, too), warned about (a user
+// message's stay where they stand). The texts of every system
 // message make the system instruction; one after the first other message is warned about. Tool
 // calls and reasoning in a user message, and anything but text in a system message, fail the
 // conversion. Assistant turns carry their thought signatures back, and the calls and results of

@@ -55,10 +55,17 @@ core::Result<json::Value> inline_image(const core::VideoFile::File& file) {
   return json::Value(std::move(image));
 }
 
-core::Result<json::Value> start_image(const core::VideoFile& file) {
+// An image of the request, given in the options' field `field`: inline, or by URL as "gcsUri",
+// which holds Cloud Storage paths only.
+core::Result<json::Value> start_image(const core::VideoFile& file, std::string_view field) {
   if (const auto* inline_file = std::get_if<core::VideoFile::File>(&file))
     return inline_image(*inline_file);
   const auto& url = std::get<core::VideoFile::Url>(file);
+  if (!url.url.starts_with("gs://"))
+    return std::unexpected(core::CoreError::unsupported_functionality(fmt::format(
+        "Veo cannot take the image at `{}`: Veo reads images by URL from Cloud Storage (gs://) "
+        "only, not \"{}\"",
+        field, url.url)));
   json::Object image;
   image.push_back("gcsUri", json::Value(url.url));
   // A reference carries no bytes to look at: its type is sent only when the caller named it.
@@ -88,37 +95,39 @@ core::Result<VideoStart> video_start_body(const core::VideoCallOptions& options)
   VideoStart out;
   json::Object instance;
   instance.push_back("prompt", options.prompt ? json::Value(*options.prompt) : json::Value());
-  const core::VideoFile* first_frame = options.image ? &*options.image : nullptr;
-  const core::VideoFile* last_frame = nullptr;
+  // Each end's image and the options' field that gave it.
+  struct Frame {
+    const core::VideoFile* image = nullptr;
+    std::string field;
+  };
+  Frame first_frame{options.image ? &*options.image : nullptr, "image"};
+  Frame last_frame;
   if (options.frame_images) {
     for (std::size_t i = 0; i < options.frame_images->size(); ++i) {
       const core::VideoFrameImage& frame = (*options.frame_images)[i];
       const bool first = frame.frame_type == core::VideoFrameType::FirstFrame;
-      const core::VideoFile*& slot = first ? first_frame : last_frame;
-      if (slot != nullptr) {
+      Frame& slot = first ? first_frame : last_frame;
+      if (slot.image != nullptr) {
         out.warnings.push_back(core::Warning::unsupported(
             fmt::format("frame_images[{}]", i),
             fmt::format("Veo takes one {} frame{}: this one is not sent", first ? "first" : "last",
                         first && options.image ? " and the call's image is it" : "")));
         continue;
       }
-      slot = &frame.image;
+      slot = {&frame.image, fmt::format("frame_images[{}].image", i)};
     }
   }
-  if (first_frame != nullptr) {
-    core::Result<json::Value> image = start_image(*first_frame);
+  for (const auto& [frame, key] : {std::pair{&first_frame, "image"}, {&last_frame, "lastFrame"}}) {
+    if (frame->image == nullptr) continue;
+    core::Result<json::Value> image = start_image(*frame->image, frame->field);
     if (!image) return std::unexpected(std::move(image.error()));
-    instance.push_back("image", std::move(*image));
-  }
-  if (last_frame != nullptr) {
-    core::Result<json::Value> image = start_image(*last_frame);
-    if (!image) return std::unexpected(std::move(image.error()));
-    instance.push_back("lastFrame", std::move(*image));
+    instance.push_back(key, std::move(*image));
   }
   if (options.input_references && !options.input_references->empty()) {
     json::Array references;
-    for (const core::VideoFile& file : *options.input_references) {
-      core::Result<json::Value> image = start_image(file);
+    for (std::size_t i = 0; i < options.input_references->size(); ++i) {
+      core::Result<json::Value> image =
+          start_image((*options.input_references)[i], fmt::format("input_references[{}]", i));
       if (!image) return std::unexpected(std::move(image.error()));
       json::Object reference;
       reference.push_back("image", std::move(*image));

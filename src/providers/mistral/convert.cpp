@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
@@ -16,18 +14,6 @@
 namespace qelvo::providers::mistral {
 
 namespace {
-
-// Mistral's top_k is a whole count; a bound with a fraction has no Mistral form.
-void add_top_k(const core::CallOptions& options, json::Object& body,
-               std::vector<core::Warning>& warnings) {
-  if (!options.top_k) return;
-  if (std::optional<std::uint32_t> k = adapter::whole_top_k(*options.top_k)) {
-    body.push_back("top_k", *k);
-    return;
-  }
-  warnings.push_back(core::Warning::unsupported(
-      "topK", fmt::format("Mistral takes a whole number for topK, not {}", *options.top_k)));
-}
 
 // Not strict.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
@@ -88,7 +74,9 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   if (options.max_output_tokens) body.push_back("max_tokens", *options.max_output_tokens);
   if (options.temperature) body.push_back("temperature", *options.temperature);
   if (options.top_p) body.push_back("top_p", *options.top_p);
-  add_top_k(options, body, warnings);
+  // Mistral's top_k is a whole count.
+  if (std::optional<std::uint32_t> k = adapter::whole_top_k(options, "Mistral", &warnings))
+    body.push_back("top_k", *k);
   if (std::optional<core::ReasoningEffort> effort =
           core::requested_reasoning_effort(options.reasoning))
     body.push_back("reasoning_effort", core::display_reasoning_effort(*effort));

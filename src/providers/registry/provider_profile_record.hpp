@@ -48,6 +48,7 @@ struct Record<providers::chat_completions::ProviderProfile> {
       field("service_tier_as_given", &P::service_tier_as_given, defaulted),
       field("structured_output_options", &P::structured_output_options, defaulted),
       field("text_assistant_messages", &P::text_assistant_messages, defaulted),
+      field("supports_reasoning_content", &P::supports_reasoning_content, defaulted),
       field("browser_search_tool", &P::browser_search_tool),
       field("browser_search_models", &P::browser_search_models, defaulted),
   };

@@ -125,8 +125,10 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (options.seed) body.push_back("seed", *options.seed);
   add_logprobs(*xai, body);
   if (effort) body.push_back("reasoning_effort", std::move(*effort));
+  // The caller's name for the switch is its own; xAI's request, OpenAI's there, declares
+  // "parallel_tool_calls".
   if (std::optional<bool> parallel = xai->get(kXaiCallKeys.boolean("parallel_function_calling")))
-    body.push_back("parallel_function_calling", *parallel);
+    body.push_back("parallel_tool_calls", *parallel);
   add_response_format(options, body);
   if (const adapter::Member search = xai->get(kXaiCallKeys.record("searchParameters"));
       !search.empty())

@@ -126,8 +126,7 @@ TEST(MemberTable, AReadTakesEachKeyFromTheFirstMemberThatGivesIt) {
   const std::vector<Member> entries = view.get(kTable.records("entries"));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].get(kEntry.string("url")), "b");
-  EXPECT_TRUE(view.is_null(kTable.key("raw")));
-  EXPECT_FALSE(view.is_null(kTable.key("name")));
+  EXPECT_EQ(view.get(kTable.key("raw")), nullptr);  // null in every member: none given
   EXPECT_EQ(view.get(kTable.object("extra")), nullptr);
 }
 

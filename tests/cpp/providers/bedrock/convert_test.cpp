@@ -208,32 +208,37 @@ std::string body_and_warnings(std::string_view prompt) {
   return out;
 }
 
-// Converse refuses a message with no content. Reasoning without a signature, which the body
-// leaves out, goes as text when it is all the message holds; a message with nothing left is left
-// out, and the messages around it join when they have one role.
+// Converse refuses a message with no content. Reasoning without a signature has no Converse form
+// and is left out with a warning, beside other content or alone; a message with nothing left is
+// left out, and the messages around it join when they have one role.
 TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
   const std::string q = R"({"role":"user","content":"q"})";
   const std::string q2 = R"({"role":"user","content":"q2"})";
   const std::string left_out =
       "\nBedrock Converse refuses a message without content: the assistant message at prompt "
       "index 1 has nothing Converse can carry and is left out";
+  const auto unsigned_left_out = [](int parts) {
+    return "\nBedrock Converse takes reasoning back only with the signature (or the redacted "
+           "data) its reply gave: the assistant message at prompt index 1 has " +
+           std::to_string(parts) +
+           " reasoning part(s) without one, which are not sent; left with nothing, the message "
+           "is not sent";
+  };
   struct Case {
     std::string prompt, expected;
   };
   const std::vector<Case> cases = {
-      // The unsigned reasoning of a model such as Qwen, then the next turn.
+      // The unsigned reasoning of a model such as Qwen, then the next turn: not its visible text.
       {"[" + q +
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"Think.","signature":null},
           {"type":"reasoning","text":" ","signature":null}]},)" +
            q2 + "]",
-       R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
-       R"({"role":"assistant","content":[{"text":"Think."}]},)"
-       R"({"role":"user","content":[{"text":"q2"}]}]})"},
-      // As the prompt's last message it loses its trailing space.
+       R"({"messages":[{"role":"user","content":[{"text":"q"},{"text":"q2"}]}]})" +
+           unsigned_left_out(2)},
+      // As the prompt's last message.
       {"[" + q +
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"Think. ","signature":null}]}])",
-       R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
-       R"({"role":"assistant","content":[{"text":"Think."}]}]})"},
+       R"({"messages":[{"role":"user","content":[{"text":"q"}]}]})" + unsigned_left_out(1)},
       // Beside other content it is still left out, with a warning.
       {"[" + q +
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
@@ -247,7 +252,7 @@ TEST(BedrockPrompt, NoMessageGoesOutEmpty) {
        R"({"messages":[{"role":"user","content":[{"text":"q"},{"text":"q2"}]}]})" + left_out},
       {"[" + q +
            R"(,{"role":"assistant","content":[{"type":"reasoning","text":"","signature":null}]}])",
-       R"({"messages":[{"role":"user","content":[{"text":"q"}]}]})" + left_out},
+       R"({"messages":[{"role":"user","content":[{"text":"q"}]}]})" + unsigned_left_out(1)},
       // A user message of nothing Converse carries, between two assistant turns.
       {R"([{"role":"assistant","content":"a1"},{"role":"user","content":[]},)"
        R"({"role":"assistant","content":"a2"}])",

@@ -140,11 +140,14 @@ TEST(ChatMessages, AssistantForms) {
           {"type":"reasoning","text":"r"},
           {"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":{"q":"x"}},
           {"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":null}]}])";
-  EXPECT_EQ(messages(with_call),
-            R"([{"role":"assistant","content":"Hi","tool_calls":[)"
-            R"({"type":"function","id":"c1","function":{"name":"f","arguments":"{\"q\":\"x\"}"}},)"
-            R"({"type":"function","id":"c2","function":{"name":"g","arguments":"{}"}}],)"
-            R"("reasoning_content":"r"}])");
+  // The reasoning goes back only to an endpoint that takes it (OpenAI's does not).
+  const std::string calls =
+      R"([{"role":"assistant","content":"Hi","tool_calls":[)"
+      R"({"type":"function","id":"c1","function":{"name":"f","arguments":"{\"q\":\"x\"}"}},)"
+      R"({"type":"function","id":"c2","function":{"name":"g","arguments":"{}"}}])";
+  EXPECT_EQ(messages(with_call), calls + "}]");
+  EXPECT_EQ(messages(with_call, SystemMessageMode::system, "deepseek"),
+            calls + R"(,"reasoning_content":"r"}])");
   constexpr std::string_view call_only =
       R"([{"role":"assistant","content":[{"type":"tool_call","tool_call_id":"c","tool_name":"f",
           "input":"ab"}]}])";
@@ -157,7 +160,8 @@ TEST(ChatMessages, AssistantForms) {
   constexpr std::string_view reasoning_only =
       R"([{"role":"assistant","content":[{"type":"reasoning","text":"r1"},
           {"type":"reasoning","text":"r2"}]}])";
-  EXPECT_EQ(messages(reasoning_only),
+  EXPECT_EQ(messages(reasoning_only), R"([{"role":"assistant","content":""}])");
+  EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "deepseek"),
             R"([{"role":"assistant","content":"","reasoning_content":"r1r2"}])");
   EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"r1r2"}])");

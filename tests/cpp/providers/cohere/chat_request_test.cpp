@@ -50,7 +50,7 @@ TEST(CohereChatRequest, EverySettingInBodyOrderWithTheOverridesLast) {
       "session_id":"s","include_raw_chunks":true,"timeout":{"total_ms":5}})",
                             true);
   EXPECT_EQ(built.body,
-            body_with(R"(,"stream":true,"max_tokens":5,"temperature":0.0,"p":0.9,"k":40.0,)"
+            body_with(R"(,"stream":true,"max_tokens":5,"temperature":0.0,"p":0.9,"k":40,)"
                       R"("seed":7,"stop_sequences":[],"frequency_penalty":0.1,)"
                       R"("presence_penalty":0.2,"response_format":{"type":"json_object",)"
                       R"("json_schema":null},"tools":[{"type":"function","function":{"name":"f",)"
@@ -71,12 +71,16 @@ TEST(CohereChatRequest, ResponseFormats) {
 }
 
 TEST(CohereChatRequest, NonFiniteSamplingValuesAreWrittenAsNull) {
-  // The options reader takes only finite numbers, so build the call in code.
+  // The options reader takes only finite numbers, so build the call in code. "k" is an integer,
+  // which no such value is: it is left out, with a word.
   core::CallOptions options = call_options(kHi);
   options.temperature = std::numeric_limits<double>::infinity();
   options.top_k = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::write(build_cohere_chat_request("command-a", options, false)->body),
-            body_with(R"(,"temperature":null,"k":null)"));
+  const auto request = build_cohere_chat_request("command-a", options, false);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(json::write(request->body), body_with(R"(,"temperature":null)"));
+  EXPECT_EQ(warnings_text(request->warnings),
+            "topK: Cohere takes a whole number for topK, not nan");
 }
 
 TEST(CohereChatRequest, ThinkingFromProviderOptionsOrReasoning) {
@@ -94,8 +98,10 @@ TEST(CohereChatRequest, ThinkingFromProviderOptionsOrReasoning) {
       // The API's own spelling is not read, and is warned about.
       {R"({"provider_options":{"cohere":{"thinking":{"token_budget":2048}}}})",
        R"({"type":"enabled"})"},
+      // A null setting is none: the reasoning decides.
       {R"({"provider_options":{"cohere":{"thinking":null}},"reasoning":"low"})",
-       R"({"type":"enabled"})"},
+       R"({"type":"enabled","token_budget":3277})"},
+      {R"({"provider_options":{"cohere":{"thinking":null}}})", ""},
       {R"({"provider_options":{"cohere":{"other":1}},"reasoning":"low"})",
        R"({"type":"enabled","token_budget":3277})"},
       {R"({"provider_options":{"openai":{"thinking":{}}},"reasoning":"minimal"})",

@@ -199,7 +199,7 @@ TEST(RegistryModel, ReportsTheRegistryNameWhileTheProviderAnswersOpenai) {
   EXPECT_EQ(record.api_key_source, "explicit");
   EXPECT_EQ(record.base_url, find_builtin_entry("deepseek")->base_url);
   EXPECT_EQ(json::write(*record.profile),
-            R"({"supports_top_k":true,"supports_tools":true,"supports_response_format":true,)"
+            R"({"supports_top_k":false,"supports_tools":true,"supports_response_format":true,)"
             R"("stream_usage_key":null,"max_tokens_key":null})");
   EXPECT_EQ(json::write(*record.provider_options),
             R"({"base_url":null,"headers":null,"organization":null,"project":null,)"

@@ -95,7 +95,7 @@ TEST(XaiRequest, ProviderOptionsLogprobsAndParallelCalls) {
       {R"({"logprobs":true})", R"(,"logprobs":true)"},
       {R"({"topLogprobs":null})", ""},
       {R"({"parallel_function_calling":false,"parallelFunctionCalling":true})",
-       R"(,"parallel_function_calling":false)"},
+       R"(,"parallel_tool_calls":false)"},
       {R"({"searchParameters":{}})", R"(,"search_parameters":{})"},
   };
   for (const Case& c : cases) {
