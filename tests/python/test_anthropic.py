@@ -387,7 +387,7 @@ def test_a_server_tool_turn_goes_back_as_the_providers_own_blocks(mock, blocks, 
 
 
 @pytest.mark.parametrize("stop_reason, unified", [("end_turn", "stop"), ("max_tokens", "length"),
-                                                  ("tool_use", "tool-calls"), ("stop_sequence", "other"),
+                                                  ("tool_use", "tool-calls"), ("stop_sequence", "stop"),
                                                   ("refusal", "content-filter"), (None, "other")])
 def test_finish_reasons(mock, stop_reason, unified):
     reply(mock, message([{"type": "text", "text": "x", "citations": None}], stop_reason=stop_reason))
@@ -486,8 +486,10 @@ SEARCH_TURN = {"input_tokens": 31772, "output_tokens": 510, "cache_creation_inpu
 @pytest.mark.parametrize("start_counts, delta_usage", [
     ({"input_tokens": 2050, "cache_creation_input_tokens": 0, "cache_read_input_tokens": 0},
      SEARCH_TURN),
-    # A plain turn: the start already has the input, the delta reports only the output.
-    ({k: SEARCH_TURN[k] for k in ("input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens")},
+    # A plain turn: the start already has the input (and the server tool counts), the delta
+    # reports only the output.
+    ({k: SEARCH_TURN[k] for k in ("input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens",
+                                  "server_tool_use")},
      {"output_tokens": 510}),
 ], ids=["server-tool-turn", "output-only-delta"])
 def test_stream_usage_equals_the_reply_usage_of_the_same_turn(mock, start_counts, delta_usage):

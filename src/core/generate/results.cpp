@@ -19,7 +19,7 @@ ToolCall result_tool_call(output_part::ToolCall call) {
 
 SourceOutput result_source(output_part::Source source) {
   return SourceOutput{std::move(source.id), std::move(source.source_type), std::move(source.url),
-                      std::move(source.title)};
+                      std::move(source.title), std::move(source.provider_metadata)};
 }
 
 GeneratedFile result_file(output_part::File file) {

@@ -141,9 +141,12 @@ struct ToolCall {
 
 struct Source {
   std::string id;
-  std::string source_type;  // for example "url"
+  std::string source_type;  // "url" or "document"
   std::optional<std::string> url;
   std::optional<std::string> title;
+  // The provider's own record of the source (a citation's cited text and place, ...), keyed by
+  // provider.
+  std::optional<json::Value> provider_metadata;
   friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -319,14 +322,15 @@ struct Record<core::ToolCall> {
   };
 };
 
-// The stand-alone source leaves out an unknown url and title ...
+// The stand-alone source leaves out an unknown url and title, and metadata it has none of ...
 template <>
 struct Record<core::Source> {
   static constexpr std::string_view name = "Source";
   using T = core::Source;
   static constexpr auto fields =
       std::tuple{field("id", &T::id), field("source_type", &T::source_type),
-                 field("url", &T::url, omit_if_none), field("title", &T::title, omit_if_none)};
+                 field("url", &T::url, omit_if_none), field("title", &T::title, omit_if_none),
+                 field("provider_metadata", &T::provider_metadata, omit_if_none)};
 };
 
 template <>

@@ -4,6 +4,7 @@
 
 #include "providers/anthropic/convert.hpp"
 #include "providers/anthropic/detail/content.hpp"
+#include "providers/anthropic/detail/reply_metadata.hpp"
 #include "providers/anthropic/detail/usage.hpp"
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/stream.hpp"
@@ -41,6 +42,8 @@ core::Result<core::LanguageModelGenerateResult> map_messages_reply(std::string_v
                              ? map_anthropic_stop_reason(*reply->stop_reason)
                              : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = convert_anthropic_usage(reply->usage);
+  result.provider_metadata =
+      anthropic_reply_metadata(reply->container, reply->stop_sequence, reply->usage);
   result.response.id = std::move(reply->id);
   result.response.model_id = std::move(reply->model);
   return result;

@@ -7,6 +7,8 @@
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "providers/anthropic/detail/content.hpp"
+#include "providers/anthropic/detail/reply_metadata.hpp"
+#include "providers/anthropic/detail/sources.hpp"
 #include "providers/anthropic/detail/usage.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -59,6 +61,7 @@ void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitte
 void AnthropicStreamHandler::on_event(StreamEvent& event, adapter::PartEmitter& out) {
   if (auto* start = std::get_if<event::MessageStart>(&event)) {
     if (start->message.usage) usage_ = std::move(*start->message.usage);
+    if (start->message.container) container_ = std::move(start->message.container);
     if (!metadata_sent_) {
       metadata_sent_ = true;
       out.emit(StreamPart::ResponseMetadata{std::move(start->message.id), std::nullopt,
@@ -71,8 +74,10 @@ void AnthropicStreamHandler::on_event(StreamEvent& event, adapter::PartEmitter& 
   } else if (auto* stop = std::get_if<event::ContentBlockStop>(&event)) {
     on_block_stop(stop->index, out);
   } else if (auto* message_delta = std::get_if<event::MessageDelta>(&event)) {
-    if (message_delta->delta.stop_reason)
-      finish_reason_ = map_anthropic_stop_reason(*message_delta->delta.stop_reason);
+    MessageDeltaBody& body = message_delta->delta;
+    if (body.stop_reason) finish_reason_ = map_anthropic_stop_reason(*body.stop_reason);
+    if (body.stop_sequence) stop_sequence_ = std::move(body.stop_sequence);
+    if (body.container) container_ = std::move(body.container);
     if (message_delta->usage) {
       if (usage_)
         merge_delta_usage(*usage_, *message_delta->usage);
@@ -93,6 +98,9 @@ void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start,
         using B = std::remove_cvref_t<decltype(b)>;
         if constexpr (std::is_same_v<B, block::Text>) {
           blocks_.insert_or_assign(index, TextState{});
+          if (b.citations && b.citations->is_array())
+            for (const json::Value& citation : b.citations->as_array())
+              out.emit(citation_source(citation));
         } else if constexpr (std::is_same_v<B, block::Thinking>) {
           blocks_.insert_or_assign(index, ThinkingState{});
         } else if constexpr (std::is_same_v<B, block::RedactedThinking>) {
@@ -165,6 +173,8 @@ void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event,
       *thinking->signature += *delta.signature;
     }
   }
+  // A citation of the text block, as the whole reply lists it on the block.
+  if (delta.citation) out.emit(citation_source(*delta.citation));
 }
 
 void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmitter& out) {
@@ -234,6 +244,8 @@ core::StreamPart::Finish AnthropicStreamHandler::finish(bool errored) {
   finish.finish_reason =
       finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
   if (usage_) finish.usage = convert_anthropic_usage(*usage_);
+  finish.provider_metadata =
+      anthropic_reply_metadata(container_, stop_sequence_, usage_.value_or(AnthropicUsage{}));
   return finish;
 }
 

@@ -63,6 +63,9 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   // As reported so far: the start's counts, overwritten by those of later deltas.
   std::optional<AnthropicUsage> usage_;
   std::optional<core::FinishReason> finish_reason_;
+  // As the message delta reports them (a container may come with the start already).
+  std::optional<std::string> stop_sequence_;
+  std::optional<json::Value> container_;
   bool metadata_sent_ = false;
 };
 

@@ -51,7 +51,8 @@ bool read_plain_delta(json::TextScanner& in, DeltaBlock& delta) {
     if (key == "partial_json") return seen.first(1) && in.optional_string(delta.partial_json);
     if (key == "thinking") return seen.first(2) && in.optional_string(delta.thinking);
     if (key == "signature") return seen.first(3) && in.optional_string(delta.signature);
-    return in.skip_scalar();  // type, ...
+    if (key == "citation") return false;  // any value is a citation: the full reader takes it
+    return in.skip_scalar();              // type, ...
   });
 }
 
@@ -96,6 +97,7 @@ json::Value anthropic_usage_to_value(const AnthropicUsage& usage) {
   }
   write_count(out, "cache_creation_input_tokens", usage.cache_creation_input_tokens);
   write_count(out, "cache_read_input_tokens", usage.cache_read_input_tokens);
+  if (usage.server_tool_use) out.push_back("server_tool_use", *usage.server_tool_use);
   return json::Value(std::move(out));
 }
 

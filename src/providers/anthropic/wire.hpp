@@ -24,6 +24,7 @@ namespace qelvo::providers::anthropic {
 namespace block {
 struct Text {
   std::string text;
+  std::optional<json::Value> citations;  // the list as received; null reads as absent
 };
 struct ToolUse {
   std::string id;
@@ -72,6 +73,7 @@ struct DeltaBlock {
   std::optional<std::string> partial_json;
   std::optional<std::string> thinking;
   std::optional<std::string> signature;
+  std::optional<json::Value> citation;  // one more citation of the text block
 };
 
 struct OutputTokenDetails {
@@ -84,16 +86,20 @@ struct AnthropicUsage {
   std::optional<OutputTokenDetails> output_tokens_details;
   std::optional<std::uint32_t> cache_creation_input_tokens;
   std::optional<std::uint32_t> cache_read_input_tokens;
+  std::optional<json::Value> server_tool_use;  // the billed server tool requests, as received
 };
 
 struct MessageStartData {
   std::string id;
   std::string model;
   std::optional<AnthropicUsage> usage;
+  std::optional<json::Value> container;
 };
 
 struct MessageDeltaBody {
   std::optional<std::string> stop_reason;
+  std::optional<std::string> stop_sequence;  // the caller's stop sequence that matched
+  std::optional<json::Value> container;      // the code-execution container, as received
 };
 
 struct StreamErrorData {
@@ -139,18 +145,21 @@ struct AnthropicResponse {
   std::optional<std::string> stop_reason;
   AnthropicUsage usage;
   std::optional<json::Value> context_management;
+  std::optional<std::string> stop_sequence;
+  std::optional<json::Value> container;
 };
 
 // The data text of one server-sent event.
 [[nodiscard]] json::Expected<StreamEvent> parse_stream_event(std::string_view data);
-// A "content_block_delta" event whose delta holds strings and nulls only, with scalars
-// everywhere else, read straight from its text; nullopt for any other event, one with a known
-// member given twice or a member object or array the reader does not know, and for text that
+// A "content_block_delta" event whose delta holds strings and nulls only and no citation, with
+// scalars everywhere else, read straight from its text; nullopt for any other event, one with a
+// known member given twice or a member object or array the reader does not know, and for text that
 // is not JSON. Whenever it gives an event, parse_stream_event gives the same one.
 [[nodiscard]] std::optional<event::ContentBlockDelta> read_plain_block_delta(std::string_view data);
 // A whole reply body; failures end with their line and column.
 [[nodiscard]] json::Expected<AnthropicResponse> parse_anthropic_response(std::string_view body);
-// All five keys in order, null for an absent count.
+// All five count keys in order, null for an absent count, then "server_tool_use" as received
+// when the usage reports it.
 [[nodiscard]] json::Value anthropic_usage_to_value(const AnthropicUsage& usage);
 
 }  // namespace qelvo::providers::anthropic
@@ -166,7 +175,8 @@ namespace qelvo::json {
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   }
 
-QELVO_ANTHROPIC_RECORD(block::Text, "Text", field("text", &R::text));
+QELVO_ANTHROPIC_RECORD(block::Text, "Text", field("text", &R::text),
+                       field("citations", &R::citations));
 QELVO_ANTHROPIC_RECORD(block::ToolUse, "ToolUse", field("id", &R::id), field("name", &R::name),
                        field("input", &R::input));
 QELVO_ANTHROPIC_RECORD(block::Thinking, "Thinking", field("thinking", &R::thinking),
@@ -203,7 +213,8 @@ struct Record<providers::anthropic::DeltaBlock> {
   static constexpr std::string_view name = "DeltaBlock";
   static constexpr auto fields =
       std::tuple{field("text", &R::text), field("partial_json", &R::partial_json),
-                 field("thinking", &R::thinking), field("signature", &R::signature)};
+                 field("thinking", &R::thinking), field("signature", &R::signature),
+                 field("citation", &R::citation)};
 };
 
 template <>
@@ -218,10 +229,12 @@ struct Record<providers::anthropic::AnthropicUsage> {
   using R = providers::anthropic::AnthropicUsage;
   static constexpr std::string_view name = "AnthropicUsage";
   static constexpr auto fields =
-      std::tuple{field("input_tokens", &R::input_tokens), field("output_tokens", &R::output_tokens),
+      std::tuple{field("input_tokens", &R::input_tokens),
+                 field("output_tokens", &R::output_tokens),
                  field("output_tokens_details", &R::output_tokens_details),
                  field("cache_creation_input_tokens", &R::cache_creation_input_tokens),
-                 field("cache_read_input_tokens", &R::cache_read_input_tokens)};
+                 field("cache_read_input_tokens", &R::cache_read_input_tokens),
+                 field("server_tool_use", &R::server_tool_use)};
 };
 
 template <>
@@ -229,14 +242,17 @@ struct Record<providers::anthropic::MessageStartData> {
   using R = providers::anthropic::MessageStartData;
   static constexpr std::string_view name = "MessageStartData";
   static constexpr auto fields =
-      std::tuple{field("id", &R::id), field("model", &R::model), field("usage", &R::usage)};
+      std::tuple{field("id", &R::id), field("model", &R::model), field("usage", &R::usage),
+                 field("container", &R::container)};
 };
 
 template <>
 struct Record<providers::anthropic::MessageDeltaBody> {
   using R = providers::anthropic::MessageDeltaBody;
   static constexpr std::string_view name = "MessageDeltaBody";
-  static constexpr auto fields = std::tuple{field("stop_reason", &R::stop_reason)};
+  static constexpr auto fields =
+      std::tuple{field("stop_reason", &R::stop_reason), field("stop_sequence", &R::stop_sequence),
+                 field("container", &R::container)};
 };
 
 template <>
@@ -251,9 +267,14 @@ struct Record<providers::anthropic::AnthropicResponse> {
   using R = providers::anthropic::AnthropicResponse;
   static constexpr std::string_view name = "AnthropicResponse";
   static constexpr auto fields = std::tuple{
-      field("id", &R::id),           field("model", &R::model, defaulted),
-      field("content", &R::content), field("stop_reason", &R::stop_reason, array_required),
-      field("usage", &R::usage),     field("context_management", &R::context_management),
+      field("id", &R::id),
+      field("model", &R::model, defaulted),
+      field("content", &R::content),
+      field("stop_reason", &R::stop_reason, array_required),
+      field("usage", &R::usage),
+      field("context_management", &R::context_management),
+      field("stop_sequence", &R::stop_sequence),
+      field("container", &R::container),
   };
 };
 

@@ -38,10 +38,15 @@ def usage(input_tokens=10, output_tokens=5, **extra) -> dict:
 
 
 def message(content: list, stop_reason="end_turn", model="claude-sonnet-4-5", msg_id="msg_01",
-            **usage_fields) -> dict:
-    return {"id": msg_id, "type": "message", "role": "assistant", "model": model,
-            "content": content, "stop_reason": stop_reason, "stop_sequence": None,
+            stop_sequence=None, container=None, **usage_fields) -> dict:
+    """A Message; "container" is there only when given, as the API sends it only after a
+    container tool ran."""
+    body = {"id": msg_id, "type": "message", "role": "assistant", "model": model,
+            "content": content, "stop_reason": stop_reason, "stop_sequence": stop_sequence,
             "usage": usage(**usage_fields)}
+    if container is not None:
+        body["container"] = container
+    return body
 
 
 def text_block_events(index: int, pieces: list[str]) -> list[dict]:
@@ -78,14 +83,19 @@ def content_block_events(index: int, block: dict) -> list[dict]:
 
 
 def stream_events(blocks: list[dict], stop_reason="end_turn", model="claude-sonnet-4-5",
-                  output_tokens=5, stop=True) -> list[dict]:
-    """message_start, a ping, the given block events, message_delta and message_stop."""
+                  output_tokens=5, stop=True, stop_sequence=None, container=None,
+                  **usage_fields) -> list[dict]:
+    """message_start, a ping, the given block events, message_delta and message_stop. The
+    container, the matched stop sequence and the usage fields given go in the message_delta, where
+    the API reports them at the end of a turn."""
     start = message([], stop_reason=None, model=model, output_tokens=1)
     events = [{"type": "message_start", "message": start}, {"type": "ping"}]
     events += blocks
-    events.append({"type": "message_delta",
-                   "delta": {"stop_reason": stop_reason, "stop_sequence": None},
-                   "usage": {"output_tokens": output_tokens}})
+    delta = {"stop_reason": stop_reason, "stop_sequence": stop_sequence}
+    if container is not None:
+        delta["container"] = container
+    events.append({"type": "message_delta", "delta": delta,
+                   "usage": dict(usage_fields, output_tokens=output_tokens)})
     if stop:
         events.append({"type": "message_stop"})
     return events

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "providers/anthropic/detail/server_tool_results.hpp"
+#include "providers/anthropic/detail/sources.hpp"
 
 namespace qelvo::providers::anthropic {
 
@@ -34,6 +35,10 @@ std::vector<core::OutputContentPart> convert_response_content(std::vector<Conten
           using B = std::remove_cvref_t<decltype(b)>;
           if constexpr (std::is_same_v<B, block::Text>) {
             out.emplace_back(Part::Text{std::move(b.text), std::nullopt});
+            // Each source follows the text that cites it.
+            if (b.citations && b.citations->is_array())
+              for (const json::Value& citation : b.citations->as_array())
+                out.emplace_back(citation_source(citation));
           } else if constexpr (std::is_same_v<B, block::Thinking>) {
             json::Value signature = b.signature ? json::Value(*b.signature) : json::Value();
             out.emplace_back(Part::Reasoning{

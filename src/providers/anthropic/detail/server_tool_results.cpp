@@ -2,15 +2,9 @@
 
 #include "providers/anthropic/detail/json_members.hpp"
 
-#include <atomic>
-#include <cstdint>
-
 namespace qelvo::providers::anthropic {
 
 namespace {
-
-// Numbers the sources of every Anthropic model in the process.
-std::atomic<std::uint64_t> anthropic_source_counter{0};
 
 bool type_is(const json::Value& content, std::string_view type) {
   const json::Value* tag = content.find("type");
@@ -22,12 +16,6 @@ ServerToolResultOutput error_form(std::string_view type, const json::Value& cont
   error.push_back("type", json::Value(type));
   error.push_back("errorCode", member_or_null(content, "error_code"));
   return {json::Value(std::move(error)), true};
-}
-
-std::optional<std::string> string_member(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.find(key);
-  if (found && found->is_string()) return found->as_string();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -45,19 +33,6 @@ json::Array convert_web_search_results(const json::Array& items) {
     out.push_back(json::Value(std::move(result)));
   }
   return out;
-}
-
-SourceFields web_search_source(const json::Value& item) {
-  SourceFields source;
-  source.id = "anthropic-source-" + std::to_string(anthropic_source_counter.fetch_add(1));
-  source.url = string_member(item, "url");
-  source.title = string_member(item, "title");
-  json::Object inner;
-  inner.push_back("pageAge", member_or_null(item, "page_age"));
-  json::Object metadata;
-  metadata.push_back("anthropic", json::Value(std::move(inner)));
-  source.provider_metadata = json::Value(std::move(metadata));
-  return source;
 }
 
 ServerToolResultOutput convert_web_fetch_tool_result(const json::Value& content) {

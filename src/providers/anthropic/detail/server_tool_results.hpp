@@ -13,6 +13,7 @@
 
 #include "core/json/value.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
+#include "providers/anthropic/detail/sources.hpp"
 #include "providers/anthropic/wire.hpp"
 
 namespace qelvo::providers::anthropic {
@@ -27,16 +28,6 @@ struct ServerToolResultOutput {
 [[nodiscard]] ServerToolResultOutput convert_code_execution_tool_result(const json::Value& content);
 [[nodiscard]] ServerToolResultOutput convert_tool_search_tool_result(const json::Value& content);
 [[nodiscard]] ServerToolResultOutput convert_advisor_tool_result(const json::Value& content);
-
-// One source of a web search item: a process-wide id, the url and title when they are strings,
-// and {"anthropic": {"pageAge": ...}}.
-struct SourceFields {
-  std::string id;
-  std::optional<std::string> url;
-  std::optional<std::string> title;
-  json::Value provider_metadata;
-};
-[[nodiscard]] SourceFields web_search_source(const json::Value& item);
 
 // The MCP tool uses seen so far, by id: (name, server name).
 using McpToolIndex = std::unordered_map<std::string, std::pair<std::string, std::string>>;
@@ -63,16 +54,8 @@ void append_server_tool_result(block::ServerToolResult& result, const ToolNameMa
     if (result.content.is_array()) {
       part.result = json::Value(convert_web_search_results(result.content.as_array()));
       out.emplace_back(std::move(part));
-      for (const json::Value& item : result.content.as_array()) {
-        SourceFields source = web_search_source(item);
-        typename Parts::Source source_part;
-        source_part.id = std::move(source.id);
-        source_part.source_type = "url";
-        source_part.url = std::move(source.url);
-        source_part.title = std::move(source.title);
-        source_part.provider_metadata = std::move(source.provider_metadata);
-        out.emplace_back(std::move(source_part));
-      }
+      for (const json::Value& item : result.content.as_array())
+        out.emplace_back(web_search_source(item));
       return;
     }
     json::Object error;

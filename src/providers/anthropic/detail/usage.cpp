@@ -48,12 +48,15 @@ void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta) {
     reported.cache_creation_input_tokens = delta.cache_creation_input_tokens;
   if (delta.cache_read_input_tokens)
     reported.cache_read_input_tokens = delta.cache_read_input_tokens;
+  if (delta.server_tool_use) reported.server_tool_use = delta.server_tool_use;
 }
 
 core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {
   using enum core::UnifiedFinishReason;
   static constexpr adapter::FinishReasonRow kReasons[] = {
       {"end_turn", Stop},
+      // The caller's own stop sequence matched: the answer is whole, as OpenAI's "stop" says.
+      {"stop_sequence", Stop},
       {"max_tokens", Length},
       {"tool_use", ToolCalls},
       {"refusal", ContentFilter},

@@ -9,7 +9,8 @@
 
 namespace qelvo::providers::anthropic {
 
-// The raw usage is the record written back with all five keys. Input total = input + cache read
+// The raw usage is the record written back with all five counts, and the billed server tool
+// requests ("server_tool_use") when reported. Input total = input + cache read
 // + cache write; output text = output - thinking. An absent count counts as 0 while the counts
 // that are present stand; sums saturate at the 32-bit limit instead of wrapping.
 [[nodiscard]] core::Usage convert_anthropic_usage(const AnthropicUsage& usage);
@@ -19,8 +20,9 @@ namespace qelvo::providers::anthropic {
 // after the message start, so the start's input counts are stale once a delta reports its own.
 void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta);
 
-// "end_turn" stop, "max_tokens" length, "tool_use" tool-calls, "refusal" content-filter (the
-// model's safety classifiers withheld the answer), anything else other; the raw text goes with it.
+// "end_turn" and "stop_sequence" stop, "max_tokens" length, "tool_use" tool-calls, "refusal"
+// content-filter (the model's safety classifiers withheld the answer), anything else other; the raw
+// text goes with it.
 [[nodiscard]] core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason);
 
 }  // namespace qelvo::providers::anthropic

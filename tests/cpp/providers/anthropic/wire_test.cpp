@@ -63,7 +63,8 @@ std::string describe(const event::ContentBlockDelta& e) {
   auto opt = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; };
   const DeltaBlock& d = e.delta;
   return std::to_string(e.index) + " " + opt(d.text) + " " + opt(d.partial_json) + " " +
-         opt(d.thinking) + " " + opt(d.signature);
+         opt(d.thinking) + " " + opt(d.signature) + " " +
+         (d.citation ? json::write(*d.citation) : "-");
 }
 
 // The full read of an event's text when it is a delta event, else nullopt.
@@ -95,6 +96,7 @@ constexpr std::string_view kOtherEvents[] = {
     R"({"type":"content_block_delta","index":0,"index":1,"delta":{}})",
     R"({"type":"content_block_delta","index":0,"delta":{"text":"a","text":"b"}})",
     R"({"type":"content_block_delta","index":0,"delta":{"citation":{"type":"x"}}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"text":"a","citation":1}})",
     R"({"type":"content_block_delta","index":0,"delta":null})",
     R"({"type":"content_block_delta","index":0,"delta":["a"]})",
     R"({"type":"content_block_delta","index":-1,"delta":{}})",
@@ -163,7 +165,7 @@ TEST(AnthropicWire, ReplyReadingAndMapping) {
       {R"({"id":"x","id":"y","content":[],"usage":{}})",
        "invalid response data: duplicate field `id` at line 1 column 14"},
       {R"(["x","m",[]])",
-       "invalid response data: invalid length 3, expected struct AnthropicResponse with 6 "
+       "invalid response data: invalid length 3, expected struct AnthropicResponse with 8 "
        "elements at line 1 column 12"},
       {R"({"id":"x","content":{},"usage":{}})",
        "invalid response data: invalid type: map, expected a sequence at line 1 column 20"},
