@@ -176,9 +176,9 @@ BEDROCK_KEYS = ("amazonBedrock", "bedrock")
 
 def source_cells(citation, **fields):
     """A citation as a source: with its metadata (the citation under both keys) on the parts, an
-    unknown url null there; the `sources` lists keep the source's own fields."""
+    unknown url null there; the `sources` lists leave out what is null."""
     part = dict(fields, provider_metadata={key: citation for key in BEDROCK_KEYS})
-    listed = {k: v for k, v in fields.items() if v is not None}
+    listed = {k: v for k, v in part.items() if v is not None}
     look = sources_with_id(fields["id"])
     return [("generate", look, [part]), ("stream", look, [part]),
             ("generate sources", look, [listed]), ("consume", look, [listed])]
