@@ -42,9 +42,12 @@ double best_ms(int runs, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string reply = qelvo::bench::embedding_reply();
+  constexpr int kVectors = 1000;
+  const std::string reply = qelvo::bench::embedding_reply(kVectors);
+  // The inputs the reply answers, one per vector.
+  const qelvo::adapter::EmbeddingInputs inputs{"openai", kVectors};
   qelvo::core::Result<qelvo::core::EmbeddingResult> result =
-      qelvo::providers::openai::map_openai_embedding_reply(reply, {});
+      qelvo::providers::openai::map_openai_embedding_reply(reply, {}, inputs);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().to_string().c_str());
     return 1;
@@ -58,7 +61,7 @@ int main(int argc, char** argv) {
 
   std::size_t sink = 0;
   const double parse = best_ms(7, [&] {
-    auto parsed = qelvo::providers::openai::map_openai_embedding_reply(reply, {});
+    auto parsed = qelvo::providers::openai::map_openai_embedding_reply(reply, {}, inputs);
     sink += parsed->embeddings.size();
   });
   const double write =

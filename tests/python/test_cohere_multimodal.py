@@ -65,8 +65,10 @@ def test_embed_options_match_the_official_client(server):
 
 
 @pytest.mark.parametrize("reply,expected", [
-    # A reply without the float rows or the usage is no error.
-    ({"embeddings": [[1, 2]], "meta": {}}, {"embeddings": [], "usage": {"tokens": 0}}),
+    # A reply without the usage is no error (rows that do not pair with the texts are one:
+    # test_embedding_answers.py).
+    ({"embeddings": {"float": [[1, 2]]}, "meta": {}},
+     {"embeddings": [[1.0, 2.0]], "usage": {"tokens": 0}}),
     ({"id": "e", "embeddings": {"float": [[0.1, 1]]}, "texts": ["a"], "response_type":
       "embeddings_by_type", "meta": {"billed_units": {"input_tokens": 4}}},
      {"embeddings": [[0.1, 1.0]], "usage": {"tokens": 4}}),

@@ -1,6 +1,13 @@
 #include "provider_utils/adapter/embedding_row.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/json/write.hpp"
 
 namespace qelvo::adapter {
 
@@ -26,11 +33,74 @@ std::vector<float> row_of(const json::Array& items) {
 // of them for each embedding that has no row.
 constexpr std::size_t kLookAhead = 4;
 
+// "openai returned 2 embeddings for 3 inputs", then ", <fault>" when one is given.
+core::CoreError unpaired(const EmbeddingInputs& inputs, std::size_t vectors,
+                         std::string_view fault = {}) {
+  std::string text =
+      fmt::format("{} returned {} {}{}embedding{} for {} input{}", inputs.provider, vectors,
+                  inputs.type, inputs.type.empty() ? "" : " ", vectors == 1 ? "" : "s",
+                  inputs.count, inputs.count == 1 ? "" : "s");
+  if (!fault.empty()) fmt::format_to(std::back_inserter(text), ", {}", fault);
+  return core::CoreError::invalid_response_data(std::move(text));
+}
+
 }  // namespace
 
 std::vector<float> embedding_row(const json::Value& array) {
   if (!array.is_array()) return {};
   return row_of(array.as_array());
+}
+
+std::optional<std::vector<float>> embedding_vector(const json::Value* value) {
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  return row_of(value->as_array());
+}
+
+core::Result<std::vector<std::vector<float>>> one_vector_per_input(
+    const EmbeddingInputs& inputs, std::vector<std::optional<std::vector<float>>> embeddings) {
+  const std::size_t count = embeddings.size();
+  if (count != inputs.count) return std::unexpected(unpaired(inputs, count));
+  std::vector<std::vector<float>> vectors(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!embeddings[i])
+      return std::unexpected(unpaired(inputs, count, fmt::format("no vector in embedding {}", i)));
+    vectors[i] = std::move(*embeddings[i]);
+  }
+  return vectors;
+}
+
+core::Result<std::vector<std::vector<float>>> vectors_by_index(const EmbeddingInputs& inputs,
+                                                               std::vector<IndexedVector> vectors) {
+  const std::size_t count = vectors.size();
+  if (count != inputs.count) return std::unexpected(unpaired(inputs, count));
+  const bool numbered =
+      std::ranges::any_of(vectors, [](const IndexedVector& v) { return v.index != nullptr; });
+  std::vector<std::vector<float>> ordered(count);
+  if (!numbered) {
+    for (std::size_t i = 0; i < count; ++i)
+      ordered[i] = std::move(vectors[i].vector);
+    return ordered;
+  }
+  std::vector<bool> taken(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const json::Value* index = vectors[i].index;
+    if (index == nullptr)
+      return std::unexpected(unpaired(inputs, count, fmt::format("no index on embedding {}", i)));
+    if (!index->is_integer()) {
+      return std::unexpected(
+          unpaired(inputs, count, fmt::format("index {} not an integer", json::write(*index))));
+    }
+    const std::optional<std::uint64_t> at = index->get_u64();
+    if (!at || *at >= count) {
+      return std::unexpected(
+          unpaired(inputs, count, fmt::format("index {} out of range", json::write(*index))));
+    }
+    if (taken[*at])
+      return std::unexpected(unpaired(inputs, count, fmt::format("index {} twice", *at)));
+    taken[*at] = true;
+    ordered[*at] = std::move(vectors[i].vector);
+  }
+  return ordered;
 }
 
 void EmbeddingRows::completed(const json::Array& array) {

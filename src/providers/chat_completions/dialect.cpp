@@ -1,5 +1,8 @@
 #include "providers/chat_completions/dialect.hpp"
 
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -58,6 +61,34 @@ const Dialect& openai_dialect() {
       .stream_metadata = openai_metadata,
   };
   return kOpenAIDialect;
+}
+
+namespace {
+
+struct RegisteredDialects {
+  std::mutex mutex;
+  std::map<std::string, const Dialect*, std::less<>> by_provider;
+};
+
+RegisteredDialects& registered_dialects() {
+  static RegisteredDialects registered;
+  return registered;
+}
+
+}  // namespace
+
+const Dialect& recorded_dialect(std::string_view provider) {
+  RegisteredDialects& registered = registered_dialects();
+  const std::lock_guard lock(registered.mutex);
+  const auto found = registered.by_provider.find(provider);
+  return found != registered.by_provider.end() ? *found->second : openai_dialect();
+}
+
+bool register_dialect(std::string_view provider, const Dialect& dialect) {
+  RegisteredDialects& registered = registered_dialects();
+  const std::lock_guard lock(registered.mutex);
+  registered.by_provider.insert_or_assign(std::string(provider), &dialect);
+  return true;
 }
 
 core::Result<ChatReply> first_choice_reply(ChatCompletionResponse& response, core::Usage usage) {

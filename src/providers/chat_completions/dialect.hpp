@@ -103,8 +103,17 @@ struct Dialect {
   bool raw_chunks = true;
 };
 
-// OpenAI's dialect, which the registry's endpoints, Azure and the replay speak.
+// OpenAI's dialect, which the registry's endpoints and Azure speak.
 [[nodiscard]] const Dialect& openai_dialect();
+
+// The dialect in which the calls of the provider id `provider` were read: the one its folder
+// registered, else OpenAI's. A replay reads a recorded call again with it, so that it gives what
+// the live call gave, and knows the call's provider only by the id its recording holds.
+[[nodiscard]] const Dialect& recorded_dialect(std::string_view provider);
+// Registers `dialect` (which lives as long as the program) as the one of `provider`. A folder
+// whose endpoint speaks a dialect of its own does it once, as the module loads; the value is
+// there to initialise the flag that does it.
+bool register_dialect(std::string_view provider, const Dialect& dialect);
 
 // The reply of `response` with its first choice (the rest of it moved out), `usage` as its
 // mapped usage; "no choices in response" when it has none.

@@ -6,6 +6,7 @@
 #include "core/json/write.hpp"
 #include "provider_utils/adapter/embedding_row.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "providers/cohere/detail/chat_config.hpp"
 #include "providers/cohere/detail/media_members.hpp"
 
 namespace qelvo::providers::cohere::detail {
@@ -23,7 +24,8 @@ core::Result<EmbedBody> embed_body(std::string_view model_id,
       cohere->get(kEmbedMemberKeys.count("outputDimension"));
 
   json::Array types;
-  types.emplace_back("float");
+  for (std::string_view type : kEmbeddingTypes)
+    types.emplace_back(type);
   json::Array texts;
   texts.reserve(options.values.size());
   for (const std::string& text : options.values)
@@ -40,14 +42,21 @@ core::Result<EmbedBody> embed_body(std::string_view model_id,
   return out;
 }
 
-EmbedReply read_embed_reply(const json::Value& reply) {
+core::Result<EmbedReply> read_embed_reply(const json::Value& reply, std::size_t texts) {
   EmbedReply out;
   const json::Value* embeddings = reply.find("embeddings");
-  const json::Value* rows = embeddings ? embeddings->find("float") : nullptr;
-  if (rows != nullptr && rows->is_array()) {
-    out.embeddings.reserve(rows->as_array().size());
-    for (const json::Value& row : rows->as_array())
-      out.embeddings.push_back(adapter::embedding_row(row));
+  for (std::string_view type : kEmbeddingTypes) {
+    const json::Value* rows = embeddings ? embeddings->find(type) : nullptr;
+    std::vector<std::optional<std::vector<float>>> vectors;
+    if (rows != nullptr && rows->is_array()) {
+      vectors.reserve(rows->as_array().size());
+      for (const json::Value& row : rows->as_array())
+        vectors.push_back(adapter::embedding_vector(&row));
+    }
+    core::Result<std::vector<std::vector<float>>> checked =
+        adapter::one_vector_per_input({kCohereProviderId, texts, type}, std::move(vectors));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (type == "float") out.embeddings = std::move(*checked);
   }
   const json::Value* meta = reply.find("meta");
   const json::Value* billed = meta ? meta->find("billed_units") : nullptr;

@@ -20,11 +20,13 @@ core::Task<core::Result<core::EmbeddingResult>> CohereEmbeddingModel::embed(
   core::Result<detail::JsonReply> reply = co_await detail::post_json_endpoint(
       settings_, "/embed", std::move(built->body), options.headers, options.abort_signal);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  detail::EmbedReply read = detail::read_embed_reply(reply->body);
+  core::Result<detail::EmbedReply> read =
+      detail::read_embed_reply(reply->body, options.values.size());
+  if (!read) co_return std::unexpected(std::move(read.error()));
 
   core::EmbeddingResult result;
-  result.embeddings = std::move(read.embeddings);
-  result.usage = core::EmbeddingUsage{read.tokens};
+  result.embeddings = std::move(read->embeddings);
+  result.usage = core::EmbeddingUsage{read->tokens};
   result.warnings = std::move(built->warnings);
   result.response = core::HttpResponseMetadata{std::move(reply->headers), std::move(reply->body)};
   co_return result;

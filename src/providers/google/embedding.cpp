@@ -29,8 +29,12 @@ core::Task<core::Result<core::EmbeddingResult>> GoogleEmbeddingModel::embed(
   json::Expected<json::Value> reply = json::parse(response->body);
   if (!reply) co_return std::unexpected(core::core_error_from_json_error(reply.error()));
 
+  core::Result<std::vector<std::vector<float>>> vectors =
+      detail::read_embeddings(*reply, built.single, {provider(), options.values.size()});
+  if (!vectors) co_return std::unexpected(std::move(vectors.error()));
+
   core::EmbeddingResult result;
-  result.embeddings = detail::read_embeddings(*reply, built.single);
+  result.embeddings = std::move(*vectors);
   result.warnings = std::move(built.warnings);
   result.response =
       core::HttpResponseMetadata{adapter::to_header_map(response->headers), std::move(*reply)};

@@ -92,22 +92,21 @@ core::Result<EmbeddingRequest> build_embedding_request(const core::SettingsModel
   return out;
 }
 
-std::vector<std::vector<float>> read_embeddings(const json::Value& reply, bool single) {
-  std::vector<std::vector<float>> rows;
+core::Result<std::vector<std::vector<float>>> read_embeddings(
+    const json::Value& reply, bool single, const adapter::EmbeddingInputs& inputs) {
+  std::vector<std::optional<std::vector<float>>> vectors;
+  auto add = [&vectors](const json::Value& embedding) {
+    vectors.push_back(adapter::embedding_vector(embedding.find("values")));
+  };
   if (single) {
-    const json::Value* embedding = reply.find("embedding");
-    const json::Value* values = embedding ? embedding->find("values") : nullptr;
-    rows.push_back(values ? adapter::embedding_row(*values) : std::vector<float>());
-    return rows;
+    if (const json::Value* embedding = reply.find("embedding")) add(*embedding);
+  } else if (const json::Value* embeddings = reply.find("embeddings");
+             embeddings != nullptr && embeddings->is_array()) {
+    vectors.reserve(embeddings->as_array().size());
+    for (const json::Value& element : embeddings->as_array())
+      add(element);
   }
-  const json::Value* embeddings = reply.find("embeddings");
-  if (embeddings == nullptr || !embeddings->is_array()) return rows;
-  rows.reserve(embeddings->as_array().size());
-  for (const json::Value& element : embeddings->as_array()) {
-    const json::Value* values = element.find("values");
-    rows.push_back(values ? adapter::embedding_row(*values) : std::vector<float>());
-  }
-  return rows;
+  return adapter::one_vector_per_input(inputs, std::move(vectors));
 }
 
 }  // namespace qelvo::providers::google::detail

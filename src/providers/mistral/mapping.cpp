@@ -2,6 +2,7 @@
 
 #include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
+#include "providers/mistral/config.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 #include "providers/mistral/wire.hpp"
 
@@ -154,5 +155,13 @@ const chat_completions::Dialect kMistralDialect{
     .reply_order = chat_completions::Dialect::ReplyOrder::reasoning_first,
     .raw_chunks = false,
 };
+
+namespace {
+
+// A recorded call of this provider replays in its dialect too.
+[[maybe_unused]] const bool g_dialect_registered =
+    chat_completions::register_dialect(kMistralProviderId, kMistralDialect);
+
+}  // namespace
 
 }  // namespace qelvo::providers::mistral::detail

@@ -69,22 +69,27 @@ core::Result<MediaBody> openai_embedding_body(std::string_view model_id,
   return out;
 }
 
-core::Result<core::EmbeddingResult> map_openai_embedding_reply(std::string_view body,
-                                                               core::HeaderMap headers) {
+core::Result<core::EmbeddingResult> map_openai_embedding_reply(
+    std::string_view body, core::HeaderMap headers, const adapter::EmbeddingInputs& inputs) {
   adapter::EmbeddingRows rows;
   json::Expected<json::Value> parsed = json::parse(body, rows);
   if (!parsed) return std::unexpected(core::CoreError::json_parse(parsed.error().to_string()));
-  core::EmbeddingResult result;
+  std::vector<adapter::IndexedVector> vectors;
   if (const json::Value* data = parsed->find("data"); data != nullptr && data->is_array()) {
     const json::Array& elements = data->as_array();
-    result.embeddings.reserve(elements.size());
+    vectors.reserve(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
       core::Result<std::optional<std::vector<float>>> vector =
           decode_vector(elements[i].find("embedding"), i, rows);
       if (!vector) return std::unexpected(std::move(vector.error()));
-      if (*vector) result.embeddings.push_back(std::move(**vector));
+      if (*vector) vectors.push_back({elements[i].find("index"), std::move(**vector)});
     }
   }
+  core::Result<std::vector<std::vector<float>>> ordered =
+      adapter::vectors_by_index(inputs, std::move(vectors));
+  if (!ordered) return std::unexpected(std::move(ordered.error()));
+  core::EmbeddingResult result;
+  result.embeddings = std::move(*ordered);
   if (const json::Value* usage = parsed->find("usage")) {
     if (std::optional<std::uint32_t> tokens = low_u32(usage->find("prompt_tokens")))
       result.usage = core::EmbeddingUsage{*tokens};
@@ -107,7 +112,8 @@ core::Task<core::Result<core::EmbeddingResult>> OpenAIEmbeddingModel::embed(
       co_await adapter::post_media(std::move(request), options.abort_signal);
   if (!response) co_return std::unexpected(std::move(response.error()));
   core::Result<core::EmbeddingResult> result =
-      map_openai_embedding_reply(response->body, adapter::to_header_map(response->headers));
+      map_openai_embedding_reply(response->body, adapter::to_header_map(response->headers),
+                                 {provider(), options.values.size()});
   if (result) result->warnings = std::move(built->warnings);
   co_return result;
 }

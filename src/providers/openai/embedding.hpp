@@ -9,6 +9,7 @@
 #include "core/json/value.hpp"
 #include "core/types/error.hpp"
 #include "core/types/multimodal/interfaces.hpp"
+#include "provider_utils/adapter/embedding_row.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/detail/media.hpp"
 
@@ -38,9 +39,11 @@ class OpenAIEmbeddingModel final : public core::EmbeddingModelApi {
 [[nodiscard]] core::Result<MediaBody> openai_embedding_body(
     std::string_view model_id, const core::EmbeddingCallOptions& options);
 
-// The result of a 2xx reply body. Not JSON: json_parse. An embedding given as base64 that does not
-// decode to whole floats: invalid_response_data (never a silently missing vector).
+// The result of a 2xx reply body for `inputs`: the vectors in the order of their elements'
+// "index" (an element without an embedding is no vector). Not JSON: json_parse. An embedding given
+// as base64 that does not decode to whole floats, or vectors that are not one per input:
+// invalid_response_data (never a silently missing or misplaced vector).
 [[nodiscard]] core::Result<core::EmbeddingResult> map_openai_embedding_reply(
-    std::string_view body, core::HeaderMap headers);
+    std::string_view body, core::HeaderMap headers, const adapter::EmbeddingInputs& inputs);
 
 }  // namespace qelvo::providers::openai

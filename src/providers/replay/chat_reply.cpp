@@ -12,7 +12,6 @@
 #include "core/types/unicode_space.hpp"
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/stream.hpp"
-#include "providers/chat_completions/wire.hpp"
 #include "providers/replay/lenient.hpp"
 
 namespace qelvo::providers::replay {
@@ -116,11 +115,12 @@ std::vector<json::Value> reply_chunks(json::Value& reply) {
 // provider sent) goes to its handler as recorded, any other as the chunk of the protocol's shape
 // that holds what it has of one.
 core::Result<void> add_chunk(RecordedStream& out, json::Value chunk, std::string_view text,
-                             std::optional<json::Value> raw) {
+                             std::optional<json::Value> raw, const RecordedProtocol& protocol) {
   const json::Value* choices = chunk.find("choices");
   out.saw_choices = out.saw_choices || (choices != nullptr && choices->is_array());
   RecordedEvent event;
-  if (chunk.find("error") != nullptr || chat_completions::read_stream_chunk(json::Value(chunk))) {
+  if (chunk.find("error") != nullptr ||
+      protocol.dialect->read_chunk(json::Value(chunk), protocol.stream_usage_key)) {
     event.event.data = std::string(text);
   } else {
     core::Result<json::Value> lenient = lenient_chunk(chunk);
@@ -134,10 +134,30 @@ core::Result<void> add_chunk(RecordedStream& out, json::Value chunk, std::string
 
 }  // namespace
 
-core::Result<core::LanguageModelGenerateResult> read_recorded_reply(std::string_view body) {
-  core::Result<core::LanguageModelGenerateResult> read =
-      chat_completions::map_chat_completion_body(body);
-  if (read) return read;
+RecordedProtocol recorded_protocol(const core::Recording& recording,
+                                   const core::ResponseRecord& response) {
+  RecordedProtocol out;
+  out.dialect = &chat_completions::recorded_dialect(recording.provider.provider);
+  out.status = response.status;
+  if (const std::optional<json::Value>& profile = recording.provider.profile) {
+    if (const json::Value* key = profile->find("stream_usage_key"); key && key->is_string())
+      out.stream_usage_key = key->as_string();
+  }
+  if (out.dialect->text_filter == nullptr) return out;
+  for (const core::HttpExchange& exchange : recording.exchanges) {
+    if (!exchange.response || &*exchange.response != &response || !exchange.request.body) continue;
+    if (json::Expected<json::Value> body = json::parse(*exchange.request.body))
+      out.messages = chat_completions::request_messages(*body);
+  }
+  return out;
+}
+
+core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
+    std::string_view body, const RecordedProtocol& protocol) {
+  if (core::Result<chat_completions::ChatReply> read =
+          protocol.dialect->read_reply(body, protocol.status)) {
+    return chat_completions::map_chat_reply(*read, *protocol.dialect, protocol.messages);
+  }
   json::Expected<json::Value> parsed = json::parse(body);
   if (!parsed) {
     return std::unexpected(
@@ -146,7 +166,10 @@ core::Result<core::LanguageModelGenerateResult> read_recorded_reply(std::string_
   return lenient_reply(*parsed);
 }
 
-core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool include_raw) {
+core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool include_raw,
+                                                  const RecordedProtocol& protocol) {
+  // Raw chunks where the live stream of the dialect yields them.
+  include_raw = include_raw && protocol.dialect->raw_chunks;
   RecordedStream out;
   if (body.starts_with(http::kUtf8Bom)) body.remove_prefix(http::kUtf8Bom.size());
   if (std::optional<json::Value> reply = whole_reply(body)) {
@@ -155,7 +178,8 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
     if (include_raw) raw = *reply;
     for (json::Value& chunk : reply_chunks(*reply)) {
       const std::string text = json::write(chunk);
-      if (core::Result<void> added = add_chunk(out, std::move(chunk), text, std::move(raw));
+      if (core::Result<void> added =
+              add_chunk(out, std::move(chunk), text, std::move(raw), protocol);
           !added) {
         return std::unexpected(std::move(added.error()));
       }
@@ -176,7 +200,8 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
     if (!chunk || !chunk->is_object()) continue;
     std::optional<json::Value> raw;
     if (include_raw) raw = *chunk;
-    if (core::Result<void> added = add_chunk(out, std::move(*chunk), payload, std::move(raw));
+    if (core::Result<void> added =
+            add_chunk(out, std::move(*chunk), payload, std::move(raw), protocol);
         !added) {
       return std::unexpected(std::move(added.error()));
     }
@@ -184,10 +209,10 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
   return out;
 }
 
-adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler() {
-  // A recording keeps no endpoint profile: the usage is read where the protocol puts it. The raw
-  // chunks are the recorded ones, not what the handler is given to read.
-  return std::make_unique<chat_completions::ChatStreamHandler>(std::nullopt, false);
+adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler(const RecordedProtocol& protocol) {
+  // The raw chunks are the recorded ones, not what the handler is given to read.
+  return std::make_unique<chat_completions::ChatStreamHandler>(
+      *protocol.dialect, protocol.stream_usage_key, false, protocol.messages);
 }
 
 }  // namespace qelvo::providers::replay

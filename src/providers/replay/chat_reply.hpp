@@ -4,22 +4,41 @@
 // that it gives what that call gave; what that reader refuses (a trimmed or hand-made recording)
 // is read leniently instead, so that any recording holding a chat-completions answer replays.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/recording/recording.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/http/sse_frame.hpp"
+#include "providers/chat_completions/dialect.hpp"
 
 namespace qelvo::providers::replay {
+
+// How the recorded call read its answer: the dialect of its provider, the member of a stream
+// chunk its endpoint's profile puts the usage under, and the request's messages (for the
+// dialect's text filter; read only for a dialect that has one).
+struct RecordedProtocol {
+  const chat_completions::Dialect* dialect = &chat_completions::openai_dialect();
+  std::optional<std::string> stream_usage_key;
+  json::Array messages;
+  std::uint16_t status = 200;  // the answer's, for a dialect that reads a reply with its status
+};
+
+// The protocol of `recording`, whose answer is `response`: from its provider record and the
+// request of that exchange.
+[[nodiscard]] RecordedProtocol recorded_protocol(const core::Recording& recording,
+                                                 const core::ResponseRecord& response);
 
 // The result of a whole chat-completions reply body. A body that is no JSON fails as a JSON parse
 // error, one without choices[0].message as unsupported.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
-    std::string_view body);
+    std::string_view body, const RecordedProtocol& protocol);
 
 // One event of a recorded stream, as the protocol's handler is to read it.
 struct RecordedEvent {
@@ -36,12 +55,15 @@ struct RecordedStream {
 // The events of a recorded stream body: every piece between blank lines, the last one too (a body
 // may end without one), that holds a JSON chunk. Pieces that hold none ("[DONE]", comments, a
 // chunk the recording cut) are passed over. A body that is one whole reply (a generate call's)
-// gives the chunks a live stream brings that answer in; its raw chunk is the reply. Fails only on
-// a usage count the lenient reading refuses.
+// gives the chunks a live stream brings that answer in; its raw chunk is the reply. Raw chunks are
+// kept only where the dialect yields them. Fails only on a usage count the lenient reading
+// refuses.
 [[nodiscard]] core::Result<RecordedStream> read_recorded_stream(std::string_view body,
-                                                                bool include_raw);
+                                                                bool include_raw,
+                                                                const RecordedProtocol& protocol);
 
-// The handler of a chat-completions event stream.
-[[nodiscard]] adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler();
+// The handler of a chat-completions event stream in the recorded protocol.
+[[nodiscard]] adapter::StreamHandlerPtr<http::SseEvent> chat_stream_handler(
+    const RecordedProtocol& protocol);
 
 }  // namespace qelvo::providers::replay

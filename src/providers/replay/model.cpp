@@ -43,8 +43,9 @@ constexpr std::string_view kNotAChatStream =
     "response is not an OpenAI chat.completions SSE stream";
 
 // The parts of a recorded stream, in order, ending the way `end` says.
-std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::ReplayStreamEnd end) {
-  RecordedBodyHandler handler(chat_stream_handler());
+std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::ReplayStreamEnd end,
+                                           const RecordedProtocol& protocol) {
+  RecordedBodyHandler handler(chat_stream_handler(protocol));
   adapter::PartEmitter out;
   for (RecordedEvent& event : recorded.events) {
     if (out.done()) break;
@@ -93,12 +94,13 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
   core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
   if (!response) return std::unexpected(std::move(response.error()));
   const std::string& body = *(*response)->body;
-  core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw);
+  const RecordedProtocol protocol = recorded_protocol(recording, **response);
+  core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (recorded->whole_reply && (*response)->stream_chunks) {
     // A stream call the server answered with its whole reply: the live call read it with the
     // protocol's reply reader and handed it out as a stream, or failed as that reader did.
-    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body);
+    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
     if (!reply) return std::unexpected(std::move(reply.error()));
     return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
                     recorded_end(*recorded, recording, **response));
@@ -113,7 +115,7 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
     return std::unexpected(core::CoreError::unsupported_functionality(
         fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
   }
-  return replay_parts(*recorded, recorded_end(*recorded, recording, **response));
+  return replay_parts(*recorded, recorded_end(*recorded, recording, **response), protocol);
 }
 
 // The result of a recorded stream read whole, as a consumer of the replayed stream would gather
@@ -121,7 +123,7 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
 // failure is given as the stream gives it.
 core::Result<core::LanguageModelGenerateResult> stream_as_result(
     const core::Recording& recording, const core::ResponseRecord& response,
-    core::Result<RecordedStream> recorded) {
+    const RecordedProtocol& protocol, core::Result<RecordedStream> recorded) {
   const auto named = [&](std::string_view detail) {
     if (detail.starts_with(kReplayPrefix)) detail.remove_prefix(kReplayPrefix.size());
     return fmt::format("{}the matched recording \"{}\" is a stream: {}", kReplayPrefix,
@@ -139,7 +141,7 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
   core::StreamAggregator aggregator;
   bool finished = false;
   for (core::StreamItem& item :
-       replay_parts(*recorded, recorded_end(*recorded, recording, response))) {
+       replay_parts(*recorded, recorded_end(*recorded, recording, response), protocol)) {
     finished = finished || std::holds_alternative<StreamPart::Finish>(*item);
     if (std::optional<core::CoreError> error = aggregator.add(std::move(*item)))
       return std::unexpected(std::move(*error));
@@ -156,10 +158,11 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
 // the transport streamed it or it holds chunks (a stream recording handed in as a generate
 // call's). None for one JSON document, a stream call's too (a whole reply, or an error object),
 // and for a body that holds nothing of a stream: the reply reader says what it holds.
-std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response) {
+std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response,
+                                                            const RecordedProtocol& protocol) {
   const std::string& body = *response.body;
   if (json::parse(body)) return std::nullopt;
-  core::Result<RecordedStream> recorded = read_recorded_stream(body, false);
+  core::Result<RecordedStream> recorded = read_recorded_stream(body, false, protocol);
   if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
   return recorded;
 }
@@ -179,11 +182,12 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> ReplayModel::do_gene
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   core::Result<const core::ResponseRecord*> response = core::select_replay_response(**chosen);
   if (!response) co_return std::unexpected(std::move(response.error()));
-  if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response))
-    co_return stream_as_result(**chosen, **response, std::move(*stream));
+  const RecordedProtocol protocol = recorded_protocol(**chosen, **response);
+  if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response, protocol))
+    co_return stream_as_result(**chosen, **response, protocol, std::move(*stream));
   core::Result<std::string_view> body = core::select_whole_replay_body(**chosen);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return read_recorded_reply(*body);
+  co_return read_recorded_reply(*body, protocol);
 }
 
 core::Task<core::Result<core::LanguageModelStreamResult>> ReplayModel::do_stream(

@@ -6,6 +6,7 @@
 #include "provider_utils/adapter/call.hpp"
 #include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
+#include "providers/xai/config.hpp"
 #include "providers/xai/detail/mapping.hpp"
 #include "providers/xai/wire.hpp"
 
@@ -143,5 +144,13 @@ const chat_completions::Dialect kXaiDialect{
     .empty_text_is_none = true,
     .raw_chunks = false,
 };
+
+namespace {
+
+// A recorded call of this provider replays in its dialect too.
+[[maybe_unused]] const bool g_dialect_registered =
+    chat_completions::register_dialect(kXaiProviderId, kXaiDialect);
+
+}  // namespace
 
 }  // namespace qelvo::providers::xai::detail

@@ -2,6 +2,8 @@
 
 // The Cohere v2 embed and rerank requests and the reading of their replies.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,11 @@
 
 namespace qelvo::providers::cohere::detail {
 
-// {"model", "embedding_types": ["float"], "texts", "input_type", "truncate"?,
+// The embedding types a request asks for, in its "embedding_types"; the result's vectors are the
+// "float" ones.
+inline constexpr std::array<std::string_view, 1> kEmbeddingTypes = {"float"};
+
+// {"model", "embedding_types": kEmbeddingTypes, "texts", "input_type", "truncate"?,
 // "output_dimension"?}; the input type is "search_query" unless the options name one. The
 // "cohere" keys are read by type (a value of the wrong type: InvalidArgument naming its path) and
 // each other key of that member is warned.
@@ -29,12 +35,15 @@ struct EmbedBody {
 [[nodiscard]] core::Result<EmbedBody> embed_body(std::string_view model_id,
                                                  const core::EmbeddingCallOptions& options);
 
-// The float rows of "embeddings"."float" and the billed input tokens (0 when not reported).
+// The float rows of "embeddings"."float" and the billed input tokens (0 when not reported). Each
+// requested type must hold one row per text (a row that is no array is none): otherwise
+// invalid_response_data naming the type and the counts.
 struct EmbedReply {
   std::vector<std::vector<float>> embeddings;
   std::uint32_t tokens = 0;
 };
-[[nodiscard]] EmbedReply read_embed_reply(const json::Value& reply);
+[[nodiscard]] core::Result<EmbedReply> read_embed_reply(const json::Value& reply,
+                                                        std::size_t texts);
 
 // {"model", "query", "documents", "top_n" (null when unset), "max_tokens_per_doc"?,
 // "priority"?}; object documents are sent as their compact JSON text, with the one warning that

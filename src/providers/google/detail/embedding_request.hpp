@@ -11,6 +11,7 @@
 #include "core/types/multimodal/embedding_options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/provider_settings.hpp"
+#include "provider_utils/adapter/embedding_row.hpp"
 
 namespace qelvo::providers::google::detail {
 
@@ -27,9 +28,10 @@ struct EmbeddingRequest {
 [[nodiscard]] core::Result<EmbeddingRequest> build_embedding_request(
     const core::SettingsModel& model, const core::EmbeddingCallOptions& options);
 
-// A single reply gives exactly one vector (empty without "embedding"."values"); a batch reply one
-// per element of "embeddings" (none when it is missing).
-[[nodiscard]] std::vector<std::vector<float>> read_embeddings(const json::Value& reply,
-                                                              bool single);
+// The vectors of the reply to the request for `inputs`: "embedding"."values" of a single reply,
+// each "values" of a batch reply's "embeddings". They must be one per input (an element without
+// an array of values is none): otherwise invalid_response_data naming the counts.
+[[nodiscard]] core::Result<std::vector<std::vector<float>>> read_embeddings(
+    const json::Value& reply, bool single, const adapter::EmbeddingInputs& inputs);
 
 }  // namespace qelvo::providers::google::detail

@@ -1,10 +1,13 @@
-// Embedding vectors read from the numbers of a JSON array.
+// Embedding vectors read from the numbers of a JSON array, and the rule that a reply gives one
+// vector per input in the inputs' order.
 
 #include "provider_utils/adapter/embedding_row.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/parse.hpp"
@@ -61,6 +64,91 @@ TEST(EmbeddingRows, RowsMadeDuringTheParseAreThoseOfTheTree) {
     const json::Value& first = *tree->find("data")->as_array().front().find("embedding");
     EXPECT_EQ(rows.take(first), embedding_row(first)) << reply;
   }
+}
+
+// A reply's vectors paired with the inputs: the vectors by their index (the reply's order when
+// none has one), and every reply that cannot be paired one to one refused with the counts.
+TEST(EmbeddingVectors, OnePerInputByIndex) {
+  const struct {
+    std::size_t inputs;
+    std::string_view indices;  // a JSON array: the index member of each vector (null: none)
+    std::vector<float> order;  // the first number of each result vector, or
+    std::string_view refusal;  // the error's text
+  } cases[] = {
+      {3, "[0,1,2]", {0, 1, 2}, ""},
+      {3, "[2,0,1]", {1, 2, 0}, ""},
+      {2, "[null,null]", {0, 1}, ""},
+      {0, "[]", {}, ""},
+      {3, "[0,1]", {}, "openai returned 2 embeddings for 3 inputs"},
+      {1, "[0,1]", {}, "openai returned 2 embeddings for 1 input"},
+      {1, "[]", {}, "openai returned 0 embeddings for 1 input"},
+      {3, "[0,1,1]", {}, "openai returned 3 embeddings for 3 inputs, index 1 twice"},
+      {3, "[0,3,1]", {}, "openai returned 3 embeddings for 3 inputs, index 3 out of range"},
+      {2, "[-1,0]", {}, "openai returned 2 embeddings for 2 inputs, index -1 out of range"},
+      {2,
+       "[0,18446744073709551615]",
+       {},
+       "openai returned 2 embeddings for 2 inputs, index 18446744073709551615 out of range"},
+      {1, "[0.0]", {}, "openai returned 1 embedding for 1 input, index 0.0 not an integer"},
+      {2,
+       R"([0,"1"])",
+       {},
+       R"(openai returned 2 embeddings for 2 inputs, index "1" not an integer)"},
+      {3, "[0,null,1]", {}, "openai returned 3 embeddings for 3 inputs, no index on embedding 1"},
+  };
+  for (const auto& c : cases) {
+    const json::Value indices = parse(c.indices);
+    std::vector<IndexedVector> vectors;
+    for (std::size_t i = 0; i < indices.as_array().size(); ++i) {
+      const json::Value& index = indices.as_array()[i];
+      vectors.push_back({index.is_null() ? nullptr : &index, Row{static_cast<float>(i), 9}});
+    }
+    auto result = vectors_by_index({"openai", c.inputs}, std::move(vectors));
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(result) << c.indices;
+      EXPECT_EQ(result.error().tag(), core::CoreErrorKind::InvalidResponseData);
+      EXPECT_EQ(*result.error().text(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(result) << c.indices << ": " << result.error();
+    Row firsts;
+    for (const Row& vector : *result)
+      firsts.push_back(vector.front());
+    EXPECT_EQ(firsts, c.order) << c.indices;
+  }
+}
+
+TEST(EmbeddingVectors, OnePerInputInOrder) {
+  using Elements = std::vector<std::optional<Row>>;
+  const Elements two = {Row{1}, Row{}};
+  EXPECT_EQ(one_vector_per_input({"google.generative-ai", 2}, two).value(),
+            (std::vector<Row>{{1}, {}}));
+  const struct {
+    EmbeddingInputs inputs;
+    Elements elements;
+    std::string_view refusal;
+  } cases[] = {
+      {{"google.generative-ai", 3}, two, "google.generative-ai returned 2 embeddings for 3 inputs"},
+      {{"cohere", 1, "float"}, two, "cohere returned 2 float embeddings for 1 input"},
+      {{"cohere", 1, "float"}, {}, "cohere returned 0 float embeddings for 1 input"},
+      // An element without a vector is refused where it stands: skipping it would pair every
+      // later vector with the input before its own.
+      {{"cohere", 2, "float"},
+       {std::nullopt, Row{1}},
+       "cohere returned 2 float embeddings for 2 inputs, no vector in embedding 0"},
+  };
+  for (const auto& c : cases) {
+    auto result = one_vector_per_input(c.inputs, c.elements);
+    ASSERT_FALSE(result) << c.refusal;
+    EXPECT_EQ(result.error().tag(), core::CoreErrorKind::InvalidResponseData);
+    EXPECT_EQ(*result.error().text(), c.refusal);
+  }
+  // Only an array is a vector: an empty one counts, anything else does not.
+  const json::Value text = parse(R"("1,2")");
+  const json::Value empty = parse("[]");
+  EXPECT_EQ(embedding_vector(nullptr), std::nullopt);
+  EXPECT_EQ(embedding_vector(&text), std::nullopt);
+  EXPECT_EQ(embedding_vector(&empty), Row{});
 }
 
 }  // namespace

@@ -73,14 +73,35 @@ TEST(CohereEmbedBody, WrongTypesAreRefusedAndUnknownKeysWarned) {
 
 TEST(CohereEmbedReply, RowsAndTokens) {
   using Rows = std::vector<std::vector<float>>;
-  EmbedReply reply = read_embed_reply(parse(
-      R"({"embeddings":{"float":[[0.1,2,"x"],"row"]},"meta":{"billed_units":{"input_tokens":7}}})"));
-  EXPECT_EQ(reply.embeddings, (Rows{{0.1f, 2.0f}, {}}));
-  EXPECT_EQ(reply.tokens, 7u);
-  // No "float" member, no usage: nothing, and no error.
-  reply = read_embed_reply(parse(R"({"embeddings":[[1,2]],"meta":{"billed_units":{}}})"));
-  EXPECT_EQ(reply.embeddings, Rows{});
-  EXPECT_EQ(reply.tokens, 0u);
+  core::Result<EmbedReply> reply = read_embed_reply(
+      parse(
+          R"({"embeddings":{"float":[[0.1,2,"x"],[]]},"meta":{"billed_units":{"input_tokens":7}}})"),
+      2);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->embeddings, (Rows{{0.1f, 2.0f}, {}}));
+  EXPECT_EQ(reply->tokens, 7u);
+  // No usage: 0 tokens, and no error.
+  reply = read_embed_reply(parse(R"({"embeddings":{"float":[]},"meta":{"billed_units":{}}})"), 0);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->tokens, 0u);
+  // Rows that cannot be paired with the texts one to one.
+  const struct {
+    std::string_view reply;
+    std::size_t texts;
+    std::string_view refusal;
+  } refused[] = {
+      {R"({"embeddings":[[1,2]]})", 1, "cohere returned 0 float embeddings for 1 input"},
+      {R"({"embeddings":{"float":[[1],"row"]}})", 2,
+       "cohere returned 2 float embeddings for 2 inputs, no vector in embedding 1"},
+      {R"({"embeddings":{"float":[[1],[2]]}})", 3,
+       "cohere returned 2 float embeddings for 3 inputs"},
+  };
+  for (const auto& c : refused) {
+    reply = read_embed_reply(parse(c.reply), c.texts);
+    ASSERT_FALSE(reply) << c.reply;
+    EXPECT_EQ(reply.error().tag(), core::CoreErrorKind::InvalidResponseData);
+    EXPECT_EQ(*reply.error().text(), c.refusal);
+  }
 }
 
 core::RerankingCallOptions rerank_options(std::string_view json) {

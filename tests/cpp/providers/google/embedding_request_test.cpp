@@ -99,12 +99,34 @@ TEST(GoogleEmbeddingRequest, HundredAndOneTextsGoInOneBatch) {
 
 TEST(GoogleEmbeddingReply, Vectors) {
   using Rows = std::vector<std::vector<float>>;
-  EXPECT_EQ(read_embeddings(parse(R"({"embedding":{"values":[0.1,1,"x",-2]}})"), true),
+  const adapter::EmbeddingInputs one{kGoogleProviderId, 1};
+  EXPECT_EQ(read_embeddings(parse(R"({"embedding":{"values":[0.1,1,"x",-2]}})"), true, one),
             (Rows{{0.1f, 1.0f, -2.0f}}));
-  EXPECT_EQ(read_embeddings(parse("{}"), true), (Rows{{}}));
-  EXPECT_EQ(read_embeddings(parse(R"({"embeddings":[{"values":[1]},{},{"values":[2,3]}]})"), false),
-            (Rows{{1.0f}, {}, {2.0f, 3.0f}}));
-  EXPECT_EQ(read_embeddings(parse("{}"), false), Rows{});
+  EXPECT_EQ(
+      read_embeddings(parse(R"({"embeddings":[{"values":[1]},{"values":[]},{"values":[2,3]}]})"),
+                      false, {kGoogleProviderId, 3}),
+      (Rows{{1.0f}, {}, {2.0f, 3.0f}}));
+  EXPECT_EQ(read_embeddings(parse("{}"), false, {kGoogleProviderId, 0}), Rows{});
+  const struct {
+    std::string_view reply;
+    bool single;
+    std::size_t inputs;
+    std::string_view refusal;
+  } refused[] = {
+      {"{}", true, 1, "google.generative-ai returned 0 embeddings for 1 input"},
+      {R"({"embedding":{}})", true, 1,
+       "google.generative-ai returned 1 embedding for 1 input, no vector in embedding 0"},
+      {R"({"embeddings":[{"values":[1]},{},{"values":[2,3]}]})", false, 3,
+       "google.generative-ai returned 3 embeddings for 3 inputs, no vector in embedding 1"},
+      {R"({"embeddings":[{"values":[1]}]})", false, 2,
+       "google.generative-ai returned 1 embedding for 2 inputs"},
+      {"{}", false, 2, "google.generative-ai returned 0 embeddings for 2 inputs"},
+  };
+  for (const auto& c : refused) {
+    auto result = read_embeddings(parse(c.reply), c.single, {kGoogleProviderId, c.inputs});
+    ASSERT_FALSE(result) << c.reply;
+    EXPECT_EQ(*result.error().text(), c.refusal);
+  }
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ std::string floats_base64(std::initializer_list<float> values, std::size_t cut =
 }
 
 TEST(OpenAIEmbedding, RepliesMapToVectorsAndUsage) {
-  auto map = [](const std::string& body) {
-    core::Result<core::EmbeddingResult> result = map_openai_embedding_reply(body, {{"x-a", "1"}});
+  auto map = [](const std::string& body, std::size_t inputs = 1) {
+    core::Result<core::EmbeddingResult> result =
+        map_openai_embedding_reply(body, {{"x-a", "1"}}, {"openai", inputs});
     EXPECT_TRUE(result) << body;
     return result ? core::write_embedding_result(*result) : std::string();
   };
@@ -94,8 +95,8 @@ TEST(OpenAIEmbedding, RepliesMapToVectorsAndUsage) {
             R"({"embeddings":[[0.5,1.0]],"usage":{"tokens":7},"provider_metadata":null,)"
             R"("response":{"headers":{"x-a":"1"},"body":{"data":[{"embedding":[0.5,"x",1]},)"
             R"({"index":1}],"usage":{"prompt_tokens":7}}},"warnings":[]})");
-  EXPECT_EQ(map("{}"), R"({"embeddings":[],"usage":null,"provider_metadata":null,)"
-                       R"("response":{"headers":{"x-a":"1"},"body":{}},"warnings":[]})");
+  EXPECT_EQ(map("{}", 0), R"({"embeddings":[],"usage":null,"provider_metadata":null,)"
+                          R"("response":{"headers":{"x-a":"1"},"body":{}},"warnings":[]})");
   EXPECT_TRUE(map(R"({"data":[{"embedding":[]}],"usage":{"prompt_tokens":7.0}})")
                   .starts_with(R"({"embeddings":[[]],"usage":null,)"));
   EXPECT_TRUE(map(R"({"data":[{"embedding":")" + floats_base64({0.25f, -1.5f}) + R"("}]})")
@@ -115,7 +116,8 @@ TEST(OpenAIEmbedding, UndecodableRepliesAreErrors) {
       {R"({"data":[{"embedding":"AAA$"}]})", core::CoreErrorKind::InvalidResponseData},
   };
   for (const auto& c : cases) {
-    core::Result<core::EmbeddingResult> result = map_openai_embedding_reply(c.body, {});
+    core::Result<core::EmbeddingResult> result =
+        map_openai_embedding_reply(c.body, {}, {"openai", 1});
     ASSERT_FALSE(result) << c.body;
     EXPECT_EQ(result.error().tag(), c.kind) << result.error();
   }

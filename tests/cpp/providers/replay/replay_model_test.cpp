@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/types/model.hpp"
+#include "providers/mistral/config.hpp"
 #include "providers/replay/model.hpp"
+#include "providers/xai/config.hpp"
 
 namespace qelvo::providers::replay {
 namespace {
@@ -409,6 +412,73 @@ TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
     auto parts = stream(recorded(c.body));
     ASSERT_FALSE(parts) << c.body;
     EXPECT_EQ(parts.error().to_string(), c.error) << c.body;
+  }
+}
+
+// A recording replays in the dialect of the provider that made the call, which its provider record
+// names, and reads a stream's usage where that endpoint's recorded profile puts it: the metadata
+// and usage are those the live call gave.
+TEST(ReplayDialects, TheRecordedProviderDecides) {
+  const std::string usage = R"("usage":{"prompt_tokens":3,"completion_tokens":1})";
+  const std::string reply =
+      R"({"id":"r","created":1,"model":"m","choices":[{"message":{"role":"assistant","content":null,"refusal":"no"},)"
+      R"("finish_reason":"stop"}],"system_fingerprint":"fp",)" +
+      usage + "}";
+  const std::string plain =
+      R"({"id":"r","created":1,"model":"m","choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],)" +
+      usage + "}";
+  // The usage where Groq sends it, in a last chunk that says what served the answer.
+  const std::string chunks =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"},\"finish_reason\":\"stop\"}]}\n\n"
+      "data: {\"choices\":[],\"system_fingerprint\":\"fp\",\"x_groq\":{" +
+      usage + "}}\n\n";
+  const struct {
+    std::string_view provider;
+    std::string_view profile;  // the recorded profile, when the provider record has one
+    std::string body;
+    std::string_view generated;  // the generate result's provider metadata
+    std::string_view streamed;   // the stream Finish's provider metadata
+    std::string_view streamed_input_tokens;
+  } cases[] = {
+      {"openai", "", reply, R"({"openai":{"refusal":"no","systemFingerprint":"fp"}})",
+       R"({"openai":{"systemFingerprint":"fp"}})", "null"},
+      {"groq", R"({"stream_usage_key":"x_groq"})", plain, R"({"openai":{}})",
+       R"({"openai":{"systemFingerprint":"fp"}})", "3"},
+      // xAI counts a usage it was not sent as none.
+      {xai::kXaiProviderId, "", reply, R"({"xai":{"refusal":"no"}})", "null", "0"},
+      {xai::kXaiProviderId, "", plain, "null", "null", "0"},
+      {mistral::kMistralProviderId, "", plain, "null", R"({"mistral":{}})", "null"},
+  };
+  for (const auto& c : cases) {
+    const std::string provider(c.provider);
+    auto record = [&](std::string body) {
+      core::Recording r = recorded(std::move(body));
+      r.provider.provider = provider;
+      if (!c.profile.empty()) r.provider.profile = *json::parse(c.profile);
+      return r;
+    };
+    core::LanguageModel model = new_replay_model(provider, "m", {record(c.body)});
+    auto result = core::block_on(model->do_generate(asking()));
+    ASSERT_TRUE(result) << provider << ": " << result.error();
+    EXPECT_EQ(result->provider_metadata ? json::write(*result->provider_metadata) : "null",
+              c.generated)
+        << provider << " " << c.body;
+
+    model = new_replay_model(provider, "m", {record(chunks)});
+    auto parts = core::block_on([&]() -> core::Task<std::optional<json::Value>> {
+      auto streamed = co_await model->do_stream(asking());
+      std::optional<json::Value> finish;
+      if (!streamed) co_return finish;
+      while (auto item = co_await streamed->stream->next()) {
+        if (*item) finish = *json::parse(json::to_text(**item));
+      }
+      co_return finish;
+    }());
+    ASSERT_TRUE(parts && parts->find("Finish")) << provider;
+    const json::Value& finish = *parts->find("Finish");
+    EXPECT_EQ(json::write(*finish.find("provider_metadata")), c.streamed) << provider;
+    const json::Value* input = finish.find("usage")->find("input_tokens")->find("total");
+    EXPECT_EQ(json::write(*input), c.streamed_input_tokens) << provider;
   }
 }
 
