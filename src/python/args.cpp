@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/types/error.hpp"
 #include "core/types/unicode_space.hpp"
+#include "python/exceptions.hpp"
 #include "python/py_ref.hpp"
 
 // Exported by every CPython this module loads in, with this signature since 3.3; the limited API
@@ -58,7 +62,13 @@ bool bind_arguments(const Signature& s, PyObject* args, PyObject* kwargs,
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
       Py_ssize_t size = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-      if (utf8 == nullptr) return false;
+      if (utf8 == nullptr) {
+        // A name no parameter has, whatever its characters (shown as Python shows the str).
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument %R",
+                     display_name(s).c_str(), key);
+        return false;
+      }
       const std::string_view name(utf8, static_cast<std::size_t>(size));
       std::size_t index = s.params.size();
       for (std::size_t k = 0; k < s.params.size(); ++k) {
@@ -114,6 +124,37 @@ void raise_argument_type_error(PyObject* object, const char* param, const char* 
   PyErr_SetObject(PyExc_TypeError, error.get());
 }
 
+namespace {
+
+// A str with no UTF-8 form holds a lone surrogate (as text decoded with "surrogateescape" does,
+// or json.dumps(..., ensure_ascii=False) of such text): the encoder's UnicodeEncodeError becomes
+// the module's InvalidArgumentError, naming the argument, the surrogate and its index in the str.
+// Any other failure is left as it is.
+void refuse_unencodable(PyObject* text, const char* param) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef owned_type = PyRef::steal(type);
+  PyRef owned_value = PyRef::steal(value);
+  PyRef owned_traceback = PyRef::steal(traceback);
+  PyRef start = PyRef::steal(value != nullptr ? PyObject_GetAttrString(value, "start") : nullptr);
+  const Py_ssize_t index = start ? PyLong_AsSsize_t(start.get()) : -1;
+  const Py_UCS4 c = index >= 0 ? PyUnicode_ReadChar(text, index) : static_cast<Py_UCS4>(-1);
+  PyErr_Clear();
+  std::string message =
+      fmt::format("argument '{}' holds a character that has no UTF-8 form", param);
+  if (c >= 0xd800 && c <= 0xdfff)
+    message = fmt::format(
+        "argument '{}' holds a lone {} surrogate, U+{:04X} at index {}, which has no UTF-8 form",
+        param, c <= 0xdbff ? "leading" : "trailing", static_cast<unsigned>(c), index);
+  raise_core_error(core::CoreError::invalid_argument(std::move(message)));
+}
+
+}  // namespace
+
 std::optional<Utf8Text> extract_utf8(PyObject* object, const char* param) {
   if (object == nullptr || !PyUnicode_Check(object)) {
     raise_argument_type_error(object, param, "PyString");
@@ -124,7 +165,10 @@ std::optional<Utf8Text> extract_utf8(PyObject* object, const char* param) {
   // An immutable str keeps it unchanged while it lives.
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr) return std::nullopt;
+  if (data == nullptr) {
+    refuse_unencodable(object, param);
+    return std::nullopt;
+  }
   Py_INCREF(object);
   return Utf8Text{object, std::string_view(data, static_cast<std::size_t>(size))};
 }
@@ -172,10 +216,6 @@ bool is_blank(std::string_view text) {
 bool is_absent_json(std::string_view text) {
   const std::string_view trimmed = core::trim_unicode_space(text);
   return trimmed.empty() || trimmed == "null";
-}
-
-PyObject* new_str(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 }  // namespace qelvo::python

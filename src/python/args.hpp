@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "python/py_str.hpp"
+
 namespace qelvo::python {
 
 // The parameters of one function: `owner` is the class name for methods, nullptr for module
@@ -39,7 +41,9 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
 void raise_argument_type_error(PyObject* object, const char* param, const char* target);
 
 // The UTF-8 text of a str argument. On failure returns nullopt with a Python error set: a
-// TypeError prefixed "argument '<name>': " for a non-str, the encoder's own error otherwise.
+// TypeError prefixed "argument '<name>': " for a non-str, an InvalidArgumentError for a str that
+// has no UTF-8 form ("argument 'prompt_json' holds a lone trailing surrogate, U+DCFF at index 30,
+// which has no UTF-8 form").
 std::optional<std::string> extract_text(PyObject* object, const char* param);
 
 // The same text read in place, without a copy: `text` stays valid, and unchanged, for as long as
@@ -65,8 +69,5 @@ bool is_absent_json(std::string_view text);
 
 // True when the text is empty or holds Unicode white space only.
 bool is_blank(std::string_view text);
-
-// A new str from UTF-8 text (nullptr with a Python error on failure).
-PyObject* new_str(std::string_view text);
 
 }  // namespace qelvo::python

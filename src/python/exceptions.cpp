@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "core/types/error.hpp"
-#include "python/args.hpp"
 #include "python/guard.hpp"
 #include "python/module_objects.hpp"
 #include "python/py_ref.hpp"
+#include "python/py_str.hpp"
 #include "python/stub_docs.hpp"
 
 namespace qelvo::python {

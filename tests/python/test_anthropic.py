@@ -604,7 +604,8 @@ def test_mcp_authorization_tokens_never_reach_the_logs(mock):
     script = (
         "import json, qelvo\n"
         f"qelvo.anthropic('sk-ant-secret', 'claude-sonnet-4-5', {mock.url!r}).generate_text('\"hi\"', json.dumps("
-        "{'provider_options': {'anthropic': {'mcpServers': [{'url': 'u', 'authorizationToken': 'tok-SECRET'}]}}}))\n"
+        "{'provider_options': {'anthropic': {'mcpServers': [{'type': 'url', 'name': 's', 'url': 'u', "
+        "'authorizationToken': 'tok-SECRET'}]}}}))\n"
     )
     env = dict(os.environ, QELVO_LOG="trace", QELVO_LOG_BODY="1",
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))

@@ -418,11 +418,35 @@ def test_a_long_result_that_turns_wider_late_is_whole(server, model_for, wide):
             assert result["raw"]["request_body"]["messages"] == [{"role": "user", "content": text}]
 
 
-def test_a_prompt_that_is_no_utf8_text_is_refused_before_sending(server, model_for):
+# A str with no UTF-8 form (a lone surrogate, as text decoded with "surrogateescape" holds) is
+# the module's InvalidArgumentError wherever text goes in, naming the argument, the surrogate and
+# its index; written as an escape (json.dumps' default), the JSON reader refuses it by name.
+LONE_SURROGATES = [
+    (lambda m: m.generate_text(json.dumps([{"role": "user", "content": "a\udcff"}], ensure_ascii=False)),
+     "argument 'prompt_json' holds a lone trailing surrogate, U+DCFF at index 31"),
+    (lambda m: m.stream_text('"hi"', '{"session_id": "\ud800"}'),
+     "argument 'opts_json' holds a lone leading surrogate, U+D800 at index 16"),
+    (lambda m: qelvo.openai("k\udc80", "m"), "argument 'api_key' holds a lone trailing surrogate, U+DC80 at index 1"),
+    (lambda m: qelvo.register_providers("\udcff"),
+     "argument 'config_json' holds a lone trailing surrogate, U+DCFF at index 0"),
+    (lambda m: qelvo.openai_embedding("k", "m", DEAD_URL).embed('["\udcff"]'),
+     "argument 'values_json' holds a lone trailing surrogate, U+DCFF at index 2"),
+]
+
+
+@pytest.mark.parametrize("call, text", LONE_SURROGATES, ids=[t.split("'")[1] for _, t in LONE_SURROGATES])
+def test_text_with_a_lone_surrogate_is_refused_before_sending(server, model_for, call, text):
     before = server.requests()["count"]
-    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
-        model_for("echo").generate_text('[{"role": "user", "content": "\ud800"}]')
+    with pytest.raises(qelvo.InvalidArgumentError) as refused:
+        call(model_for("echo"))
+    assert str(refused.value) == f"invalid argument: {text}, which has no UTF-8 form"
     assert server.requests()["count"] == before
+
+
+def test_a_lone_surrogate_escaped_in_json_is_refused_by_the_reader(model_for):
+    for escaped, which in (("\\udcff", "trailing"), ("\\ud800\\u0041", "leading")):
+        with pytest.raises(qelvo.JSONParseError, match=f"lone {which} surrogate in hex escape"):
+            model_for("echo").generate_text('[{"role": "user", "content": "%s"}]' % escaped)
 
 
 def test_generate_object_repairs_cut_off_json(model_for):

@@ -195,6 +195,30 @@ WRONG_TYPES = [
     (register({"profile": {"supports_tools": "yes"}}),
      'invalid type for `providers[0].profile.supports_tools`: string "yes", expected a boolean'),
 ]
+# A document of the wrong shape is refused in JSON's words, as a value inside it is: what was
+# given and what is taken, never the reader's names for its records ("struct ProvidersConfig",
+# "sequence"); a field of an array form is named by its key.
+WRONG_SHAPES = [
+    (lambda: qelvo.register_providers("[]"),
+     "failed to parse external providers config: invalid type: array, expected an object at line 1 column 0"),
+    (lambda: qelvo.register_providers('{"providers": [[]]}'),
+     "invalid length for `providers[0]`: array of 0 elements, expected an array of 13 elements"),
+    (lambda: qelvo.router([a_model()], "5"), "router config_json: invalid type: integer `5`, expected an object"),
+    (lambda: qelvo.router([a_model()], "[5]"),
+     "router config_json: invalid type for `router`: integer `5`, expected a string"),
+    (lambda: qelvo.moa([], a_model(), '"x"'), 'moa config_json: invalid type: string "x", expected an object'),
+    (lambda: qelvo.provider("deepseek", "k", "m", config_json="true"),
+     "invalid config: invalid type: boolean `true`, expected an object"),
+    (lambda: qelvo.init_proxy("[]"),
+     "invalid proxy config JSON: invalid length: array of 0 elements, expected an array of 4 elements"),
+    (lambda: a_model().generate_text('"hi"', "[]"),
+     "invalid options: invalid length: array of 0 elements, expected an array of 20 elements"),
+    (lambda: a_model().generate_text('"hi"', '{"timeout": [1]}'),
+     "invalid length for `timeout`: array of 1 element, expected an array of 3 elements"),
+    (lambda: a_model().trace().trace_aggregate("null"), "invalid filter: invalid type: null, expected an object"),
+    (lambda: qelvo.openai_embedding("k", "m", "http://127.0.0.1:9/v1").embed('["a"]', "[5]"),
+     "invalid opts: invalid type for `values`: integer `5`, expected an array"),
+]
 MALFORMED = [
     lambda: qelvo.router([a_model()], '{"router": "rule"'),
     lambda: qelvo.moa([], a_model(), "{} x"),
@@ -204,11 +228,12 @@ MALFORMED = [
 ]
 
 
-@pytest.mark.parametrize("call, text", WRONG_TYPES)
+@pytest.mark.parametrize("call, text", WRONG_TYPES + WRONG_SHAPES)
 def test_a_configuration_value_of_the_wrong_type_is_an_invalid_argument_naming_its_path(call, text):
     with pytest.raises(qelvo.InvalidArgumentError) as info:
         call()
     assert text in str(info.value)
+    assert not re.search(r"struct |sequence|\bmap\b", str(info.value))
 
 
 def test_malformed_configuration_text_stays_a_json_error():

@@ -19,7 +19,7 @@ import qelvo
 from recorded import header_values as header
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
-from google_mock import GoogleMock  # noqa: E402
+from google_mock import GoogleMock, error_report  # noqa: E402
 from scripted_server import compact, mock_fixture  # noqa: E402
 
 GEMINI_PATH = "/v1beta/models/gemini-2.5-flash"
@@ -844,3 +844,46 @@ def test_generate_object_and_openai_shapes(server, make):
     assert "".join(c["choices"][0]["delta"].get("content") or "" for c in chunks if c["choices"]) == "hello there"
     aggregated = json.loads(model.consume_stream_text('"hello there"'))
     assert aggregated["text"] == "hello there"
+
+
+# A generated image is one of the result's files and not in its response_messages; the caller
+# sends it back as a file part of the base64 text as given, in the next user message or in the
+# model's own turn, and Gemini gets the same inlineData either way.
+def test_a_generated_image_goes_back_as_a_file_part(server):
+    path = "/v1beta/models/gemini-2.5-flash-image:generateContent"
+    server.script(path, {"json": {
+        "candidates": [{"content": {"role": "model", "parts": [
+            {"text": "Here"}, {"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}}]},
+            "finishReason": "STOP", "index": 0}],
+        "usageMetadata": {"promptTokenCount": 3, "candidatesTokenCount": 2, "totalTokenCount": 5}}})
+    model = gemini(server, "gemini-2.5-flash-image")
+    first = json.loads(model.generate_text('"draw a cat"'))
+    (image,) = first["files"]
+    assert image == {"data": {"Data": {"data": {"Base64": "iVBORw0KGgo="}}}, "media_type": "image/png"}
+    assert first["response_messages"] == [{"role": "assistant", "content": [{"type": "text", "text": "Here"}]}]
+
+    part = {"type": "file_base64", "data": image["data"]["Data"]["data"]["Base64"],
+            "media_type": image["media_type"]}
+    inline = {"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}}
+    asked = {"role": "user", "content": "draw a cat"}
+    for conversation, contents in [
+        ([asked, *first["response_messages"], {"role": "user", "content": [part, {"type": "text", "text": "bluer"}]}],
+         [{"role": "model", "parts": [{"text": "Here"}]}, {"role": "user", "parts": [inline, {"text": "bluer"}]}]),
+        ([asked, {"role": "assistant", "content": first["response_messages"][0]["content"] + [part]},
+          {"role": "user", "content": "bluer"}],
+         [{"role": "model", "parts": [{"text": "Here"}, inline]}, {"role": "user", "parts": [{"text": "bluer"}]}]),
+    ]:
+        model.generate_text(json.dumps(conversation))
+        sent = json.loads(server.requests(path)[-1]["body"])["contents"]
+        assert sent == [{"role": "user", "parts": [{"text": "draw a cat"}]}, *contents]
+
+
+# A refused key and an unknown model are the provider's own answers: APICallError with the status
+# and code, never TokenExpiredError or NoSuchModelError.
+@pytest.mark.parametrize("status, code", [(401, "UNAUTHENTICATED"), (404, "NOT_FOUND")])
+def test_a_refused_key_or_an_unknown_model_is_an_api_call_error(server, status, code):
+    server.script(f"{GEMINI_PATH}:generateContent", {"status": status, "json": error_report(status, "no", code)})
+    with pytest.raises(qelvo.APICallError) as refused:
+        gemini(server).generate_text('"hi"', NO_RETRY)
+    assert type(refused.value) is qelvo.APICallError
+    assert (refused.value.status, refused.value.provider_code) == (status, code)

@@ -114,7 +114,8 @@ def _deliberate_refusal(value):
 
 
 REFUSAL_TEXTS = {
-    "surrogate": ("lone leading surrogate in hex escape", "unexpected end of hex escape"),
+    "surrogate": ("lone leading surrogate in hex escape", "lone trailing surrogate in hex escape",
+                  "unexpected end of hex escape"),
     "range": ("number out of range",),
     "depth": ("recursion limit exceeded",),
 }

@@ -7,6 +7,8 @@ and run through the module against the providers' mocks:
 - a member that is no object is refused, naming its path;
 - each declared key given a value of another type (and a closed set's key a string outside its
   set) is refused, naming the key's path;
+- each key a record requires (always, or for the kind its `type` names), left out, is refused
+  naming the record's path (every other case gives each record on its way the keys it requires);
 
 each refusal before anything is sent. `LEVELS` lists the levels that must be declared, so a
 provider or level without a table fails here."""
@@ -134,16 +136,19 @@ def rows_or_none():
         return []
 
 
-def nested_levels(level, keys, steps=()):
+def nested_levels(level, keys, steps=(), tables=()):
     """The level and each nested record below it ("call.mcpServers[]"), with the steps (keys and
-    array indices) from the member to it and its keys."""
-    yield level, list(steps), keys
+    array indices) from the member to it, and the tables of the records on the way (the member's
+    first, the level's own last)."""
+    tables = tables + (keys,)
+    yield level, list(steps), list(tables)
     for key in keys:
         if key["type"] == "record":
-            yield from nested_levels(f"{level}.{key['key']}", key["keys"], steps + (key["key"],))
+            yield from nested_levels(f"{level}.{key['key']}", key["keys"], steps + (key["key"],),
+                                     tables)
         elif key["type"] == "records":
             yield from nested_levels(f"{level}.{key['key']}[]", key["keys"],
-                                     steps + (key["key"], 0))
+                                     steps + (key["key"], 0), tables)
 
 
 def test_every_provider_declares_every_level():
@@ -165,10 +170,57 @@ PLACES = {"call": "provider_options", "message": "prompt[0].provider_options",
           "part": "prompt[0].content[0].provider_options", "tool": "tools[0].provider_options"}
 
 
-def place_value(steps, value):
-    """The member holding `value` at `steps` (keys and array indices) below it."""
+VALID = {"integer": 1, "count": 1, "number": 1.5, "string": "x", "boolean": True, "object": {},
+         "array": ["https://feeds.example.com/rss"], "string_list": [], "any": 1}
+
+
+def valid_value(key):
+    if key["type"] == "one_of":
+        return key["values"][0]
+    if key["type"] == "record":
+        return minimal(key["keys"])
+    if key["type"] == "records":
+        return [minimal(key["keys"])]
+    return VALID[key["type"]]
+
+
+def minimal(keys, given=None):
+    """The smallest record of the table `keys` that it takes beside `given`: each key it always
+    requires (a closed set's first value), then each key that the record's values call for."""
+    out = {key["key"]: valid_value(key) for key in keys if key.get("required") is True}
+    out.update(given or {})
+    for key in keys:
+        condition = key.get("required")
+        if isinstance(condition, dict):
+            ((on, values),) = condition.items()
+            if out.get(on) in values and key["key"] not in out:
+                out[key["key"]] = valid_value(key)
+    return out
+
+
+def required_cases(keys):
+    """(record without the key, key, the record's kind) for each key the table requires: a key
+    needed by one kind of the record, in a record of that kind."""
+    for key in keys:
+        condition = key.get("required")
+        if condition is True:
+            record = minimal(keys)
+        elif isinstance(condition, dict):
+            ((on, values),) = condition.items()
+            record = minimal(keys, {on: values[0]})
+        else:
+            continue
+        del record[key["key"]]
+        yield record, key, condition
+
+
+def place_value(steps, tables, value):
+    """The member holding the record `value` at `steps` (keys and array indices) below it, each
+    record on the way (`tables`, the member's first) with the keys it requires."""
+    tables = list(tables)
+    value = {**minimal(tables.pop()), **value}
     for step in reversed(steps):
-        value = [value] if isinstance(step, int) else {step: value}
+        value = [value] if isinstance(step, int) else {**minimal(tables.pop()), step: value}
     return value
 
 
@@ -208,24 +260,25 @@ def cells():
                     continue
                 member = provider.own
             level = row["level"]
-            for nested, steps, keys in nested_levels(level, row["keys"]):
+            for nested, steps, tables in nested_levels(level, row["keys"]):
                 at = f"{name}:{member}:{nested}"
-                out.append(pytest.param((name, level, member, steps, "unknown", None),
-                                        id=f"{at}:unknown"))
+
+                def add(kind, key, label):
+                    out.append(pytest.param((name, level, member, steps, tables, kind, key),
+                                            id=f"{at}{label}"))
+                add("unknown", None, ":unknown")
                 if not steps:
-                    out.append(pytest.param((name, level, member, steps, "not_object", None),
-                                            id=f"{at}:not-object"))
-                for key in keys:
+                    add("not_object", None, ":not-object")
+                for key in tables[-1]:
                     if key["type"] == "any":
                         continue
-                    out.append(pytest.param((name, level, member, steps, "wrong_type", key),
-                                            id=f"{at}/{key['key']}:wrong-type"))
+                    add("wrong_type", key, f"/{key['key']}:wrong-type")
                     if key["type"] == "one_of":
-                        out.append(pytest.param((name, level, member, steps, "outside_set", key),
-                                                id=f"{at}/{key['key']}:outside-set"))
+                        add("outside_set", key, f"/{key['key']}:outside-set")
                     if key["type"] == "records":
-                        out.append(pytest.param((name, level, member, steps, "element", key),
-                                                id=f"{at}/{key['key']}:element-not-object"))
+                        add("element", key, f"/{key['key']}:element-not-object")
+                for _, key, _ in required_cases(tables[-1]):
+                    add("missing", key, f"/{key['key']}:missing")
     return out
 
 
@@ -243,18 +296,21 @@ def run(request, name, prompt, opts):
 
 
 def test_each_declared_member_is_checked(request, cell):
-    name, level, member, steps, kind, key = cell
+    name, level, member, steps, tables, kind, key = cell
     path = path_of(level, member, steps)
     if kind == "unknown":
-        value = place_value(steps, {"zzUnknownKey": 1})
+        value = place_value(steps, tables, {"zzUnknownKey": 1})
     elif kind == "not_object":
         value = 5
     elif kind == "wrong_type":
-        value = place_value(steps, {key["key"]: WRONG[key["type"]]})
+        value = place_value(steps, tables, {key["key"]: WRONG[key["type"]]})
     elif kind == "outside_set":
-        value = place_value(steps, {key["key"]: "zz-outside-the-set"})
+        value = place_value(steps, tables, {key["key"]: "zz-outside-the-set"})
+    elif kind == "missing":
+        record = next(r for r, k, _ in required_cases(tables[-1]) if k["key"] == key["key"])
+        value = place_value(steps, tables[:-1] + [[]], record)
     else:
-        value = place_value(steps, {key["key"]: [5]})
+        value = place_value(steps, tables, {key["key"]: [5]})
     prompt, opts = call_with(level, member, value)
     mock, call = run(request, name, prompt, opts)
 
@@ -274,6 +330,8 @@ def test_each_declared_member_is_checked(request, cell):
         assert f"invalid type for `{path}.{key['key']}`: " in text
     elif kind == "outside_set":
         assert f"invalid value for `{path}.{key['key']}`: string \"zz-outside-the-set\"" in text
+    elif kind == "missing":
+        assert f"missing field `{key['key']}` in `{path}`" in text
     else:
         assert f"invalid type for `{path}.{key['key']}[0]`: integer `5`, expected an object" in text
     assert mock.requests() == []

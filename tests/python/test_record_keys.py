@@ -46,6 +46,11 @@ UNKNOWN_KEYS = [
     ("options", '"hi"', {"temp": 0.5}, "temp", "temperature"),
     ("options", '"hi"', {"max_token": 5}, "max_token", "max_output_tokens"),
     ("options", '"hi"', {"maxtokens": 5}, "maxtokens", "max_output_tokens"),
+    # Another API's name: the key it means, or none, never a key sharing a word with it.
+    ("options", '"hi"', {"max_tokens_to_sample": 5}, "max_tokens_to_sample", "max_output_tokens"),
+    ("options", '"hi"', {"parallel_tool_calls": False}, "parallel_tool_calls", None),
+    ("provider member", '"hi"', {"provider_options": {"openai": {"parallel_tool_calls": False}}},
+     "provider_options.openai.parallel_tool_calls", "parallelToolCalls"),
     ("timeout", '"hi"', {"timeout": {"total": 1000}}, "timeout.total", "total_ms"),
     ("tool", '"hi"', {"tools": [dict(TOOL, descripton="d")]}, "tools[0].descripton", "description"),
     ("tool choice", '"hi"', {"tools": [TOOL], "tool_choice": {"type": "tool", "toolName": "lookup", "tolName": 1}},

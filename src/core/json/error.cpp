@@ -229,14 +229,26 @@ std::string describe_at(std::string_view path, const Value& found) {
 
 }  // namespace
 
+namespace {
+// "invalid <what> for `<path>`: ", or "invalid <what>: " for the record itself.
+std::string refusal_head(std::string_view what, std::string_view path) {
+  if (path.empty()) return cat({"invalid ", what, ": "});
+  return cat({"invalid ", what, " for `", path, "`: "});
+}
+}  // namespace
+
 std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected) {
-  return cat(
-      {"invalid type for `", path, "`: ", describe_at(path, found), ", expected ", expected});
+  return cat({refusal_head("type", path), describe_at(path, found), ", expected ", expected});
 }
 
 std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected) {
-  return cat(
-      {"invalid value for `", path, "`: ", describe_at(path, found), ", expected ", expected});
+  return cat({refusal_head("value", path), describe_at(path, found), ", expected ", expected});
+}
+
+std::string wrong_length_text(std::string_view path, std::size_t length,
+                              std::string_view expected) {
+  return cat({refusal_head("length", path), "array of ", std::to_string(length),
+              length == 1 ? " element" : " elements", ", expected ", expected});
 }
 
 std::string describe(const Value& value) {

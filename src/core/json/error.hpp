@@ -78,8 +78,12 @@ std::string describe_double(double value);
 // so ("invalid type for `tools`: object, expected an array"); inside a header map ("headers",
 // "providers[0].headers.Authorization") any other value is named by its kind alone
 // ("string [REDACTED]"): it may be a credential under any name.
+// An empty path is the record itself: "invalid type: array, expected an object". A record's
+// array form of the wrong length: "invalid length for `timeout`: array of 1 element, expected an
+// array of 3 elements".
 std::string wrong_type_text(std::string_view path, const Value& found, std::string_view expected);
 std::string wrong_value_text(std::string_view path, const Value& found, std::string_view expected);
+std::string wrong_length_text(std::string_view path, std::size_t length, std::string_view expected);
 
 // Joins pieces of text into one string. Failure texts are built with it rather than with
 // `"literal" + std::string(...)`, which trips GCC 12's false -Wrestrict alarm at -O2 and above.

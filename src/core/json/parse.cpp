@@ -931,7 +931,7 @@ class Parser {
   bool parse_unicode_escape(char*& w) {
     std::uint32_t n = 0;
     if (!hex4(n)) return false;
-    if (n >= 0xdc00 && n <= 0xdfff) return fail_here("lone leading surrogate in hex escape");
+    if (n >= 0xdc00 && n <= 0xdfff) return fail_here("lone trailing surrogate in hex escape");
     if (n < 0xd800 || n > 0xdbff) {
       put_utf8(w, n);
       return true;

@@ -163,8 +163,8 @@ Error Input::at_key(Error e) const {
 namespace {
 
 // The expectation of a watched failure in words a caller knows (the record tables name the
-// C++ types).
-std::string_view plain_expected(std::string_view expected) {
+// C++ types and the shapes of the reader's data model).
+std::string plain_expected(std::string_view expected) {
   if (expected == "u8" || expected == "u16" || expected == "u32" || expected == "u64" ||
       expected == "usize")
     return "a non-negative integer";
@@ -172,9 +172,25 @@ std::string_view plain_expected(std::string_view expected) {
     return "an integer";
   if (expected == "f32" || expected == "f64") return "a number";
   if (expected == "a sequence") return "an array";
-  if (expected == "a map" || expected.starts_with("struct ")) return "an object";
-  if (expected == "string or map") return "a string";
-  return expected;
+  if (expected == "unit") return "null";
+  if (expected == "string or map" || expected == "variant identifier") return "a string";
+  // The length text of an array form: "struct X with 4 elements", "a tuple of size 2".
+  constexpr std::string_view kWith = " with ";
+  constexpr std::string_view kTuple = "a tuple of size ";
+  std::string_view count;
+  if (expected.starts_with("struct ") && expected.ends_with(" elements") &&
+      expected.find(kWith) != std::string_view::npos)
+    count = expected.substr(expected.rfind(kWith) + kWith.size());
+  else if (expected.starts_with(kTuple))
+    count = expected.substr(kTuple.size());
+  if (!count.empty()) {
+    count = count.substr(0, count.find(' '));
+    return cat({"an array of ", count, count == "1" ? " element" : " elements"});
+  }
+  if (expected == "a map" || expected.starts_with("struct ") || expected == "newtype variant" ||
+      expected == "tuple variant" || expected.starts_with("internally tagged enum "))
+    return "an object";
+  return std::string(expected);
 }
 
 // The range of an integer type, for a watched value outside it.
@@ -190,22 +206,28 @@ std::string_view plain_range(std::string_view expected) {
 
 }  // namespace
 
+// A caller's record (read under a watch) is refused in the words of its JSON, at every depth;
+// the texts of the bare reader stay those of the records it reads from providers.
 Error Input::invalid_type(std::string_view expected) const {
-  const std::string_view path = detail::watched_path();
-  Error e = path.empty() ? json::invalid_type(describe(*node_), expected)
-                         : json::custom(wrong_type_text(path, *node_, plain_expected(expected)));
+  Error e =
+      detail::key_watch() == nullptr
+          ? json::invalid_type(describe(*node_), expected)
+          : json::custom(wrong_type_text(detail::watched_path(), *node_, plain_expected(expected)));
   if (node_->is_array() || node_->is_object()) return at_start(std::move(e));
   return at_end(std::move(e));
 }
 
 Error Input::invalid_value(std::string_view expected) const {
-  const std::string_view path = detail::watched_path();
-  if (!path.empty())
-    return at_end(json::custom(wrong_value_text(path, *node_, plain_range(expected))));
+  if (detail::key_watch() != nullptr)
+    return at_end(
+        json::custom(wrong_value_text(detail::watched_path(), *node_, plain_range(expected))));
   return at_end(json::invalid_value(describe(*node_), expected));
 }
 
 Error Input::invalid_length(std::size_t length, std::string_view expected) const {
+  if (detail::key_watch() != nullptr)
+    return at_end(
+        json::custom(wrong_length_text(detail::watched_path(), length, plain_expected(expected))));
   return at_end(json::invalid_length(length, expected));
 }
 
@@ -270,7 +292,10 @@ Expected<VariantMatch> match_external(Input in, std::span<const std::string_view
     std::size_t i = find_name(names, s);
     if (i == names.size()) return std::unexpected(in.at_end(unknown_variant(s, names)));
     if (!shapes.empty() && shapes[i] != VariantShape::Unit)
-      return std::unexpected(in.at_end(json::invalid_type("unit variant", shape_text(shapes[i]))));
+      return std::unexpected(
+          detail::key_watch() != nullptr
+              ? in.invalid_type(shape_text(shapes[i]))
+              : in.at_end(json::invalid_type("unit variant", shape_text(shapes[i]))));
     return VariantMatch{i, nullptr, std::nullopt};
   }
   if (v.is_object()) {
@@ -364,15 +389,14 @@ Expected<std::size_t> read_unit_variant(Input in, std::span<const std::string_vi
   // So is a caller's object that is not the one-key form: the syntax failure of the text path
   // would name neither its place nor what is taken.
   if (in.value().is_object() && in.value().as_object().size() != 1 &&
-      !detail::watched_path().empty())
+      detail::key_watch() != nullptr)
     return std::unexpected(in.invalid_type("string or map"));
   Expected<detail::VariantMatch> m = detail::match_external(in, names, {});
   if (!m) {
     // A caller's value outside the set is refused by its place and the values taken.
-    const std::string_view path = detail::watched_path();
-    if (!path.empty() && in.value().is_string())
-      return std::unexpected(
-          in.at_end(json::custom(wrong_value_text(path, in.value(), detail::one_of_names(names)))));
+    if (detail::key_watch() != nullptr && in.value().is_string())
+      return std::unexpected(in.at_end(json::custom(
+          wrong_value_text(detail::watched_path(), in.value(), detail::one_of_names(names)))));
     return std::unexpected(std::move(m.error()));
   }
   if (m->trailing) return std::unexpected(std::move(*m->trailing));

@@ -498,6 +498,15 @@ void note_skipped_key(std::string_view key, std::string_view tag,
                       std::vector<std::string_view> (*known_of)(std::string_view));
 void note_provider_members(const Value& provider_options);
 
+// Reads a field of a caller's record with the watch's path extended by its key (in the array
+// form, its name), so that a refusal below it names its place.
+template <class R, class F>
+std::optional<Error> read_watched_field(const F& f, std::string_view key, Input in, R& out) {
+  if (f.name == "provider_options") note_provider_members(in.value());
+  PathStep step(key);
+  return read_field(f, in, out);
+}
+
 template <class T, std::size_t... I>
 Expected<T> read_object_form(Input in, std::index_sequence<I...>) {
   constexpr auto& fields = Record<T>::fields;
@@ -514,18 +523,11 @@ Expected<T> read_object_form(Input in, std::index_sequence<I...>) {
                   (!std::get<I>(fields).alias.empty() && key == std::get<I>(fields).alias)
               ? (seen[I] ? (failure =
                                 in.child(m.value).at_key(duplicate_field(std::get<I>(fields).name)))
-                         : (
-                               seen[I] = true,
-                               failure =
-                                   [&] {
-                                     if (!watched)
-                                       return read_field(std::get<I>(fields), in.child(m.value),
-                                                         out);
-                                     if (std::get<I>(fields).name == "provider_options")
-                                       note_provider_members(m.value);
-                                     PathStep step(key);
-                                     return read_field(std::get<I>(fields), in.child(m.value), out);
-                                   }()),
+                         : (seen[I] = true,
+                            failure =
+                                watched ? read_watched_field(std::get<I>(fields), key,
+                                                             in.child(m.value), out)
+                                        : read_field(std::get<I>(fields), in.child(m.value), out)),
                  true)
               : false) ||
          ...);
@@ -551,8 +553,12 @@ Expected<T> read_array_form(Input in, std::index_sequence<I...>) {
   T out{};
   Array& elements = in.value().as_array();
   std::optional<Error> failure;
+  const bool watched = key_watch() != nullptr;
   (void)((I < elements.size()
-              ? (failure = read_field(std::get<I>(fields), in.child(elements[I]), out),
+              ? (failure = watched
+                               ? read_watched_field(std::get<I>(fields), std::get<I>(fields).name,
+                                                    in.child(elements[I]), out)
+                               : read_field(std::get<I>(fields), in.child(elements[I]), out),
                  failure.has_value())
               : (field_has_absent_value(std::get<I>(fields)) &&
                          !has_flag(std::get<I>(fields).flags, FieldFlags::ArrayRequired)

@@ -73,11 +73,13 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-// Whether a word of the key stands for a word of a known key: the same, cut short ("token",
-// "temp"), a letter dropped or swapped, or the same stem ("retry", "retries").
+// Whether a word of the key stands for a word of a known key: the same, cut short to three
+// letters or more ("token", "temp": "to" is a word of its own, not "tools"), a letter dropped or
+// swapped, or the same stem ("retry", "retries").
 bool word_matches(std::string_view typed, std::string_view known) {
-  if (typed == known || starts_with(known, typed) || starts_with(typed, known)) return true;
+  if (typed == known) return true;
   const std::size_t shorter = std::min(typed.size(), known.size());
+  if (shorter >= 3 && (starts_with(known, typed) || starts_with(typed, known))) return true;
   if (shorter >= 3 && edit_distance(typed, known) <= 1) return true;
   std::size_t common = 0;
   while (common < shorter && typed[common] == known[common])
@@ -122,6 +124,7 @@ constexpr auto kCallOptionNames = std::to_array<ForeignName>({
     {"maxcompletiontokens", "max_output_tokens"},
     {"maxnewtokens", "max_output_tokens"},
     {"maxoutputtoken", "max_output_tokens"},
+    {"maxtokenstosample", "max_output_tokens"},  // Anthropic's text completions
     {"numpredict", "max_output_tokens"},
     {"stop", "stop_sequences"},
     {"stopsequence", "stop_sequences"},
@@ -267,8 +270,8 @@ std::optional<std::string_view> nearest_key(std::string_view key,
   }
   if (std::optional<std::string_view> foreign = foreign_key(plain, known)) return foreign;
   // The kinds of slip, from the surest: a key cut short; a letter or two wrong; the words of the
-  // key, each cut short or misspelt; the words of a key with one more of the caller's; the
-  // letters of the key in order. The first kind that finds exactly one best key names it; a tie
+  // key, each cut short or misspelt; the words of a key with more of the caller's; the letters
+  // of the key in order. The first kind that finds exactly one best key names it; a tie
   // between two keys names none, since a wrong hint misleads more than none.
   constexpr std::size_t kKinds = 5;
   // Two spellings of one key that a reader takes alike ("cacheControl", "cache_control") are one
@@ -297,9 +300,12 @@ std::optional<std::string_view> nearest_key(std::string_view key,
     if (words.size() > 1) {
       if (std::optional<std::size_t> left = words_left_over(words, candidate.words))
         offer(2, *left * 100 + distance);
-      // A known key with a word more ("thinking_budget" for "thinking").
-      if (std::optional<std::size_t> more = words_left_over(candidate.words, words))
-        offer(3, *more * 100 + distance);
+      // A known key with more of the caller's words after it ("thinking_budget" for
+      // "thinking"): a word added qualifies the key it follows. A known key's word found inside
+      // the caller's is no hint ("tools" is not what "parallel_tool_calls" means).
+      if (!candidate.words.empty() && word_matches(candidate.words.front(), words.front()))
+        if (std::optional<std::size_t> more = words_left_over(candidate.words, words))
+          offer(3, *more * 100 + distance);
     }
     if (plain.size() >= 4 && plain.front() == candidate_plain.front() &&
         is_subsequence(plain, candidate_plain))

@@ -24,8 +24,11 @@ namespace qelvo::core {
 // other APIs use for a setting finds its key here ("temp", "max_tokens", "stop",
 // "thinkingConfig"); then the slips a caller makes, from the surest: a key cut short
 // ("dimension"), a letter dropped, added, changed or swapped ("descripton"), the words of a key
-// each cut short or misspelt ("max_token", "max_tokns"), the letters of a key in order
-// ("maxtokens"). Two keys found equally near give none: no hint rather than a wrong one. A key
+// each cut short or misspelt ("max_token", "max_tokns"), the words of a known key followed by
+// more of the caller's ("thinking_budget" finds "thinking"; "parallel_tool_calls" does not find
+// "tools"), the letters of a key in order
+// ("maxtokens"). A word cut short keeps three letters at least. Two keys found equally near give
+// none: no hint rather than a wrong one. A key
 // more than twice as long as the longest of `known` (letters counted without separators) has no
 // near key: it is turned away in one pass over it, so the hint costs the same for a key of any
 // length.

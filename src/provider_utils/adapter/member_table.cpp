@@ -127,6 +127,31 @@ std::optional<core::CoreError> check_value(const json::Value& value, const Decla
   return std::nullopt;
 }
 
+// The first key `keys` require that the record `member` (its given keys already checked) lacks,
+// as its refusal: "missing field `url` in `provider_options.anthropic.mcpServers[0]`", and for a
+// key only some kinds of the record need, which kind ("..., which a `type` of `anthropic`
+// needs").
+std::optional<core::CoreError> missing_required(const json::Value& member, MemberKeys keys,
+                                                std::string_view path) {
+  for (const DeclaredKey& key : keys) {
+    if (!key.is_required) continue;
+    const json::Value* given = member.find(key.name);
+    if (given != nullptr && !given->is_null()) continue;
+    if (key.required_if_key.empty())
+      return core::CoreError::invalid_argument(
+          fmt::format("missing field `{}` in `{}`", key.name, path));
+    const json::Value* condition = member.find(key.required_if_key);
+    if (condition == nullptr || !condition->is_string() ||
+        std::ranges::find(key.required_if_values, std::string_view(condition->as_string())) ==
+            key.required_if_values.end())
+      continue;
+    return core::CoreError::invalid_argument(
+        fmt::format("missing field `{}` in `{}`, which a `{}` of `{}` needs", key.name, path,
+                    key.required_if_key, condition->as_string()));
+  }
+  return std::nullopt;
+}
+
 // The member `name` of a provider options map, or nullptr when it is absent or null.
 const json::Value* given_member(const core::ProviderOptionsMap& provider_options,
                                 std::string_view name) {
@@ -327,7 +352,7 @@ std::optional<core::CoreError> check_member(const json::Value& member, MemberKey
             check_value(given.value, *declared, fmt::format("{}.{}", path, given.key), warnings))
       return refused;
   }
-  return std::nullopt;
+  return missing_required(member, keys, path);
 }
 
 core::Result<Member> read_member(const std::optional<core::ProviderOptionsMap>& provider_options,
@@ -426,6 +451,16 @@ json::Value member_keys_json(MemberKeys keys) {
     }
     if (key.type == KeyType::Record || key.type == KeyType::Records)
       entry.push_back("keys", member_keys_json(key.keys));
+    if (key.is_required && key.required_if_key.empty()) {
+      entry.push_back("required", json::Value(true));
+    } else if (key.is_required) {
+      json::Array values;
+      for (std::string_view value : key.required_if_values)
+        values.push_back(json::Value(value));
+      json::Object condition;
+      condition.push_back(std::string(key.required_if_key), json::Value(std::move(values)));
+      entry.push_back("required", json::Value(std::move(condition)));
+    }
     out.push_back(json::Value(std::move(entry)));
   }
   return json::Value(std::move(out));

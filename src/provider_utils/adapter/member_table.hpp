@@ -17,7 +17,9 @@
 //     a closed set: "invalid value for `provider_options.openai.systemMessageMode`: string
 //     \"bogus\", expected `system`, `developer` or `remove`";
 //   - a nested record (`thinking`, `container`) is checked the same way, with its own table, and
-//     so is each element of an array of records (`mcpServers[1].url`).
+//     so is each element of an array of records (`mcpServers[1].url`);
+//   - a key the table marks required, absent or null, is refused naming the record: "missing
+//     field `url` in `provider_options.anthropic.mcpServers[1]`".
 // A null value of any key counts as absent, for the check and for every read alike: a key given
 // as null is a key not given.
 //
@@ -114,11 +116,35 @@ enum class KeyType : std::uint8_t {
 // One key of a member table. `values` is the closed set of a OneOf key (and of a StringList key
 // whose strings are of a closed set; empty for any strings), `keys` the nested table of a Record or
 // Records key.
+//
+// A key the record cannot go without is marked so: `keys::string("url").required()`, or, for a
+// key that only some kinds of the record need, `.required_when("type", kAnthropicOnly)` (needed
+// when the record's `type` is one of those strings). A record given without it (or with it null)
+// is refused naming the record's path: "missing field `url` in
+// `provider_options.anthropic.mcpServers[0]`".
 struct DeclaredKey {
   std::string_view name;
   KeyType type = KeyType::Any;
   std::span<const std::string_view> values{};
   std::span<const DeclaredKey> keys{};
+  bool is_required = false;
+  // With `is_required`: the key of the same record, and its strings, that call for this one
+  // (none: always needed).
+  std::string_view required_if_key{};
+  std::span<const std::string_view> required_if_values{};
+
+  constexpr DeclaredKey required() const {
+    DeclaredKey out = *this;
+    out.is_required = true;
+    return out;
+  }
+  constexpr DeclaredKey required_when(std::string_view key,
+                                      std::span<const std::string_view> values) const {
+    DeclaredKey out = required();
+    out.required_if_key = key;
+    out.required_if_values = values;
+    return out;
+  }
 };
 
 // A member table seen as its keys, whatever its size.
@@ -228,13 +254,22 @@ struct MemberTable {
   }
 };
 
-// The table of a member's keys; two keys of one name fail to compile.
+// The table of a member's keys; two keys of one name fail to compile, and so does a key needed
+// by the value of a key the table lacks.
 template <class... Keys>
 consteval MemberTable<sizeof...(Keys)> member_table(const Keys&... keys) {
   MemberTable<sizeof...(Keys)> table{{DeclaredKey(keys)...}};
-  for (std::size_t i = 0; i < table.declared.size(); ++i)
+  for (std::size_t i = 0; i < table.declared.size(); ++i) {
     for (std::size_t j = i + 1; j < table.declared.size(); ++j)
       if (table.declared[i].name == table.declared[j].name) throw "a key is declared twice";
+    const std::string_view condition = table.declared[i].required_if_key;
+    if (condition.empty()) continue;
+    bool found = false;
+    for (const DeclaredKey& other : table.declared)
+      found = found || (other.name == condition &&
+                        (other.type == KeyType::String || other.type == KeyType::OneOf));
+    if (!found) throw "a key is required by a key the table does not declare as a string";
+  }
   return table;
 }
 
@@ -374,7 +409,8 @@ struct PromptMembers {
 
 // The table as JSON, for the tools that list what each provider declares:
 // [{"key": "thinking", "type": "record", "keys": [...]}, {"key": "effort", "type": "one_of",
-// "values": ["low", ...]}, ...].
+// "values": ["low", ...]}, {"key": "url", "type": "string", "required": true},
+// {"key": "skillId", "type": "string", "required": {"type": ["anthropic"]}}, ...].
 [[nodiscard]] json::Value member_keys_json(MemberKeys keys);
 
 }  // namespace qelvo::adapter

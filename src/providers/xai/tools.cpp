@@ -91,12 +91,11 @@ json::Value convert_xai_search_source(const adapter::Member& source, std::string
       continue;
     }
     const std::string path = fmt::format("{}{}", place, member.key.name);
+    // Every source names its type (its table requires it).
     warnings.push_back(core::Warning::unsupported(
         path, shadowed ? fmt::format("`{}` is not sent beside `includedXHandles`", path)
-              : type   ? fmt::format("`{}` is not sent: a {} source takes no {}", path, *type,
-                                     member.key.name)
-                       : fmt::format("`{}` is not sent: a source without a type takes no {}", path,
-                                     member.key.name)));
+                       : fmt::format("`{}` is not sent: a {} source takes no {}", path,
+                                     type.value_or(""), member.key.name)));
   }
   return json::Value(std::move(out));
 }

@@ -23,17 +23,23 @@ inline constexpr std::string_view kEfforts[] = {"low", "medium", "high", "xhigh"
 inline constexpr std::string_view kMcpServerTypes[] = {"url"};
 inline constexpr auto kMcpToolConfigurationKeys =
     adapter::member_table(adapter::keys::array("allowedTools"), adapter::keys::boolean("enabled"));
-// One of "mcpServers".
+// One of "mcpServers": a server is named, typed and addressed.
 inline constexpr auto kMcpServerKeys = adapter::member_table(
-    adapter::keys::one_of("type", kMcpServerTypes), adapter::keys::string("name"),
-    adapter::keys::string("url"), adapter::keys::string("authorizationToken"),
+    adapter::keys::one_of("type", kMcpServerTypes).required(),
+    adapter::keys::string("name").required(), adapter::keys::string("url").required(),
+    adapter::keys::string("authorizationToken"),
     adapter::keys::record("toolConfiguration", kMcpToolConfigurationKeys));
 
 inline constexpr std::string_view kSkillTypes[] = {"anthropic", "custom"};
-// One of "container"."skills": a custom skill names its file by "providerReference"."anthropic".
+inline constexpr std::string_view kAnthropicSkill[] = {"anthropic"};
+inline constexpr std::string_view kCustomSkill[] = {"custom"};
+// One of "container"."skills": an Anthropic skill is named by "skillId", a custom skill by its
+// file's reference, "providerReference"."anthropic".
 inline constexpr auto kSkillKeys = adapter::member_table(
-    adapter::keys::one_of("type", kSkillTypes), adapter::keys::string("skillId"),
-    adapter::keys::string("version"), adapter::keys::object("providerReference"));
+    adapter::keys::one_of("type", kSkillTypes).required(),
+    adapter::keys::string("skillId").required_when("type", kAnthropicSkill),
+    adapter::keys::string("version"),
+    adapter::keys::object("providerReference").required_when("type", kCustomSkill));
 inline constexpr auto kContainerKeys = adapter::member_table(
     adapter::keys::string("id"), adapter::keys::records("skills", kSkillKeys));
 

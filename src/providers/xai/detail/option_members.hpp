@@ -12,14 +12,16 @@ namespace qelvo::providers::xai {
 inline constexpr std::string_view kXaiMember = "xai";
 
 inline constexpr std::string_view kSourceTypes[] = {"web", "news", "x", "rss"};
-// One of "searchParameters"."sources": the keys of every source type (each type takes some).
+inline constexpr std::string_view kRssSource[] = {"rss"};
+// One of "searchParameters"."sources": the keys of every source type (each type takes some); a
+// source names its type, and an RSS source its feed.
 inline constexpr auto kXaiSourceKeys = adapter::member_table(
-    adapter::keys::one_of("type", kSourceTypes), adapter::keys::string("country"),
+    adapter::keys::one_of("type", kSourceTypes).required(), adapter::keys::string("country"),
     adapter::keys::array("excludedWebsites"), adapter::keys::array("allowedWebsites"),
     adapter::keys::boolean("safeSearch"), adapter::keys::array("excludedXHandles"),
     adapter::keys::array("includedXHandles"), adapter::keys::array("xHandles"),
     adapter::keys::count("postFavoriteCount"), adapter::keys::count("postViewCount"),
-    adapter::keys::array("links"));
+    adapter::keys::array("links").required_when("type", kRssSource));
 inline constexpr auto kXaiSearchKeys = adapter::member_table(
     adapter::keys::string("mode"), adapter::keys::boolean("returnCitations"),
     adapter::keys::string("fromDate"), adapter::keys::string("toDate"),

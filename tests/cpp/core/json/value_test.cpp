@@ -125,7 +125,8 @@ TEST(JsonParse, Texts) {
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\u12g4")", "invalid escape at line 1 column 7"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
-      {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uDC00")", "lone trailing surrogate in hex escape at line 1 column 7"},
+      {R"("\uDCFF\uD800")", "lone trailing surrogate in hex escape at line 1 column 7"},
       {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},
       {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
@@ -589,7 +590,7 @@ TEST(JsonString, FailuresDeepInALongEscapedTextKeepTheirPlace) {
   const std::vector<Case> cases = {
       {"\\x", "invalid escape", 2},
       {"\\u12g4\"", "invalid escape", 6},
-      {"\\uDC00\"", "lone leading surrogate in hex escape", 6},
+      {"\\uDC00\"", "lone trailing surrogate in hex escape", 6},
       {"\\uD800\\n\"", "unexpected end of hex escape", 8},
       {"\xff\"", "invalid UTF-8", 1},
       {"\xe2\x82\"", "invalid UTF-8", 1},

@@ -107,6 +107,41 @@ TEST(NearestKey, ASlipInAnyRecordFindsItsKey) {
     EXPECT_EQ(nearest_key(c.typed, c.known), c.nearest) << c.typed;
 }
 
+// Another API's name is pointed to the key it means where the record has that key, and to no
+// key that merely shares a short word with it.
+TEST(NearestKey, AHintNamesTheKeyMeantOrNone) {
+  const std::vector<std::string_view> text(kTextOptionKeys.begin(), kTextOptionKeys.end());
+  const std::vector<std::string_view> anthropic{
+      "thinking", "effort", "disableParallelToolUse", "toolStreaming", "mcpServers", "container"};
+  const std::vector<std::string_view> openai{
+      "reasoningEffort", "maxCompletionTokens", "user", "parallelToolCalls", "store",
+      "logprobs",        "topLogprobs"};
+  struct Case {
+    std::string_view typed;
+    const std::vector<std::string_view>& known;
+    std::optional<std::string_view> nearest;
+  };
+  const Case cases[] = {
+      {"parallel_tool_calls", text, std::nullopt},
+      {"parallel_tool_calls", openai, "parallelToolCalls"},
+      {"parallel_tool_call", openai, "parallelToolCalls"},
+      {"max_tokens_to_sample", text, "max_output_tokens"},
+      {"max_tokens_to_sample", anthropic, std::nullopt},
+      {"max_tokens_to_sample", openai, std::nullopt},
+      {"stream_tools", anthropic, std::nullopt},
+      {"to", text, std::nullopt},
+      {"top_logprob", openai, "topLogprobs"},
+      {"tool_streaming", anthropic, "toolStreaming"},
+      {"disable_parallel_tool_use", anthropic, "disableParallelToolUse"},
+      {"thinking_budget_tokens", anthropic, "thinking"},
+      {"mcp_servers_list", anthropic, "mcpServers"},
+      {"max_completion_tokens_limit", openai, "maxCompletionTokens"},
+      {"the_user_of_the_call", openai, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nearest_key(c.typed, c.known), c.nearest) << c.typed;
+}
+
 TEST(UnknownKeys, TheHintNamesTheKeyAndAForeignNameIsPointedToTheOption) {
   const std::array<std::string_view, 2> google_keys{"thinkingBudget", "safetySettings"};
   json::Value member = json::Value(json::Object());

@@ -192,13 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
             R"(unknown toolChoice 'Auto' (expected auto/none/required or {type:"tool",toolName}))"},
         RefusedCase{"[null,null,null,null,null,null,null,null,null,null,"
                     "null,null,null,null,null,null,null,null,null]",
-                    "invalid length 19, expected struct GenerateTextOptions with 20 elements"},
+                    "invalid length: array of 19 elements, expected an array of 20 elements"},
         RefusedCase{R"({"timeout":[null,null]})",
-                    "invalid length 2, expected struct TimeoutConfiguration with 3 elements"},
+                    "invalid length for `timeout`: array of 2 elements, expected an array of 3 "
+                    "elements"},
         RefusedCase{R"({"timeout":"5s"})",
                     R"(invalid type for `timeout`: string "5s", expected an object)"},
-        RefusedCase{"5", "invalid type: integer `5`, expected struct GenerateTextOptions"},
-        RefusedCase{"null", "invalid type: null, expected struct GenerateTextOptions"}));
+        // The record itself is refused in the same words, naming no type of the reader.
+        RefusedCase{"5", "invalid type: integer `5`, expected an object"},
+        RefusedCase{"null", "invalid type: null, expected an object"},
+        RefusedCase{"[]", "invalid length: array of 0 elements, expected an array of 20 elements"},
+        RefusedCase{R"({"timeout":[1]})",
+                    "invalid length for `timeout`: array of 1 element, "
+                    "expected an array of 3 elements"},
+        RefusedCase{R"([null,null,null,null,null,null,null,null,null,"x"])",
+                    R"(invalid type for `tools`: string "x", expected an array)"}));
 
 TEST(OptionRefusals, ArraysOfOtherLengthsAndMalformedTextAreRefused) {
   std::string twenty_one = "[";

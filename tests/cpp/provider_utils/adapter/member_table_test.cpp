@@ -106,6 +106,56 @@ TEST(MemberTable, TheCheckRefusesWrongTypesAndWarnsUnknownKeysByPath) {
   EXPECT_NE(checked(R"({"inner":{"mode":"auto"}})", kOpen), "");
 }
 
+constexpr std::string_view kKinds[] = {"named", "linked", "plain"};
+constexpr std::string_view kNamed[] = {"named"};
+constexpr std::string_view kLinked[] = {"linked"};
+constexpr auto kNeeds = member_table(
+    keys::one_of("kind", kKinds).required(), keys::string("id").required_when("kind", kNamed),
+    keys::array("links").required_when("kind", kLinked), keys::string("note"));
+constexpr auto kHolder = member_table(keys::records("items", kNeeds), keys::record("one", kNeeds));
+
+// A record without a key its table requires (always, or for the kind it names) is refused naming
+// the record; a key of another kind's needs is not asked for.
+TEST(MemberTable, ARecordLackingARequiredKeyIsRefusedByItsPath) {
+  struct Case {
+    const char* member;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"kind":"plain"},{"kind":"named","id":"i"},{"kind":"linked","links":[]}]})",
+       ""},
+      {R"({"items":[{"kind":"plain"},{"note":"n"}]})",
+       "refused: invalid argument: missing field `kind` in `provider_options.p.items[1]`"},
+      {R"({"one":{"kind":null}})",
+       "refused: invalid argument: missing field `kind` in `provider_options.p.one`"},
+      {R"({"one":{"kind":"named","links":[]}})",
+       "refused: invalid argument: missing field `id` in `provider_options.p.one`, which a "
+       "`kind` of `named` needs"},
+      {R"({"items":[{"kind":"linked","id":"i","links":null}]})",
+       "refused: invalid argument: missing field `links` in `provider_options.p.items[0]`, which "
+       "a `kind` of `linked` needs"},
+      // What the given keys hold is checked first.
+      {R"({"one":{"kind":"named","id":7}})",
+       "refused: invalid argument: invalid type for `provider_options.p.one.id`: integer `7`, "
+       "expected a string"},
+      {R"({"one":{"kind":"other"}})",
+       "refused: invalid argument: invalid value for `provider_options.p.one.kind`: string "
+       "\"other\", expected `named`, `linked` or `plain`"},
+      // An empty member or list asks for nothing.
+      {R"({"items":[]})", ""},
+      {"{}", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(checked(c.member, kHolder), c.outcome) << c.member;
+  // The tools that generate the member tests see what each key needs.
+  EXPECT_EQ(
+      json::write(member_keys_json(kNeeds)),
+      R"([{"key":"kind","type":"one_of","values":["named","linked","plain"],"required":true},)"
+      R"({"key":"id","type":"string","required":{"kind":["named"]}},)"
+      R"({"key":"links","type":"array","required":{"kind":["linked"]}},)"
+      R"({"key":"note","type":"string"}])");
+}
+
 TEST(MemberTable, AReadTakesEachKeyFromTheFirstMemberThatGivesIt) {
   const json::Value own = parse(R"({"name":null,"limit":2,"inner":{"mode":"on"},"raw":null})");
   const json::Value openai =

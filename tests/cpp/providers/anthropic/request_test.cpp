@@ -128,9 +128,9 @@ TEST(AnthropicRequest, GoldenBodies) {
                R"({"tools":[{"type":"provider","id":"anthropic.computer_20250124","name":"c","args":null}],"tool_choice":"none"})",
                false, R"("max_tokens":64000,"stream":false})", "", "computer-use-2025-01-24"},
               {"MCP servers renamed key by key", "claude-sonnet-4-5",
-               R"({"provider_options":{"anthropic":{"mcpServers":[{"toolConfiguration":{"enabled":true,"allowedTools":["a"]},"authorizationToken":"tok","url":"https://m","name":"s","type":"url"},{"url":"u","authorization_token":"x"}]}}})",
+               R"({"provider_options":{"anthropic":{"mcpServers":[{"toolConfiguration":{"enabled":true,"allowedTools":["a"]},"authorizationToken":"tok","url":"https://m","name":"s","type":"url"},{"url":"u","authorization_token":"x","name":"n","type":"url"}]}}})",
                false,
-               R"("max_tokens":64000,"stream":false,"mcp_servers":[{"type":"url","name":"s","url":"https://m","authorization_token":"tok","tool_configuration":{"allowed_tools":["a"],"enabled":true}},{"url":"u"}]})",
+               R"("max_tokens":64000,"stream":false,"mcp_servers":[{"type":"url","name":"s","url":"https://m","authorization_token":"tok","tool_configuration":{"allowed_tools":["a"],"enabled":true}},{"type":"url","name":"n","url":"u"}]})",
                R"({"Unsupported":{"feature":"provider_options.anthropic.mcpServers[1].authorization_token","details":"unknown option `provider_options.anthropic.mcpServers[1].authorization_token`; did you mean `authorizationToken`?"}})",
                "mcp-client-2025-04-04"},
               {"empty MCP list is left out", "claude-sonnet-4-5",
@@ -158,13 +158,45 @@ TEST(AnthropicRequest, GoldenBodies) {
   }
 }
 
-TEST(AnthropicRequest, CustomSkillWithoutAnthropicReferenceFails) {
-  auto options = call_options(
-      kHi,
-      R"({"provider_options":{"anthropic":{"container":{"skills":[{"type":"custom","providerReference":{"openai":"x"}}]}}}})");
-  EXPECT_EQ(build_error("claude-sonnet-4-5", options),
-            "unsupported functionality: skill provider reference is missing the 'anthropic' key: "
-            R"({"type":"custom","providerReference":{"openai":"x"}})");
+// A skill or an MCP server without what names it is refused before sending, by its path, and a
+// key one kind of skill needs only in a skill of that kind.
+TEST(AnthropicRequest, SkillsAndMcpServersLackingWhatTheyNeedAreRefused) {
+  struct Case {
+    std::string_view member;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"container":{"skills":[{}]}})",
+       "invalid argument: missing field `type` in "
+       "`provider_options.anthropic.container.skills[0]`"},
+      {R"({"container":{"skills":[{"type":"anthropic","skillId":"pdf"},{"type":"anthropic"}]}})",
+       "invalid argument: missing field `skillId` in "
+       "`provider_options.anthropic.container.skills[1]`, which a `type` of `anthropic` needs"},
+      {R"({"container":{"skills":[{"type":"anthropic","skillId":null,"version":"1"}]}})",
+       "invalid argument: missing field `skillId` in "
+       "`provider_options.anthropic.container.skills[0]`, which a `type` of `anthropic` needs"},
+      {R"({"container":{"skills":[{"type":"custom","skillId":"pdf"}]}})",
+       "invalid argument: missing field `providerReference` in "
+       "`provider_options.anthropic.container.skills[0]`, which a `type` of `custom` needs"},
+      {R"({"container":{"skills":[{"type":"custom","providerReference":{"openai":"x"}}]}})",
+       "unsupported functionality: skill provider reference is missing the 'anthropic' key: "
+       R"({"type":"custom","providerReference":{"openai":"x"}})"},
+      {R"({"mcpServers":[{"url":"https://m","name":"s"}]})",
+       "invalid argument: missing field `type` in `provider_options.anthropic.mcpServers[0]`"},
+      {R"({"mcpServers":[{"type":"url","name":"s","url":"https://m"},{"type":"url","url":"u"}]})",
+       "invalid argument: missing field `name` in `provider_options.anthropic.mcpServers[1]`"},
+      {R"({"mcpServers":[{"type":"url","name":"s","authorizationToken":"tok"}]})",
+       "invalid argument: missing field `url` in `provider_options.anthropic.mcpServers[0]`"},
+      // A wrong type is told before what is missing beside it.
+      {R"({"mcpServers":[{"type":"url","name":5}]})",
+       "invalid argument: invalid type for `provider_options.anthropic.mcpServers[0].name`: "
+       "integer `5`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string opts = R"({"provider_options":{"anthropic":)" + std::string(c.member) + "}}";
+    EXPECT_EQ(build_error("claude-sonnet-4-5", call_options(kHi, opts)), c.error);
+  }
 }
 
 TEST(AnthropicRequest, CacheBreakpointsBeyondFourAreRefused) {

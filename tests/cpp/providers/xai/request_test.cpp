@@ -134,7 +134,7 @@ TEST(XaiRequest, SearchParametersAndSources) {
                  {"type":"x","xHandles":["h"],"postViewCount":5,"excludedXHandles":["e"],
                   "postFavoriteCount":2},
                  {"type":"x","includedXHandles":["i"],"xHandles":["h"]},
-                 {"type":"rss","links":["https://r/feed"]},{"country":"DE"}]}}}})");
+                 {"type":"rss","links":["https://r/feed"]}]}}}})");
   EXPECT_EQ(
       built.body,
       body("grok-4", R"(,"search_parameters":{"mode":"auto","return_citations":true,)"
@@ -144,7 +144,7 @@ TEST(XaiRequest, SearchParametersAndSources) {
                      R"({"type":"x","excluded_x_handles":["e"],"included_x_handles":["h"],)"
                      R"("post_favorite_count":2,"post_view_count":5},)"
                      R"({"type":"x","included_x_handles":["i"]},)"
-                     R"({"type":"rss","links":["https://r/feed"]},{}]})"));
+                     R"({"type":"rss","links":["https://r/feed"]}]})"));
   // What a source's type does not take is not sent, with a word each.
   EXPECT_EQ(
       built.warnings,
@@ -155,9 +155,28 @@ TEST(XaiRequest, SearchParametersAndSources) {
       "source takes no allowedWebsites | "
       "provider_options.xai.searchParameters.sources[3].xHandles: "
       "`provider_options.xai.searchParameters.sources[3].xHandles` is not sent beside "
-      "`includedXHandles` | provider_options.xai.searchParameters.sources[5].country: "
-      "`provider_options.xai.searchParameters.sources[5].country` is not sent: a source "
-      "without a type takes no country");
+      "`includedXHandles`");
+}
+
+// A source goes out only with its type (a null one is none); the web, news and x sources need
+// nothing beside it. (Every required key's refusal is in the generated member test.)
+TEST(XaiRequest, ASourceNamesItsType) {
+  auto refused = build_xai_chat_request(
+      "grok-4",
+      call_options(R"("Hi")", R"({"provider_options":{"xai":{"searchParameters":{"sources":[)"
+                              R"({"type":"web"},{"type":null,"links":["https://r/feed"]}]}}}})"),
+      false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "invalid argument: missing field `type` in "
+            "`provider_options.xai.searchParameters.sources[1]`");
+  EXPECT_EQ(
+      build("grok-4", R"("Hi")",
+            R"({"provider_options":{"xai":{"searchParameters":{"sources":[{"type":"web"},)"
+            R"({"type":"news"},{"type":"x"}]}}}})")
+          .body,
+      body("grok-4",
+           R"(,"search_parameters":{"sources":[{"type":"web"},{"type":"news"},{"type":"x"}]})"));
 }
 
 TEST(XaiRequest, ToolsToolChoiceAndResponseFormat) {
