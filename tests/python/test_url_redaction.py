@@ -245,6 +245,63 @@ def server_child(mock_urls, kinds, media):
                     print(json.dumps(cell), flush=True)
 
 
+# URLs that a cut of the error body at its limit falls into, four bytes into the secret.
+CUT_FORMS = {
+    "userinfo": "https://alice:{s}@files.example.com/r.png",
+    "schemeless-userinfo": "alice:{s}@files.example.com/r.png",
+    "query": "https://files.example.com/r.png?size=1&access_key={s}&b=2",
+    "percent-encoded": urllib.parse.quote("https://alice:{s}@files.example.com/r.png", safe="{}"),
+    "past-the-read": "https://alice:{s}@files.example.com/" + "p" * 40000,
+}
+CUT_KINDS = ["json", "escaped-json", "text"]
+BODY_LIMIT = 65536
+
+
+def cut_body(provider, kind, url, secret):
+    """The error body quoting `url` with the body's limit four bytes into `secret`, and its
+    headers."""
+    def render(pad):
+        message = f"{pad} could not download the file at {url}"
+        body, headers = error_reply(provider, message)
+        if kind == "text":
+            return f"upstream: {message} (gateway)", headers
+        text = json.dumps(body)
+        if kind == "escaped-json":
+            text = text.replace("/", "\\/").replace("@", "\\u0040")
+        return text, headers + ([] if provider.name == "bedrock" else
+                                [["Content-Type", "application/json"]])
+    text, headers = render("")
+    text, headers = render("x" * (BODY_LIMIT - 4 - text.index(secret)))
+    assert text.index(secret) == BODY_LIMIT - 4
+    return {"status": 400, "body": text, "headers": headers}
+
+
+def cut_child(mock_urls):
+    """Every cell answers a call with an error body whose limit falls inside a URL's secret;
+    prints one JSON line per cell with every text qelvo showed about it, then the recording."""
+    import qelvo
+
+    for p, provider, mock, (generate_path, _) in each_provider(mock_urls):
+        for f, form in enumerate(CUT_FORMS):
+            for k, kind in enumerate(CUT_KINDS):
+                # The first four letters, all the cut leaves of the secret, name the cell.
+                secret = f"{chr(65 + p)}{chr(65 + f)}{chr(65 + k)}qSECRETTAIL"
+                url = CUT_FORMS[form].format(s=secret)
+                cell = {"provider": provider.name, "form": form, "media": "", "kind": kind,
+                        "secret": secret[:4], "error": None, "shown": []}
+                script(provider, mock, generate_path, cut_body(provider, kind, url, secret))
+                traced = provider.model(mock).trace()
+                try:
+                    traced.generate_text('"hi"')
+                except qelvo.QelvoError as exc:
+                    cell["error"] = str(exc)
+                    cell["shown"] += shown_by(exc)
+                    cell["body"] = exc.response_body
+                cell["sent"] = bool(mock.requests())
+                cell["shown"].append(traced.trace_export_jsonl())
+                print(json.dumps(cell), flush=True)
+
+
 def mock_classes():
     from chat_script_server import ChatScriptServer
     from mocks.anthropic_mock import AnthropicMock
@@ -345,6 +402,16 @@ def test_a_servers_error_writing_the_url_encoded_or_escaped_shows_no_credential(
     assert_server_table(request, "written")
 
 
+def test_an_error_body_cut_inside_a_url_shows_no_part_of_its_credential(request):
+    cells = assert_leak_free(request, "cut")
+    assert len(cells) == 9 * len(CUT_FORMS) * len(CUT_KINDS)
+    for cell in cells:
+        assert cell["sent"] and "could not download" in cell["error"], cell["error"][:200]
+        body = cell["body"]
+        assert body.endswith(" bytes)") and "\u2026(truncated, full error body " in body, body[-80:]
+        assert len(body.encode()) < BODY_LIMIT + 60, len(body)
+
+
 # A stream that fails midway with the provider's own error event, quoting the URL: the mock, the
 # events of its stream for an error message, and the model.
 PARTIAL_CHUNK = {"id": "r1", "object": "chat.completion.chunk", "created": 1, "model": "m",
@@ -430,5 +497,6 @@ if __name__ == "__main__":
         "server": lambda urls: server_child(urls, BODY_KINDS, MEDIA.items()),
         # How a URL is written does not depend on what the file holds: one media type serves.
         "written": lambda urls: server_child(urls, WRITTEN_KINDS, list(MEDIA.items())[:1]),
+        "cut": cut_child,
     }
     CHILDREN[sys.argv[1]](json.loads(sys.argv[2]))

@@ -10,6 +10,7 @@
 
 #include "core/encoding/ascii_case.hpp"
 #include "core/encoding/percent.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 namespace qelvo::encoding {
 
@@ -408,8 +409,8 @@ void mask_url(std::string_view s, Form form, Masks& out) {
 }
 
 // The length of the bytes at `i` that end a URL quoted in a text, or 0 when the URL goes on: white
-// space, controls, ASCII quotes, angle brackets, a backtick, the typographic quotes, and
-// a backslash unless it begins a JSON escape of a byte a URL holds ("\/", "\u0026").
+// space, controls, ASCII quotes, angle brackets, a backtick, the typographic quotes, an ellipsis,
+// and a backslash unless it begins a JSON escape of a byte a URL holds ("\/", "\u0026").
 std::size_t url_end_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`') return 1;
@@ -424,9 +425,10 @@ std::size_t url_end_at(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) {
     return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
   };
-  // « » and ‘ ’ “ ” in UTF-8.
+  // « » and ‘ ’ “ ” in UTF-8, and the ellipsis that marks a text cut short (no URL holds one
+  // unencoded).
   if (c == 0xC2 && (at(1) == 0xAB || at(1) == 0xBB)) return 2;
-  if (c == 0xE2 && at(1) == 0x80 && at(2) >= 0x98 && at(2) <= 0x9D) return 3;
+  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x98 && at(2) <= 0x9D) || at(2) == 0xA6)) return 3;
   return 0;
 }
 
@@ -597,6 +599,26 @@ std::string redact_urls_in_text(std::string_view text) {
 
 void redact_urls_in_place(std::string& text) {
   if (std::optional<std::string> shown = redact_text(text)) text = std::move(*shown);
+}
+
+void redact_urls_and_cut(std::string& text, std::size_t limit, bool whole) {
+  redact_urls_in_place(text);
+  const std::size_t cut =
+      text.size() <= limit ? text.size() : truncate_at_char_boundary(text, limit);
+  // The run the cut falls in, when it goes on to the end of what is known of the text: its end,
+  // and so the end of a password or token in it, was never seen.
+  std::size_t open = npos;
+  if (!whole) {
+    for_each_run(text, [&](std::size_t start, std::size_t end) {
+      if (start < cut && end == text.size()) open = start;
+    });
+  }
+  if (open != npos && text.substr(open, cut - open).find_first_of(":@%") != npos) {
+    text.resize(open);
+    if (open + kRedacted.size() <= limit) text.append(kRedacted);
+    return;
+  }
+  text.resize(cut);
 }
 
 }  // namespace qelvo::encoding

@@ -4,6 +4,7 @@
 // error, a refusal, a log line, a trace or a recording), the servers' own words included; what is
 // sent to a provider never does.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,8 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 [[nodiscard]] std::string redact_url(std::string_view url);
 
 // `text` with every URL quoted in it shown as `redact_url` shows it: a URL is a run of bytes up
-// to white space, a quote (ASCII or typographic), an angle bracket, a backtick or a backslash that
-// is no JSON escape of a URL byte, less the punctuation that ends a sentence. In
+// to white space, a quote (ASCII or typographic), an ellipsis, an angle bracket, a backtick or a
+// backslash that is no JSON escape of a URL byte, less the punctuation that ends a sentence. In
 // free text a URL without a scheme is taken only where its form says so — "//user:pw@host",
 // "user:pw@host/path", "user:pw@host:port", "host/path?token=..." — so that an e-mail address,
 // "mailto:a@b" or a question mark among words stays as it is. Raw JSON text keeps its structure: a
@@ -46,5 +47,12 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 [[nodiscard]] std::string redact_urls_in_text(std::string_view text);
 // The same change made to `text` itself; a text with nothing to mask is left untouched.
 void redact_urls_in_place(std::string& text);
+
+// `text` masked as `redact_urls_in_place` masks it and then cut to at most `limit` bytes at a
+// character boundary, so that a cut inside a URL shows none of its credentials. When `text` is
+// only the start of a longer text (`whole` false), the run it ends in may go on past it: if the
+// cut falls in that run and the run could hold a URL's user information or an encoded one (a
+// ':', '@' or '%'), what the cut keeps of it is shown as "[REDACTED]".
+void redact_urls_and_cut(std::string& text, std::size_t limit, bool whole);
 
 }  // namespace qelvo::encoding

@@ -68,6 +68,9 @@ TEST(UrlRedaction, EveryCredentialFormIsMaskedInFreeText) {
       {"\xE2\x80\x9Chttps://h/r?token=S3\xE2\x80\x9D",
        "\xE2\x80\x9Chttps://h/r?token=[REDACTED]\xE2\x80\x9D"},
       {"\xC2\xABhttps://u:S3@h/r\xC2\xBB", "\xC2\xABhttps://***@h/r\xC2\xBB"},
+      // The ellipsis of a text cut short is none of the URL before it.
+      {"https://h/r?token=S3\xE2\x80\xA6(truncated, 9 bytes)",
+       "https://h/r?token=[REDACTED]\xE2\x80\xA6(truncated, 9 bytes)"},
       // Raw JSON text: escaped slashes and ampersands are read, quotes and escapes are kept.
       {R"({"message":"bad https:\/\/alice:S3@h\/r.pdf?a=1\u0026token=S4"})",
        R"({"message":"bad https:\/\/***@h\/r.pdf?a=1\u0026token=[REDACTED]"})"},
@@ -191,6 +194,51 @@ TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
     const std::string url = "https://h/r?" + std::string(name) + "=V1";
     EXPECT_EQ(redact_url(url), url) << name;
   }
+}
+
+// A text cut to a limit is masked before it is cut: a cut inside a URL shows none of its
+// credentials, wherever it falls, and a run the kept text ends inside is dropped whole when a
+// URL's credentials may go on in it.
+TEST(UrlRedaction, ACutFallsOnlyOnMaskedText) {
+  const std::string secret = "S3CRETVALUE";
+  const std::vector<std::string> urls = {
+      "https://alice:" + secret + "@files.example.com/r.png",
+      "alice:" + secret + "@files.example.com/r.png",
+      "https://files.example.com/r.png?a=1&access_key=" + secret + "&b=2",
+      "https%3A%2F%2Falice%3A" + secret + "%40files.example.com%2Fr.png",
+      "https:\\/\\/alice:" + secret + "\\u0040files.example.com\\/r.png",
+      "alice:" + secret + "@db.example.com:5432",
+  };
+  constexpr std::size_t kLimit = 200;
+  for (const std::string& url : urls) {
+    // Every cut from the URL's first byte to past its end, in a text that is whole or is the
+    // start of a longer one.
+    for (std::size_t into = 0; into <= url.size() + 2; ++into) {
+      for (const bool whole : {true, false}) {
+        const std::string pad(kLimit - 8 - into, 'x');
+        std::string text = "error: " + pad + " " + url + " and more";
+        const std::string original = text;
+        redact_urls_and_cut(text, kLimit, whole);
+        ASSERT_LE(text.size(), kLimit) << original;
+        EXPECT_EQ(text.find(secret.substr(0, 3)), std::string::npos) << original << "\n" << text;
+        EXPECT_TRUE(text.starts_with("error: " + pad)) << text;
+      }
+    }
+  }
+  // A run that the kept bytes end inside: what could be a URL's start is dropped, other words
+  // stay (cut as any text is).
+  std::string open = std::string(150, 'x') + " https://alice:S3CRET";
+  redact_urls_and_cut(open, 170, false);
+  EXPECT_EQ(open, std::string(150, 'x') + " [REDACTED]");
+  std::string complete = std::string(150, 'x') + " https://alice:S3CRET";
+  redact_urls_and_cut(complete, 170, true);
+  EXPECT_EQ(complete, std::string(150, 'x') + " https://alice:S3CRE");  // no '@' ever came
+  std::string letters(300, 'a');
+  redact_urls_and_cut(letters, 200, false);
+  EXPECT_EQ(letters, std::string(200, 'a'));
+  std::string near_limit = std::string(195, 'x') + " a:b@c";
+  redact_urls_and_cut(near_limit, 198, false);
+  EXPECT_EQ(near_limit, std::string(195, 'x') + " ");
 }
 
 TEST(UrlRedaction, AWholeUrlLosesItsCredentialsWithOrWithoutAScheme) {
