@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -106,6 +107,23 @@ constexpr std::string_view kStems[] = {"token",      "secret",    "password",   
                                        "passphrase", "signature", "credential",   "credentials",
                                        "cookie",     "apikey",    "authorization"};
 
+// Which known words and stems begin with each letter, as bit sets: a word is tried only where
+// its first letter stands.
+struct WordStarts {
+  std::uint64_t words = 0;
+  std::uint16_t stems = 0;
+};
+static_assert(std::size(kNameWords) <= 64 && std::size(kStems) <= 16);
+constexpr std::array<WordStarts, 26> kWordStarts = [] {
+  std::array<WordStarts, 26> starts{};
+  for (std::size_t i = 0; i < std::size(kNameWords); ++i)
+    starts[static_cast<std::size_t>(kNameWords[i].text[0] - 'a')].words |= std::uint64_t{1} << i;
+  for (std::size_t i = 0; i < std::size(kStems); ++i)
+    starts[static_cast<std::size_t>(kStems[i][0] - 'a')].stems |=
+        static_cast<std::uint16_t>(1U << i);
+  return starts;
+}();
+
 // What a reading of a word has found by a position: that it got there, that a credential word
 // came before, that the last word was "access" (an access id names a key: "GoogleAccessId").
 enum : std::uint8_t { kReached = 1, kCredential = 2, kAfterAccess = 4 };
@@ -132,11 +150,15 @@ std::uint8_t read_word(std::string_view word, std::uint8_t start) {
   states[0] = start;
   for (std::size_t j = 0; j < word.size(); ++j) {
     const std::string_view rest = word.substr(j);
-    for (std::string_view stem : kStems)
+    const WordStarts& starts = kWordStarts[static_cast<std::size_t>(lower_ascii(word[j]) - 'a')];
+    for (unsigned bits = starts.stems; bits != 0; bits &= bits - 1) {
+      const std::string_view stem = kStems[std::countr_zero(bits)];
       if (begins_with_word(rest, stem)) states[j + stem.size()] |= kReached | kCredential;
+    }
     const std::uint8_t here = states[j];
     if ((here & kReached) == 0) continue;
-    for (const NameWord& known : kNameWords) {
+    for (std::uint64_t bits = starts.words; bits != 0; bits &= bits - 1) {
+      const NameWord& known = kNameWords[std::countr_zero(bits)];
       if (!begins_with_word(rest, known.text)) continue;
       auto next = static_cast<std::uint8_t>(kReached | (here & kCredential));
       if (known.credential || (known.text == "id" && (here & kAfterAccess) != 0))
@@ -259,15 +281,19 @@ std::pair<char, std::size_t> html_reference_at(std::string_view s, std::size_t i
 // its length ({0, 0} where none begins); nothing when it holds none.
 template <class EscapeAt>
 std::optional<Reading> read_through(std::string_view text, EscapeAt escape_at) {
+  // Most texts searched hold no escape ('&' is common in queries): nothing is copied for them.
+  std::size_t first = 0;
+  while (first < text.size() && escape_at(text, first).second == 0)
+    ++first;
+  if (first == text.size()) return std::nullopt;
   Reading read(text.size());
-  bool found = false;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; i < first; ++i)
+    read.take(text[i], i);
+  for (std::size_t i = first; i < text.size();) {
     const auto [byte, length] = escape_at(text, i);
     read.take(length != 0 ? byte : text[i], i);
     i += length != 0 ? length : 1;
-    found = found || length != 0;
   }
-  if (!found) return std::nullopt;
   read.at.push_back(text.size());
   return read;
 }
@@ -463,6 +489,19 @@ bool is_trailing_punctuation(char c) {
   return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == ')';
 }
 
+// Calls `each(start, end)` for every run of `text` that may be a URL, less the brackets and the
+// punctuation of the sentence around it.
+template <class Each>
+void for_each_url(std::string_view text, Each&& each) {
+  for_each_run(text, [&](std::size_t start, std::size_t end) {
+    while (start < end && text[start] == '(')
+      ++start;
+    while (end > start && is_trailing_punctuation(text[end - 1]))
+      --end;
+    each(start, end);
+  });
+}
+
 // The bytes a URL's credentials show in a text by: the ones that begin user information, a query
 // or a fragment, and those that begin an escape of one ('%', a backslash, '&'). A text is searched
 // only for the signs it holds, found in one pass over it.
@@ -509,13 +548,12 @@ void mask_read(std::string_view url, Form form, int decodings, std::size_t offse
       out[k].end += offset;
     }
   }
-  if (decodings < kMaxDecodings && (signs & kPercentSign) != 0) {
-    if (const std::optional<Reading> decoded = read_percent(url)) {
-      Masks inner;
-      mask_text(decoded->text, decodings + 1, inner);
-      add_read(inner, *decoded, offset, out);
-    }
-  }
+  if (decodings >= kMaxDecodings || (signs & kPercentSign) == 0) return;
+  const std::optional<Reading> decoded = read_percent(url);
+  if (!decoded) return;
+  Masks inner;
+  mask_text(decoded->text, decodings + 1, inner);
+  add_read(inner, *decoded, offset, out);
 }
 
 // The credentials of a URL or a run of text that may be one, `offset` bytes into the text, read
@@ -533,11 +571,7 @@ void mask_run(std::string_view run, Form form, int decodings, std::size_t offset
 
 // The credentials of every URL quoted in `text`.
 void mask_text(std::string_view text, int decodings, Masks& out) {
-  for_each_run(text, [&](std::size_t start, std::size_t end) {
-    while (start < end && text[start] == '(')
-      ++start;
-    while (end > start && is_trailing_punctuation(text[end - 1]))
-      --end;
+  for_each_url(text, [&](std::size_t start, std::size_t end) {
     mask_run(text.substr(start, end - start), Form::Text, decodings, start, out);
   });
 }
@@ -573,11 +607,47 @@ std::optional<std::string> apply(std::string_view text, Masks& masks) {
   return out;
 }
 
+// How many times a URL is masked at most. Its parts are found at once, each in the URL as it
+// was given, and a masked part can hold a byte that split another part: the '&' of user
+// information, the backslash that ended an authority inside a value, a "%2F" that one reading
+// took for a slash. A masked URL is read again until nothing changes, which costs a second pass
+// over the runs that had something to mask and nothing elsewhere.
+constexpr int kMaxPasses = 4;
+
+// `url` masked until nothing changes; nothing when nothing does.
+std::optional<std::string> mask_url_until_stable(std::string_view url, Form form) {
+  std::optional<std::string> shown;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const std::string_view current = shown ? std::string_view(*shown) : url;
+    Masks masks;
+    mask_run(current, form, 0, 0, masks);
+    std::optional<std::string> next = apply(current, masks);
+    if (!next) break;
+    shown = std::move(next);
+  }
+  return shown;
+}
+
+// `text` with every URL in it masked; nothing when nothing changes. Masks stay inside the run
+// they were found in, so each run is masked apart.
 std::optional<std::string> redact_text(std::string_view text) {
   if (signs_in(text) == 0) return std::nullopt;
-  Masks masks;
-  mask_text(text, 0, masks);
-  return apply(text, masks);
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for_each_url(text, [&](std::size_t start, std::size_t end) {
+    const std::optional<std::string> shown =
+        mask_url_until_stable(text.substr(start, end - start), Form::Text);
+    if (!shown) return;
+    if (!changed) out.reserve(text.size() + 16);
+    changed = true;
+    out.append(text.substr(copied, start - copied));
+    out.append(*shown);
+    copied = end;
+  });
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -585,10 +655,7 @@ std::optional<std::string> redact_text(std::string_view text) {
 std::string redact_url(std::string_view url) {
   // Every recorded exchange's URL passes here: one without a sign of credentials is copied at
   // once.
-  if (signs_in(url) == 0) return std::string(url);
-  Masks masks;
-  mask_run(url, Form::Url, 0, 0, masks);
-  std::optional<std::string> shown = apply(url, masks);
+  std::optional<std::string> shown = mask_url_until_stable(url, Form::Url);
   return shown ? std::move(*shown) : std::string(url);
 }
 

@@ -379,5 +379,31 @@ TEST(UrlRedaction, RandomUrlsInRandomTextsShowNoSecret) {
   }
 }
 
+// Pieces of every form a URL's parts are written in, strung together at random as no server
+// would: masking is done once and for all (a masked text masks to itself), and a cut text keeps
+// to its limit, whatever the mix.
+TEST(UrlRedaction, AnyMixOfUrlPiecesMasksOnceAndForAll) {
+  std::mt19937 rng(20260214);
+  const std::string_view pieces[] = {
+      "https://", "//",   "a",     "b:",    ":",          "@",         "%40", "%3A",
+      "%2F",      "%25",  "?",     "#",     "&",          ";",         "=",   "token",
+      "key",      "/",    "&#64;", "&amp;", "\\u0040",    "\\/",       " ",   "\"",
+      "x",        ".",    "(",     ")",     "%",          "&#",        "\\",  "\xE2\x80\xA6",
+      "Key",      "8443", "[::1]", "***",   "[REDACTED]", "sessionKey"};
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(0, 13)(rng); n > 0; --n)
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+    const std::string shown = redact_urls_in_text(text);
+    ASSERT_EQ(redact_urls_in_text(shown), shown) << text;
+    const std::string url = redact_url(text);
+    ASSERT_EQ(redact_url(url), url) << text;
+    const std::size_t limit = std::uniform_int_distribution<std::size_t>(0, 40)(rng);
+    std::string cut = text;
+    redact_urls_and_cut(cut, limit, round % 2 == 0);
+    ASSERT_LE(cut.size(), limit) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qelvo::encoding
