@@ -14,6 +14,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import urllib.parse
 
 import pytest
 
@@ -53,6 +54,16 @@ URL_FORMS = {
     "s3-userinfo": "s3://carol:{s}@qelvo-bucket/r.{ext}",
     "s3-token": "s3://qelvo-bucket/r.{ext}?x-amz-security-token={s}",
     "nested-encoded": "https://files.example.com/get?next=https%3A%2F%2Fbob%3A{s}%40x.example%2Fr.{ext}",
+    # Names that say what they hold, in their own words and spellings.
+    "access_key": "https://files.example.com/r.{ext}?access_key={s}",
+    "subscription-key": "https://files.example.com/r.{ext}?subscription-key={s}",
+    "private_key": "gs://bucket/r.{ext}?private_key={s}",
+    "sessionKey": "https://files.example.com/r.{ext}?sessionKey={s}",
+    "ACCOUNT-KEY": "https://files.example.com/r.{ext}?x=1&ACCOUNT-KEY={s}",
+    "run-together": "https://files.example.com/r.{ext}?secretkey={s}&mytoken={s}",
+    # An authority without a path.
+    "userinfo-port": "alice:{s}@files.example.com:8443",
+    "https-userinfo-port": "https://alice:{s}@files.example.com:8443",
 }
 MEDIA = {"image/png": "png", "application/pdf": "pdf"}
 
@@ -89,15 +100,15 @@ def refusal_child(mock_urls):
                         "media_type": media_type}
                 provider.prepare(mock)
                 traced = provider.model(mock).trace()
-                error = None
+                error, shown = None, []
                 try:
                     traced.generate_text(parts.prompt_with(part))
                 except qelvo.QelvoError as exc:
-                    error = str(exc)
+                    error, shown = str(exc), shown_by(exc)
                 sent = [json.loads(r["body"]) if isinstance(r["body"], str) else r["body"]
                         for r in mock.requests()]
                 print(json.dumps({"provider": provider.name, "form": form, "media": media_type,
-                                  "secret": secret, "error": error,
+                                  "secret": secret, "error": error, "shown": shown,
                                   "trace": traced.trace_export_jsonl(),
                                   "sent": bool(sent),
                                   "sent_whole": any(part["url"] in json.dumps(body)
@@ -127,19 +138,31 @@ def error_reply(provider, message):
 
 
 # The error as the provider's JSON, as a JSON writer that escapes '/' and '&' sends it, and as
-# the plain text of a proxy in front of the API.
+# the plain text of a proxy in front of the API...
 BODY_KINDS = ["json", "escaped-json", "text"]
+# ...and with the URL written in other ways: percent-encoded whole in the provider's JSON, its '@'
+# as a JSON escape, and as an HTML error page writes it ('@' and '&' as entities).
+WRITTEN_KINDS = ["percent-encoded", "json-escaped-at", "html"]
 
 
 def server_reply(provider, kind, url):
-    body, headers = error_reply(provider, f"could not download the file at {url}")
-    if kind == "json":
+    quoted = urllib.parse.quote(url, safe="") if kind == "percent-encoded" else url
+    body, headers = error_reply(provider, f"could not download the file at {quoted}")
+    if kind in ("json", "percent-encoded"):
         return {"status": 400, "json": body, "headers": headers}
     # The Bedrock mock types every text body as JSON itself.
     typed = [] if provider.name == "bedrock" else [["Content-Type", "application/json"]]
     if kind == "escaped-json":
         text = json.dumps(body).replace("/", "\\/").replace("&", "\\u0026")
         return {"status": 400, "body": text, "headers": headers + typed}
+    if kind == "json-escaped-at":
+        return {"status": 400, "body": json.dumps(body).replace("@", "\\u0040"),
+                "headers": headers + typed}
+    if kind == "html":
+        page = url.replace("&", "&amp;").replace("@", "&#64;")
+        html = [] if provider.name == "bedrock" else [["Content-Type", "text/html"]]
+        return {"status": 400, "body": f"<p>upstream could not fetch {page}</p>",
+                "headers": headers + html}
     return {"status": 400, "body": f"upstream could not fetch {url}", "headers": headers}
 
 
@@ -164,9 +187,15 @@ def paths_of(qelvo, provider, mock):
     return found
 
 
-def server_child(mock_urls):
-    """Every cell sends a file URL to a mock that answers with an error quoting the URL; prints
-    one JSON line per cell with every text qelvo showed about it, then the recording."""
+def shown_by(exc):
+    """Every text an exception shows of its error."""
+    return [str(exc), json.dumps(exc.args), exc.response_body, exc.provider_code,
+            exc.request_id, exc.error_value]
+
+
+def each_provider(mock_urls):
+    """A child's providers, each with its mock and the paths of its generate and stream calls,
+    logged at trace level and recorded; prints the recording after the last."""
     import qelvo
     import test_file_parts as parts
 
@@ -175,10 +204,20 @@ def server_child(mock_urls):
     qelvo.init_recording_ring(100000)
     for p, provider in enumerate(parts.PROVIDERS):
         mock = mocks[provider.mock]
-        generate_path, stream_path = paths_of(qelvo, provider, mock)
+        yield p, provider, mock, paths_of(qelvo, provider, mock)
+    print(json.dumps({"recording": qelvo.recording_read()}), flush=True)
+
+
+def server_child(mock_urls, kinds, media):
+    """Every cell sends a file URL to a mock that answers with an error quoting the URL; prints
+    one JSON line per cell with every text qelvo showed about it, then the recording."""
+    import qelvo
+    import test_file_parts as parts
+
+    for p, provider, mock, (generate_path, stream_path) in each_provider(mock_urls):
         for f, form in enumerate(URL_FORMS):
-            for m, (media_type, ext) in enumerate(MEDIA.items()):
-                for k, kind in enumerate(BODY_KINDS):
+            for m, (media_type, ext) in enumerate(media):
+                for k, kind in enumerate(kinds):
                     secret = f"Zq{p}x{f}x{m}x{k}Wq"
                     url = URL_FORMS[form].format(s=secret, ext=ext)
                     prompt = parts.prompt_with({"type": "file_url", "url": url,
@@ -192,8 +231,7 @@ def server_child(mock_urls):
                         traced.generate_text(prompt)
                     except qelvo.QelvoError as exc:
                         cell["error"] = str(exc)
-                        cell["shown"] += [exc.response_body, exc.provider_code, exc.request_id,
-                                          exc.error_value]
+                        cell["shown"] += shown_by(exc)
                     cell["sent"] = bool(mock.requests())
                     cell["shown"].append(traced.trace_export_jsonl())
                     if kind == "json":
@@ -203,9 +241,65 @@ def server_child(mock_urls):
                             cell["shown"] += list(
                                 provider.model(mock).stream_text_as_openai(prompt))
                         except qelvo.QelvoError as exc:
-                            cell["shown"] += [str(exc), exc.response_body, exc.error_value]
+                            cell["shown"] += shown_by(exc)
                     print(json.dumps(cell), flush=True)
-    print(json.dumps({"recording": qelvo.recording_read()}), flush=True)
+
+
+# URLs that a cut of the error body at its limit falls into, four bytes into the secret.
+CUT_FORMS = {
+    "userinfo": "https://alice:{s}@files.example.com/r.png",
+    "schemeless-userinfo": "alice:{s}@files.example.com/r.png",
+    "query": "https://files.example.com/r.png?size=1&access_key={s}&b=2",
+    "percent-encoded": urllib.parse.quote("https://alice:{s}@files.example.com/r.png", safe="{}"),
+    "past-the-read": "https://alice:{s}@files.example.com/" + "p" * 40000,
+}
+CUT_KINDS = ["json", "escaped-json", "text"]
+BODY_LIMIT = 65536
+
+
+def cut_body(provider, kind, url, secret):
+    """The error body quoting `url` with the body's limit four bytes into `secret`, and its
+    headers."""
+    def render(pad):
+        message = f"{pad} could not download the file at {url}"
+        body, headers = error_reply(provider, message)
+        if kind == "text":
+            return f"upstream: {message} (gateway)", headers
+        text = json.dumps(body)
+        if kind == "escaped-json":
+            text = text.replace("/", "\\/").replace("@", "\\u0040")
+        return text, headers + ([] if provider.name == "bedrock" else
+                                [["Content-Type", "application/json"]])
+    text, headers = render("")
+    text, headers = render("x" * (BODY_LIMIT - 4 - text.index(secret)))
+    assert text.index(secret) == BODY_LIMIT - 4
+    return {"status": 400, "body": text, "headers": headers}
+
+
+def cut_child(mock_urls):
+    """Every cell answers a call with an error body whose limit falls inside a URL's secret;
+    prints one JSON line per cell with every text qelvo showed about it, then the recording."""
+    import qelvo
+
+    for p, provider, mock, (generate_path, _) in each_provider(mock_urls):
+        for f, form in enumerate(CUT_FORMS):
+            for k, kind in enumerate(CUT_KINDS):
+                # The first four letters, all the cut leaves of the secret, name the cell.
+                secret = f"{chr(65 + p)}{chr(65 + f)}{chr(65 + k)}qSECRETTAIL"
+                url = CUT_FORMS[form].format(s=secret)
+                cell = {"provider": provider.name, "form": form, "media": "", "kind": kind,
+                        "secret": secret[:4], "error": None, "shown": []}
+                script(provider, mock, generate_path, cut_body(provider, kind, url, secret))
+                traced = provider.model(mock).trace()
+                try:
+                    traced.generate_text('"hi"')
+                except qelvo.QelvoError as exc:
+                    cell["error"] = str(exc)
+                    cell["shown"] += shown_by(exc)
+                    cell["body"] = exc.response_body
+                cell["sent"] = bool(mock.requests())
+                cell["shown"].append(traced.trace_export_jsonl())
+                print(json.dumps(cell), flush=True)
 
 
 def mock_classes():
@@ -235,16 +329,22 @@ def run_table(request, mode, timeout):
     return cells, done.stderr
 
 
+def masked(text):
+    """Whether a text shows a URL less its credentials, in the marks that stand for them."""
+    return "[REDACTED]" in text or "***" in text
+
+
 def test_no_credential_of_a_file_url_shows_in_errors_traces_or_the_log(request):
     cells, log = run_table(request, "refusals", 50)
     assert len(cells) == 9 * len(URL_FORMS) * len(MEDIA)
     leaks = []
     for cell in cells:
-        where = [name for name, text in (("error", cell["error"]), ("trace", cell["trace"]),
-                                         ("log", log)) if text and cell["secret"] in text]
+        where = [name for name, texts in (("error", cell["shown"]), ("trace", [cell["trace"]]),
+                                          ("log", [log]))
+                 if any(text and cell["secret"] in text for text in texts)]
         if where:
             leaks.append((cell["provider"], cell["form"], cell["media"], where))
-    assert leaks == []
+    assert leaks == [], (len(leaks), len(cells))
     # The table is worth something only if it holds refusals and sent calls alike...
     refused = [c for c in cells if c["error"]]
     assert {c["provider"] for c in refused} >= {"bedrock", "google", "vertex"}
@@ -252,7 +352,7 @@ def test_no_credential_of_a_file_url_shows_in_errors_traces_or_the_log(request):
     # ...and the refusal still names the URL, less its credentials, in the error and the trace.
     for cell in refused:
         if "reads files" in cell["error"]:
-            assert "[REDACTED]" in cell["error"] or "***@" in cell["error"], cell["error"]
+            assert masked(cell["error"]), cell["error"]
         (record,) = [json.loads(line) for line in cell["trace"].splitlines()]
         assert record["error"] == cell["error"]
     # What the provider takes goes to it whole: redaction is for what qelvo shows, never the call.
@@ -261,8 +361,10 @@ def test_no_credential_of_a_file_url_shows_in_errors_traces_or_the_log(request):
             assert cell["sent_whole"], (cell["provider"], cell["form"])
 
 
-def test_a_servers_error_quoting_the_file_url_shows_no_credential(request):
-    lines, log = run_table(request, "server", 150)
+def assert_leak_free(request, mode):
+    """Runs a table of server errors and checks every text qelvo showed of each cell, the
+    recording and the log; returns the cells."""
+    lines, log = run_table(request, mode, 150)
     *cells, last = lines
     # What a recording holds of each failure: the call's error, each attempt's error and the body
     # the server answered it with. (The recorded input is the caller's own prompt, kept whole.)
@@ -278,13 +380,36 @@ def test_a_servers_error_quoting_the_file_url_shows_no_credential(request):
         if where:
             leaks.append((cell["provider"], cell["form"], cell["media"], cell["kind"], where))
     assert leaks == [], (len(leaks), len(cells))
+    return cells
+
+
+def assert_server_table(request, mode):
+    cells = assert_leak_free(request, mode)
     # Every provider was reached with some of the forms, and its own words still reach the
     # caller, the URL less its credentials.
     sent = [c for c in cells if c["sent"]]
     assert {c["provider"] for c in sent} == {c["provider"] for c in cells}
     for cell in sent:
         assert "could not" in cell["error"], cell
-        assert "[REDACTED]" in cell["error"] or "***@" in cell["error"], cell["error"]
+        assert masked(cell["error"]), cell["error"]
+
+
+def test_a_servers_error_quoting_the_file_url_shows_no_credential(request):
+    assert_server_table(request, "server")
+
+
+def test_a_servers_error_writing_the_url_encoded_or_escaped_shows_no_credential(request):
+    assert_server_table(request, "written")
+
+
+def test_an_error_body_cut_inside_a_url_shows_no_part_of_its_credential(request):
+    cells = assert_leak_free(request, "cut")
+    assert len(cells) == 9 * len(CUT_FORMS) * len(CUT_KINDS)
+    for cell in cells:
+        assert cell["sent"] and "could not download" in cell["error"], cell["error"][:200]
+        body = cell["body"]
+        assert body.endswith(" bytes)") and "\u2026(truncated, full error body " in body, body[-80:]
+        assert len(body.encode()) < BODY_LIMIT + 60, len(body)
 
 
 # A stream that fails midway with the provider's own error event, quoting the URL: the mock, the
@@ -367,4 +492,11 @@ def test_the_catalogue_fetch_error_shows_no_credential_of_its_url(openai_mock, f
 
 
 if __name__ == "__main__":
-    {"refusals": refusal_child, "server": server_child}[sys.argv[1]](json.loads(sys.argv[2]))
+    CHILDREN = {
+        "refusals": refusal_child,
+        "server": lambda urls: server_child(urls, BODY_KINDS, MEDIA.items()),
+        # How a URL is written does not depend on what the file holds: one media type serves.
+        "written": lambda urls: server_child(urls, WRITTEN_KINDS, list(MEDIA.items())[:1]),
+        "cut": cut_child,
+    }
+    CHILDREN[sys.argv[1]](json.loads(sys.argv[2]))

@@ -1,13 +1,17 @@
 #include "core/encoding/redaction.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/encoding/ascii_case.hpp"
-#include "core/encoding/media_type.hpp"
 #include "core/encoding/percent.hpp"
+#include "core/encoding/utf8_text.hpp"
 
 namespace qelvo::encoding {
 
@@ -68,19 +72,162 @@ namespace {
 
 constexpr std::string_view kMaskedUserinfo = "***";
 constexpr std::size_t npos = std::string_view::npos;
-// How many percent-decodings deep a parameter value is searched for a URL with credentials.
+// How many percent-decodings deep a text is searched for a URL with credentials.
 constexpr int kMaxDecodings = 3;
 
-// Whether a query parameter of a URL carries a credential: a sensitive name, or one of the short
-// names of signed URLs (Azure's SAS signature, the access key ids of S3's and Cloud Storage's
-// older signatures) and of passwords in connection strings.
+// The words a parameter name is read in. A name run together from several ("apikey",
+// "sessionid", "awsaccesskeyid") is read as the words it is made of, which is why the words that
+// only qualify a credential are here too.
+struct NameWord {
+  std::string_view text;
+  bool credential;
+};
+constexpr NameWord kNameWords[] = {
+    {"key", true},           {"secret", true},        {"token", true},      {"password", true},
+    {"passwd", true},        {"pwd", true},           {"pass", true},       {"passphrase", true},
+    {"passcode", true},      {"signature", true},     {"sig", true},        {"credential", true},
+    {"credentials", true},   {"session", true},       {"auth", true},       {"oauth", true},
+    {"authorization", true}, {"authorisation", true}, {"cookie", true},     {"jwt", true},
+    {"access", false},       {"account", false},      {"admin", false},     {"amz", false},
+    {"api", false},          {"app", false},          {"aws", false},       {"bearer", false},
+    {"bot", false},          {"client", false},       {"consumer", false},  {"csrf", false},
+    {"db", false},           {"dev", false},          {"goog", false},      {"google", false},
+    {"id", false},           {"master", false},       {"primary", false},   {"private", false},
+    {"refresh", false},      {"sas", false},          {"secondary", false}, {"security", false},
+    {"service", false},      {"shared", false},       {"signing", false},   {"storage", false},
+    {"subscription", false}, {"user", false},         {"x", false},         {"xsrf", false},
+};
+
+// Credential words that make the word they end one, whatever stands before them in it
+// ("mytoken", "oldpassword", "mapsapikey"). The short ones ("key", "sig", "pass", "auth") count
+// only after known words, so that a "monkey", a "bypass" or an "author" stays what it is; and a
+// word that goes on past one ("tokenizer", "secretary", and plurals: "tokens" and "keys" are
+// counts) is another word.
+constexpr std::string_view kStems[] = {"token",      "secret",    "password",     "passwd",
+                                       "passphrase", "signature", "credential",   "credentials",
+                                       "cookie",     "apikey",    "authorization"};
+
+// Which known words and stems begin with each letter, as bit sets: a word is tried only where
+// its first letter stands.
+struct WordStarts {
+  std::uint64_t words = 0;
+  std::uint16_t stems = 0;
+};
+static_assert(std::size(kNameWords) <= 64 && std::size(kStems) <= 16);
+constexpr std::array<WordStarts, 26> kWordStarts = [] {
+  std::array<WordStarts, 26> starts{};
+  for (std::size_t i = 0; i < std::size(kNameWords); ++i)
+    starts[static_cast<std::size_t>(kNameWords[i].text[0] - 'a')].words |= std::uint64_t{1} << i;
+  for (std::size_t i = 0; i < std::size(kStems); ++i)
+    starts[static_cast<std::size_t>(kStems[i][0] - 'a')].stems |=
+        static_cast<std::uint16_t>(1U << i);
+  return starts;
+}();
+
+// What a reading of a word has found by a position: that it got there, that a credential word
+// came before, that the last word was "access" (an access id names a key: "GoogleAccessId").
+enum : std::uint8_t { kReached = 1, kCredential = 2, kAfterAccess = 4 };
+
+// Whether `s` begins with the lower-case `word`, ASCII case ignored.
+bool begins_with_word(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower_ascii(s[i]) != word[i]) return false;
+  return true;
+}
+
+// The state at the end of `word`, read from `start`: every way of splitting it into known words,
+// at once, position by position.
+std::uint8_t read_word(std::string_view word, std::uint8_t start) {
+  // Names are short: the states of a longer word than the buffer holds are kept on the heap.
+  std::array<std::uint8_t, 64> buffer{};
+  std::vector<std::uint8_t> heap;
+  std::uint8_t* states = buffer.data();
+  if (word.size() >= buffer.size()) {
+    heap.assign(word.size() + 1, 0);
+    states = heap.data();
+  }
+  states[0] = start;
+  for (std::size_t j = 0; j < word.size(); ++j) {
+    const std::string_view rest = word.substr(j);
+    const WordStarts& starts = kWordStarts[static_cast<std::size_t>(lower_ascii(word[j]) - 'a')];
+    for (unsigned bits = starts.stems; bits != 0; bits &= bits - 1) {
+      const std::string_view stem = kStems[std::countr_zero(bits)];
+      if (begins_with_word(rest, stem)) states[j + stem.size()] |= kReached | kCredential;
+    }
+    const std::uint8_t here = states[j];
+    if ((here & kReached) == 0) continue;
+    for (std::uint64_t bits = starts.words; bits != 0; bits &= bits - 1) {
+      const NameWord& known = kNameWords[std::countr_zero(bits)];
+      if (!begins_with_word(rest, known.text)) continue;
+      auto next = static_cast<std::uint8_t>(kReached | (here & kCredential));
+      if (known.credential || (known.text == "id" && (here & kAfterAccess) != 0))
+        next |= kCredential;
+      if (known.text == "access") next |= kAfterAccess;
+      states[j + known.text.size()] |= next;
+    }
+  }
+  return states[word.size()];
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+// Whether a new word begins at `i` of a run of letters: "sessionKey" at 'K', "AWSAccess" at the
+// second 'A'.
+bool word_starts_at(std::string_view name, std::size_t i) {
+  if (!is_upper(name[i])) return false;
+  if (!is_upper(name[i - 1])) return true;
+  return i + 1 < name.size() && is_ascii_letter(name[i + 1]) && !is_upper(name[i + 1]);
+}
+
+// Whether a query or fragment parameter's name names a credential. The name is split into words
+// at every byte that is no ASCII letter ('-', '_', digits) and where the case changes, and holds
+// a credential when one of its words does.
 bool is_credential_parameter(std::string_view name) {
-  if (is_sensitive_header(name)) return true;
-  static constexpr std::string_view kShortNames[] = {"sig", "awsaccesskeyid", "googleaccessid",
-                                                     "pwd", "passwd",         "pass"};
-  for (std::string_view short_name : kShortNames)
-    if (equals_ignoring_case(name, short_name)) return true;
+  std::uint8_t carried = kReached;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    if (!is_ascii_letter(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < name.size() && is_ascii_letter(name[end]) && !word_starts_at(name, end))
+      ++end;
+    const std::uint8_t state = read_word(name.substr(i, end - i), carried);
+    if ((state & kCredential) != 0) return true;
+    carried = static_cast<std::uint8_t>(kReached | (state & kAfterAccess));
+    i = end;
+  }
   return false;
+}
+
+// A text as it is read, and where each of its bytes came from: `at[i]` is the offset in the
+// source of what byte i was read from, `at[text.size()]` the source's size.
+struct Reading {
+  std::string text;
+  std::vector<std::size_t> at;
+
+  explicit Reading(std::size_t source_size) {
+    text.reserve(source_size);
+    at.reserve(source_size + 1);
+  }
+  void take(char c, std::size_t from) {
+    text.push_back(c);
+    at.push_back(from);
+  }
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // The code unit of the JSON escape "\uXXXX" at `i`, or -1 when none stands there.
@@ -88,32 +235,98 @@ int unicode_escape_at(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t j = i + 2; j < i + 6; ++j) {
-    const char c = s[j];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    const int digit = hex_digit(s[j]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
   return unit;
 }
 
-// A slash as a URL quoted in a text may be written: '/' itself or the "\/" of JSON. Its length,
-// or 0.
-std::size_t slash_at(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return 0;
-  if (s[i] == '/') return 1;
-  return s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '/' ? 2 : 0;
+// A byte a URL holds as it is: visible ASCII but the quotes, angle brackets, backtick and
+// backslash that end one in a text.
+bool is_url_byte(int c) {
+  return c > 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '<' && c != '>' && c != '`' &&
+         c != '\\';
 }
 
-// A separator of query parameters: '&', ';', a '?' inside the query (a URL nested in a value) or
-// JSON's "\u0026". Its length, or 0.
-std::size_t separator_at(std::string_view s, std::size_t i) {
-  const char c = s[i];
-  if (c == '&' || c == ';' || c == '?') return 1;
-  return unicode_escape_at(s, i) == '&' ? 6 : 0;
+// The byte of the HTML character reference at `i` ("&#64;", "&#x40;", "&commat;", "&amp;") and
+// the reference's length, when it stands for a URL byte; {0, 0} otherwise.
+std::pair<char, std::size_t> html_reference_at(std::string_view s, std::size_t i) {
+  if (s[i] != '&') return {0, 0};
+  const std::size_t semicolon = s.substr(i, 10).find(';');
+  if (semicolon == npos || semicolon < 3) return {0, 0};
+  const std::string_view body = s.substr(i + 1, semicolon - 1);
+  int value = -1;
+  if (body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    value = 0;
+    for (const char c : body.substr(hex ? 2 : 1)) {
+      const int digit = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (digit < 0 || value > 0xFF) return {0, 0};
+      value = value * (hex ? 16 : 10) + digit;
+    }
+    if (body.size() == (hex ? 2U : 1U)) return {0, 0};
+  } else {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"amp", '&'},   {"commat", '@'}, {"sol", '/'}, {"colon", ':'},
+        {"quest", '?'}, {"equals", '='}, {"num", '#'}};
+    for (const auto& [name, byte] : kNamed)
+      if (body == name) value = byte;
+  }
+  if (!is_url_byte(value)) return {0, 0};
+  return {static_cast<char>(value), semicolon + 1};
 }
+
+// `text` read through the escapes `escape_at(text, i)` finds, each as the byte it stands for and
+// its length ({0, 0} where none begins); nothing when it holds none.
+template <class EscapeAt>
+std::optional<Reading> read_through(std::string_view text, EscapeAt escape_at) {
+  // Most texts searched hold no escape ('&' is common in queries): nothing is copied for them.
+  std::size_t first = 0;
+  while (first < text.size() && escape_at(text, first).second == 0)
+    ++first;
+  if (first == text.size()) return std::nullopt;
+  Reading read(text.size());
+  for (std::size_t i = 0; i < first; ++i)
+    read.take(text[i], i);
+  for (std::size_t i = first; i < text.size();) {
+    const auto [byte, length] = escape_at(text, i);
+    read.take(length != 0 ? byte : text[i], i);
+    i += length != 0 ? length : 1;
+  }
+  read.at.push_back(text.size());
+  return read;
+}
+
+// `run` with the escapes a URL is quoted in read as the bytes they stand for: JSON's "\/" and
+// "\uXXXX", HTML's character references. Nothing when it holds none.
+std::optional<Reading> read_escapes(std::string_view run) {
+  return read_through(run, [](std::string_view s, std::size_t i) -> std::pair<char, std::size_t> {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '/') return {'/', 2};
+    if (const int unit = unicode_escape_at(s, i); is_url_byte(unit))
+      return {static_cast<char>(unit), 6};
+    return html_reference_at(s, i);
+  });
+}
+
+// `text` percent-decoded once; nothing when it holds no "%XX".
+std::optional<Reading> read_percent(std::string_view text) {
+  return read_through(text, [](std::string_view s, std::size_t i) -> std::pair<char, std::size_t> {
+    if (s[i] != '%' || i + 2 >= s.size()) return {0, 0};
+    const int high = hex_digit(s[i + 1]);
+    const int low = hex_digit(s[i + 2]);
+    if (high < 0 || low < 0) return {0, 0};
+    return {static_cast<char>(high * 16 + low), 3};
+  });
+}
+
+// The bytes [begin, end) of a text shown as `with`.
+struct Mask {
+  std::size_t begin;
+  std::size_t end;
+  std::string_view with;
+};
+using Masks = std::vector<Mask>;
 
 // The bytes that put a "//" after them inside a path ("a//b") rather than before an authority.
 bool is_path_byte(char c) {
@@ -130,12 +343,22 @@ std::size_t authority_end(std::string_view s, std::size_t start) {
   return i;
 }
 
+// Whether `host` ends in a port (":8443"), after a name or a bracketed address.
+bool has_port(std::string_view host) {
+  const std::size_t colon = host.rfind(':');
+  if (colon == npos || colon == 0 || colon + 1 == host.size() || host[colon - 1] == ':')
+    return false;
+  for (const char c : host.substr(colon + 1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // A whole URL, or a run of free text that may be one.
 enum class Form { Url, Text };
 
 // The '@' that ends the user information at the start of a URL without "//": in a whole URL any
-// "user@host" before the first slash; in free text only "user:password@host/..." (an e-mail
-// address or "mailto:a@b" is no URL).
+// "user@host" before the first slash; in free text only "user:password@host" followed by a path
+// or with a port (an e-mail address or "mailto:a@b" is no URL).
 std::size_t leading_userinfo_end(std::string_view s, Form form) {
   const std::size_t end = authority_end(s, 0);
   const std::size_t at = s.substr(0, end).rfind('@');
@@ -147,116 +370,73 @@ std::size_t leading_userinfo_end(std::string_view s, Form form) {
     return at;
   }
   const std::size_t colon = user.find(':');
-  if (colon == npos || colon == 0 || colon + 1 == user.size() || slash_at(s, end) == 0) return npos;
-  return at;
+  if (colon == npos || colon == 0 || colon + 1 == user.size()) return npos;
+  const bool path = end < s.size() && s[end] == '/';
+  return path || has_port(s.substr(at + 1, end - at - 1)) ? at : npos;
 }
 
-// Appends `s` with the user information of every authority in it masked: the one it begins with
-// and the one after every "//" that stands outside a path ("scheme://", "=//", the start).
-void append_masked_authorities(std::string& out, std::string_view s, Form form) {
-  std::size_t copied = 0;
+// The user information of every authority in `s`: the one it begins with and the one after
+// every "//" that stands outside a path ("scheme://", "=//", the start).
+void mask_authorities(std::string_view s, Form form, Masks& out) {
   std::size_t i = 0;
   if (const std::size_t at = leading_userinfo_end(s, form); at != npos) {
-    out.append(kMaskedUserinfo);
-    copied = i = at;
+    out.push_back({0, at, kMaskedUserinfo});
+    i = at;
   }
   while (i < s.size()) {
-    const std::size_t first = slash_at(s, i);
-    const std::size_t second = first != 0 ? slash_at(s, i + first) : 0;
-    if (second == 0 || (i > 0 && is_path_byte(s[i - 1]))) {
+    if (s[i] != '/' || i + 1 >= s.size() || s[i + 1] != '/' || (i > 0 && is_path_byte(s[i - 1]))) {
       ++i;
       continue;
     }
-    const std::size_t start = i + first + second;
+    const std::size_t start = i + 2;
     const std::size_t end = authority_end(s, start);
-    if (const std::size_t at = s.substr(start, end - start).rfind('@'); at != npos) {
-      out.append(s.substr(copied, start - copied));
-      out.append(kMaskedUserinfo);
-      copied = start + at;
-    }
+    if (const std::size_t at = s.substr(start, end - start).rfind('@'); at != npos)
+      out.push_back({start, start + at, kMaskedUserinfo});
     i = end;
   }
-  out.append(s.substr(copied));
 }
 
-std::optional<std::string> redact_text(std::string_view text, int decodings);
-
-// A value that is itself a percent-encoded URL with credentials ("next=https%3A%2F%2Fu%3Ap%40h"),
-// encoded once or more.
-bool holds_encoded_credentials(std::string_view value, int decodings) {
-  std::string decoded(value);
-  for (int level = decodings; level < kMaxDecodings && decoded.find('%') != npos; ++level) {
-    std::string next = percent_decode(decoded);
-    if (next == decoded) return false;
-    if (redact_text(next, level + 1)) return true;
-    decoded = std::move(next);
-  }
-  return false;
+// A separator of query parameters: '&', ';', or a '?' inside the query (a URL nested in a value).
+bool is_separator(char c) {
+  return c == '&' || c == ';' || c == '?';
 }
 
-// Appends `params` ("a=1&b=2") with the value of every credential parameter masked.
-void append_masked_parameters(std::string& out, std::string_view params, int decodings) {
-  std::size_t pos = 0;
+// The value of every credential parameter among the parameters s[from, to) ("a=1&b=2").
+void mask_parameters(std::string_view s, std::size_t from, std::size_t to, Masks& out) {
+  std::size_t pos = from;
   for (;;) {
     std::size_t end = pos;
-    std::size_t separator = 0;
-    while (end < params.size() && (separator = separator_at(params, end)) == 0)
+    while (end < to && !is_separator(s[end]))
       ++end;
-    const std::string_view param = params.substr(pos, end - pos);
-    const std::size_t eq = param.find('=');
-    if (eq == npos) {
-      out.append(param);
-    } else {
+    const std::string_view param = s.substr(pos, end - pos);
+    if (const std::size_t eq = param.find('='); eq != npos) {
       // The name is judged decoded: "api%5Fkey" is still a key.
       const std::string_view name = param.substr(0, eq);
-      const bool encoded = name.find_first_of("%+") != npos;
-      const std::string_view value = param.substr(eq + 1);
-      const bool masked = encoded ? is_credential_parameter(percent_decode_form(name))
-                                  : is_credential_parameter(name);
-      out.append(param.substr(0, eq + 1));
-      out.append(masked || holds_encoded_credentials(value, decodings) ? kRedacted : value);
+      const bool masked = name.find_first_of("%+") != npos
+                              ? is_credential_parameter(percent_decode_form(name))
+                              : is_credential_parameter(name);
+      if (masked) out.push_back({pos + eq + 1, end, kRedacted});
     }
-    if (end >= params.size()) return;
-    out.append(params.substr(end, separator));
-    pos = end + separator;
+    if (end >= to) return;
+    pos = end + 1;
   }
 }
 
-// Appends `url` with the parameters of its query and fragment masked (a token handed back in the
-// fragment, "#access_token=...", is one as in the query).
-void append_masked_query(std::string& out, std::string_view url, int decodings) {
-  const std::size_t q = url.find('?');
-  const std::size_t hash = url.find('#');
-  const std::size_t query_end = hash == npos ? url.size() : hash;
-  if (q != npos && q < query_end) {
-    out.append(url.substr(0, q + 1));
-    append_masked_parameters(out, url.substr(q + 1, query_end - q - 1), decodings);
-  } else {
-    out.append(url.substr(0, query_end));
-  }
-  if (hash != npos) {
-    out.push_back('#');
-    append_masked_parameters(out, url.substr(hash + 1), decodings);
-  }
-}
-
-std::string redact_one(std::string_view url, Form form, int decodings) {
-  std::string authorities;
-  if (url.find('@') != npos) {
-    authorities.reserve(url.size());
-    append_masked_authorities(authorities, url, form);
-    url = authorities;
-  }
-  if (url.find_first_of("?#") == npos) return std::string(url);
-  std::string out;
-  out.reserve(url.size());
-  append_masked_query(out, url, decodings);
-  return out;
+// The credentials of the URL `s`, read as it stands: its user information, and the parameters of
+// its query and fragment (a token handed back in the fragment, "#access_token=...", is one as in
+// the query).
+void mask_url(std::string_view s, Form form, Masks& out) {
+  if (s.find('@') != npos) mask_authorities(s, form, out);
+  const std::size_t q = s.find('?');
+  const std::size_t hash = s.find('#');
+  const std::size_t query_end = hash == npos ? s.size() : hash;
+  if (q != npos && q < query_end) mask_parameters(s, q + 1, query_end, out);
+  if (hash != npos) mask_parameters(s, hash + 1, s.size(), out);
 }
 
 // The length of the bytes at `i` that end a URL quoted in a text, or 0 when the URL goes on: white
-// space, controls, ASCII quotes, angle brackets, a backtick, the typographic quotes, and a
-// backslash unless it begins a JSON escape of a byte a URL holds ("\/", "\u0026").
+// space, controls, ASCII quotes, angle brackets, a backtick, the typographic quotes, an ellipsis,
+// and a backslash unless it begins a JSON escape of a byte a URL holds ("\/", "\u0026").
 std::size_t url_end_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`') return 1;
@@ -271,10 +451,37 @@ std::size_t url_end_at(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) {
     return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
   };
-  // « » and ‘ ’ “ ” in UTF-8.
+  // « » and ‘ ’ “ ” in UTF-8, and the ellipsis that marks a text cut short (no URL holds one
+  // unencoded).
   if (c == 0xC2 && (at(1) == 0xAB || at(1) == 0xBB)) return 2;
-  if (c == 0xE2 && at(1) == 0x80 && at(2) >= 0x98 && at(2) <= 0x9D) return 3;
+  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x98 && at(2) <= 0x9D) || at(2) == 0xA6)) return 3;
   return 0;
+}
+
+// Calls `each(start, end)` for every run of `text` that may be a URL: the bytes between those
+// that end one.
+template <class Each>
+void for_each_run(std::string_view text, Each&& each) {
+  // The bytes that neither end a URL nor may begin what ends one, passed without a closer look.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x21; c < 256; ++c)
+      plain[c] = c != '"' && c != '\'' && c != '<' && c != '>' && c != '`' && c != '\\' &&
+                 c != 0xC2 && c != 0xE2;
+    return plain;
+  }();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t stop = url_end_at(text, i); stop != 0) {
+      i += stop;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() &&
+           (kPlain[static_cast<unsigned char>(text[i])] || url_end_at(text, i) == 0))
+      ++i;
+    each(start, i);
+  }
 }
 
 // Punctuation that ends a sentence rather than the URL before it.
@@ -282,37 +489,162 @@ bool is_trailing_punctuation(char c) {
   return c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == ')';
 }
 
-// `text` with every URL in it redacted; nullopt when nothing changes.
-std::optional<std::string> redact_text(std::string_view text, int decodings) {
-  // Without an '@' there is no user information, without '?' or '#' no parameter.
-  if (text.find_first_of("@?#") == npos) return std::nullopt;
-  std::string out;
-  bool changed = false;
-  std::size_t copied = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (const std::size_t stop = url_end_at(text, i); stop != 0) {
-      i += stop;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size() && url_end_at(text, i) == 0)
-      ++i;
-    std::size_t end = i;
+// Calls `each(start, end)` for every run of `text` that may be a URL, less the brackets and the
+// punctuation of the sentence around it.
+template <class Each>
+void for_each_url(std::string_view text, Each&& each) {
+  for_each_run(text, [&](std::size_t start, std::size_t end) {
     while (start < end && text[start] == '(')
       ++start;
     while (end > start && is_trailing_punctuation(text[end - 1]))
       --end;
-    const std::string_view run = text.substr(start, end - start);
-    if (run.find_first_of("@?#") == npos) continue;
-    std::string shown = redact_one(run, Form::Text, decodings);
-    if (shown == run) continue;
+    each(start, end);
+  });
+}
+
+// The bytes a URL's credentials show in a text by: the ones that begin user information, a query
+// or a fragment, and those that begin an escape of one ('%', a backslash, '&'). A text is searched
+// only for the signs it holds, found in one pass over it.
+enum : std::uint8_t {
+  kUrlSigns = 1,     // '@', '?', '#'
+  kPercentSign = 2,  // '%'
+  kEscapeSigns = 4,  // a backslash, '&'
+};
+constexpr std::array<std::uint8_t, 256> kSignOf = [] {
+  std::array<std::uint8_t, 256> signs{};
+  for (const char c : std::string_view("@?#"))
+    signs[static_cast<unsigned char>(c)] = kUrlSigns;
+  signs['%'] = kPercentSign;
+  signs['\\'] = signs['&'] = kEscapeSigns;
+  return signs;
+}();
+
+std::uint8_t signs_in(std::string_view s) {
+  std::uint8_t signs = 0;
+  for (const char c : s)
+    signs |= kSignOf[static_cast<unsigned char>(c)];
+  return signs;
+}
+
+void mask_text(std::string_view text, int decodings, Masks& out);
+
+// Adds `found`, positions in `read`, to `out` as positions of what `read` was read from, shifted
+// by `offset`.
+void add_read(const Masks& found, const Reading& read, std::size_t offset, Masks& out) {
+  for (const Mask& mask : found)
+    out.push_back({offset + read.at[mask.begin], offset + read.at[mask.end], mask.with});
+}
+
+// The credentials of `url` as it reads once its escapes are read, `offset` bytes into the text:
+// as it stands, and percent-decoded (a URL quoted whole in encoded form, or held in a parameter),
+// up to kMaxDecodings deep.
+void mask_read(std::string_view url, Form form, int decodings, std::size_t offset, Masks& out) {
+  const std::uint8_t signs = signs_in(url);
+  if ((signs & kUrlSigns) != 0) {
+    const std::size_t first = out.size();
+    mask_url(url, form, out);
+    for (std::size_t k = first; k < out.size(); ++k) {
+      out[k].begin += offset;
+      out[k].end += offset;
+    }
+  }
+  if (decodings >= kMaxDecodings || (signs & kPercentSign) == 0) return;
+  const std::optional<Reading> decoded = read_percent(url);
+  if (!decoded) return;
+  Masks inner;
+  mask_text(decoded->text, decodings + 1, inner);
+  add_read(inner, *decoded, offset, out);
+}
+
+// The credentials of a URL or a run of text that may be one, `offset` bytes into the text, read
+// through the escapes it is quoted in.
+void mask_run(std::string_view run, Form form, int decodings, std::size_t offset, Masks& out) {
+  const std::uint8_t signs = signs_in(run);
+  if (signs == 0) return;
+  std::optional<Reading> escaped;
+  if ((signs & kEscapeSigns) != 0) escaped = read_escapes(run);
+  if (!escaped) return mask_read(run, form, decodings, offset, out);
+  Masks found;
+  mask_read(escaped->text, form, decodings, 0, found);
+  add_read(found, *escaped, offset, out);
+}
+
+// The credentials of every URL quoted in `text`.
+void mask_text(std::string_view text, int decodings, Masks& out) {
+  for_each_url(text, [&](std::size_t start, std::size_t end) {
+    mask_run(text.substr(start, end - start), Form::Text, decodings, start, out);
+  });
+}
+
+// `text` with `masks` applied, overlapping ones as one (a parameter's "[REDACTED]" holds what
+// it covers); nothing when no mask changes it.
+std::optional<std::string> apply(std::string_view text, Masks& masks) {
+  std::stable_sort(masks.begin(), masks.end(),
+                   [](const Mask& a, const Mask& b) { return a.begin < b.begin; });
+  Masks merged;
+  for (const Mask& mask : masks) {
+    if (!merged.empty() && (mask.begin < merged.back().end || mask.begin == merged.back().begin)) {
+      Mask& last = merged.back();
+      last.end = std::max(last.end, mask.end);
+      if (mask.with == kRedacted) last.with = kRedacted;
+    } else {
+      merged.push_back(mask);
+    }
+  }
+  std::erase_if(merged, [&](const Mask& mask) {
+    return text.substr(mask.begin, mask.end - mask.begin) == mask.with;
+  });
+  if (merged.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t copied = 0;
+  for (const Mask& mask : merged) {
+    out.append(text.substr(copied, mask.begin - copied));
+    out.append(mask.with);
+    copied = mask.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// How many times a URL is masked at most. Its parts are found at once, each in the URL as it
+// was given, and a masked part can hold a byte that split another part: the '&' of user
+// information, the backslash that ended an authority inside a value, a "%2F" that one reading
+// took for a slash. A masked URL is read again until nothing changes, which costs a second pass
+// over the runs that had something to mask and nothing elsewhere.
+constexpr int kMaxPasses = 4;
+
+// `url` masked until nothing changes; nothing when nothing does.
+std::optional<std::string> mask_url_until_stable(std::string_view url, Form form) {
+  std::optional<std::string> shown;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const std::string_view current = shown ? std::string_view(*shown) : url;
+    Masks masks;
+    mask_run(current, form, 0, 0, masks);
+    std::optional<std::string> next = apply(current, masks);
+    if (!next) break;
+    shown = std::move(next);
+  }
+  return shown;
+}
+
+// `text` with every URL in it masked; nothing when nothing changes. Masks stay inside the run
+// they were found in, so each run is masked apart.
+std::optional<std::string> redact_text(std::string_view text) {
+  if (signs_in(text) == 0) return std::nullopt;
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for_each_url(text, [&](std::size_t start, std::size_t end) {
+    const std::optional<std::string> shown =
+        mask_url_until_stable(text.substr(start, end - start), Form::Text);
+    if (!shown) return;
     if (!changed) out.reserve(text.size() + 16);
     changed = true;
     out.append(text.substr(copied, start - copied));
-    out.append(shown);
+    out.append(*shown);
     copied = end;
-  }
+  });
   if (!changed) return std::nullopt;
   out.append(text.substr(copied));
   return out;
@@ -321,18 +653,39 @@ std::optional<std::string> redact_text(std::string_view text, int decodings) {
 }  // namespace
 
 std::string redact_url(std::string_view url) {
-  // Every recorded exchange's URL passes here: one without '@', '?' or '#' is copied at once.
-  if (url.find_first_of("@?#") == npos) return std::string(url);
-  return redact_one(url, Form::Url, 0);
+  // Every recorded exchange's URL passes here: one without a sign of credentials is copied at
+  // once.
+  std::optional<std::string> shown = mask_url_until_stable(url, Form::Url);
+  return shown ? std::move(*shown) : std::string(url);
 }
 
 std::string redact_urls_in_text(std::string_view text) {
-  std::optional<std::string> shown = redact_text(text, 0);
+  std::optional<std::string> shown = redact_text(text);
   return shown ? std::move(*shown) : std::string(text);
 }
 
 void redact_urls_in_place(std::string& text) {
-  if (std::optional<std::string> shown = redact_text(text, 0)) text = std::move(*shown);
+  if (std::optional<std::string> shown = redact_text(text)) text = std::move(*shown);
+}
+
+void redact_urls_and_cut(std::string& text, std::size_t limit, bool whole) {
+  redact_urls_in_place(text);
+  const std::size_t cut =
+      text.size() <= limit ? text.size() : truncate_at_char_boundary(text, limit);
+  // The run the cut falls in, when it goes on to the end of what is known of the text: its end,
+  // and so the end of a password or token in it, was never seen.
+  std::size_t open = npos;
+  if (!whole) {
+    for_each_run(text, [&](std::size_t start, std::size_t end) {
+      if (start < cut && end == text.size()) open = start;
+    });
+  }
+  if (open != npos && text.substr(open, cut - open).find_first_of(":@%") != npos) {
+    text.resize(open);
+    if (open + kRedacted.size() <= limit) text.append(kRedacted);
+    return;
+  }
+  text.resize(cut);
 }
 
 }  // namespace qelvo::encoding

@@ -4,6 +4,7 @@
 // error, a refusal, a log line, a trace or a recording), the servers' own words included; what is
 // sent to a provider never does.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,25 +23,36 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // The one form in which a URL is shown anywhere: the user information of every authority in it
 // ("user:password@", after "scheme://" or a scheme-less "//", or at the start of a URL without
 // either) replaced by "***", and the value of every query or fragment parameter whose name names a
-// credential replaced by "[REDACTED]" — the names `is_sensitive_header` calls sensitive ("key",
-// "access_token", "token", "password", "secret", the signature and credential members of a
-// presigned URL such as "X-Amz-Signature" or "X-Goog-Credential") and the short names signed URLs
-// and connection strings use ("sig", "AWSAccessKeyId", "GoogleAccessId", "pwd", "passwd",
-// "pass"), in any case and percent-encoded or not. Parameters are split at '&', ';' and a second
-// '?'; a value that is itself a percent-encoded URL with credentials reads "[REDACTED]" whole.
-// The JSON escapes a URL may be written with ("\/", "\u0026") are read as what they stand for.
-// Found textually, so that it also works on text that does not parse as a URL. Redacting a
-// redacted URL changes nothing.
+// credential replaced by "[REDACTED]". A name is judged by its words, split at '-', '_', digits
+// and changes of case, percent-encoded or not: it names a credential when a word is a key, secret,
+// token, password ("pwd", "passwd", "pass"), signature ("sig"), credential, session,
+// auth(orization) or cookie, alone or run together with words that qualify one ("access_key",
+// "sessionKey", "X-Amz-Signature", "apikey", "AWSAccessKeyId"); a word that only holds those
+// letters ("monkey", "tokenizer", "author", "max_tokens") names none. Parameters are split at '&',
+// ';' and a second
+// '?'. The URL is read through the escapes it may be quoted in (JSON's "\/" and "\u0040", HTML's
+// "&#64;" and "&amp;") and, up to three times, percent-decoded (a URL quoted whole in encoded form,
+// or held in a parameter's value): what stands for a credential is masked in the form it is
+// written in. Found textually, so that it also works on text that does not parse as a URL.
+// Redacting a redacted URL changes nothing.
 [[nodiscard]] std::string redact_url(std::string_view url);
 
 // `text` with every URL quoted in it shown as `redact_url` shows it: a URL is a run of bytes up
-// to white space, a quote (ASCII or typographic), an angle bracket, a backtick or a backslash that
-// is no JSON escape of a URL byte, less the punctuation that ends a sentence. In free text a URL
-// without a scheme is taken only where its form says so — "//user:pw@host", "user:pw@host/path",
-// "host/path?token=..." — so that an e-mail address, "mailto:a@b" or a question mark among words
-// stays as it is. Raw JSON text keeps its structure: a quote or escape is never masked away.
+// to white space, a quote (ASCII or typographic), an ellipsis, an angle bracket, a backtick or a
+// backslash that is no JSON escape of a URL byte, less the punctuation that ends a sentence. In
+// free text a URL without a scheme is taken only where its form says so — "//user:pw@host",
+// "user:pw@host/path", "user:pw@host:port", "host/path?token=..." — so that an e-mail address,
+// "mailto:a@b" or a question mark among words stays as it is. Raw JSON text keeps its structure: a
+// quote or escape is never masked away.
 [[nodiscard]] std::string redact_urls_in_text(std::string_view text);
 // The same change made to `text` itself; a text with nothing to mask is left untouched.
 void redact_urls_in_place(std::string& text);
+
+// `text` masked as `redact_urls_in_place` masks it and then cut to at most `limit` bytes at a
+// character boundary, so that a cut inside a URL shows none of its credentials. When `text` is
+// only the start of a longer text (`whole` false), the run it ends in may go on past it: if the
+// cut falls in that run and the run could hold a URL's user information or an encoded one (a
+// ':', '@' or '%'), what the cut keeps of it is shown as "[REDACTED]".
+void redact_urls_and_cut(std::string& text, std::size_t limit, bool whole);
 
 }  // namespace qelvo::encoding

@@ -43,18 +43,24 @@ bool is_usable_header_value(std::string_view value) noexcept {
   return true;
 }
 
+// The bytes kept past the limit: a URL the limit falls in ends within them, and is masked whole
+// before the cut.
+constexpr std::size_t kErrorBodyLookahead = 16384;
+
 void ErrorBodyReader::append(std::string_view chunk) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   total_ = chunk.size() > max - total_ ? max : total_ + chunk.size();
-  if (kept_.size() < kErrorBodyLimit) {
-    kept_.append(chunk.substr(0, kErrorBodyLimit - kept_.size()));
+  if (kept_.size() < kErrorBodyLimit + kErrorBodyLookahead) {
+    kept_.append(chunk.substr(0, kErrorBodyLimit + kErrorBodyLookahead - kept_.size()));
   }
 }
 
 std::string ErrorBodyReader::finish() && {
+  const bool whole = total_ == kept_.size();
   std::string text = encoding::to_utf8_lossy(std::move(kept_));
   if (total_ > kErrorBodyLimit || text.size() > kErrorBodyLimit) {
-    text.resize(encoding::truncate_at_char_boundary(text, kErrorBodyLimit));
+    // Masked before it is cut: a cut inside a URL's password would leave its start.
+    encoding::redact_urls_and_cut(text, kErrorBodyLimit, whole);
     fmt::format_to(std::back_inserter(text), "\xE2\x80\xA6(truncated, full error body {} bytes)",
                    total_);
   }

@@ -81,12 +81,14 @@ bool is_usable_header_value(std::string_view value) noexcept;
 std::optional<std::string_view> usable_header(const ResponseHeaders& headers,
                                               std::string_view name);
 
-// Collects an error body chunk by chunk: keeps the first 65536 bytes, counts the rest.
+// Collects an error body chunk by chunk: keeps the first 65536 bytes and a little more, counts
+// the rest.
 class ErrorBodyReader {
  public:
   void append(std::string_view chunk);
-  // The kept bytes as UTF-8 (invalid sequences replaced), cut to 65536 bytes at a character
-  // boundary and followed by "…(truncated, full error body N bytes)" when anything was dropped.
+  // The kept bytes as UTF-8 (invalid sequences replaced); when that is longer than 65536 bytes,
+  // its URLs masked (encoding::redact_urls_and_cut), then cut to 65536 bytes at a character
+  // boundary and followed by "…(truncated, full error body N bytes)".
   std::string finish() &&;
 
  private:

@@ -22,6 +22,15 @@ struct Case {
   std::string_view shown;
 };
 
+// Each text shows as its case says, and showing what is shown changes nothing.
+template <std::size_t N, class Show>
+void expect_shown(const Case (&cases)[N], Show show) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(c.text), c.shown) << c.text;
+    EXPECT_EQ(show(c.shown), c.shown) << c.text;
+  }
+}
+
 TEST(UrlRedaction, EveryCredentialFormIsMaskedInFreeText) {
   const Case cases[] = {
       // Parameters split by ';', the HTML entity of '&', and a second '?'.
@@ -47,11 +56,11 @@ TEST(UrlRedaction, EveryCredentialFormIsMaskedInFreeText) {
       {"https://h/r?next=https://bob:S3@evil.example/x",
        "https://h/r?next=https://***@evil.example/x"},
       {"https://h/r?next=https%3A%2F%2Fbob%3AS3%40evil.example%2Fx&b=1",
-       "https://h/r?next=[REDACTED]&b=1"},
+       "https://h/r?next=https%3A%2F%2F***%40evil.example%2Fx&b=1"},
       {"https://h/r?next=https%3A%2F%2Fevil.example%2Fx%3Ftoken%3DS3",
-       "https://h/r?next=[REDACTED]"},
+       "https://h/r?next=https%3A%2F%2Fevil.example%2Fx%3Ftoken%3D[REDACTED]"},
       {"https://h/r?next=https%253A%252F%252Fbob%253AS3%2540evil%252Fx",
-       "https://h/r?next=[REDACTED]"},
+       "https://h/r?next=https%253A%252F%252F***%2540evil%252Fx"},
       // The sentence's punctuation and quotes are not the URL's.
       {"could not read https://alice:S3@h/r.pdf.", "could not read https://***@h/r.pdf."},
       {"(see https://h/r?token=S3), then", "(see https://h/r?token=[REDACTED]), then"},
@@ -59,6 +68,9 @@ TEST(UrlRedaction, EveryCredentialFormIsMaskedInFreeText) {
       {"\xE2\x80\x9Chttps://h/r?token=S3\xE2\x80\x9D",
        "\xE2\x80\x9Chttps://h/r?token=[REDACTED]\xE2\x80\x9D"},
       {"\xC2\xABhttps://u:S3@h/r\xC2\xBB", "\xC2\xABhttps://***@h/r\xC2\xBB"},
+      // The ellipsis of a text cut short is none of the URL before it.
+      {"https://h/r?token=S3\xE2\x80\xA6(truncated, 9 bytes)",
+       "https://h/r?token=[REDACTED]\xE2\x80\xA6(truncated, 9 bytes)"},
       // Raw JSON text: escaped slashes and ampersands are read, quotes and escapes are kept.
       {R"({"message":"bad https:\/\/alice:S3@h\/r.pdf?a=1\u0026token=S4"})",
        R"({"message":"bad https:\/\/***@h\/r.pdf?a=1\u0026token=[REDACTED]"})"},
@@ -68,10 +80,165 @@ TEST(UrlRedaction, EveryCredentialFormIsMaskedInFreeText) {
       {R"({"m":"https://h/r?token=S3\u0022x"})", R"({"m":"https://h/r?token=[REDACTED]\u0022x"})"},
       {R"({"m":"//alice:S3@h\/x"})", R"({"m":"//***@h\/x"})"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(redact_urls_in_text(c.text), c.shown) << c.text;
-    EXPECT_EQ(redact_urls_in_text(c.shown), c.shown) << c.text;
+  expect_shown(cases, redact_urls_in_text);
+}
+
+// A URL as servers quote it back in other clothes: encoded whole, its '@' or '?' escaped for
+// JSON or HTML, an authority without a path. The credential is masked in the form it is written
+// in, so that the rest still reads as it was.
+TEST(UrlRedaction, AUrlWrittenEncodedOrEscapedIsMaskedInItsOwnForm) {
+  const Case cases[] = {
+      // Percent-encoded whole, in either case of hex digits, once or twice.
+      {"could not fetch https%3A%2F%2Falice%3AS3%40files.example.com%2Fr.png now",
+       "could not fetch https%3A%2F%2F***%40files.example.com%2Fr.png now"},
+      {"url=https%3a%2f%2falice%3aS3%40h%2fr", "url=https%3a%2f%2f***%40h%2fr"},
+      {"https%3A%2F%2Ffiles.example.com%2Fr.png%3Fa%3D1%26token%3DS3%26b%3D2",
+       "https%3A%2F%2Ffiles.example.com%2Fr.png%3Fa%3D1%26token%3D[REDACTED]%26b%3D2"},
+      {"https%253A%252F%252Falice%253AS3%2540h%252Fr", "https%253A%252F%252F***%2540h%252Fr"},
+      {"%2F%2Falice%3AS3%40h%2Fr", "%2F%2F***%40h%2Fr"},
+      {"fetch alice%3AS3%40files.example.com%2Fr.png failed",
+       "fetch ***%40files.example.com%2Fr.png failed"},
+      // A value whose encoded '&' belongs to it: all of it is the secret.
+      {"https://h/r?token=S3%26S4&b=1", "https://h/r?token=[REDACTED]&b=1"},
+      // HTML: numeric and named references of '@' and '&'.
+      {"<p>could not fetch https://alice:S3&#64;h.example/r.png</p>",
+       "<p>could not fetch https://***&#64;h.example/r.png</p>"},
+      {"https://alice:S3&#x40;h/r", "https://***&#x40;h/r"},
+      {"https://alice:S3&commat;h/r", "https://***&commat;h/r"},
+      {"href=\"https://h/r?a=1&amp;access_key=S3&amp;b=2\"",
+       "href=\"https://h/r?a=1&amp;access_key=[REDACTED]&amp;b=2\""},
+      {"https:&#47;&#47;alice:S3&#64;h&#47;r", "https:&#47;&#47;***&#64;h&#47;r"},
+      // JSON escapes of '@', '?', '=' and '&' in raw JSON text.
+      {R"({"m":"https:\/\/alice:S3\u0040h\/r.pdf"})", R"({"m":"https:\/\/***\u0040h\/r.pdf"})"},
+      {R"({"m":"https://h/r\u003fkey\u003dS3\u0026b=1"})",
+       R"({"m":"https://h/r\u003fkey\u003d[REDACTED]\u0026b=1"})"},
+      {R"({"m":"alice:S3\u0040h\/r"})", R"({"m":"***\u0040h\/r"})"},
+      // User information before a port and no path.
+      {"connect to alice:S3@db.example.com:5432 failed",
+       "connect to ***@db.example.com:5432 failed"},
+      {"alice:S3@[::1]:8443", "***@[::1]:8443"},
+      {"alice:S3@h.example:8443?db=x", "***@h.example:8443?db=x"},
+      {"(https://alice:S3@h.example:8443).", "(https://***@h.example:8443)."},
+  };
+  expect_shown(cases, redact_urls_in_text);
+}
+
+// Which parameter names hold a credential, judged by their words, in any case and spelling.
+TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
+  for (std::string_view name : {
+           "access_key",
+           "subscription-key",
+           "Ocp-Apim-Subscription-Key",
+           "private_key",
+           "sessionKey",
+           "session",
+           "SESSION_ID",
+           "sessionid",
+           "ACCOUNT-KEY",
+           "AccountKey",
+           "apiKey",
+           "APIKEY",
+           "x-api-key",
+           "mapsapikey",
+           "secretkey",
+           "mytoken",
+           "accessToken",
+           "id_token",
+           "auth",
+           "Authorization",
+           "oauth_token",
+           "authToken",
+           "X-Amz-Signature",
+           "sig",
+           "SIG",
+           "signature",
+           "SharedAccessSignature",
+           "pwd",
+           "passwd",
+           "pass",
+           "Password",
+           "new-password",
+           "oldpassword",
+           "passphrase",
+           "passkey",
+           "credential",
+           "credentials",
+           "X-Goog-Credential",
+           "AWSAccessKeyId",
+           "GoogleAccessId",
+           "key",
+           "key2",
+           "client%5Fsecret",
+           "client_secret",
+           "cookie",
+           "jwt",
+           "x%2Damz%2Dsecurity%2Dtoken",
+           "refresh_token",
+           "api+key",
+           "token_type",
+       }) {
+    const std::string url = "https://h/r?" + std::string(name) + "=S3";
+    EXPECT_EQ(redact_url(url), "https://h/r?" + std::string(name) + "=[REDACTED]") << name;
   }
+  for (std::string_view name : {
+           "monkey",          "turkey",     "hockey",     "keyword",
+           "Keyboard",        "tokenizer",  "detokenize", "max_tokens",
+           "maxTokens",       "tokens",     "keys",       "secrets",
+           "author",          "authors",    "authority",  "secretary",
+           "signal",          "design",     "passage",    "bypass",
+           "compass",         "possession", "X-Amz-Date", "X-Amz-SignedHeaders",
+           "X-Amz-Algorithm", "sv",         "se",         "sp",
+           "client_id",       "user",       "page",       "size",
+           "access",          "state",      "id",         "sigma",
+       }) {
+    const std::string url = "https://h/r?" + std::string(name) + "=V1";
+    EXPECT_EQ(redact_url(url), url) << name;
+  }
+}
+
+// A text cut to a limit is masked before it is cut: a cut inside a URL shows none of its
+// credentials, wherever it falls, and a run the kept text ends inside is dropped whole when a
+// URL's credentials may go on in it.
+TEST(UrlRedaction, ACutFallsOnlyOnMaskedText) {
+  const std::string secret = "S3CRETVALUE";
+  const std::vector<std::string> urls = {
+      "https://alice:" + secret + "@files.example.com/r.png",
+      "alice:" + secret + "@files.example.com/r.png",
+      "https://files.example.com/r.png?a=1&access_key=" + secret + "&b=2",
+      "https%3A%2F%2Falice%3A" + secret + "%40files.example.com%2Fr.png",
+      "https:\\/\\/alice:" + secret + "\\u0040files.example.com\\/r.png",
+      "alice:" + secret + "@db.example.com:5432",
+  };
+  constexpr std::size_t kLimit = 200;
+  for (const std::string& url : urls) {
+    // Every cut from the URL's first byte to past its end, in a text that is whole or is the
+    // start of a longer one.
+    for (std::size_t into = 0; into <= url.size() + 2; ++into) {
+      for (const bool whole : {true, false}) {
+        const std::string pad(kLimit - 8 - into, 'x');
+        std::string text = "error: " + pad + " " + url + " and more";
+        const std::string original = text;
+        redact_urls_and_cut(text, kLimit, whole);
+        ASSERT_LE(text.size(), kLimit) << original;
+        EXPECT_EQ(text.find(secret.substr(0, 3)), std::string::npos) << original << "\n" << text;
+        EXPECT_TRUE(text.starts_with("error: " + pad)) << text;
+      }
+    }
+  }
+  // A run that the kept bytes end inside: what could be a URL's start is dropped, other words
+  // stay (cut as any text is).
+  std::string open = std::string(150, 'x') + " https://alice:S3CRET";
+  redact_urls_and_cut(open, 170, false);
+  EXPECT_EQ(open, std::string(150, 'x') + " [REDACTED]");
+  std::string complete = std::string(150, 'x') + " https://alice:S3CRET";
+  redact_urls_and_cut(complete, 170, true);
+  EXPECT_EQ(complete, std::string(150, 'x') + " https://alice:S3CRE");  // no '@' ever came
+  std::string letters(300, 'a');
+  redact_urls_and_cut(letters, 200, false);
+  EXPECT_EQ(letters, std::string(200, 'a'));
+  std::string near_limit = std::string(195, 'x') + " a:b@c";
+  redact_urls_and_cut(near_limit, 198, false);
+  EXPECT_EQ(near_limit, std::string(195, 'x') + " ");
 }
 
 TEST(UrlRedaction, AWholeUrlLosesItsCredentialsWithOrWithoutAScheme) {
@@ -86,11 +253,10 @@ TEST(UrlRedaction, AWholeUrlLosesItsCredentialsWithOrWithoutAScheme) {
       {"https://h.example/p@x?q=a@b", "https://h.example/p@x?q=a@b"},
       {"file:///srv/r.pdf", "file:///srv/r.pdf"},
       {"no scheme u@h ?token=t", "no scheme u@h ?token=[REDACTED]"},
+      {"https%3A%2F%2Falice%3AS3%40h%2Fr", "https%3A%2F%2F***%40h%2Fr"},
+      {"alice:S3@db.example.com:5432", "***@db.example.com:5432"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(redact_url(c.text), c.shown) << c.text;
-    EXPECT_EQ(redact_url(c.shown), c.shown) << c.text;
-  }
+  expect_shown(cases, redact_url);
 }
 
 TEST(UrlRedaction, OrdinaryTextStaysAsItIs) {
@@ -105,6 +271,11 @@ TEST(UrlRedaction, OrdinaryTextStaysAsItIs) {
            R"(C:\files\r.pdf?x and "quoted" words)",
            "https://en.wikipedia.org/wiki/Foo_(bar)?lang=en.",
            "\xE2\x80\x9Cw\xC3\xB6rds\xE2\x80\x9D @ 5?",
+           "mailto:bob@example.com?subject=Hi and bob:x@example.com",
+           "100% of 50%3F and %zz, &amp; &#64; &commat; alone",
+           "https://h/search?q=a%40b.com&page=2",
+           R"({"m":"write to bob\u0040example.com"})",
+           "https://h/r?max_tokens=100&tokenizer=bpe&author=me",
        }) {
     EXPECT_EQ(redact_urls_in_text(text), text);
     std::string in_place(text);
@@ -205,6 +376,32 @@ TEST(UrlRedaction, RandomUrlsInRandomTextsShowNoSecret) {
       EXPECT_EQ(redact_url(url).find(secret), std::string::npos) << url;
       EXPECT_EQ(redact_url(redact_url(url)), redact_url(url)) << url;
     }
+  }
+}
+
+// Pieces of every form a URL's parts are written in, strung together at random as no server
+// would: masking is done once and for all (a masked text masks to itself), and a cut text keeps
+// to its limit, whatever the mix.
+TEST(UrlRedaction, AnyMixOfUrlPiecesMasksOnceAndForAll) {
+  std::mt19937 rng(20260214);
+  const std::string_view pieces[] = {
+      "https://", "//",   "a",     "b:",    ":",          "@",         "%40", "%3A",
+      "%2F",      "%25",  "?",     "#",     "&",          ";",         "=",   "token",
+      "key",      "/",    "&#64;", "&amp;", "\\u0040",    "\\/",       " ",   "\"",
+      "x",        ".",    "(",     ")",     "%",          "&#",        "\\",  "\xE2\x80\xA6",
+      "Key",      "8443", "[::1]", "***",   "[REDACTED]", "sessionKey"};
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(0, 13)(rng); n > 0; --n)
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+    const std::string shown = redact_urls_in_text(text);
+    ASSERT_EQ(redact_urls_in_text(shown), shown) << text;
+    const std::string url = redact_url(text);
+    ASSERT_EQ(redact_url(url), url) << text;
+    const std::size_t limit = std::uniform_int_distribution<std::size_t>(0, 40)(rng);
+    std::string cut = text;
+    redact_urls_and_cut(cut, limit, round % 2 == 0);
+    ASSERT_LE(cut.size(), limit) << text;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <string>
 
 #include "testing/scripted_chunks.hpp"
@@ -126,6 +127,39 @@ TEST(ReadErrorBody, LimitNoteAndFailures) {
                        ChunkItem(std::unexpect, core::CoreError::other("connection reset"))}),
             std::string(1000, 'x'));
   EXPECT_EQ(read_body({ChunkItem(std::unexpect, core::CoreError::other("reset"))}), "");
+}
+
+// An error body cut at its limit inside a URL shows none of the URL's credentials: the URL is
+// masked before the cut, whether it ends soon after the limit or runs on past what is kept.
+TEST(ReadErrorBody, ACutInsideAUrlShowsNoCredential) {
+  const std::string secret = "S3CRETVALUE";
+  struct Case {
+    std::string url;
+    std::size_t tail;  // bytes of the body after the URL
+  };
+  const Case cases[] = {
+      {"https://alice:" + secret + "@files.example.com/r.png", 100},
+      {"alice:" + secret + "@files.example.com/r.png", 100},
+      {"https%3A%2F%2Falice%3A" + secret + "%40files.example.com%2Fr.png", 100},
+      // A URL longer than the bytes kept past the limit.
+      {"https://alice:" + secret + "@files.example.com/" + std::string(40000, 'p'), 100},
+  };
+  for (const Case& c : cases) {
+    const std::size_t into = c.url.find(secret) + 4;
+    const std::string body = "{\"error\":{\"message\":\"" + std::string(65536 - 22 - into, 'x') +
+                             " " + c.url + std::string(c.tail, ' ') + "\"}}";
+    ASSERT_EQ(body.substr(65536 - 4, 4), secret.substr(0, 4));
+    // In chunks that split the URL as a connection may.
+    std::deque<ChunkItem> chunks;
+    for (std::size_t at = 0; at < body.size(); at += 4096)
+      chunks.emplace_back(body.substr(at, 4096));
+    const std::string read = read_body(std::move(chunks));
+    EXPECT_EQ(read.find(secret.substr(0, 3)), std::string::npos) << c.url.substr(0, 60);
+    EXPECT_TRUE(read.ends_with("\xE2\x80\xA6(truncated, full error body " +
+                               std::to_string(body.size()) + " bytes)"));
+    EXPECT_TRUE(read.starts_with("{\"error\":{\"message\":\"xxx"));
+    EXPECT_LE(read.find("\xE2\x80\xA6(truncated"), 65536U);
+  }
 }
 
 TEST(RetryAfter, HeaderValuesTable) {
