@@ -311,8 +311,8 @@ def test_bedrock_reasoning_and_top_k_only_where_the_model_takes_them(call):
     assert "topK" in warned(result) and "additionalModelRequestFields" not in body
 
 
-# top_k where the endpoint declares an integer for it (Cohere's `k`, Mistral's `top_k`, the
-# Claude and Nova fields on Bedrock): a whole bound goes as that integer (`5`, not `5.0`), and
+# top_k where the endpoint declares an integer for it (Cohere's `k`, Mistral's and Anthropic's
+# `top_k`, the Claude and Nova fields on Bedrock): a whole bound goes as that integer (`5`, not `5.0`), and
 # one with a fraction, which has no such form, is left out with one text for all of them.
 # DeepSeek's API has no top_k.
 def bedrock_model(model_id):
@@ -323,6 +323,7 @@ def bedrock_model(model_id):
 TOP_K = {
     "cohere": ("cohere", None, ("k",), "Cohere"),
     "mistral": ("mistral", None, ("top_k",), "Mistral"),
+    "anthropic": ("anthropic", None, ("top_k",), "Anthropic"),
     "bedrock claude": ("bedrock", None, ("additionalModelRequestFields", "top_k"), "Bedrock"),
     "bedrock nova": ("bedrock", bedrock_model("amazon.nova-pro-v1:0"),
                      ("additionalModelRequestFields", "inferenceConfig", "topK"), "Bedrock"),

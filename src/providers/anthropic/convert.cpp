@@ -7,6 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
@@ -313,7 +314,10 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   } else {
     if (temperature) body.push_back("temperature", json::Value(*temperature));
     if (top_p) body.push_back("top_p", json::Value(*top_p));
-    if (top_k) body.push_back("top_k", json::Value(*top_k));
+    // Anthropic's top_k is a whole count.
+    if (top_k)
+      if (std::optional<std::uint32_t> k = adapter::whole_top_k(options, "Anthropic", &warnings))
+        body.push_back("top_k", *k);
   }
 
   if (options.stop_sequences) {

@@ -102,9 +102,10 @@ TEST(AnthropicRequest, GoldenBodies) {
                R"("max_tokens":128000,"stream":false})",
                R"({"Unsupported":{"feature":"temperature","details":"temperature is not supported by claude-opus-5 and will be ignored"}} | {"Unsupported":{"feature":"topP","details":"topP is not supported by claude-opus-5 and will be ignored"}})",
                ""},
-              {"unknown model: 4096, a warning, sampling in order, top_k as a float", "gpt-x",
-               R"({"temperature":0.5,"top_k":40,"top_p":0.9,"stop_sequences":[]})", false,
-               R"("max_tokens":4096,"stream":false,"temperature":0.5,"top_p":0.9,"top_k":40.0,"stop_sequences":[]})",
+              {"unknown model: 4096, a warning, sampling in order, top_k as the whole count the "
+               "API declares",
+               "gpt-x", R"({"temperature":0.5,"top_k":40,"top_p":0.9,"stop_sequences":[]})", false,
+               R"("max_tokens":4096,"stream":false,"temperature":0.5,"top_p":0.9,"top_k":40,"stop_sequences":[]})",
                R"({"Compatibility":{"feature":"maxOutputTokens","details":"The model \"gpt-x\" is unknown. The max output tokens have been limited to 4096. Set maxOutputTokens explicitly to override this limit."}})",
                ""},
               {"legacy ids are unknown rows", "claude-3-5-haiku-latest", "{}", false,
