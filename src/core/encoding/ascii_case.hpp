@@ -3,6 +3,7 @@
 // lower-cased copy, and only ASCII letters fold (a name in another script never matches a needle).
 
 #include <cstddef>
+#include <string_view>
 
 namespace qelvo::encoding {
 
@@ -10,14 +11,19 @@ namespace qelvo::encoding {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether `s` begins with the lower-case `needle`, ASCII case ignored.
+[[nodiscard]] constexpr bool lower_at(std::string_view s, std::string_view needle) noexcept {
+  if (s.size() < needle.size()) return false;
+  for (std::size_t i = 0; i < needle.size(); ++i)
+    if (lower_ascii(s[i]) != needle[i]) return false;
+  return true;
+}
+
 // Whether the lower-case literal `needle` stands at `p`, in either case, with `left` bytes there.
 template <std::size_t N>
 [[nodiscard]] constexpr bool lower_at(const char* p, std::size_t left,
                                       const char (&needle)[N]) noexcept {
-  if (left < N - 1) return false;
-  for (std::size_t i = 0; i + 1 < N; ++i)
-    if (lower_ascii(p[i]) != needle[i]) return false;
-  return true;
+  return lower_at(std::string_view(p, left), std::string_view(needle, N - 1));
 }
 
 }  // namespace qelvo::encoding

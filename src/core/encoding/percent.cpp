@@ -33,13 +33,6 @@ constexpr std::array<KeepTable, 3> kKeep = {make_table(PercentKeep::Unreserved),
                                             make_table(PercentKeep::UnreservedAndSlash),
                                             make_table(PercentKeep::Visible)};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
@@ -59,6 +52,13 @@ std::string decode(std::string_view text, bool plus_is_space) {
 }
 
 }  // namespace
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 void percent_encode_to(std::string& out, std::string_view text, PercentKeep keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -25,6 +25,9 @@ void percent_encode_to(std::string& out, std::string_view text,
 [[nodiscard]] std::string percent_encode(std::string_view text,
                                          PercentKeep keep = PercentKeep::Unreserved);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+[[nodiscard]] int hex_value(char c) noexcept;
+
 // Every "%" followed by two hexadecimal digits (either case) becomes its byte; any other "%"
 // stays as it is, and so does every other byte.
 [[nodiscard]] std::string percent_decode(std::string_view text);

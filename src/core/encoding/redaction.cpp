@@ -128,14 +128,6 @@ constexpr std::array<WordStarts, 26> kWordStarts = [] {
 // came before, that the last word was "access" (an access id names a key: "GoogleAccessId").
 enum : std::uint8_t { kReached = 1, kCredential = 2, kAfterAccess = 4 };
 
-// Whether `s` begins with the lower-case `word`, ASCII case ignored.
-bool begins_with_word(std::string_view s, std::string_view word) {
-  if (s.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower_ascii(s[i]) != word[i]) return false;
-  return true;
-}
-
 // The state at the end of `word`, read from `start`: every way of splitting it into known words,
 // at once, position by position.
 std::uint8_t read_word(std::string_view word, std::uint8_t start) {
@@ -153,13 +145,13 @@ std::uint8_t read_word(std::string_view word, std::uint8_t start) {
     const WordStarts& starts = kWordStarts[static_cast<std::size_t>(lower_ascii(word[j]) - 'a')];
     for (unsigned bits = starts.stems; bits != 0; bits &= bits - 1) {
       const std::string_view stem = kStems[std::countr_zero(bits)];
-      if (begins_with_word(rest, stem)) states[j + stem.size()] |= kReached | kCredential;
+      if (lower_at(rest, stem)) states[j + stem.size()] |= kReached | kCredential;
     }
     const std::uint8_t here = states[j];
     if ((here & kReached) == 0) continue;
     for (std::uint64_t bits = starts.words; bits != 0; bits &= bits - 1) {
       const NameWord& known = kNameWords[std::countr_zero(bits)];
-      if (!begins_with_word(rest, known.text)) continue;
+      if (!lower_at(rest, known.text)) continue;
       auto next = static_cast<std::uint8_t>(kReached | (here & kCredential));
       if (known.credential || (known.text == "id" && (here & kAfterAccess) != 0))
         next |= kCredential;
@@ -223,19 +215,12 @@ struct Reading {
   }
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the JSON escape "\uXXXX" at `i`, or -1 when none stands there.
 int unicode_escape_at(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t j = i + 2; j < i + 6; ++j) {
-    const int digit = hex_digit(s[j]);
+    const int digit = hex_value(s[j]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
@@ -261,7 +246,7 @@ std::pair<char, std::size_t> html_reference_at(std::string_view s, std::size_t i
     const bool hex = body[1] == 'x' || body[1] == 'X';
     value = 0;
     for (const char c : body.substr(hex ? 2 : 1)) {
-      const int digit = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      const int digit = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
       if (digit < 0 || value > 0xFF) return {0, 0};
       value = value * (hex ? 16 : 10) + digit;
     }
@@ -313,8 +298,8 @@ std::optional<Reading> read_escapes(std::string_view run) {
 std::optional<Reading> read_percent(std::string_view text) {
   return read_through(text, [](std::string_view s, std::size_t i) -> std::pair<char, std::size_t> {
     if (s[i] != '%' || i + 2 >= s.size()) return {0, 0};
-    const int high = hex_digit(s[i + 1]);
-    const int low = hex_digit(s[i + 2]);
+    const int high = hex_value(s[i + 1]);
+    const int low = hex_value(s[i + 2]);
     if (high < 0 || low < 0) return {0, 0};
     return {static_cast<char>(high * 16 + low), 3};
   });

@@ -217,6 +217,11 @@ class Value {
   Value* find(std::string_view key) noexcept {
     return kind_ == Kind::Object ? o_.find(key) : nullptr;
   }
+  // The member `key` when it is a string (the empty string included); null otherwise.
+  const std::string* find_string(std::string_view key) const noexcept {
+    const Value* member = find(key);
+    return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
+  }
   // The member `key`, appended as null when missing; a null value first becomes an empty object.
   Value& operator[](std::string_view key);
 

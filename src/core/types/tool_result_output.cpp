@@ -13,11 +13,6 @@ namespace {
 constexpr std::string_view kFileShape =
     R"({"type": "file", "mediaType": "image/png", "data": {"type": "data", "data": "<base64>"}})";
 
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
-
 // The content lists of an output, each with its path and whether the output says its items are
 // content (a "content" output) or is merely a list. `V` is json::Value or const json::Value.
 template <class V, class F>
@@ -26,7 +21,7 @@ void for_each_list(V& result, F&& on_list) {
     on_list(result.as_array(), std::string_view("result"), false);
     return;
   }
-  const std::string* type = string_member(result, "type");
+  const std::string* type = result.find_string("type");
   auto* value = result.find("value");
   if (type == nullptr || value == nullptr || !value->is_array()) return;
   if (*type == "content" || *type == "text" || *type == "error")
@@ -37,13 +32,13 @@ void for_each_list(V& result, F&& on_list) {
 // it has.
 bool read_file_data(const json::Value& data, ToolResultFile& file) {
   if (!data.is_object()) return false;
-  const std::string* tag = string_member(data, "type");
-  if (const std::string* base64 = string_member(data, "data"); base64 && (!tag || *tag == "data")) {
+  const std::string* tag = data.find_string("type");
+  if (const std::string* base64 = data.find_string("data"); base64 && (!tag || *tag == "data")) {
     file.base64 = base64;
     file.data_key = ".data.data";
     return true;
   }
-  if (const std::string* url = string_member(data, "url"); url && (!tag || *tag == "url")) {
+  if (const std::string* url = data.find_string("url"); url && (!tag || *tag == "url")) {
     file.url = url;
     file.data_key = ".data.url";
     return true;
@@ -60,14 +55,14 @@ bool read_file_data(const json::Value& data, ToolResultFile& file) {
 // The file an item is, if any: a "file" item, or an image or document block with base64 data.
 // `strict`: the item is content, so that a "file" item that holds no file is a fault.
 std::optional<ToolResultFile> file_item(const json::Value& item, std::string place, bool strict) {
-  const std::string* type = string_member(item, "type");
+  const std::string* type = item.find_string("type");
   if (type == nullptr) return std::nullopt;
   ToolResultFile file;
   file.place = std::move(place);
   file.item = &item;
   if (*type == "file") {
     const json::Value* data = item.find("data");
-    const std::string* media_type = string_member(item, "mediaType");
+    const std::string* media_type = item.find_string("mediaType");
     if (data == nullptr || !read_file_data(*data, file)) {
       if (!strict) return std::nullopt;
       file.fault = fmt::format(
@@ -86,15 +81,15 @@ std::optional<ToolResultFile> file_item(const json::Value& item, std::string pla
       return file;
     }
     file.media_type = *media_type;
-    if (const std::string* filename = string_member(item, "filename")) file.filename = *filename;
+    if (const std::string* filename = item.find_string("filename")) file.filename = *filename;
     return file;
   }
   if (*type != "image" && *type != "document") return std::nullopt;
   const json::Value* source = item.find("source");
   if (source == nullptr) return std::nullopt;
-  const std::string* source_type = string_member(*source, "type");
-  const std::string* base64 = string_member(*source, "data");
-  const std::string* media_type = string_member(*source, "media_type");
+  const std::string* source_type = source->find_string("type");
+  const std::string* base64 = source->find_string("data");
+  const std::string* media_type = source->find_string("media_type");
   if (source_type == nullptr || *source_type != "base64" || base64 == nullptr ||
       media_type == nullptr)
     return std::nullopt;

@@ -20,21 +20,16 @@ std::optional<std::uint16_t> named_status(const json::Value& value, std::string_
   return static_cast<std::uint16_t>(*n);
 }
 
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
-
 }  // namespace
 
 core::CoreError api_error_from_stream_event(const json::Value& value, std::string_view body) {
   core::ApiCallError error;
-  const std::string* message = string_member(value, "message");
+  const std::string* message = value.find_string("message");
   error.message = message != nullptr ? *message : std::string("Unknown stream error");
   // Google names its numeric codes by a "status" text, which its error statuses carry as the
   // provider code too.
   for (std::string_view key : {"code", "type", "status"}) {
-    if (const std::string* name = string_member(value, key)) {
+    if (const std::string* name = value.find_string(key)) {
       error.provider_code = *name;
       break;
     }
