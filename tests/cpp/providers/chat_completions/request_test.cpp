@@ -340,13 +340,31 @@ TEST(ChatRequest, EachDialectSwitchWorksOnItsOwnForAnyEndpoint) {
     EXPECT_EQ(built.warnings, c.warnings);
   }
 
+  // The text form and the member of the reasoning are two switches.
+  const core::CallOptions answered = call_options(
+      R"([{"role":"assistant","content":[{"type":"text","text":"A"},{"type":"reasoning","text":"R"},
+          {"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])");
+  constexpr std::string_view call = R"("tool_calls":[{"type":"function","id":"c",)"
+                                    R"("function":{"name":"f","arguments":"{}"}}])";
+  const std::string content_only = R"({"model":"m","messages":[{"role":"assistant","content":"A",)";
   ProviderProfile text_assistant;
   text_assistant.text_assistant_messages = true;
-  EXPECT_EQ(build("m", call_options(R"([{"role":"assistant","content":[{"type":"text","text":"A"},
-                    {"type":"reasoning","text":"R"}]}])"),
-                  false, text_assistant)
-                .body,
-            R"({"model":"m","messages":[{"role":"assistant","content":"A","reasoning":"R"}]})");
+  EXPECT_EQ(build("m", answered, false, text_assistant).body,
+            content_only + R"("reasoning_content":"R",)" + std::string(call) + "}]}");
+  text_assistant.assistant_reasoning_key = "reasoning";
+  EXPECT_EQ(build("m", answered, false, text_assistant).body,
+            content_only + R"("reasoning":"R",)" + std::string(call) + "}]}");
+  ProviderProfile named;
+  named.assistant_reasoning_key = "reasoning";
+  EXPECT_EQ(build("m", answered, false, named).body,
+            content_only + std::string(call) + R"(,"reasoning":"R"}]})");
+  ProviderProfile none;
+  none.assistant_reasoning_key.reset();
+  const auto left_out = build("m", answered, false, none);
+  EXPECT_EQ(left_out.body, content_only + std::string(call) + "}]}");
+  EXPECT_EQ(left_out.warnings,
+            "reasoning: openai takes no reasoning back in assistant messages: the reasoning of the "
+            "assistant message at prompt index 0 is not sent");
 }
 
 TEST(ChatRequest, ProviderOptionLookup) {
