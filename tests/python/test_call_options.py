@@ -312,9 +312,17 @@ def test_bedrock_reasoning_and_top_k_only_where_the_model_takes_them(call):
 
 
 # top_k where the endpoint declares an integer for it (Cohere's `k`, Mistral's and Anthropic's
-# `top_k`, the Claude and Nova fields on Bedrock): a whole bound goes as that integer (`5`, not `5.0`), and
-# one with a fraction, which has no such form, is left out with one text for all of them.
-# DeepSeek's API has no top_k.
+# `top_k`, the Claude and Nova fields on Bedrock, the chat services of the registry that take one):
+# a whole bound goes as that integer (`5`, not `5.0`), and one with a fraction, which has no such
+# form, is left out with one text for all of them. DeepSeek's API has no top_k.
+def registered_entry(profile):
+    def make(m):
+        qelvo.register_providers(json.dumps({"providers": [{
+            "name": "top-k-test", "base_url": m.base_url, "api_key": "k", "profile": profile}]}))
+        return qelvo.provider("top-k-test", "k", "m")
+    return make
+
+
 def bedrock_model(model_id):
     return lambda m: qelvo.bedrock(ACCESS_KEY_ID, SECRET_ACCESS_KEY, "us-east-1", model_id,
                                    m.base_url + "/")
@@ -328,6 +336,9 @@ TOP_K = {
     "bedrock nova": ("bedrock", bedrock_model("amazon.nova-pro-v1:0"),
                      ("additionalModelRequestFields", "inferenceConfig", "topK"), "Bedrock"),
     "deepseek": ("openai", lambda m: qelvo.deepseek("k", "deepseek-chat", m.base_url), None, None),
+    "togetherai": ("openai", lambda m: qelvo.provider("togetherai", "k", "m", base_url=m.base_url),
+                   ("top_k",), "togetherai"),
+    "registered": ("openai", registered_entry({}), ("top_k",), "top-k-test"),
 }
 
 

@@ -65,7 +65,7 @@ TEST(ChatRequest, SettingsKeyOrderOutsideReasoningMode) {
             true);
   EXPECT_EQ(
       built.body,
-      body_with("gpt-4o", R"(,"stream":true,"stream_options":{"include_usage":true},"top_k":40.0,)"
+      body_with("gpt-4o", R"(,"stream":true,"stream_options":{"include_usage":true},"top_k":40,)"
                           R"("max_tokens":5,"temperature":0.0,"top_p":0.9,"frequency_penalty":0.1,)"
                           R"("presence_penalty":0.2,"stop":[],"seed":7,"logit_bias":{"1":-1},)"
                           R"("user":"u","verbosity":"low","store":false,"prompt_cache_key":"k",)"
@@ -234,9 +234,13 @@ TEST(ChatRequest, TopKFollowsTheProfile) {
   auto built = build("gpt-4o", call_options(kHi, R"({"top_k":3})"), false, no_top_k);
   EXPECT_EQ(built.body, body_with("gpt-4o", ""));
   EXPECT_EQ(built.warnings, "topK");
-  // Kept in reasoning mode, where the other sampling settings go.
+  // Kept in reasoning mode, where the other sampling settings go, as the whole count the
+  // services that take it declare; a fraction has no such form.
   EXPECT_EQ(build("o3", call_options(kHi, R"({"top_k":3})")).body,
-            body_with("o3", R"(,"top_k":3.0)"));
+            body_with("o3", R"(,"top_k":3)"));
+  built = build("gpt-4o", call_options(kHi, R"({"top_k":3.5})"));
+  EXPECT_EQ(built.body, body_with("gpt-4o", ""));
+  EXPECT_EQ(built.warnings, "topK: openai takes a whole number for topK, not 3.5");
 }
 
 TEST(ChatRequest, BodyOverridesAreMergedLast) {
