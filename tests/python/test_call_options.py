@@ -358,6 +358,32 @@ def test_top_k_goes_in_the_type_the_endpoint_declares(call, endpoint, top_k):
         assert isinstance(at(body, path), KeyError), body
 
 
+# xAI's reasoning models refuse stop sequences and both penalties (its docs say so of
+# grok-3-mini, grok-4 and grok-code); every other grok model takes them as OpenAI's request does.
+XAI_SETTINGS = {"stop_sequences": ["END"], "presence_penalty": 0.3, "frequency_penalty": 0.4}
+XAI_SENT = {"stop": ["END"], "presence_penalty": 0.3, "frequency_penalty": 0.4}
+XAI_MODELS = {
+    "grok-4": False, "grok-4-0709": False, "grok-4-fast-reasoning": False,
+    "grok-4-1-fast-reasoning": False, "grok-3-mini": False, "grok-code-fast-1": False,
+    "grok-3": True, "grok-3-fast": True, "grok-2-1212": True, "grok-4-fast-non-reasoning": True,
+    "grok-4-1-fast-non-reasoning": True,
+}
+
+
+@pytest.mark.parametrize("model_id", XAI_MODELS)
+def test_xai_drops_stop_and_penalties_only_for_its_reasoning_models(call, model_id):
+    result, body = call("xai", XAI_SETTINGS,
+                        model=lambda m: qelvo.xai("k", model_id, m.base_url + "/"))
+    if XAI_MODELS[model_id]:
+        assert {k: body.get(k) for k in XAI_SENT} == XAI_SENT
+        assert result["warnings"] == []
+    else:
+        assert not set(XAI_SENT) & set(body)
+        assert warned(result) == {
+            feature: f"{feature} is not supported by {model_id}, a reasoning model"
+            for feature in ("frequencyPenalty", "presencePenalty", "stopSequences")}
+
+
 UNKNOWN_KEYS = [
     ({"max_tokens": 5}, "max_tokens",
      "unknown option `max_tokens`; did you mean `max_output_tokens`?"),
