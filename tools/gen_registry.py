@@ -49,9 +49,17 @@ PROFILE_FLAGS = (
     "service_tier_as_given",
     "structured_output_options",
     "text_assistant_messages",
-    "supports_reasoning_content",
 )
-PROFILE_KEYS = ("stream_usage_key", "max_tokens_key", "provider_options_key", "browser_search_tool")
+PROFILE_KEYS = (
+    "stream_usage_key",
+    "max_tokens_key",
+    "provider_options_key",
+    "assistant_reasoning_key",
+    "browser_search_tool",
+)
+# The members an assistant message's reasoning may go back in (null: none, left out with a
+# warning); a row without the key takes the first, the one most services take.
+REASONING_KEYS = ("reasoning_content", "reasoning", None)
 PROFILE_LISTS = ("browser_search_models",)
 
 # Local servers: plain HTTP on the loopback interface, path /v1.
@@ -84,22 +92,14 @@ PROFILES = {
         "service_tier_as_given": True,
         "structured_output_options": True,
         "text_assistant_messages": True,
+        # Groq's assistant message names its own member for reasoning.
+        "assistant_reasoning_key": "reasoning",
         "browser_search_tool": "groq.browser_search",
         "browser_search_models": ["openai/gpt-oss-20b", "openai/gpt-oss-120b"],
     },
     # DeepSeek's chat request has no top_k.
-    "deepseek": {"supports_top_k": False, "supports_reasoning_content": True},
+    "deepseek": {"supports_top_k": False},
     "heroku": {"max_tokens_key": "max_completion_tokens"},
-    # Moonshot's and Zhipu's platforms take an assistant message's reasoning back, as DeepSeek's
-    # does, for their thinking models' multi-turn tool use.
-    "kimi": {"supports_reasoning_content": True},
-    "moonshotai": {"supports_reasoning_content": True},
-    "moonshotai_cn": {"supports_reasoning_content": True},
-    "bigmodel": {"supports_reasoning_content": True},
-    "zai": {"supports_reasoning_content": True},
-    "zai_coding_plan": {"supports_reasoning_content": True},
-    "zhipu_v4": {"supports_reasoning_content": True},
-    "zhipuai_coding_plan": {"supports_reasoning_content": True},
     "perplexity": {"max_tokens_key": "max_tokens"},
     "publicai": {"max_tokens_key": "max_tokens"},
     "reka_ai": {"max_tokens_key": "max_tokens"},
@@ -190,6 +190,8 @@ def check_profile(name: str, text: str) -> dict:
             fail(f"{name}: profile list {key} must be an array of strings")
         elif key not in PROFILE_FLAGS + PROFILE_KEYS + PROFILE_LISTS:
             fail(f"{name}: unknown profile member {key}")
+        if key == "assistant_reasoning_key" and value not in REASONING_KEYS:
+            fail(f"{name}: assistant_reasoning_key is one of {REASONING_KEYS}, not {value!r}")
     expected = PROFILES.get(name, {})
     if list(profile.items()) != list(expected.items()):
         fail(f"{name}: profile {text} differs from {json.dumps(expected)}")
@@ -387,8 +389,8 @@ def render_page(rows: list[dict]) -> bytes:
         " part you must fill in, so pass the whole URL as `base_url`. Every one of them speaks"
         " the OpenAI chat-completions protocol. The notes name what differs from the default"
         " request shape: `top_k` not sent (with a warning), another key for the output-token"
-        " limit, another place for the streamed usage, or the member an assistant message's"
-        " reasoning goes back in (without one, it is left out with a warning).",
+        " limit, another place for the streamed usage, or another member than `reasoning_content`"
+        " for an assistant message's reasoning sent back.",
         "",
         "| Name | Provider | Base URL | Key variable | Notes |",
         "| --- | --- | --- | --- | --- |",
@@ -402,10 +404,11 @@ def render_page(rows: list[dict]) -> bytes:
             notes.append(f"limit sent as `{profile['max_tokens_key']}`")
         if profile.get("stream_usage_key"):
             notes.append(f"stream usage in `{profile['stream_usage_key']}`")
-        if profile.get("text_assistant_messages"):
-            notes.append("reasoning sent back as `reasoning`")
-        if profile.get("supports_reasoning_content"):
-            notes.append("reasoning sent back as `reasoning_content`")
+        reasoning_key = profile.get("assistant_reasoning_key", REASONING_KEYS[0])
+        if reasoning_key is None:
+            notes.append("reasoning not sent back (with a warning)")
+        elif reasoning_key != REASONING_KEYS[0]:
+            notes.append(f"reasoning sent back as `{reasoning_key}`")
         lines.append(
             f"| `{row['name']}` | {md_cell(row['display'])} | {md_cell(row['base_url'])} |"
             f" `{row['env_var']}` | {'; '.join(notes)} |"

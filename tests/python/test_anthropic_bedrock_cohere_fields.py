@@ -487,21 +487,47 @@ def test_cohere_sends_the_text_beside_tool_calls_as_the_tool_plan(cohere_mock):
     assert result["warnings"] == []
 
 
-@pytest.mark.parametrize("provider", ["anthropic", "anthropic_aws"], indirect=True)
-def test_an_anthropic_conversation_sends_its_reasoning_back_with_its_signature(provider):
-    opts = {"provider_options": {"anthropic": {"thinking": {"type": "enabled", "budgetTokens": 2000}}}}
+THINKING = {"provider_options": {"anthropic": {"thinking": {"type": "enabled", "budgetTokens": 2000}}}}
+
+
+def thought_turn(provider):
+    """The response messages of an answer with thinking on: a signed and a redacted thinking
+    block, then the text."""
     provider.mock.reset()
     provider.mock.script("/v1/messages", {"json": message([
         {"type": "thinking", "thinking": "hmm", "signature": "sig"},
         {"type": "redacted_thinking", "data": "opaque"},
         {"type": "text", "text": "42", "citations": None}])})
-    first = json.loads(provider.model().generate_text('"Think."', json.dumps(opts)))
-    prompt = [{"role": "user", "content": "Think."}, *first["response_messages"],
+    return json.loads(provider.model().generate_text('"Think."', json.dumps(THINKING)))[
+        "response_messages"]
+
+
+@pytest.mark.parametrize("provider", ["anthropic", "anthropic_aws"], indirect=True)
+def test_an_anthropic_conversation_sends_its_reasoning_back_with_its_signature(provider):
+    prompt = [{"role": "user", "content": "Think."}, *thought_turn(provider),
               {"role": "user", "content": "Again."}]
-    result = provider.call(prompt, **opts)
+    result = provider.call(prompt, **THINKING)
     body = provider.body()
     provider.check(body)
     assert body["messages"][1]["content"] == [
         {"type": "thinking", "thinking": "hmm", "signature": "sig"},
         {"type": "redacted_thinking", "data": "opaque"}, {"type": "text", "text": "42"}]
     assert result["warnings"] == []
+
+
+# The same conversation continued with thinking off: Anthropic takes no thinking block in such a
+# call, so they are left out, with the one Unsupported "reasoning" warning every provider gives for
+# reasoning it does not send back, naming each message and why.
+@pytest.mark.parametrize("provider", ["anthropic", "anthropic_aws"], indirect=True)
+def test_reasoning_given_back_to_a_call_with_thinking_off_is_left_out_saying_why(provider):
+    turn = thought_turn(provider)
+    prompt = [{"role": "user", "content": "Think."}, *turn, {"role": "user", "content": "Again."},
+              *turn, {"role": "user", "content": "Once more."}]
+    result = provider.call(prompt)
+    body = provider.body()
+    provider.check(body)
+    assert [m["content"] for m in body["messages"][1::2]] == [[{"type": "text", "text": "42"}]] * 2
+    assert result["warnings"] == [{"Unsupported": {"feature": "reasoning", "details": (
+        "Anthropic takes reasoning back only in a call with thinking on, and this call has "
+        "thinking off: the reasoning of the assistant messages at prompt index 1 and 3 is not "
+        "sent")}}]

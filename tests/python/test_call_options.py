@@ -312,9 +312,17 @@ def test_bedrock_reasoning_and_top_k_only_where_the_model_takes_them(call):
 
 
 # top_k where the endpoint declares an integer for it (Cohere's `k`, Mistral's and Anthropic's
-# `top_k`, the Claude and Nova fields on Bedrock): a whole bound goes as that integer (`5`, not `5.0`), and
-# one with a fraction, which has no such form, is left out with one text for all of them.
-# DeepSeek's API has no top_k.
+# `top_k`, the Claude and Nova fields on Bedrock, the chat services of the registry that take one):
+# a whole bound goes as that integer (`5`, not `5.0`), and one with a fraction, which has no such
+# form, is left out with one text for all of them. DeepSeek's API has no top_k.
+def registered_entry(profile):
+    def make(m):
+        qelvo.register_providers(json.dumps({"providers": [{
+            "name": "top-k-test", "base_url": m.base_url, "api_key": "k", "profile": profile}]}))
+        return qelvo.provider("top-k-test", "k", "m")
+    return make
+
+
 def bedrock_model(model_id):
     return lambda m: qelvo.bedrock(ACCESS_KEY_ID, SECRET_ACCESS_KEY, "us-east-1", model_id,
                                    m.base_url + "/")
@@ -328,6 +336,9 @@ TOP_K = {
     "bedrock nova": ("bedrock", bedrock_model("amazon.nova-pro-v1:0"),
                      ("additionalModelRequestFields", "inferenceConfig", "topK"), "Bedrock"),
     "deepseek": ("openai", lambda m: qelvo.deepseek("k", "deepseek-chat", m.base_url), None, None),
+    "togetherai": ("openai", lambda m: qelvo.provider("togetherai", "k", "m", base_url=m.base_url),
+                   ("top_k",), "togetherai"),
+    "registered": ("openai", registered_entry({}), ("top_k",), "top-k-test"),
 }
 
 
@@ -345,6 +356,32 @@ def test_top_k_goes_in_the_type_the_endpoint_declares(call, endpoint, top_k):
     else:
         assert warned(result) == {"topK": f"{named} takes a whole number for topK, not 5.5"}
         assert isinstance(at(body, path), KeyError), body
+
+
+# xAI's reasoning models refuse stop sequences and both penalties (its docs say so of
+# grok-3-mini, grok-4 and grok-code); every other grok model takes them as OpenAI's request does.
+XAI_SETTINGS = {"stop_sequences": ["END"], "presence_penalty": 0.3, "frequency_penalty": 0.4}
+XAI_SENT = {"stop": ["END"], "presence_penalty": 0.3, "frequency_penalty": 0.4}
+XAI_MODELS = {
+    "grok-4": False, "grok-4-0709": False, "grok-4-fast-reasoning": False,
+    "grok-4-1-fast-reasoning": False, "grok-3-mini": False, "grok-code-fast-1": False,
+    "grok-3": True, "grok-3-fast": True, "grok-2-1212": True, "grok-4-fast-non-reasoning": True,
+    "grok-4-1-fast-non-reasoning": True,
+}
+
+
+@pytest.mark.parametrize("model_id", XAI_MODELS)
+def test_xai_drops_stop_and_penalties_only_for_its_reasoning_models(call, model_id):
+    result, body = call("xai", XAI_SETTINGS,
+                        model=lambda m: qelvo.xai("k", model_id, m.base_url + "/"))
+    if XAI_MODELS[model_id]:
+        assert {k: body.get(k) for k in XAI_SENT} == XAI_SENT
+        assert result["warnings"] == []
+    else:
+        assert not set(XAI_SENT) & set(body)
+        assert warned(result) == {
+            feature: f"{feature} is not supported by {model_id}, a reasoning model"
+            for feature in ("frequencyPenalty", "presencePenalty", "stopSequences")}
 
 
 UNKNOWN_KEYS = [

@@ -6,6 +6,7 @@ the provider SDK's request types where the suite has them), warned about by name
 before anything is sent."""
 
 import json
+import pathlib
 
 import pytest
 from mistralai.client import models as mistral_models
@@ -251,11 +252,18 @@ def test_reasoning_in_a_reply_goes_back_in_the_next_call(call, provider):
     assert list(warned(result)) == warnings
 
 
-# Where each chat-completions endpoint takes an assistant message's reasoning back: the member its
-# API declares for it, or none (left out, with one warning for the call naming every message).
-# A registry row states it in its profile, and so may an entry the caller registers.
+# Where each chat-completions endpoint takes an assistant message's reasoning back, over every
+# registry row: `reasoning_content` (which thinking models such as MiMo's, DeepSeek's, Kimi's and
+# GLM's need back after a tool call) unless the service names a member of its own; none where the
+# API declares none and refuses members it does not declare (OpenAI, Azure: left out, with one
+# warning for the call naming every message). A registered entry states it in its profile, under
+# its name or the earlier boolean one.
 ASSISTANT_MEMBERS = (ChatCompletionAssistantMessageParam.__required_keys__
                      | ChatCompletionAssistantMessageParam.__optional_keys__)
+ROWS = [line.split("\t")[0] for line in (pathlib.Path(__file__).resolve().parents[2] /
+        "src/providers/registry/builtin_providers.tsv").read_text().splitlines()
+        if line and not line.startswith(("#", "name\t"))]
+OWN_MEMBER = {"groq": "reasoning"}
 
 
 def registry(name):
@@ -274,36 +282,39 @@ def registered(profile):
 REASONING_BACK = {
     "openai": (PROVIDERS["openai"].make, "openai", None),
     "azure": (PROVIDERS["azure"].make, "azure", None),
-    "deepseek": (registry("deepseek"), "deepseek", "reasoning_content"),
-    "moonshotai": (registry("moonshotai"), "moonshotai", "reasoning_content"),
-    "zai": (registry("zai"), "zai", "reasoning_content"),
-    "groq": (registry("groq"), "groq", "reasoning"),
-    "togetherai": (registry("togetherai"), "togetherai", None),
-    "registered, taking it": (registered({"supports_reasoning_content": True}),
-                              "reasoning-back-test", "reasoning_content"),
-    "registered": (registered({}), "reasoning-back-test", None),
+    **{row: (registry(row), row, OWN_MEMBER.get(row, "reasoning_content")) for row in ROWS},
+    "registered": (registered({}), "reasoning-back-test", "reasoning_content"),
+    "registered, own member": (registered({"assistant_reasoning_key": "reasoning"}),
+                               "reasoning-back-test", "reasoning"),
+    "registered, none": (registered({"assistant_reasoning_key": None}), "reasoning-back-test", None),
+    "registered, earlier name": (registered({"supports_reasoning_content": True}),
+                                 "reasoning-back-test", "reasoning_content"),
+    "registered, earlier name off": (registered({"supports_reasoning_content": False}),
+                                     "reasoning-back-test", None),
 }
-REASONED_TURNS = [
-    {"role": "user", "content": "Weather in Paris?"},
-    {"role": "assistant", "content": [
-        {"type": "reasoning", "text": "Look it up."},
-        {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": {"city": "Paris"}}]},
-    {"role": "tool", "content": [
-        {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}]},
-    {"role": "assistant", "content": [{"type": "reasoning", "text": "Sunny, "},
-                                      {"type": "reasoning", "text": "say so."},
-                                      {"type": "text", "text": "Sunny."}]},
-    {"role": "user", "content": "Thanks"},
-]
+ASKED = [{"role": "user", "content": "Weather in Paris?"}]
+TO_CALL = reply({"content": None, "reasoning_content": "Look it up.", "tool_calls": [
+    {"id": "c1", "type": "function", "function": {"name": "weather", "arguments": '{"city":"Paris"}'}}]})
+TO_CALL["json"]["choices"][0]["finish_reason"] = "tool_calls"
+ANSWERED = reply({"content": "Sunny.", "reasoning_content": "Sunny, say so."})
+RESULT = {"role": "tool", "content": [
+    {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}]}
 
 
 @pytest.mark.parametrize("endpoint", REASONING_BACK)
-def test_reasoning_goes_back_only_under_the_member_the_endpoint_declares(chat_mock, endpoint):
+def test_a_tool_loops_reasoning_goes_back_under_the_member_the_endpoint_declares(chat_mock,
+                                                                               endpoint):
     make, named, member = REASONING_BACK[endpoint]
-    chat_mock.script(PLAIN)
-    result = json.loads(make(chat_mock).generate_text(json.dumps(REASONED_TURNS), json.dumps(
-        {"tools": [WEATHER]})))
-    (request,) = chat_mock.requests()
+    model = make(chat_mock)
+    chat_mock.script(TO_CALL, ANSWERED, PLAIN)
+    opts = json.dumps({"tools": [WEATHER]})
+    prompt = ASKED
+    for _ in range(2):
+        result = json.loads(model.generate_text(json.dumps(prompt), opts))
+        prompt = prompt + result["response_messages"] + ([RESULT] if len(prompt) == 1 else [])
+    result = json.loads(model.generate_text(json.dumps(prompt + [
+        {"role": "user", "content": "Thanks"}]), opts))
+    request = chat_mock.requests()[-1]
     calling, answering = (m for m in request["body"]["messages"] if m["role"] == "assistant")
     assert calling["tool_calls"][0]["id"] == "c1" and answering["content"] == "Sunny."
     if member is None:
@@ -312,7 +323,8 @@ def test_reasoning_goes_back_only_under_the_member_the_endpoint_declares(chat_mo
             f"{named} takes no reasoning back in assistant messages: the reasoning of the "
             "assistant messages at prompt index 1 and 3 is not sent")}}]
     else:
-        assert (calling[member], answering[member]) == ("Look it up.", "Sunny, say so.")
+        assert (calling[member], answering[member]) == ("Look it up.", "Sunny, say so."), request
+        assert not {"reasoning", "reasoning_content"} - {member} & (set(calling) | set(answering))
         assert result["warnings"] == []
 
 

@@ -139,6 +139,9 @@ OUTSIDE_THEIR_SETS = [
     (register({"profile": {"max_tokens_key": "max_tokenz"}}),
      'invalid value for `providers[0].profile.max_tokens_key`: string "max_tokenz", expected '
      "`max_tokens` or `max_completion_tokens`"),
+    (register({"profile": {"assistant_reasoning_key": "thinking"}}),
+     'invalid value for `providers[0].profile.assistant_reasoning_key`: string "thinking", '
+     "expected `reasoning_content` or `reasoning`"),
     (lambda: qelvo.init_proxy('{"http_url": "not a url"}'),
      'invalid proxy config: invalid value for `http_url`: string "not a url", expected a proxy URL'),
     (lambda: qelvo.init_proxy('{"https_url": "ftp://proxy.local:21"}'),

@@ -1,12 +1,25 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
 namespace qelvo::adapter {
+
+core::Warning unsent_reasoning(std::string_view why, std::span<const std::size_t> indexes) {
+  std::string listed;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (i > 0) listed += i + 1 == indexes.size() ? " and " : ", ";
+    listed += std::to_string(indexes[i]);
+  }
+  return core::Warning::unsupported(
+      "reasoning", fmt::format("{}: the reasoning of the assistant message{} at prompt index {} "
+                               "is not sent",
+                               why, indexes.size() > 1 ? "s" : "", listed));
+}
 
 std::optional<core::Warning> dropped_response_format(const core::CallOptions& options,
                                                      std::string_view provider) {

@@ -1,7 +1,9 @@
 #pragma once
 // Warnings for call settings and prompt parts that a provider's request body has no place for.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,13 @@ namespace qelvo::adapter {
 // details.
 [[nodiscard]] std::optional<core::Warning> dropped_response_format(const core::CallOptions& options,
                                                                    std::string_view provider);
+
+// The Unsupported "reasoning" warning, once for a call, for the reasoning left out of the
+// assistant messages at the prompt indexes `indexes` (ascending, not empty): `<why>: the
+// reasoning of the assistant messages at prompt index 1, 3 and 5 is not sent`, where `why` says
+// why the provider takes none of it.
+[[nodiscard]] core::Warning unsent_reasoning(std::string_view why,
+                                             std::span<const std::size_t> indexes);
 
 // The call options without the tool calls and results the provider ran itself (and without a
 // message that held nothing else), for a protocol whose request has no form for them: sent as

@@ -95,6 +95,8 @@ core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOpt
     chat_completions::ProviderProfile out;
     out.supports_top_k = false;
     out.provider_options_key = "azure";
+    // OpenAI's assistant message, which has no member for reasoning.
+    out.assistant_reasoning_key.reset();
     return out;
   }();
   return build_in(provider(), profile, std::nullopt, options, stream);

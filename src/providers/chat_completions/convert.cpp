@@ -9,6 +9,7 @@
 
 #include "core/encoding/base64.hpp"
 #include "core/json/write.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
@@ -220,15 +221,19 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
                                                     const std::vector<ContentPart>& parts,
                                                     const ProviderProfile& profile,
                                                     bool& left_out) {
-  const bool text_form = profile.text_assistant_messages;
   json::Object message;
   message.push_back("role", "assistant");
-  std::string reasoning;
-  if (text_form) {
+  auto give_back = [&](std::string reasoning) {
+    if (reasoning.empty()) return;
+    if (profile.assistant_reasoning_key)
+      message.push_back(*profile.assistant_reasoning_key, std::move(reasoning));
+    else
+      left_out = true;
+  };
+  if (profile.text_assistant_messages) {
     AssistantParts collected = collect_assistant_parts(parts);
     message.push_back("content", std::move(collected.text));
-    if (!collected.reasoning.empty())
-      message.push_back("reasoning", std::move(collected.reasoning));
+    give_back(std::move(collected.reasoning));
     if (!collected.tool_calls.empty())
       message.push_back("tool_calls", json::Value(std::move(collected.tool_calls)));
   } else if (has_tool_call(parts)) {
@@ -236,34 +241,14 @@ core::Result<json::Value> convert_assistant_message(std::string_view provider,
     message.push_back(
         "content", collected.text.empty() ? json::Value() : json::Value(std::move(collected.text)));
     message.push_back("tool_calls", json::Value(std::move(collected.tool_calls)));
-    reasoning = std::move(collected.reasoning);
+    give_back(std::move(collected.reasoning));
   } else {
     core::Result<json::Value> content = convert_content(provider, parts, true, profile);
     if (!content) return std::unexpected(std::move(content.error()));
     message.push_back("content", std::move(*content));
-    reasoning = reasoning_text(parts);
-  }
-  if (!reasoning.empty()) {
-    if (profile.supports_reasoning_content)
-      message.push_back("reasoning_content", std::move(reasoning));
-    else
-      left_out = true;
+    give_back(reasoning_text(parts));
   }
   return json::Value(std::move(message));
-}
-
-// Unsupported "reasoning", once for the call: `<provider> takes no reasoning back in assistant
-// messages: the reasoning of the assistant message(s) at prompt index 1, 3 and 5 is not sent`.
-core::Warning unsent_reasoning(std::string_view provider, const std::vector<std::size_t>& indexes) {
-  std::string listed;
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    if (i > 0) listed += i + 1 == indexes.size() ? " and " : ", ";
-    listed += std::to_string(indexes[i]);
-  }
-  return core::Warning::unsupported(
-      "reasoning", fmt::format("{} takes no reasoning back in assistant messages: the reasoning "
-                               "of the assistant message{} at prompt index {} is not sent",
-                               provider, indexes.size() > 1 ? "s" : "", listed));
 }
 
 }  // namespace
@@ -305,7 +290,9 @@ core::Result<json::Array> convert_chat_messages(
         return {};
       });
   if (placed && !reasoning_left_out.empty())
-    warned.push_back(unsent_reasoning(provider, reasoning_left_out));
+    warned.push_back(adapter::unsent_reasoning(
+        fmt::format("{} takes no reasoning back in assistant messages", provider),
+        reasoning_left_out));
   return placed;
 }
 

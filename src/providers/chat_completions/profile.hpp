@@ -7,11 +7,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
 
 namespace qelvo::providers::chat_completions {
+
+// The two members an assistant message's reasoning goes back in: the one most chat-completions
+// services take, and the one a few name instead.
+inline constexpr std::string_view kReasoningContentKey = "reasoning_content";
+inline constexpr std::string_view kReasoningKey = "reasoning";
 
 struct ProviderProfile {
   // The body key of the output-token limit ("max_tokens" or "max_completion_tokens"); absent,
@@ -39,16 +45,14 @@ struct ProviderProfile {
   // The options "structuredOutputs" and "strictJsonSchema" may turn the JSON-schema format and
   // its strictness off (anything but a JSON false leaves them on).
   bool structured_output_options = false;
-  // An assistant message carries its text as one string "content", beside tool calls too, and
-  // its reasoning as "reasoning"; its other parts are left out. Otherwise the content beside tool
-  // calls is the text or null, without them it takes the form of a user message's, and the
-  // reasoning is "reasoning_content".
+  // An assistant message carries its text as one string "content", beside tool calls too; its
+  // other parts are left out. Otherwise the content beside tool calls is the text or null, and
+  // without them it takes the form of a user message's.
   bool text_assistant_messages = false;
-  // Outside the text form, an assistant message's reasoning goes back as "reasoning_content",
-  // which the endpoint's API declares for it. Otherwise (OpenAI's and Azure's assistant message
-  // has no such member, and their API refuses members it does not declare) it is left out, with
-  // one warning for the call.
-  bool supports_reasoning_content = false;
+  // The member of an assistant message that carries its reasoning back: the one the endpoint's
+  // API names for it. None where the API has none and refuses members it does not declare
+  // (OpenAI's and Azure's): the reasoning is then left out, with one warning for the call.
+  std::optional<std::string> assistant_reasoning_key = std::string(kReasoningContentKey);
   // The id of the provider-defined tool sent as {"type": "browser_search"}, on the models of
   // `browser_search_models` only. With it set, every other provider-defined tool is left out with
   // a warning; without it, provider-defined tools are left out silently.

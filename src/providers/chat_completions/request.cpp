@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_settings.hpp"
 #include "providers/chat_completions/convert.hpp"
 #include "providers/chat_completions/detail/provider_options.hpp"
 #include "providers/chat_completions/detail/response_format.hpp"
@@ -108,6 +110,9 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
       chat_options.get(kChatCallKeys.string("serviceTier"));
 
   if (options.top_k && !profile.supports_top_k) warnings.push_back(Warning::unsupported("topK"));
+  // Top-k is a count of tokens, declared a whole number where a service takes it.
+  const std::optional<std::uint32_t> top_k =
+      profile.supports_top_k ? adapter::whole_top_k(options, provider, &warnings) : std::nullopt;
   // The settings only some endpoints take: given to another one, they are not sent.
   const std::pair<adapter::Key<adapter::KeyType::Any>, bool> endpoint_settings[] = {
       {kChatCallKeys.key("reasoningFormat"), profile.reasoning_format_option},
@@ -135,7 +140,7 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
       body.push_back("stream_options", json::Value(std::move(stream_options)));
     }
   }
-  if (options.top_k && profile.supports_top_k) body.push_back("top_k", number(*options.top_k));
+  if (top_k) body.push_back("top_k", *top_k);
 
   const std::optional<std::string>& key = profile.max_tokens_key;
   if (options.max_output_tokens) {

@@ -11,6 +11,9 @@ OpenAIConfig new_openai_config(std::string api_key) {
   config.api_key = std::move(api_key);
   // OpenAI's chat completions take no top-k and refuse the key: the setting is warned about.
   config.profile.supports_top_k = false;
+  // Its assistant message declares no member for reasoning, and its API refuses members it does
+  // not declare: reasoning given back is left out, with a warning.
+  config.profile.assistant_reasoning_key.reset();
   return config;
 }
 

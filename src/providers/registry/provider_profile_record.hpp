@@ -4,7 +4,9 @@
 // left out (it then keeps its default); a flag must be true or false, null included among the
 // refusals, while a key takes a string or null and the model list an array of strings. The key
 // of the output-token limit is one of the two an endpoint takes: another text would be left for
-// the request builder's own rule without a word.
+// the request builder's own rule without a word. So is the key of an assistant message's
+// reasoning, null leaving the reasoning out; the earlier name of that setting,
+// "supports_reasoning_content", still reads as it did (true is "reasoning_content", false none).
 
 #include <optional>
 #include <string>
@@ -18,6 +20,9 @@ namespace qelvo::providers::registry {
 
 // `max_tokens` or `max_completion_tokens`; null gives none.
 [[nodiscard]] json::Expected<std::optional<std::string>> read_max_tokens_key(json::Input in);
+// `reasoning_content` or `reasoning`, null giving none; under the earlier name a boolean.
+[[nodiscard]] json::Expected<std::optional<std::string>> read_assistant_reasoning_key(
+    json::Input in);
 
 }  // namespace qelvo::providers::registry
 
@@ -27,6 +32,11 @@ namespace detail {
 struct MaxTokensKeyField {
   static Expected<std::optional<std::string>> read(Input in) {
     return providers::registry::read_max_tokens_key(in);
+  }
+};
+struct AssistantReasoningKeyField {
+  static Expected<std::optional<std::string>> read(Input in) {
+    return providers::registry::read_assistant_reasoning_key(in);
   }
 };
 }  // namespace detail
@@ -48,7 +58,9 @@ struct Record<providers::chat_completions::ProviderProfile> {
       field("service_tier_as_given", &P::service_tier_as_given, defaulted),
       field("structured_output_options", &P::structured_output_options, defaulted),
       field("text_assistant_messages", &P::text_assistant_messages, defaulted),
-      field("supports_reasoning_content", &P::supports_reasoning_content, defaulted),
+      field_with<detail::AssistantReasoningKeyField>("assistant_reasoning_key",
+                                                     &P::assistant_reasoning_key, defaulted)
+          .with_alias("supports_reasoning_content"),
       field("browser_search_tool", &P::browser_search_tool),
       field("browser_search_models", &P::browser_search_models, defaulted),
   };

@@ -75,6 +75,15 @@ void add_response_format(const core::CallOptions& options, json::Object& body) {
 
 }  // namespace
 
+bool is_reasoning_model(std::string_view model_id) noexcept {
+  if (model_id.find("non-reasoning") != std::string_view::npos) return false;
+  if (model_id.starts_with("grok-3-mini") || model_id.starts_with("grok-code-")) return true;
+  constexpr std::string_view kGrok4 = "grok-4";
+  if (!model_id.starts_with(kGrok4)) return false;
+  const std::string_view rest = model_id.substr(kGrok4.size());
+  return rest.empty() || rest[0] == '-' || rest[0] == '.';
+}
+
 bool supports_reasoning_effort(std::string_view model_id) noexcept {
   constexpr std::string_view kFamily = "grok-4.20";
   if (!model_id.starts_with(kFamily)) return true;
@@ -88,11 +97,20 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
                                                 const core::CallOptions& options, bool stream) {
   XaiRequest out;
   if (options.top_k) out.warnings.push_back(core::Warning::unsupported("topK"));
-  if (options.frequency_penalty)
-    out.warnings.push_back(core::Warning::unsupported("frequencyPenalty"));
-  if (options.presence_penalty)
-    out.warnings.push_back(core::Warning::unsupported("presencePenalty"));
-  if (options.stop_sequences) out.warnings.push_back(core::Warning::unsupported("stopSequences"));
+  // xAI's reasoning models refuse the penalties and stop sequences; its other models take them.
+  const bool reasoning_model = is_reasoning_model(model_id);
+  auto refused_by_reasoning = [&](bool set, std::string_view feature) {
+    if (set && reasoning_model)
+      out.warnings.push_back(core::Warning::unsupported(
+          std::string(feature),
+          fmt::format("{} is not supported by {}, a reasoning model", feature, model_id)));
+    return set && !reasoning_model;
+  };
+  const bool frequency_penalty =
+      refused_by_reasoning(options.frequency_penalty.has_value(), "frequencyPenalty");
+  const bool presence_penalty =
+      refused_by_reasoning(options.presence_penalty.has_value(), "presencePenalty");
+  const bool stop = refused_by_reasoning(options.stop_sequences.has_value(), "stopSequences");
   core::Result<adapter::Member> xai =
       adapter::read_member(options.provider_options, kXaiMember, kXaiCallKeys, out.warnings);
   if (!xai) return std::unexpected(std::move(xai.error()));
@@ -122,6 +140,9 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
     body.push_back("max_completion_tokens", *options.max_output_tokens);
   if (options.temperature) body.push_back("temperature", *options.temperature);
   if (options.top_p) body.push_back("top_p", *options.top_p);
+  if (frequency_penalty) body.push_back("frequency_penalty", *options.frequency_penalty);
+  if (presence_penalty) body.push_back("presence_penalty", *options.presence_penalty);
+  if (stop) body.push_back("stop", json::to_value(*options.stop_sequences));
   if (options.seed) body.push_back("seed", *options.seed);
   add_logprobs(*xai, body);
   if (effort) body.push_back("reasoning_effort", std::move(*effort));

@@ -26,6 +26,11 @@ struct XaiRequest {
                                                               const core::CallOptions& options,
                                                               bool stream);
 
+// Whether the model is one of xAI's reasoning models, which refuse "stop", "presence_penalty" and
+// "frequency_penalty": the grok-4 family (grok-4, grok-4-0709, grok-4-fast-reasoning,
+// grok-4.20-reasoning, ...), grok-3-mini and grok-code, each but a "non-reasoning" variant.
+[[nodiscard]] bool is_reasoning_model(std::string_view model_id) noexcept;
+
 // False exactly for the grok-4.20 variants that take no reasoning effort:
 // "grok-4.20[-DDDD]-reasoning" and "grok-4.20[-DDDD]-non-reasoning".
 [[nodiscard]] bool supports_reasoning_effort(std::string_view model_id) noexcept;

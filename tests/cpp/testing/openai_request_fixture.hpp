@@ -15,6 +15,7 @@
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "providers/chat_completions/request.hpp"
+#include "providers/openai/config.hpp"
 #include "providers/registry/builtin_registry.hpp"
 #include "testing/call_options.hpp"
 #include "testing/warnings_text.hpp"
@@ -29,11 +30,11 @@ struct Built {
   std::string warnings;
 };
 
-// The dialect profile of a provider as the built-in registry holds it; the default one for a
-// name without a row ("openai").
+// The dialect profile of a provider as the built-in registry holds it; OpenAI's own for a name
+// without a row ("openai").
 inline chat_completions::ProviderProfile profile_of(std::string_view provider) {
   const registry::RegistryEntry* row = registry::find_builtin_entry(provider);
-  return row != nullptr ? row->profile : chat_completions::ProviderProfile{};
+  return row != nullptr ? row->profile : new_openai_config("").profile;
 }
 
 inline Built build(std::string_view model_id, const core::CallOptions& options, bool stream = false,

@@ -189,10 +189,12 @@ core::Result<json::Value> convert_file(const adapter::FilePart& file, PromptConv
   return finish_block(std::move(block->as_object()), state, *file.provider_options, place);
 }
 
-PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& state) {
+PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& state,
+                            const PartPlace& place) {
   if (!state.thinking_enabled) {
-    state.warnings.push_back(
-        core::Warning::other("sending reasoning content is disabled for this model"));
+    std::vector<std::size_t>& left_out = state.reasoning_left_out;
+    if (left_out.empty() || left_out.back() != place.message_index)
+      left_out.push_back(place.message_index);
     return std::nullopt;
   }
   std::optional<std::string> signature = part.signature;
@@ -372,7 +374,7 @@ PartBlock convert_message_part(const core::ContentPart& part, PromptConversionSt
           block.push_back("text", json::Value(p.text));
           return finish_block(std::move(block), state, p.provider_options, place);
         } else if constexpr (std::is_same_v<P, cp::Reasoning>) {
-          return convert_reasoning(p, state);
+          return convert_reasoning(p, state, place);
         } else if constexpr (!std::is_same_v<P, cp::ToolCall> &&
                              !std::is_same_v<P, cp::ToolResult>) {
           return std::nullopt;  // the file parts, converted above

@@ -3,6 +3,7 @@
 // One content part of a user, tool or assistant message as the content block an Anthropic
 // request carries for it (or no block, with a warning saying why).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,10 +26,14 @@ struct PromptConversionState {
   BetaSet betas;
   std::vector<core::Warning> warnings;
   CacheControlState cache;
+  // The prompt indexes of the messages whose reasoning was left out because thinking is off,
+  // for the one warning of the call.
+  std::vector<std::size_t> reasoning_left_out;
 };
 
 // Where a part sits, for the message-level cache-control fallback and the warning texts.
 struct PartPlace {
+  std::size_t message_index = 0;
   bool is_last_part = false;
   const std::optional<json::Value>* message_options = nullptr;
   std::string_view part_context;

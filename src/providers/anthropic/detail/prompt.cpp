@@ -6,6 +6,7 @@
 
 #include "core/json/error.hpp"
 #include "core/types/unicode_space.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
@@ -148,6 +149,7 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
     const Turn turn = assistant ? Turn::Assistant : Turn::User;
     if (walk.pending != turn) walk.flush();
     PartPlace place;
+    place.message_index = index;
     place.message_options = &message.provider_options;
     if (assistant) {
       place.part_context = "assistant message part";
@@ -208,6 +210,11 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   if (!walk.system.empty()) out.system = std::move(walk.system);
   out.messages = std::move(walk.messages);
   out.warnings = std::move(walk.state.warnings);
+  if (!walk.state.reasoning_left_out.empty())
+    out.warnings.push_back(adapter::unsent_reasoning(
+        "Anthropic takes reasoning back only in a call with thinking on, and this call has "
+        "thinking off",
+        walk.state.reasoning_left_out));
   for (core::Warning& warning : walk.state.cache.warnings)
     out.warnings.push_back(std::move(warning));
   out.betas = std::move(walk.state.betas);

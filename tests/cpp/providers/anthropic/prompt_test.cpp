@@ -167,13 +167,19 @@ TEST(AnthropicPrompt, ConversionErrorsRefuseTheCall) {
 }
 
 TEST(AnthropicPrompt, ReasoningPartsNeedThinking) {
-  auto built = build(
-      "claude-sonnet-4-5",
-      call_options(
-          R"([{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":"s"},{"type":"reasoning","text":"r2","signature":null}]}])"));
+  // Thinking off: one warning for the call names each message whose reasoning is left out.
+  auto built = build("claude-sonnet-4-5", call_options(
+                                              R"([{"role":"user","content":"q"},
+              {"role":"assistant","content":[{"type":"reasoning","text":"r","signature":"s"},{"type":"reasoning","text":"r2","signature":null},{"type":"text","text":"a"}]},
+              {"role":"user","content":"q2"},
+              {"role":"assistant","content":[{"type":"reasoning","text":"r3","signature":"s3"},{"type":"text","text":"b"}]},
+              {"role":"user","content":"q3"}])"));
   EXPECT_EQ(
       built.warnings,
-      R"({"Other":{"message":"sending reasoning content is disabled for this model"}} | {"Other":{"message":"sending reasoning content is disabled for this model"}})");
+      R"({"Unsupported":{"feature":"reasoning","details":"Anthropic takes reasoning back only in a )"
+      R"(call with thinking on, and this call has thinking off: the reasoning of the assistant )"
+      R"(messages at prompt index 1 and 3 is not sent"}})");
+  EXPECT_EQ(built.body.find("thinking"), std::string::npos) << built.body;
   std::string warnings;
   converted(
       R"([{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null}]}])",

@@ -140,13 +140,13 @@ TEST(ChatMessages, AssistantForms) {
           {"type":"reasoning","text":"r"},
           {"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":{"q":"x"}},
           {"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":null}]}])";
-  // The reasoning goes back only to an endpoint that takes it (OpenAI's does not).
+  // The reasoning goes back under the member the endpoint names (OpenAI's has none).
   const std::string calls =
       R"([{"role":"assistant","content":"Hi","tool_calls":[)"
       R"({"type":"function","id":"c1","function":{"name":"f","arguments":"{\"q\":\"x\"}"}},)"
       R"({"type":"function","id":"c2","function":{"name":"g","arguments":"{}"}}])";
   EXPECT_EQ(messages(with_call), calls + "}]");
-  EXPECT_EQ(messages(with_call, SystemMessageMode::system, "deepseek"),
+  EXPECT_EQ(messages(with_call, SystemMessageMode::system, "togetherai"),
             calls + R"(,"reasoning_content":"r"}])");
   constexpr std::string_view call_only =
       R"([{"role":"assistant","content":[{"type":"tool_call","tool_call_id":"c","tool_name":"f",
@@ -161,7 +161,7 @@ TEST(ChatMessages, AssistantForms) {
       R"([{"role":"assistant","content":[{"type":"reasoning","text":"r1"},
           {"type":"reasoning","text":"r2"}]}])";
   EXPECT_EQ(messages(reasoning_only), R"([{"role":"assistant","content":""}])");
-  EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "deepseek"),
+  EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "togetherai"),
             R"([{"role":"assistant","content":"","reasoning_content":"r1r2"}])");
   EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"r1r2"}])");

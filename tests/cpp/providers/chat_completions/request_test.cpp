@@ -65,7 +65,7 @@ TEST(ChatRequest, SettingsKeyOrderOutsideReasoningMode) {
             true);
   EXPECT_EQ(
       built.body,
-      body_with("gpt-4o", R"(,"stream":true,"stream_options":{"include_usage":true},"top_k":40.0,)"
+      body_with("gpt-4o", R"(,"stream":true,"stream_options":{"include_usage":true},"top_k":40,)"
                           R"("max_tokens":5,"temperature":0.0,"top_p":0.9,"frequency_penalty":0.1,)"
                           R"("presence_penalty":0.2,"stop":[],"seed":7,"logit_bias":{"1":-1},)"
                           R"("user":"u","verbosity":"low","store":false,"prompt_cache_key":"k",)"
@@ -234,9 +234,13 @@ TEST(ChatRequest, TopKFollowsTheProfile) {
   auto built = build("gpt-4o", call_options(kHi, R"({"top_k":3})"), false, no_top_k);
   EXPECT_EQ(built.body, body_with("gpt-4o", ""));
   EXPECT_EQ(built.warnings, "topK");
-  // Kept in reasoning mode, where the other sampling settings go.
+  // Kept in reasoning mode, where the other sampling settings go, as the whole count the
+  // services that take it declare; a fraction has no such form.
   EXPECT_EQ(build("o3", call_options(kHi, R"({"top_k":3})")).body,
-            body_with("o3", R"(,"top_k":3.0)"));
+            body_with("o3", R"(,"top_k":3)"));
+  built = build("gpt-4o", call_options(kHi, R"({"top_k":3.5})"));
+  EXPECT_EQ(built.body, body_with("gpt-4o", ""));
+  EXPECT_EQ(built.warnings, "topK: openai takes a whole number for topK, not 3.5");
 }
 
 TEST(ChatRequest, BodyOverridesAreMergedLast) {
@@ -340,13 +344,31 @@ TEST(ChatRequest, EachDialectSwitchWorksOnItsOwnForAnyEndpoint) {
     EXPECT_EQ(built.warnings, c.warnings);
   }
 
+  // The text form and the member of the reasoning are two switches.
+  const core::CallOptions answered = call_options(
+      R"([{"role":"assistant","content":[{"type":"text","text":"A"},{"type":"reasoning","text":"R"},
+          {"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])");
+  constexpr std::string_view call = R"("tool_calls":[{"type":"function","id":"c",)"
+                                    R"("function":{"name":"f","arguments":"{}"}}])";
+  const std::string content_only = R"({"model":"m","messages":[{"role":"assistant","content":"A",)";
   ProviderProfile text_assistant;
   text_assistant.text_assistant_messages = true;
-  EXPECT_EQ(build("m", call_options(R"([{"role":"assistant","content":[{"type":"text","text":"A"},
-                    {"type":"reasoning","text":"R"}]}])"),
-                  false, text_assistant)
-                .body,
-            R"({"model":"m","messages":[{"role":"assistant","content":"A","reasoning":"R"}]})");
+  EXPECT_EQ(build("m", answered, false, text_assistant).body,
+            content_only + R"("reasoning_content":"R",)" + std::string(call) + "}]}");
+  text_assistant.assistant_reasoning_key = "reasoning";
+  EXPECT_EQ(build("m", answered, false, text_assistant).body,
+            content_only + R"("reasoning":"R",)" + std::string(call) + "}]}");
+  ProviderProfile named;
+  named.assistant_reasoning_key = "reasoning";
+  EXPECT_EQ(build("m", answered, false, named).body,
+            content_only + std::string(call) + R"(,"reasoning":"R"}]})");
+  ProviderProfile none;
+  none.assistant_reasoning_key.reset();
+  const auto left_out = build("m", answered, false, none);
+  EXPECT_EQ(left_out.body, content_only + std::string(call) + "}]}");
+  EXPECT_EQ(left_out.warnings,
+            "reasoning: openai takes no reasoning back in assistant messages: the reasoning of the "
+            "assistant message at prompt index 0 is not sent");
 }
 
 TEST(ChatRequest, ProviderOptionLookup) {

@@ -21,7 +21,8 @@ TEST(OpenAIConfig, Defaults) {
   EXPECT_EQ(config.retry_settings.max_retries, 2u);
   EXPECT_EQ(config.retry_settings.backoff_factor, 2u);
   chat_completions::ProviderProfile openai_profile;
-  openai_profile.supports_top_k = false;  // OpenAI refuses a top_k
+  openai_profile.supports_top_k = false;           // OpenAI refuses a top_k
+  openai_profile.assistant_reasoning_key.reset();  // and members its messages do not declare
   EXPECT_EQ(config.profile, openai_profile);
   EXPECT_TRUE(config.profile.supports_tools && config.profile.supports_response_format);
   EXPECT_FALSE(config.profile.max_tokens_key || config.profile.stream_usage_key);

@@ -195,18 +195,10 @@ TEST_F(BuiltinRegistry, Profiles) {
        R"("provider_options_key":"groq","supports_stream_options":false,)"
        R"("reasoning_format_option":true,"service_tier_as_given":true,)"
        R"("structured_output_options":true,"text_assistant_messages":true,)"
-       R"("browser_search_tool":"groq.browser_search",)"
+       R"("assistant_reasoning_key":"reasoning","browser_search_tool":"groq.browser_search",)"
        R"("browser_search_models":["openai/gpt-oss-20b","openai/gpt-oss-120b"]})"},
-      {"deepseek", R"({"supports_top_k":false,"supports_reasoning_content":true})"},
+      {"deepseek", R"({"supports_top_k":false})"},
       {"heroku", R"({"max_tokens_key":"max_completion_tokens"})"},
-      {"kimi", R"({"supports_reasoning_content":true})"},
-      {"moonshotai", R"({"supports_reasoning_content":true})"},
-      {"moonshotai_cn", R"({"supports_reasoning_content":true})"},
-      {"bigmodel", R"({"supports_reasoning_content":true})"},
-      {"zai", R"({"supports_reasoning_content":true})"},
-      {"zai_coding_plan", R"({"supports_reasoning_content":true})"},
-      {"zhipu_v4", R"({"supports_reasoning_content":true})"},
-      {"zhipuai_coding_plan", R"({"supports_reasoning_content":true})"},
       {"perplexity", R"({"max_tokens_key":"max_tokens"})"},
       {"publicai", R"({"max_tokens_key":"max_tokens"})"},
       {"reka_ai", R"({"max_tokens_key":"max_tokens"})"},

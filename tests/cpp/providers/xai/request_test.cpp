@@ -50,9 +50,55 @@ TEST(XaiRequest, SettingsInKeyOrderAndUnsupportedOnesWarned) {
       "tools":[{"type":"provider","id":"xai.web","name":"web","args":{}}]})");
   EXPECT_EQ(built.body,
             body("other", R"(,"max_completion_tokens":5,"temperature":0.0,"top_p":0.9,"seed":0)"));
-  EXPECT_EQ(
-      built.warnings,
-      "topK | frequencyPenalty | presencePenalty | stopSequences | provider-defined tool xai.web");
+  EXPECT_EQ(built.warnings,
+            "topK | frequencyPenalty: frequencyPenalty is not supported by grok-4, a reasoning "
+            "model | presencePenalty: presencePenalty is not supported by grok-4, a reasoning "
+            "model | stopSequences: stopSequences is not supported by grok-4, a reasoning model | "
+            "provider-defined tool xai.web");
+}
+
+// Only the reasoning models refuse the penalties and stop sequences; the others take them in
+// OpenAI's key order.
+TEST(XaiRequest, PenaltiesAndStopGoToTheModelsThatTakeThem) {
+  const char* reasoning[] = {"grok-4",
+                             "grok-4-0709",
+                             "grok-4-latest",
+                             "grok-4-fast-reasoning",
+                             "grok-4-1-fast-reasoning",
+                             "grok-4.20-reasoning",
+                             "grok-4.20-0309-reasoning",
+                             "grok-3-mini",
+                             "grok-3-mini-fast",
+                             "grok-code-fast-1"};
+  const char* others[] = {"grok-3",
+                          "grok-3-fast",
+                          "grok-2-1212",
+                          "grok-2-vision-1212",
+                          "grok-4-fast-non-reasoning",
+                          "grok-4-1-fast-non-reasoning",
+                          "grok-4.20-non-reasoning",
+                          "grok-40",
+                          "Grok-4"};
+  constexpr std::string_view opts =
+      R"({"stop_sequences":["END"],"presence_penalty":0.1,"frequency_penalty":0.2})";
+  for (const char* model : reasoning) {
+    SCOPED_TRACE(model);
+    EXPECT_TRUE(is_reasoning_model(model));
+    const Built built = build(model, R"("Hi")", opts);
+    EXPECT_EQ(built.body, body(model, ""));
+    EXPECT_EQ(built.warnings.find("frequencyPenalty: frequencyPenalty is not supported by " +
+                                  std::string(model) + ", a reasoning model | presencePenalty: "),
+              0u)
+        << built.warnings;
+  }
+  for (const char* model : others) {
+    SCOPED_TRACE(model);
+    EXPECT_FALSE(is_reasoning_model(model));
+    const Built built = build(model, R"("Hi")", opts);
+    EXPECT_EQ(built.body,
+              body(model, R"(,"frequency_penalty":0.2,"presence_penalty":0.1,"stop":["END"])"));
+    EXPECT_EQ(built.warnings, "");
+  }
 }
 
 TEST(XaiRequest, ReasoningEffort) {
