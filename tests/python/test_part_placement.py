@@ -86,14 +86,15 @@ class Provider:
         self.mock, self.chat, self.make, self.named = mock, chat, make, named
         self.check, self.turns, self.home, self.system = check, turns, home, system
 
-    def run(self, prompt, stream=False):
+    def run(self, prompt, stream=False, opts=None):
         self.mock.reset()
         if self.chat:
             self.mock.script(PLAIN)
         model = self.make(self.mock)
+        opts = None if opts is None else json.dumps(opts)
         if stream:
-            return list(model.stream_text(json.dumps(prompt)))
-        return json.loads(model.generate_text(json.dumps(prompt)))
+            return list(model.stream_text(json.dumps(prompt), opts))
+        return json.loads(model.generate_text(json.dumps(prompt), opts))
 
     def body(self):
         (request,) = self.mock.requests()
@@ -147,6 +148,7 @@ def providers(*names):
     return pytest.mark.parametrize("provider", names or list(PROVIDERS), indirect=True)
 
 
+WEATHER = {"type": "function", "name": "weather", "input_schema": {"type": "object"}}
 CALL = {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": {"city": "Paris"}}
 RESULT = {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}
 REASONING = {"type": "reasoning", "text": "I should look it up."}
@@ -198,7 +200,8 @@ STANDS = [("user", ["text"]), ("assistant", ["call"]), ("user", ["result", "text
 @providers("anthropic", "gemini", "vertex", "bedrock", "cohere")
 def test_a_tool_result_goes_where_the_provider_takes_one(provider, case):
     prompt, role, index, call_index = RESULT_CASES[case]
-    result = provider.run(prompt)
+    # The loop's tool is declared, as Converse needs beside a call and its result.
+    result = provider.run(prompt, opts={"tools": [WEATHER]})
     body = provider.body()
     expected = SENT[(provider.home, case)]
     assert provider.turns(body) == (expected or STANDS)

@@ -1,7 +1,10 @@
 #include "providers/bedrock/convert.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
 #include "providers/bedrock/detail/unicode.hpp"
@@ -125,9 +129,10 @@ void add_top_k(std::string_view model_id, const core::CallOptions& options, Obje
 
 // What a function tool gives that Converse's tool specification has no member for, or that the
 // model refuses.
-void tool_warnings(const core::CallOptions& options, bool allow_strict, std::string_view model_id,
+void tool_warnings(const core::CallOptions& options, const core::ToolChoice& choice,
+                   bool allow_strict, std::string_view model_id,
                    std::vector<core::Warning>& warnings) {
-  if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
+  if (!options.tools || choice.kind == core::ToolChoice::Kind::None) return;
   for (const core::Tool& any : *options.tools) {
     const auto* tool = std::get_if<core::FunctionTool>(&any);
     if (!tool) continue;
@@ -156,10 +161,10 @@ void unsent_setting_warnings(const core::CallOptions& options,
 // A provider tool "bedrock.<name>" is the system tool of that name (Nova's code interpreter,
 // say), which Bedrock runs itself. Converse takes a system tool's call and result in a later
 // request only beside its declaration, so a conversation goes on with the same tools.
-void add_system_tools(const core::CallOptions& options, Value& tool_config,
-                      std::vector<core::Warning>* warnings) {
+void add_system_tools(const core::CallOptions& options, const core::ToolChoice& choice,
+                      Value& tool_config, std::vector<core::Warning>* warnings) {
   constexpr std::string_view kPrefix = "bedrock.";
-  if (!options.tools || options.tool_choice.kind == core::ToolChoice::Kind::None) return;
+  if (!options.tools || choice.kind == core::ToolChoice::Kind::None) return;
   Array tools;
   for (const core::Tool& tool : *options.tools) {
     const auto* provider = std::get_if<core::ProviderTool>(&tool);
@@ -182,6 +187,95 @@ void add_system_tools(const core::CallOptions& options, Value& tool_config,
   } else {
     config.set("tools", Value(std::move(tools)));
   }
+}
+
+// The tools the conversation's toolUse blocks call, each once in the order of its first call, as
+// toolConfig entries: a system tool by its name, any other with a schema that takes any object
+// (the conversation holds its calls, not its declaration). `any`: the conversation holds a
+// toolUse or toolResult block.
+struct HistoryTools {
+  bool any = false;
+  Array entries;
+  std::vector<std::string> names;
+};
+
+HistoryTools history_tools(const std::vector<Value>& messages) {
+  HistoryTools out;
+  for (const Value& message : messages) {
+    const Value* content = message.find("content");
+    if (!content || !content->is_array()) continue;
+    for (const Value& block : content->as_array()) {
+      if (block.find("toolResult")) out.any = true;
+      const Value* use = block.find("toolUse");
+      if (!use) continue;
+      out.any = true;
+      const Value* name = use->find("name");
+      if (!name || !name->is_string()) continue;
+      const std::string& text = name->as_string();
+      if (std::find(out.names.begin(), out.names.end(), text) != out.names.end()) continue;
+      out.names.push_back(text);
+      Object entry;
+      Object spec;
+      spec.set("name", Value(text));
+      if (const Value* type = use->find("type");
+          type && type->is_string() && type->as_string() == detail::kServerToolUse) {
+        entry.set("systemTool", Value(std::move(spec)));
+      } else {
+        Object schema;
+        schema.set("type", Value("object"));
+        Object json;
+        json.set("json", Value(std::move(schema)));
+        spec.set("inputSchema", Value(std::move(json)));
+        entry.set("toolSpec", Value(std::move(spec)));
+      }
+      out.entries.push_back(Value(std::move(entry)));
+    }
+  }
+  return out;
+}
+
+// Converse takes toolUse and toolResult blocks only beside a toolConfig, which has no tool choice
+// "none": a conversation that holds them keeps its tools declared, the call's own or, when the
+// call declares none, the ones the conversation calls. Says what the call's choice became.
+void keep_history_tools(const core::CallOptions& options, bool unchosen, HistoryTools history,
+                        Value& tool_config, std::vector<core::Warning>* warnings) {
+  Object& config = tool_config.as_object();
+  if (unchosen) config.erase("toolChoice");
+  const bool call_tools = !config.empty();
+  bool function_tools = false;
+  if (options.tools)
+    for (const core::Tool& tool : *options.tools)
+      function_tools = function_tools || std::holds_alternative<core::FunctionTool>(tool);
+  const bool from_history =
+      history.any && !call_tools && !function_tools && !history.entries.empty();
+  std::string names;
+  if (from_history) {
+    for (const std::string& name : history.names)
+      names += fmt::format("{}`{}`", names.empty() ? "" : ", ", name);
+    config.set("tools", Value(std::move(history.entries)));
+  }
+  if (!warnings) return;
+  constexpr std::string_view kNeed =
+      "Converse takes the conversation's toolUse and toolResult blocks only beside declared tools";
+  if (unchosen && call_tools)
+    warnings->push_back(core::Warning::unsupported(
+        "toolChoice",
+        fmt::format("{}, and its tool choice has no \"none\": the call's tools are sent without "
+                    "a tool choice, so the model may still call one",
+                    kNeed)));
+  else if (unchosen && from_history)
+    warnings->push_back(core::Warning::unsupported(
+        "toolChoice",
+        fmt::format(
+            "{}, and its tool choice has no \"none\": the tools the conversation calls ({}) are "
+            "declared with a schema that takes any object and no tool choice, so the "
+            "model may still call one",
+            kNeed, names)));
+  else if (from_history)
+    warnings->push_back(core::Warning::other(fmt::format(
+        "{}, and the call declares none: the tools the conversation calls ({}) are declared "
+        "with a schema that takes any object, so the model may call one",
+        kNeed, names)));
 }
 
 }  // namespace
@@ -209,6 +303,10 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
   core::Result<detail::BedrockPrompt> converted = detail::convert_bedrock_prompt(options.prompt);
   if (!converted) return std::unexpected(std::move(converted.error()));
   detail::BedrockPrompt& prompt = *converted;
+  HistoryTools history = history_tools(prompt.messages);
+  // After a tool call "none" has no form of its own: the tools go without a choice.
+  const bool unchosen = history.any && options.tool_choice.kind == core::ToolChoice::Kind::None;
+  const core::ToolChoice choice = unchosen ? core::ToolChoice::automatic() : options.tool_choice;
   if (warnings)
     warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
                      std::make_move_iterator(prompt.warnings.end()));
@@ -225,7 +323,7 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     unsent_setting_warnings(options, *warnings);
     warnings->insert(warnings->end(), std::make_move_iterator(member_warnings.begin()),
                      std::make_move_iterator(member_warnings.end()));
-    tool_warnings(options, strict_allowed(model_id), model_id, *warnings);
+    tool_warnings(options, choice, strict_allowed(model_id), model_id, *warnings);
   }
   // "reasoningConfig" wins over `reasoning`: "enabled" with its budget, "disabled" with none.
   const adapter::Member config = bedrock.get(detail::kBedrockCallKeys.record("reasoningConfig"));
@@ -295,8 +393,9 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     for (const core::Tool& tool : *options.tools)
       if (const auto* f = std::get_if<core::FunctionTool>(&tool)) function_tools->push_back(*f);
   }
-  Value tool_config = prepare_bedrock_tools(function_tools, options.tool_choice, model_id);
-  add_system_tools(options, tool_config, warnings);
+  Value tool_config = prepare_bedrock_tools(function_tools, choice, model_id);
+  add_system_tools(options, choice, tool_config, warnings);
+  keep_history_tools(options, unchosen, std::move(history), tool_config, warnings);
   if (!tool_config.as_object().empty()) body.set("toolConfig", std::move(tool_config));
   Value built(std::move(body));
   if (options.body_overrides) core::merge_json_patch(built, *options.body_overrides);

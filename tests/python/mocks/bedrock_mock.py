@@ -21,7 +21,9 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
            payload bytes exactly as given), each sent as one AWS event-stream frame;
            with event_delay_ms between frames and cut (stop in the middle of the next frame and
            close the connection).
-Unscripted converse paths echo the last user text ("Hello!" when there is none).
+Unscripted converse paths echo the last user text ("Hello!" when there is none). A body that
+holds toolUse or toolResult blocks without a toolConfig is refused, scripted or not, with the
+ValidationException Converse answers it with.
 """
 
 from __future__ import annotations
@@ -197,6 +199,22 @@ def last_user_text(body: dict) -> str:
     return "Hello!"
 
 
+def converse_refusal(path: str, raw: bytes) -> str | None:
+    """What Converse says of a body it refuses whatever the model: tool blocks need the tools."""
+    if not path.endswith(("/converse", "/converse-stream")):
+        return None
+    try:
+        body = json.loads(raw or b"{}")
+    except ValueError:
+        return None
+    blocks = [block for message in body.get("messages") or [] if isinstance(message, dict)
+              for block in message.get("content") or [] if isinstance(block, dict)]
+    if "toolConfig" not in body and any("toolUse" in b or "toolResult" in b for b in blocks):
+        return ("The toolConfig field must be defined when using toolUse and toolResult content "
+                "blocks.")
+    return None
+
+
 async def control(request: web.Request) -> web.StreamResponse:
     if request.path == "/__script":
         doc = await request.json()
@@ -228,6 +246,11 @@ async def handle(request: web.Request) -> web.StreamResponse:
             {"message": "The request signature we calculated does not match the signature you "
                         "provided."},
             status=403, headers={"x-amzn-ErrorType": "InvalidSignatureException"})
+
+    refusal = converse_refusal(request.path, raw)
+    if refusal:
+        return web.json_response({"message": refusal}, status=400,
+                                 headers={"x-amzn-ErrorType": "ValidationException"})
 
     queue = scripts.get(request.path)
     if queue:

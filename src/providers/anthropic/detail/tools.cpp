@@ -51,8 +51,7 @@ core::Result<json::Value> prepare_function_tool(const core::FunctionTool& tool, 
   return json::Value(std::move(object));
 }
 
-std::optional<json::Value> prepare_tool_choice(const core::ToolChoice& choice,
-                                               bool disable_parallel) {
+json::Value prepare_tool_choice(const core::ToolChoice& choice, bool disable_parallel) {
   json::Object object;
   switch (choice.kind) {
     case core::ToolChoice::Kind::Auto:
@@ -66,7 +65,9 @@ std::optional<json::Value> prepare_tool_choice(const core::ToolChoice& choice,
       object.push_back("name", json::Value(choice.tool_name));
       break;
     case core::ToolChoice::Kind::None:
-      return std::nullopt;
+      // The model calls no tool at all, so there is nothing to run in parallel.
+      object.push_back("type", json::Value("none"));
+      return json::Value(std::move(object));
   }
   if (disable_parallel) object.push_back("disable_parallel_tool_use", json::Value(true));
   return json::Value(std::move(object));
@@ -96,7 +97,7 @@ core::Result<PreparedTools> prepare_anthropic_tools(
     else
       out.warnings.push_back(adapter::unknown_provider_tool(provider_tool));
   }
-  if (tool_choice.kind == core::ToolChoice::Kind::None) return out;
+  // "none" keeps the tools: a conversation that called them goes on beside their declaration.
   out.tools = std::move(list);
   out.tool_choice = prepare_tool_choice(tool_choice, flags.disable_parallel_tool_use);
   return out;

@@ -217,7 +217,7 @@ TEST(AnthropicPrompt, ProviderExecutedResults) {
       R"({"type":"bash_code_execution_tool_result","tool_use_id":"c1","content":{"type":"bash_code_execution_tool_result_error","error_code":"unknown"}},)"
       R"({"type":"text_editor_code_execution_tool_result","tool_use_id":"c2","content":{"type":"text_editor_code_execution_view","file":"f"}},)"
       R"({"type":"advisor_tool_result","tool_use_id":"a1","content":{"type":"advisor_result","text":"ok","stop_reason":"end"}}]}],)"
-      R"("max_tokens":64000,"stream":false})");
+      R"("max_tokens":64000,"stream":false,"tools":[{"type":"web_search_20250305","name":"web_search"}],"tool_choice":{"type":"none"}})");
   EXPECT_EQ(
       built.warnings,
       R"({"Other":{"message":"provider executed tool result output value is not a valid code execution result for tool code_execution"}} | {"Other":{"message":"provider executed tool result for tool  is not supported"}})");
@@ -247,7 +247,8 @@ TEST(AnthropicPrompt, ProviderExecutedCalls) {
       R"({"type":"mcp_tool_result","tool_use_id":"m1","is_error":false,"content":[{"type":"text","text":"hi"}]},)"
       R"({"type":"tool_use","id":"t1","name":"search","input":{}},)"
       R"({"type":"server_tool_use","id":"s3","name":"web_fetch","input":{},"cache_control":{"type":"ephemeral"}}]},)"
-      R"({"role":"user","content":[{"type":"text","text":"next"}]}],"max_tokens":64000,"stream":false})");
+      R"({"role":"user","content":[{"type":"text","text":"next"}]}],"max_tokens":64000,"stream":false,)"
+      R"("tools":[{"type":"web_search_20250305","name":"web_search"}],"tool_choice":{"type":"none"}})");
   EXPECT_EQ(built.warnings, "");
 }
 

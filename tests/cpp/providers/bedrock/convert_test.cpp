@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "testing/openai_request_fixture.hpp"
 
@@ -183,22 +184,26 @@ TEST(BedrockPrompt, AssistantTextReasoningAndToolCalls) {
           {"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
             {"type":"reasoning","text":"why","signature":"sig"},{"type":"text","text":" "},
             {"type":"text","text":"  last  "}]}])";
-  EXPECT_EQ(body(prompt),
-            R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
-            R"({"role":"assistant","content":[{"text":"  kept  "},)"
-            R"({"toolUse":{"toolUseId":"c1","name":"abc","input":{"rawInvalidInput":[1]}}},)"
-            R"({"toolUse":{"toolUseId":"c2","name":"_","input":{"k":1}}},)"
-            R"({"toolUse":{"toolUseId":"c3","name":"天気","input":{"rawInvalidInput":"s"}}}]},)"
-            R"({"role":"user","content":[{"text":"q2"}]},)"
-            R"({"role":"assistant","content":[)"
-            R"({"reasoningContent":{"reasoningText":{"text":"why","signature":"sig"}}},)"
-            R"({"text":" "},{"text":"last"}]}]})");
+  EXPECT_EQ(
+      body(prompt),
+      R"({"messages":[{"role":"user","content":[{"text":"q"}]},)"
+      R"({"role":"assistant","content":[{"text":"  kept  "},)"
+      R"({"toolUse":{"toolUseId":"c1","name":"abc","input":{"rawInvalidInput":[1]}}},)"
+      R"({"toolUse":{"toolUseId":"c2","name":"_","input":{"k":1}}},)"
+      R"({"toolUse":{"toolUseId":"c3","name":"天気","input":{"rawInvalidInput":"s"}}}]},)"
+      R"({"role":"user","content":[{"text":"q2"}]},)"
+      R"({"role":"assistant","content":[)"
+      R"({"reasoningContent":{"reasoningText":{"text":"why","signature":"sig"}}},)"
+      R"({"text":" "},{"text":"last"}]}],)"
+      R"("toolConfig":{"tools":[{"toolSpec":{"name":"abc","inputSchema":{"json":{"type":"object"}}}},)"
+      R"({"toolSpec":{"name":"_","inputSchema":{"json":{"type":"object"}}}},)"
+      R"({"toolSpec":{"name":"天気","inputSchema":{"json":{"type":"object"}}}}]}})");
 }
 
-std::string body_and_warnings(std::string_view prompt) {
+std::string body_and_warnings(std::string_view prompt, std::string_view opts = "{}") {
   std::vector<core::Warning> warnings;
-  std::string out = json::write(
-      *build_bedrock_request("m", providers::openai::testing::call_options(prompt), &warnings));
+  std::string out = json::write(*build_bedrock_request(
+      "m", providers::openai::testing::call_options(prompt, opts), &warnings));
   for (const core::Warning& w : warnings) {
     if (const auto* other = std::get_if<core::Warning::Other>(&w))
       out += "\n" + other->message;
@@ -332,11 +337,16 @@ TEST(BedrockPrompt, SystemToolCallAndResultGoBackAsBedrocksBlocks) {
             R"({"toolResult":{"toolUseId":"tu2","content":[{"text":"from the result"}],)"
             R"("status":"error"}},)"
             R"({"text":"It is 42."}]},)"
-            R"({"role":"user","content":[{"text":"thanks"}]}]})"
+            R"({"role":"user","content":[{"text":"thanks"}]}],)"
+            R"("toolConfig":{"tools":[{"systemTool":{"name":"nova_code_interpreter"}}]}})"
             "\nBedrock Converse cannot take back a call or result of the provider-executed tool "
             "`web_search` that Bedrock did not run: it is left out"
             "\nBedrock Converse cannot take back a call or result of the provider-executed tool "
-            "`web_search` that Bedrock did not run: it is left out");
+            "`web_search` that Bedrock did not run: it is left out"
+            "\nConverse takes the conversation's toolUse and toolResult blocks only beside "
+            "declared tools, and the call declares none: the tools the conversation calls "
+            "(`nova_code_interpreter`) are declared with a schema that takes any object, so the "
+            "model may call one");
 }
 
 // A later turn of a tool loop: the model must see the tool of its earlier call under the name the
@@ -366,6 +376,81 @@ TEST(BedrockBody, ToolNamesAgreeBetweenConfigurationAndHistory) {
             R"({"toolSpec":{"name":"getweathernow","inputSchema":{"json":{}}}},)"
             R"({"toolSpec":{"name":"天気予報","inputSchema":{"json":{}}}}],)"
             R"("toolChoice":{"any":{}}}})");
+}
+
+// Converse refuses toolUse and toolResult blocks without a toolConfig, and its tool choice has
+// no "none": a conversation that called a tool keeps one, the call's tools or, when the call
+// declares none, the tools the conversation calls, and the warning says what the choice became.
+TEST(BedrockBody, ToolBlocksInTheConversationKeepAToolConfig) {
+  const std::string loop =
+      R"([{"role":"user","content":"q"},
+          {"role":"assistant","content":[
+            {"type":"tool_call","tool_call_id":"c1","tool_name":"get.weather","input":{}},
+            {"type":"tool_call","tool_call_id":"c2","tool_name":"get.weather","input":{}},
+            {"type":"tool_call","tool_call_id":"c3","tool_name":"time","input":{}}]},
+          {"role":"tool","content":[
+            {"type":"tool_result","tool_call_id":"c1","tool_name":"get.weather","result":"sun"},
+            {"type":"tool_result","tool_call_id":"c2","tool_name":"get.weather","result":"sun"},
+            {"type":"tool_result","tool_call_id":"c3","tool_name":"time","result":"noon"}]}])";
+  const std::string weather =
+      R"({"type":"function","name":"get.weather","input_schema":{"type":"object"}})";
+  const std::string system_tool =
+      R"({"type":"provider","id":"bedrock.nova_code_interpreter","name":"code","args":{}})";
+  const std::string spec =
+      R"({"toolSpec":{"name":"getweather","inputSchema":{"json":{"type":"object"}}}})";
+  const std::string called =
+      R"({"tools":[{"toolSpec":{"name":"getweather","inputSchema":{"json":{"type":"object"}}}},)"
+      R"({"toolSpec":{"name":"time","inputSchema":{"json":{"type":"object"}}}}]})";
+  const std::string none_sends_the_tools =
+      "Converse takes the conversation's toolUse and toolResult blocks only beside declared "
+      "tools, and its tool choice has no \"none\": the call's tools are sent without a tool "
+      "choice, so the model may still call one";
+  const std::string none_declares_the_called =
+      "Converse takes the conversation's toolUse and toolResult blocks only beside declared "
+      "tools, and its tool choice has no \"none\": the tools the conversation calls "
+      "(`getweather`, `time`) are declared with a schema that takes any object and no tool "
+      "choice, so the model may still call one";
+  struct Case {
+    std::string name, opts, tool_config, warnings;
+  };
+  const std::vector<Case> cases = {
+      {"none beside the call's tools", R"({"tools":[)" + weather + R"(],"tool_choice":"none"})",
+       R"({"tools":[)" + spec + "]}", none_sends_the_tools},
+      {"none beside a system tool", R"({"tools":[)" + system_tool + R"(],"tool_choice":"none"})",
+       R"({"tools":[{"systemTool":{"name":"nova_code_interpreter"}}]})", none_sends_the_tools},
+      {"none without tools", R"({"tool_choice":"none"})", called, none_declares_the_called},
+      {"none with a tool Converse cannot take",
+       R"({"tools":[{"type":"provider","id":"x.y","name":"y","args":{}}],"tool_choice":"none"})",
+       called, "\n" + none_declares_the_called},  // the unknown tool's warning has no details
+      {"auto without tools", "{}", called,
+       "Converse takes the conversation's toolUse and toolResult blocks only beside declared "
+       "tools, and the call declares none: the tools the conversation calls (`getweather`, "
+       "`time`) are declared with a schema that takes any object, so the model may call one"},
+      {"required keeps its choice", R"({"tools":[)" + weather + R"(],"tool_choice":"required"})",
+       R"({"tools":[)" + spec + R"(],"toolChoice":{"any":{}}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = body_and_warnings(loop, c.opts);
+    const std::size_t end = out.find('\n');
+    const json::Value body = *json::parse(out.substr(0, end));
+    ASSERT_NE(body.find("toolConfig"), nullptr);
+    EXPECT_EQ(json::write(*body.find("toolConfig")), c.tool_config);
+    EXPECT_EQ(end == std::string::npos ? "" : out.substr(end + 1), c.warnings);
+  }
+  // A turn after a system tool's call alone keeps the system tool.
+  const std::string system_turn =
+      R"([{"role":"user","content":"q"},{"role":"assistant","content":[
+          {"type":"tool_call","tool_call_id":"tu1","tool_name":"nova_code_interpreter","input":{},
+           "provider_options":{"bedrock":{"type":"server_tool_use"}}},{"type":"text","text":"x"}]},
+          {"role":"user","content":"more"}])";
+  EXPECT_NE(
+      body(system_turn, R"({"tool_choice":"none"})")
+          .find(R"("toolConfig":{"tools":[{"systemTool":{"name":"nova_code_interpreter"}}]})"),
+      std::string::npos);
+  // Without tool blocks, "none" is no tools at all.
+  EXPECT_EQ(body(R"("Hi")", R"({"tools":[)" + weather + R"(],"tool_choice":"none"})"),
+            std::string(kHiMessages) + "}");
 }
 
 TEST(BedrockPrompt, ImageAndDocumentBlocks) {
