@@ -219,8 +219,15 @@ def test_stream_text_yields_every_event_kind_in_order_and_one_finish(mock, model
     assert kinds == [
         "StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
         "ToolInputStart", "ToolInputDelta", "ToolInputDelta", "ToolInputEnd", "ToolCall",
-        "TextStart", "TextDelta", "TextEnd", "Finish"]
+        "TextStart", "TextDelta", "Source", "TextEnd", "Finish"]
     assert parts[1]["ResponseMetadata"]["id"] == "resp-9"
+    # The citation is the source the reply's citation would be.
+    assert parts[12]["Source"] == {
+        "id": "citation-0", "source_type": "document", "url": None, "title": "Atlas",
+        "provider_metadata": {"cohere": {
+            "start": 0, "end": 5, "text": "Paris",
+            "sources": [{"type": "document", "id": "d", "document": {"title": "Atlas"}}],
+            "citationType": "TEXT_CONTENT"}}}
     assert parts[9]["ToolCall"] == {"tool_call_id": "call_1", "tool_name": "search",
                                     "input": {"q": "x"}}
     assert parts[11]["TextDelta"] == {"id": "1", "delta": "Paris"}

@@ -108,8 +108,27 @@ std::optional<UrlCitation> url_citation_of(const json::Value& annotation) {
   return out;
 }
 
-std::string annotation_source_id(std::size_t index) {
-  return "annotation-" + std::to_string(index);
+std::vector<core::OutputContentPart::Source> annotation_sources(
+    const std::vector<json::Value>& annotations, std::size_t& counted) {
+  std::vector<core::OutputContentPart::Source> out;
+  for (const json::Value& annotation : annotations) {
+    const std::size_t index = counted++;
+    if (std::optional<UrlCitation> citation = url_citation_of(annotation))
+      out.push_back(core::OutputContentPart::Source{"annotation-" + std::to_string(index), "url",
+                                                    std::move(citation->url),
+                                                    std::move(citation->title), std::nullopt});
+  }
+  return out;
+}
+
+std::vector<core::OutputContentPart::Source> citation_sources(const Dialect& dialect,
+                                                              std::vector<std::string>& urls) {
+  std::vector<core::OutputContentPart::Source> out;
+  if (dialect.citation_id == nullptr) return out;
+  for (std::string& url : urls)
+    out.push_back(
+        core::OutputContentPart::Source{dialect.citation_id(), "url", std::move(url), {}, {}});
+  return out;
 }
 
 ServedBy served_by(const json::Value& reply) {
@@ -184,18 +203,14 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
     }
   }
   if (message.annotations) {
-    const std::vector<json::Value>& annotations = *message.annotations;
-    for (std::size_t i = 0; i < annotations.size(); ++i) {
-      if (std::optional<UrlCitation> citation = url_citation_of(annotations[i]))
-        result.content.emplace_back(core::OutputContentPart::Source{
-            annotation_source_id(i), "url", std::move(citation->url), std::move(citation->title),
-            std::nullopt});
-    }
+    std::size_t counted = 0;
+    for (core::OutputContentPart::Source& source :
+         annotation_sources(*message.annotations, counted))
+      result.content.emplace_back(std::move(source));
   }
-  if (reply.citations && dialect.citation_id) {
-    for (std::string& url : *reply.citations)
-      result.content.emplace_back(
-          core::OutputContentPart::Source{dialect.citation_id(), "url", std::move(url), {}, {}});
+  if (reply.citations) {
+    for (core::OutputContentPart::Source& source : citation_sources(dialect, *reply.citations))
+      result.content.emplace_back(std::move(source));
   }
 
   if (choice.finish_reason)

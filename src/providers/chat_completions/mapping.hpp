@@ -54,8 +54,16 @@ struct UrlCitation {
   std::optional<std::string> title;
 };
 [[nodiscard]] std::optional<UrlCitation> url_citation_of(const json::Value& annotation);
-// "annotation-<n>".
-[[nodiscard]] std::string annotation_source_id(std::size_t index);
+
+// The url sources of a message's annotations, or of a delta's: "annotation-<n>", n counting every
+// annotation of the answer from 0, so that a stream whose deltas carry the annotations one by one
+// numbers them as the whole message does. `counted` is the count before them, and is moved on.
+[[nodiscard]] std::vector<core::OutputContentPart::Source> annotation_sources(
+    const std::vector<json::Value>& annotations, std::size_t& counted);
+// The url sources of a reply's or chunk's top-level "citations" in `dialect` (none where it does
+// not read them).
+[[nodiscard]] std::vector<core::OutputContentPart::Source> citation_sources(
+    const Dialect& dialect, std::vector<std::string>& urls);
 
 // The two members of a parsed reply or chunk, each when it is a string.
 [[nodiscard]] ServedBy served_by(const json::Value& reply);

@@ -85,6 +85,14 @@ void ChatStreamHandler::send_metadata(const std::optional<std::string_view>& id,
 // The common chunk has no citations, usage or logprobs: only its metadata and choices count.
 void ChatStreamHandler::on_plain_chunk(adapter::PartEmitter& out) {
   send_metadata(plain_.id, plain_.created, plain_.model, out);
+  // A stream may have no chunk that goes the full way (no usage, no logprobs): what the system
+  // said of itself is kept from these too, copied only when it changes.
+  const auto keep = [](std::optional<std::string>& kept,
+                       const std::optional<std::string_view>& given) {
+    if (given && (!kept || *kept != *given)) kept.emplace(*given);
+  };
+  keep(served_.system_fingerprint, plain_.system_fingerprint);
+  keep(served_.service_tier, plain_.service_tier);
   for (std::size_t i = 0; i < plain_.choice_count; ++i)
     handle_choice(plain_.choices[i], plain_.id, out);
 }
@@ -95,10 +103,9 @@ void ChatStreamHandler::on_chunk(FullChunk& read, adapter::PartEmitter& out) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
   send_metadata(view(chunk.id), chunk.created, view(chunk.model), out);
-  if (chunk.citations && dialect_->citation_id) {
-    for (std::string& url : *chunk.citations)
-      out.emit(StreamPart::Source{dialect_->citation_id(), "url", std::move(url), std::nullopt,
-                                  std::nullopt});
+  if (chunk.citations) {
+    for (StreamPart::Source& source : citation_sources(*dialect_, *chunk.citations))
+      out.emit(std::move(source));
   }
   if (read.usage) {
     usage_ = std::move(read.usage);
@@ -148,12 +155,8 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
   }
   if (delta.tool_calls) blocks.tool_calls(*delta.tool_calls, out);
   if (delta.annotations) {
-    const std::vector<json::Value>& annotations = *delta.annotations;
-    for (std::size_t i = 0; i < annotations.size(); ++i) {
-      if (std::optional<UrlCitation> citation = url_citation_of(annotations[i]))
-        out.emit(StreamPart::Source{annotation_source_id(i), "url", std::move(citation->url),
-                                    std::move(citation->title), std::nullopt});
-    }
+    for (StreamPart::Source& source : annotation_sources(*delta.annotations, annotations_))
+      out.emit(std::move(source));
   }
   if (choice.finish_reason) {
     out.allow_body_end();

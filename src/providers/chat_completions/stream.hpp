@@ -62,6 +62,7 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::optional<core::FinishReason> finish_reason_;
   ChoiceNotes notes_;
   ServedBy served_;
+  std::size_t annotations_ = 0;  // the deltas' annotations so far
 };
 
 // `first` is the item the stream set-up already pulled from `source` (nullopt: the body ended).

@@ -259,6 +259,8 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
   id.reset();
   model.reset();
   created.reset();
+  system_fingerprint.reset();
+  service_tier.reset();
   choice_count = 0;
   const auto read_choices = [&] {
     if (!in.take('[')) return false;
@@ -283,6 +285,15 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
         if (is(key, "usage")) return first_time(seen, 16) && in.null();
         if (is(key, "error")) return false;
         break;
+      case 12:
+        if (is(key, "service_tier"))
+          return first_time(seen, 32) && read_optional_view(in, tier_buffer_, service_tier);
+        break;
+      case 18:
+        if (is(key, "system_fingerprint"))
+          return first_time(seen, 64) &&
+                 read_optional_view(in, fingerprint_buffer_, system_fingerprint);
+        break;
       case 7:
         if (is(key, "created")) return first_time(seen, 4) && read_optional_count(in, created);
         if (is(key, "choices")) {
@@ -299,6 +310,8 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
             head_.seen = seen & ~8u;
             head_.id = place_of(id, text);
             head_.model = place_of(model, text);
+            head_.system_fingerprint = place_of(system_fingerprint, text);
+            head_.service_tier = place_of(service_tier, text);
             head_.created = created;
             head_.usage_key = usage_key;
           }
@@ -313,7 +326,7 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
     // is the record's to judge, unless it is null.
     for (std::string_view member : form.chunk_members)
       if (key == member) return in.null();
-    return in.skip_scalar();  // object, system_fingerprint, service_tier, ...
+    return in.skip_scalar();  // object, ...
   };
   bool read = false;
   const std::string_view head = head_.text;
@@ -322,6 +335,8 @@ bool PlainChunkReader::read(std::string_view text, const std::optional<std::stri
     seen = head_.seen;
     id = at_place(head_.id, text, id_buffer_);
     model = at_place(head_.model, text, model_buffer_);
+    system_fingerprint = at_place(head_.system_fingerprint, text, fingerprint_buffer_);
+    service_tier = at_place(head_.service_tier, text, tier_buffer_);
     created = head_.created;
     read = in.members_from(head.size(), member);
   } else {

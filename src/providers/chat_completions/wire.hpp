@@ -392,6 +392,9 @@ class PlainChunkReader {
   std::optional<std::string_view> id;
   std::optional<std::string_view> model;
   std::optional<std::uint64_t> created;
+  // What the chunk says of the system that answered, as served_by reads it from a parsed chunk.
+  std::optional<std::string_view> system_fingerprint;
+  std::optional<std::string_view> service_tier;
   // The first `choice_count` are the chunk's; their texts may be moved out.
   std::vector<StreamChoice> choices;
   std::size_t choice_count = 0;
@@ -416,6 +419,8 @@ class PlainChunkReader {
     unsigned seen = 0;
     Place id;
     Place model;
+    Place system_fingerprint;
+    Place service_tier;
     std::optional<std::uint64_t> created;
     std::optional<std::string> usage_key;  // what the head was read against
   };
@@ -423,6 +428,8 @@ class PlainChunkReader {
   Form form_;
   std::string id_buffer_;
   std::string model_buffer_;
+  std::string fingerprint_buffer_;
+  std::string tier_buffer_;
   std::string passed_over_;
   Head head_;
 };

@@ -52,6 +52,12 @@ json::Value tool_input(std::string arguments) {
 
 }  // namespace
 
+core::OutputContentPart::Source cohere_citation_source(std::uint64_t index,
+                                                       const json::Value& citation) {
+  return adapter::citation_source(index, std::nullopt, citation_title(citation),
+                                  citation_metadata(citation));
+}
+
 core::FinishReason map_cohere_finish_reason(std::string_view text) {
   using enum core::UnifiedFinishReason;
   static constexpr adapter::FinishReasonRow kReasons[] = {
@@ -93,10 +99,8 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
   }
   if (message.citations) {
     const std::vector<json::Value>& citations = *message.citations;
-    for (std::size_t i = 0; i < citations.size(); ++i) {
-      result.content.emplace_back(adapter::citation_source(
-          i, std::nullopt, citation_title(citations[i]), citation_metadata(citations[i])));
-    }
+    for (std::size_t i = 0; i < citations.size(); ++i)
+      result.content.emplace_back(cohere_citation_source(i, citations[i]));
   }
   if (message.tool_calls) {
     for (ToolCallResponse& call : *message.tool_calls) {

@@ -54,8 +54,8 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       return;
     }
     // The common events are read straight from their text, the text delta (nearly every event)
-    // into no more than its strings; any other (an error, the usage of message-end, citations) is
-    // parsed whole, which also names what is wrong with it.
+    // into no more than its strings; any other (an error, the usage of message-end, a citation)
+    // is parsed whole, which also names what is wrong with it.
     if (std::optional<ContentDelta> delta = read_plain_content_delta(frame.data)) {
       on_content_delta(*delta, out);
       return;
@@ -185,6 +185,10 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       if (!open_call_) return;
       open_call_ = false;
       tool_calls_.flush(out, streamed_tool_input);
+    } else if (type == "citation-start") {
+      // A streamed answer's citations are the sources its reply would list, numbered alike.
+      if (message != nullptr && message->citations)
+        out.emit(cohere_citation_source(citation_count_++, *message->citations));
     } else if (type == "message-start") {
       out.emit(StreamPart::ResponseMetadata{std::move(event.id), std::nullopt, std::nullopt});
     } else if (type == "message-end") {
@@ -205,12 +209,13 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
         out.fail(message_end_error(data));
       }
     }
-    // "tool-plan-delta", citation events and every other type carry nothing a part shows.
+    // "tool-plan-delta", "citation-end" and every other type carry nothing a part shows.
   }
 
   BlockTracker blocks_;
   adapter::ToolCallAccumulator tool_calls_;
   std::uint64_t call_seq_ = 0;  // the accumulator's index of the current call
+  std::uint64_t citation_count_ = 0;
   bool open_call_ = false;
   std::optional<core::FinishReason> finish_reason_;
   core::Usage usage_;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/json/write.hpp"
+
 namespace qelvo::providers::google {
 
 namespace {
@@ -131,17 +133,26 @@ core::Usage convert_optional_google_usage(const std::optional<GoogleUsageMetadat
   return usage ? convert_google_usage(*usage) : core::Usage{};
 }
 
-std::vector<core::OutputContentPart::Source> extract_grounding_sources(
-    const json::Value* grounding_metadata, std::uint64_t& counter) {
+std::vector<core::OutputContentPart::Source> GroundingSources::take(
+    const json::Value* grounding_metadata) {
   std::vector<core::OutputContentPart::Source> out;
   if (grounding_metadata == nullptr) return out;
   const json::Value* chunks = grounding_metadata->find("groundingChunks");
   if (chunks == nullptr || !chunks->is_array()) return out;
+  std::unordered_map<std::string, std::size_t> held;
   for (const json::Value& chunk : chunks->as_array()) {
     std::optional<core::OutputContentPart::Source> made = source_of_chunk(chunk);
     if (!made) continue;
-    made->id = std::to_string(counter++);
+    std::string written = json::write(chunk);
+    const std::size_t times = ++held[written];
+    const auto before = given_.find(written);
+    if (before != given_.end() && times <= before->second) continue;
+    made->id = std::to_string(next_id_++);
     out.push_back(std::move(*made));
+  }
+  for (auto& [written, times] : held) {
+    std::size_t& most = given_[written];
+    if (times > most) most = times;
   }
   return out;
 }

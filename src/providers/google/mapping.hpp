@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,10 +75,22 @@ inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
 [[nodiscard]] core::Usage convert_optional_google_usage(
     const std::optional<GoogleUsageMetadata>& usage);
 
-// One source per usable chunk of "groundingChunks" (web pages, images, retrieved documents and
-// file-search results, Maps places), numbered from `counter`, which advances once per source.
-[[nodiscard]] std::vector<core::OutputContentPart::Source> extract_grounding_sources(
-    const json::Value* grounding_metadata, std::uint64_t& counter);
+// The sources of an answer's grounding: one per usable chunk of "groundingChunks" (web pages,
+// images, retrieved documents and file-search results, Maps places), numbered "0", "1", ... in
+// the order given. A reply's grounding is taken once; a stream takes each event's, which may
+// repeat what an earlier event gave (Gemini sends the grounding so far): a grounding chunk is
+// a source once for each time one event holds it, so that the stream gives the sources, and the
+// ids, that the same answer read whole gives.
+class GroundingSources {
+ public:
+  [[nodiscard]] std::vector<core::OutputContentPart::Source> take(
+      const json::Value* grounding_metadata);
+
+ private:
+  std::uint64_t next_id_ = 0;
+  // Each grounding chunk given, as written, with the most times one event held it.
+  std::unordered_map<std::string, std::size_t> given_;
+};
 
 // The "blockReason" of a reply's prompt feedback when it is a string: the service refused the
 // prompt and sent no candidate.

@@ -130,10 +130,9 @@ class PartsReader {
 };
 
 void append_sources(const Candidate& candidate, std::vector<OutputContentPart>& content) {
-  std::uint64_t counter = 0;
   const json::Value* grounding =
       candidate.groundingMetadata ? &*candidate.groundingMetadata : nullptr;
-  for (OutputContentPart::Source& source : extract_grounding_sources(grounding, counter))
+  for (OutputContentPart::Source& source : GroundingSources().take(grounding))
     content.emplace_back(std::move(source));
 }
 

@@ -130,13 +130,8 @@ void GoogleStreamHandler::handle_candidate(Candidate& candidate, adapter::PartEm
 
   const json::Value* grounding =
       candidate.groundingMetadata ? &*candidate.groundingMetadata : nullptr;
-  for (core::OutputContentPart::Source& source :
-       extract_grounding_sources(grounding, source_counter_)) {
-    // A source without a URL (a document) is not streamed, and each URL is streamed once.
-    if (!source.url || !source_urls_.insert(*source.url).second) continue;
-    out.emit(StreamPart::Source{std::move(source.id), std::move(source.source_type),
-                                std::move(source.url), std::move(source.title), std::nullopt});
-  }
+  for (core::OutputContentPart::Source& source : sources_.take(grounding))
+    out.emit(std::move(source));
 
   if (candidate.content && candidate.content->parts) {
     for (json::Value& part : *candidate.content->parts)

@@ -3,16 +3,16 @@
 // The chunk handler behind Gemini API and Vertex AI streams: one server-sent event in, stream
 // parts out, no I/O. Each event is one JSON chunk; the handler opens and closes text and
 // reasoning blocks, turns function calls, code execution and server-side tools into tool parts
-// (each as far as the API's parts policy reads it),
-// emits each grounding URL once as a source, and keeps the latest usage, finish reason and the
-// eight pieces of provider metadata for the Finish (the log-probabilities of every chunk). An error
-// event ends the stream in an error carrying the server's report, and a stream that ends before any
-// finish reason was cut off and ends in an error.
+// (each as far as the API's parts policy reads it), gives the grounding's sources as the whole
+// reply would (once each, where later chunks repeat the grounding so far), and keeps the latest
+// usage, finish reason and the eight pieces of provider metadata for the Finish (the
+// log-probabilities of every chunk). An error event ends the stream in an error carrying the
+// server's report, and a stream that ends before any finish reason was cut off and ends in an
+// error.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
@@ -60,8 +60,7 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   std::optional<std::string> text_id_;
   std::optional<std::string> reasoning_id_;
   std::uint64_t block_counter_ = 0;
-  std::uint64_t source_counter_ = 0;
-  std::unordered_set<std::string> source_urls_;
+  GroundingSources sources_;
   std::optional<std::string> pending_code_;
   std::optional<std::string> pending_server_;
   std::optional<GoogleUsageMetadata> usage_metadata_;

@@ -2,10 +2,12 @@
 
 // A Cohere chat reply in the system's result shapes: content items as text and reasoning,
 // citations as document sources, tool calls with their parsed input, the finish reason and the
-// usage. The stream handler shares the finish-reason and usage rules.
+// usage. The stream handler shares the citation, finish-reason and usage rules.
 
+#include <cstdint>
 #include <string_view>
 
+#include "core/json/value.hpp"
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
 #include "providers/cohere/detail/chat_wire.hpp"
@@ -15,6 +17,13 @@ namespace qelvo::providers::cohere {
 // COMPLETE and STOP_SEQUENCE stop, MAX_TOKENS length, TOOL_CALL tool-calls, ERROR error, anything
 // else other; compared exactly, the raw text always kept.
 [[nodiscard]] core::FinishReason map_cohere_finish_reason(std::string_view text);
+
+// The source of a citation, `index` counting the answer's citations from 0 (in a reply its place
+// in the list, in a stream the citation-start events so far): "citation-<index>", a document
+// titled by its first source's document title ("Document" without one), and Cohere's record of
+// the citation (start, end, text, sources, citationType) under "cohere" as its metadata.
+[[nodiscard]] core::OutputContentPart::Source cohere_citation_source(std::uint64_t index,
+                                                                     const json::Value& citation);
 
 // Input total, output total, and the pair itself as the raw usage. `cached`, the usage's
 // "cached_tokens" (a part of the input), is the cache read, and the rest of the input no_cache;

@@ -79,12 +79,14 @@ struct StreamUsage {
 };
 
 // The content and tool calls of a stream event are read member by member by the stream handler,
-// so they are held as free values.
+// so they are held as free values; so is a citation-start's one citation, which becomes a source
+// as a reply's citations do, whatever its shape.
 struct StreamMessage {
   std::optional<json::Value> content;
   std::optional<json::Value> tool_calls;
   std::optional<std::string> tool_plan;
   std::optional<std::string> role;
+  std::optional<json::Value> citations;
 
   friend bool operator==(const StreamMessage&, const StreamMessage&) = default;
 };
@@ -237,7 +239,8 @@ struct Record<providers::cohere::StreamMessage> {
   static constexpr std::string_view name = "StreamMessage";
   static constexpr auto fields =
       std::tuple{field("content", &R::content), field("tool_calls", &R::tool_calls),
-                 field("tool_plan", &R::tool_plan), field("role", &R::role)};
+                 field("tool_plan", &R::tool_plan), field("role", &R::role),
+                 field("citations", &R::citations)};
 };
 
 template <>

@@ -150,7 +150,9 @@ TEST(ChatStream, ToolCallsJoinByIndexAndEndInFirstSeenOrder) {
                     "ToolCall c k \"[1,\"", "Finish tool-calls tool_calls"}));
 }
 
-TEST(ChatStream, ChoicesShareOneTextBlockAndAnnotationsCountPerDelta) {
+TEST(ChatStream, ChoicesShareOneTextBlockAndAnnotationsCountOverTheStream) {
+  // Annotations number on from delta to delta, as in the whole message, so that two sources
+  // never share an id.
   Decoded d = decode(sse({
       R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})",
       R"({"choices":[{"delta":{"annotations":[{"type":"file_citation"},{"type":"url_citation",)"
@@ -160,7 +162,7 @@ TEST(ChatStream, ChoicesShareOneTextBlockAndAnnotationsCountPerDelta) {
   }));
   EXPECT_EQ(d.labels, (Labels{R"({"StreamStart":{"warnings":[]}})", "TextStart 0", "TextDelta 0 a",
                               "TextDelta 0 b", "Source annotation-1 https://x X",
-                              "Source annotation-0 - -", "TextEnd 0", "Finish stop stop"}));
+                              "Source annotation-2 - -", "TextEnd 0", "Finish stop stop"}));
 }
 
 // The usage is the last one reported; each chunk's logprobs are those of its own tokens, so the

@@ -95,6 +95,9 @@ TEST(CohereChatStream, ContentBlocksByIndexToolCallsAndMessageEnd) {
       R"({"TextStart":{"id":"2"}})",
       R"({"TextDelta":{"id":"2","delta":""}})",
       R"({"TextDelta":{"id":"2","delta":"Hi"}})",
+      // A citation is the source the reply's citation would be, where it arrives.
+      R"({"Source":{"id":"citation-0","source_type":"document","url":null,"title":"Document",)"
+      R"("provider_metadata":{"cohere":{"start":0}}}})",
       R"({"TextEnd":{"id":"2"}})",
       R"({"ToolInputStart":{"id":"t1","tool_name":"get"}})",
       R"({"ToolInputDelta":{"id":"t1","delta":"{\"a\":"}})",

@@ -93,14 +93,28 @@ TEST(GeminiReplyParts, GroundingSourcesComeLast) {
       {"Source":{"id":"6","source_type":"document","url":null,"title":"Unknown Document"}},
       {"Source":{"id":"7","source_type":"url","url":"https://m","title":"M"}},
       {"Source":{"id":"8","source_type":"url","url":"https://w","title":null}}])"));
+}
 
-  std::uint64_t counter = 5;
-  json::Value grounding = parse(R"({"groundingChunks":[{"web":{}}]})");
-  EXPECT_EQ(extract_grounding_sources(&grounding, counter).front().id, "5");
-  EXPECT_EQ(counter, 6u);
+TEST(GeminiGroundingSources, LaterGroundingGivesOnlyWhatIsNew) {
+  // Each event of a stream repeats the grounding so far: a chunk is a source once for each time
+  // one event held it, ids running on only for the sources given.
+  const auto ids_and_urls = [](const std::vector<core::OutputContentPart::Source>& sources) {
+    std::string out;
+    for (const core::OutputContentPart::Source& source : sources)
+      out += source.id + "=" + source.url.value_or(source.title.value_or("")) + " ";
+    return out;
+  };
+  GroundingSources sources;
+  json::Value first = parse(R"({"groundingChunks":[{"web":{"uri":"https://a"}},{"maps":{}}]})");
+  EXPECT_EQ(ids_and_urls(sources.take(&first)), "0=https://a ");
+  json::Value second = parse(R"({"groundingChunks":[{"web":{"uri":"https://a"}},
+      {"web":{"uri":"https://a"}},{"retrievedContext":{"uri":"gs://d","title":"D"}},
+      {"web":{"uri":"https://a","title":"A"}}]})");
+  EXPECT_EQ(ids_and_urls(sources.take(&second)), "1=https://a 2=D 3=https://a ");
+  EXPECT_EQ(ids_and_urls(sources.take(&second)), "");
   json::Value not_a_list = parse(R"({"groundingChunks":{"web":{}}})");
-  EXPECT_TRUE(extract_grounding_sources(&not_a_list, counter).empty());
-  EXPECT_EQ(counter, 6u);
+  EXPECT_TRUE(sources.take(&not_a_list).empty());
+  EXPECT_TRUE(sources.take(nullptr).empty());
 }
 
 TEST(GeminiReply, FinishReasonsWithAndWithoutToolCalls) {

@@ -307,7 +307,9 @@ TEST(GoogleStream, CodeExecutionServerToolsAndFiles) {
           "Finish stop STOP"}));
 }
 
-TEST(GoogleStream, SourcesOncePerUrlAndMetadataSlots) {
+TEST(GoogleStream, SourcesAsTheReplyGivesThemAndMetadataSlots) {
+  // Every grounding chunk is a source, documents too; one that an earlier event gave is not
+  // given again.
   Fed r = run({R"({"promptFeedback":{"p":1},"candidates":[{"groundingMetadata":{"groundingChunks":[
                   {"web":{"uri":"https://a","title":"A"}},{"retrievedContext":{"uri":"gs://doc"}},
                   {"web":{}}]}, "urlContextMetadata":{"u":1},
@@ -315,18 +317,22 @@ TEST(GoogleStream, SourcesOncePerUrlAndMetadataSlots) {
                     "chosenCandidates":[{"token":"a","logProbability":-0.5}],"logProbabilitySum":-0.5}},
                   {"content":{"parts":[{"text":"no"}]}}]})",
                R"({"candidates":[{"groundingMetadata":{"groundingChunks":[
-                  {"web":{"uri":"https://a"}},{"web":{"uri":"https://b"}}]},
+                  {"web":{"uri":"https://a","title":"A"}},{"web":{"uri":"https://b"}}]},
                   "finishReason":"MAX_TOKENS","finishMessage":"fm","safetyRatings":[{"s":1}],
                   "avgLogprobs":-0.25,"logprobsResult":{"chosenCandidates":[{"token":"b"}],
                     "topCandidates":[{"candidates":[]}],"logProbabilitySum":-0.5}}]})"});
   EXPECT_EQ(r.labels,
             (Labels{R"({"Source":{"id":"0","source_type":"url","url":"https://a","title":"A"}})",
-                    R"({"Source":{"id":"4","source_type":"url","url":"https://b","title":null}})",
+                    R"({"Source":{"id":"1","source_type":"document","url":null,)"
+                    R"("title":"Unknown Document"}})",
+                    R"({"Source":{"id":"2","source_type":"url","url":null,"title":null}})",
+                    R"({"Source":{"id":"3","source_type":"url","url":"https://b","title":null}})",
                     "Finish length MAX_TOKENS"}));
   EXPECT_EQ(
       json::write(*finish_of(r).provider_metadata),
       R"({"google":{"promptFeedback":{"p":1},"groundingMetadata":{"groundingChunks":[)"
-      R"({"web":{"uri":"https://a"}},{"web":{"uri":"https://b"}}]},"urlContextMetadata":{"u":1},)"
+      R"({"web":{"uri":"https://a","title":"A"}},{"web":{"uri":"https://b"}}]},)"
+      R"("urlContextMetadata":{"u":1},)"
       R"("safetyRatings":[{"s":1}],"usageMetadata":null,"finishMessage":"fm","avgLogprobs":-0.25,)"
       // Each chunk's steps join those before; any other member is the latest chunk's.
       R"("logprobsResult":{"topCandidates":[{"candidates":[{"token":"a"}]},{"candidates":[]}],)"
