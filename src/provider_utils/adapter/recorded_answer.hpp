@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/types/model.hpp"
@@ -76,7 +77,8 @@ class RecordedAnswers {
   virtual core::Result<core::LanguageModelGenerateResult> read_reply(
       const Reply& reply, std::string_view model_id, const core::CallOptions& options) const = 0;
   // The parts of a recorded stream body, as `recorded_stream_parts` gives them; none when the
-  // body holds no frame of the provider's stream.
+  // body holds no frame of the provider's stream, or none that its handler reads a part from
+  // (another protocol's stream).
   virtual std::optional<std::vector<core::StreamPart>> read_stream(
       std::string_view body, const StreamReply& head, std::string_view model_id,
       const core::CallOptions& options) const = 0;
@@ -110,9 +112,12 @@ class ProtocolAnswers final : public RecordedAnswers {
     std::vector<Frame> frames = recorded_frames<Frame>(body);
     if (frames.empty()) return std::nullopt;
     BuiltRequest built;
-    return recorded_stream_parts<Frame>(
+    std::vector<core::StreamPart> parts = recorded_stream_parts<Frame>(
         make_(std::string(model_id)).stream_handler(head, options, built), std::move(frames),
         [](std::size_t, PartEmitter&) {});
+    if (parts.size() == 1 && std::holds_alternative<core::StreamPart::Finish>(parts.front()))
+      return std::nullopt;
+    return parts;
   }
 
  private:
