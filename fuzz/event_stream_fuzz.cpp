@@ -1,7 +1,9 @@
 // libFuzzer target for the AWS event-stream decoder: any bytes, fed whole or cut into pieces of a
 // size taken from the input (as views, or as reads the decoder takes over, with the messages
 // handed back for their room), must give the same messages, the same failure and the same verdict
-// at the end of input; and the known headers must read as the general lookup reads them.
+// at the end of input; and the known headers must read as the general lookup reads them. The
+// bytes as a recording keeps them (as text, what is no UTF-8 replaced) are read back too, and the
+// messages found there must hold their known headers the same way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding/utf8_text.hpp"
 #include "provider_utils/aws/event_stream.hpp"
+#include "provider_utils/aws/recorded_event_stream.hpp"
 
 namespace {
 
@@ -106,5 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decode(bytes, step, false, false) != whole) std::abort();
   if (decode(bytes, step, true, true) != whole) std::abort();
   if (decode(bytes, bytes.size(), true, true) != whole) std::abort();
+  for (const EventStreamMessage& m :
+       qelvo::aws::read_recorded_event_stream(qelvo::encoding::to_utf8_lossy(bytes)))
+    check_known(m);
   return 0;
 }

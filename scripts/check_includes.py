@@ -66,8 +66,8 @@ SHARED_PROVIDER_FOLDERS = {
     "chat_completions": set(),
     # The community model catalogue: fetched and parsed for the registry, no provider behind it.
     "catalogue": set(),
-    # The model that answers from recordings: the recorded replies are chat-completions bodies and
-    # streams, read with that protocol's own reader.
+    # The model that answers from recordings: chat-completions bodies and streams are read with
+    # that protocol's own reader, the other providers' with the readers they register in the kit.
     "replay": {"chat_completions"},
 }
 

@@ -1,9 +1,11 @@
 """What an Anthropic answer reports beside its content reaches the caller in every output: the
-container a code-execution call ran in, the stop sequence that matched (a stop), the billed server
-tool requests, and the citations of its texts (as sources). One table of replies, each set in a
-whole Message and in the stream events the API sends for the same turn, each looked for in
-generate_text, stream_text, consume_stream_text, both OpenAI shapes and a recording, for Anthropic
-direct and on AWS. Every reply and event is checked with the anthropic SDK's types first."""
+container a code-execution call ran in, the stop sequence that matched (a stop), a refusal's
+details, the context edits applied, the billed server tool requests, the cache writes by lifetime,
+the service tier, and the citations of its texts (as sources). One table of replies, each set in a
+whole Message and in the stream events the API sends for the same turn (each member in the event
+it comes in), each looked for in generate_text, stream_text, consume_stream_text, both OpenAI
+shapes, a recording and its replay, for Anthropic direct and on AWS. Every reply and event is
+checked with the anthropic SDK's types first."""
 
 import json
 from dataclasses import dataclass, field
@@ -42,6 +44,15 @@ SEARCH_ID_CITATION = {"type": "search_result_location", "cited_text": "born in 1
                       "start_block_index": 0, "end_block_index": 2}
 
 
+CACHE_CREATION = {"ephemeral_5m_input_tokens": 512, "ephemeral_1h_input_tokens": 1024}
+REFUSAL = {"type": "refusal", "category": "cyber",
+           "explanation": "The request asks for working exploit code."}
+CONTEXT_EDITS = {"applied_edits": [{"type": "clear_tool_uses_20250919", "cleared_tool_uses": 3,
+                                    "cleared_input_tokens": 4200}]}
+# Every answer names the tier that served it (the mock's default, unless a row sets another).
+SERVICE_TIER = "standard"
+
+
 def source(kind, citation, url=None, title=None):
     """A source as every output gives it, without its process-wide id."""
     out = {"source_type": kind, "url": url, "title": title, "provider_metadata": {"anthropic": citation}}
@@ -54,7 +65,7 @@ class Row:
     reply: dict = field(default_factory=dict)       # the Message's own members and usage fields
     citations: list = field(default_factory=list)   # on the answer's text block
     finish: tuple = ("stop", "end_turn")
-    metadata: dict | None = None                    # provider_metadata["anthropic"]
+    metadata: dict = field(default_factory=dict)    # provider_metadata["anthropic"], but its tier
     sources: list = field(default_factory=list)
     usage_raw: dict = field(default_factory=dict)   # members usage.raw must hold
 
@@ -74,15 +85,31 @@ ROWS = {
     "search-result-citations": Row(citations=[SEARCH_URL_CITATION, SEARCH_ID_CITATION], sources=[
         source("url", SEARCH_URL_CITATION, SEARCH_URL_CITATION["source"], "Shannon"),
         source("document", SEARCH_ID_CITATION, title="Shannon (KB)")]),
+    "cache-creation": Row(reply={"cache_creation_input_tokens": 1536, "cache_creation": CACHE_CREATION},
+                          metadata={"cacheCreation": CACHE_CREATION},
+                          usage_raw={"cache_creation_input_tokens": 1536, "cache_creation": CACHE_CREATION}),
+    "service-tier": Row(reply={"service_tier": "priority"}, metadata={"serviceTier": "priority"},
+                        usage_raw={"service_tier": "priority"}),
+    "refusal": Row(reply={"stop_reason": "refusal", "stop_details": REFUSAL},
+                   finish=("content-filter", "refusal"), metadata={"stopDetails": REFUSAL}),
+    "context-management": Row(reply={"context_management": CONTEXT_EDITS},
+                              metadata={"contextManagement": CONTEXT_EDITS}),
     "everything": Row(
         reply={"container": CONTAINER, "stop_reason": "stop_sequence", "stop_sequence": "END",
-               "server_tool_use": SERVER_TOOL_USE},
+               "server_tool_use": SERVER_TOOL_USE, "cache_creation": CACHE_CREATION,
+               "context_management": CONTEXT_EDITS},
         citations=[WEB_CITATION, CHAR_CITATION], finish=("stop", "stop_sequence"),
-        metadata={"container": CONTAINER, "stopSequence": "END", "serverToolUse": SERVER_TOOL_USE},
+        metadata={"container": CONTAINER, "stopSequence": "END", "serverToolUse": SERVER_TOOL_USE,
+                  "cacheCreation": CACHE_CREATION, "contextManagement": CONTEXT_EDITS},
         sources=[source("url", WEB_CITATION, WEB_CITATION["url"], WEB_CITATION["title"]),
                  source("document", CHAR_CITATION, title="Biography")],
-        usage_raw={"server_tool_use": SERVER_TOOL_USE}),
+        usage_raw={"server_tool_use": SERVER_TOOL_USE, "cache_creation": CACHE_CREATION,
+                   "service_tier": SERVICE_TIER}),
 }
+
+
+def metadata(row):
+    return {"anthropic": {"serviceTier": SERVICE_TIER, **row.metadata}}
 
 
 def text_block(row):
@@ -118,7 +145,7 @@ def check_result(result, row):
     assert result["text"] == TEXT
     assert result["finish_reason"] == dict(zip(("unified", "raw"), row.finish))
     assert result["raw_finish_reason"] == row.finish[1]
-    assert result["provider_metadata"] == (None if row.metadata is None else {"anthropic": row.metadata})
+    assert result["provider_metadata"] == metadata(row)
     assert without_ids(result["sources"]) == row.sources
     assert row.usage_raw.items() <= result["usage"]["raw"].items()
 
@@ -141,13 +168,16 @@ def check_stream(model, mock, row):
     assert without_ids([p["Source"] for p in parts if "Source" in p]) == row.sources
     finish = parts[-1]["Finish"]
     assert finish["finish_reason"] == dict(zip(("unified", "raw"), row.finish))
-    assert finish["provider_metadata"] == (None if row.metadata is None else {"anthropic": row.metadata})
+    assert finish["provider_metadata"] == metadata(row)
     assert row.usage_raw.items() <= finish["usage"]["raw"].items()
 
 
 def check_consume(model, mock, row):
     script_stream(mock, row)
     check_result(json.loads(model.consume_stream_text('"Who?"')), row)
+
+
+OPENAI_FINISH = {"stop": "stop", "content-filter": "content_filter"}
 
 
 def url_citations(annotations):
@@ -164,7 +194,8 @@ def check_openai(model, mock, row):
     completion = json.loads(model.generate_text_as_openai('"Who?"'))
     ChatCompletion.model_validate(completion)
     (choice,) = completion["choices"]
-    assert choice["finish_reason"] == "stop" and choice["message"]["content"] == TEXT
+    assert choice["finish_reason"] == OPENAI_FINISH[row.finish[0]]
+    assert choice["message"]["content"] == TEXT
     assert url_citations(choice["message"].get("annotations") or []) == annotated_sources(row)
 
 
@@ -175,7 +206,7 @@ def check_openai_stream(model, mock, row):
         ChatCompletionChunk.model_validate(chunk)
     deltas = [c["choices"][0] for c in chunks if c["choices"]]
     assert "".join(d["delta"].get("content") or "" for d in deltas) == TEXT
-    assert [d["finish_reason"] for d in deltas if d["finish_reason"]] == ["stop"]
+    assert [d["finish_reason"] for d in deltas if d["finish_reason"]] == [OPENAI_FINISH[row.finish[0]]]
     annotations = [a for d in deltas for a in d["delta"].get("annotations") or []]
     assert url_citations(annotations) == annotated_sources(row)
 
@@ -197,8 +228,38 @@ def check_recording(model, mock, row):
         assert row.usage_raw.items() <= outcome["usage"]["raw"].items()
 
 
+def numbered_alike(value):
+    """The value with each source's process-wide number left out: a replay numbers its own."""
+    if isinstance(value, dict):
+        return {k: "anthropic-source" if k == "id" and str(v).startswith("anthropic-source-")
+                else numbered_alike(v) for k, v in value.items()}
+    return [numbered_alike(v) for v in value] if isinstance(value, list) else value
+
+
+def check_replay(model, mock, row):
+    """Recorded, then replayed: the same result and the same stream as the live calls gave."""
+    qelvo.init_recording_ring(4)
+    try:
+        script_reply(mock, row)
+        generated = json.loads(model.generate_text('"Who?"'))
+        script_stream(mock, row)
+        streamed = [json.loads(p) for p in model.stream_text('"Who was he?"')]
+        records = json.loads(qelvo.recording_read())["records"]
+    finally:
+        qelvo.recording_stop()
+    replay = qelvo.mock_replay("\n".join(json.dumps(r) for r in records))
+    again = json.loads(replay.generate_text('"Who?"'))
+    for result in (again, generated):
+        # A replay sends no request and gets no response head.
+        del result["raw"]["request_body"], result["raw"]["response_headers"]
+    assert numbered_alike(again) == numbered_alike(generated)
+    replayed = [json.loads(p) for p in replay.stream_text('"Who was he?"')]
+    assert numbered_alike(replayed) == numbered_alike(streamed)
+
+
 OUTPUTS = {"generate": check_generate, "stream": check_stream, "consume": check_consume,
-           "openai": check_openai, "openai-stream": check_openai_stream, "recording": check_recording}
+           "openai": check_openai, "openai-stream": check_openai_stream, "recording": check_recording,
+           "replay": check_replay}
 
 
 @pytest.mark.parametrize("variant", MODELS)
@@ -213,7 +274,7 @@ def test_a_container_reported_at_the_start_of_a_stream_is_kept_when_the_delta_ha
     events[0]["message"]["container"] = CONTAINER
     stream(mock, events)
     parts = [json.loads(p) for p in MODELS["direct"](mock).stream_text('"Who?"')]
-    assert parts[-1]["Finish"]["provider_metadata"] == {"anthropic": {"container": CONTAINER}}
+    assert parts[-1]["Finish"]["provider_metadata"] == metadata(Row(metadata={"container": CONTAINER}))
 
 
 @pytest.mark.parametrize("how", ["generate", "stream"])

@@ -5,6 +5,7 @@ OpenAI-shaped outputs where OpenAI's shape has a field for it, and in a recordin
 provider: each field set in the mock's reply and stream, and looked for in every output. Every
 reply and event the mocks send is checked against the provider SDK's types first."""
 
+import copy
 import json
 import pathlib
 import sys
@@ -145,6 +146,10 @@ WEB_CITATION = {
     "title": "Market news", "source": "https://news.example/q3",
     "sourceContent": [{"text": "Acme's revenue rose 12%."}],
     "location": {"web": {"url": "https://news.example/q3", "domain": "news.example"}}}
+PERFORMANCE = {"latency": "optimized"}
+TIER = {"type": "priority"}
+# Which of the call's stop sequences ended the answer, in the fields Bedrock adds for the model.
+MATCHED_STOP = {"stopSequence": "END"}
 BEDROCK_TEXT = "Per the report, revenue grew 12%."
 BEDROCK_USAGE = {"inputTokens": 61, "outputTokens": 14, "totalTokens": 75}
 
@@ -154,10 +159,13 @@ CITED_REPLY = sdk_reply({
         {"citationsContent": {"content": [{"text": "revenue grew 12%"}],
                               "citations": [DOCUMENT_CITATION, WEB_CITATION]}},
         {"text": "."}]}},
-    "stopReason": "end_turn", "usage": BEDROCK_USAGE, "metrics": METRICS, "trace": TRACE})
+    "stopReason": "stop_sequence", "additionalModelResponseFields": MATCHED_STOP,
+    "usage": BEDROCK_USAGE, "metrics": METRICS, "trace": TRACE,
+    "performanceConfig": PERFORMANCE, "serviceTier": TIER})
 
 # The same answer as ConverseStream sends it: the cited text as text deltas of its block, each
-# citation as a delta of its own, the metrics and trace in the closing metadata event.
+# citation as a delta of its own, the matched stop sequence with the stop, the metrics, trace,
+# performance configuration and tier in the closing metadata event.
 CITED_EVENTS = sdk_events([
     ["messageStart", {"role": "assistant"}],
     ["contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": "Per the report, "}}],
@@ -168,8 +176,9 @@ CITED_EVENTS = sdk_events([
     ["contentBlockStop", {"contentBlockIndex": 1}],
     ["contentBlockDelta", {"contentBlockIndex": 2, "delta": {"text": "."}}],
     ["contentBlockStop", {"contentBlockIndex": 2}],
-    ["messageStop", {"stopReason": "end_turn"}],
-    ["metadata", {"usage": BEDROCK_USAGE, "metrics": METRICS, "trace": TRACE}],
+    ["messageStop", {"stopReason": "stop_sequence", "additionalModelResponseFields": MATCHED_STOP}],
+    ["metadata", {"usage": BEDROCK_USAGE, "metrics": METRICS, "trace": TRACE,
+                  "performanceConfig": PERFORMANCE, "serviceTier": TIER}],
 ])
 BEDROCK_KEYS = ("amazonBedrock", "bedrock")
 
@@ -199,6 +208,13 @@ BEDROCK_CELLS = {
         (where, in_metadata("trace", "promptRouter", "invokedModelId"), [INVOKED] * 2)
         for where in NOTED],
     "metrics.latencyMs": [(where, in_metadata("metrics"), [METRICS] * 2) for where in NOTED],
+    "performanceConfig": [(where, in_metadata("performanceConfig"), [PERFORMANCE] * 2)
+                          for where in NOTED],
+    "serviceTier": [(where, in_metadata("serviceTier"), [TIER] * 2) for where in NOTED],
+    "additionalModelResponseFields.stopSequence": [
+        (where, in_metadata("stopSequence"), ["END"] * 2) for where in NOTED],
+    "stopReason": [(where, lambda out, where: noted(out, where)["finish_reason"],
+                    {"unified": "stop", "raw": "stop_sequence"}) for where in NOTED],
 }
 
 
@@ -218,6 +234,27 @@ def bedrock_outputs(bedrock_mock):
 @pytest.mark.parametrize("field", BEDROCK_CELLS)
 def test_bedrock_reply_fields_reach_every_output(bedrock_outputs, field):
     assert wrong_cells(bedrock_outputs, BEDROCK_CELLS[field]) == []
+
+
+def without_exchange_heads(result):
+    # A replay sends no request and gets no response head: all it reads comes from the recording.
+    result = copy.deepcopy(result)
+    for key in ("request_body", "response_headers"):
+        result.get("raw", {}).pop(key, None)
+    return result
+
+
+def test_a_recorded_bedrock_answer_replays_as_the_live_call_gave_it(bedrock_outputs):
+    """The generate call's recording replays its result, the stream call's its parts, and read
+    whole what consume_stream_text gave."""
+    generated, streamed = bedrock_outputs["recording"][:2]
+    replay = lambda record: qelvo.mock_replay(json.dumps(record))
+    again = json.loads(replay(generated).generate_text(PROMPT))
+    assert without_exchange_heads(again) == without_exchange_heads(bedrock_outputs["generate"])
+    assert [json.loads(p) for p in replay(streamed).stream_text(PROMPT)] == bedrock_outputs["stream"]
+    whole = json.loads(replay(streamed).generate_text(PROMPT))
+    consumed = bedrock_outputs["consume"]
+    assert {k: whole[k] for k in consumed} == consumed
 
 
 @pytest.mark.parametrize("how", ["generate", "stream"])

@@ -134,6 +134,21 @@ constexpr bool sends_provider_executed_parts() {
     return true;
 }
 
+// What the protocol reads of a whole reply. One it cannot read that reports a failure in an
+// "error" member (a gateway's refusal sent with a success status) fails with that report's
+// error, not with what the reader missed.
+template <class P>
+core::Result<core::LanguageModelGenerateResult> read_protocol_reply(
+    const P& protocol, const Reply& reply, const core::CallOptions& options, BuiltRequest& built) {
+  core::Result<core::LanguageModelGenerateResult> result =
+      protocol.read_reply(reply, options, built);
+  if (!result && result.error().api_call_error() == nullptr) {
+    if (std::optional<core::CoreError> error = reported_error_in(reply.body))
+      return std::unexpected(std::move(*error));
+  }
+  return result;
+}
+
 template <class P>
 class LanguageRunner final : public core::LanguageModelApi {
  public:
@@ -251,19 +266,10 @@ class LanguageRunner final : public core::LanguageModelApi {
   }
 
  private:
-  // What the protocol reads of a whole reply. One it cannot read that reports a failure in an
-  // "error" member (a gateway's refusal sent with a success status) fails with that report's
-  // error, not with what the reader missed.
   core::Result<core::LanguageModelGenerateResult> read_reply(const Reply& reply,
                                                              const core::CallOptions& options,
                                                              BuiltRequest& built) const {
-    core::Result<core::LanguageModelGenerateResult> result =
-        protocol_.read_reply(reply, options, built);
-    if (!result && result.error().api_call_error() == nullptr) {
-      if (std::optional<core::CoreError> error = reported_error_in(reply.body))
-        return std::unexpected(std::move(*error));
-    }
-    return result;
+    return read_protocol_reply(protocol_, reply, options, built);
   }
 
   // The request of the next attempt after `attempts` were sent: the transport may retry it for

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/encoding/utf8_text.hpp"
 
@@ -88,5 +89,10 @@ struct ParsedSseFrame {
 // Parses the text of one frame (without its delimiter); lines end with CRLF, LF or CR. Only
 // "data:", "event:", "id:" and "retry:" lines count; one space after the colon is dropped.
 ParsedSseFrame parse_sse_frame(std::string_view frame);
+
+// The events of a whole event-stream text (a recorded body), in order, as the reader gives them:
+// a leading byte-order mark skipped, every frame between delimiters parsed, the last one too (a
+// body may end without its delimiter), and frames without a "data:" line passed over.
+std::vector<SseEvent> sse_events_of(std::string_view text);
 
 }  // namespace qelvo::http

@@ -4,6 +4,14 @@
 
 namespace qelvo::providers::anthropic_aws {
 
+namespace {
+
+// A recorded call replays as the live call read it.
+[[maybe_unused]] const bool g_answers_registered =
+    adapter::register_recorded_answers(kProviderName, anthropic::messages_recorded_answers());
+
+}  // namespace
+
 AwsWireRequest build_anthropic_aws_http_request(std::string_view url, const json::Value& body,
                                                 const AnthropicAwsRequestContext& context) {
   AwsWireRequest out;

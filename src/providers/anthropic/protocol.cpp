@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "providers/anthropic/convert.hpp"
 #include "providers/anthropic/detail/content.hpp"
 #include "providers/anthropic/detail/reply_metadata.hpp"
@@ -30,6 +31,22 @@ core::Result<adapter::BuiltRequest> built_request(std::string_view model_id,
   return built;
 }
 
+MessagesProtocol reading_protocol(std::string model_id) {
+  return MessagesProtocol(std::move(model_id));
+}
+
+}  // namespace
+
+const adapter::RecordedAnswers& messages_recorded_answers() {
+  static const adapter::ProtocolAnswers<MessagesProtocol> answers(&reading_protocol);
+  return answers;
+}
+
+namespace {
+
+[[maybe_unused]] const bool g_answers_registered =
+    adapter::register_recorded_answers(kProviderName, messages_recorded_answers());
+
 }  // namespace
 
 core::Result<core::LanguageModelGenerateResult> map_messages_reply(std::string_view body,
@@ -42,8 +59,9 @@ core::Result<core::LanguageModelGenerateResult> map_messages_reply(std::string_v
                              ? map_anthropic_stop_reason(*reply->stop_reason)
                              : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = convert_anthropic_usage(reply->usage);
-  result.provider_metadata =
-      anthropic_reply_metadata(reply->container, reply->stop_sequence, reply->usage);
+  const TurnReport turn{std::move(reply->container), std::move(reply->stop_sequence),
+                        std::move(reply->stop_details), std::move(reply->context_management)};
+  result.provider_metadata = anthropic_reply_metadata(turn, reply->usage);
   result.response.id = std::move(reply->id);
   result.response.model_id = std::move(reply->model);
   return result;

@@ -10,6 +10,7 @@
 
 #include "core/types/model.hpp"
 #include "provider_utils/adapter/language_runner.hpp"
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "providers/anthropic/config.hpp"
 #include "providers/anthropic/detail/betas.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
@@ -58,5 +59,9 @@ class AnthropicProtocol : public MessagesProtocol {
 // The reply body as a result: content, finish reason, usage and response metadata.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> map_messages_reply(
     std::string_view body, const ToolNameMapping& names);
+
+// How a recorded call of the protocol is read again: as the live call read it. The direct API's
+// calls are registered under its provider id; the endpoint on AWS registers them under its own.
+[[nodiscard]] const adapter::RecordedAnswers& messages_recorded_answers();
 
 }  // namespace qelvo::providers::anthropic

@@ -7,7 +7,6 @@
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
 #include "providers/anthropic/detail/content.hpp"
-#include "providers/anthropic/detail/reply_metadata.hpp"
 #include "providers/anthropic/detail/sources.hpp"
 #include "providers/anthropic/detail/usage.hpp"
 
@@ -60,12 +59,16 @@ void AnthropicStreamHandler::on_frame(http::SseEvent& frame, adapter::PartEmitte
 
 void AnthropicStreamHandler::on_event(StreamEvent& event, adapter::PartEmitter& out) {
   if (auto* start = std::get_if<event::MessageStart>(&event)) {
-    if (start->message.usage) usage_ = std::move(*start->message.usage);
-    if (start->message.container) container_ = std::move(start->message.container);
+    MessageStartData& message = start->message;
+    if (message.usage) usage_ = std::move(*message.usage);
+    if (message.container) turn_.container = std::move(message.container);
+    if (message.stop_details) turn_.stop_details = std::move(message.stop_details);
+    if (message.context_management)
+      turn_.context_management = std::move(message.context_management);
     if (!metadata_sent_) {
       metadata_sent_ = true;
-      out.emit(StreamPart::ResponseMetadata{std::move(start->message.id), std::nullopt,
-                                            std::move(start->message.model)});
+      out.emit(StreamPart::ResponseMetadata{std::move(message.id), std::nullopt,
+                                            std::move(message.model)});
     }
   } else if (auto* block_start = std::get_if<event::ContentBlockStart>(&event)) {
     on_block_start(*block_start, out);
@@ -76,8 +79,11 @@ void AnthropicStreamHandler::on_event(StreamEvent& event, adapter::PartEmitter& 
   } else if (auto* message_delta = std::get_if<event::MessageDelta>(&event)) {
     MessageDeltaBody& body = message_delta->delta;
     if (body.stop_reason) finish_reason_ = map_anthropic_stop_reason(*body.stop_reason);
-    if (body.stop_sequence) stop_sequence_ = std::move(body.stop_sequence);
-    if (body.container) container_ = std::move(body.container);
+    if (body.stop_sequence) turn_.stop_sequence = std::move(body.stop_sequence);
+    if (body.container) turn_.container = std::move(body.container);
+    if (body.stop_details) turn_.stop_details = std::move(body.stop_details);
+    if (message_delta->context_management)
+      turn_.context_management = std::move(message_delta->context_management);
     if (message_delta->usage) {
       if (usage_)
         merge_delta_usage(*usage_, *message_delta->usage);
@@ -244,8 +250,7 @@ core::StreamPart::Finish AnthropicStreamHandler::finish(bool errored) {
   finish.finish_reason =
       finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
   if (usage_) finish.usage = convert_anthropic_usage(*usage_);
-  finish.provider_metadata =
-      anthropic_reply_metadata(container_, stop_sequence_, usage_.value_or(AnthropicUsage{}));
+  finish.provider_metadata = anthropic_reply_metadata(turn_, usage_.value_or(AnthropicUsage{}));
   return finish;
 }
 

@@ -15,6 +15,7 @@
 #include "provider_utils/adapter/part_emitter.hpp"
 #include "provider_utils/http/sse_frame.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
+#include "providers/anthropic/detail/reply_metadata.hpp"
 #include "providers/anthropic/detail/server_tool_results.hpp"
 #include "providers/anthropic/wire.hpp"
 
@@ -63,9 +64,8 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   // As reported so far: the start's counts, overwritten by those of later deltas.
   std::optional<AnthropicUsage> usage_;
   std::optional<core::FinishReason> finish_reason_;
-  // As the message delta reports them (a container may come with the start already).
-  std::optional<std::string> stop_sequence_;
-  std::optional<json::Value> container_;
+  // As the start reports it, brought up to date by the message deltas.
+  TurnReport turn_;
   bool metadata_sent_ = false;
 };
 

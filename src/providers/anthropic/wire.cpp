@@ -98,6 +98,8 @@ json::Value anthropic_usage_to_value(const AnthropicUsage& usage) {
   write_count(out, "cache_creation_input_tokens", usage.cache_creation_input_tokens);
   write_count(out, "cache_read_input_tokens", usage.cache_read_input_tokens);
   if (usage.server_tool_use) out.push_back("server_tool_use", *usage.server_tool_use);
+  if (usage.cache_creation) out.push_back("cache_creation", *usage.cache_creation);
+  if (usage.service_tier) out.push_back("service_tier", *usage.service_tier);
   return json::Value(std::move(out));
 }
 

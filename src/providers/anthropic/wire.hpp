@@ -87,19 +87,27 @@ struct AnthropicUsage {
   std::optional<std::uint32_t> cache_creation_input_tokens;
   std::optional<std::uint32_t> cache_read_input_tokens;
   std::optional<json::Value> server_tool_use;  // the billed server tool requests, as received
+  // The cache writes by lifetime (5 minutes, 1 hour: billed at different rates), as received.
+  std::optional<json::Value> cache_creation;
+  std::optional<json::Value> service_tier;  // the tier that served the turn, as received
 };
 
+// The message of a "message_start" event: a whole Message as far as it goes, which the deltas of
+// the turn then bring up to date.
 struct MessageStartData {
   std::string id;
   std::string model;
   std::optional<AnthropicUsage> usage;
   std::optional<json::Value> container;
+  std::optional<json::Value> stop_details;
+  std::optional<json::Value> context_management;
 };
 
 struct MessageDeltaBody {
   std::optional<std::string> stop_reason;
   std::optional<std::string> stop_sequence;  // the caller's stop sequence that matched
   std::optional<json::Value> container;      // the code-execution container, as received
+  std::optional<json::Value> stop_details;   // a refusal's category and explanation
 };
 
 struct StreamErrorData {
@@ -125,6 +133,7 @@ struct ContentBlockStop {
 struct MessageDelta {
   MessageDeltaBody delta;
   std::optional<AnthropicUsage> usage;
+  std::optional<json::Value> context_management;  // beside the delta, not in it
 };
 struct MessageStop {};
 struct Error {
@@ -144,9 +153,10 @@ struct AnthropicResponse {
   std::vector<ContentBlock> content;
   std::optional<std::string> stop_reason;
   AnthropicUsage usage;
-  std::optional<json::Value> context_management;
+  std::optional<json::Value> context_management;  // the context edits applied, as received
   std::optional<std::string> stop_sequence;
   std::optional<json::Value> container;
+  std::optional<json::Value> stop_details;  // a refusal's category and explanation
 };
 
 // The data text of one server-sent event.
@@ -158,8 +168,8 @@ struct AnthropicResponse {
 [[nodiscard]] std::optional<event::ContentBlockDelta> read_plain_block_delta(std::string_view data);
 // A whole reply body; failures end with their line and column.
 [[nodiscard]] json::Expected<AnthropicResponse> parse_anthropic_response(std::string_view body);
-// All five count keys in order, null for an absent count, then "server_tool_use" as received
-// when the usage reports it.
+// All five count keys in order, null for an absent count, then "server_tool_use",
+// "cache_creation" and "service_tier" as received, each when the usage reports it.
 [[nodiscard]] json::Value anthropic_usage_to_value(const AnthropicUsage& usage);
 
 }  // namespace qelvo::providers::anthropic
@@ -201,7 +211,8 @@ QELVO_ANTHROPIC_RECORD(event::ContentBlockDelta, "ContentBlockDelta", field("ind
                        field("delta", &R::delta));
 QELVO_ANTHROPIC_RECORD(event::ContentBlockStop, "ContentBlockStop", field("index", &R::index));
 QELVO_ANTHROPIC_RECORD(event::MessageDelta, "MessageDelta", field("delta", &R::delta),
-                       field("usage", &R::usage));
+                       field("usage", &R::usage),
+                       field("context_management", &R::context_management));
 QELVO_ANTHROPIC_RECORD(event::Error, "Error", field("error", &R::error));
 
 #undef QELVO_ANTHROPIC_RECORD
@@ -234,16 +245,21 @@ struct Record<providers::anthropic::AnthropicUsage> {
                  field("output_tokens_details", &R::output_tokens_details),
                  field("cache_creation_input_tokens", &R::cache_creation_input_tokens),
                  field("cache_read_input_tokens", &R::cache_read_input_tokens),
-                 field("server_tool_use", &R::server_tool_use)};
+                 field("server_tool_use", &R::server_tool_use),
+                 field("cache_creation", &R::cache_creation),
+                 field("service_tier", &R::service_tier)};
 };
 
 template <>
 struct Record<providers::anthropic::MessageStartData> {
   using R = providers::anthropic::MessageStartData;
   static constexpr std::string_view name = "MessageStartData";
-  static constexpr auto fields =
-      std::tuple{field("id", &R::id), field("model", &R::model), field("usage", &R::usage),
-                 field("container", &R::container)};
+  static constexpr auto fields = std::tuple{field("id", &R::id),
+                                            field("model", &R::model),
+                                            field("usage", &R::usage),
+                                            field("container", &R::container),
+                                            field("stop_details", &R::stop_details),
+                                            field("context_management", &R::context_management)};
 };
 
 template <>
@@ -252,7 +268,7 @@ struct Record<providers::anthropic::MessageDeltaBody> {
   static constexpr std::string_view name = "MessageDeltaBody";
   static constexpr auto fields =
       std::tuple{field("stop_reason", &R::stop_reason), field("stop_sequence", &R::stop_sequence),
-                 field("container", &R::container)};
+                 field("container", &R::container), field("stop_details", &R::stop_details)};
 };
 
 template <>
@@ -275,6 +291,7 @@ struct Record<providers::anthropic::AnthropicResponse> {
       field("context_management", &R::context_management),
       field("stop_sequence", &R::stop_sequence),
       field("container", &R::container),
+      field("stop_details", &R::stop_details),
   };
 };
 

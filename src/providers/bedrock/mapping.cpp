@@ -99,6 +99,16 @@ void keep_reply_notes(json::Object& metadata, const ReplyNotes& notes) {
   keep("serviceTier", notes.service_tier);
 }
 
+const std::string* matched_stop_sequence(const json::Value* fields) {
+  if (fields == nullptr) return nullptr;
+  const json::Value* stop = fields->find("stopSequence");
+  if (stop == nullptr || !stop->is_string()) {
+    const json::Value* delta = fields->find("delta");
+    stop = delta != nullptr ? delta->find("stop_sequence") : nullptr;
+  }
+  return stop != nullptr && stop->is_string() ? &stop->as_string() : nullptr;
+}
+
 core::OutputContentPart::Source citation_source(std::uint64_t index, const json::Value& citation) {
   auto string_at = [](const json::Value* v, std::string_view key) -> std::optional<std::string> {
     const json::Value* m = v ? v->find(key) : nullptr;

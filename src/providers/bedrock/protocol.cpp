@@ -7,6 +7,7 @@
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "provider_utils/adapter/url_encoding.hpp"
 #include "provider_utils/aws/event_stream.hpp"
 #include "provider_utils/aws/sigv4.hpp"
@@ -99,6 +100,16 @@ void add_cited_content(const Value& cited, std::uint64_t& citations,
   }
 }
 
+// Reading a reply or a stream takes the model id alone: the configuration is the sender's.
+BedrockProtocol reading_protocol(std::string model_id) {
+  return BedrockProtocol(std::move(model_id), BedrockConfig{});
+}
+
+// A recorded call replays as the live call read it.
+const adapter::ProtocolAnswers<BedrockProtocol> kRecordedAnswers(&reading_protocol);
+[[maybe_unused]] const bool g_answers_registered =
+    adapter::register_recorded_answers(kBedrockProviderId, kRecordedAnswers);
+
 }  // namespace
 
 core::Result<core::LanguageModelGenerateResult> map_converse_body(
@@ -144,6 +155,9 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
   auto given = [](const std::optional<Value>& v) { return v ? &*v : nullptr; };
   detail::keep_reply_notes(notes, {given(reply->metrics), given(reply->trace),
                                    given(reply->performanceConfig), given(reply->serviceTier)});
+  if (const std::string* stop =
+          detail::matched_stop_sequence(given(reply->additionalModelResponseFields)))
+    notes.set("stopSequence", Value(*stop));
   if (!notes.empty()) result.provider_metadata = detail::bedrock_metadata(Value(std::move(notes)));
   result.response.model_id = std::string(model_id);
   return result;

@@ -274,10 +274,9 @@ void ConverseStreamHandler::message_stop(const Value& event, adapter::PartEmitte
     end_reasoning(out);
     finish_reason_ = detail::map_bedrock_finish_reason(reason->as_string());
   }
-  const Value* fields = event.find("additionalModelResponseFields");
-  const Value* delta = fields ? fields->find("delta") : nullptr;
-  const Value* stop = delta ? delta->find("stop_sequence") : nullptr;
-  if (stop && stop->is_string()) stop_sequence_ = stop->as_string();
+  if (const std::string* stop =
+          detail::matched_stop_sequence(event.find("additionalModelResponseFields")))
+    stop_sequence_ = *stop;
 }
 
 void ConverseStreamHandler::metadata(const Value& event) {

@@ -11,6 +11,7 @@
 
 #include "core/generate/aggregate.hpp"
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
 #include "providers/replay/chat_reply.hpp"
 
@@ -20,46 +21,17 @@ namespace {
 
 using core::StreamPart;
 
-// The protocol's handler but for the end of the body: whether the call was cut there is the
-// recorded outcome's to say, not the body's, so the end of a recorded body is a clean end.
-class RecordedBodyHandler final : public adapter::StreamHandler<http::SseEvent> {
- public:
-  explicit RecordedBodyHandler(adapter::StreamHandlerPtr<http::SseEvent> protocol)
-      : protocol_(std::move(protocol)) {}
-
-  void on_frame(http::SseEvent& event, adapter::PartEmitter& out) override {
-    protocol_->on_frame(event, out);
-  }
-  void on_body_end(adapter::PartEmitter& out) override { out.complete(); }
-  void close_blocks(adapter::PartEmitter& out) override { protocol_->close_blocks(out); }
-  StreamPart::Finish finish(bool errored) override { return protocol_->finish(errored); }
-
- private:
-  adapter::StreamHandlerPtr<http::SseEvent> protocol_;
-};
-
 constexpr std::string_view kReplayPrefix = "mock replay: ";
 constexpr std::string_view kNotAChatStream =
     "response is not an OpenAI chat.completions SSE stream";
 
-// The parts of a recorded stream, in order, ending the way `end` says.
-std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::ReplayStreamEnd end,
-                                           const RecordedProtocol& protocol) {
-  RecordedBodyHandler handler(chat_stream_handler(protocol));
-  adapter::PartEmitter out;
-  for (RecordedEvent& event : recorded.events) {
-    if (out.done()) break;
-    if (event.raw) out.emit(StreamPart::Raw{std::move(*event.raw)});
-    adapter::feed_item<http::SseEvent>(handler, std::move(event.event), out);
-  }
-  if (!out.done()) adapter::feed_item<http::SseEvent>(handler, std::nullopt, out);
-
-  // The body's parts, and its finish only where the call got it; a replay that ends otherwise
-  // ends with the recorded end alone, not with an error the body gives on the way.
+// StreamStart, then the parts of a recorded body: its finish (and an Error it gives on the way)
+// only where the call got it, a replay that ends otherwise ending with the recorded end alone.
+std::vector<core::StreamItem> ended_parts(std::vector<StreamPart> parts,
+                                          core::ReplayStreamEnd end) {
   std::vector<core::StreamItem> items;
   items.emplace_back(StreamPart::StreamStart{{}});
-  while (!out.empty()) {
-    StreamPart part = out.pop();
+  for (StreamPart& part : parts) {
     const bool ending = std::holds_alternative<StreamPart::Finish>(part) ||
                         std::holds_alternative<StreamPart::Error>(part);
     if (ending && !end.finish) continue;
@@ -69,12 +41,28 @@ std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::Repla
   return items;
 }
 
+// The parts of a recorded stream, in order, ending the way `end` says.
+std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::ReplayStreamEnd end,
+                                           const RecordedProtocol& protocol) {
+  std::vector<http::SseEvent> events;
+  events.reserve(recorded.events.size());
+  for (RecordedEvent& event : recorded.events)
+    events.push_back(std::move(event.event));
+  std::vector<StreamPart> parts = adapter::recorded_stream_parts<http::SseEvent>(
+      chat_stream_handler(protocol), std::move(events),
+      [&recorded](std::size_t i, adapter::PartEmitter& out) {
+        if (std::optional<json::Value>& raw = recorded.events[i].raw)
+          out.emit(StreamPart::Raw{std::move(*raw)});
+      });
+  return ended_parts(std::move(parts), std::move(end));
+}
+
 // How the replay of `recorded` ends: a whole reply (a generate call's) holds its answer to its
 // end, however the call that got it ended, unless the recording cut it short; a stream ends the
 // way its call did.
-core::ReplayStreamEnd recorded_end(const RecordedStream& recorded, const core::Recording& recording,
+core::ReplayStreamEnd recorded_end(bool whole_reply, const core::Recording& recording,
                                    const core::ResponseRecord& response) {
-  if (recorded.whole_reply && !core::body_was_truncated(response)) return {true, std::nullopt};
+  if (whole_reply && !core::body_was_truncated(response)) return {true, std::nullopt};
   return core::replay_stream_end(recording, response);
 }
 
@@ -89,69 +77,61 @@ std::vector<core::StreamItem> ended_as(std::vector<core::StreamItem> items,
   return items;
 }
 
-core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
-                                                          bool include_raw) {
-  core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
-  if (!response) return std::unexpected(std::move(response.error()));
-  const std::string& body = *(*response)->body;
-  const RecordedProtocol protocol = recorded_protocol(recording, **response);
-  core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (recorded->whole_reply && (*response)->stream_chunks) {
-    // A stream call the server answered with its whole reply: the live call read it with the
-    // protocol's reply reader and handed it out as a stream, or failed as that reader did.
-    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
-                    recorded_end(*recorded, recording, **response));
-  }
-  if (!recorded->saw_choices) {
-    // A body cut short holds no chunk whole, whatever it was: the stream is the cut alone.
-    if (core::body_was_truncated(**response)) {
-      std::vector<core::StreamItem> items;
-      items.emplace_back(StreamPart::StreamStart{{}});
-      return ended_as(std::move(items), core::replay_stream_end(recording, **response));
-    }
-    return std::unexpected(core::CoreError::unsupported_functionality(
-        fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
-  }
-  return replay_parts(*recorded, recorded_end(*recorded, recording, **response), protocol);
+// The replay of a body cut short that holds nothing of a stream whole, whatever it was: the cut
+// alone.
+std::vector<core::StreamItem> cut_alone(const core::Recording& recording,
+                                        const core::ResponseRecord& response) {
+  std::vector<core::StreamItem> items;
+  items.emplace_back(StreamPart::StreamStart{{}});
+  return ended_as(std::move(items), core::replay_stream_end(recording, response));
 }
 
-// The result of a recorded stream read whole, as a consumer of the replayed stream would gather
-// it. What keeps it from giving one names the recording as a stream; the recorded call's own
-// failure is given as the stream gives it.
-core::Result<core::LanguageModelGenerateResult> stream_as_result(
-    const core::Recording& recording, const core::ResponseRecord& response,
-    const RecordedProtocol& protocol, core::Result<RecordedStream> recorded) {
-  const auto named = [&](std::string_view detail) {
-    if (detail.starts_with(kReplayPrefix)) detail.remove_prefix(kReplayPrefix.size());
-    return fmt::format("{}the matched recording \"{}\" is a stream: {}", kReplayPrefix,
-                       recording.call_id, detail);
-  };
-  if (core::body_was_truncated(response))
-    return std::unexpected(core::CoreError::invalid_argument(named(core::kTruncatedReplayMessage)));
-  if (!recorded) {
-    const std::string* text = recorded.error().text();
-    return std::unexpected(core::CoreError::json_parse(named(text != nullptr ? *text : "")));
-  }
-  if (!recorded->saw_choices)
-    return std::unexpected(core::CoreError::unsupported_functionality(named(kNotAChatStream)));
+// What keeps a recorded stream from giving a result, naming the recording as a stream.
+std::string named_as_stream(const core::Recording& recording, std::string_view detail) {
+  if (detail.starts_with(kReplayPrefix)) detail.remove_prefix(kReplayPrefix.size());
+  return fmt::format("{}the matched recording \"{}\" is a stream: {}", kReplayPrefix,
+                     recording.call_id, detail);
+}
 
+// The result of a recorded stream's items read whole, as a consumer of the replayed stream would
+// gather it; one that ended before its finish gives none.
+core::Result<core::LanguageModelGenerateResult> gathered(const core::Recording& recording,
+                                                         std::vector<core::StreamItem> items) {
   core::StreamAggregator aggregator;
   bool finished = false;
-  for (core::StreamItem& item :
-       replay_parts(*recorded, recorded_end(*recorded, recording, response), protocol)) {
+  for (core::StreamItem& item : items) {
     finished = finished || std::holds_alternative<StreamPart::Finish>(*item);
     if (std::optional<core::CoreError> error = aggregator.add(std::move(*item)))
       return std::unexpected(std::move(*error));
   }
   if (!finished) {
-    return std::unexpected(core::CoreError::invalid_argument(
-        named(fmt::format("it ended before its finish (the call is recorded as {})",
-                          core::outcome_status_name(recording.outcome.status)))));
+    return std::unexpected(core::CoreError::invalid_argument(named_as_stream(
+        recording, fmt::format("it ended before its finish (the call is recorded as {})",
+                               core::outcome_status_name(recording.outcome.status)))));
   }
   return std::move(aggregator).model_result();
+}
+
+// The result of a recorded stream read whole. What keeps it from giving one names the recording
+// as a stream; the recorded call's own failure is given as the stream gives it.
+core::Result<core::LanguageModelGenerateResult> stream_as_result(
+    const core::Recording& recording, const core::ResponseRecord& response,
+    const RecordedProtocol& protocol, core::Result<RecordedStream> recorded) {
+  if (core::body_was_truncated(response)) {
+    return std::unexpected(core::CoreError::invalid_argument(
+        named_as_stream(recording, core::kTruncatedReplayMessage)));
+  }
+  if (!recorded) {
+    const std::string* text = recorded.error().text();
+    return std::unexpected(
+        core::CoreError::json_parse(named_as_stream(recording, text != nullptr ? *text : "")));
+  }
+  if (!recorded->saw_choices) {
+    return std::unexpected(
+        core::CoreError::unsupported_functionality(named_as_stream(recording, kNotAChatStream)));
+  }
+  return gathered(recording,
+                  replay_parts(*recorded, recorded_end(false, recording, response), protocol));
 }
 
 // The recorded stream of `response`, when it is to be read as one: it is no JSON document, and
@@ -165,6 +145,109 @@ std::optional<core::Result<RecordedStream>> recorded_stream(const core::Response
   core::Result<RecordedStream> recorded = read_recorded_stream(body, false, protocol);
   if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
   return recorded;
+}
+
+// A recorded call of a provider whose answers are no chat completions, read with the readers its
+// folder registered, in the same ways as a chat-completions recording is read.
+class ProviderRecording {
+ public:
+  ProviderRecording(const adapter::RecordedAnswers& answers, const core::Recording& recording,
+                    const core::ResponseRecord& response, const core::CallOptions& options)
+      : answers_(answers), recording_(recording), response_(response), options_(options) {
+    for (const auto& [name, value] : response.headers)
+      headers_.insert_or_assign(name, value);
+  }
+
+  core::Result<core::LanguageModelGenerateResult> result() const {
+    std::optional<std::vector<StreamPart>> parts = stream_parts();
+    if (parts || (!whole_ && response_.stream_chunks)) {
+      if (core::body_was_truncated(response_)) {
+        return std::unexpected(core::CoreError::invalid_argument(
+            named_as_stream(recording_, core::kTruncatedReplayMessage)));
+      }
+      if (!parts) {
+        return std::unexpected(core::CoreError::unsupported_functionality(
+            named_as_stream(recording_, not_a_stream())));
+      }
+      return gathered(recording_,
+                      ended_parts(std::move(*parts), recorded_end(false, recording_, response_)));
+    }
+    core::Result<std::string_view> body = core::select_whole_replay_body(recording_);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return reply(*body);
+  }
+
+  core::Result<std::vector<core::StreamItem>> stream() const {
+    if (whole_) {
+      core::Result<core::LanguageModelGenerateResult> read = reply(body());
+      if (!read) return std::unexpected(std::move(read.error()));
+      return ended_as(adapter::reply_stream_items(std::move(*read), {}),
+                      recorded_end(true, recording_, response_));
+    }
+    std::optional<std::vector<StreamPart>> parts = stream_parts();
+    if (parts) return ended_parts(std::move(*parts), recorded_end(false, recording_, response_));
+    if (core::body_was_truncated(response_)) return cut_alone(recording_, response_);
+    return std::unexpected(core::CoreError::unsupported_functionality(
+        fmt::format("{}{}", kReplayPrefix, not_a_stream())));
+  }
+
+ private:
+  const std::string& body() const { return *response_.body; }
+  const std::string& model_id() const { return recording_.provider.model_id; }
+
+  core::Result<core::LanguageModelGenerateResult> reply(std::string_view body) const {
+    return answers_.read_reply(adapter::Reply{response_.status, body, headers_}, model_id(),
+                               options_);
+  }
+  // The parts of the body read as the provider's stream; none for one JSON document (a whole
+  // reply, or an error object) and for a body that holds no frame of the stream.
+  std::optional<std::vector<StreamPart>> stream_parts() const {
+    if (whole_) return std::nullopt;
+    return answers_.read_stream(body(), adapter::StreamReply{response_.status, headers_},
+                                model_id(), options_);
+  }
+  std::string not_a_stream() const {
+    return fmt::format("response holds no stream of the provider \"{}\"",
+                       recording_.provider.provider);
+  }
+
+  const adapter::RecordedAnswers& answers_;
+  const core::Recording& recording_;
+  const core::ResponseRecord& response_;
+  const core::CallOptions& options_;
+  core::HeaderMap headers_;
+  bool whole_ = json::parse(*response_.body).has_value();
+};
+
+// The replayed stream of `recording`: read by the readers its provider registered, or as a
+// chat-completions stream.
+core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
+                                                          const core::CallOptions& options) {
+  core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (const adapter::RecordedAnswers* answers =
+          adapter::recorded_answers(recording.provider.provider))
+    return ProviderRecording(*answers, recording, **response, options).stream();
+  const bool include_raw = options.include_raw_chunks.value_or(false);
+  const std::string& body = *(*response)->body;
+  const RecordedProtocol protocol = recorded_protocol(recording, **response);
+  core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (recorded->whole_reply && (*response)->stream_chunks) {
+    // A stream call the server answered with its whole reply: the live call read it with the
+    // protocol's reply reader and handed it out as a stream, or failed as that reader did.
+    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
+                    recorded_end(recorded->whole_reply, recording, **response));
+  }
+  if (!recorded->saw_choices) {
+    if (core::body_was_truncated(**response)) return cut_alone(recording, **response);
+    return std::unexpected(core::CoreError::unsupported_functionality(
+        fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
+  }
+  return replay_parts(*recorded, recorded_end(recorded->whole_reply, recording, **response),
+                      protocol);
 }
 
 }  // namespace
@@ -182,6 +265,9 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> ReplayModel::do_gene
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   core::Result<const core::ResponseRecord*> response = core::select_replay_response(**chosen);
   if (!response) co_return std::unexpected(std::move(response.error()));
+  if (const adapter::RecordedAnswers* answers =
+          adapter::recorded_answers((*chosen)->provider.provider))
+    co_return ProviderRecording(*answers, **chosen, **response, options).result();
   const RecordedProtocol protocol = recorded_protocol(**chosen, **response);
   if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response, protocol))
     co_return stream_as_result(**chosen, **response, protocol, std::move(*stream));
@@ -194,8 +280,7 @@ core::Task<core::Result<core::LanguageModelStreamResult>> ReplayModel::do_stream
     const core::CallOptions& options) const {
   core::Result<const core::Recording*> chosen = matcher_->find_best_recording(options, recordings_);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  core::Result<std::vector<core::StreamItem>> items =
-      replay_stream(**chosen, options.include_raw_chunks.value_or(false));
+  core::Result<std::vector<core::StreamItem>> items = replay_stream(**chosen, options);
   if (!items) co_return std::unexpected(std::move(items.error()));
   core::LanguageModelStreamResult result;
   result.stream = core::make_part_stream(std::move(*items));

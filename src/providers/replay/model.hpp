@@ -1,9 +1,10 @@
 #pragma once
 // A language model that answers from recordings instead of a provider: for each call it picks
 // the recording whose input best matches the call and answers with the HTTP response that
-// recording holds (a chat-completions body or event stream, either for either kind of call), read
-// the way the live call read it (a recording the live reader refuses, for what it holds of an
-// answer), without any network access. Immutable once built; any number of calls may run on it.
+// recording holds (a body or event stream, either for either kind of call), read the way the live
+// call read it: with the readers its provider registered in the kit (Anthropic, Bedrock), else
+// as chat completions (a recording the live reader refuses, for what it holds of an answer),
+// without any network access. Immutable once built; any number of calls may run on it.
 
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ class ReplayModel final : public core::LanguageModelApi {
   std::string_view model_id() const noexcept override { return model_id_; }
   // The answer of the chosen recording; a body the recording cut short cannot give one and fails.
   // A stream recording gives its stream read whole, as consuming the replayed stream would; one
-  // that cannot give an answer (cut short, never finished, no chat-completions stream) fails
+  // that cannot give an answer (cut short, never finished, no stream of its protocol) fails
   // naming the recording as a stream, and one of a call that failed fails as that call did.
   core::Task<core::Result<core::LanguageModelGenerateResult>> do_generate(
       const core::CallOptions& options) const override;
@@ -34,8 +35,8 @@ class ReplayModel final : public core::LanguageModelApi {
   // a body the recording cut short (a whole reply's too), and with neither after any other cut or
   // drop. A whole reply streams as the live call of its recording would give it: a generate
   // call's as a live stream brings that answer, ending with its finish; a stream call's as that
-  // call gave it. A body with
-  // no chunk that holds "choices" (another protocol's stream, say) fails the call.
+  // call gave it. A body with no stream of its protocol (for chat completions, no chunk that
+  // holds "choices") fails the call.
   core::Task<core::Result<core::LanguageModelStreamResult>> do_stream(
       const core::CallOptions& options) const override;
   core::ProviderRecord provider_record() const override;

@@ -30,22 +30,34 @@ from scripted_server import (  # noqa: E402
 book = ScriptBook()
 
 
+# The usage members the API reports with the start of a stream, and not in its message_delta.
+START_USAGE = ("cache_creation", "service_tier")
+
+
 def usage(input_tokens=10, output_tokens=5, **extra) -> dict:
-    return {"input_tokens": input_tokens, "output_tokens": output_tokens,
-            "cache_creation_input_tokens": extra.get("cache_creation_input_tokens"),
-            "cache_read_input_tokens": extra.get("cache_read_input_tokens"),
-            "server_tool_use": extra.get("server_tool_use"), "service_tier": "standard"}
+    """A Message's usage; "cache_creation" (the cache writes by lifetime) only when given."""
+    out = {"input_tokens": input_tokens, "output_tokens": output_tokens,
+           "cache_creation_input_tokens": extra.get("cache_creation_input_tokens"),
+           "cache_read_input_tokens": extra.get("cache_read_input_tokens"),
+           "server_tool_use": extra.get("server_tool_use"),
+           "service_tier": extra.get("service_tier", "standard")}
+    if "cache_creation" in extra:
+        out["cache_creation"] = extra["cache_creation"]
+    return out
 
 
 def message(content: list, stop_reason="end_turn", model="claude-sonnet-4-5", msg_id="msg_01",
-            stop_sequence=None, container=None, **usage_fields) -> dict:
-    """A Message; "container" is there only when given, as the API sends it only after a
-    container tool ran."""
+            stop_sequence=None, container=None, stop_details=None, context_management=None,
+            **usage_fields) -> dict:
+    """A Message; "container" and "context_management" are there only when given, as the API
+    sends them only after a container tool ran or a context edit was asked for."""
     body = {"id": msg_id, "type": "message", "role": "assistant", "model": model,
             "content": content, "stop_reason": stop_reason, "stop_sequence": stop_sequence,
-            "usage": usage(**usage_fields)}
+            "stop_details": stop_details, "usage": usage(**usage_fields)}
     if container is not None:
         body["container"] = container
+    if context_management is not None:
+        body["context_management"] = context_management
     return body
 
 
@@ -84,18 +96,24 @@ def content_block_events(index: int, block: dict) -> list[dict]:
 
 def stream_events(blocks: list[dict], stop_reason="end_turn", model="claude-sonnet-4-5",
                   output_tokens=5, stop=True, stop_sequence=None, container=None,
-                  **usage_fields) -> list[dict]:
-    """message_start, a ping, the given block events, message_delta and message_stop. The
-    container, the matched stop sequence and the usage fields given go in the message_delta, where
-    the API reports them at the end of a turn."""
-    start = message([], stop_reason=None, model=model, output_tokens=1)
+                  stop_details=None, context_management=None, **usage_fields) -> list[dict]:
+    """message_start, a ping, the given block events, message_delta and message_stop, each member
+    given where the API reports it: the cache split and the service tier in the start's usage; the
+    container, the matched stop sequence, the stop details and the other usage fields in the
+    message_delta (its context_management beside the delta), at the end of a turn."""
+    start_usage = {k: usage_fields.pop(k) for k in START_USAGE if k in usage_fields}
+    start = message([], stop_reason=None, model=model, output_tokens=1, **start_usage)
     events = [{"type": "message_start", "message": start}, {"type": "ping"}]
     events += blocks
-    delta = {"stop_reason": stop_reason, "stop_sequence": stop_sequence}
+    delta = {"stop_reason": stop_reason, "stop_sequence": stop_sequence,
+             "stop_details": stop_details}
     if container is not None:
         delta["container"] = container
-    events.append({"type": "message_delta", "delta": delta,
-                   "usage": dict(usage_fields, output_tokens=output_tokens)})
+    closing = {"type": "message_delta", "delta": delta,
+               "usage": dict(usage_fields, output_tokens=output_tokens)}
+    if context_management is not None:
+        closing["context_management"] = context_management
+    events.append(closing)
     if stop:
         events.append({"type": "message_stop"})
     return events

@@ -1,16 +1,23 @@
 #include "providers/anthropic/detail/reply_metadata.hpp"
 
+#include <string_view>
 #include <utility>
 
 namespace qelvo::providers::anthropic {
 
-std::optional<json::Value> anthropic_reply_metadata(const std::optional<json::Value>& container,
-                                                    const std::optional<std::string>& stop_sequence,
+std::optional<json::Value> anthropic_reply_metadata(const TurnReport& turn,
                                                     const AnthropicUsage& usage) {
   json::Object inner;
-  if (container) inner.push_back("container", *container);
-  if (stop_sequence) inner.push_back("stopSequence", json::Value(*stop_sequence));
-  if (usage.server_tool_use) inner.push_back("serverToolUse", *usage.server_tool_use);
+  auto keep = [&inner](std::string_view name, const std::optional<json::Value>& value) {
+    if (value) inner.push_back(std::string(name), *value);
+  };
+  keep("container", turn.container);
+  if (turn.stop_sequence) inner.push_back("stopSequence", json::Value(*turn.stop_sequence));
+  keep("stopDetails", turn.stop_details);
+  keep("contextManagement", turn.context_management);
+  keep("serverToolUse", usage.server_tool_use);
+  keep("cacheCreation", usage.cache_creation);
+  keep("serviceTier", usage.service_tier);
   if (inner.empty()) return std::nullopt;
   json::Object metadata;
   metadata.push_back("anthropic", json::Value(std::move(inner)));

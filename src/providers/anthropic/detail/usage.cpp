@@ -49,6 +49,8 @@ void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta) {
   if (delta.cache_read_input_tokens)
     reported.cache_read_input_tokens = delta.cache_read_input_tokens;
   if (delta.server_tool_use) reported.server_tool_use = delta.server_tool_use;
+  if (delta.cache_creation) reported.cache_creation = delta.cache_creation;
+  if (delta.service_tier) reported.service_tier = delta.service_tier;
 }
 
 core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {

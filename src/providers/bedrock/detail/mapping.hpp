@@ -37,6 +37,11 @@ struct ReplyNotes {
 // already there keeps its place and takes the new value.
 void keep_reply_notes(json::Object& metadata, const ReplyNotes& notes);
 
+// Which of the call's stop sequences matched, as a reply's or a stream's messageStop
+// `additionalModelResponseFields` names it: its `stopSequence`, else its `delta.stop_sequence`.
+// Null when it names none.
+[[nodiscard]] const std::string* matched_stop_sequence(const json::Value* fields);
+
 // A citation of a citations block (a Converse reply's, or a stream's citation delta) as source
 // `index`: a web location's URL makes it a URL source; the citation is its metadata as it came.
 [[nodiscard]] core::OutputContentPart::Source citation_source(std::uint64_t index,

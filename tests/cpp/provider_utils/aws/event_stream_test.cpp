@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding/utf8_text.hpp"
+#include "core/recording/records.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
+#include "provider_utils/aws/recorded_event_stream.hpp"
 #include "testing/scripted_chunks.hpp"
 
 namespace qelvo::aws {
@@ -299,6 +302,48 @@ TEST(AwsEventStream, FrameSourceReportsCutBodyAndPassesErrors) {
     ASSERT_TRUE(failed && !failed->has_value());
     EXPECT_TRUE(failed->error().is(core::CoreErrorKind::Timeout));
   }
+}
+
+// A recording keeps a body as text, each byte that is no UTF-8 replaced: the lengths and
+// checksums go, and every message still reads back as the decoder reads it from the bytes. The
+// payloads hold braces and quotes in strings, non-ASCII text, none at all, and lengths whose
+// bytes the recording replaces.
+TEST(AwsEventStream, RecordedTextReadsBackAsTheBytesDecode) {
+  const std::string long_text(300, 'x');
+  const std::string body =
+      event("messageStart", R"({"role":"assistant"})") +
+      event("contentBlockDelta",
+            R"({"contentBlockIndex":0,"delta":{"text":"a } \" { ] [ \\ caf\u00e9 )" + long_text +
+                R"("}})") +
+      event("contentBlockDelta",
+            "{\"contentBlockIndex\":0,\"delta\":{\"text\":\"\xC3\xA9t\xC3\xA9\"}}") +
+      frame({text(":message-type", "event"), text(":event-type", "ping")}, "") +
+      event("messageStop",
+            R"({"stopReason":"end_turn","additionalModelResponseFields":[1,{"a":[]}]})") +
+      frame({text(":exception-type", "throttlingException"),
+             text(":content-type", "application/json"), text(":message-type", "exception")},
+            R"({"message":"slow down"})");
+  EventStreamDecoder decoder;
+  decoder.feed(std::string_view(body));
+  std::vector<core::Result<EventStreamMessage>> decoded = decode_all(decoder);
+  const std::string recorded = encoding::to_utf8_lossy(std::string_view(body));
+  ASSERT_NE(recorded, body);  // the framing lost bytes
+  const std::vector<EventStreamMessage> read = read_recorded_event_stream(recorded);
+  ASSERT_EQ(read.size(), decoded.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(decoded[i].has_value());
+    EXPECT_EQ(read[i].headers(), decoded[i]->headers());
+    EXPECT_EQ(read[i].payload, decoded[i]->payload);
+  }
+
+  // A recording cut inside a message's payload ends with its marker: that message is left out.
+  const std::string cut =
+      recorded.substr(0, recorded.rfind("slow")) + std::string(core::kTruncatedBodyMarker);
+  const std::vector<EventStreamMessage> kept = read_recorded_event_stream(cut);
+  ASSERT_EQ(kept.size(), read.size() - 1);
+  EXPECT_EQ(kept.back().event_type(), "messageStop");
+  EXPECT_TRUE(read_recorded_event_stream("not an event stream").empty());
 }
 
 }  // namespace

@@ -170,5 +170,25 @@ TEST(SseEventStream, EndInsideAFrameDropsItAndStaysEnded) {
   EXPECT_EQ(*pulls, 2);  // the chunk, then the end; never again
 }
 
+// A recorded body, read whole, gives the events the stream gave, and its last frame also when the
+// body ends without that frame's delimiter (a recording may be trimmed so).
+TEST(SseEventsOf, AWholeTextGivesTheEventsTheStreamGave) {
+  const std::string texts[] = {
+      "\xEF\xBB\xBF"
+      "event: message_start\ndata: {\"a\":1}\n\n: ping\n\nid: 3\n\n",
+      "data: a\r\n\r\ndata: b\r\rdata: c\ndata: d\n\n\n\ndata:\n\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<SseItem> expected;
+    for (SseEvent& event : sse_events_of(text))
+      expected.emplace_back(std::move(event));
+    EXPECT_EQ(expected, read_all(one_chunk(text)));
+  }
+  EXPECT_EQ(sse_events_of("data: a\n\nevent: e\ndata: tail"),
+            (std::vector<SseEvent>{{std::nullopt, "a", std::nullopt, std::nullopt},
+                                   {"e", "tail", std::nullopt, std::nullopt}}));
+}
+
 }  // namespace
 }  // namespace qelvo::http

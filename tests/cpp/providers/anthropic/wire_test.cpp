@@ -165,7 +165,7 @@ TEST(AnthropicWire, ReplyReadingAndMapping) {
       {R"({"id":"x","id":"y","content":[],"usage":{}})",
        "invalid response data: duplicate field `id` at line 1 column 14"},
       {R"(["x","m",[]])",
-       "invalid response data: invalid length 3, expected struct AnthropicResponse with 8 "
+       "invalid response data: invalid length 3, expected struct AnthropicResponse with 9 "
        "elements at line 1 column 12"},
       {R"({"id":"x","content":{},"usage":{}})",
        "invalid response data: invalid type: map, expected a sequence at line 1 column 20"},

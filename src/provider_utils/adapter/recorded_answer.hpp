@@ -1,0 +1,127 @@
+#pragma once
+// A provider's recorded answers read again the way its live calls read them. A replay knows the
+// recorded call's provider only by the id its recording holds, and includes no provider folder:
+// a provider whose answers are not chat completions registers its readers under its id as the
+// module loads, and the replay reads a recorded reply or stream body with them, so that it gives
+// what the live call gave.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/types/model.hpp"
+#include "core/types/options.hpp"
+#include "core/types/stream_part.hpp"
+#include "provider_utils/adapter/event_part_stream.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
+#include "provider_utils/aws/event_stream.hpp"
+#include "provider_utils/http/sse_frame.hpp"
+
+namespace qelvo::adapter {
+
+// The protocol's handler but for the end of the body: whether the call was cut there is the
+// recording's to say, not the body's, so the end of a recorded body is a clean end.
+template <class Frame>
+class RecordedBodyHandler final : public StreamHandler<Frame> {
+ public:
+  explicit RecordedBodyHandler(StreamHandlerPtr<Frame> protocol) : protocol_(std::move(protocol)) {}
+
+  void on_frame(Frame& frame, PartEmitter& out) override { protocol_->on_frame(frame, out); }
+  void on_body_end(PartEmitter& out) override { out.complete(); }
+  void close_blocks(PartEmitter& out) override { protocol_->close_blocks(out); }
+  core::StreamPart::Finish finish(bool errored) override { return protocol_->finish(errored); }
+
+ private:
+  StreamHandlerPtr<Frame> protocol_;
+};
+
+// The parts the protocol's handler gives for the frames of a recorded body, in order, up to and
+// with its Finish (no StreamStart). `before(i, out)` runs before frame i is read, for what a
+// replay hands out beside the handler's parts (a recorded raw chunk).
+template <class Frame, class Before>
+std::vector<core::StreamPart> recorded_stream_parts(StreamHandlerPtr<Frame> protocol,
+                                                    std::vector<Frame> frames, Before before) {
+  RecordedBodyHandler<Frame> handler(std::move(protocol));
+  PartEmitter out;
+  for (std::size_t i = 0; i < frames.size() && !out.done(); ++i) {
+    before(i, out);
+    feed_item<Frame>(handler, core::Result<Frame>(std::move(frames[i])), out);
+  }
+  if (!out.done()) feed_item<Frame>(handler, std::nullopt, out);
+  std::vector<core::StreamPart> parts;
+  while (!out.empty())
+    parts.push_back(out.pop());
+  return parts;
+}
+
+// The frames of a recorded body as the live stream's frame source read them: server-sent events,
+// or the messages of an AWS event stream (read from its recorded text).
+template <class Frame>
+std::vector<Frame> recorded_frames(std::string_view body);
+template <>
+std::vector<http::SseEvent> recorded_frames<http::SseEvent>(std::string_view body);
+template <>
+std::vector<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
+    std::string_view body);
+
+// How the recorded answers of one provider are read: the recorded response, the model id of the
+// recording and the options of the call being answered, as the live call had them.
+class RecordedAnswers {
+ public:
+  virtual ~RecordedAnswers() = default;
+  // A whole reply, as the live call's reply reader read it.
+  virtual core::Result<core::LanguageModelGenerateResult> read_reply(
+      const Reply& reply, std::string_view model_id, const core::CallOptions& options) const = 0;
+  // The parts of a recorded stream body, as `recorded_stream_parts` gives them; none when the
+  // body holds no frame of the provider's stream, or none that its handler reads a part from
+  // (another protocol's stream).
+  virtual std::optional<std::vector<core::StreamPart>> read_stream(
+      std::string_view body, const StreamReply& head, std::string_view model_id,
+      const core::CallOptions& options) const = 0;
+};
+
+// Registers `answers` (which live as long as the program) as the readers of `provider`'s
+// recordings; the value is there to initialise the flag that does it, once, as the module loads.
+bool register_recorded_answers(std::string_view provider, const RecordedAnswers& answers);
+// The readers registered for `provider`, or null (a chat-completions provider's, read by the
+// replay with that protocol's own reader).
+[[nodiscard]] const RecordedAnswers* recorded_answers(std::string_view provider);
+
+// The readers of a protocol of the kit's runner: the protocol made for the recording's model id
+// reads the reply as the runner has it read, and its handler the frames of a recorded stream.
+template <class P>
+class ProtocolAnswers final : public RecordedAnswers {
+ public:
+  using Make = P (*)(std::string model_id);
+  explicit constexpr ProtocolAnswers(Make make) : make_(make) {}
+
+  core::Result<core::LanguageModelGenerateResult> read_reply(
+      const Reply& reply, std::string_view model_id,
+      const core::CallOptions& options) const override {
+    BuiltRequest built;
+    return read_protocol_reply(make_(std::string(model_id)), reply, options, built);
+  }
+  std::optional<std::vector<core::StreamPart>> read_stream(
+      std::string_view body, const StreamReply& head, std::string_view model_id,
+      const core::CallOptions& options) const override {
+    using Frame = FrameOf<P>;
+    std::vector<Frame> frames = recorded_frames<Frame>(body);
+    if (frames.empty()) return std::nullopt;
+    BuiltRequest built;
+    std::vector<core::StreamPart> parts = recorded_stream_parts<Frame>(
+        make_(std::string(model_id)).stream_handler(head, options, built), std::move(frames),
+        [](std::size_t, PartEmitter&) {});
+    if (parts.size() == 1 && std::holds_alternative<core::StreamPart::Finish>(parts.front()))
+      return std::nullopt;
+    return parts;
+  }
+
+ private:
+  Make make_;
+};
+
+}  // namespace qelvo::adapter
