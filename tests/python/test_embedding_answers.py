@@ -1,7 +1,10 @@
 """One vector per input: every embedding model (OpenAI, Cohere, Gemini) against its mock, with
 replies that hold fewer vectors than inputs, more, an index twice or out of range, and right
 answers in another order. A caller zips its inputs with the result's vectors, so an answer that
-cannot be paired one to one is InvalidResponseDataError naming the counts, never a success."""
+cannot be paired one to one is InvalidResponseDataError naming the counts, never a success; and
+a vector is a list of numbers or no vector at all: one that holds a string, a list, null, a
+boolean or an object is InvalidResponseDataError naming the input it answers, where skipping the
+element would shift every later dimension."""
 
 import json
 import pathlib
@@ -156,3 +159,67 @@ def test_one_vector_per_input(request, case):
         result = call(provider, request, inputs, reply)
         assert [v[0] for v in result["embeddings"]] == expected
         assert result["response"]["body"] == reply
+
+
+# ---------------------------------------------------------------- the vectors' elements
+
+BAD_VECTORS = {
+    "strings": ["0.1", "0.2"],
+    "nested": [[0.1, 0.2]],
+    "mixed": [0.1, "0.2", 0.3],
+    "null": [0.1, None],
+    "bool": [True, 0.5],
+    "object": [0.1, {"value": 0.2}],
+}
+
+
+def with_vector(provider, vector):
+    """A reply whose vector for input 1 (of two; of one for Gemini's embedContent) is `vector`,
+    and the input it answers. OpenAI's answers come in reverse order: the refusal must name the
+    input by its index, not by the element's place."""
+    if provider == "openai":
+        return ["a", "b"], {"object": "list", "data": [
+            {"object": "embedding", "index": 1, "embedding": vector},
+            {"object": "embedding", "index": 0, "embedding": [0.5]}]}, 1
+    if provider == "cohere":
+        return ["a", "b"], {"id": "e", "embeddings": {"float": [[0.5], vector]},
+                            "texts": [], "response_type": "embeddings_by_type"}, 1
+    if provider == "gemini single":
+        return ["a"], {"embedding": {"values": vector}}, 0
+    return ["a", "b"], {"embeddings": [{"values": [0.5]}, {"values": vector}]}, 1
+
+
+# The table's rows: the mock each is called on, and how its refusal names the vector.
+VECTOR_PROVIDERS = {"openai": ("openai", "openai returned a vector"),
+                    "cohere": ("cohere", "cohere returned a float vector"),
+                    "gemini single": ("google", "google.generative-ai returned a vector"),
+                    "gemini batch": ("google", "google.generative-ai returned a vector")}
+VECTOR_CASES = [(p, form) for p in VECTOR_PROVIDERS for form in BAD_VECTORS]
+
+
+@pytest.mark.parametrize("provider, form", VECTOR_CASES,
+                         ids=[f"{p}-{f}" for p, f in VECTOR_CASES])
+def test_a_vector_that_is_not_a_list_of_numbers_is_refused_naming_its_input(request, provider,
+                                                                            form):
+    mock, returned = VECTOR_PROVIDERS[provider]
+    inputs, reply, answered = with_vector(provider, BAD_VECTORS[form])
+    with pytest.raises(qelvo.InvalidResponseDataError) as caught:
+        call(mock, request, inputs, reply)
+    assert str(caught.value) == (
+        f"invalid response data: {returned} that is not a list of numbers for input {answered}")
+
+
+@pytest.mark.parametrize("provider", list(VECTOR_PROVIDERS))
+def test_whole_numbers_and_fractions_are_the_vector_as_sent(request, provider):
+    # A whole number is a number: an element written 1 or -2 keeps its dimension.
+    vector = [1, -2, 0, 0.25, 3e-3]
+    inputs, reply, answered = with_vector(provider, vector)
+    if provider == "openai":
+        CreateEmbeddingResponse.model_validate(dict(reply, model="m",
+                                                    usage={"prompt_tokens": 1, "total_tokens": 1}))
+    elif provider == "cohere":
+        EmbedByTypeResponse.model_validate(reply)
+    else:
+        genai_models._EmbedContentResponse_from_mldev(reply, None, None)
+    result = call(VECTOR_PROVIDERS[provider][0], request, inputs, reply)
+    assert result["embeddings"][answered] == pytest.approx(vector, rel=1e-6)

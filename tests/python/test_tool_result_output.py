@@ -4,7 +4,9 @@ the endpoint takes JSON, Gemini's and Vertex AI's function response), content it
 endpoint's own blocks where it takes them and one a line where it takes text, and an error
 output with the provider's error mark, or warned about where the provider has none. One send
 table over the providers x the output forms, against each provider's mock; every body sent is
-checked with the provider's SDK request types."""
+checked with the provider's SDK request types. An item whose words or name no provider could send
+as given (a text item without a string "text", a file whose "filename" is no string) is refused
+by its path on every provider before anything is sent."""
 
 import json
 
@@ -26,8 +28,17 @@ class DeepSeek(XAI):
         return qelvo.deepseek("k", "deepseek-chat", mock.base_url)
 
 
+class AnthropicAws(Anthropic):
+    """Anthropic on AWS: the same Messages body, signed."""
+
+    name = "anthropic_aws"
+
+    def model(self, mock):
+        return qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/")
+
+
 PROVIDERS = [OpenAIChat(), Azure(), DeepSeek(), XAI(), Mistral(), Cohere(), Gemini(), Vertex(),
-             Anthropic(), Bedrock()]
+             Anthropic(), AnthropicAws(), Bedrock()]
 TEXT_MESSAGES = (OpenAIChat, XAI, Mistral, Cohere)  # DeepSeek and Azure are OpenAIChat/XAI kin
 
 SUM = {"sum": 42, "terms": [40, 2]}
@@ -127,3 +138,61 @@ def test_the_stream_call_sends_the_same_value(request, provider):
     (body,) = provider.bodies(mock)
     provider.sdk_check(body)
     assert sent_result(provider, body) == expected(provider, "content")
+
+
+# ---------------------------------------------------------------- items that cannot be sent
+
+PDF_DATA = {"type": "data", "data": "JVBERi0xLjQK"}
+AT = "prompt[2].content[0].result.value[1]"
+
+# form: (the part's result, the refusal's text). Each bad item stands after a good one, in the
+# tool message at prompt index 2; sent, a text item without a string "text" would reach the model
+# as an empty text, a file's name that is no string as a file without its name.
+ITEM_FORMS = {
+    "text a number": ({"type": "content", "value": [ITEMS[0], {"type": "text", "text": 4242}]},
+                      f"invalid type for `{AT}.text`: integer `4242`, expected a string"),
+    "text a boolean": ({"type": "content", "value": [ITEMS[0], {"type": "text", "text": True}]},
+                       f"invalid type for `{AT}.text`: boolean `true`, expected a string"),
+    "text an object": ({"type": "content",
+                        "value": [ITEMS[0], {"type": "text", "text": {"words": "Terms"}}]},
+                       f"invalid type for `{AT}.text`: object, expected a string"),
+    "text null": ({"type": "content", "value": [ITEMS[0], {"type": "text", "text": None}]},
+                  f"missing field `text` in `{AT}`"),
+    "value in place of text": ({"type": "content",
+                                "value": [ITEMS[0], {"type": "text", "value": "Terms: 40, 2"}]},
+                               f"missing field `text` in `{AT}`"),
+    "file name a number": ({"type": "content", "value": [
+        ITEMS[0], {"type": "file", "mediaType": "application/pdf", "filename": 7, "data": PDF_DATA}]},
+        f"invalid type for `{AT}.filename`: integer `7`, expected a string"),
+    # A list output's files are read as files too (Anthropic takes them as blocks).
+    "file name a number in a list output": (
+        [ITEMS[0], {"type": "file", "mediaType": "application/pdf", "filename": [], "data": PDF_DATA}],
+        "invalid type for `prompt[2].content[0].result[1].filename`: array, expected a string"),
+}
+ITEM_TABLE = [(p, form) for p in PROVIDERS for form in ITEM_FORMS]
+
+
+def refused_unsent(request, provider, result, stream=False):
+    mock = request.getfixturevalue(provider.mock)
+    provider.prepare(mock, stream=stream)
+    model = provider.model(mock)
+    with pytest.raises(qelvo.InvalidArgumentError) as caught:
+        if stream:
+            list(model.stream_text(prompt_with(result, None)))
+        else:
+            model.generate_text(prompt_with(result, None))
+    assert provider.bodies(mock) == []
+    return str(caught.value)
+
+
+@pytest.mark.parametrize("provider, form", ITEM_TABLE,
+                         ids=[f"{p.name}-{f}" for p, f in ITEM_TABLE])
+def test_an_item_without_its_words_is_refused_by_its_path_before_sending(request, provider, form):
+    result, refusal = ITEM_FORMS[form]
+    assert refused_unsent(request, provider, result) == "invalid argument: " + refusal
+
+
+@pytest.mark.parametrize("provider", PROVIDERS, ids=[p.name for p in PROVIDERS])
+def test_the_stream_call_refuses_it_the_same_way(request, provider):
+    result, refusal = ITEM_FORMS["text a number"]
+    assert refused_unsent(request, provider, result, stream=True) == "invalid argument: " + refusal

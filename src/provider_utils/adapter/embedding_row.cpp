@@ -13,18 +13,19 @@ namespace qelvo::adapter {
 
 namespace {
 
-std::vector<float> row_of(const json::Array& items) {
+EmbeddingRow row_of(const json::Array& items) {
   // Sized once and written through a pointer: a row is thousands of numbers, and a push_back
   // each would test the capacity and store the size every time.
-  std::vector<float> row(items.size());
-  float* out = row.data();
+  EmbeddingRow row{std::vector<float>(items.size())};
+  float* out = row.numbers.data();
   for (const json::Value& item : items) {
     if (item.is_double())
       *out++ = static_cast<float>(item.double_unchecked());
     else if (std::optional<double> number = item.get_double())
       *out++ = static_cast<float>(*number);
+    else
+      return EmbeddingRow{{}, false};
   }
-  row.resize(static_cast<std::size_t>(out - row.data()));
   return row;
 }
 
@@ -44,29 +45,44 @@ core::CoreError unpaired(const EmbeddingInputs& inputs, std::size_t vectors,
   return core::CoreError::invalid_response_data(std::move(text));
 }
 
+// The paired vectors, or the refusal naming the first input whose vector is not numeric.
+core::Result<std::vector<std::vector<float>>> numeric_vectors(const EmbeddingInputs& inputs,
+                                                              std::vector<EmbeddingRow> rows) {
+  std::vector<std::vector<float>> vectors(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].numeric) {
+      return std::unexpected(core::CoreError::invalid_response_data(
+          fmt::format("{} returned a {}{}vector that is not a list of numbers for input {}",
+                      inputs.provider, inputs.type, inputs.type.empty() ? "" : " ", i)));
+    }
+    vectors[i] = std::move(rows[i].numbers);
+  }
+  return vectors;
+}
+
 }  // namespace
 
-std::vector<float> embedding_row(const json::Value& array) {
-  if (!array.is_array()) return {};
+EmbeddingRow embedding_row(const json::Value& array) {
+  if (!array.is_array()) return EmbeddingRow{{}, false};
   return row_of(array.as_array());
 }
 
-std::optional<std::vector<float>> embedding_vector(const json::Value* value) {
+std::optional<EmbeddingRow> embedding_vector(const json::Value* value) {
   if (value == nullptr || !value->is_array()) return std::nullopt;
   return row_of(value->as_array());
 }
 
 core::Result<std::vector<std::vector<float>>> one_vector_per_input(
-    const EmbeddingInputs& inputs, std::vector<std::optional<std::vector<float>>> embeddings) {
+    const EmbeddingInputs& inputs, std::vector<std::optional<EmbeddingRow>> embeddings) {
   const std::size_t count = embeddings.size();
   if (count != inputs.count) return std::unexpected(unpaired(inputs, count));
-  std::vector<std::vector<float>> vectors(count);
+  std::vector<EmbeddingRow> rows(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!embeddings[i])
       return std::unexpected(unpaired(inputs, count, fmt::format("no vector in embedding {}", i)));
-    vectors[i] = std::move(*embeddings[i]);
+    rows[i] = std::move(*embeddings[i]);
   }
-  return vectors;
+  return numeric_vectors(inputs, std::move(rows));
 }
 
 core::Result<std::vector<std::vector<float>>> vectors_by_index(const EmbeddingInputs& inputs,
@@ -75,11 +91,11 @@ core::Result<std::vector<std::vector<float>>> vectors_by_index(const EmbeddingIn
   if (count != inputs.count) return std::unexpected(unpaired(inputs, count));
   const bool numbered =
       std::ranges::any_of(vectors, [](const IndexedVector& v) { return v.index != nullptr; });
-  std::vector<std::vector<float>> ordered(count);
+  std::vector<EmbeddingRow> ordered(count);
   if (!numbered) {
     for (std::size_t i = 0; i < count; ++i)
       ordered[i] = std::move(vectors[i].vector);
-    return ordered;
+    return numeric_vectors(inputs, std::move(ordered));
   }
   std::vector<bool> taken(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -100,7 +116,7 @@ core::Result<std::vector<std::vector<float>>> vectors_by_index(const EmbeddingIn
     taken[*at] = true;
     ordered[*at] = std::move(vectors[i].vector);
   }
-  return ordered;
+  return numeric_vectors(inputs, std::move(ordered));
 }
 
 void EmbeddingRows::completed(const json::Array& array) {
@@ -114,15 +130,15 @@ void EmbeddingRows::dropped() {
   next_ = 0;
 }
 
-std::vector<float> EmbeddingRows::take(const json::Value& value) {
-  if (!value.is_array()) return {};
+EmbeddingRow EmbeddingRows::take(const json::Value& value) {
+  if (!value.is_array()) return embedding_row(value);
   const json::Array& items = value.as_array();
   if (!items.empty()) {
     const std::size_t stop = std::min(rows_.size(), next_ + kLookAhead);
     for (std::size_t i = next_; i < stop; ++i) {
       if (rows_[i].elements != items.data()) continue;
       next_ = i + 1;
-      return std::move(rows_[i].numbers);
+      return std::move(rows_[i].row);
     }
   }
   return row_of(items);

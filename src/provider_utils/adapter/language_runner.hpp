@@ -32,6 +32,9 @@
 //       the request has no form for the tool calls and results a provider ran itself: build sees
 //       the prompt without them, and the call warns that they were left out (default: true)
 //
+// Before any protocol builds a body, the runner refuses a tool result's item that no provider could
+// send as given (`check_tool_outputs`, tool_output.hpp): one rule for every provider.
+//
 // A stream call answered with a JSON body instead of a stream (a server that ignores the stream
 // flag, a gateway's error report) is read by `read_reply`, as the same body answering a generate
 // call would be: its error fails the call, and a whole reply is handed out as its stream.
@@ -66,6 +69,7 @@
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
+#include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/http/retry.hpp"
 #include "provider_utils/http/stream_request.hpp"
 
@@ -284,6 +288,8 @@ class LanguageRunner final : public core::LanguageModelApi {
 
   // The request and its warnings, bounded here for both the reply and the stream start.
   core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
+    if (std::optional<core::CoreError> refused = check_tool_outputs(options.prompt))
+      return std::unexpected(std::move(*refused));
     core::Result<BuiltRequest> built = [&] {
       if constexpr (!sends_provider_executed_parts<P>()) {
         if (std::optional<core::CallOptions> kept = without_provider_executed_parts(options)) {

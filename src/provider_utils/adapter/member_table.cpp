@@ -355,6 +355,21 @@ std::optional<core::CoreError> check_member(const json::Value& member, MemberKey
   return missing_required(member, keys, path);
 }
 
+std::optional<core::CoreError> check_declared_keys(const json::Value& record, MemberKeys keys,
+                                                   std::string_view path) {
+  if (!record.is_object()) return refused_type(path, record, "an object");
+  // A nested table's unknown keys are the record's writer's too: nothing here warns of them.
+  std::vector<core::Warning> unjudged;
+  for (const DeclaredKey& key : keys) {
+    const json::Value* given = record.find(key.name);
+    if (given == nullptr || given->is_null()) continue;
+    if (std::optional<core::CoreError> refused =
+            check_value(*given, key, fmt::format("{}.{}", path, key.name), unjudged))
+      return refused;
+  }
+  return missing_required(record, keys, path);
+}
+
 core::Result<Member> read_member(const std::optional<core::ProviderOptionsMap>& provider_options,
                                  std::span<const MemberSource> sources, std::string_view place,
                                  std::vector<core::Warning>& warnings) {

@@ -355,6 +355,14 @@ struct MemberSource {
                                                           MemberKeys keys, std::string_view path,
                                                           std::vector<core::Warning>& warnings);
 
+// Checks only the keys `keys` declares in `record`, as check_member does (a key of another type,
+// a required key absent or null, refused by its path), and leaves every other key as it is,
+// unwarned: for a record that is no provider's member but what a caller wrote for others to read
+// too (a tool's content item), whose other keys are not ours to judge.
+[[nodiscard]] std::optional<core::CoreError> check_declared_keys(const json::Value& record,
+                                                                 MemberKeys keys,
+                                                                 std::string_view path);
+
 // The members `sources` of a call's or a tool's `provider_options`, each checked, as one view.
 // `place` goes before "provider_options" in the paths: empty for the call's, "tools[2]." for a
 // tool's.

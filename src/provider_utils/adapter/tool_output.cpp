@@ -1,12 +1,21 @@
 #include "provider_utils/adapter/tool_output.hpp"
 
+#include <fmt/format.h>
+
 #include <string_view>
+#include <variant>
 
 #include "core/json/write.hpp"
+#include "core/types/tool_result_output.hpp"
+#include "provider_utils/adapter/member_table.hpp"
 
 namespace qelvo::adapter {
 
 namespace {
+
+// What the providers read of a content item.
+constexpr auto kTextItem = member_table(keys::string("text").required());
+constexpr auto kFileItem = member_table(keys::string("filename"));
 
 struct Tag {
   std::string_view type;
@@ -84,6 +93,42 @@ std::string ToolOutput::text() const {
     default:
       return as_text(*value);
   }
+}
+
+std::optional<core::CoreError> check_tool_output(const json::Value& output,
+                                                 std::string_view place) {
+  if (const json::Array* items = read_tool_output(output).items()) {
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const json::Value& item = (*items)[i];
+      const std::string* type = item.find_string("type");
+      if (type == nullptr || *type != "text") continue;
+      if (std::optional<core::CoreError> refused =
+              check_declared_keys(item, kTextItem, fmt::format("{}.result.value[{}]", place, i)))
+        return refused;
+    }
+  }
+  for (const core::ToolResultFile& file : core::tool_result_files(output)) {
+    if (file.block) continue;  // Anthropic's own block, whose keys are Anthropic's
+    if (std::optional<core::CoreError> refused =
+            check_declared_keys(*file.item, kFileItem, fmt::format("{}.{}", place, file.place)))
+      return refused;
+  }
+  return std::nullopt;
+}
+
+std::optional<core::CoreError> check_tool_outputs(
+    const std::vector<core::LanguageModelPromptMessage>& prompt) {
+  for (std::size_t m = 0; m < prompt.size(); ++m) {
+    const std::vector<core::ContentPart>& parts = prompt[m].content;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const auto* result = std::get_if<core::ContentPart::ToolResult>(&parts[p]);
+      if (result == nullptr) continue;
+      if (std::optional<core::CoreError> refused =
+              check_tool_output(result->result, fmt::format("prompt[{}].content[{}]", m, p)))
+        return refused;
+    }
+  }
+  return std::nullopt;
 }
 
 bool tool_result_failed(const core::ContentPart::ToolResult& result) {

@@ -19,11 +19,20 @@
 // A provider whose tool message carries text sends `text()`; one that takes a JSON value takes
 // `value` of the JSON kinds; one that takes content items walks `items()`. Files keep their own
 // rule (tool_result_file.hpp), applied before any of these.
+//
+// What every provider reads of an item is checked once, for every provider, before a body is built
+// (`check_tool_outputs`, which the language runner calls): a text item of a content output
+// without its words in a string "text" would go out as an empty text, a file's "filename" that is
+// no string as a file without its name.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/types/content_part.hpp"
+#include "core/types/error.hpp"
+#include "core/types/prompt.hpp"
 
 namespace qelvo::adapter {
 
@@ -50,8 +59,25 @@ struct ToolOutput {
 [[nodiscard]] ToolOutput read_tool_output(const json::Value& output);
 
 // The text a content item gives as a line of `ToolOutput::text`, or a text block of its own: a
-// text item's "text" (empty when that is no string), any other item's compact JSON text.
+// text item's "text" (empty when that is no string, which `check_tool_outputs` refuses before),
+// any other item's compact JSON text.
 [[nodiscard]] std::string content_item_text(const json::Value& item);
+
+// The first item of `output` (a tool result's output, at `place` in the prompt:
+// "prompt[2].content[0]") that no provider can send as given, refused with InvalidArgumentError
+// naming its path, as a provider's member is refused:
+//   a text item of a content output whose "text" is no string: "invalid type for
+//     `prompt[2].content[0].result.value[1].text`: integer `4242`, expected a string";
+//   one without it (or with it null, as an item written with "value" in its place): "missing
+//     field `text` in `prompt[2].content[0].result.value[1]`";
+//   a file item (core/types/tool_result_output.hpp) whose "filename" is no string.
+// An item's other keys are left as given.
+[[nodiscard]] std::optional<core::CoreError> check_tool_output(const json::Value& output,
+                                                               std::string_view place);
+
+// check_tool_output for every tool result of `prompt`, in order.
+[[nodiscard]] std::optional<core::CoreError> check_tool_outputs(
+    const std::vector<core::LanguageModelPromptMessage>& prompt);
 
 // The result failed: the caller marked it `is_error`, or its output is an error output.
 [[nodiscard]] bool tool_result_failed(const core::ContentPart::ToolResult& result);

@@ -47,7 +47,7 @@ core::Result<EmbedReply> read_embed_reply(const json::Value& reply, std::size_t 
   const json::Value* embeddings = reply.find("embeddings");
   for (std::string_view type : kEmbeddingTypes) {
     const json::Value* rows = embeddings ? embeddings->find(type) : nullptr;
-    std::vector<std::optional<std::vector<float>>> vectors;
+    std::vector<std::optional<adapter::EmbeddingRow>> vectors;
     if (rows != nullptr && rows->is_array()) {
       vectors.reserve(rows->as_array().size());
       for (const json::Value& row : rows->as_array())

@@ -94,7 +94,7 @@ core::Result<EmbeddingRequest> build_embedding_request(const core::SettingsModel
 
 core::Result<std::vector<std::vector<float>>> read_embeddings(
     const json::Value& reply, bool single, const adapter::EmbeddingInputs& inputs) {
-  std::vector<std::optional<std::vector<float>>> vectors;
+  std::vector<std::optional<adapter::EmbeddingRow>> vectors;
   auto add = [&vectors](const json::Value& embedding) {
     vectors.push_back(adapter::embedding_vector(embedding.find("values")));
   };

@@ -16,12 +16,12 @@
 namespace qelvo::providers::openai {
 namespace {
 
-// One element's vector: numbers of an array (other elements skipped), or the floats of a base64
-// text; nullopt when the element carries no embedding at all.
-core::Result<std::optional<std::vector<float>>> decode_vector(const json::Value* embedding,
-                                                              std::size_t index,
-                                                              adapter::EmbeddingRows& rows) {
-  using Vector = std::optional<std::vector<float>>;
+// One element's vector: the row of an array, or the floats of a base64 text; nullopt when the
+// element carries no embedding at all.
+core::Result<std::optional<adapter::EmbeddingRow>> decode_vector(const json::Value* embedding,
+                                                                 std::size_t index,
+                                                                 adapter::EmbeddingRows& rows) {
+  using Vector = std::optional<adapter::EmbeddingRow>;
   if (embedding == nullptr) return Vector();
   if (embedding->is_array()) return Vector(rows.take(*embedding));
   if (!embedding->is_string()) return Vector();
@@ -42,7 +42,7 @@ core::Result<std::optional<std::vector<float>>> decode_vector(const json::Value*
       bits |= static_cast<std::uint32_t>((*bytes)[i * 4 + b]) << (8 * b);
     vector[i] = std::bit_cast<float>(bits);
   }
-  return Vector(std::move(vector));
+  return Vector(adapter::EmbeddingRow{std::move(vector)});
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ core::Result<core::EmbeddingResult> map_openai_embedding_reply(
     const json::Array& elements = data->as_array();
     vectors.reserve(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      core::Result<std::optional<std::vector<float>>> vector =
+      core::Result<std::optional<adapter::EmbeddingRow>> vector =
           decode_vector(elements[i].find("embedding"), i, rows);
       if (!vector) return std::unexpected(std::move(vector.error()));
       if (*vector) vectors.push_back({elements[i].find("index"), std::move(**vector)});

@@ -41,8 +41,9 @@ class OpenAIEmbeddingModel final : public core::EmbeddingModelApi {
 
 // The result of a 2xx reply body for `inputs`: the vectors in the order of their elements'
 // "index" (an element without an embedding is no vector). Not JSON: json_parse. An embedding given
-// as base64 that does not decode to whole floats, or vectors that are not one per input:
-// invalid_response_data (never a silently missing or misplaced vector).
+// as base64 that does not decode to whole floats, vectors that are not one per input, or a vector
+// that is not a list of numbers: invalid_response_data (never a silently missing, misplaced or
+// shortened vector).
 [[nodiscard]] core::Result<core::EmbeddingResult> map_openai_embedding_reply(
     std::string_view body, core::HeaderMap headers, const adapter::EmbeddingInputs& inputs);
 

@@ -36,8 +36,9 @@ struct EmbedBody {
                                                  const core::EmbeddingCallOptions& options);
 
 // The float rows of "embeddings"."float" and the billed input tokens (0 when not reported). Each
-// requested type must hold one row per text (a row that is no array is none): otherwise
-// invalid_response_data naming the type and the counts.
+// requested type must hold one row per text (a row that is no array is none), each a list of
+// numbers: otherwise invalid_response_data naming the type and the counts, or the input whose row
+// holds something else.
 struct EmbedReply {
   std::vector<std::vector<float>> embeddings;
   std::uint32_t tokens = 0;

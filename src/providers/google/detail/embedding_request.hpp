@@ -30,7 +30,8 @@ struct EmbeddingRequest {
 
 // The vectors of the reply to the request for `inputs`: "embedding"."values" of a single reply,
 // each "values" of a batch reply's "embeddings". They must be one per input (an element without
-// an array of values is none): otherwise invalid_response_data naming the counts.
+// an array of values is none), each a list of numbers: otherwise invalid_response_data naming the
+// counts, or the input whose vector holds something else.
 [[nodiscard]] core::Result<std::vector<std::vector<float>>> read_embeddings(
     const json::Value& reply, bool single, const adapter::EmbeddingInputs& inputs);
 

@@ -20,20 +20,24 @@ using qelvo::testing::parse;
 using Row = std::vector<float>;
 
 TEST(EmbeddingRow, NumbersInOrderNarrowedToFloat) {
-  EXPECT_EQ(embedding_row(parse("[]")), Row{});
-  EXPECT_EQ(embedding_row(parse("[0.5,-1,2,1e-3]")), (Row{0.5f, -1.0f, 2.0f, 1e-3f}));
-  EXPECT_EQ(embedding_row(parse("[18446744073709551615]")),
+  EXPECT_EQ(embedding_row(parse("[]")), EmbeddingRow{});
+  EXPECT_EQ(embedding_row(parse("[0.5,-1,2,1e-3]")).numbers, (Row{0.5f, -1.0f, 2.0f, 1e-3f}));
+  EXPECT_EQ(embedding_row(parse("[18446744073709551615]")).numbers,
             Row{static_cast<float>(18446744073709551615.0)});
-  const Row narrowed = embedding_row(parse("[0.1]"));
-  ASSERT_EQ(narrowed.size(), 1u);
-  EXPECT_EQ(narrowed[0], 0.1f);
+  const EmbeddingRow narrowed = embedding_row(parse("[0.1]"));
+  ASSERT_TRUE(narrowed.numeric);
+  ASSERT_EQ(narrowed.numbers.size(), 1u);
+  EXPECT_EQ(narrowed.numbers[0], 0.1f);
 }
 
-TEST(EmbeddingRow, NonNumbersAreSkippedAndANonArrayIsEmpty) {
-  EXPECT_EQ(embedding_row(parse(R"([1,"2",null,true,[3],{"x":4},5])")), (Row{1.0f, 5.0f}));
-  EXPECT_EQ(embedding_row(parse(R"({"embedding":[1,2]})")), Row{});
-  EXPECT_EQ(embedding_row(parse("7")), Row{});
-  EXPECT_EQ(embedding_row(parse("null")), Row{});
+// Skipping an element that is no number would move every later number into the dimension
+// before its own: such an array, wherever the element stands, is no vector at all.
+TEST(EmbeddingRow, AnArrayWithAnythingButNumbersIsNotNumeric) {
+  for (std::string_view text :
+       {R"(["0.1","0.2"])", R"([1,"2",3])", "[1,null]", "[true,1]", "[[1,2]]", "[1,[2]]",
+        R"([{"x":4},5])", R"({"embedding":[1,2]})", "7", "null"}) {
+    EXPECT_EQ(embedding_row(parse(text)), (EmbeddingRow{{}, false})) << text;
+  }
 }
 
 // The rows made while a reply is parsed are the rows of the finished tree, whatever the reply
@@ -101,7 +105,8 @@ TEST(EmbeddingVectors, OnePerInputByIndex) {
     std::vector<IndexedVector> vectors;
     for (std::size_t i = 0; i < indices.as_array().size(); ++i) {
       const json::Value& index = indices.as_array()[i];
-      vectors.push_back({index.is_null() ? nullptr : &index, Row{static_cast<float>(i), 9}});
+      vectors.push_back(
+          {index.is_null() ? nullptr : &index, EmbeddingRow{Row{static_cast<float>(i), 9}}});
     }
     auto result = vectors_by_index({"openai", c.inputs}, std::move(vectors));
     if (!c.refusal.empty()) {
@@ -119,10 +124,11 @@ TEST(EmbeddingVectors, OnePerInputByIndex) {
 }
 
 TEST(EmbeddingVectors, OnePerInputInOrder) {
-  using Elements = std::vector<std::optional<Row>>;
-  const Elements two = {Row{1}, Row{}};
+  using Elements = std::vector<std::optional<EmbeddingRow>>;
+  const Elements two = {EmbeddingRow{Row{1}}, EmbeddingRow{}};
   EXPECT_EQ(one_vector_per_input({"google.generative-ai", 2}, two).value(),
             (std::vector<Row>{{1}, {}}));
+  const EmbeddingRow words{{}, false};
   const struct {
     EmbeddingInputs inputs;
     Elements elements;
@@ -134,8 +140,18 @@ TEST(EmbeddingVectors, OnePerInputInOrder) {
       // An element without a vector is refused where it stands: skipping it would pair every
       // later vector with the input before its own.
       {{"cohere", 2, "float"},
-       {std::nullopt, Row{1}},
+       {std::nullopt, EmbeddingRow{Row{1}}},
        "cohere returned 2 float embeddings for 2 inputs, no vector in embedding 0"},
+      // The counts are judged first: a vector can name its input only once they agree.
+      {{"cohere", 3, "float"},
+       {EmbeddingRow{}, words},
+       "cohere returned 2 float embeddings for 3 inputs"},
+      {{"cohere", 2, "float"},
+       {EmbeddingRow{}, words},
+       "cohere returned a float vector that is not a list of numbers for input 1"},
+      {{"google.generative-ai", 2},
+       {words, words},
+       "google.generative-ai returned a vector that is not a list of numbers for input 0"},
   };
   for (const auto& c : cases) {
     auto result = one_vector_per_input(c.inputs, c.elements);
@@ -148,7 +164,21 @@ TEST(EmbeddingVectors, OnePerInputInOrder) {
   const json::Value empty = parse("[]");
   EXPECT_EQ(embedding_vector(nullptr), std::nullopt);
   EXPECT_EQ(embedding_vector(&text), std::nullopt);
-  EXPECT_EQ(embedding_vector(&empty), Row{});
+  EXPECT_EQ(embedding_vector(&empty), EmbeddingRow{});
+}
+
+// The input a vector that is no list of numbers answers is the one its index names, not its
+// place in the reply.
+TEST(EmbeddingVectors, TheRefusalNamesTheInputByIndex) {
+  const json::Value indices = parse("[2,0,1]");
+  std::vector<IndexedVector> vectors;
+  for (std::size_t i = 0; i < 3; ++i)
+    vectors.push_back({&indices.as_array()[i], EmbeddingRow{Row{1}, i != 0}});
+  auto result = vectors_by_index({"openai", 3}, std::move(vectors));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().tag(), core::CoreErrorKind::InvalidResponseData);
+  EXPECT_EQ(*result.error().text(),
+            "openai returned a vector that is not a list of numbers for input 2");
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ TEST(CohereEmbedBody, WrongTypesAreRefusedAndUnknownKeysWarned) {
 TEST(CohereEmbedReply, RowsAndTokens) {
   using Rows = std::vector<std::vector<float>>;
   core::Result<EmbedReply> reply = read_embed_reply(
-      parse(
-          R"({"embeddings":{"float":[[0.1,2,"x"],[]]},"meta":{"billed_units":{"input_tokens":7}}})"),
+      parse(R"({"embeddings":{"float":[[0.1,2],[]]},"meta":{"billed_units":{"input_tokens":7}}})"),
       2);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->embeddings, (Rows{{0.1f, 2.0f}, {}}));
@@ -95,6 +94,8 @@ TEST(CohereEmbedReply, RowsAndTokens) {
        "cohere returned 2 float embeddings for 2 inputs, no vector in embedding 1"},
       {R"({"embeddings":{"float":[[1],[2]]}})", 3,
        "cohere returned 2 float embeddings for 3 inputs"},
+      {R"({"embeddings":{"float":[[1],[2,"x"]]}})", 2,
+       "cohere returned a float vector that is not a list of numbers for input 1"},
   };
   for (const auto& c : refused) {
     reply = read_embed_reply(parse(c.reply), c.texts);

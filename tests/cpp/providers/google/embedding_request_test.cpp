@@ -100,7 +100,7 @@ TEST(GoogleEmbeddingRequest, HundredAndOneTextsGoInOneBatch) {
 TEST(GoogleEmbeddingReply, Vectors) {
   using Rows = std::vector<std::vector<float>>;
   const adapter::EmbeddingInputs one{kGoogleProviderId, 1};
-  EXPECT_EQ(read_embeddings(parse(R"({"embedding":{"values":[0.1,1,"x",-2]}})"), true, one),
+  EXPECT_EQ(read_embeddings(parse(R"({"embedding":{"values":[0.1,1,-2]}})"), true, one),
             (Rows{{0.1f, 1.0f, -2.0f}}));
   EXPECT_EQ(
       read_embeddings(parse(R"({"embeddings":[{"values":[1]},{"values":[]},{"values":[2,3]}]})"),
@@ -121,6 +121,10 @@ TEST(GoogleEmbeddingReply, Vectors) {
       {R"({"embeddings":[{"values":[1]}]})", false, 2,
        "google.generative-ai returned 1 embedding for 2 inputs"},
       {"{}", false, 2, "google.generative-ai returned 0 embeddings for 2 inputs"},
+      {R"({"embedding":{"values":[0.1,1,"x",-2]}})", true, 1,
+       "google.generative-ai returned a vector that is not a list of numbers for input 0"},
+      {R"({"embeddings":[{"values":[1]},{"values":[[2,3]]}]})", false, 2,
+       "google.generative-ai returned a vector that is not a list of numbers for input 1"},
   };
   for (const auto& c : refused) {
     auto result = read_embeddings(parse(c.reply), c.single, {kGoogleProviderId, c.inputs});

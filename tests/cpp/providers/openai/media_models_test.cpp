@@ -91,9 +91,9 @@ TEST(OpenAIEmbedding, RepliesMapToVectorsAndUsage) {
     EXPECT_TRUE(result) << body;
     return result ? core::write_embedding_result(*result) : std::string();
   };
-  EXPECT_EQ(map(R"({"data":[{"embedding":[0.5,"x",1]},{"index":1}],"usage":{"prompt_tokens":7}})"),
+  EXPECT_EQ(map(R"({"data":[{"embedding":[0.5,1]},{"index":1}],"usage":{"prompt_tokens":7}})"),
             R"({"embeddings":[[0.5,1.0]],"usage":{"tokens":7},"provider_metadata":null,)"
-            R"("response":{"headers":{"x-a":"1"},"body":{"data":[{"embedding":[0.5,"x",1]},)"
+            R"("response":{"headers":{"x-a":"1"},"body":{"data":[{"embedding":[0.5,1]},)"
             R"({"index":1}],"usage":{"prompt_tokens":7}}},"warnings":[]})");
   EXPECT_EQ(map("{}", 0), R"({"embeddings":[],"usage":null,"provider_metadata":null,)"
                           R"("response":{"headers":{"x-a":"1"},"body":{}},"warnings":[]})");
@@ -114,6 +114,8 @@ TEST(OpenAIEmbedding, UndecodableRepliesAreErrors) {
       {R"({"data":[{"embedding":")" + floats_base64({0.25f, 1.0f}, 2) + R"("}]})",
        core::CoreErrorKind::InvalidResponseData},
       {R"({"data":[{"embedding":"AAA$"}]})", core::CoreErrorKind::InvalidResponseData},
+      // A row with one element that is no number: without it, every later number would move.
+      {R"({"data":[{"embedding":[0.5,"x",1]}]})", core::CoreErrorKind::InvalidResponseData},
   };
   for (const auto& c : cases) {
     core::Result<core::EmbeddingResult> result =
