@@ -1,7 +1,6 @@
 #include "providers/chat_completions/dialect.hpp"
 
-#include <map>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -51,7 +50,7 @@ std::optional<json::Value> openai_metadata(ChoiceNotes notes, const UsageRespons
 }  // namespace
 
 const Dialect& openai_dialect() {
-  static const Dialect kOpenAIDialect{
+  static constexpr Dialect kOpenAIDialect{
       .wire = &OpenAIWire::form,
       .chunk_members = kChunkMembers,
       .read_reply = read_openai_answer,
@@ -65,29 +64,34 @@ const Dialect& openai_dialect() {
 
 namespace {
 
-struct RegisteredDialects {
-  std::mutex mutex;
-  std::map<std::string, const Dialect*, std::less<>> by_provider;
+// The dialects registered, the latest first, never removed. Read and added to without a lock: a
+// child forked while another thread held one would wait for it for ever. Constant-initialised, so
+// that a folder registering while the library loads finds it, whatever the order the files are
+// initialised in.
+struct RegisteredDialect {
+  std::string provider;
+  const Dialect* dialect;
+  const RegisteredDialect* next;
 };
-
-RegisteredDialects& registered_dialects() {
-  static RegisteredDialects registered;
-  return registered;
-}
+constinit std::atomic<const RegisteredDialect*> g_registered{nullptr};
 
 }  // namespace
 
 const Dialect& recorded_dialect(std::string_view provider) {
-  RegisteredDialects& registered = registered_dialects();
-  const std::lock_guard lock(registered.mutex);
-  const auto found = registered.by_provider.find(provider);
-  return found != registered.by_provider.end() ? *found->second : openai_dialect();
+  for (const RegisteredDialect* entry = g_registered.load(std::memory_order_acquire);
+       entry != nullptr; entry = entry->next) {
+    if (entry->provider == provider) return *entry->dialect;
+  }
+  return openai_dialect();
 }
 
 bool register_dialect(std::string_view provider, const Dialect& dialect) {
-  RegisteredDialects& registered = registered_dialects();
-  const std::lock_guard lock(registered.mutex);
-  registered.by_provider.insert_or_assign(std::string(provider), &dialect);
+  // Never freed: a replay may be reading it.
+  auto* entry = new RegisteredDialect{std::string(provider), &dialect,
+                                      g_registered.load(std::memory_order_relaxed)};
+  while (!g_registered.compare_exchange_weak(entry->next, entry, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+  }
   return true;
 }
 
