@@ -16,16 +16,19 @@ fails on any lock that could escape it:
     `core::ForkGuarded`) or never used by a forked child (one call's, one stream's, one loop's).
     Each says so on its line with a comment starting `// per-object lock`; condition variables,
     which wait on such a lock, need no comment. A namespace-scope or static object of a class
-    that holds one is process-wide all the same, and refused.
-  * A function-local static whose initialisation is not a constant expression is made by the first
-    thread that passes it, under a guard that a forked child would wait on for ever if that thread
-    was the parent's. It is `constexpr`, `thread_local`, or made while the library loads: its file
-    then holds a namespace-scope initialiser that calls the function it is in.
+    that holds one is process-wide all the same, and refused. (An object of such a class made
+    with `new` and kept process-wide is judged by that comment alone.)
+  * A function-local static that is not `constexpr` or `thread_local` is made by the first thread
+    that passes it, under a guard that a forked child would wait on for ever if that thread was
+    the parent's (a destructor to register takes it too, whatever the initialiser). It is made
+    while the library loads: its file holds a namespace-scope initialiser that calls the
+    function it is in.
+  * A file whose braces do not balance cannot be judged, and fails.
 
 core/runtime/fork_guard.hpp and .cpp, which implement the guard, are not checked.
 
 Usage: check_locks.py [--src DIR]   (default: the src/ next to this script's folder)
-Exits 1 and lists every lock that escapes, each with its file and line.
+Exits 1 and lists every lock that escapes, each with its file and line and how to declare it.
 """
 
 from __future__ import annotations
