@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite: formatting, the include map of src/ (scripts/check_includes.py), the C++
-# suites (plain, under AddressSanitizer + UBSan, and the runtime, HTTP, recording and trace suites
-# under ThreadSanitizer), a short smoke run of every fuzz target, the Python suite against local
-# mock servers, and the self-contained wheel installed into a fresh venv, where every example runs.
+# The whole test suite: formatting, the include map of src/ (scripts/check_includes.py), its
+# process-wide locks, each guarded across fork() (scripts/check_locks.py), the C++ suites (plain,
+# under AddressSanitizer + UBSan, and the runtime, HTTP, recording and trace suites under
+# ThreadSanitizer), a short smoke run of every fuzz target, the Python suite against local mock
+# servers, and the self-contained wheel installed into a fresh venv, where every example runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 "$root/scripts/setup.sh"
 "$root/scripts/check_format.sh"
 "$root/.venv/bin/python" "$root/scripts/check_includes.py"
+"$root/.venv/bin/python" "$root/scripts/check_locks.py"
 
 "$root/scripts/build.sh" release
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"

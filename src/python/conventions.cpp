@@ -127,6 +127,16 @@ const std::unordered_set<std::string_view>& builtin_registry_ids() {
   return ids;
 }
 
+// Made while the library loads: a first use that raced a fork would leave the child waiting for an
+// initialisation whose thread it does not have.
+[[maybe_unused]] const bool g_registry_ids_at_load = [] {
+  try {
+    (void)builtin_registry_ids();
+  } catch (const std::exception&) {
+  }
+  return true;
+}();
+
 bool known_provider_id(std::string_view id) {
   if (std::ranges::find(kNativeProviderIds, id) != kNativeProviderIds.end()) return true;
   try {
@@ -157,7 +167,8 @@ std::vector<std::string> listed_provider_ids() {
 }  // namespace
 
 void install_provider_id_catalogue() {
-  core::set_provider_id_catalogue(&known_provider_id, &listed_provider_ids);
+  static constexpr core::ProviderIdCatalogue kCatalogue{&known_provider_id, &listed_provider_ids};
+  core::set_provider_id_catalogue(&kCatalogue);
 }
 
 PyObject* json_result(core::Result<std::string>& text, const char* context) {

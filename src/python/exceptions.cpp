@@ -51,6 +51,7 @@ const char* const exception_docs[exception_class_count] = {
 
 // Written only under the interpreter lock; kept for the life of the process.
 PyObject* exception_cells[exception_class_count] = {};
+PyObject* warning_cell = nullptr;
 
 // The class of each error kind, in CoreErrorKind order (QelvoError itself is never raised).
 std::size_t class_index(core::CoreErrorKind kind) {
@@ -118,11 +119,10 @@ PyObject* exception_type(std::size_t index) {
 }
 
 PyObject* qelvo_warning_type() {
-  static PyObject* cell = nullptr;  // written only under the interpreter lock
-  if (cell == nullptr)
-    cell = PyErr_NewExceptionWithDoc("qelvo.QelvoWarning", docs::QelvoWarning, PyExc_UserWarning,
-                                     nullptr);
-  return cell;
+  if (warning_cell == nullptr)
+    warning_cell = PyErr_NewExceptionWithDoc("qelvo.QelvoWarning", docs::QelvoWarning,
+                                             PyExc_UserWarning, nullptr);
+  return warning_cell;
 }
 
 bool register_exception_types(PyObject* module) {

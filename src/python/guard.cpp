@@ -7,7 +7,9 @@ namespace qelvo::python {
 
 namespace {
 thread_local bool t_thread_ending = false;
-}
+// Created under the interpreter lock and kept for the life of the process.
+PyObject* g_internal_error_type = nullptr;
+}  // namespace
 
 bool thread_ending() noexcept {
   return t_thread_ending;
@@ -18,14 +20,12 @@ void mark_thread_ending() noexcept {
 }
 
 PyObject* internal_error_type() {
-  // Created under the interpreter lock and kept for the life of the process.
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc("qelvo.InternalError",
-                                     "An internal fault inside qelvo's native code",
-                                     PyExc_BaseException, nullptr);
+  if (g_internal_error_type == nullptr) {
+    g_internal_error_type = PyErr_NewExceptionWithDoc(
+        "qelvo.InternalError", "An internal fault inside qelvo's native code", PyExc_BaseException,
+        nullptr);
   }
-  return type;
+  return g_internal_error_type;
 }
 
 void raise_internal_error(const char* message) {

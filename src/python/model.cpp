@@ -163,6 +163,7 @@ std::optional<TextCall> prepare_text_call(PyObject* self, PyObject* args, PyObje
 }
 
 // The sent body's text a result carries, if any.
+const std::shared_ptr<const std::string> kNoBodyText;
 const std::shared_ptr<const std::string>& result_request_body_text(
     const core::GenerateTextResult& result) {
   return result.raw.request_body_text;
@@ -173,8 +174,7 @@ const std::shared_ptr<const std::string>& result_request_body_text(
 }
 template <class Other>
 const std::shared_ptr<const std::string>& result_request_body_text(const Other&) {
-  static const std::shared_ptr<const std::string> none;
-  return none;
+  return kNoBodyText;
 }
 
 // A blocking call from its arguments to its result's JSON text, all of it with the interpreter

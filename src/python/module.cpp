@@ -66,45 +66,46 @@ bool add_function_table(PyObject* module, PyMethodDef* table) {
   return true;
 }
 
+// Python keeps pointers to the definitions: they live as long as the process.
+// clang-format off
+PyMethodDef module_functions[] = {
+    qelvo::python::init_logging_def(),
+    qelvo::python::init_session_store_def(),
+    qelvo::python::init_session_infer_def(),
+    qelvo::python::session_calls_def(),
+    qelvo::python::list_sessions_def(),
+    qelvo::python::init_recording_def(),
+    qelvo::python::init_recording_ring_def(),
+    qelvo::python::recording_stop_def(),
+    qelvo::python::recording_flush_def(),
+    qelvo::python::recording_read_def(),
+    qelvo::python::mock_replay_def(),
+    qelvo::python::router_def(),
+    qelvo::python::start_transcription_session_def(),
+    qelvo::python::moa_def(),
+    qelvo::python::register_providers_def(),
+    qelvo::python::init_proxy_def(),
+    qelvo::python::openai_def(),
+    qelvo::python::anthropic_def(),
+    qelvo::python::deepseek_def(),
+    qelvo::python::google_def(),
+    qelvo::python::cohere_def(),
+    qelvo::python::mistral_def(),
+    qelvo::python::xai_def(),
+    qelvo::python::bedrock_def(),
+    qelvo::python::vertex_def(),
+    qelvo::python::anthropic_aws_def(),
+    qelvo::python::azure_def(),
+    qelvo::python::provider_def(),
+    qelvo::python::create_provider_def(),
+    qelvo::python::get_model_specs_def(),
+    {nullptr, nullptr, 0, nullptr},
+};
+// clang-format on
+
 // The module functions in the module's order. Each is added as a built-in function bound to the
 // module, under the name its definition carries.
 bool add_functions(PyObject* module) {
-  // Python keeps pointers to the definitions: they live as long as the process.
-  // clang-format off
-  static PyMethodDef module_functions[] = {
-      qelvo::python::init_logging_def(),
-      qelvo::python::init_session_store_def(),
-      qelvo::python::init_session_infer_def(),
-      qelvo::python::session_calls_def(),
-      qelvo::python::list_sessions_def(),
-      qelvo::python::init_recording_def(),
-      qelvo::python::init_recording_ring_def(),
-      qelvo::python::recording_stop_def(),
-      qelvo::python::recording_flush_def(),
-      qelvo::python::recording_read_def(),
-      qelvo::python::mock_replay_def(),
-      qelvo::python::router_def(),
-      qelvo::python::start_transcription_session_def(),
-      qelvo::python::moa_def(),
-      qelvo::python::register_providers_def(),
-      qelvo::python::init_proxy_def(),
-      qelvo::python::openai_def(),
-      qelvo::python::anthropic_def(),
-      qelvo::python::deepseek_def(),
-      qelvo::python::google_def(),
-      qelvo::python::cohere_def(),
-      qelvo::python::mistral_def(),
-      qelvo::python::xai_def(),
-      qelvo::python::bedrock_def(),
-      qelvo::python::vertex_def(),
-      qelvo::python::anthropic_aws_def(),
-      qelvo::python::azure_def(),
-      qelvo::python::provider_def(),
-      qelvo::python::create_provider_def(),
-      qelvo::python::get_model_specs_def(),
-      {nullptr, nullptr, 0, nullptr},
-  };
-  // clang-format on
   return add_function_table(module, module_functions);
 }
 
@@ -128,25 +129,27 @@ bool add_multimodal_classes(PyObject* module) {
   return true;
 }
 
+// Kept for the life of the process too.
+// clang-format off
+PyMethodDef multimodal_constructors[] = {
+    qelvo::python::openai_embedding_def(),
+    qelvo::python::openai_speech_def(),
+    qelvo::python::openai_image_def(),
+    qelvo::python::openai_transcription_def(),
+    qelvo::python::openai_files_def(),
+    qelvo::python::cohere_embedding_def(),
+    qelvo::python::cohere_reranking_def(),
+    qelvo::python::google_embedding_def(),
+    qelvo::python::google_image_def(),
+    qelvo::python::google_video_def(),
+    qelvo::python::tavily_search_def(),
+    {nullptr, nullptr, 0, nullptr},
+};
+// clang-format on
+
 // The multimodal constructors, after the classes, in the module's order.
 bool add_multimodal_constructors(PyObject* module) {
-  // clang-format off
-  static PyMethodDef constructors[] = {
-      qelvo::python::openai_embedding_def(),
-      qelvo::python::openai_speech_def(),
-      qelvo::python::openai_image_def(),
-      qelvo::python::openai_transcription_def(),
-      qelvo::python::openai_files_def(),
-      qelvo::python::cohere_embedding_def(),
-      qelvo::python::cohere_reranking_def(),
-      qelvo::python::google_embedding_def(),
-      qelvo::python::google_image_def(),
-      qelvo::python::google_video_def(),
-      qelvo::python::tavily_search_def(),
-      {nullptr, nullptr, 0, nullptr},
-  };
-  // clang-format on
-  return add_function_table(module, constructors);
+  return add_function_table(module, multimodal_constructors);
 }
 
 PyObject* init_module() {

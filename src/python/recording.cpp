@@ -70,6 +70,7 @@ void report_recording_trouble(std::string_view what) {
 void flush_recorder_at_exit() {
   if (auto recorder = core::current_recorder()) recorder->flush();
 }
+bool g_flush_at_exit_registered = false;  // under the interpreter lock
 
 PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -92,8 +93,8 @@ PyObject* init_recording(PyObject*, PyObject* args, PyObject* kwargs) {
                        ? core::CoreError::invalid_argument(message)
                        : core::CoreError::other(message));
     }
-    static const bool flushed_at_exit = Py_AtExit(&flush_recorder_at_exit) == 0;
-    (void)flushed_at_exit;
+    if (!g_flush_at_exit_registered)
+      g_flush_at_exit_registered = Py_AtExit(&flush_recorder_at_exit) == 0;
     // Interrupted while the previous recorder finished its file, the new one is installed all
     // the same.
     if (!install_recorder(std::move(*recorder))) return nullptr;

@@ -9,12 +9,21 @@ mock, then forks N times; each child makes one call of its own (and reads what t
 reads) and exits. A child still running after its alarm (3 s) is killed by it and counts as hung.
 The scenarios, one per lock:
 
-  trace    a traced model: the child calls it and exports the trace
-  router   a traced router of two models: the child calls it and aggregates the trace
-  log      init_logging("debug") with standard error on a slow 4 KiB pipe: the child logs a call
-  session  init_session_store() with inferred sessions: the child calls and lists the sessions
-  pool     multiprocessing.Pool(4), fork start method, mapping traced calls: N // 4 rounds, a
-           round that does not return within 6 s counting its four workers as hung
+  trace      a traced model: the child calls it and exports the trace
+  router     a traced router of two models: the child calls it and aggregates the trace
+  log        init_logging("debug") with standard error on a slow 4 KiB pipe: the child logs a call
+  session    init_session_store() with inferred sessions: the child calls and lists the sessions
+  replay     replays of recorded OpenAI, Mistral and xAI calls (each in its provider's way),
+             generated and streamed into a recording ring: the child replays each, replays with
+             a model of its own, and reads the ring
+  recording  init_recording(dir), the threads calling and streaming with a new model each time:
+             the child calls and flushes the file
+  proxy      init_proxy() naming the mock as the proxy of a far host, generated and streamed
+             through it: the child does both through it
+  registry   register_providers() and provider() by registered and built-in name, each
+             registered one called: the child registers its own, calls it and looks up another
+  pool       multiprocessing.Pool(4), fork start method, mapping traced calls: N // 4 rounds, a
+             round that does not return within 6 s counting its four workers as hung
 
 Prints one line per scenario: its name, the children forked, the children hung. The fork tests
 of test_lifecycle.py run it with --stop-at-first, which ends a scenario at its first hung child.
@@ -24,12 +33,14 @@ from __future__ import annotations
 
 import argparse
 import fcntl
+import itertools
 import json
 import multiprocessing
 import os
 import pathlib
 import signal
 import sys
+import tempfile
 import threading
 import time
 
@@ -39,6 +50,7 @@ import qelvo  # noqa: E402
 from openai_mock import OpenAIMock  # noqa: E402
 
 PROMPT = json.dumps("hello " * 200)  # long enough to be fingerprinted in blocks
+SHORT = json.dumps("hello there")  # a stream of few chunks
 CHILD_ALARM_S = 3
 POOL_ROUND_S = 6
 
@@ -48,6 +60,21 @@ _model = None  # the model the pool's workers call, inherited through fork
 def _pool_call(i):
     _model.generate_text(json.dumps(f"pool {i} " + "x" * 300))
     return len(_model.trace_export_jsonl())
+
+
+def generate_or_stream(model, turn):
+    """A call of `model` or a stream of it, by turns."""
+    if next(turn) % 2:
+        model.generate_text(PROMPT)
+    else:
+        for _ in model.stream_text(SHORT):
+            pass
+
+
+def generate_and_stream(model):
+    model.generate_text(PROMPT)
+    for _ in model.stream_text(SHORT):
+        pass
 
 
 def hammer(call, stop):
@@ -149,6 +176,55 @@ def run(scenario, forks, mock, parallel, stop_at_first):
         def child():
             a.generate_text(json.dumps("turn 1"))
             qelvo.list_sessions()
+    elif scenario == "replay":
+        qelvo.init_recording_ring(64)
+        for model in (a, qelvo.mistral("k", "mistral-large-latest", url + "/"),
+                      qelvo.xai("k", "grok-4", url + "/")):
+            generate_and_stream(model)
+        records = json.loads(qelvo.recording_read())["records"]
+        lines = "\n".join(json.dumps(r) for r in records)
+        replays = [qelvo.mock_replay(json.dumps(r)) for r in records]
+        each, turn = itertools.cycle(replays), itertools.count()
+        busy = lambda: generate_or_stream(next(each), turn)  # noqa: E731
+
+        def child():
+            for replay in replays:
+                replay.generate_text(PROMPT)
+            qelvo.mock_replay(lines).generate_text(PROMPT)
+            qelvo.recording_read()
+    elif scenario == "recording":
+        qelvo.init_recording(tempfile.mkdtemp(prefix="qelvo-fork-"))
+        turn = itertools.count()
+        # A new model each time: its recorded record is made anew.
+        busy = lambda: generate_or_stream(qelvo.openai("k", "gpt-4o", url), turn)  # noqa: E731
+
+        def child():
+            a.generate_text(PROMPT)
+            qelvo.recording_flush()
+    elif scenario == "proxy":
+        proxy = url.split("//", 1)[1].split("/", 1)[0]
+        qelvo.init_proxy(json.dumps({"http_url": f"http://{proxy}"}))
+        far = qelvo.openai("k", "gpt-4o", "http://upstream.invalid/v1")
+        turn = itertools.count()
+        busy = lambda: generate_or_stream(far, turn)  # noqa: E731
+
+        def child():
+            generate_and_stream(far)
+    elif scenario == "registry":
+        turn = itertools.count()
+
+        def register(name):
+            qelvo.register_providers(json.dumps(
+                {"providers": [{"name": name, "base_url": url, "api_key": "k"}]}))
+            return qelvo.provider(name, None, "gpt-4o")
+
+        def busy():
+            register(f"fork-busy-{next(turn) % 16}").generate_text(PROMPT)
+            qelvo.provider("groq", "k", "llama-3.3-70b-versatile", url)
+
+        def child():
+            register(f"fork-child-{os.getpid()}").generate_text(PROMPT)
+            qelvo.provider("groq", "k", "llama-3.3-70b-versatile", url)
     elif scenario == "pool":
         global _model
         _model = a.trace()
@@ -191,7 +267,9 @@ def main():
     parser.add_argument("--parallel", type=int, default=1,
                         help="children alive at once (a hung one costs its alarm's wait)")
     parser.add_argument("--stop-at-first", action="store_true", help="end at the first hung child")
-    parser.add_argument("scenarios", nargs="*", default=["trace", "router", "log", "session", "pool"])
+    parser.add_argument("scenarios", nargs="*",
+                        default=["trace", "router", "log", "session", "replay", "recording",
+                                 "proxy", "registry", "pool"])
     args = parser.parse_args()
     if len(args.scenarios) > 1:
         # Each scenario in a fresh interpreter: logging, once set up, stays for the process.
@@ -205,7 +283,7 @@ def main():
         started = time.monotonic()
         hung = run(args.scenarios[0], args.forks, mock, args.parallel, args.stop_at_first)
         took = time.monotonic() - started
-    print(f"{args.scenarios[0]:8} forks {args.forks:5}  hung {hung:4}  ({took:.0f} s)", flush=True)
+    print(f"{args.scenarios[0]:9} forks {args.forks:5}  hung {hung:4}  ({took:.0f} s)", flush=True)
 
 
 if __name__ == "__main__":

@@ -310,12 +310,16 @@ def test_calls_work_in_a_forked_child_and_a_fork_pool(server):
 # Forks while eight threads keep one process-wide lock busy (tests/python/fork_hangs.py, which
 # also measures); each child calls at once and must not hang. The counts are sized to catch a
 # window of a few per cent within the time limit; the C++ fork tests hold each lock at the fork.
-FORK_SCENARIOS = {"trace": 150, "router": 150, "log": 60, "session": 200, "pool": 40}
+FORK_SCENARIOS = {"trace": 150, "router": 150, "log": 60, "session": 200, "replay": 200,
+                  "recording": 120, "proxy": 100, "registry": 150, "pool": 40}
 
 
 @pytest.mark.parametrize("scenario", sorted(FORK_SCENARIOS))
 def test_forked_children_never_wait_for_a_lock_a_parent_thread_held(scenario):
-    env = {k: v for k, v in os.environ.items() if k not in ("QELVO_LOG", "QELVO_LOG_LEVEL")}
+    # The proxy variables too: the mock is the proxy of the proxy scenario, and the host it
+    # reaches the mock through.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("QELVO_LOG", "QELVO_LOG_LEVEL") and not k.lower().endswith("_proxy")}
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     script = os.path.join(os.path.dirname(__file__), "fork_hangs.py")
     done = subprocess.run([sys.executable, script, "--forks", str(FORK_SCENARIOS[scenario]),

@@ -39,6 +39,10 @@ inline bool has_avx512_vbmi2() noexcept {
   return has;
 }
 
+// Each asked while the library loads: a first use that raced a fork would leave the child waiting
+// for an initialisation whose thread it does not have.
+inline const bool g_cpu_features_at_load = (has_ssse3(), has_clmul(), has_avx512_vbmi2(), true);
+
 // Between these, functions are compiled for the processors has_avx512_vbmi2 finds, and must run
 // only where it does.
 // _Pragma takes one string literal, which must not be split.

@@ -1166,9 +1166,9 @@ auto with_scratch(F&& body) {
 // A parser standing at `pos` of `text`, for one step of a TextScanner. Those steps read strings,
 // numbers and literals only, never containers, so the scratch stacks (one for the process, not
 // a thread-local one: its lookup would cost every step) are never touched.
+Scratch g_untouched_scratch;
 Parser parser_at(std::string_view text, std::size_t pos) {
-  static Scratch unused;
-  return Parser(text, pos, unused);
+  return Parser(text, pos, g_untouched_scratch);
 }
 
 }  // namespace

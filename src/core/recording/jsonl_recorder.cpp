@@ -33,7 +33,7 @@ using FlushOutcome = std::expected<void, RecorderError>;
 // The flushing thread's side of one flush: the writer answers here, and an answer that comes
 // after the flusher gave up is simply never read.
 struct FlushReply {
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: one flush's
   std::condition_variable ready;
   std::optional<FlushOutcome> outcome;
 
@@ -114,7 +114,7 @@ bool ends_mid_line(const std::filesystem::path& file) {
 struct JsonlRecorder::Shared final : ForkGuarded {
   // The queue. Flush requests do not count against the capacity: they are small and must not
   // wait behind a full queue.
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: guarded across fork() with the recorder
   std::condition_variable nonempty;
   std::condition_variable room;  // the writer took the queue, or ended
   std::vector<QueueItem> queue;  // swapped with the writer's batch, so its room is reused
@@ -141,7 +141,7 @@ struct JsonlRecorder::Shared final : ForkGuarded {
   const std::filesystem::path file_path;
   int fd;
   bool start_on_new_line;  // the file ends in a torn line: the first line written ends it
-  std::mutex error_mutex;
+  std::mutex error_mutex;  // per-object lock: guarded across fork() with the recorder
   std::optional<std::string> last_error;
 
   Shared(const JsonlRecorderSettings& settings, std::filesystem::path path, int file, bool torn_end)

@@ -56,7 +56,7 @@ class MemoryRecorder final : public Recorder {
   std::vector<std::string> call_ids() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // per-object lock: a recorder of the C++ tests alone
   std::map<std::string, CallRecord, std::less<>> calls_;
   std::size_t events_ = 0;
   std::vector<std::string> order_;

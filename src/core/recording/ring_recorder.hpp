@@ -76,7 +76,7 @@ class RingRecorder final : public EventRecorder, private ForkGuarded {
 
   const std::size_t capacity_;
   const std::size_t max_in_progress_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;          // per-object lock: guarded across fork() with the recorder
   mutable std::deque<Node> records_;  // mutable: a snapshot builds what it reads
   EntryMap in_progress_;
   Entry* oldest_ = nullptr;

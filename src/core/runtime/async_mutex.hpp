@@ -15,7 +15,7 @@ namespace qelvo::core {
 
 class AsyncMutex {
   struct State {
-    std::mutex mutex;
+    std::mutex mutex;  // per-object lock: one session's coroutines
     bool locked = false;
     detail::WaitQueue waiters;
   };

@@ -18,7 +18,7 @@ namespace {
 constexpr std::chrono::milliseconds kLookAgain{2};
 
 struct Worker {
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: a forked child starts a worker of its own
   std::condition_variable ready_cv;
   std::vector<std::shared_ptr<BackgroundWork>> ready;
   bool idle = false;  // waiting without a time limit: only then does a new entry wake it
@@ -52,13 +52,10 @@ struct Worker {
 };
 
 std::atomic<Worker*> g_worker{nullptr};
-std::mutex g_start_mutex;
-
 // A forked child has no worker thread: its first hand-over starts one of its own (the parent's
 // worker, and whatever it held, is left alone).
-[[maybe_unused]] const bool g_start_guarded =
-    guard_mutex_across_fork(ForkRank::BackgroundWorker, g_start_mutex,
-                            [] { g_worker.store(nullptr, std::memory_order_relaxed); });
+ProcessWideMutex g_start_mutex{ForkRank::BackgroundWorker,
+                               [] { g_worker.store(nullptr, std::memory_order_relaxed); }};
 
 // Started on first use and never destroyed, as the runtime is: work handed over while the process
 // exits never meets a destroyed worker.

@@ -124,9 +124,10 @@ class BackgroundQueue {
 
     const Runner run;
     const std::size_t bound;
-    std::mutex run_mutex;  // held while a batch runs: batches run in order, one at a time
+    // Held while a batch runs: batches run in order, one at a time.
+    std::mutex run_mutex;  // per-object lock: guarded across fork() by the queue's owner
     bool closed = false;
-    std::mutex queue_mutex;
+    std::mutex queue_mutex;  // per-object lock: guarded across fork() by the queue's owner
     std::vector<T> pending;
     std::vector<T> spare;    // always empty: the room of the last batch run
     bool scheduled = false;  // on the background thread's list, or about to be

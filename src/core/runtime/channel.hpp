@@ -211,7 +211,7 @@ class Channel {
     }
 
     const std::size_t capacity;
-    std::mutex mutex;
+    std::mutex mutex;  // per-object lock: one stream's
     std::deque<T> items;
     bool closed = false;
     detail::WaitQueue senders;    // coroutines waiting for space

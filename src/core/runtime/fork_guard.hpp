@@ -8,18 +8,26 @@
 //
 // The ranks are the order the locks are taken in before the fork (and let go in reverse after
 // it): a lock comes after every lock that a thread may hold while it takes this one, so that the
-// fork never waits for a thread that waits for the fork. A new process-wide lock, or an object
-// shared between threads whose lock a child may take, is guarded here, under the rank whose
-// neighbours it nests between; a function-local static that threads make on first use is made
-// while the library loads instead (an initialisation that raced a fork would keep the child
-// waiting for a thread it does not have).
+// fork never waits for a thread that waits for the fork.
+//
+// A process-wide lock is declared one way: a namespace-scope ProcessWideMutex or
+// ProcessWideSharedMutex with its rank, the one whose neighbours it nests between (or the object
+// it guards is kept in a GuardedSlot, or made on first use by a MadeOnFirstUse). An object shared
+// between threads whose lock a child may take is a ForkGuarded, or has a ForkGuardedMutex. A
+// function-local static that threads make on first use is made while the library loads instead:
+// its initialisation is a lock too, and one that raced a fork would keep the child waiting for a
+// thread it does not have. scripts/check_locks.py, run with the tests, refuses any other form.
 //
 // Locks of one call or one stream (channels, races, a loop's own lock, a client's connection pool)
 // are not guarded: a child makes its own runtime, clients and calls, and never uses the parent's.
+// Each is marked as such where it is declared ("// per-object lock").
 
+#include <atomic>
+#include <concepts>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 namespace qelvo::core {
@@ -45,6 +53,11 @@ enum class ForkRank : unsigned char {
   // The lock that starts the deferred-work thread (core/runtime/background_queue.cpp), to which
   // recorders and trace stores hand their work. The child starts a thread of its own.
   BackgroundWorker,
+  // The locks of the objects made on first use (MadeOnFirstUse: curl's global set-up and the
+  // TLS roots in provider_utils/http, the WebSocket TLS context in provider_utils/ws, the SHA-256
+  // implementation in provider_utils/aws), each held while its object is made. A shared HTTP
+  // client is built under its lock above; making one takes no lock of the module but logging's.
+  FirstUse,
   // The generation log's sink slot (core/generate/generate_log.cpp) and logging's set-up lock
   // (provider_utils/logging/setup.cpp). Anything may log while it holds a lock above.
   Logging,
@@ -91,7 +104,7 @@ class ForkGuardedMutex final : ForkGuarded {
   void unlock_in_parent() override { mutex_.unlock(); }
   void unlock_in_child() override { mutex_.unlock(); }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // per-object lock: guarded while it exists
 };
 
 // Guards a process-wide mutex, for good: taken before the fork and let go on both sides after it;
@@ -99,6 +112,63 @@ class ForkGuardedMutex final : ForkGuarded {
 // namespace-scope constant that guards the mutex while the library loads.
 bool guard_mutex_across_fork(ForkRank rank, std::mutex& mutex, void (*in_child)() = nullptr);
 bool guard_mutex_across_fork(ForkRank rank, std::shared_mutex& mutex, void (*in_child)() = nullptr);
+
+// A process-wide lock: the one way to declare one. An object of namespace scope (or a member of a
+// process-wide object that is never destroyed), made while the library loads, which guards it
+// across fork() for good under `rank`; in the child `in_child` runs first, while the lock is still
+// held (the place to drop what the parent's threads left).
+template <class Mutex>
+class ProcessWideLock {
+ public:
+  explicit ProcessWideLock(ForkRank rank, void (*in_child)() = nullptr) {
+    guard_mutex_across_fork(rank, mutex_, in_child);
+  }
+  ProcessWideLock(const ProcessWideLock&) = delete;
+  ProcessWideLock& operator=(const ProcessWideLock&) = delete;
+
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  void lock_shared() requires std::same_as<Mutex, std::shared_mutex> { mutex_.lock_shared(); }
+  bool try_lock_shared() requires std::same_as<Mutex, std::shared_mutex> {
+    return mutex_.try_lock_shared();
+  }
+  void unlock_shared() requires std::same_as<Mutex, std::shared_mutex> { mutex_.unlock_shared(); }
+
+ private:
+  // The guard keeps the lock's address until the process ends, exit included.
+  static_assert(std::is_trivially_destructible_v<Mutex>);
+  Mutex mutex_;
+};
+
+using ProcessWideMutex = ProcessWideLock<std::mutex>;
+using ProcessWideSharedMutex = ProcessWideLock<std::shared_mutex>;
+
+// A process-wide object made by the first thread that asks for it (too costly to make while the
+// library loads) and never destroyed: threads may use it while the process exits. It is made
+// under a process-wide lock of `rank`, so that a fork waits until it is made and a child never
+// waits for a making whose thread it does not have. Declared at namespace scope.
+template <class T>
+class MadeOnFirstUse {
+ public:
+  explicit MadeOnFirstUse(ForkRank rank) : mutex_(rank) {}
+
+  // The object, which `make()` returns the first time. A `make` that throws leaves it unmade, and
+  // the next use tries again.
+  template <class Make>
+  T& get(Make&& make) {
+    if (T* made = made_.load(std::memory_order_acquire)) return *made;
+    std::lock_guard lock(mutex_);
+    if (T* made = made_.load(std::memory_order_relaxed)) return *made;
+    T* fresh = new T(std::forward<Make>(make)());
+    made_.store(fresh, std::memory_order_release);
+    return *fresh;
+  }
+
+ private:
+  ProcessWideMutex mutex_;
+  std::atomic<T*> made_{nullptr};
+};
 
 // The process-wide slot of one kind of shared object (the installed recorder, session store, log
 // sink), read by every call under a reader-writer lock that is guarded across fork().
@@ -124,6 +194,13 @@ class GuardedSlot {
     std::unique_lock lock(mutex_);
     return std::exchange(value_, std::move(next));
   }
+  // Puts `next` in the slot when it is empty. Returns what was not put (`next` when the slot held
+  // an object), for the caller to release outside the lock.
+  std::shared_ptr<T> fill_if_empty(std::shared_ptr<T> next) {
+    std::unique_lock lock(mutex_);
+    if (!value_) value_ = std::move(next);
+    return next;
+  }
   [[nodiscard]] std::shared_ptr<T> get() const {
     std::shared_lock lock(mutex_);
     return value_;
@@ -132,7 +209,7 @@ class GuardedSlot {
  private:
   GuardedSlot() = default;
 
-  mutable std::shared_mutex mutex_;
+  mutable std::shared_mutex mutex_;  // per-object lock: guarded for good
   std::shared_ptr<T> value_;
 };
 

@@ -37,7 +37,7 @@ struct JoinState {
   // Each written once by its own side before it reports finished.
   std::vector<std::exception_ptr> errors;
 
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: one join's
   std::size_t finished = 0;
   detail::WaitQueue waiter;
 };

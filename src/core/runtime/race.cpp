@@ -51,7 +51,7 @@ struct RaceState {
   int first = -1;
 
   // Shared with the awaiting coroutine, which may run elsewhere.
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: one race's
   int finished = 0;
   WaitQueue waiter;
 };

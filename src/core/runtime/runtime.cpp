@@ -80,7 +80,7 @@ struct Runtime {
   const unsigned max_workers;
   std::atomic<unsigned> workers{0};
   std::atomic<unsigned> calls{0};
-  std::mutex grow_mutex;
+  std::mutex grow_mutex;  // per-object lock: a forked child drops the runtime
 
   void add_worker() {
     // Workers inherit a mask that blocks asynchronous signals, so that Ctrl-C
@@ -106,10 +106,13 @@ struct Runtime {
 
 // The runtime in use and how many have been built. A forked child inherits the parent's runtime
 // without its worker threads, so the child drops it (never destroying it: its locks may be held
-// by threads that do not exist there) and the next use builds a new one.
-std::mutex g_build_mutex;
+// by threads that do not exist there) and the next use builds a new one. The lock that builds it
+// is locked before everything else across fork(): a worker tending the loops holds their list
+// while it runs handlers, which take the other guarded locks.
 std::atomic<Runtime*> g_runtime{nullptr};
 std::atomic<std::uint64_t> g_generation{0};
+ProcessWideMutex g_build_mutex{ForkRank::Runtime,
+                               [] { g_runtime.store(nullptr, std::memory_order_release); }};
 
 Runtime* start_runtime() {
   const unsigned most = std::max(2u, std::thread::hardware_concurrency());
@@ -155,7 +158,7 @@ struct OwnLoop {
   const std::uint64_t generation;  // of the runtime it was made with
   // Held by whoever runs the loop: its thread for a whole call, a worker while tending it, a
   // thread reading a stream whose producer runs here for each handler it runs.
-  std::recursive_mutex running;
+  std::recursive_mutex running;  // per-object lock: a forked child drops the parent's loops
   // Calls running on it and handles on it (OwnLoopRef); a call stays counted when its thread
   // was ended mid-call.
   std::atomic<int> busy{0};
@@ -240,9 +243,10 @@ struct OwnLoop {
 };
 
 // Every thread's loop, for the worker that tends them; guarded by g_loops_mutex, which fork()
-// never leaves taken. A forked child starts with none (the parent's belong to its threads).
-std::mutex g_loops_mutex;
+// never leaves taken. A forked child starts with none (the parent's belong to its threads, and
+// are never freed there: their locks may be held by threads that are not there).
 std::vector<OwnLoop*>* g_loops = new std::vector<OwnLoop*>;
+ProcessWideMutex g_loops_mutex{ForkRank::Runtime, [] { g_loops = new std::vector<OwnLoop*>; }};
 std::uint64_t g_tended_generation = 0;  // of the runtime whose worker tends the loops
 
 // Winds down and destroys a loop nobody refers to any more (see OwnLoopHolder).
@@ -288,16 +292,6 @@ void remove_loop(OwnLoop* loop) {
   std::lock_guard lock(g_loops_mutex);
   std::erase(*g_loops, loop);
 }
-
-// Locked before everything else across fork(): a worker tending the loops holds their list while
-// it runs handlers, which take the other guarded locks. The child drops the parent's runtime and
-// loops (never destroying them: their locks may be held by threads that are not there).
-[[maybe_unused]] const bool g_build_guarded = guard_mutex_across_fork(
-    ForkRank::Runtime, g_build_mutex, [] { g_runtime.store(nullptr, std::memory_order_release); });
-[[maybe_unused]] const bool g_loops_guarded =
-    guard_mutex_across_fork(ForkRank::Runtime, g_loops_mutex, [] {
-      g_loops = new std::vector<OwnLoop*>;  // the parent's, never freed here
-    });
 
 // Destroys the thread's loop when the thread ends, unless work of it is left there (a stream
 // producer, whose handles other threads may hold: the loop is then tended until that work is

@@ -228,8 +228,8 @@ class TextChannel {
     }
 
     const std::size_t capacity;
-    std::mutex mutex;
-    Batch filling;  // what the senders have written since the reader last took a batch
+    std::mutex mutex;  // per-object lock: one stream's
+    Batch filling;     // what the senders have written since the reader last took a batch
     bool closed = false;
     detail::WaitQueue senders;  // coroutines waiting for space
     detail::ReaderWake reader;

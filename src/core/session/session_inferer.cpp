@@ -1,5 +1,3 @@
-#include <cstdlib>
-#include <mutex>
 #include <utility>
 
 #include "core/session/session.hpp"
@@ -33,15 +31,6 @@ std::optional<ResolvedSession> SessionInferer::infer(
   std::string session_id = found ? std::move(*found) : "auto-" + new_session_call_id();
   remember(messages, session_id);
   return ResolvedSession{std::move(session_id), SessionSource::Inferred};
-}
-
-void session_infer_from_env() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* value = std::getenv("QELVO_SESSION_INFER");
-    if (value == nullptr || std::string_view(value) != "1") return;
-    if (!current_session_inferer()) set_session_inferer(true);
-  });
 }
 
 std::optional<ResolvedSession> resolve_session_id(

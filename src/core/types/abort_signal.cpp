@@ -8,7 +8,7 @@
 namespace qelvo::core {
 
 struct AbortSignal::State {
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: one call's signal
   // Written only under the mutex; read without it by is_aborted(), which may
   // see a firing late but never one that did not happen.
   std::atomic<bool> fired{false};

@@ -3,9 +3,9 @@
 // The language-model interface every provider adapter, wrapper and replay model implements, and
 // the two records its generate and stream operations produce.
 
+#include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +81,10 @@ struct LanguageModelStreamResult {
 // is a CoreError value.
 class LanguageModelApi {
  public:
-  virtual ~LanguageModelApi() = default;
+  LanguageModelApi() = default;
+  LanguageModelApi(const LanguageModelApi&) = delete;
+  LanguageModelApi& operator=(const LanguageModelApi&) = delete;
+  virtual ~LanguageModelApi() { delete recorded_provider_.load(std::memory_order_acquire); }
 
   // "v4" for every language model; there is nothing to override.
   virtual std::string_view specification_version() const noexcept { return kSpecificationVersion; }
@@ -93,21 +96,26 @@ class LanguageModelApi {
   virtual ProviderRecord provider_record() const = 0;
 
   // The record as recordings store it: `redact` (which lives with the recorders) applied to
-  // provider_record() once, when first asked for, and shared from then on. A model's identity
-  // never changes, and building and redacting it for each recorded call was a good part of what
-  // recording cost a call.
+  // provider_record() when first asked for, and shared from then on. A model's identity never
+  // changes, and building and redacting it for each recorded call was a good part of what
+  // recording cost a call. Threads that ask at once may each build one, and all share the first
+  // kept: no lock, which a forked child using the parent's model could find taken.
   template <class Redact>
   [[nodiscard]] std::shared_ptr<const ProviderRecord> recorded_provider_record(
       Redact redact) const {
-    std::call_once(recorded_provider_once_, [&] {
-      recorded_provider_ = std::make_shared<const ProviderRecord>(redact(provider_record()));
-    });
-    return recorded_provider_;
+    using Held = std::shared_ptr<const ProviderRecord>;
+    if (const Held* held = recorded_provider_.load(std::memory_order_acquire)) return *held;
+    auto* fresh = new Held(std::make_shared<const ProviderRecord>(redact(provider_record())));
+    const Held* kept = nullptr;
+    if (recorded_provider_.compare_exchange_strong(kept, fresh, std::memory_order_acq_rel,
+                                                   std::memory_order_acquire))
+      return *fresh;
+    delete fresh;
+    return *kept;
   }
 
  private:
-  mutable std::once_flag recorded_provider_once_;
-  mutable std::shared_ptr<const ProviderRecord> recorded_provider_;
+  mutable std::atomic<const std::shared_ptr<const ProviderRecord>*> recorded_provider_{nullptr};
 };
 
 using LanguageModel = std::shared_ptr<const LanguageModelApi>;

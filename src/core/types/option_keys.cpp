@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <ranges>
 #include <utility>
 
@@ -363,28 +361,12 @@ void warn_unknown_keys(const json::Value& object, std::span<const std::string_vi
 
 namespace {
 
-struct ProviderIdCatalogue {
-  std::function<bool(std::string_view)> known;
-  std::function<std::vector<std::string>()> listed;
-};
-
-std::mutex g_catalogue_mutex;
-std::shared_ptr<const ProviderIdCatalogue> g_catalogue;
-
-std::shared_ptr<const ProviderIdCatalogue> current_catalogue() {
-  std::lock_guard lock(g_catalogue_mutex);
-  return g_catalogue;
-}
+std::atomic<const ProviderIdCatalogue*> g_catalogue{nullptr};
 
 }  // namespace
 
-void set_provider_id_catalogue(std::function<bool(std::string_view)> known,
-                               std::function<std::vector<std::string>()> listed) {
-  auto catalogue = known ? std::make_shared<const ProviderIdCatalogue>(
-                               ProviderIdCatalogue{std::move(known), std::move(listed)})
-                         : nullptr;
-  std::lock_guard lock(g_catalogue_mutex);
-  g_catalogue = std::move(catalogue);
+void set_provider_id_catalogue(const ProviderIdCatalogue* catalogue) {
+  g_catalogue.store(catalogue, std::memory_order_release);
 }
 
 Warning unknown_provider_warning(std::string_view path, std::string_view id,
@@ -404,8 +386,8 @@ std::vector<Warning> CallerRecordKeys::warnings() const {
   if (watch_.skipped_count > watch_.skipped.size())
     out.push_back(more_unknown_options(watch_.skipped_count - watch_.skipped.size()));
   if (watch_.provider_members.empty()) return out;
-  const std::shared_ptr<const ProviderIdCatalogue> catalogue = current_catalogue();
-  if (!catalogue) return out;
+  const ProviderIdCatalogue* catalogue = g_catalogue.load(std::memory_order_acquire);
+  if (catalogue == nullptr || catalogue->known == nullptr) return out;
   // Every member is looked up; the nearest id is looked for only for those listed.
   std::size_t unknown = 0;
   std::vector<std::string> listed;

@@ -6,7 +6,6 @@
 // the call warns once, naming it and the nearest key that is read there, since a misspelt limit
 // would otherwise let the call run without it.
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,10 +54,14 @@ void warn_unknown_keys(const json::Value& object, std::span<const std::string_vi
 
 // The provider ids qelvo knows, for the check of the members of `provider_options`. The core
 // knows no provider: the layer that does installs the lookup (`known`) and the ids offered as
-// the nearest one (`listed`, asked for only when some id is unknown). Without a lookup no member
-// is warned about.
-void set_provider_id_catalogue(std::function<bool(std::string_view)> known,
-                               std::function<std::vector<std::string>()> listed);
+// the nearest one (`listed`, asked for only when some id is unknown; may be null).
+struct ProviderIdCatalogue {
+  bool (*known)(std::string_view id);
+  std::vector<std::string> (*listed)();
+};
+// Installs `catalogue`, which lives as long as the program (null: none, and no member is warned
+// about). Calls read it without a lock, which a forked child could find taken.
+void set_provider_id_catalogue(const ProviderIdCatalogue* catalogue);
 
 // "unknown provider `opnai` in `provider_options`; did you mean `openai`?", whose feature is the
 // member's path.

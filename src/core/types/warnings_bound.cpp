@@ -23,6 +23,10 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// What counting_text writes after the kind.
+const std::string kNotListedSuffix =
+    fmt::format(" not listed (only the first {} are)", kWarningsListedPerKind);
+
 // "99990 more unknown options not listed (only the first 10 are)".
 std::string counting_text(std::size_t count, std::string_view kind) {
   return fmt::format("{} more {} not listed (only the first {} are)", count, kind,
@@ -38,10 +42,9 @@ std::optional<std::pair<std::size_t, std::string_view>> counted(std::string_view
   constexpr std::string_view kMore = " more ";
   if (!starts_with(text, kMore)) return std::nullopt;
   text.remove_prefix(kMore.size());
-  static const std::string suffix =
-      fmt::format(" not listed (only the first {} are)", kWarningsListedPerKind);
-  if (text.size() <= suffix.size() || !text.ends_with(suffix)) return std::nullopt;
-  return std::pair{count, text.substr(0, text.size() - suffix.size())};
+  if (text.size() <= kNotListedSuffix.size() || !text.ends_with(kNotListedSuffix))
+    return std::nullopt;
+  return std::pair{count, text.substr(0, text.size() - kNotListedSuffix.size())};
 }
 
 // What a warning says (details, message), and what it is about (feature, setting; none for

@@ -1,24 +1,14 @@
 #include "provider_utils/adapter/recorded_answer.hpp"
 
-#include <functional>
-#include <map>
-#include <mutex>
-
+#include "core/runtime/registered_by_name.hpp"
 #include "provider_utils/aws/recorded_event_stream.hpp"
 
 namespace qelvo::adapter {
 
 namespace {
 
-struct Registered {
-  std::mutex mutex;
-  std::map<std::string, const RecordedAnswers*, std::less<>> by_provider;
-};
-
-Registered& registered() {
-  static Registered answers;
-  return answers;
-}
+// Registered as the library loads; see RegisteredByName for why it takes no lock.
+constinit core::RegisteredByName<RecordedAnswers> g_registered;
 
 }  // namespace
 
@@ -34,17 +24,11 @@ std::vector<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
 }
 
 bool register_recorded_answers(std::string_view provider, const RecordedAnswers& answers) {
-  Registered& all = registered();
-  const std::lock_guard lock(all.mutex);
-  all.by_provider.insert_or_assign(std::string(provider), &answers);
-  return true;
+  return g_registered.add(provider, answers);
 }
 
 const RecordedAnswers* recorded_answers(std::string_view provider) {
-  Registered& all = registered();
-  const std::lock_guard lock(all.mutex);
-  const auto found = all.by_provider.find(provider);
-  return found != all.by_provider.end() ? found->second : nullptr;
+  return g_registered.find(provider);
 }
 
 }  // namespace qelvo::adapter

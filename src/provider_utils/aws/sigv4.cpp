@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/encoding/percent.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/utc_time.hpp"
 
 namespace qelvo::aws {
@@ -21,12 +22,13 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // One fetched SHA-256 implementation for the process: fetching per digest costs more than the
 // digest of a short text.
+core::MadeOnFirstUse<const EVP_MD*> g_sha256{core::ForkRank::FirstUse};
+
 const EVP_MD* sha256_md() {
-  static const EVP_MD* md = [] {
+  return g_sha256.get([] {
     const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return fetched ? fetched : EVP_sha256();
-  }();
-  return md;
+  });
 }
 
 struct DigestContext {

@@ -45,6 +45,9 @@ Built build_client(const ClientPoolSettings& settings, std::uint64_t connect_tim
 
 enum class Kind : std::uint8_t { Request, Stream };
 
+// The clients a forked child inherited, kept alive and never used (under the slots' lock).
+auto* const g_inherited_clients = new std::vector<std::shared_ptr<CurlClient>>;
+
 // The two shared clients, each built at the first request of its own kind with the proxies of
 // that moment. Streams go out on the request client's connections (no second pool, no second
 // handshake) whenever both were built with the same proxies; a proxy set between the first
@@ -64,7 +67,7 @@ class ClientSlots final : public core::ForkGuarded {
     std::lock_guard lock(mutex_);
     Slot& mine = slots_[kind == Kind::Request ? 0 : 1];
     if (mine.handed && mine.generation == generation) return *mine.handed;
-    if (mine.pool && *mine.pool) inherited().push_back(**mine.pool);
+    if (mine.pool && *mine.pool) g_inherited_clients->push_back(**mine.pool);
     const Slot& other = slots_[kind == Kind::Request ? 1 : 0];
     mine.pool = pool_for(choose_proxy_routes(current_proxy_config()), other, generation);
     mine.generation = generation;
@@ -105,12 +108,7 @@ class ClientSlots final : public core::ForkGuarded {
                         std::move(routes), {});
   }
 
-  static std::vector<std::shared_ptr<CurlClient>>& inherited() {
-    static auto* const kept = new std::vector<std::shared_ptr<CurlClient>>;
-    return *kept;
-  }
-
-  std::mutex mutex_;
+  std::mutex mutex_;  // per-object lock: the slots guard it across fork()
   std::array<Slot, 2> slots_;
 };
 

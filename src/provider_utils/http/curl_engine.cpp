@@ -9,6 +9,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/runtime/fork_guard.hpp"
 #include "provider_utils/http/detail/curl_transfer.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 
@@ -16,9 +17,10 @@ namespace qelvo::http {
 
 namespace {
 
+core::MadeOnFirstUse<CURLcode> g_curl_global_init{core::ForkRank::FirstUse};
+
 void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  (void)g_curl_global_init.get([] { return curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "core/runtime/fork_guard.hpp"
 #include "provider_utils/http/detail/curl_engine.hpp"
 #include "provider_utils/http/tls_roots.hpp"
 
@@ -29,8 +30,15 @@ X509_STORE* CurlClient::Engine::load_roots(std::string_view pem) {
   return store;
 }
 
+namespace {
+
+// Kept for good.
+core::MadeOnFirstUse<X509_STORE*> g_embedded_roots{core::ForkRank::FirstUse};
+
+}  // namespace
+
 X509_STORE* CurlClient::Engine::embedded_roots() {
-  static X509_STORE* const store = load_roots(embedded_root_bundle());  // kept for good
+  X509_STORE* const store = g_embedded_roots.get([] { return load_roots(embedded_root_bundle()); });
   if (store == nullptr || X509_STORE_up_ref(store) != 1) return nullptr;
   return store;
 }

@@ -97,6 +97,9 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// For strtod in the "C" locale, whatever locale the host program set.
+const locale_t g_c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+
 // A decimal floating-point number: optional sign, digits with an optional fraction (not both
 // sides empty), optional exponent; or inf, infinity, nan in any case. Hexadecimal forms and
 // "nan(...)" are refused, unlike strtod.
@@ -131,10 +134,8 @@ std::optional<double> parse_decimal(std::string_view s) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  // strtod in the "C" locale, whatever locale the host program set.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const std::string text(s);
-  return strtod_l(text.c_str(), nullptr, c_locale);
+  return strtod_l(text.c_str(), nullptr, g_c_locale);
 }
 
 std::int64_t saturate_to_i64(double x) {

@@ -1,7 +1,7 @@
 #include "provider_utils/logging/generate_sink.hpp"
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -80,11 +80,13 @@ class FacilitySink final : public core::GenerateLogSink {
   }
 };
 
+std::atomic<bool> g_sink_installed{false};
+
 }  // namespace
 
 void install_generate_log_sink() {
-  static std::once_flag once;
-  std::call_once(once, [] { core::set_generate_log_sink(std::make_shared<FacilitySink>()); });
+  if (!g_sink_installed.exchange(true, std::memory_order_acq_rel))
+    core::set_generate_log_sink(std::make_shared<FacilitySink>());
 }
 
 }  // namespace qelvo::logging

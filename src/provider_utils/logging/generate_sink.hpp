@@ -5,7 +5,8 @@
 
 namespace qelvo::logging {
 
-// Installs the sink; idempotent. Cheap: nothing is logged until a subscriber is set up.
+// Installs the sink, at the first call (the module's initialisation); the later ones do nothing.
+// Cheap: nothing is logged until a subscriber is set up.
 void install_generate_log_sink();
 
 }  // namespace qelvo::logging

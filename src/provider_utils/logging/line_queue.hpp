@@ -63,7 +63,7 @@ class LineQueue final : core::ForkGuarded {
 
   const int fd_;
   const std::size_t bound_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;         // per-object lock: guarded across fork() with the queue
   std::condition_variable ready_;    // lines came, or the end
   std::condition_variable written_;  // a batch went out
   std::string pending_;

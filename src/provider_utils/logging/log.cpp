@@ -17,16 +17,12 @@ std::atomic<std::uint8_t> g_max_level{0};
 namespace {
 
 std::atomic<Subscriber*> g_subscriber{nullptr};
-std::mutex g_install_mutex;
-
-[[maybe_unused]] const bool g_install_guarded =
-    core::guard_mutex_across_fork(core::ForkRank::LogSubscriber, g_install_mutex);
+core::ProcessWideMutex g_install_mutex{core::ForkRank::LogSubscriber};
 // Installed subscribers are never freed while the process runs: events on other threads may still
-// be using one. (Only the test reset ever replaces it.)
-std::vector<std::shared_ptr<Subscriber>>& keep_alive() {
-  static auto* kept = new std::vector<std::shared_ptr<Subscriber>>();
-  return *kept;
-}
+// be using one. (Only the test reset ever replaces it.) Changed under g_install_mutex.
+auto* const g_kept_subscribers = new std::vector<std::shared_ptr<Subscriber>>();
+
+const std::vector<std::pair<std::string, std::string>> kNoFields;
 
 }  // namespace
 
@@ -85,7 +81,7 @@ bool set_global_subscriber(std::shared_ptr<Subscriber> subscriber) {
   std::lock_guard lock(g_install_mutex);
   if (g_subscriber.load(std::memory_order_acquire) != nullptr) return false;
   Subscriber* raw = subscriber.get();
-  keep_alive().push_back(std::move(subscriber));
+  g_kept_subscribers->push_back(std::move(subscriber));
   g_subscriber.store(raw, std::memory_order_release);
   detail::g_max_level.store(raw->max_level(), std::memory_order_release);
   return true;
@@ -160,8 +156,7 @@ std::string_view Span::target() const noexcept {
 }
 
 const std::vector<std::pair<std::string, std::string>>& Span::fields() const noexcept {
-  static const std::vector<std::pair<std::string, std::string>> kNone;
-  return data_ ? data_->fields : kNone;
+  return data_ ? data_->fields : kNoFields;
 }
 
 const Span* Span::parent() const noexcept {

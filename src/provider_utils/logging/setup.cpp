@@ -22,11 +22,8 @@ void uninstall_subscriber_for_tests();
 namespace {
 
 std::atomic<bool> g_setup_ran{false};
-std::mutex g_setup_mutex;
-
 // Before the subscriber's lock, which set-up takes while it holds this one.
-[[maybe_unused]] const bool g_setup_guarded =
-    core::guard_mutex_across_fork(core::ForkRank::Logging, g_setup_mutex);
+core::ProcessWideMutex g_setup_mutex{core::ForkRank::Logging};
 
 std::optional<std::string_view> env(const char* name) {
   const char* value = std::getenv(name);

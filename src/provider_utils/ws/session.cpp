@@ -21,6 +21,7 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "core/runtime/channel.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/http/request.hpp"
@@ -83,19 +84,20 @@ struct SocketState {
 
 namespace {
 
+// Never destroyed: sessions may still run while the process exits.
+core::MadeOnFirstUse<ssl::context> g_tls_context{core::ForkRank::FirstUse};
+
 ssl::context& tls_context() {
-  // Never destroyed: sessions may still run while the process exits.
-  static ssl::context* context = [] {
-    auto* ctx = new ssl::context(ssl::context::tls_client);
-    ctx->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                     ssl::context::no_tlsv1_1);
-    ctx->set_verify_mode(ssl::verify_peer);
+  return g_tls_context.get([] {
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                    ssl::context::no_tlsv1_1);
+    ctx.set_verify_mode(ssl::verify_peer);
     const std::string_view roots = http::embedded_root_bundle();
     boost::system::error_code ec;
-    ctx->add_certificate_authority(net::buffer(roots.data(), roots.size()), ec);
+    ctx.add_certificate_authority(net::buffer(roots.data(), roots.size()), ec);
     return ctx;
-  }();
-  return *context;
+  });
 }
 
 // On the strand: closes the TCP socket, which ends every pending operation.

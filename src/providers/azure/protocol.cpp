@@ -19,6 +19,16 @@ bool is_host_label(std::string_view name) {
   return true;
 }
 
+// Azure's own member is read before "openai", as a registry entry's is.
+const chat_completions::ProviderProfile kAzureProfile = [] {
+  chat_completions::ProviderProfile out;
+  out.supports_top_k = false;
+  out.provider_options_key = "azure";
+  // OpenAI's assistant message, which has no member for reasoning.
+  out.assistant_reasoning_key.reset();
+  return out;
+}();
+
 }  // namespace
 
 core::Result<std::string> build_azure_chat_url(const AzureChatProtocol& protocol) {
@@ -90,16 +100,7 @@ core::Task<core::Result<adapter::ProviderRequest>> AzureChatProtocol::endpoint(
 
 core::Result<adapter::BuiltRequest> AzureChatProtocol::build(const core::CallOptions& options,
                                                              bool stream) const {
-  // Azure's own member is read before "openai", as a registry entry's is.
-  static const chat_completions::ProviderProfile profile = [] {
-    chat_completions::ProviderProfile out;
-    out.supports_top_k = false;
-    out.provider_options_key = "azure";
-    // OpenAI's assistant message, which has no member for reasoning.
-    out.assistant_reasoning_key.reset();
-    return out;
-  }();
-  return build_in(provider(), profile, std::nullopt, options, stream);
+  return build_in(provider(), kAzureProfile, std::nullopt, options, stream);
 }
 
 core::ProviderRecord AzureChatProtocol::provider_record() const {

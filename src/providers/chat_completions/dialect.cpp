@@ -1,11 +1,10 @@
 #include "providers/chat_completions/dialect.hpp"
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "core/runtime/registered_by_name.hpp"
 #include "providers/chat_completions/blocks.hpp"
 #include "providers/chat_completions/mapping.hpp"
 
@@ -51,7 +50,7 @@ std::optional<json::Value> openai_metadata(ChoiceNotes notes, const UsageRespons
 }  // namespace
 
 const Dialect& openai_dialect() {
-  static const Dialect kOpenAIDialect{
+  static constexpr Dialect kOpenAIDialect{
       .wire = &OpenAIWire::form,
       .chunk_members = kChunkMembers,
       .read_reply = read_openai_answer,
@@ -65,30 +64,18 @@ const Dialect& openai_dialect() {
 
 namespace {
 
-struct RegisteredDialects {
-  std::mutex mutex;
-  std::map<std::string, const Dialect*, std::less<>> by_provider;
-};
-
-RegisteredDialects& registered_dialects() {
-  static RegisteredDialects registered;
-  return registered;
-}
+// Registered as the library loads; see RegisteredByName for why it takes no lock.
+constinit core::RegisteredByName<Dialect> g_registered;
 
 }  // namespace
 
 const Dialect& recorded_dialect(std::string_view provider) {
-  RegisteredDialects& registered = registered_dialects();
-  const std::lock_guard lock(registered.mutex);
-  const auto found = registered.by_provider.find(provider);
-  return found != registered.by_provider.end() ? *found->second : openai_dialect();
+  const Dialect* found = g_registered.find(provider);
+  return found != nullptr ? *found : openai_dialect();
 }
 
 bool register_dialect(std::string_view provider, const Dialect& dialect) {
-  RegisteredDialects& registered = registered_dialects();
-  const std::lock_guard lock(registered.mutex);
-  registered.by_provider.insert_or_assign(std::string(provider), &dialect);
-  return true;
+  return g_registered.add(provider, dialect);
 }
 
 core::Result<ChatReply> first_choice_reply(ChatCompletionResponse& response, core::Usage usage) {

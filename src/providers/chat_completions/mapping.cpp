@@ -17,6 +17,9 @@ std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
 
 std::atomic<std::uint64_t> citation_counter{0};
 
+// What a body without a message list reads as.
+const json::Array kNoMessages;
+
 constexpr adapter::FinishReasonRow kReasons[] = {
     {"stop", core::UnifiedFinishReason::Stop},
     {"length", core::UnifiedFinishReason::Length},
@@ -245,7 +248,6 @@ namespace {
 
 core::Result<core::LanguageModelGenerateResult> map_openai_reply(core::Result<ChatReply> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
-  static const json::Array kNoMessages;
   return map_chat_reply(*reply, openai_dialect(), kNoMessages);
 }
 
@@ -286,9 +288,8 @@ core::Result<core::LanguageModelGenerateResult> map_chat_completion_answer(std::
 }
 
 const json::Array& request_messages(const json::Value& body) {
-  static const json::Array kNone;
   const json::Value* messages = body.find("messages");
-  return messages != nullptr && messages->is_array() ? messages->as_array() : kNone;
+  return messages != nullptr && messages->is_array() ? messages->as_array() : kNoMessages;
 }
 
 }  // namespace qelvo::providers::chat_completions

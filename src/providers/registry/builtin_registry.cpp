@@ -46,6 +46,21 @@ std::span<const RegistryEntry> builtin_registry() {
   return table;
 }
 
+namespace {
+
+// Loaded while the library loads: a first lookup that raced a fork would leave the child waiting
+// for an initialisation whose thread it does not have. A table that cannot be read is refused by
+// the lookups that need it, as ever.
+[[maybe_unused]] const bool g_table_at_load = [] {
+  try {
+    (void)builtin_registry();
+  } catch (const std::exception&) {
+  }
+  return true;
+}();
+
+}  // namespace
+
 const RegistryEntry* find_builtin_entry(std::string_view name) {
   for (const RegistryEntry& row : builtin_registry()) {
     if (row.name == name) return &row;

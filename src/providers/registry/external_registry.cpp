@@ -5,7 +5,6 @@
 
 #include "core/json/error.hpp"
 #include "core/json/read.hpp"
-#include "core/runtime/fork_guard.hpp"
 #include "core/types/unicode_space.hpp"
 #include "providers/registry/quoted_literal.hpp"
 
@@ -31,11 +30,7 @@ std::string default_protocol() {
 
 // Never destroyed: calls still running while the process exits may look a provider up.
 ExternalRegistry& external_registry() {
-  static ExternalRegistry* const made = [] {
-    auto* registry = new ExternalRegistry();
-    core::guard_mutex_across_fork(core::ForkRank::ProviderRegistry, registry->mutex);
-    return registry;
-  }();
+  static ExternalRegistry* const made = new ExternalRegistry();
   return *made;
 }
 

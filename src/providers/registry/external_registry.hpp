@@ -15,6 +15,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "core/runtime/fork_guard.hpp"
 #include "core/types/error.hpp"
 #include "core/types/options.hpp"
 #include "providers/chat_completions/profile.hpp"
@@ -50,9 +51,9 @@ struct ProvidersConfig {
   std::vector<ExternalProviderEntry> providers;
 };
 
-// The process-wide table behind its reader-writer lock; created empty on first use.
+// The process-wide table behind its reader-writer lock; created empty while the library loads.
 struct ExternalRegistry {
-  mutable std::shared_mutex mutex;
+  mutable core::ProcessWideSharedMutex mutex{core::ForkRank::ProviderRegistry};
   std::unordered_map<std::string, ExternalProviderEntry> entries;
 };
 [[nodiscard]] ExternalRegistry& external_registry();

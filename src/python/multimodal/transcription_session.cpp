@@ -98,7 +98,7 @@ class ChannelAudioSource final : public core::AudioChunkSource {
 // The audio input: open until input_done or close. The mutex is held only to look at or change
 // the flag, never across a wait.
 struct AudioInput {
-  std::mutex mutex;
+  std::mutex mutex;  // per-object lock: one session's
   bool open = true;
   AudioChannel channel{kAudioChannelCapacity};
 };

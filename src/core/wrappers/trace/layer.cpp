@@ -117,10 +117,11 @@ std::optional<json::Value> probed_body(ProbeInput& call) {
   return std::move(*parsed);
 }
 
+std::atomic<std::uint64_t> g_trace_call_sequence{0};
+
 std::string next_trace_call_id(std::uint64_t sent_at_mono_ms) {
-  static std::atomic<std::uint64_t> sequence{0};
   return "trace-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
-         std::to_string(sent_at_mono_ms) + "-" + std::to_string(sequence.fetch_add(1));
+         std::to_string(sent_at_mono_ms) + "-" + std::to_string(g_trace_call_sequence.fetch_add(1));
 }
 
 std::string ascii_case(std::string_view text, bool upper) {
@@ -351,8 +352,9 @@ std::uint64_t trace_hash_seed() {
 }
 
 namespace {
-// Read while the library loads: a first call that made it while another thread forked would leave
-// the child waiting for an initialisation whose thread it does not have.
+// Read while the library loads: a first call that made them while another thread forked would
+// leave the child waiting for an initialisation whose thread it does not have.
+[[maybe_unused]] const std::uint64_t g_hash_seed_at_load = trace_hash_seed();
 const std::chrono::steady_clock::time_point g_mono_origin = std::chrono::steady_clock::now();
 }  // namespace
 

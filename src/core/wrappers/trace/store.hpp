@@ -128,7 +128,7 @@ class TraceStore final : public HistorySource, ForkGuarded {
   void add_postings(std::uint32_t slot_index);
   void compaction_check();
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // per-object lock: guarded across fork() with the store
   std::uint64_t cap_;
   std::uint64_t per_scope_cap_;
   std::vector<Slot> slots_;

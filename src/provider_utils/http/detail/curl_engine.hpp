@@ -254,7 +254,7 @@ struct CurlClient::Engine : std::enable_shared_from_this<CurlClient::Engine> {
   void give_back_easy(CURL* h);
 
   static constexpr std::size_t kSpareEasies = 8;
-  std::mutex spare_mutex;
+  std::mutex spare_mutex;  // per-object lock: a forked child builds clients of its own
   std::vector<CURL*> spare_easies;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,8 +14,10 @@
 namespace qelvo::core {
 namespace {
 
+using qelvo::testing::child_of_a_held_lock_ends_well;
 using qelvo::testing::ended_well;
 using qelvo::testing::fork_child;
+using qelvo::testing::kForkSafeAllocator;
 
 // Notes each step of the fork in one list, which the child has a copy of.
 std::vector<std::string> g_steps;
@@ -55,6 +61,72 @@ TEST(ForkGuard, LocksRankByRankAndLetsGoInReverseOnBothSides) {
   EXPECT_TRUE(ended_well(pid));
   for (Probe* probe : {&logging, &trace_first, &runtime, &trace_second})
     unguard_across_fork(*probe);
+}
+
+// ---------------------------------------------------------------- the process-wide forms
+// Each is guarded for good: the objects live at namespace scope, as the module's do.
+
+bool g_hook_ran = false;
+ProcessWideMutex g_plain{ForkRank::Logging, [] { g_hook_ran = true; }};
+ProcessWideSharedMutex g_shared{ForkRank::Logging};
+
+// Held by another thread at the fork, the lock is free in the child, whose hook ran there alone.
+TEST(ProcessWideLock, AChildTakesTheLockAParentThreadHeld) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  EXPECT_TRUE(child_of_a_held_lock_ends_well(
+      [](const std::function<void()>& while_held) {
+        std::lock_guard lock(g_plain);
+        while_held();
+      },
+      [] {
+        if (!g_plain.try_lock()) return false;
+        g_plain.unlock();
+        return g_hook_ran;
+      }));
+  EXPECT_FALSE(g_hook_ran);
+  for (bool exclusive : {false, true}) {
+    EXPECT_TRUE(child_of_a_held_lock_ends_well(
+        [exclusive](const std::function<void()>& while_held) {
+          if (exclusive) {
+            std::unique_lock lock(g_shared);
+            while_held();
+          } else {
+            std::shared_lock lock(g_shared);
+            while_held();
+          }
+        },
+        [] {
+          { std::shared_lock read(g_shared); }
+          std::unique_lock write(g_shared, std::try_to_lock);
+          return write.owns_lock();
+        }))
+        << (exclusive ? "held to write" : "held to read");
+  }
+}
+
+MadeOnFirstUse<std::string> g_made{ForkRank::FirstUse};
+MadeOnFirstUse<int> g_retried{ForkRank::FirstUse};
+
+// A fork while another thread makes the object waits for it: the child finds it made, and never
+// waits for the making thread it does not have.
+TEST(MadeOnFirstUse, AForkWaitsForTheMakingAndTheChildFindsItMade) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  EXPECT_TRUE(child_of_a_held_lock_ends_well(
+      [](const std::function<void()>& while_making) {
+        (void)g_made.get([&] {
+          while_making();
+          return std::string("made by the parent");
+        });
+      },
+      [] { return g_made.get([] { return std::string("made again"); }) == "made by the parent"; }));
+  EXPECT_EQ(g_made.get([] { return std::string("made again"); }), "made by the parent");
+}
+
+TEST(MadeOnFirstUse, AMakingThatThrowsLeavesItForTheNextUse) {
+  EXPECT_THROW((void)g_retried.get([]() -> int { throw std::runtime_error("not now"); }),
+               std::runtime_error);
+  EXPECT_EQ(g_retried.get([] { return 7; }), 7);
+  EXPECT_EQ(g_retried.get([] { return 8; }), 7);
 }
 
 }  // namespace

@@ -181,14 +181,16 @@ TEST(CallerRecordKeys, ReportsUnknownKeysOfNestedRecordsByPath) {
 }
 
 TEST(CallerRecordKeys, ProviderMembersAreCheckedAgainstTheInstalledIds) {
-  set_provider_id_catalogue([](std::string_view id) { return id == "openai" || id == "xai"; },
-                            [] {
-                              return std::vector<std::string>{"openai", "xai"};
-                            });
+  static constexpr ProviderIdCatalogue kIds{
+      [](std::string_view id) { return id == "openai" || id == "xai"; },
+      [] {
+        return std::vector<std::string>{"openai", "xai"};
+      }};
+  set_provider_id_catalogue(&kIds);
   auto read = read_generate_text_options(
       R"({"provider_options":{"opnai":{},"xai":{}},)"
       R"("tools":[{"type":"function","name":"f","input_schema":{},"provider_options":{"qq":1}}]})");
-  set_provider_id_catalogue(nullptr, nullptr);
+  set_provider_id_catalogue(nullptr);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->warnings.size(), 2u);
   const auto& first = std::get<Warning::Unsupported>(read->warnings[0]);

@@ -1,0 +1,122 @@
+"""The lock check: src/ as it is passes; a tree of one file holding one lock fails for a
+process-wide lock in any form but the guarded one, with the way to declare it, and passes the
+forms that are sound."""
+
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "scripts" / "check_locks.py"
+ADDED = "core/json/added.cpp"  # where each case's code goes
+
+
+def run_check(src: pathlib.Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(SCRIPT), "--src", str(src)],
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def src(tmp_path):
+    (tmp_path / "src" / ADDED).parent.mkdir(parents=True)
+    return tmp_path / "src"
+
+
+def add(src: pathlib.Path, code: str) -> None:
+    (src / ADDED).write_text("#include <mutex>\n\nnamespace qelvo {\n" + code + "\n}\n")
+
+
+def line_of(code: str, text: str) -> int:
+    """The line of `text` in ADDED once `code` is written there."""
+    return 3 + next(i for i, line in enumerate(code.splitlines(), 1) if text in line)
+
+
+def test_tree_as_it_is_passes():
+    result = run_check(ROOT / "src")
+    assert result.returncode == 0, result.stderr
+
+
+PROCESS_WIDE = "process-wide lock `{name}` is not guarded across fork(): declare it as a " \
+               "namespace-scope core::ProcessWideMutex"
+STATIC = "function-local static, made by the first thread that passes it"
+
+
+@pytest.mark.parametrize("code, at, expected", [
+    # process-wide locks of every kind and scope
+    ("std::mutex g_table_mutex;", "g_table", PROCESS_WIDE.format(name="g_table_mutex")),
+    ("namespace {\nstd::shared_mutex g_rw;\n}", "g_rw", PROCESS_WIDE.format(name="g_rw")),
+    ("extern std::recursive_mutex g_re;", "g_re", PROCESS_WIDE.format(name="g_re")),
+    ("std::condition_variable g_wake;", "g_wake", PROCESS_WIDE.format(name="g_wake")),
+    ("pthread_mutex_t g_raw = PTHREAD_MUTEX_INITIALIZER;", "g_raw",
+     PROCESS_WIDE.format(name="g_raw")),
+    ("int& count() {\n  static std::mutex mutex;\n  return n;\n}", "static",
+     PROCESS_WIDE.format(name="mutex")),
+    ("struct Table {\n  static inline std::mutex mutex;\n};", "static",
+     PROCESS_WIDE.format(name="mutex")),
+    ("void f() {\n  auto g = [] {\n    static std::timed_mutex m;\n  };\n}", "static",
+     PROCESS_WIDE.format(name="m")),
+    # a once is a lock too
+    ("void set_up() {\n  call_once(flag, [] {});\n}", "call_once",
+     "a once flag is a lock that no fork handler takes"),
+    # a member without its mark
+    ("struct Pool {\n  std::mutex mutex;\n};", "std::mutex",
+     "lock `mutex` of a class: say on its line `// per-object lock: <why>`"),
+    ("class Pool {\n  mutable std::shared_mutex mutex_;  // held briefly\n};", "std::shared",
+     "lock `mutex_` of a class"),
+    # an object holding a marked lock, kept process-wide
+    ("struct Pool {\n  std::mutex mutex;  // per-object lock: one call's\n};\nPool g_pool;",
+     "g_pool", "a process-wide `Pool`, whose per-object lock nothing guards across fork()"),
+    ("struct Pool {\n  std::mutex mutex;  // per-object lock: one call's\n};\n"
+     "Pool& pool() {\n  static Pool made;\n  return made;\n}\nPool& g_at_load = pool();",
+     "static", "a process-wide `Pool`"),
+    # first-use statics
+    ("const std::string& name() {\n  static const std::string text = make();\n  return text;\n}",
+     "static", STATIC),
+    ("int* seed() {\n  static int* s = nullptr;\n  return s;\n}", "static", STATIC),
+    ("int& count() {\n  static int n{0};\n  return n;\n}\nint g_other = other();", "static",
+     STATIC + " under a guard that a forked child may wait on for ever: make it constexpr, "
+     "declare it at namespace scope, or make it while the library loads (a namespace-scope "
+     "initialiser in this file that calls `count()`)"),
+])
+def test_a_lock_that_escapes_the_guard_fails(src, code, at, expected):
+    add(src, code)
+    result = run_check(src)
+    assert result.returncode == 1, result.stderr
+    assert f"{ADDED}:{line_of(code, at)}: {expected}" in result.stderr, result.stderr
+    assert "how each lock is declared: core/runtime/fork_guard.hpp" in result.stderr
+
+
+@pytest.mark.parametrize("code", [
+    # the guarded forms
+    "core::ProcessWideMutex g_table_mutex{core::ForkRank::Logging};",
+    "struct Pool {\n  std::mutex mutex;  // per-object lock: one call's\n};",
+    "struct Store {\n  mutable std::mutex mutex_;  // per-object lock: guarded with the store\n"
+    "  std::condition_variable ready_;\n};",
+    # a lock of one call, and locks only named
+    "void f() {\n  std::mutex m;\n  std::lock_guard<std::mutex> lock(m);\n}",
+    "void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv);",
+    "struct Parked {\n  std::mutex* mutex;\n  static std::mutex& shared();\n};",
+    # locks in comments and texts
+    "// std::mutex g_in_comment;\nconst char* kText = \"std::mutex g_in_text;\";\n"
+    "const char* kRaw = R\"x(static std::mutex m; std::call_once(f);)x\";",
+    # statics that take no guard, or are made while the library loads
+    "int f() {\n  static constexpr int kLimit = 4;\n  thread_local static int n = 0;\n"
+    "  return kLimit + n;\n}",
+    "int& count() {\n  static int* n = new int(0);\n  return *n;\n}\n"
+    "[[maybe_unused]] const bool g_count_at_load = [] {\n  count();\n  return true;\n}();",
+    "struct Pool {\n  std::mutex mutex;  // per-object lock: one call's\n};\n"
+    "std::atomic<Pool*> g_pool{nullptr};",
+])
+def test_a_sound_lock_passes(src, code):
+    add(src, code)
+    result = run_check(src)
+    assert result.returncode == 0, result.stderr
+
+
+def test_a_file_it_cannot_read_fails(src):
+    add(src, "void f() {\n")
+    result = run_check(src)
+    assert result.returncode == 1
+    assert f"{ADDED}: its braces do not balance; the lock check cannot read it" in result.stderr
