@@ -3,10 +3,11 @@
 // quotes them, the same as raw JSON with escaped slashes, prose with bearer tokens and path
 // parameters, and text with nothing to mask (the common case, which must cost little).
 //
-//   bench_redaction            prints one line per text: "NAME bytes MB/s"
+//   bench_redaction_bench      prints one line per text: "NAME bytes MB/s"
+
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,8 +17,6 @@
 #include "core/encoding/redaction.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSize = 64 * 1024;
 
@@ -56,21 +55,27 @@ std::string nothing_to_mask() {
       R"(light breeze from the west and temperatures around 21 degrees."}}]})");
 }
 
+// The CPU time of the calling thread: a shared machine's other work does not count against it.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double megabytes_per_second(const std::string& text) {
-  // Enough rounds for a quarter of a second, the best of three such runs.
+  // Enough rounds for a quarter of a second of CPU time, the best of three such runs.
   std::size_t sink = 0;
   double best = 0;
   for (int run = 0; run < 3; ++run) {
     std::size_t rounds = 0;
-    const auto start = Clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(250)) {
+    const double start = thread_seconds();
+    double now = start;
+    while (now - start < 0.25) {
       sink += qelvo::encoding::redact_urls_in_text(text).size();
       ++rounds;
-      now = Clock::now();
+      now = thread_seconds();
     }
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    best = std::max(best, static_cast<double>(rounds * text.size()) / seconds / 1e6);
+    best = std::max(best, static_cast<double>(rounds * text.size()) / (now - start) / 1e6);
   }
   if (sink == 0) std::puts("");
   return best;
