@@ -67,6 +67,27 @@ URL_FORMS = {
 }
 MEDIA = {"image/png": "png", "application/pdf": "pdf"}
 
+# The common names of credentials that no word of the forms above is: signatures, passwords,
+# session ids (in the query and as a path's parameter) and OAuth's authorization code.
+NAME_FORMS = {
+    "sign": "https://files.example.com/r.{ext}?sign={s}&sign_type=RSA2",
+    "pw": "https://db.example/r.{ext}?user=u&pw={s}",
+    "pwd-run-together": "https://db.example/r.{ext}?mypwd={s}",
+    "sid": "https://files.example.com/r.{ext}?sid={s}",
+    "PHPSESSID": "https://files.example.com/r.{ext}?PHPSESSID={s}",
+    "JSESSIONID": "https://files.example.com/r.{ext}?JSESSIONID={s}",
+    "jsessionid-path": "https://files.example.com/r.{ext};jsessionid={s}",
+    "jsessionid-path-query": "https://files.example.com/app;jsessionid={s}/r.{ext}?a=1",
+    "oauth-code": "https://files.example.com/cb/r.{ext}?code={s}&state=x",
+    "s3-sign": "s3://qelvo-bucket/r.{ext}?sign={s}",
+}
+# A server's error that quotes the authorization header it refused, with no URL about it.
+BEARER_FORMS = {
+    "bearer": "Authorization: Bearer sk-proj-{s}",
+    "bearer-jwt": "authorization: bearer eyJhbGciOiJIUzI1NiJ9.{s}.c2ln",
+    "bearer-slash": "Authorization: Bearer ya29.{s}/x+y==",
+}
+
 
 def secret_of(provider_index, form_index, media_index):
     return f"Zq{provider_index}x{form_index}x{media_index}Wq"
@@ -145,9 +166,9 @@ BODY_KINDS = ["json", "escaped-json", "text"]
 WRITTEN_KINDS = ["percent-encoded", "json-escaped-at", "html"]
 
 
-def server_reply(provider, kind, url):
+def server_reply(provider, kind, url, said="could not download the file at {}"):
     quoted = urllib.parse.quote(url, safe="") if kind == "percent-encoded" else url
-    body, headers = error_reply(provider, f"could not download the file at {quoted}")
+    body, headers = error_reply(provider, said.format(quoted))
     if kind in ("json", "percent-encoded"):
         return {"status": 400, "json": body, "headers": headers}
     # The Bedrock mock types every text body as JSON itself.
@@ -161,9 +182,9 @@ def server_reply(provider, kind, url):
     if kind == "html":
         page = url.replace("&", "&amp;").replace("@", "&#64;")
         html = [] if provider.name == "bedrock" else [["Content-Type", "text/html"]]
-        return {"status": 400, "body": f"<p>upstream could not fetch {page}</p>",
+        return {"status": 400, "body": f"<p>upstream {said.format(page)}</p>",
                 "headers": headers + html}
-    return {"status": 400, "body": f"upstream could not fetch {url}", "headers": headers}
+    return {"status": 400, "body": f"upstream {said.format(url)}", "headers": headers}
 
 
 def script(provider, mock, path, reply):
@@ -208,21 +229,23 @@ def each_provider(mock_urls):
     print(json.dumps({"recording": qelvo.recording_read()}), flush=True)
 
 
-def server_child(mock_urls, kinds, media):
+def server_child(mock_urls, kinds, media, forms=URL_FORMS, said=None):
     """Every cell sends a file URL to a mock that answers with an error quoting the URL; prints
-    one JSON line per cell with every text qelvo showed about it, then the recording."""
+    one JSON line per cell with every text qelvo showed about it, then the recording. With `said`,
+    a cell's form is what the error quotes in its place (`said` the error's words about it), and
+    the call sends a plain prompt."""
     import qelvo
     import test_file_parts as parts
 
     for p, provider, mock, (generate_path, stream_path) in each_provider(mock_urls):
-        for f, form in enumerate(URL_FORMS):
+        for f, form in enumerate(forms):
             for m, (media_type, ext) in enumerate(media):
                 for k, kind in enumerate(kinds):
                     secret = f"Zq{p}x{f}x{m}x{k}Wq"
-                    url = URL_FORMS[form].format(s=secret, ext=ext)
-                    prompt = parts.prompt_with({"type": "file_url", "url": url,
-                                                "media_type": media_type})
-                    reply = server_reply(provider, kind, url)
+                    url = forms[form].format(s=secret, ext=ext)
+                    prompt = '"hi"' if said else parts.prompt_with(
+                        {"type": "file_url", "url": url, "media_type": media_type})
+                    reply = server_reply(provider, kind, url, *([said] if said else []))
                     cell = {"provider": provider.name, "form": form, "media": media_type,
                             "kind": kind, "secret": secret, "error": None, "shown": []}
                     script(provider, mock, generate_path, reply)
@@ -402,6 +425,14 @@ def test_a_servers_error_writing_the_url_encoded_or_escaped_shows_no_credential(
     assert_server_table(request, "written")
 
 
+def test_a_servers_error_quoting_a_credential_under_its_common_name_shows_none(request):
+    assert_server_table(request, "names")
+
+
+def test_a_servers_error_quoting_a_bearer_token_shows_none(request):
+    assert_server_table(request, "bearer")
+
+
 def test_an_error_body_cut_inside_a_url_shows_no_part_of_its_credential(request):
     cells = assert_leak_free(request, "cut")
     assert len(cells) == 9 * len(CUT_FORMS) * len(CUT_KINDS)
@@ -497,6 +528,12 @@ if __name__ == "__main__":
         "server": lambda urls: server_child(urls, BODY_KINDS, MEDIA.items()),
         # How a URL is written does not depend on what the file holds: one media type serves.
         "written": lambda urls: server_child(urls, WRITTEN_KINDS, list(MEDIA.items())[:1]),
+        # A name is judged alike however the URL is written: the JSON forms and the encoded
+        # one, which is read decoded, serve.
+        "names": lambda urls: server_child(urls, ["json", "escaped-json", "percent-encoded"],
+                                           list(MEDIA.items())[:1], NAME_FORMS),
+        "bearer": lambda urls: server_child(urls, BODY_KINDS, list(MEDIA.items())[:1],
+                                            BEARER_FORMS, "could not authorize {}"),
         "cut": cut_child,
     }
     CHILDREN[sys.argv[1]](json.loads(sys.argv[2]))

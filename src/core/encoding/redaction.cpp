@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,29 +84,31 @@ struct NameWord {
   bool credential;
 };
 constexpr NameWord kNameWords[] = {
-    {"key", true},           {"secret", true},        {"token", true},      {"password", true},
-    {"passwd", true},        {"pwd", true},           {"pass", true},       {"passphrase", true},
-    {"passcode", true},      {"signature", true},     {"sig", true},        {"credential", true},
-    {"credentials", true},   {"session", true},       {"auth", true},       {"oauth", true},
-    {"authorization", true}, {"authorisation", true}, {"cookie", true},     {"jwt", true},
-    {"access", false},       {"account", false},      {"admin", false},     {"amz", false},
-    {"api", false},          {"app", false},          {"aws", false},       {"bearer", false},
-    {"bot", false},          {"client", false},       {"consumer", false},  {"csrf", false},
-    {"db", false},           {"dev", false},          {"goog", false},      {"google", false},
-    {"id", false},           {"master", false},       {"primary", false},   {"private", false},
-    {"refresh", false},      {"sas", false},          {"secondary", false}, {"security", false},
-    {"service", false},      {"shared", false},       {"signing", false},   {"storage", false},
-    {"subscription", false}, {"user", false},         {"x", false},         {"xsrf", false},
+    {"key", true},           {"secret", true},     {"token", true},       {"password", true},
+    {"passwd", true},        {"pwd", true},        {"pw", true},          {"pass", true},
+    {"passphrase", true},    {"passcode", true},   {"signature", true},   {"sig", true},
+    {"sign", true},          {"credential", true}, {"credentials", true}, {"session", true},
+    {"sid", true},           {"auth", true},       {"oauth", true},       {"authorization", true},
+    {"authorisation", true}, {"cookie", true},     {"jwt", true},         {"access", false},
+    {"account", false},      {"admin", false},     {"amz", false},        {"api", false},
+    {"app", false},          {"aws", false},       {"bearer", false},     {"bot", false},
+    {"client", false},       {"consumer", false},  {"csrf", false},       {"db", false},
+    {"dev", false},          {"goog", false},      {"google", false},     {"id", false},
+    {"master", false},       {"primary", false},   {"private", false},    {"refresh", false},
+    {"sas", false},          {"secondary", false}, {"security", false},   {"service", false},
+    {"shared", false},       {"signing", false},   {"storage", false},    {"subscription", false},
+    {"user", false},         {"x", false},         {"xsrf", false},
 };
 
 // Credential words that make the word they end one, whatever stands before them in it
-// ("mytoken", "oldpassword", "mapsapikey"). The short ones ("key", "sig", "pass", "auth") count
-// only after known words, so that a "monkey", a "bypass" or an "author" stays what it is; and a
-// word that goes on past one ("tokenizer", "secretary", and plurals: "tokens" and "keys" are
-// counts) is another word.
-constexpr std::string_view kStems[] = {"token",      "secret",    "password",     "passwd",
-                                       "passphrase", "signature", "credential",   "credentials",
-                                       "cookie",     "apikey",    "authorization"};
+// ("mytoken", "oldpassword", "mapsapikey", and the session ids of web frameworks, "PHPSESSID",
+// "JSESSIONID"). The short ones ("key", "sig", "sign", "pw", "sid", "pass", "auth") count only
+// after known words, so that a "monkey", a "bypass", a "design" or an "author" stays what it is;
+// and a word that goes on past one ("tokenizer", "secretary", "signed", and plurals: "tokens" and
+// "keys" are counts) is another word.
+constexpr std::string_view kStems[] = {
+    "token",      "secret",      "password", "passwd", "pwd",           "passphrase", "signature",
+    "credential", "credentials", "cookie",   "apikey", "authorization", "sessid",     "sessionid"};
 
 // Which known words and stems begin with each letter, as bit sets: a word is tried only where
 // its first letter stands.
@@ -177,10 +180,12 @@ bool word_starts_at(std::string_view name, std::size_t i) {
   return i + 1 < name.size() && is_ascii_letter(name[i + 1]) && !is_upper(name[i + 1]);
 }
 
-// Whether a query or fragment parameter's name names a credential. The name is split into words
-// at every byte that is no ASCII letter ('-', '_', digits) and where the case changes, and holds
-// a credential when one of its words does.
+// Whether a URL parameter's name names a credential. The name is split into words at every byte
+// that is no ASCII letter ('-', '_', digits) and where the case changes, and holds a credential
+// when one of its words does. OAuth hands its authorization code back as "code" alone: a name
+// that holds the word among others ("error_code", "country_code") names none.
 bool is_credential_parameter(std::string_view name) {
+  if (name.size() == 4 && lower_at(name, "code")) return true;
   std::uint8_t carried = kReached;
   std::size_t i = 0;
   while (i < name.size()) {
@@ -386,6 +391,33 @@ bool is_separator(char c) {
   return c == '&' || c == ';' || c == '?';
 }
 
+// Whether `name` ends in the word "count", alone or after another ("key_count", "tokenCount").
+bool ends_in_count(std::string_view name) {
+  if (name.size() < 5 || !lower_at(name.substr(name.size() - 5), "count")) return false;
+  const std::size_t at = name.size() - 5;
+  return at == 0 || !is_ascii_letter(name[at - 1]) || (name[at] == 'C' && !is_upper(name[at - 1]));
+}
+
+// Whether `value` is a decimal number, as a count is written.
+bool is_decimal(std::string_view value) {
+  return !value.empty() && value.size() <= 20 &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value s[value, end) of the parameter whose name is s[name, value - 1), when the name names
+// a credential. A count of credentials ("token_count=12") holds none: a name that ends in the
+// word "count" with a decimal value is left as it is, and with any other value masked.
+void mask_parameter(std::string_view s, std::size_t name, std::size_t value, std::size_t end,
+                    Masks& out) {
+  // The name is judged decoded: "api%5Fkey" is still a key.
+  const std::string_view raw = s.substr(name, value - 1 - name);
+  const std::string decoded = raw.find_first_of("%+") != npos ? percent_decode_form(raw) : "";
+  const std::string_view judged = decoded.empty() ? raw : std::string_view(decoded);
+  if (!is_credential_parameter(judged)) return;
+  if (ends_in_count(judged) && is_decimal(s.substr(value, end - value))) return;
+  out.push_back({value, end, kRedacted});
+}
+
 // The value of every credential parameter among the parameters s[from, to) ("a=1&b=2").
 void mask_parameters(std::string_view s, std::size_t from, std::size_t to, Masks& out) {
   std::size_t pos = from;
@@ -393,28 +425,38 @@ void mask_parameters(std::string_view s, std::size_t from, std::size_t to, Masks
     std::size_t end = pos;
     while (end < to && !is_separator(s[end]))
       ++end;
-    const std::string_view param = s.substr(pos, end - pos);
-    if (const std::size_t eq = param.find('='); eq != npos) {
-      // The name is judged decoded: "api%5Fkey" is still a key.
-      const std::string_view name = param.substr(0, eq);
-      const bool masked = name.find_first_of("%+") != npos
-                              ? is_credential_parameter(percent_decode_form(name))
-                              : is_credential_parameter(name);
-      if (masked) out.push_back({pos + eq + 1, end, kRedacted});
-    }
+    if (const std::size_t eq = s.substr(pos, end - pos).find('='); eq != npos)
+      mask_parameter(s, pos, pos + eq + 1, end, out);
     if (end >= to) return;
     pos = end + 1;
   }
 }
 
-// The credentials of the URL `s`, read as it stands: its user information, and the parameters of
-// its query and fragment (a token handed back in the fragment, "#access_token=...", is one as in
-// the query).
+// The value of every credential parameter of the path s[from, to): a segment's parameters follow
+// it after ';' ("/app;jsessionid=...", "/r;v=1;token=..."), each up to the next ';' or '/'.
+void mask_path_parameters(std::string_view s, std::size_t from, std::size_t to, Masks& out) {
+  for (std::size_t pos = s.find(';', from); pos < to; pos = s.find(';', pos)) {
+    const std::size_t start = pos + 1;
+    pos = start;
+    while (pos < to && s[pos] != ';' && s[pos] != '/')
+      ++pos;
+    if (const std::size_t eq = s.substr(start, pos - start).find('='); eq != npos)
+      mask_parameter(s, start, start + eq + 1, pos, out);
+  }
+}
+
+// The credentials of the URL `s`, read as it stands: its user information, the parameters of its
+// path (a servlet's session, ";jsessionid=..."), and those of its query and fragment (a token
+// handed back in the fragment, "#access_token=...", is one as in the query).
 void mask_url(std::string_view s, Form form, Masks& out) {
   if (s.find('@') != npos) mask_authorities(s, form, out);
   const std::size_t q = s.find('?');
   const std::size_t hash = s.find('#');
   const std::size_t query_end = hash == npos ? s.size() : hash;
+  const std::size_t path_end = std::min(q, query_end);
+  // The path begins at the first slash: a ';' before any is none of a path's ("a=1;b=2").
+  if (const std::size_t slash = s.find('/'); slash < path_end)
+    mask_path_parameters(s, slash, path_end, out);
   if (q != npos && q < query_end) mask_parameters(s, q + 1, query_end, out);
   if (hash != npos) mask_parameters(s, hash + 1, s.size(), out);
 }
@@ -487,17 +529,18 @@ void for_each_url(std::string_view text, Each&& each) {
   });
 }
 
-// The bytes a URL's credentials show in a text by: the ones that begin user information, a query
-// or a fragment, and those that begin an escape of one ('%', a backslash, '&'). A text is searched
+// The bytes a URL's credentials show in a text by: the ones that begin user information, a path
+// parameter, a query or a fragment, and those that begin an escape of one ('%', a backslash,
+// '&'). A text is searched
 // only for the signs it holds, found in one pass over it.
 enum : std::uint8_t {
-  kUrlSigns = 1,     // '@', '?', '#'
+  kUrlSigns = 1,     // '@', '?', '#', ';'
   kPercentSign = 2,  // '%'
   kEscapeSigns = 4,  // a backslash, '&'
 };
 constexpr std::array<std::uint8_t, 256> kSignOf = [] {
   std::array<std::uint8_t, 256> signs{};
-  for (const char c : std::string_view("@?#"))
+  for (const char c : std::string_view("@?#;"))
     signs[static_cast<unsigned char>(c)] = kUrlSigns;
   signs['%'] = kPercentSign;
   signs['\\'] = signs['&'] = kEscapeSigns;
@@ -615,7 +658,7 @@ std::optional<std::string> mask_url_until_stable(std::string_view url, Form form
 
 // `text` with every URL in it masked; nothing when nothing changes. Masks stay inside the run
 // they were found in, so each run is masked apart.
-std::optional<std::string> redact_text(std::string_view text) {
+std::optional<std::string> mask_url_runs(std::string_view text) {
   if (signs_in(text) == 0) return std::nullopt;
   std::string out;
   bool changed = false;
@@ -633,6 +676,89 @@ std::optional<std::string> redact_text(std::string_view text) {
   if (!changed) return std::nullopt;
   out.append(text.substr(copied));
   return out;
+}
+
+// A byte of a bearer token (RFC 6750's b64token, its '=' padding, and JSON's escape of '/').
+bool is_token_byte(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+         c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+// Whether what follows "Bearer " is prose about the scheme rather than a token: a word that names
+// the scheme ("a Bearer token", "use Bearer auth"), or a parameter of its challenge
+// (`WWW-Authenticate: Bearer realm="api", error="invalid_token"`). No token is one of these.
+bool is_scheme_prose(std::string_view token) {
+  static constexpr std::string_view kWords[] = {
+      "token", "tokens", "auth", "authentication", "authorization", "header", "scheme"};
+  static constexpr std::string_view kChallenge[] = {
+      "realm=", "scope=", "error=", "error_description=", "error_uri="};
+  for (std::string_view word : kWords)
+    if (token.size() == word.size() && lower_at(token, word)) return true;
+  for (std::string_view parameter : kChallenge)
+    if (lower_at(token, parameter)) return true;
+  return false;
+}
+
+// Where the next 'b' or 'B' at or after `from` stands, or the size. Every shown text is searched
+// for the scheme, so eight bytes are tried at once: a byte is one of the two when, with its
+// 0x20 bit set, it is 'b'.
+std::size_t next_b(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t x = (word | (kOnes * 0x20)) ^ (kOnes * 'b');
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+  }
+  for (; i < text.size(); ++i)
+    if (lower_ascii(text[i]) == 'b') return i;
+  return text.size();
+}
+
+// `text` with the token after every "Bearer " shown as "[REDACTED]" (an authorization header a
+// server quotes back, in any case, after blanks); nothing when it holds none.
+std::optional<std::string> mask_bearer_tokens(std::string_view text) {
+  constexpr std::string_view kScheme = "bearer";
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = next_b(text, 0); i + kScheme.size() < n; i = next_b(text, i + 1)) {
+    if (!lower_at(text.substr(i), kScheme)) continue;
+    if (i > 0 && (is_ascii_letter(text[i - 1]) || (text[i - 1] >= '0' && text[i - 1] <= '9')))
+      continue;
+    std::size_t start = i + kScheme.size();
+    if (text[start] != ' ' && text[start] != '\t') continue;
+    while (start < n && (text[start] == ' ' || text[start] == '\t'))
+      ++start;
+    std::size_t end = start;
+    while (end < n) {
+      if (is_token_byte(text[end]))
+        ++end;
+      else if (text[end] == '\\' && end + 1 < n && text[end + 1] == '/')
+        end += 2;
+      else
+        break;
+    }
+    i = end - 1;
+    if (end == start || is_scheme_prose(text.substr(start, end - start))) continue;
+    if (!out) out.emplace().reserve(n + 16);
+    out->append(text.substr(copied, start - copied));
+    out->append(kRedacted);
+    copied = end;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+// `text` with its bearer tokens and then its URLs masked; nothing when nothing changes. Tokens
+// go first: what either shows in place of a credential begins with a byte no token holds, so
+// masking the URLs never makes a new token, and a masked text masks to itself.
+std::optional<std::string> redact_text(std::string_view text) {
+  std::optional<std::string> tokens = mask_bearer_tokens(text);
+  std::optional<std::string> urls = mask_url_runs(tokens ? std::string_view(*tokens) : text);
+  return urls ? std::move(urls) : std::move(tokens);
 }
 
 }  // namespace

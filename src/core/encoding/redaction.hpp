@@ -22,24 +22,28 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 
 // The one form in which a URL is shown anywhere: the user information of every authority in it
 // ("user:password@", after "scheme://" or a scheme-less "//", or at the start of a URL without
-// either) replaced by "***", and the value of every query or fragment parameter whose name names a
-// credential replaced by "[REDACTED]". A name is judged by its words, split at '-', '_', digits
-// and changes of case, percent-encoded or not: it names a credential when a word is a key, secret,
-// token, password ("pwd", "passwd", "pass"), signature ("sig"), credential, session,
-// auth(orization) or cookie, alone or run together with words that qualify one ("access_key",
-// "sessionKey", "X-Amz-Signature", "apikey", "AWSAccessKeyId"); a word that only holds those
-// letters ("monkey", "tokenizer", "author", "max_tokens") names none. Parameters are split at '&',
-// ';' and a second
-// '?'. The URL is read through the escapes it may be quoted in (JSON's "\/" and "\u0040", HTML's
-// "&#64;" and "&amp;") and, up to three times, percent-decoded (a URL quoted whole in encoded form,
-// or held in a parameter's value): what stands for a credential is masked in the form it is
-// written in. Found textually, so that it also works on text that does not parse as a URL.
-// Redacting a redacted URL changes nothing.
+// either) replaced by "***", and the value of every path, query or fragment parameter whose name
+// names a credential replaced by "[REDACTED]". A name is judged by its words, split at '-', '_',
+// digits and changes of case, percent-encoded or not: it names a credential when a word is a key,
+// secret, token, password ("pw", "pwd", "passwd", "pass"), signature ("sig", "sign"), credential,
+// session ("sid"), auth(orization) or cookie, alone or run together with words that qualify one
+// ("access_key", "sessionKey", "X-Amz-Signature", "apikey", "AWSAccessKeyId", "PHPSESSID",
+// "JSESSIONID"); a word that only holds those letters ("monkey", "tokenizer", "author",
+// "max_tokens", "signed") names none, and OAuth's "code" is one alone. A name ending in the word
+// "count" shows a decimal value ("token_count=12"). Query parameters are split at '&', ';' and a
+// second '?'; a path's follow its segments after ';' ("/app;jsessionid=..."). The URL is read
+// through the escapes it may be quoted in (JSON's "\/" and "\u0040", HTML's "&#64;" and "&amp;")
+// and, up to three times, percent-decoded (a URL quoted whole in encoded form, or held in a
+// parameter's value): what stands for a credential is masked in the form it is written in. Found
+// textually, so that it also works on text that does not parse as a URL. Redacting a redacted
+// URL changes nothing.
 [[nodiscard]] std::string redact_url(std::string_view url);
 
-// `text` with every URL quoted in it shown as `redact_url` shows it: a URL is a run of bytes up
-// to white space, a quote (ASCII or typographic), an ellipsis, an angle bracket, a backtick or a
-// backslash that is no JSON escape of a URL byte, less the punctuation that ends a sentence. In
+// `text` with the token of every "Bearer <token>" in it shown as "[REDACTED]" (prose about the
+// scheme, "a Bearer token", and its challenge, `Bearer realm="api"`, kept), and every URL quoted
+// in it shown as `redact_url` shows it: a URL is a run of bytes up to white space, a quote (ASCII
+// or typographic), an ellipsis, an angle bracket, a backtick or a backslash that is no JSON
+// escape of a URL byte, less the punctuation that ends a sentence. In
 // free text a URL without a scheme is taken only where its form says so — "//user:pw@host",
 // "user:pw@host/path", "user:pw@host:port", "host/path?token=..." — so that an e-mail address,
 // "mailto:a@b" or a question mark among words stays as it is. Raw JSON text keeps its structure: a

@@ -79,7 +79,9 @@ Recording new_recording(std::string_view call_id) {
 }
 
 bool opens_record(const CallEventBody& event) noexcept {
-  return !std::holds_alternative<call_event::TransportClosed>(event);
+  // Nor does a report about an exchange the record would not hold.
+  return !std::holds_alternative<call_event::TransportClosed>(event) &&
+         !std::holds_alternative<call_event::ErrorAnswer>(event);
 }
 
 namespace {
@@ -190,6 +192,10 @@ bool apply_call_event(Recording& record, CallEventBody&& event, bool test_after_
             record.transport_closed = true;
             return true;
           },
+          [&](call_event::ErrorAnswer& answer) {
+            apply_error_answer(record.exchanges, answer.attempt);
+            return false;
+          },
       },
       event);
 }
@@ -239,6 +245,21 @@ void apply_stream_response(std::vector<HttpExchange>& exchanges, std::uint32_t a
   match->response = std::move(response);
   if (error) match->error = std::move(error);
   match->finalized = true;
+  if (match->error_answer_to_come) {
+    match->error_answer_to_come = false;
+    mask_error_answer(*match->response);
+  }
+}
+
+void apply_error_answer(std::vector<HttpExchange>& exchanges, std::uint32_t attempt) {
+  for (HttpExchange& exchange : exchanges) {
+    if (exchange.attempt != attempt) continue;
+    // A stream's exchange holds only the head of its answer until the body ends.
+    if (exchange.response && exchange.response->body)
+      mask_error_answer(*exchange.response);
+    else
+      exchange.error_answer_to_come = true;
+  }
 }
 
 bool passes_completion_test(const Recording& record) noexcept {

@@ -65,13 +65,17 @@ struct Success {
   SuccessParts parts;
 };
 struct TransportClosed {};
+struct ErrorAnswer {
+  std::uint32_t attempt = 0;
+};
 }  // namespace call_event
 
 using CallEventBody =
     std::variant<call_event::Start, call_event::Session, call_event::Provider,
                  call_event::RecordedProvider, call_event::Exchange, call_event::LaterExchange,
                  call_event::StreamResponse, call_event::LaterStreamResponse, call_event::Outcome,
-                 call_event::LaterOutcome, call_event::Success, call_event::TransportClosed>;
+                 call_event::LaterOutcome, call_event::Success, call_event::TransportClosed,
+                 call_event::ErrorAnswer>;
 
 // A call id as an event carries it: in place, as every id the system makes fits, so that handing
 // an event over allocates nothing for its id on the reporting thread. Memory that one thread takes
@@ -173,9 +177,13 @@ void build_unbuilt(Recording& record, UnbuiltParts& unbuilt);
 // when the new one has them, `finalized` only ever turned on), or appends it.
 void merge_exchange(std::vector<HttpExchange>& exchanges, HttpExchange exchange);
 // Completes the streamed exchange of `attempt` (response replaced, error when given, finalized)
-// when exactly one exchange has that number; otherwise nothing changes.
+// when exactly one exchange has that number; otherwise nothing changes. An answer read as an
+// error before its body came is masked now.
 void apply_stream_response(std::vector<HttpExchange>& exchanges, std::uint32_t attempt,
                            ResponseRecord response, std::optional<std::string> error);
+// The answer of `attempt` was read as an error: the body its exchange holds is masked, or, while
+// a stream's body is still to come, that body when it does.
+void apply_error_answer(std::vector<HttpExchange>& exchanges, std::uint32_t attempt);
 
 // Transport closed, an outcome, a prompt and every exchange finalized.
 [[nodiscard]] bool passes_completion_test(const Recording& record) noexcept;

@@ -63,6 +63,9 @@ class EventRecorder : public Recorder {
   void close_transport(std::string_view call_id) final {
     submit(CallEvent{EventCallId(call_id), call_event::TransportClosed{}});
   }
+  void answer_read_as_error(std::string_view call_id, std::uint32_t attempt) final {
+    submit(CallEvent{EventCallId(call_id), call_event::ErrorAnswer{attempt}});
+  }
 
  protected:
   virtual void submit(CallEvent event) = 0;

@@ -72,6 +72,14 @@ void MemoryRecorder::response_data(std::string_view call_id, std::uint32_t attem
   apply_stream_response(record.exchanges, attempt, std::move(response), std::move(error));
 }
 
+void MemoryRecorder::answer_read_as_error(std::string_view call_id, std::uint32_t attempt) {
+  std::lock_guard lock(mutex_);
+  ++events_;
+  CallRecord& record = record_for(call_id);
+  record.events.emplace_back("answer_read_as_error");
+  apply_error_answer(record.exchanges, attempt);
+}
+
 void MemoryRecorder::close_transport(std::string_view call_id) {
   std::lock_guard lock(mutex_);
   ++events_;

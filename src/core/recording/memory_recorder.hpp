@@ -24,7 +24,7 @@ class MemoryRecorder final : public Recorder {
     std::size_t close_count = 0;  // how many close_transport reports arrived
 
     // The operation names ("start_call", "set_provider", "close_transport", "tag_session",
-    // "exchange", "response_data", "set_outcome") in arrival order.
+    // "exchange", "response_data", "answer_read_as_error", "set_outcome") in arrival order.
     std::vector<std::string> events;
     std::optional<std::string> provider;  // as start_call gave them
     std::optional<std::string> model_id;
@@ -47,6 +47,7 @@ class MemoryRecorder final : public Recorder {
   void response_data(std::string_view call_id, std::uint32_t attempt, ResponseRecord response,
                      std::optional<std::string> error) override;
   void close_transport(std::string_view call_id) override;
+  void answer_read_as_error(std::string_view call_id, std::uint32_t attempt) override;
 
   // A copy of the call's record, or std::nullopt when nothing was reported for it.
   std::optional<CallRecord> call(std::string_view call_id) const;

@@ -99,6 +99,11 @@ class Recorder {
   // No further transport events are awaited for the call.
   virtual void close_transport(std::string_view call_id) = 0;
 
+  // The answer of `attempt`, a success by its status, was read as an error (a report inside it):
+  // its body is recorded as the error shows it (mask_error_answer), the body the exchange holds
+  // now, or a streamed one when it comes.
+  virtual void answer_read_as_error(std::string_view call_id, std::uint32_t attempt) = 0;
+
   // The same two reports with records that a recorder which keeps them off the calling thread
   // builds there (masking, text conversion), from what the transport captured: the caller hands
   // over what it holds. By default they are built at once.

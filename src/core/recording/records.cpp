@@ -1,10 +1,27 @@
 #include "core/recording/records.hpp"
 
+#include "core/encoding/redaction.hpp"
+
 namespace qelvo::core {
 
 bool body_was_truncated(const ResponseRecord& response) noexcept {
   if (response.body_truncated) return *response.body_truncated;
   return response.stream_chunks && response.body && response.body->ends_with(kTruncatedBodyMarker);
+}
+
+void mask_error_answer(ResponseRecord& response) {
+  if (!response.body) return;
+  std::string& body = *response.body;
+  const bool cut = body_was_truncated(response);
+  // The mark is none of the server's words: the cut is masked as a text that goes on past it.
+  const bool marked = cut && body.ends_with(kTruncatedBodyMarker);
+  if (marked) body.resize(body.size() - kTruncatedBodyMarker.size());
+  encoding::redact_urls_in_place(body);
+  const bool longer = body.size() > kRecordedBodyLimit;
+  // A body that ends before the answer did may end inside a URL's credential.
+  if (cut || longer) encoding::redact_urls_and_cut(body, kRecordedBodyLimit, false);
+  if (longer) response.body_truncated = true;
+  if (marked) body += kTruncatedBodyMarker;
 }
 
 std::string to_json_text(const HttpRecord& record) {

@@ -2,6 +2,7 @@
 // The HTTP part of a call's recording: what each attempt sent and got back. Plain values, copied
 // into the recorder; the JSON form (keys in field order) is what the recording file holds.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,14 @@ struct ResponseRecord {
 // What the capture of a streamed body appends to the text when it had to cut it.
 inline constexpr std::string_view kTruncatedBodyMarker = "\xE2\x80\xA6(truncated)";
 
+// The most of a request or response body that a record keeps.
+inline constexpr std::size_t kRecordedBodyLimit = 1048576;
+
+// The body of an answer that was read as an error, shown as the error's texts are: the
+// credentials of its URLs and bearer tokens masked, cut again to the recorded limit when the
+// masks made it longer (a streamed body's mark of a cut kept at its end).
+void mask_error_answer(ResponseRecord& response);
+
 // Durations of an attempt, whole milliseconds of the monotonic clock.
 struct TimingRecord {
   std::uint64_t latency_ms = 0;
@@ -66,6 +75,9 @@ struct HttpExchange {
   TimingRecord timing;
   std::optional<std::string> error;
   bool finalized = true;  // false only for a stream reported at its head and not yet ended
+  // The answer was read as an error before its streamed body came: the body is masked when it
+  // does (mask_error_answer). Not part of the JSON form; set only while the body is awaited.
+  bool error_answer_to_come = false;
 
   bool operator==(const HttpExchange&) const = default;
 };

@@ -6,13 +6,16 @@
 // supplies only the handler, a plain synchronous class that tests can feed frame by frame.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/recording/recorder.hpp"
 #include "core/runtime/race.hpp"
 #include "core/types/model.hpp"
+#include "core/types/options.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
 #include "provider_utils/http/body_stream.hpp"
@@ -78,15 +81,37 @@ void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>
 // How long the body may stay open after the provider's terminal event before it is given up.
 inline constexpr std::chrono::milliseconds kBodyEndGrace{1000};
 
+// The recording of the answer a stream reads: the call's recording and the transport attempt
+// that got the answer.
+struct AnswerRecording {
+  core::CallRecording recording;
+  std::uint32_t attempt = 0;
+
+  // The answer was read as an error: its recorded body is masked as the error is.
+  void read_as_error() const {
+    if (recording.recorder) recording.recorder->answer_read_as_error(recording.call_id, attempt);
+  }
+};
+
+// The recording of the answer that the call's `attempts`-th transport attempt got, when the call
+// is recorded.
+[[nodiscard]] inline std::optional<AnswerRecording> answer_recording(
+    const core::CallOptions& options, std::uint32_t attempts) {
+  if (!options.recorder || attempts == 0) return std::nullopt;
+  return AnswerRecording{*options.recorder, attempts - 1};
+}
+
 template <class Frame>
 class EventPartStream final : public core::PartStream {
  public:
   EventPartStream(std::optional<core::Result<Frame>> first, FrameSourcePtr<Frame> source,
-                  StreamHandlerPtr<Frame> handler, std::vector<core::Warning> warnings)
+                  StreamHandlerPtr<Frame> handler, std::vector<core::Warning> warnings,
+                  std::optional<AnswerRecording> answer)
       : first_(std::move(first)),
         source_(std::move(source)),
         handler_(std::move(handler)),
-        warnings_(std::move(warnings)) {}
+        warnings_(std::move(warnings)),
+        answer_(std::move(answer)) {}
 
   core::Task<std::optional<core::StreamItem>> next() override {
     if (!started_) {
@@ -104,7 +129,15 @@ class EventPartStream final : public core::PartStream {
       }
       ended_by_frame_ = item && item->has_value();
       feed_item(*handler_, item, out_);
-      if (ended_by_frame_) source_->recycle(**item);
+      if (ended_by_frame_) {
+        // A frame that failed the stream with an API-call error is the provider's report: the
+        // answer is read as an error, and recorded as the error shows it.
+        if (answer_ && out_.errored() && out_.api_call_failure()) {
+          answer_->read_as_error();
+          answer_.reset();
+        }
+        source_->recycle(**item);
+      }
     }
     if (out_.empty()) {
       if (ended_by_frame_) {
@@ -137,18 +170,22 @@ class EventPartStream final : public core::PartStream {
   FrameSourcePtr<Frame> source_;
   StreamHandlerPtr<Frame> handler_;
   std::vector<core::Warning> warnings_;
+  std::optional<AnswerRecording> answer_;  // until the answer is read as an error
   bool started_ = false;
   PartEmitter out_;
 };
 
-// `first` is the item the call runner already pulled from `source` (nullopt: the body ended).
+// `first` is the item the call runner already pulled from `source` (nullopt: the body ended);
+// `answer`, where the answer is recorded.
 template <class Frame>
 core::PartStreamPtr make_event_part_stream(std::optional<core::Result<Frame>> first,
                                            FrameSourcePtr<Frame> source,
                                            StreamHandlerPtr<Frame> handler,
-                                           std::vector<core::Warning> warnings) {
+                                           std::vector<core::Warning> warnings,
+                                           std::optional<AnswerRecording> answer = std::nullopt) {
   return std::make_unique<EventPartStream<Frame>>(std::move(first), std::move(source),
-                                                  std::move(handler), std::move(warnings));
+                                                  std::move(handler), std::move(warnings),
+                                                  std::move(answer));
 }
 
 }  // namespace qelvo::adapter

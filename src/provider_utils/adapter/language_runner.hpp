@@ -187,6 +187,7 @@ class LanguageRunner final : public core::LanguageModelApi {
       core::Result<core::LanguageModelGenerateResult> result =
           read_reply(Reply{response->status, response->body, headers}, options, *built);
       if (!result) {
+        record_error_answer(result.error(), answer_recording(options, response->attempts));
         core::Result<bool> again = co_await http::wait_to_retry_answer(
             retry, attempts, result.error(), options.abort_signal, deadline);
         if (!again) co_return std::unexpected(std::move(again.error()));
@@ -229,6 +230,7 @@ class LanguageRunner final : public core::LanguageModelApi {
         core::Result<core::LanguageModelGenerateResult> reply =
             read_reply(Reply{head.status, *text, headers}, options, *built);
         if (!reply) {
+          record_error_answer(reply.error(), answer_recording(options, response->attempts));
           core::Result<bool> again = co_await http::wait_to_retry_answer(
               retry, attempts, reply.error(), options.abort_signal, deadline);
           if (!again) co_return std::unexpected(std::move(again.error()));
@@ -248,6 +250,7 @@ class LanguageRunner final : public core::LanguageModelApi {
       if constexpr (requires(const Frame& frame) { protocol_.first_frame_error(frame, head); }) {
         if (first && first->has_value()) {
           if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head)) {
+            record_error_answer(*error, answer_recording(options, response->attempts));
             // Nothing was handed out yet: a refusal that a later try may mend is tried again,
             // as the same refusal sent with its status would be.
             core::Result<bool> again = co_await http::wait_to_retry_answer(
@@ -262,7 +265,8 @@ class LanguageRunner final : public core::LanguageModelApi {
       StreamHandlerPtr<Frame> handler = protocol_.stream_handler(head, options, *built);
       core::LanguageModelStreamResult result;
       result.stream = make_event_part_stream<Frame>(std::move(first), std::move(source),
-                                                    std::move(handler), std::move(built->warnings));
+                                                    std::move(handler), std::move(built->warnings),
+                                                    answer_recording(options, response->attempts));
       result.request_body = std::move(built->body);
       result.response_headers = std::move(headers);
       co_return result;
@@ -270,6 +274,13 @@ class LanguageRunner final : public core::LanguageModelApi {
   }
 
  private:
+  // An answer whose reading failed with an API-call error reported that failure itself: it is
+  // recorded as the error shows it.
+  static void record_error_answer(const core::CoreError& error,
+                                  const std::optional<AnswerRecording>& answer) {
+    if (answer && error.api_call_error() != nullptr) answer->read_as_error();
+  }
+
   core::Result<core::LanguageModelGenerateResult> read_reply(const Reply& reply,
                                                              const core::CallOptions& options,
                                                              BuiltRequest& built) const {

@@ -25,7 +25,10 @@ class PartEmitter {
   // every stream fails in one order: the ends of its blocks, the Error, the Finish. A second
   // failure of the same stream is dropped: the first one is what ended it.
   void fail(core::CoreError error) {
-    if (!errored_) failure_.emplace(std::move(error));
+    if (!errored_) {
+      api_call_failure_ = error.api_call_error() != nullptr;
+      failure_.emplace(std::move(error));
+    }
     errored_ = true;
     done_ = true;
   }
@@ -46,6 +49,8 @@ class PartEmitter {
   void allow_body_end() noexcept { body_end_allowed_ = true; }
 
   bool errored() const noexcept { return errored_; }
+  // The failure that ended the stream is an API-call error: at a frame, the provider's report.
+  bool api_call_failure() const noexcept { return api_call_failure_; }
   bool done() const noexcept { return done_; }
   bool body_end_allowed() const noexcept { return body_end_allowed_; }
 
@@ -67,6 +72,7 @@ class PartEmitter {
   std::size_t head_ = 0;  // parts before it are handed out
   std::optional<core::CoreError> failure_;
   bool errored_ = false;
+  bool api_call_failure_ = false;
   bool done_ = false;
   bool body_end_allowed_ = false;
 };

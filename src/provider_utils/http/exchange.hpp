@@ -17,7 +17,7 @@
 namespace qelvo::http {
 
 // The most of a body that a record keeps.
-inline constexpr std::size_t kRecordedBodyLimit = 1048576;
+using core::kRecordedBodyLimit;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

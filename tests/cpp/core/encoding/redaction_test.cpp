@@ -176,23 +176,158 @@ TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
            "refresh_token",
            "api+key",
            "token_type",
+           // Common names of signatures, passwords and sessions.
+           "sign",
+           "SIGN",
+           "apisign",
+           "pw",
+           "PW",
+           "user_pw",
+           "mypwd",
+           "newpwd",
+           "sid",
+           "SID",
+           "user_sid",
+           "PHPSESSID",
+           "phpsessid",
+           "JSESSIONID",
+           "ASP.NET_SessionId",
+           // OAuth's authorization code, under its one name.
+           "code",
+           "CODE",
+           "co%64e",
        }) {
     const std::string url = "https://h/r?" + std::string(name) + "=S3";
     EXPECT_EQ(redact_url(url), "https://h/r?" + std::string(name) + "=[REDACTED]") << name;
   }
   for (std::string_view name : {
-           "monkey",          "turkey",     "hockey",     "keyword",
-           "Keyboard",        "tokenizer",  "detokenize", "max_tokens",
-           "maxTokens",       "tokens",     "keys",       "secrets",
-           "author",          "authors",    "authority",  "secretary",
-           "signal",          "design",     "passage",    "bypass",
-           "compass",         "possession", "X-Amz-Date", "X-Amz-SignedHeaders",
-           "X-Amz-Algorithm", "sv",         "se",         "sp",
-           "client_id",       "user",       "page",       "size",
-           "access",          "state",      "id",         "sigma",
+           "monkey",
+           "turkey",
+           "hockey",
+           "keyword",
+           "Keyboard",
+           "tokenizer",
+           "detokenize",
+           "max_tokens",
+           "maxTokens",
+           "tokens",
+           "keys",
+           "secrets",
+           "author",
+           "authors",
+           "authority",
+           "secretary",
+           "signal",
+           "design",
+           "passage",
+           "bypass",
+           "compass",
+           "possession",
+           "X-Amz-Date",
+           "X-Amz-SignedHeaders",
+           "X-Amz-Algorithm",
+           "sv",
+           "se",
+           "sp",
+           "client_id",
+           "user",
+           "page",
+           "size",
+           "access",
+           "state",
+           "id",
+           "sigma",
+           "signed",
+           "signin",
+           "side",
+           "inside",
+           "ssid",
+           "consider",
+           "error_code",
+           "status_code",
+           "codec",
+           "zipcode",
+           "passport",
        }) {
     const std::string url = "https://h/r?" + std::string(name) + "=V1";
     EXPECT_EQ(redact_url(url), url) << name;
+  }
+}
+
+// A count of credentials is none: its value is shown when it is a number, and masked when it
+// is anything else, so that a credential under such a name still never shows.
+TEST(UrlRedaction, ACountOfCredentialsShowsOnlyAsANumber) {
+  const Case cases[] = {
+      {"https://h/r?token_count=12&key_count=3&tokenCount=7&sessions-count=0",
+       "https://h/r?token_count=12&key_count=3&tokenCount=7&sessions-count=0"},
+      {"https://h/r?token_count=S3&key_count=12a",
+       "https://h/r?token_count=[REDACTED]&key_count=[REDACTED]"},
+      {"https://h/r?token_count=&key_count=-1&key_account=12",
+       "https://h/r?token_count=[REDACTED]&key_count=[REDACTED]&key_account=[REDACTED]"},
+      {"https://h/r?token_count=123456789012345678901", "https://h/r?token_count=[REDACTED]"},
+  };
+  expect_shown(cases, redact_url);
+}
+
+// A path's parameters (";jsessionid=..." and the like) are judged as a query's are, wherever the
+// URL stands; a ';' outside a path is no parameter's.
+TEST(UrlRedaction, APathParameterNamingACredentialIsMasked) {
+  const Case urls[] = {
+      {"https://h/app;jsessionid=S3?x=1", "https://h/app;jsessionid=[REDACTED]?x=1"},
+      {"https://h/app;JSESSIONID=S3", "https://h/app;JSESSIONID=[REDACTED]"},
+      {"https://h/a;v=1;token=S3/b;sid=S4;x=2#f",
+       "https://h/a;v=1;token=[REDACTED]/b;sid=[REDACTED];x=2#f"},
+      {"https://h/a;v=1/b;page=2", "https://h/a;v=1/b;page=2"},
+      {"https://h/a;jsessionid=S3;", "https://h/a;jsessionid=[REDACTED];"},
+      {"//h/r;session=S3", "//h/r;session=[REDACTED]"},
+  };
+  expect_shown(urls, redact_url);
+  const Case texts[] = {
+      {"redirected to https://shop.example/cart;jsessionid=S3.",
+       "redirected to https://shop.example/cart;jsessionid=[REDACTED]."},
+      {R"({"m":"https:\/\/h\/r;jsessionid=S3\/x"})",
+       R"({"m":"https:\/\/h\/r;jsessionid=[REDACTED]\/x"})"},
+      {"https%3A%2F%2Fh%2Fr%3Bjsessionid%3DS3%3Fa%3D1",
+       "https%3A%2F%2Fh%2Fr%3Bjsessionid%3D[REDACTED]%3Fa%3D1"},
+      {"h.example/r;token=S3 failed", "h.example/r;token=[REDACTED] failed"},
+      // No path: a list of settings, not a URL's.
+      {"Server=db;token=x;Port=5 and JSESSIONID=abc; Path=/",
+       "Server=db;token=x;Port=5 and JSESSIONID=abc; Path=/"},
+  };
+  expect_shown(texts, redact_urls_in_text);
+}
+
+// A bearer token quoted in a text (an authorization header a server echoes back) is masked and
+// the word "Bearer" kept; prose about the scheme and its challenge stay as they are.
+TEST(UrlRedaction, ABearerTokenInATextIsMasked) {
+  const Case cases[] = {
+      {"Authorization: Bearer sk-proj-S3_x.y~z+/== was refused",
+       "Authorization: Bearer [REDACTED] was refused"},
+      {"bearer eyJhbGciOi.S3.sig", "bearer [REDACTED]"},
+      {"BEARER  \tS3", "BEARER  \t[REDACTED]"},
+      {"(Bearer S3)", "(Bearer [REDACTED])"},
+      {R"({"message":"header \"Authorization: Bearer S3\" is invalid"})",
+       R"({"message":"header \"Authorization: Bearer [REDACTED]\" is invalid"})"},
+      {R"({"m":"Bearer ab\/S3\/cd==","n":1})", R"({"m":"Bearer [REDACTED]","n":1})"},
+      {"Bearer token=S3", "Bearer [REDACTED]"},
+      {"use Bearer auth (i.e. Authorization: Bearer YOUR_KEY)",
+       "use Bearer auth (i.e. Authorization: Bearer [REDACTED])"},
+      {"Bearer S3 and Bearer S4", "Bearer [REDACTED] and Bearer [REDACTED]"},
+      // With a URL after it, or inside one's text.
+      {"Bearer S3 for https://alice:S4@h/r", "Bearer [REDACTED] for https://***@h/r"},
+      {"Bearer https://alice:S4@h/r", "Bearer [REDACTED]://***@h/r"},
+  };
+  expect_shown(cases, redact_urls_in_text);
+  for (std::string_view text : {
+           "a Bearer token is required",
+           "the Bearer Authentication scheme, the bearer header",
+           R"(WWW-Authenticate: Bearer realm="api", error="invalid_token")",
+           "Bearer <token> and Bearer ${OPENAI_API_KEY}",
+           "Bearer",
+           "Bearer\nS3 is no header line",
+           "NonBearer S3 and bearers S3 and Bearer_S3",
+       }) {
+    EXPECT_EQ(redact_urls_in_text(text), text);
   }
 }
 
@@ -384,12 +519,52 @@ TEST(UrlRedaction, RandomUrlsInRandomTextsShowNoSecret) {
 // to its limit, whatever the mix.
 TEST(UrlRedaction, AnyMixOfUrlPiecesMasksOnceAndForAll) {
   std::mt19937 rng(20260214);
-  const std::string_view pieces[] = {
-      "https://", "//",   "a",     "b:",    ":",          "@",         "%40", "%3A",
-      "%2F",      "%25",  "?",     "#",     "&",          ";",         "=",   "token",
-      "key",      "/",    "&#64;", "&amp;", "\\u0040",    "\\/",       " ",   "\"",
-      "x",        ".",    "(",     ")",     "%",          "&#",        "\\",  "\xE2\x80\xA6",
-      "Key",      "8443", "[::1]", "***",   "[REDACTED]", "sessionKey"};
+  const std::string_view pieces[] = {"https://",
+                                     "//",
+                                     "a",
+                                     "b:",
+                                     ":",
+                                     "@",
+                                     "%40",
+                                     "%3A",
+                                     "%2F",
+                                     "%25",
+                                     "?",
+                                     "#",
+                                     "&",
+                                     ";",
+                                     "=",
+                                     "token",
+                                     "key",
+                                     "/",
+                                     "&#64;",
+                                     "&amp;",
+                                     "\\u0040",
+                                     "\\/",
+                                     " ",
+                                     "\"",
+                                     "x",
+                                     ".",
+                                     "(",
+                                     ")",
+                                     "%",
+                                     "&#",
+                                     "\\",
+                                     "\xE2\x80\xA6",
+                                     "Key",
+                                     "8443",
+                                     "[::1]",
+                                     "***",
+                                     "[REDACTED]",
+                                     "sessionKey",
+                                     "Bearer ",
+                                     "bearer\t",
+                                     ";jsessionid=",
+                                     "sid",
+                                     "code",
+                                     "_count",
+                                     "7",
+                                     "\t"};
   for (int round = 0; round < 200000; ++round) {
     std::string text;
     for (int n = std::uniform_int_distribution<int>(0, 13)(rng); n > 0; --n)

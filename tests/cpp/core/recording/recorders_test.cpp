@@ -195,6 +195,108 @@ TEST(RingRecorder, FinishesARecordOnlyWhenEveryConditionHolds) {
   EXPECT_EQ(snap.in_progress, 1u);
 }
 
+// An answer read as an error is recorded as the error shows it, whichever comes first, the report
+// or the streamed body, and also when a try under the same attempt number already finalized the
+// exchange; another attempt's answer, and an answer that is no error, stay as they came.
+TEST(RingRecorder, AnAnswerReadAsAnErrorIsRecordedMasked) {
+  const std::string sent = "data: {\"error\":\"no https://u:S3@h/r?token=S4\"}\n\n";
+  const std::string shown = "data: {\"error\":\"no https://***@h/r?token=[REDACTED]\"}\n\n";
+  const auto answer = [](std::string body) {
+    return ResponseRecord{200, {}, std::move(body), 1, std::nullopt};
+  };
+  const auto exchange = [&](std::uint32_t attempt, std::optional<std::string> body) {
+    HttpExchange e;
+    e.attempt = attempt;
+    e.finalized = body.has_value();
+    e.response = ResponseRecord{200, {}, std::move(body), std::nullopt, std::nullopt};
+    return e;
+  };
+  struct Order {
+    std::string_view name;
+    std::function<void(Recorder&)> report;
+    std::vector<std::string> bodies;  // of the exchanges, in order
+  };
+  const std::vector<Order> orders = {
+      {"a whole answer",
+       [&](Recorder& r) {
+         r.exchange("c", exchange(0, sent));
+         r.answer_read_as_error("c", 0);
+       },
+       {shown}},
+      {"a stream's event, before its body ends",
+       [&](Recorder& r) {
+         r.exchange("c", exchange(0, std::nullopt));
+         r.answer_read_as_error("c", 0);
+         r.response_data("c", 0, answer(sent), std::nullopt);
+       },
+       {shown}},
+      {"a stream read whole first",
+       [&](Recorder& r) {
+         r.exchange("c", exchange(0, std::nullopt));
+         r.response_data("c", 0, answer(sent), std::nullopt);
+         r.answer_read_as_error("c", 0);
+       },
+       {shown}},
+      {"a second try under the same attempt",
+       [&](Recorder& r) {
+         r.exchange("c", exchange(0, std::nullopt));
+         r.response_data("c", 0, answer("first"), "abandoned");
+         r.exchange("c", exchange(0, std::nullopt));
+         r.answer_read_as_error("c", 0);
+         r.response_data("c", 0, answer(sent), "abandoned");
+       },
+       {shown}},
+      {"another attempt, and no error",
+       [&](Recorder& r) {
+         r.exchange("c", exchange(0, sent));
+         r.exchange("c", exchange(1, sent));
+         r.answer_read_as_error("c", 1);
+         r.answer_read_as_error("c", 7);
+       },
+       {sent, shown}},
+  };
+  for (const Order& order : orders) {
+    RingRecorder ring(4);
+    ring.start_call("c", options_with("c"), "p", "m");
+    ring.close_transport("c");
+    order.report(ring);
+    ring.set_outcome("c", kSuccess);
+    const auto records = ring.snapshot().records;
+    ASSERT_EQ(records.size(), 1u) << order.name;
+    std::vector<std::string> bodies;
+    for (const HttpExchange& e : records[0].exchanges) {
+      bodies.push_back(e.response->body.value_or(""));
+      EXPECT_FALSE(e.error_answer_to_come) << order.name;
+    }
+    EXPECT_EQ(bodies, order.bodies) << order.name;
+  }
+}
+
+// The masked body of an answer keeps to the recorded limit: one cut there shows nothing of a URL
+// it ends inside, and keeps its mark; one the masks make longer is cut and flagged.
+TEST(MaskErrorAnswer, AMaskedBodyKeepsToTheRecordedLimit) {
+  const std::string pad(kRecordedBodyLimit - 40, 'x');
+  ResponseRecord cut{200, {}, pad + " https://u:S3CRET", 3, std::nullopt};
+  cut.body_truncated = true;
+  *cut.body += kTruncatedBodyMarker;
+  mask_error_answer(cut);
+  EXPECT_EQ(*cut.body, pad + " [REDACTED]" + std::string(kTruncatedBodyMarker));
+
+  std::string urls;
+  while (urls.size() < kRecordedBodyLimit - 100)
+    urls += "https://h/r?k=1&key=S3 ";
+  ResponseRecord longer{200, {}, urls, std::nullopt, std::nullopt};
+  mask_error_answer(longer);
+  EXPECT_LE(longer.body->size(), kRecordedBodyLimit);
+  EXPECT_GT(longer.body->size(), kRecordedBodyLimit - 100);
+  EXPECT_EQ(longer.body_truncated, true);
+  EXPECT_EQ(longer.body->find("S3"), std::string::npos);
+
+  ResponseRecord none{200, {}, std::nullopt, std::nullopt, std::nullopt};
+  mask_error_answer(none);
+  EXPECT_EQ(none.body, std::nullopt);
+}
+
 TEST(RingRecorder, TheProvisionalIdentityGivesWayAndAnEarlyFullOneStays) {
   RingRecorder ring(4);
   const ProviderRecord full{

@@ -274,6 +274,7 @@ class NullRecorder : public Recorder {
   void response_data(std::string_view, std::uint32_t, ResponseRecord,
                      std::optional<std::string>) override {}
   void close_transport(std::string_view) override {}
+  void answer_read_as_error(std::string_view, std::uint32_t) override {}
 };
 
 TEST(CloneCallOptions, CopiesValuesAndSharesSignalAndRecorder) {
