@@ -372,7 +372,7 @@ def test_a_wrong_typed_key_under_the_providers_member_is_refused_before_sending(
     assert chat_mock.requests() == []
 
 
-def test_mistral_reads_no_key_of_its_own_so_a_wrong_typed_one_is_only_unknown(call):
+def test_a_key_mistral_does_not_read_is_only_unknown_whatever_its_type(call):
     result, body = call("mistral", {"provider_options": {"mistral": {"reasoningEffort": 5}}})
     assert "provider_options.mistral.reasoningEffort" in warned(result)
     assert "reasoning_effort" not in body

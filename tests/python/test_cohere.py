@@ -70,7 +70,8 @@ def test_generate_text_sends_the_exact_request_and_maps_the_reply(mock, model):
     assert result["usage"] == {"input_tokens": {"total": 8, "no_cache": 8},
                                "output_tokens": {"total": 2},
                                "raw": {"input_tokens": 8, "output_tokens": 2}}
-    assert result["response"]["id"] == "gen-1"
+    # The v2 answer's id, which its stream's message-start carries too.
+    assert result["response"]["id"] == "resp-1"
 
 
 @pytest.mark.parametrize("name", ["Authorization", "authorization", "AUTHORIZATION"])

@@ -1,9 +1,11 @@
 """A streamed answer keeps what the same answer read whole keeps. One table over providers and
 answers: each answer is sent once as the provider's whole reply (generate_text) and once in the
 provider's real stream form (stream_text, consume_stream_text), and the results must agree on the
-sources (with each one's provider metadata), the provider metadata, the raw usage and the finish
-reason. Every reply and event the mocks send is checked against the provider SDK's own types
-first."""
+sources (with each one's provider metadata), the provider metadata, the raw usage, the finish
+reason and the response id; what each whole reply carries (logprobs, billed server-tool counts, its
+id) must be there, so that no case passes by losing it both ways; a call asks for what it reads;
+and the OpenAI-shaped answer keeps the logprobs as OpenAI's token list. Every reply and event the
+mocks send, and every body a call sends, is checked against the provider SDK's own types first."""
 
 import json
 import re
@@ -42,9 +44,14 @@ COHERE_CITATIONS = [cohere_citation(0, 4, "Acme", "doc-0", "Annual report"),
                     cohere_citation(9, 12, "12%", "doc-1", "Q3 note")]
 COHERE_USAGE = {"billed_units": {"input_tokens": 40, "output_tokens": 6},
                 "tokens": {"input_tokens": 52, "output_tokens": 6}, "cached_tokens": 32}
+COHERE_TEXT = ["Acme", " grew", " 12%", "."]
+# Asked for, a text chunk's tokens with their log-probabilities: each delta's own, the reply's all.
+COHERE_LOGPROBS = [{"text": piece, "token_ids": list(range(10 * i, 10 * i + len(piece) // 2 + 1)),
+                    "logprobs": [-0.25 * (i + 1)] * (len(piece) // 2 + 1)}
+                   for i, piece in enumerate(COHERE_TEXT)]
 COHERE_REPLY = {
-    "id": "resp-1", "finish_reason": "COMPLETE", "usage": COHERE_USAGE,
-    "message": {"role": "assistant", "content": [{"type": "text", "text": "Acme grew 12%."}],
+    "id": "resp-1", "finish_reason": "COMPLETE", "usage": COHERE_USAGE, "logprobs": COHERE_LOGPROBS,
+    "message": {"role": "assistant", "content": [{"type": "text", "text": "".join(COHERE_TEXT)}],
                 "citations": COHERE_CITATIONS}}
 
 
@@ -52,8 +59,9 @@ def cohere_events(citations_after_text):
     """The answer as Cohere v2 streams it: its text in deltas, each citation as a citation-start
     (the one citation under delta.message.citations) and its citation-end, then message-end."""
     text = [{"type": "content-delta", "index": 0,
-             "delta": {"message": {"content": {"type": "text", "text": piece}}}}
-            for piece in ("Acme", " grew", " 12%", ".")]
+             "delta": {"message": {"content": {"type": "text", "text": piece}}},
+             "logprobs": COHERE_LOGPROBS[i]}
+            for i, piece in enumerate(COHERE_TEXT)]
     cited = []
     for i, citation in enumerate(COHERE_CITATIONS):
         cited += [{"type": "citation-start", "index": i,
@@ -79,8 +87,9 @@ def cohere_case(events):
     def run(mocks):
         mock = mocks["cohere"]
         mock.reset()
-        mock.script("/v2/chat", {"json": COHERE_REPLY}, {"sse": events}, {"sse": events})
-        return qelvo.cohere("co-key", "command-a", mock.base_url)
+        mock.script("/v2/chat", {"json": COHERE_REPLY}, {"sse": events}, {"sse": events},
+                    {"json": COHERE_REPLY})
+        return qelvo.cohere("co-key", "command-a", mock.base_url), mock
 
     return run
 
@@ -174,9 +183,9 @@ def google_case(api, chunks, reply=None):
     def run(mocks):
         mock = mocks["google"]
         mock.reset()
-        mock.script(path + ":generateContent", {"json": reply})
+        mock.script(path + ":generateContent", {"json": reply}, {"json": reply})
         mock.script(path + ":streamGenerateContent", {"sse": chunks})
-        return make(mock)
+        return make(mock), mock
 
     return run
 
@@ -290,6 +299,10 @@ def groq_answer():
 
 
 XAI_CITATIONS = ["https://x.com/acme/status/1", "https://news.example/acme"]
+# What xAI bills beside the tokens: the live-search sources and its server-side tools' calls.
+XAI_SERVER_TOOLS = {"num_sources_used": 2,
+                    "server_side_tool_usage": {"SERVER_SIDE_TOOL_WEB_SEARCH": 1,
+                                               "SERVER_SIDE_TOOL_X_SEARCH": 1}}
 
 
 def xai_answer():
@@ -298,7 +311,8 @@ def xai_answer():
                                        "cached_tokens": 5},
              "completion_tokens_details": {"reasoning_tokens": 10, "audio_tokens": 0,
                                            "accepted_prediction_tokens": 0,
-                                           "rejected_prediction_tokens": 0}}
+                                           "rejected_prediction_tokens": 0},
+             **XAI_SERVER_TOOLS}
     reply = chat_reply({"content": "".join(CHAT_TEXT), "reasoning_content": "Searching."}, usage,
                        logprobs={"content": TOKENS}, citations=XAI_CITATIONS,
                        system_fingerprint="fp_x")
@@ -311,6 +325,12 @@ def xai_answer():
     return reply, chunks
 
 
+# Mistral's tokens carry their id, and their alternatives only where they were asked for.
+MISTRAL_TOKENS = [dict(token(text, p), token_id=i) for i, (text, p) in
+                  enumerate(zip(CHAT_TEXT, (-0.1, -0.3, -0.02)))]
+del MISTRAL_TOKENS[1]["top_logprobs"]
+
+
 def mistral_answer():
     usage = {"prompt_tokens": 14, "completion_tokens": 8, "total_tokens": 22,
              "prompt_tokens_details": {"cached_tokens": 6}}
@@ -318,14 +338,16 @@ def mistral_answer():
     reply = {"id": "m-1", "object": "chat.completion", "created": 1714564800,
              "model": "magistral-medium-latest", "usage": usage,
              "choices": [{"index": 0, "finish_reason": "length",
+                          "logprobs": {"content": MISTRAL_TOKENS},
                           "message": {"role": "assistant", "tool_calls": None, "content": [
                               thinking, {"type": "text", "text": "".join(CHAT_TEXT)}]}}]}
     head = {"id": "m-1", "object": "chat.completion.chunk", "created": 1714564800,
             "model": "magistral-medium-latest"}
     chunks = [dict(head, choices=[{"index": 0, "finish_reason": None,
                                    "delta": {"role": "assistant", "content": [thinking]}}])]
-    chunks += [dict(head, choices=[{"index": 0, "finish_reason": None,
-                                    "delta": {"content": text}}]) for text in CHAT_TEXT]
+    chunks += [dict(head, choices=[{"index": 0, "finish_reason": None, "delta": {"content": text},
+                                    "logprobs": {"content": [MISTRAL_TOKENS[i]]}}])
+               for i, text in enumerate(CHAT_TEXT)]
     chunks.append(dict(head, usage=usage,
                        choices=[{"index": 0, "finish_reason": "length", "delta": {"content": ""}}]))
     mistral_models.ChatCompletionResponse.model_validate(reply)
@@ -360,8 +382,8 @@ def chat_case(name):
 
     def run(mocks):
         mock = mocks["chat"]
-        mock.script({"json": reply}, {"events": events}, {"events": events})
-        return make(mock)
+        mock.script({"json": reply}, {"events": events}, {"events": events}, {"json": reply})
+        return make(mock), mock
 
     return run
 
@@ -387,6 +409,39 @@ CASES = {
 WHOLE_SOURCES = {"cohere": 2, "gemini grounding": 4, "vertex grounding": 4, "openai answer": 2,
                  "azure answer": 2, "xai answer": 2}
 
+# What each whole reply carries beside its text, by dotted path (the same path of the streamed
+# answer read whole is checked equal by FIELDS).
+CARRIED = {
+    "cohere": {"provider_metadata.cohere.logprobs": COHERE_LOGPROBS, "response.id": "resp-1"},
+    "xai answer": {"provider_metadata.xai.numSourcesUsed": 2,
+                   "provider_metadata.xai.serverSideToolUsage":
+                       XAI_SERVER_TOOLS["server_side_tool_usage"],
+                   **{f"usage.raw.{key}": value for key, value in XAI_SERVER_TOOLS.items()}},
+    "mistral answer": {"provider_metadata.mistral.logprobs": MISTRAL_TOKENS},
+}
+
+# The options of a case's calls, and what each body it sends must hold for them.
+ASKED = {
+    "cohere": ({"provider_options": {"cohere": {"logprobs": True}}}, {"logprobs": True}),
+    "mistral answer": ({"provider_options": {"mistral": {"topLogprobs": 2}}},
+                       {"logprobs": True, "top_logprobs": 2}),
+}
+
+# The answers whose OpenAI-shaped form holds the logprobs, one token per piece of the text.
+TOKENS_OF = ("cohere", "gemini grounding", "vertex grounding", "openai answer", "azure answer",
+             "xai answer", "mistral answer")
+
+
+def of_case(table, case, default=None):
+    return next((value for name, value in table.items() if case.startswith(name)), default)
+
+
+def at_path(result, path):
+    for key in path.split("."):
+        result = (result or {}).get(key)
+    return result
+
+
 # xAI numbers its citation sources from one counter of the process: the ids differ by call.
 NUMBERED = re.compile(r"^(xai-source-)\d+$")
 
@@ -406,6 +461,7 @@ FIELDS = {
     "provider_metadata": metadata,
     "usage.raw": lambda r: r["usage"].get("raw"),
     "finish_reason": lambda r: r["finish_reason"],
+    "response.id": lambda r: r["response"]["id"],
 }
 
 
@@ -414,15 +470,25 @@ def mocks(cohere_mock, google_mock, chat_mock):
     return {"cohere": cohere_mock, "google": google_mock, "chat": chat_mock}
 
 
+def sent_body(request):
+    body = request["body"]
+    return json.loads(body) if isinstance(body, str) else body
+
+
 @pytest.fixture(scope="module")
 def results(mocks):
-    """Each case's answer read whole, streamed as parts and consumed."""
+    """Each case's answer read whole, streamed as parts, consumed and read whole in OpenAI's
+    shape, with the bodies its calls sent."""
     done = {}
     for case, run in CASES.items():
-        model = run(mocks)
-        done[case] = (json.loads(model.generate_text(PROMPT)),
-                      [json.loads(p) for p in model.stream_text(PROMPT)],
-                      json.loads(model.consume_stream_text(PROMPT)))
+        model, mock = run(mocks)
+        options = of_case(ASKED, case, (None,))[0]
+        opts = json.dumps(options) if options else None
+        done[case] = (json.loads(model.generate_text(PROMPT, opts)),
+                      [json.loads(p) for p in model.stream_text(PROMPT, opts)],
+                      json.loads(model.consume_stream_text(PROMPT, opts)),
+                      json.loads(model.generate_text_as_openai(PROMPT, opts)),
+                      [sent_body(r) for r in mock.requests()])
     return done
 
 
@@ -440,8 +506,38 @@ def wrong_fields(generated, parts, consumed):
 
 @pytest.mark.parametrize("case", CASES)
 def test_a_streamed_answer_keeps_what_the_whole_reply_keeps(results, case):
-    generated, parts, consumed = results[case]
-    expected = next((n for name, n in WHOLE_SOURCES.items() if case.startswith(name)), 0)
-    assert len(generated["sources"]) == expected
+    generated, parts, consumed, _, _ = results[case]
+    assert len(generated["sources"]) == of_case(WHOLE_SOURCES, case, 0)
     assert consumed["text"] == generated["text"]
+    carried = of_case(CARRIED, case, {})
+    assert {path: at_path(generated, path) for path in carried} == carried
     assert wrong_fields(generated, parts, consumed) == []
+
+
+@pytest.mark.parametrize("case", [case for case in CASES if of_case(ASKED, case)])
+def test_a_call_asks_for_what_it_reads(results, case):
+    generated, _, _, _, bodies = results[case]
+    wanted = of_case(ASKED, case)[1]
+    assert generated["warnings"] == []
+    assert len(bodies) == 4
+    for body in bodies:
+        assert {key: body.get(key) for key in wanted} == wanted
+        if case.startswith("mistral"):
+            request = (mistral_models.ChatCompletionStreamRequest if body.get("stream")
+                       else mistral_models.ChatCompletionRequest)
+            request.model_validate(body)
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_the_openai_shaped_answer_keeps_the_logprobs_as_openais_tokens(results, case):
+    generated, _, _, as_openai, _ = results[case]
+    (choice,) = ChatCompletion.model_validate(as_openai).choices
+    if not case.startswith(TOKENS_OF):
+        assert choice.logprobs is None
+        return
+    tokens = choice.logprobs.content
+    assert "".join(t.token for t in tokens) == generated["text"]
+    assert all(t.bytes == list(t.token.encode()) for t in tokens)
+    if case.startswith("cohere"):
+        # A text chunk's log-probability is its tokens' joint one.
+        assert [t.logprob for t in tokens] == [sum(c["logprobs"]) for c in COHERE_LOGPROBS]

@@ -115,20 +115,59 @@ ChatCompletionUsage chat_completion_usage(const Usage& usage) {
 
 namespace {
 
-// One candidate token of a decoding step as OpenAI writes a token: its text, log-probability
-// (absent means 0, as the protocol leaves out a zero) and UTF-8 bytes.
-json::Object token_logprob(const json::Value& candidate) {
-  const json::Value* token = candidate.find("token");
-  const std::string text = token && token->is_string() ? token->as_string() : std::string();
-  const json::Value* logprob = candidate.find("logProbability");
+// A token as OpenAI writes one: its text, log-probability and UTF-8 bytes.
+json::Object openai_token(const std::string& text, double logprob) {
   json::Array bytes;
   bytes.reserve(text.size());
   for (const char c : text)
     bytes.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
   json::Object out;
   out.set("token", text);
-  out.set("logprob", logprob ? logprob->get_double().value_or(0.0) : 0.0);
+  out.set("logprob", logprob);
   out.set("bytes", std::move(bytes));
+  return out;
+}
+
+std::string text_member(const json::Value& object, std::string_view key) {
+  const json::Value* text = object.find(key);
+  return text && text->is_string() ? text->as_string() : std::string();
+}
+
+// One candidate token of a decoding step: its log-probability absent means 0, as the protocol
+// leaves out a zero.
+json::Object token_logprob(const json::Value& candidate) {
+  const json::Value* logprob = candidate.find("logProbability");
+  return openai_token(text_member(candidate, "token"),
+                      logprob ? logprob->get_double().value_or(0.0) : 0.0);
+}
+
+// One entry of a provider's token list as OpenAI's types take a token. OpenAI's and xAI's are
+// that already; one without its alternatives (Mistral's, where none were asked for) gets none;
+// Cohere's text chunk ("text", and the "token_ids" and "logprobs" of the tokens it is made of)
+// is one token, the chunk's text with its tokens' joint log-probability, their sum.
+json::Value openai_token_entry(const json::Value& entry) {
+  if (!entry.is_object()) return entry;
+  if (entry.find("token") == nullptr && entry.find("token_ids") != nullptr) {
+    double sum = 0.0;
+    if (const json::Value* logprobs = entry.find("logprobs"); logprobs && logprobs->is_array())
+      for (const json::Value& logprob : logprobs->as_array())
+        sum += logprob.get_double().value_or(0.0);
+    json::Object token = openai_token(text_member(entry, "text"), sum);
+    token.set("top_logprobs", json::Array());
+    return json::Value(std::move(token));
+  }
+  if (const json::Value* top = entry.find("top_logprobs"); top != nullptr && !top->is_null())
+    return entry;
+  json::Value out = entry;
+  out.as_object().set("top_logprobs", json::Array());
+  return out;
+}
+
+json::Array openai_token_list(const json::Array& entries) {
+  json::Array out;
+  out.reserve(entries.size());
+  for (const json::Value& entry : entries)
+    out.push_back(openai_token_entry(entry));
   return out;
 }
 
@@ -154,16 +193,19 @@ json::Array tokens_of_steps(const json::Value& steps) {
   return out;
 }
 
-// The provider keeps the token list ("content" of a choice's logprobs) or the decoding steps; a
-// chat completion's logprobs is the object around the token list, which OpenAI's own types
-// require (anything else as it is).
+// The provider keeps a token list ("content" of a choice's logprobs, or Cohere's text chunks) or
+// the decoding steps; a chat completion's logprobs is the object around OpenAI's token list,
+// which OpenAI's own types require (anything else as it is).
 json::Value chat_choice_logprobs(const ChoiceNotesOf& notes) {
   const json::Value& stored = *notes.logprobs;
   if (!notes.decoding_steps && !stored.is_array()) return stored;
   json::Object object;
-  object.set("content", notes.decoding_steps && stored.is_object()
-                            ? json::Value(tokens_of_steps(stored))
-                            : stored);
+  if (notes.decoding_steps && stored.is_object())
+    object.set("content", tokens_of_steps(stored));
+  else if (stored.is_array())
+    object.set("content", openai_token_list(stored.as_array()));
+  else
+    object.set("content", stored);
   object.set("refusal", json::Value());
   return json::Value(std::move(object));
 }

@@ -41,6 +41,12 @@ json::Value tool_call_json(const core::content_part::ToolCall& call, bool id_fir
   return json::Value(std::move(out));
 }
 
+void add_logprobs(std::optional<bool> logprobs, std::optional<std::uint64_t> top_logprobs,
+                  json::Object& body) {
+  if (logprobs.value_or(false) || top_logprobs) body.push_back("logprobs", true);
+  if (top_logprobs) body.push_back("top_logprobs", *top_logprobs);
+}
+
 json::Value json_response_format(const core::ResponseFormatJson& format, bool strict) {
   json::Object out;
   if (!format.schema) {

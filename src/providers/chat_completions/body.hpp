@@ -6,6 +6,8 @@
 // message each prompt part goes in.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,6 +37,12 @@ namespace qelvo::providers::chat_completions {
 // A JSON response format: {"type": "json_object"} without a schema, else {"type": "json_schema",
 // "json_schema": {"schema", "name" ("response" by default), "description"?, "strict": `strict`}}.
 [[nodiscard]] json::Value json_response_format(const core::ResponseFormatJson& format, bool strict);
+
+// The log-probabilities asked for: "logprobs": true when `logprobs` is true or a count of
+// `top_logprobs` is given (the count needs the switch), then "top_logprobs". Nothing is written
+// for `logprobs` false alone, which is what the endpoint does without it.
+void add_logprobs(std::optional<bool> logprobs, std::optional<std::uint64_t> top_logprobs,
+                  json::Object& body);
 
 // The warnings for what a function tool holds that the chat-completions tool has no field for
 // (its `input_examples`), appended to `warnings`; `provider` names the API in the details.

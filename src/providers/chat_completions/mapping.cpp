@@ -148,6 +148,17 @@ void add_choice_notes(ChoiceNotes notes, json::Object& member) {
   if (notes.refusal) member.push_back("refusal", std::move(*notes.refusal));
 }
 
+json::Value provider_notes_metadata(std::string_view provider, ChoiceNotes notes,
+                                    json::Object more) {
+  json::Object member;
+  add_choice_notes(std::move(notes), member);
+  for (json::Member& given : more)
+    member.push_back(std::move(given.key), std::move(given.value));
+  json::Object out;
+  out.push_back(std::string(provider), json::Value(std::move(member)));
+  return json::Value(std::move(out));
+}
+
 core::FinishReason refused_finish(std::optional<core::FinishReason> reason) {
   return core::FinishReason{core::UnifiedFinishReason::ContentFilter,
                             reason ? std::move(reason->raw) : std::nullopt};

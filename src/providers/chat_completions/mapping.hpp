@@ -78,6 +78,9 @@ struct UrlCitation {
 // The notes members of a provider's metadata member, in that order: "logprobs" and "refusal",
 // each when given.
 void add_choice_notes(ChoiceNotes notes, json::Object& member);
+// {"<provider>": {<the notes>, then the members of `more`}}.
+[[nodiscard]] json::Value provider_notes_metadata(std::string_view provider, ChoiceNotes notes,
+                                                  json::Object more = {});
 
 // A reply that refused holds a refusal: whatever reason came with it (a "stop", mostly), the
 // answer was withheld, which is a content-filter finish with the provider's own word kept.

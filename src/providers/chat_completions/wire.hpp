@@ -67,6 +67,9 @@ struct UsageResponse {
   std::optional<PromptTokensDetails> prompt_tokens_details;
   std::optional<PromptTokensDetails> prompt_token_details;
   std::optional<CompletionTokensDetails> completion_tokens_details;
+  // The members that no field above holds, as sent, where a dialect's reader keeps them beside
+  // the record (xAI's counts of its server-side tools and live search). No table reads it.
+  std::optional<json::Object> rest;
 };
 
 struct FunctionCallResponse {

@@ -58,6 +58,14 @@ core::OutputContentPart::Source cohere_citation_source(std::uint64_t index,
                                   citation_metadata(citation));
 }
 
+json::Value cohere_provider_metadata(std::optional<json::Value> logprobs) {
+  json::Object cohere;
+  if (logprobs) cohere.push_back("logprobs", std::move(*logprobs));
+  json::Object out;
+  out.push_back("cohere", json::Value(std::move(cohere)));
+  return json::Value(std::move(out));
+}
+
 core::FinishReason map_cohere_finish_reason(std::string_view text) {
   using enum core::UnifiedFinishReason;
   static constexpr adapter::FinishReasonRow kReasons[] = {
@@ -114,7 +122,10 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
   result.finish_reason = map_cohere_finish_reason(reply.finish_reason);
   if (reply.usage && reply.usage->tokens)
     result.usage = convert_cohere_usage(*reply.usage->tokens, reply.usage->cached_tokens);
-  result.response.id = std::move(reply.generation_id);
+  if (reply.logprobs)
+    result.provider_metadata = cohere_provider_metadata(std::move(reply.logprobs));
+  // The stream names the answer by the same id.
+  result.response.id = reply.id ? std::move(reply.id) : std::move(reply.generation_id);
   return result;
 }
 

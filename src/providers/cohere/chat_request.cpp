@@ -97,6 +97,8 @@ core::Result<CohereChatRequest> build_cohere_chat_request(std::string_view model
     body.push_back("frequency_penalty", number(*options.frequency_penalty));
   if (options.presence_penalty)
     body.push_back("presence_penalty", number(*options.presence_penalty));
+  if (std::optional<bool> logprobs = cohere->get(kCohereChatKeys.boolean("logprobs")))
+    body.push_back("logprobs", json::Value(*logprobs));
   CohereToolSettings tools = prepare_cohere_tools(options.tools, options.tool_choice);
   if (options.response_format) {
     if (const auto* format = std::get_if<core::ResponseFormatJson>(&*options.response_format)) {

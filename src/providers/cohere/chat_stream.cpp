@@ -92,9 +92,7 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
           core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
       finish.usage = std::move(usage_);
     }
-    json::Object metadata;
-    metadata.push_back("cohere", json::Value(json::Object()));
-    finish.provider_metadata = json::Value(std::move(metadata));
+    finish.provider_metadata = cohere_provider_metadata(std::move(logprobs_));
     return finish;
   }
 
@@ -128,6 +126,19 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       blocks_.text_delta(out, text_id(delta.index), std::move(*delta.text));
   }
 
+  // Each delta carries the chunk of its own text: the stream's are all of them, in order, as the
+  // reply lists them.
+  void add_logprobs(json::Value given) {
+    if (given.is_null()) return;
+    json::Array& kept = logprobs_ ? logprobs_->as_array() : logprobs_.emplace().emplace_array();
+    if (given.is_array()) {
+      for (json::Value& item : given.as_array())
+        kept.push_back(std::move(item));
+    } else {
+      kept.push_back(std::move(given));
+    }
+  }
+
   void handle(StreamEvent& event, std::string_view data, PartEmitter& out) {
     const std::uint32_t index = event.index.value_or(0);
     StreamMessage* message = event.delta && event.delta->message ? &*event.delta->message : nullptr;
@@ -149,6 +160,7 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
     if (type == "content-delta") {
       ContentDelta delta = content_delta_of(event);
       on_content_delta(delta, out);
+      if (event.logprobs) add_logprobs(std::move(*event.logprobs));
     } else if (type == "content-start") {
       const std::string* kind = string_member(content, "type");
       if (kind != nullptr && *kind == "thinking")
@@ -219,7 +231,8 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   bool open_call_ = false;
   std::optional<core::FinishReason> finish_reason_;
   core::Usage usage_;
-  bool ended_in_error_ = false;  // the failure is the one a "message-end" reported
+  std::optional<json::Value> logprobs_;  // an array once there are any
+  bool ended_in_error_ = false;          // the failure is the one a "message-end" reported
 };
 
 }  // namespace

@@ -58,10 +58,9 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
                                                      const core::CallOptions& options, bool stream,
                                                      std::vector<core::Warning>* warnings_out) {
   std::vector<core::Warning> warnings;
-  if (core::Result<adapter::Member> own =
-          adapter::read_member(options.provider_options, kMistralMembers, "", warnings);
-      !own)
-    return std::unexpected(std::move(own.error()));
+  core::Result<adapter::Member> own =
+      adapter::read_member(options.provider_options, kMistralMember, kMistralCallKeys, warnings);
+  if (!own) return std::unexpected(std::move(own.error()));
   if (std::optional<core::CoreError> refused = adapter::check_prompt_and_tool_members(
           options, {kMistralMembers, kMistralMembers}, kMistralMembers, warnings))
     return std::unexpected(std::move(*refused));
@@ -89,6 +88,8 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   if (options.seed) body.push_back("random_seed", *options.seed);
   if (options.frequency_penalty) body.push_back("frequency_penalty", *options.frequency_penalty);
   if (options.presence_penalty) body.push_back("presence_penalty", *options.presence_penalty);
+  chat_completions::add_logprobs(own->get(kMistralCallKeys.boolean("logprobs")),
+                                 own->get(kMistralCallKeys.count("topLogprobs")), body);
   add_response_format(options, body);
 
   const std::vector<const core::FunctionTool*> functions =

@@ -4,6 +4,7 @@
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/mistral/config.hpp"
 #include "providers/mistral/detail/mapping.hpp"
+#include "providers/mistral/detail/option_members.hpp"
 #include "providers/mistral/wire.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -127,12 +128,18 @@ json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
   return out;
 }
 
-std::optional<json::Value> stream_metadata(chat_completions::ChoiceNotes,
+// A reply's member only when its choice carries logprobs; a stream's Finish always names it.
+std::optional<json::Value> reply_metadata(chat_completions::ChoiceNotes notes,
+                                          const chat_completions::UsageResponse*,
+                                          chat_completions::ServedBy) {
+  if (!notes.logprobs) return std::nullopt;
+  return chat_completions::provider_notes_metadata(kMistralMember, std::move(notes));
+}
+
+std::optional<json::Value> stream_metadata(chat_completions::ChoiceNotes notes,
                                            const chat_completions::UsageResponse*,
                                            chat_completions::ServedBy) {
-  json::Object metadata;
-  metadata.push_back("mistral", json::Value(json::Object()));
-  return json::Value(std::move(metadata));
+  return chat_completions::provider_notes_metadata(kMistralMember, std::move(notes));
 }
 
 constexpr auto kChunkMembers = chat_completions::record_keys<
@@ -150,6 +157,7 @@ const chat_completions::Dialect kMistralDialect{
     .read_chunk = read_chunk,
     .blocks = chat_completions::alternating_blocks,
     .extra_finish_reasons = kFinishReasons,
+    .reply_metadata = reply_metadata,
     .stream_metadata = stream_metadata,
     .empty_text_is_none = true,
     .reply_order = chat_completions::Dialect::ReplyOrder::reasoning_first,

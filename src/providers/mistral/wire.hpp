@@ -2,9 +2,9 @@
 
 // The form in which the Mistral chat-completions endpoint answers: the chat-completions records,
 // read for Mistral's members (a content that may be a list of text and thinking items, the cached
-// count under each of its spellings) and with each streamed tool call whole (id, name and
-// arguments required). A generate reply is read straight from the body text (a repeated member
-// fails, failures carry their position); a stream chunk from the parsed event data.
+// count under each of its spellings, a choice's logprobs) and with each streamed tool call whole
+// (id, name and arguments required). A generate reply is read straight from the body text (a
+// repeated member fails, failures carry their position); a stream chunk from the parsed event data.
 
 #include <string_view>
 
@@ -28,7 +28,6 @@ struct MistralWire {
       .reasoning_content = false,
       .annotations = false,
       .refusal = false,
-      .logprobs = false,
       .choice_message_optional = false,
       .reply_head_required = false,
       .tool_call_index = false,

@@ -58,13 +58,6 @@ std::optional<std::string> resolve_reasoning_effort(std::string_view model_id,
   return "high";
 }
 
-void add_logprobs(const adapter::Member& xai, json::Object& body) {
-  const std::optional<std::uint64_t> top = xai.get(kXaiCallKeys.count("topLogprobs"));
-  if (xai.get(kXaiCallKeys.boolean("logprobs")).value_or(false) || top)
-    body.push_back("logprobs", true);
-  if (top) body.push_back("top_logprobs", *top);
-}
-
 // Strict, with the format's name and description.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
   if (!options.response_format) return;
@@ -144,7 +137,8 @@ core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
   if (presence_penalty) body.push_back("presence_penalty", *options.presence_penalty);
   if (stop) body.push_back("stop", json::to_value(*options.stop_sequences));
   if (options.seed) body.push_back("seed", *options.seed);
-  add_logprobs(*xai, body);
+  chat_completions::add_logprobs(xai->get(kXaiCallKeys.boolean("logprobs")),
+                                 xai->get(kXaiCallKeys.count("topLogprobs")), body);
   if (effort) body.push_back("reasoning_effort", std::move(*effort));
   // The caller's name for the switch is its own; xAI's request, OpenAI's there, declares
   // "parallel_tool_calls".

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/xai/config.hpp"
 #include "providers/xai/detail/mapping.hpp"
+#include "providers/xai/detail/option_members.hpp"
 #include "providers/xai/wire.hpp"
 
 namespace qelvo::providers::xai::detail {
@@ -23,6 +25,19 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) noexcept {
 json::Value count(const std::optional<std::uint32_t>& value) {
   return value ? json::Value(*value) : json::Value();
 }
+
+// The usage members in which xAI bills its server-side tools and live search, each with its
+// name in the provider metadata.
+struct ServerToolCount {
+  std::string_view wire;
+  std::string_view metadata;
+};
+constexpr ServerToolCount kServerToolCounts[] = {
+    {"num_sources_used", "numSourcesUsed"},
+    {"num_server_side_tools_used", "numServerSideToolsUsed"},
+    {"server_side_tool_usage", "serverSideToolUsage"},
+    {"server_side_tool_usage_details", "serverSideToolUsageDetails"},
+};
 
 }  // namespace
 
@@ -77,10 +92,33 @@ json::Value serialize_xai_usage(const chat_completions::UsageResponse& usage) {
   } else {
     out.push_back("completion_tokens_details", json::Value());
   }
+  if (usage.rest) {
+    for (const json::Member& member : *usage.rest)
+      out.push_back(member);
+  }
   return json::Value(std::move(out));
 }
 
+std::optional<json::Object> xai_usage_rest(const json::Value& holder) {
+  static constexpr auto kUsageMembers = chat_completions::record_keys<
+      chat_completions::Wired<chat_completions::UsageResponse, XaiWire>>();
+  const json::Value* usage = holder.find("usage");
+  if (usage == nullptr || !usage->is_object()) return std::nullopt;
+  json::Object rest;
+  for (const json::Member& member : usage->as_object())
+    if (std::find(kUsageMembers.begin(), kUsageMembers.end(), member.key) == kUsageMembers.end())
+      rest.push_back(member);
+  return rest;
+}
+
 namespace {
+
+// The usage of a reply or a chunk, with what the record does not hold kept beside it: a reply
+// and the stream's last chunk carry the server-tool counts alike.
+void keep_usage_rest(std::optional<chat_completions::UsageResponse>& usage,
+                     std::optional<json::Object> rest) {
+  if (usage) usage->rest = std::move(rest);
+}
 
 core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std::uint16_t) {
   json::Expected<json::Value> value = json::parse(body);
@@ -88,34 +126,46 @@ core::Result<chat_completions::ChatReply> read_reply(std::string_view body, std:
   // xAI keeps a failure's code beside its text: the report reads as every provider's does.
   if (std::optional<core::CoreError> error = adapter::reported_error(*value, body))
     return std::unexpected(std::move(*error));
+  std::optional<json::Object> rest = xai_usage_rest(*value);
   json::Expected<chat_completions::ChatCompletionResponse> read =
       read_xai_chat_response(std::move(*value));
   if (!read) return std::unexpected(core::core_error_from_json_error(read.error()));
+  keep_usage_rest(read->usage, std::move(rest));
   core::Usage usage =
       read->usage ? convert_xai_usage(*read->usage) : chat_completions::zero_usage();
-  return chat_completions::first_choice_reply(*read, std::move(usage));
+  core::Result<chat_completions::ChatReply> reply =
+      chat_completions::first_choice_reply(*read, std::move(usage));
+  if (reply) reply->usage_record = std::move(read->usage);
+  return reply;
 }
 
 json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
                                                        const std::optional<std::string>&) {
+  std::optional<json::Object> rest = xai_usage_rest(value);
   json::Expected<chat_completions::StreamChunk> read = read_xai_stream_chunk(std::move(value));
   if (!read) return std::unexpected(std::move(read.error()));
+  keep_usage_rest(read->usage, std::move(rest));
   chat_completions::FullChunk out;
-  if (read->usage) out.usage = convert_xai_usage(*read->usage);
+  if (read->usage) {
+    out.usage = convert_xai_usage(*read->usage);
+    out.usage_record = std::move(read->usage);
+  }
   out.chunk = std::move(*read);
   return out;
 }
 
-// Only what the choice said beside its content: xAI's answers give nothing else for it.
+// What the choice said beside its content, and the server-tool counts of the usage.
 std::optional<json::Value> metadata(chat_completions::ChoiceNotes notes,
-                                    const chat_completions::UsageResponse*,
+                                    const chat_completions::UsageResponse* usage,
                                     chat_completions::ServedBy) {
-  if (!notes.logprobs && !notes.refusal) return std::nullopt;
-  json::Object xai;
-  chat_completions::add_choice_notes(std::move(notes), xai);
-  json::Object out;
-  out.push_back("xai", json::Value(std::move(xai)));
-  return json::Value(std::move(out));
+  json::Object counts;
+  if (usage != nullptr && usage->rest) {
+    for (const ServerToolCount& count : kServerToolCounts)
+      if (const json::Value* given = usage->rest->find(count.wire); given && !given->is_null())
+        counts.push_back(std::string(count.metadata), *given);
+  }
+  if (!notes.logprobs && !notes.refusal && counts.empty()) return std::nullopt;
+  return chat_completions::provider_notes_metadata(kXaiMember, std::move(notes), std::move(counts));
 }
 
 std::string citation_id() {

@@ -31,8 +31,13 @@ namespace qelvo::providers::cohere {
 [[nodiscard]] core::Usage convert_cohere_usage(const TokenPair& tokens,
                                                std::optional<double> cached);
 
-// Content, finish reason, usage and response id of a reply; warnings, headers and the request
-// body are the caller's to fill.
+// {"cohere": {"logprobs": [...]}}, the log-probabilities member only when there are some: the
+// provider metadata of a reply and of a stream's Finish.
+[[nodiscard]] json::Value cohere_provider_metadata(std::optional<json::Value> logprobs);
+
+// Content, finish reason, usage, provider metadata (where the reply carries logprobs) and
+// response id (v2's id, else generation_id) of a reply; warnings, headers and the request body
+// are the caller's to fill.
 [[nodiscard]] core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply);
 
 }  // namespace qelvo::providers::cohere

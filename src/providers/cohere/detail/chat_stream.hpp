@@ -2,7 +2,8 @@
 
 // The Cohere v2 chat stream: one server-sent event in, stream parts out. Content blocks are
 // numbered by the event's index (text "i", reasoning "reasoning-i"); tool calls stream one at a
-// time; each "citation-start" is a source, as a reply's citations are; "message-end" carries the
+// time; each "citation-start" is a source, as a reply's citations are; the content deltas'
+// logprobs are joined, in order, into the Finish's provider metadata; "message-end" carries the
 // finish reason and the usage (or the error of an answer Cohere could not give), and the bare
 // "[DONE]" after it ends the stream. The event name of a frame is not used, only the JSON object
 // in its data.

@@ -68,6 +68,11 @@ struct ChatResponse {
   MessageResponse message;
   std::string finish_reason;
   std::optional<UsageResponse> usage;  // absent: no counts reported, the answer whole all the same
+  // The v2 answer's own id; older answers give only generation_id.
+  std::optional<std::string> id;
+  // The log-probabilities asked for: a list of text chunks, each with its tokens' ids and
+  // log-probabilities, held as sent.
+  std::optional<json::Value> logprobs;
 };
 
 struct StreamUsage {
@@ -108,6 +113,8 @@ struct StreamEvent {
   std::optional<StreamDelta> delta;
   // An error the provider reports inside the stream; any JSON type.
   std::optional<json::Value> error;
+  // A content delta's text chunk with its tokens' log-probabilities, held as sent.
+  std::optional<json::Value> logprobs;
 
   friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
@@ -220,9 +227,12 @@ template <>
 struct Record<providers::cohere::ChatResponse> {
   using R = providers::cohere::ChatResponse;
   static constexpr std::string_view name = "ChatResponse";
-  static constexpr auto fields =
-      std::tuple{field("generation_id", &R::generation_id), field("message", &R::message),
-                 field("finish_reason", &R::finish_reason), field("usage", &R::usage)};
+  static constexpr auto fields = std::tuple{field("generation_id", &R::generation_id),
+                                            field("message", &R::message),
+                                            field("finish_reason", &R::finish_reason),
+                                            field("usage", &R::usage),
+                                            field("id", &R::id),
+                                            field("logprobs", &R::logprobs)};
 };
 
 template <>
@@ -256,9 +266,9 @@ template <>
 struct Record<providers::cohere::StreamEvent> {
   using R = providers::cohere::StreamEvent;
   static constexpr std::string_view name = "StreamEvent";
-  static constexpr auto fields =
-      std::tuple{field("type", &R::type), field("index", &R::index), field("id", &R::id),
-                 field("delta", &R::delta), field("error", &R::error)};
+  static constexpr auto fields = std::tuple{
+      field("type", &R::type),   field("index", &R::index), field("id", &R::id),
+      field("delta", &R::delta), field("error", &R::error), field("logprobs", &R::logprobs)};
 };
 
 }  // namespace qelvo::json

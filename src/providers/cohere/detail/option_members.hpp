@@ -16,8 +16,8 @@ inline constexpr std::string_view kThinkingTypes[] = {"enabled", "disabled"};
 inline constexpr auto kCohereThinkingKeys = adapter::member_table(
     adapter::keys::one_of("type", kThinkingTypes), adapter::keys::count("tokenBudget"));
 
-inline constexpr auto kCohereChatKeys =
-    adapter::member_table(adapter::keys::record("thinking", kCohereThinkingKeys));
+inline constexpr auto kCohereChatKeys = adapter::member_table(
+    adapter::keys::record("thinking", kCohereThinkingKeys), adapter::keys::boolean("logprobs"));
 
 inline constexpr adapter::MemberSource kCohereNoMembers[] = {{kCohereMember, adapter::kNoKeys}};
 

@@ -15,8 +15,9 @@
 namespace qelvo::providers::mistral::detail {
 
 // Mistral's dialect: its wire form, reasoning only in the content's "thinking" items (and before
-// the text), "model_length" as a length finish, empty text as none, alternating blocks, empty
-// "mistral" metadata on the stream's Finish and no raw chunks.
+// the text), "model_length" as a length finish, empty text as none, alternating blocks, the
+// "mistral" metadata {"logprobs"} (a reply's only when it has logprobs, a stream's Finish always,
+// empty without them) and no raw chunks.
 extern const chat_completions::Dialect kMistralDialect;
 
 // A non-empty string content, or the joined "text" items of an array content; none otherwise.

@@ -1,6 +1,7 @@
 #pragma once
-// Mistral reads no key under "mistral" of the call's, a message's, a part's or a tool's provider
-// options: every one given there is warned about (adapter/member_table.hpp).
+// The keys Mistral reads under "mistral" of the call's provider options, with their types; it
+// reads none of a message's, a part's or a tool's: every one given there is warned about
+// (adapter/member_table.hpp).
 
 #include <string_view>
 
@@ -9,6 +10,10 @@
 namespace qelvo::providers::mistral {
 
 inline constexpr std::string_view kMistralMember = "mistral";
+
+// The log-probabilities of the answer's tokens, as Mistral's chat request declares them.
+inline constexpr auto kMistralCallKeys =
+    adapter::member_table(adapter::keys::boolean("logprobs"), adapter::keys::count("topLogprobs"));
 
 inline constexpr adapter::MemberSource kMistralMembers[] = {{kMistralMember, adapter::kNoKeys}};
 

@@ -67,20 +67,30 @@ TEST(CohereChatReply, ContentThenCitationsThenToolCalls) {
       R"({"ToolCall":{"tool_call_id":"t5","tool_name":"j","input":"nullish"}}])");
 }
 
-TEST(CohereChatReply, UsageResponseIdAndEmptyMessage) {
+TEST(CohereChatReply, UsageResponseIdLogprobsAndEmptyMessage) {
   auto result = map_cohere_chat_body(
       R"({"id":"x","generation_id":null,"finish_reason":"MAX_TOKENS","message":{"role":"assistant"},)"
       R"("usage":{"billed_units":{"input_tokens":1,"output_tokens":1},)"
-      R"("tokens":{"input_tokens":4294967295,"output_tokens":3}}})");
+      R"("tokens":{"input_tokens":4294967295,"output_tokens":3}},)"
+      R"("logprobs":[{"text":"Hi","token_ids":[5,6],"logprobs":[-0.5,-0.25]}]})");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->content.empty());
-  EXPECT_EQ(result->response.id, std::nullopt);
+  EXPECT_EQ(result->response.id, "x");
+  EXPECT_EQ(json::to_text(*result->provider_metadata),
+            R"({"cohere":{"logprobs":[{"text":"Hi","token_ids":[5,6],"logprobs":[-0.5,-0.25]}]}})");
   EXPECT_EQ(result->finish_reason.unified, core::UnifiedFinishReason::Length);
   EXPECT_EQ(
       json::to_text(result->usage),
       R"({"input_tokens":{"total":4294967295,"no_cache":4294967295},"output_tokens":{"total":3},)"
       R"("raw":{"input_tokens":4294967295,"output_tokens":3}})");
-  EXPECT_EQ(map_cohere_chat_body(reply(R"({"role":"assistant"})"))->response.id, "g1");
+  // A v2 answer names itself by its id, an older one by its generation id alone.
+  const auto older = map_cohere_chat_body(reply(R"({"role":"assistant"})"));
+  EXPECT_EQ(older->response.id, "g1");
+  EXPECT_FALSE(older->provider_metadata.has_value());
+  EXPECT_EQ(map_cohere_chat_body(R"({"id":"r","generation_id":"g","finish_reason":"COMPLETE",)"
+                                 R"("message":{"role":"assistant"}})")
+                ->response.id,
+            "r");
 }
 
 // Cohere's types give the cached count as a number: a whole one of at least 0 is the cache read,

@@ -123,7 +123,7 @@ TEST(CohereChatStream, TextDeltasGiveTheSamePartsWhicheverReaderTakesThem) {
       R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"thinking":"a"}}}})",
       R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"thinking":"b","n":[1]}}}})",
       R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":"c"}}}})",
-      R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":"d"}}},"logprobs":[{"t":1}]})",
+      R"({"type":"content-delta","index":1,"delta":{"message":{"content":{"text":"d"}}},"logprobs":{"token_ids":[1]}})",
       R"({"type":"content-delta","delta":{"message":{"content":{"text":"e","thinking":null}}}})",
       R"({"type":"content-delta","delta":{"message":{"content":{"text":"f","thinking":7}}}})",
       std::string(kEnd),
@@ -141,7 +141,10 @@ TEST(CohereChatStream, TextDeltasGiveTheSamePartsWhicheverReaderTakesThem) {
       R"({"ReasoningEnd":{"id":"reasoning-1","provider_metadata":null}})",
       R"({"TextEnd":{"id":"1"}})",
       R"({"TextEnd":{"id":"0"}})",
-      kFinishComplete,
+      // The delta's log-probabilities, which only the full parse reads.
+      R"({"Finish":{"finish_reason":{"unified":"stop","raw":"COMPLETE"},"usage":{"input_tokens":)"
+      R"({"total":12,"no_cache":12},"output_tokens":{"total":3},"raw":{"input_tokens":12,)"
+      R"("output_tokens":3}},"provider_metadata":{"cohere":{"logprobs":[{"token_ids":[1]}]}}}})",
   };
   EXPECT_EQ(parts, expected);
 }

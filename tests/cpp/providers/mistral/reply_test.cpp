@@ -47,7 +47,7 @@ TEST(MistralWire, ReplyFromText) {
       {R"(["i","m"])", "invalid length 3, expected struct ChatCompletionResponse with 5 elements"},
       {R"(["i","m",0,[]])", "ok"},
       {R"({"choices":[[]],"usage":{}})",
-       "invalid length 0, expected struct Choice with 2 elements"},
+       "invalid length 0, expected struct Choice with 3 elements"},
       {R"({"choices":[[{"role":"a"}]],"usage":{}})", "ok"},
       {R"({"choices":[],"usage":{}} x)", "trailing characters"},
   };

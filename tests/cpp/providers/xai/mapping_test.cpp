@@ -133,11 +133,22 @@ TEST(XaiMapping, Usage) {
     }
   }
 
-  const auto only_prompt =
-      map(R"({"usage":{"prompt_tokens":10,"extra":1},"choices":[{"message":{"role":"a"}}]})");
+  // What the record does not hold follows as sent: among it what xAI bills for its server-side
+  // tools and live search, which the provider metadata carries too (a null count is none).
+  const auto only_prompt = map(
+      R"({"usage":{"num_sources_used":3,"prompt_tokens":10,"extra":{"a":[1]},)"
+      R"("server_side_tool_usage_details":{"web_search_calls":2},"num_server_side_tools_used":null},)"
+      R"("choices":[{"message":{"role":"a"}}]})");
   EXPECT_EQ(json::write(*only_prompt.usage.raw),
             R"({"prompt_tokens":10,"completion_tokens":null,"total_tokens":null,)"
-            R"("prompt_tokens_details":null,"completion_tokens_details":null})");
+            R"("prompt_tokens_details":null,"completion_tokens_details":null,)"
+            R"("num_sources_used":3,"extra":{"a":[1]},)"
+            R"("server_side_tool_usage_details":{"web_search_calls":2},)"
+            R"("num_server_side_tools_used":null})");
+  EXPECT_EQ(json::write(*only_prompt.provider_metadata),
+            R"({"xai":{"numSourcesUsed":3,"serverSideToolUsageDetails":{"web_search_calls":2}}})");
+  EXPECT_FALSE(map(R"({"usage":{"prompt_tokens":1},"choices":[{"message":{"role":"a"}}]})")
+                   .provider_metadata.has_value());
   auto details = read_xai_usage(*json::parse(
       R"({"prompt_tokens_details":{"cached_tokens":1},"completion_tokens_details":{}})"));
   EXPECT_EQ(
