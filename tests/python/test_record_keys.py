@@ -275,3 +275,23 @@ def test_router_and_proxy_settings_log_their_unknown_keys(tmp_path):
     assert len(lines) == 2, done.stderr
     assert "`htp_url`" in lines[0] and "did you mean `http_url`?" in lines[0]
     assert "`fallbak`" in lines[1] and "did you mean `fallback`?" in lines[1]
+
+
+# A limit of another kind is no slip of `max_output_tokens` (a word in the place of another):
+# none is hinted; another library's name of the output limit still finds it.
+LIMIT_HINTS = [
+    ("max_input_tokens", None), ("max_prompt_tokens", None), ("max_context_tokens", None),
+    ("maxInputTokens", None), ("min_output_tokens", None),
+    ("max_tokens", "max_output_tokens"), ("maxTokens", "max_output_tokens"),
+    ("max_completion_tokens", "max_output_tokens"), ("max_output_tokns", "max_output_tokens"),
+]
+
+
+@pytest.mark.parametrize("key,hint", LIMIT_HINTS)
+def test_a_hint_names_the_limit_meant_or_none(provider_model, key, hint):
+    _, model = provider_model
+    result = json.loads(model.generate_text('"hi"', json.dumps({key: 5})))
+    (warning,) = [w for w in unsupported(result) if w["feature"] == key]
+    expected = f"unknown option `{key}`" + (f"; did you mean `{hint}`?" if hint else "")
+    assert warning["details"] == expected
+
