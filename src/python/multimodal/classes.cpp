@@ -213,6 +213,9 @@ PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {
       if (!read) return raise(read.error());
       options = std::move(*read);
     }
+    // Read as a caller's record, so that a wrong value is refused in the words of its JSON and
+    // an element by its place ("invalid type for `[1]`: integer `5`, expected a string").
+    core::CallerRecordKeys as_caller;
     auto values = read_argument(json::from_text<std::vector<std::string>>(*call->texts[0]),
                                 "invalid values_json: ");
     if (!values) return raise(values.error());
