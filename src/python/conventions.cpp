@@ -79,7 +79,11 @@ bool warn_setting(std::string_view target, std::string_view context,
   return warn_in_python(context, warnings);
 }
 
-bool warn_in_python(std::string_view context, const std::vector<core::Warning>& warnings) {
+namespace {
+
+// Issues a QelvoWarning of the text `text_of(warning)` for each warning, in order.
+template <class TextOf>
+bool issue_warnings(std::span<const core::Warning> warnings, TextOf text_of) {
   if (warnings.empty()) return true;
   PyObject* category = qelvo_warning_type();
   if (category == nullptr) return false;
@@ -90,17 +94,32 @@ bool warn_in_python(std::string_view context, const std::vector<core::Warning>& 
   PyRef warn = PyRef::steal(module ? PyObject_GetAttrString(module.get(), "warn") : nullptr);
   PyRef level = PyRef::steal(PyLong_FromLong(1));
   if (!warn || !level) return false;
-  std::vector<core::Warning> shown = warnings;
-  core::bound_warnings(shown);
-  for (const core::Warning& warning : shown) {
-    PyRef text = PyRef::steal(
-        new_str(context.empty() ? warning.text() : json::cat({context, ": ", warning.text()})));
+  for (const core::Warning& warning : warnings) {
+    PyRef text = PyRef::steal(new_str(text_of(warning)));
     if (!text) return false;
     PyRef done = PyRef::steal(
         PyObject_CallFunctionObjArgs(warn.get(), text.get(), category, level.get(), nullptr));
     if (!done) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool warn_in_python(std::string_view context, const std::vector<core::Warning>& warnings) {
+  std::vector<core::Warning> shown = warnings;
+  core::bound_warnings(shown);
+  return issue_warnings(shown, [&](const core::Warning& warning) {
+    return context.empty() ? std::string(warning.text())
+                           : json::cat({context, ": ", warning.text()});
+  });
+}
+
+bool warn_call_in_python(std::string_view call, std::span<const core::Warning> warnings) {
+  // A call's list is bounded already, as its log lines show it.
+  return issue_warnings(warnings, [&](const core::Warning& warning) {
+    return json::cat({call, ": ", warning.kind(), ": ", warning.text()});
+  });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,14 @@ void log_setting_warnings(std::string_view target, const std::vector<core::Warni
 // `context`: the warnings' texts name their place themselves).
 [[nodiscard]] bool warn_in_python(std::string_view context,
                                   const std::vector<core::Warning>& warnings);
+
+// What a call whose result has no place for its warnings (a chat-completion object, the chunks
+// of a stream) tells of them, the call having logged them itself: each issued as a QelvoWarning,
+// "<call>: <kind>: <text>" ("generate_text_as_openai: Unsupported: topK"), attributed to the
+// Python line that runs the method. With the interpreter lock held; false, with the exception
+// set, when a warnings filter turned one into an error.
+[[nodiscard]] bool warn_call_in_python(std::string_view call,
+                                       std::span<const core::Warning> warnings);
 
 // Installs the provider ids that `provider_options` members may name: the native providers',
 // the registry's names and the keys its entries read, and the registered providers'.

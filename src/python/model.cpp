@@ -3,10 +3,14 @@
 #include <array>
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/generate/generate.hpp"
 #include "core/json/text_buffer.hpp"
@@ -35,6 +39,24 @@ using StreamEnd = std::variant<core::CoreError, ProducerFault>;
 using StreamChannel = core::TextChannel<StreamEnd>;
 constexpr std::size_t stream_channel_capacity = 256;
 
+// The warnings of a call whose result has no place for them, as the producer hands them over
+// for the reading thread to issue.
+class UntoldWarnings {
+ public:
+  void hold(std::span<const core::Warning> warnings) {
+    std::lock_guard lock(mutex_);
+    warnings_.assign(warnings.begin(), warnings.end());
+  }
+  std::vector<core::Warning> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(warnings_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<core::Warning> warnings_;
+};
+
 struct StreamSlot {
   StreamChannel channel;
   core::AbortSignal abort;
@@ -44,14 +66,24 @@ struct StreamSlot {
   // there are some, __next__ neither waits nor releases the interpreter lock.
   StreamChannel::Batch batch;
   std::size_t next = 0;
-  StreamSlot(StreamChannel c, core::AbortSignal a, core::OwnLoopRef l)
-      : channel(std::move(c)), abort(std::move(a)), loop(std::move(l)) {}
+  // A chunk stream's warnings, until the first __next__ that hands out an item has issued them.
+  std::shared_ptr<UntoldWarnings> untold;
+  const char* call = nullptr;  // what the warnings are issued as
+  StreamSlot(StreamChannel c, core::AbortSignal a, core::OwnLoopRef l,
+             std::shared_ptr<UntoldWarnings> u, const char* named)
+      : channel(std::move(c)),
+        abort(std::move(a)),
+        loop(std::move(l)),
+        untold(std::move(u)),
+        call(named) {}
   StreamSlot(StreamSlot&& other) noexcept
       : channel(other.channel),
         abort(other.abort),
         loop(std::move(other.loop)),
         batch(std::move(other.batch)),
         next(other.next),
+        untold(std::move(other.untold)),
+        call(other.call),
         owner(std::exchange(other.owner, false)) {}
   StreamSlot& operator=(StreamSlot&&) = delete;
   // Releasing the iterator stops the producer: nobody can read what it would send, and a server
@@ -204,10 +236,11 @@ core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArgum
 thread_local std::string t_last_result;
 
 // Runs one blocking text call and returns the JSON text of its result. Under the lock it only
-// reads the arguments and makes the str of the result.
+// reads the arguments and makes the str of the result, and issues the warnings `untold` holds
+// once the call has succeeded (those of a result with no place for them).
 template <class Run>
 PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* method,
-                               Run run) {
+                               Run run, UntoldWarnings* untold = nullptr) {
   return guarded([&]() -> PyObject* {
     HeldArguments held;
     std::optional<TextArguments> arguments = read_text_arguments(self, args, kwargs, method, held);
@@ -229,6 +262,10 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
       else
         json::keep_text_buffer(std::move(done));
     }
+    if (text != nullptr && untold != nullptr && !warn_call_in_python(method, untold->take())) {
+      Py_DECREF(text);
+      return nullptr;
+    }
     return text;
   });
 }
@@ -245,9 +282,17 @@ PyObject* consume_stream_text(PyObject* self, PyObject* args, PyObject* kwargs) 
   return blocking_text_method(self, args, kwargs, "consume_stream_text", core::consume_stream);
 }
 
+// A chat-completion object has no place for the call's warnings: they are issued in Python.
 PyObject* generate_text_as_openai(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return blocking_text_method(self, args, kwargs, "generate_text_as_openai",
-                              core::generate_chat_completion);
+  // Shared with the call, which hands them over with the lock released.
+  auto untold = std::make_shared<UntoldWarnings>();
+  auto run = [untold](core::ModelRef model, core::ModelPrompt prompt,
+                      core::GenerateTextOptions options) {
+    return core::generate_chat_completion(
+        std::move(model), std::move(prompt), std::move(options),
+        [untold](std::span<const core::Warning> warnings) { untold->hold(warnings); });
+  };
+  return blocking_text_method(self, args, kwargs, "generate_text_as_openai", run, untold.get());
 }
 
 // Sends the items of `stream` as JSON texts until it ends, fails or the reader goes away.
@@ -311,11 +356,15 @@ core::Task<void> part_producer(TextCall call, StreamChannel channel) {
 }
 
 core::Task<void> chunk_producer(TextCall call, core::ChunkStreamFlags flags,
-                                StreamChannel channel) {
+                                std::shared_ptr<UntoldWarnings> untold, StreamChannel channel) {
   co_await produce(std::move(channel), [&](StreamChannel& out) -> core::Task<void> {
+    // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+    core::WarningsSeen told = [untold](std::span<const core::Warning> warnings) {
+      untold->hold(warnings);
+    };
     auto setup = co_await core::stream_chat_completion_chunks(
         std::move(call.model), std::move(call.prompt), std::move(call.options), flags.include_usage,
-        flags.include_reasoning);
+        flags.include_reasoning, std::move(told));
     if (!setup) {
       out.finish(std::move(setup.error()));
       co_return;
@@ -335,13 +384,16 @@ core::Task<void> abortable_producer(core::Task<void> producer, core::AbortSignal
 // Starts `producer` on this thread's own loop, which the iterator runs while its reader waits.
 // The producer runs at once as far as its first wait, so the request is out before the iterator
 // is handed back, and the server answers while Python gets to its first next().
+// `untold`, when given, receives the stream's warnings, which the iterator issues as `call`.
 PyObject* new_stream_iterator(StreamChannel channel, core::AbortSignal abort,
-                              core::Task<void> producer) {
+                              core::Task<void> producer,
+                              std::shared_ptr<UntoldWarnings> untold = nullptr,
+                              const char* call = nullptr) {
   if (stream_iterator_type() == nullptr) return nullptr;
   core::OwnLoopRef loop = core::spawn_here(abortable_producer(std::move(producer), abort));
   run_ready_without_lock(loop);
-  PyObject* iterator =
-      new_native_object(stream_type_object, StreamSlot(channel, abort, std::move(loop)));
+  PyObject* iterator = new_native_object(
+      stream_type_object, StreamSlot(channel, abort, std::move(loop), std::move(untold), call));
   if (iterator == nullptr) {
     // Nobody will read: the producer stops at its next send.
     abort.abort();
@@ -367,8 +419,19 @@ PyObject* stream_text_as_openai(PyObject* self, PyObject* args, PyObject* kwargs
     const core::ChunkStreamFlags flags = core::chunk_stream_flags(call->options);
     StreamChannel channel(stream_channel_capacity);
     core::AbortSignal abort = call->abort;
-    return new_stream_iterator(channel, abort, chunk_producer(std::move(*call), flags, channel));
+    // No chunk has a place for the call's warnings: the first item read issues them.
+    auto untold = std::make_shared<UntoldWarnings>();
+    return new_stream_iterator(channel, abort,
+                               chunk_producer(std::move(*call), flags, untold, channel), untold,
+                               "stream_text_as_openai");
   });
+}
+
+// Issues the stream's warnings once; false with the exception set when a filter made one an
+// error.
+bool tell_untold(StreamSlot& stream) {
+  const std::shared_ptr<UntoldWarnings> untold = std::move(stream.untold);
+  return warn_call_in_python(stream.call, untold->take());
 }
 
 PyObject* iterator_iter(PyObject* self) {
@@ -384,6 +447,10 @@ PyObject* iterator_next(PyObject* self) {
     if (!slot.ok()) return nullptr;
     StreamSlot& stream = *slot;
     for (;;) {
+      // The warnings are all known once anything came: the StreamStart goes before every chunk.
+      // Issued before the item, which a filter that makes them errors leaves for the next read.
+      const bool came = stream.next < stream.batch.size() || stream.batch.end();
+      if (came && stream.untold && !tell_untold(stream)) return nullptr;
       if (stream.next < stream.batch.size()) return new_str(stream.batch.text(stream.next++));
       if (std::optional<StreamEnd>& end = stream.batch.end()) {
         const StreamEnd last = std::move(*end);
@@ -399,7 +466,11 @@ PyObject* iterator_next(PyObject* self) {
             stream.channel.close();
           });
       if (!received) return nullptr;
-      if (!*received) return nullptr;  // NULL without an exception ends the iteration
+      // NULL without an exception ends the iteration.
+      if (!*received) {
+        if (stream.untold) tell_untold(stream);
+        return nullptr;
+      }
       stream.next = 0;
     }
   });

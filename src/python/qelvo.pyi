@@ -149,7 +149,9 @@ class QelvoWarning(UserWarning):
     Issued (with warnings.warn) by the functions that read a configuration or a setting:
     router(), moa(), provider(), create_provider(), register_providers(), init_proxy() and
     mock_replay(); a warnings filter set to "error" makes the call raise it, having built or
-    stored nothing.
+    stored nothing. Also issued by the calls whose result has no place for the call's warnings:
+    generate_text_as_openai() as it returns, stream_text_as_openai() at the first next() that
+    hands out a chunk.
     """
 
 # ---------------------------------------------------------------- language models
@@ -183,14 +185,18 @@ class Model:
         Error part followed by a Finish "error", and the iteration ends normally.
         """
     def generate_text_as_openai(self, prompt_json: str, opts_json: Optional[str] = None) -> str:
-        """Generate text as an OpenAI "chat.completion" object in JSON text."""
+        """Generate text as an OpenAI "chat.completion" object in JSON text.
+
+        The completion has no place for the call's warnings: each is issued as a QelvoWarning.
+        """
     def stream_text_as_openai(
         self, prompt_json: str, opts_json: Optional[str] = None
     ) -> StreamIterator:
         """Stream text as OpenAI "chat.completion.chunk" JSON texts; a failure is raised by next().
 
         provider_options.openai.stream_options {"include_usage", "include_reasoning"} (both true
-        by default) switch the usage chunk and the reasoning deltas.
+        by default) switch the usage chunk and the reasoning deltas. No chunk has a place for the
+        call's warnings: the first next() that hands out a chunk issues each as a QelvoWarning.
         """
 
 @final

@@ -275,3 +275,86 @@ def test_router_and_proxy_settings_log_their_unknown_keys(tmp_path):
     assert len(lines) == 2, done.stderr
     assert "`htp_url`" in lines[0] and "did you mean `http_url`?" in lines[0]
     assert "`fallbak`" in lines[1] and "did you mean `fallback`?" in lines[1]
+
+
+# A limit of another kind is no slip of `max_output_tokens` (a word in the place of another):
+# none is hinted; another library's name of the output limit still finds it.
+LIMIT_HINTS = [
+    ("max_input_tokens", None), ("max_prompt_tokens", None), ("max_context_tokens", None),
+    ("maxInputTokens", None), ("min_output_tokens", None),
+    ("max_tokens", "max_output_tokens"), ("maxTokens", "max_output_tokens"),
+    ("max_completion_tokens", "max_output_tokens"), ("max_output_tokns", "max_output_tokens"),
+]
+
+
+@pytest.mark.parametrize("key,hint", LIMIT_HINTS)
+def test_a_hint_names_the_limit_meant_or_none(provider_model, key, hint):
+    _, model = provider_model
+    result = json.loads(model.generate_text('"hi"', json.dumps({key: 5})))
+    (warning,) = [w for w in unsupported(result) if w["feature"] == key]
+    expected = f"unknown option `{key}`" + (f"; did you mean `{hint}`?" if hint else "")
+    assert warning["details"] == expected
+
+
+OPENAI_TOOL = {"type": "function", "function": {"name": "lookup", "description": "d",
+                                                "parameters": {"type": "object"}}}
+OPENAI_CALL = {"role": "assistant", "content": None, "tool_calls": [
+    {"id": "call_1", "type": "function", "function": {"name": "lookup", "arguments": "{}"}}]}
+USER = {"role": "user", "content": "hi"}
+
+# Records in OpenAI's form, and what the refusal says: the place and the form taken.
+OPENAI_FORMS = [
+    ("tool", '"hi"', {"tools": [TOOL, OPENAI_TOOL]}, qelvo.InvalidArgumentError,
+     ["missing field `name` in `tools[1]`", "OpenAI's form", "`input_schema`"]),
+    ("tool call", json.dumps([USER, OPENAI_CALL]), {}, qelvo.JSONParseError,
+     ["invalid type for `prompt[1].content`: null, expected a string or an array of parts",
+      "OpenAI's `tool_calls`", '{"type": "tool_call", "tool_call_id"']),
+    ("tool call without content", json.dumps([USER, {k: v for k, v in OPENAI_CALL.items() if k != "content"}]),
+     {}, qelvo.JSONParseError, ["missing field `content` in `prompt[1]`", "OpenAI's `tool_calls`"]),
+    ("image part", json.dumps([{"role": "user", "content": [
+        {"type": "text", "text": "what is it?"}, {"type": "image_url", "image_url": {"url": "https://x/a.png"}}]}]),
+     {}, qelvo.JSONParseError, ["unknown variant `image_url` in `prompt[0].content[1]`", "`image`, `file`"]),
+    ("role", json.dumps([{"role": "developer", "content": "be brief"}, USER]), {}, qelvo.JSONParseError,
+     ['invalid value for `prompt[0].role`: string "developer", expected `system`, `user`']),
+    ("one message", json.dumps(USER), {}, qelvo.JSONParseError,
+     ["invalid type for `prompt`: object, expected a string or an array of messages"]),
+]
+
+
+@pytest.mark.parametrize("form,prompt,opts,error,named", OPENAI_FORMS, ids=[c[0] for c in OPENAI_FORMS])
+def test_a_record_in_openais_form_is_refused_by_its_place_with_the_form_taken(provider_model, form, prompt,
+                                                                             opts, error, named):
+    mock, model = provider_model
+    with pytest.raises(error) as info:
+        model.generate_text(prompt, json.dumps(opts))
+    text = str(info.value)
+    for part in named:
+        assert part in text, text
+    assert "untagged enum" not in text
+    assert mock.requests() == []
+
+
+EMBEDDING_MODELS = {
+    "openai": lambda media: qelvo.openai_embedding("k", "text-embedding-3-small", media.base_url),
+    # Refused before sending: an address nothing answers at would fail otherwise.
+    "cohere": lambda media: qelvo.cohere_embedding("k", "embed-v4.0", "http://127.0.0.1:9/"),
+    "gemini": lambda media: qelvo.google_embedding("k", "gemini-embedding-001", "http://127.0.0.1:9/"),
+}
+
+# values_json is refused in the words of its JSON, as every caller's record is.
+WRONG_VALUES_JSON = [
+    ('{"texts": ["a"]}', "invalid type: object, expected an array at line 1 column 0"),
+    ('"a"', 'invalid type: string "a", expected an array at line 1 column 3'),
+    ('["a", ["b"]]', "invalid type for `[1]`: array, expected a string at line 1 column 6"),
+    ('["a", 5]', "invalid type for `[1]`: integer `5`, expected a string at line 1 column 7"),
+]
+
+
+@pytest.mark.parametrize("values_json,expected", WRONG_VALUES_JSON)
+@pytest.mark.parametrize("provider", EMBEDDING_MODELS)
+def test_values_json_of_the_wrong_shape_is_refused_in_json_words(media, provider, values_json, expected):
+    model = EMBEDDING_MODELS[provider](media)
+    with pytest.raises(qelvo.InvalidArgumentError) as info:
+        model.embed(values_json)
+    assert str(info.value) == "invalid argument: invalid values_json: " + expected
+    assert media.requests() == []

@@ -59,7 +59,7 @@ def lines_of(lines, call):
 @pytest.mark.parametrize("call, shown_as", [
     ("generate_text", "generate_text"),
     ("stream_text", "stream_text"),
-    # No warnings in a chat-completion object or chunk: the log is the one place they show.
+    # No warnings in a chat-completion object or chunk: logged as the QelvoWarnings they issue.
     ("generate_text_as_openai", "generate_text"),
     ("stream_text_as_openai", "stream_text"),
     ("ImageModel.generate", "ImageModel.generate"),

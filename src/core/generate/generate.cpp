@@ -27,10 +27,11 @@ std::unique_ptr<GenerateLogSink::Span> open_generate_span(GenerateLogSink* sink,
   return sink->open_span(model.provider(), model.model_id(), "text");
 }
 
-// One generate call of the model, for the call kind `call_kind` (which its warnings are logged as).
+// One generate call of the model, for the call kind `call_kind` (which its warnings are logged as);
+// `told`, when given, gets the result's warnings once they are final.
 Task<Result<GenerateTextResult>> generate_text_call(std::string_view call_kind, ModelRef model,
-                                                    ModelPrompt prompt,
-                                                    GenerateTextOptions options) {
+                                                    ModelPrompt prompt, GenerateTextOptions options,
+                                                    WarningsSeen told = {}) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
   if (std::optional<CoreError> invalid = check_tool_choice(options))
@@ -59,6 +60,7 @@ Task<Result<GenerateTextResult>> generate_text_call(std::string_view call_kind, 
                           std::make_move_iterator(noticed.end()));
   bound_warnings(result->warnings);
   log_call_warnings(call_kind, model->provider(), model->model_id(), result->warnings);
+  if (told) told(result->warnings);
   co_return assemble_text_result(std::move(*result));
 }
 
@@ -98,10 +100,12 @@ Task<Result<GenerateObjectResult>> run_generate_object(ModelRef model, ModelProm
 namespace {
 
 // The set-up of one stream of the model, for the call kind `call_kind`: its warnings are logged as
-// the stream hands out its StreamStart, where the model's are known too.
+// the stream hands out its StreamStart, where the model's are known too, and handed to `told`
+// (when given) there.
 Task<Result<LanguageModelStreamResult>> stream_text_call(std::string_view call_kind, ModelRef model,
                                                          ModelPrompt prompt,
-                                                         GenerateTextOptions options) {
+                                                         GenerateTextOptions options,
+                                                         WarningsSeen told = {}) {
   if (std::optional<CoreError> invalid = check_model_prompt(prompt))
     co_return std::unexpected(std::move(*invalid));
   if (std::optional<CoreError> invalid = check_tool_choice(options))
@@ -123,9 +127,13 @@ Task<Result<LanguageModelStreamResult>> stream_text_call(std::string_view call_k
   if (call_warnings_logged()) {
     // The stream keeps nothing of the model: its names are copied.
     seen = [call_kind, provider = std::string(model->provider()),
-            model_id = std::string(model->model_id())](std::span<const Warning> warnings) {
+            model_id = std::string(model->model_id()),
+            told = std::move(told)](std::span<const Warning> warnings) {
       log_call_warnings(call_kind, provider, model_id, warnings);
+      if (told) told(warnings);
     };
+  } else {
+    seen = std::move(told);
   }
   if (!noticed.empty() || seen)
     result->stream =
@@ -165,18 +173,19 @@ Task<Result<StreamTextResultAggregated>> consume_stream(ModelRef model, ModelPro
 }
 
 Task<Result<ChatCompletion>> generate_chat_completion(ModelRef model, ModelPrompt prompt,
-                                                      GenerateTextOptions options) {
+                                                      GenerateTextOptions options,
+                                                      WarningsSeen told) {
   Result<GenerateTextResult> text = co_await generate_text_call(
-      "generate_text_as_openai", model, std::move(prompt), std::move(options));
+      "generate_text_as_openai", model, std::move(prompt), std::move(options), std::move(told));
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return to_chat_completion(text->raw, model->model_id());
 }
 
 Task<Result<std::unique_ptr<ChatCompletionChunkStream>>> stream_chat_completion_chunks(
     ModelRef model, ModelPrompt prompt, GenerateTextOptions options, bool include_usage,
-    bool include_reasoning) {
+    bool include_reasoning, WarningsSeen told) {
   Result<LanguageModelStreamResult> setup = co_await stream_text_call(
-      "stream_text_as_openai", model, std::move(prompt), std::move(options));
+      "stream_text_as_openai", model, std::move(prompt), std::move(options), std::move(told));
   if (!setup) co_return std::unexpected(std::move(setup.error()));
   co_return stream_part_to_chunks(std::move(setup->stream), std::string(model->model_id()),
                                   include_usage, include_reasoning);

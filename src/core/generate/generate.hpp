@@ -16,6 +16,7 @@
 #include "core/async/task.hpp"
 #include "core/generate/chat_chunks.hpp"
 #include "core/generate/chat_completion.hpp"
+#include "core/generate/leading_warnings.hpp"
 #include "core/generate/results.hpp"
 #include "core/types/error.hpp"
 #include "core/types/model.hpp"
@@ -49,17 +50,22 @@ Task<Result<LanguageModelStreamResult>> run_stream_text(ModelRef model, ModelPro
 Task<Result<StreamTextResultAggregated>> consume_stream(ModelRef model, ModelPrompt prompt,
                                                         GenerateTextOptions options);
 
-// The text call, its model result shaped as a "chat.completion" object.
+// The text call, its model result shaped as a "chat.completion" object. The object has no place
+// for the call's warnings: `told`, when given, gets them (bounded, as a result shows them) once
+// the call has succeeded, for the caller to tell in its own way. A failed call tells none: its
+// warnings are in the log alone, as for every call.
 Task<Result<ChatCompletion>> generate_chat_completion(ModelRef model, ModelPrompt prompt,
-                                                      GenerateTextOptions options);
+                                                      GenerateTextOptions options,
+                                                      WarningsSeen told = {});
 
 // The stream set up and turned into "chat.completion.chunk" objects. A set-up failure is the
 // result; a failure inside the stream comes out of the chunk stream as an error item.
 // `include_usage` puts the usage on the finish chunk; `include_reasoning` sends reasoning
-// deltas as `reasoning_content`.
+// deltas as `reasoning_content`. No chunk has a place for the call's warnings: `told`, when
+// given, gets them as the part stream hands out its StreamStart, before the first chunk is made.
 Task<Result<std::unique_ptr<ChatCompletionChunkStream>>> stream_chat_completion_chunks(
     ModelRef model, ModelPrompt prompt, GenerateTextOptions options, bool include_usage,
-    bool include_reasoning);
+    bool include_reasoning, WarningsSeen told = {});
 
 // The stream flags of the chunk stream as a caller gives them in its options:
 // provider_options.openai.stream_options.{include_usage, include_reasoning}, each true unless it

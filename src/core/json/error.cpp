@@ -63,8 +63,9 @@ void append_hex(std::string& out, std::uint32_t cp) {
 }
 }  // namespace
 
-Error missing_field(std::string_view key) {
-  return data(cat({"missing field `", key, "`"}));
+Error missing_field(std::string_view key, std::string_view place) {
+  if (place.empty()) return data(cat({"missing field `", key, "`"}));
+  return data(cat({"missing field `", key, "` in `", place, "`"}));
 }
 
 Error duplicate_field(std::string_view key) {
@@ -83,9 +84,12 @@ Error invalid_length(std::size_t length, std::string_view expected) {
   return data(cat({"invalid length ", std::to_string(length), ", expected ", expected}));
 }
 
-Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return data(cat({"unknown variant `", name, "`, there are no variants"}));
-  return data(cat({"unknown variant `", name, "`, expected ", one_of(expected)}));
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected,
+                      std::string_view place) {
+  const std::string named = place.empty() ? cat({"unknown variant `", name, "`"})
+                                          : cat({"unknown variant `", name, "` in `", place, "`"});
+  if (expected.empty()) return data(cat({named, ", there are no variants"}));
+  return data(cat({named, ", expected ", one_of(expected)}));
 }
 
 Error unknown_field(std::string_view name, std::span<const std::string_view> expected) {

@@ -48,15 +48,18 @@ template <class T>
 using Expected = std::expected<T, Error>;
 
 // Builders of the record-mapping failure texts; all have Category::Data and no position (the
-// text-path reader adds it).
-Error missing_field(std::string_view key);
+// text-path reader adds it). A `place` names the record of a caller's that holds the failure
+// ("missing field `name` in `tools[0]`").
+Error missing_field(std::string_view key, std::string_view place = {});
 Error duplicate_field(std::string_view key);
 Error invalid_type(std::string_view found, std::string_view expected);
 Error invalid_value(std::string_view found, std::string_view expected);
 Error invalid_length(std::size_t length, std::string_view expected);
 // "unknown variant `x`, expected `a`" / "... expected `a` or `b`" / "... expected one of `a`,
-// `b`, `c`" / "unknown variant `x`, there are no variants".
-Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+// `b`, `c`" / "unknown variant `x`, there are no variants"; with a place, "unknown variant `x` in
+// `prompt[0].content[1]`, expected ...".
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected,
+                      std::string_view place = {});
 // "unknown field `x`, expected ..." in the same list style (for readers that refuse unknown keys).
 Error unknown_field(std::string_view name, std::span<const std::string_view> expected);
 Error custom(std::string message);

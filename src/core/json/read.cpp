@@ -231,8 +231,9 @@ Error Input::invalid_length(std::size_t length, std::string_view expected) const
   return at_end(json::invalid_length(length, expected));
 }
 
+// A caller's record (read under a watch) is named by its path, which is empty at the top.
 Error Input::missing_field(std::string_view key) const {
-  return at_end(json::missing_field(key));
+  return at_end(json::missing_field(key, detail::watched_path()));
 }
 
 Error Input::custom(std::string message) const {
@@ -332,7 +333,8 @@ Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string
     if (v.is_string()) {
       std::size_t i = find_name(names, v.as_string());
       if (i == names.size())
-        return std::unexpected(t.at_end(unknown_variant(v.as_string(), names)));
+        return std::unexpected(
+            t.at_end(unknown_variant(v.as_string(), names, detail::watched_path())));
       return i;
     }
     if (numeric_tag) {

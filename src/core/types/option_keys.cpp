@@ -67,6 +67,62 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return last[b.size()];
 }
 
+// Whether every word of the known key (of three letters or more) keeps more than half of its
+// letters when `typed` is turned into it by the fewest edits: letters slipped, not a word put in
+// the place of another ("input" for "output", "min" for "max"), which means another key.
+bool keeps_every_word(std::string_view typed, std::string_view known,
+                      const std::vector<std::string>& words) {
+  const std::size_t n = typed.size();
+  const std::size_t m = known.size();
+  std::vector<std::size_t> table((n + 1) * (m + 1));
+  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return table[i * (m + 1) + j]; };
+  for (std::size_t i = 0; i <= n; ++i)
+    at(i, 0) = i;
+  for (std::size_t j = 0; j <= m; ++j)
+    at(0, j) = j;
+  auto swapped = [&](std::size_t i, std::size_t j) {
+    return i > 1 && j > 1 && typed[i - 1] == known[j - 2] && typed[i - 2] == known[j - 1];
+  };
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = typed[i - 1] == known[j - 1] ? 0 : 1;
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+      if (swapped(i, j)) at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+    }
+  }
+  // One alignment of the fewest edits, taken back from the end; a letter swapped with its
+  // neighbour is kept.
+  std::vector<bool> kept(m, false);
+  std::size_t i = n;
+  std::size_t j = m;
+  while (i > 0 && j > 0) {
+    if (typed[i - 1] == known[j - 1] && at(i, j) == at(i - 1, j - 1)) {
+      kept[--j] = true;
+      --i;
+    } else if (swapped(i, j) && at(i, j) == at(i - 2, j - 2) + 1) {
+      kept[j - 1] = kept[j - 2] = true;
+      i -= 2;
+      j -= 2;
+    } else if (at(i, j) == at(i - 1, j - 1) + 1) {
+      --i;
+      --j;
+    } else if (at(i, j) == at(i - 1, j) + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  std::size_t start = 0;
+  for (const std::string& word : words) {
+    const auto letters =
+        std::ranges::count(kept.begin() + static_cast<std::ptrdiff_t>(start),
+                           kept.begin() + static_cast<std::ptrdiff_t>(start + word.size()), true);
+    if (word.size() >= 3 && 2 * static_cast<std::size_t>(letters) <= word.size()) return false;
+    start += word.size();
+  }
+  return true;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -267,10 +323,11 @@ std::optional<std::string_view> nearest_key(std::string_view key,
     candidates.push_back({candidate, std::move(candidate_words), std::move(candidate_plain)});
   }
   if (std::optional<std::string_view> foreign = foreign_key(plain, known)) return foreign;
-  // The kinds of slip, from the surest: a key cut short; a letter or two wrong; the words of the
-  // key, each cut short or misspelt; the words of a key with more of the caller's; the letters
-  // of the key in order. The first kind that finds exactly one best key names it; a tie
-  // between two keys names none, since a wrong hint misleads more than none.
+  // The kinds of slip, from the surest: a key cut short; a letter or two wrong (no word of the key
+  // lost to another word); the words of the key, each cut short or misspelt; the words of a key
+  // with more of the caller's; the letters of the key in order. The first kind that finds exactly
+  // one best key names it; a tie between two keys names none, since a wrong hint misleads more
+  // than none.
   constexpr std::size_t kKinds = 5;
   // Two spellings of one key that a reader takes alike ("cacheControl", "cache_control") are one
   // candidate, not a tie: the first of them is named.
@@ -294,7 +351,10 @@ std::optional<std::string_view> nearest_key(std::string_view key,
     // A key cut short that starts two keys stands for neither.
     if (plain.size() >= 3 && starts_with(candidate_plain, plain)) offer(0, 0);
     const std::size_t shorter = std::min(plain.size(), candidate_plain.size());
-    if (distance <= std::max<std::size_t>(1, shorter / 3)) offer(1, distance);
+    // One edit cannot take more than half of a word of three letters.
+    if (distance <= std::max<std::size_t>(1, shorter / 3) &&
+        (distance < 2 || keeps_every_word(plain, candidate_plain, candidate.words)))
+      offer(1, distance);
     if (words.size() > 1) {
       if (std::optional<std::size_t> left = words_left_over(words, candidate.words))
         offer(2, *left * 100 + distance);

@@ -22,7 +22,8 @@ namespace qelvo::core {
 // to case and separators ("_", "-", "."), so "maxOutputTokens" finds "max_output_tokens"; a name
 // other APIs use for a setting finds its key here ("temp", "max_tokens", "stop",
 // "thinkingConfig"); then the slips a caller makes, from the surest: a key cut short
-// ("dimension"), a letter dropped, added, changed or swapped ("descripton"), the words of a key
+// ("dimension"), a letter dropped, added, changed or swapped ("descripton"; a word in the place
+// of another is no slip: "max_input_tokens" finds no "max_output_tokens"), the words of a key
 // each cut short or misspelt ("max_token", "max_tokns"), the words of a known key followed by
 // more of the caller's ("thinking_budget" finds "thinking"; "parallel_tool_calls" does not find
 // "tools"), the letters of a key in order

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -104,6 +105,12 @@ struct Warning : std::variant<warning::Unsupported, warning::Compatibility, warn
     return Warning(Deprecated{std::move(setting), std::move(message)});
   }
   static Warning other(std::string message) { return Warning(Other{std::move(message)}); }
+
+  // The name of its kind, as its JSON form tags it: "Unsupported", "Compatibility", ...
+  [[nodiscard]] std::string_view kind() const noexcept {
+    return std::visit([](const auto& w) { return std::decay_t<decltype(w)>::tag; },
+                      static_cast<const variant_type&>(*this));
+  }
 
   // The words a person reads of it: the details (else the feature) of an Unsupported or
   // Compatibility warning, the message of the others.

@@ -120,6 +120,9 @@ std::string content_text_or_json(const std::vector<ContentPart>& content) {
 namespace qelvo::json {
 
 Expected<core::MessageContent> Reader<core::MessageContent>::read(Input in) {
+  // A caller's prompt is told what went wrong and where; elsewhere, like every untagged form,
+  // the reason of the failed alternative is not kept.
+  const bool caller = detail::key_watch() != nullptr;
   Value& node = in.value();
   if (node.is_string()) return core::MessageContent(in.take_string());
   if (node.is_array()) {
@@ -128,19 +131,43 @@ Expected<core::MessageContent> Reader<core::MessageContent>::read(Input in) {
     for (Value& element : node.as_array()) {
       detail::PathStep step(parts.size());
       Expected<core::ContentPart> part = core::read_caller_content_part(in.child(element));
-      if (!part) break;
+      if (!part) {
+        if (caller) return std::unexpected(std::move(part.error()));
+        break;
+      }
       parts.push_back(std::move(*part));
     }
     if (parts.size() == node.as_array().size()) return core::MessageContent(std::move(parts));
   }
-  // Like every untagged form, the reason of the failed alternative is not kept.
+  if (caller) return std::unexpected(in.invalid_type("a string or an array of parts"));
   return std::unexpected(in.custom(detail::untagged_failure("MessageContent")));
+}
+
+Expected<core::ModelMessage> Reader<core::ModelMessage>::read(Input in) {
+  Expected<core::ModelMessage> message = read_record<core::ModelMessage>(in);
+  // OpenAI's assistant turn holds its calls in `tool_calls` beside a null content; here they are
+  // parts of the content.
+  if (!message && detail::key_watch() != nullptr && in.value().is_object() &&
+      in.value().find("tool_calls") != nullptr)
+    message.error().message +=
+        R"(; a message with OpenAI's `tool_calls` is not taken: give each call as a part of its )"
+        R"(`content`, {"type": "tool_call", "tool_call_id": ..., "tool_name": ..., "input": {...}})";
+  return message;
 }
 
 Expected<core::ModelPrompt> Reader<core::ModelPrompt>::read(Input in) {
   // A string can be nothing but the text alternative: taken, not tried on a borrowed node (which
   // would copy a long prompt's text).
   if (in.value().is_string()) return core::ModelPrompt(in.take_string());
+  // A caller's prompt has one alternative left, whose reason is the prompt's.
+  if (detail::key_watch() != nullptr) {
+    if (!in.value().is_array())
+      return std::unexpected(in.invalid_type("a string or an array of messages"));
+    Expected<std::vector<core::ModelMessage>> messages =
+        json::read<std::vector<core::ModelMessage>>(in);
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    return core::ModelPrompt(std::move(*messages));
+  }
   return read_untagged<core::ModelPrompt, std::vector<core::ModelMessage>>(in, "ModelPrompt");
 }
 

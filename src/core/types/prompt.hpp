@@ -52,7 +52,9 @@ struct LanguageModelPromptMessage {
 };
 
 // Reads the caller's prompt from a parsed value. Every failure, whatever its inner reason, is
-// "data did not match any variant of untagged enum ModelPrompt".
+// "data did not match any variant of untagged enum ModelPrompt"; read as a caller's record (under
+// a watch, core/json/key_watch.hpp) it is the reason, named by its place ("missing field
+// `content` in `prompt[1]`"), and a message in OpenAI's form is told the form taken.
 [[nodiscard]] json::Expected<ModelPrompt> read_model_prompt(json::Value&& value);
 [[nodiscard]] json::Expected<ModelPrompt> read_model_prompt(const json::Value& value);
 
@@ -119,6 +121,12 @@ struct Record<core::ModelMessage> {
   static constexpr auto fields = std::tuple{
       field("role", &core::ModelMessage::role), field("content", &core::ModelMessage::content),
       field("provider_options", &core::ModelMessage::provider_options, omit_if_none)};
+};
+
+// The record, whose refusal of a caller's message in OpenAI's form says which form is taken.
+template <>
+struct Reader<core::ModelMessage> {
+  static Expected<core::ModelMessage> read(Input in);
 };
 
 template <>

@@ -82,7 +82,15 @@ Expected<core::Tool> Reader<core::Tool>::read(Input in) {
       {"function", VariantShape::Struct, &read_as<core::Tool, core::FunctionTool>},
       {"provider", VariantShape::Struct, &read_as<core::Tool, core::ProviderTool>},
   }};
-  return read_tagged(in, "type", "Tool", variants);
+  Expected<core::Tool> tool = read_tagged(in, "type", "Tool", variants);
+  // OpenAI's form nests the function's members under `function`; here they stand beside `type`.
+  if (!tool && detail::key_watch() != nullptr && in.value().is_object() &&
+      in.value().find("function") != nullptr)
+    tool.error().message +=
+        R"(; a tool in OpenAI's form {"type": "function", "function": {...}} is not taken: give )"
+        R"(the function's `name`, `description` and `parameters` (as `input_schema`) beside )"
+        R"(`type`)";
+  return tool;
 }
 
 void Emit<core::Tool>::emit(Writer& w, const core::Tool& tool) {

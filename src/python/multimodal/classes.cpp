@@ -126,22 +126,19 @@ core::Result<T> read_options(json::Expected<T> (*read)(std::string_view), std::s
 }
 
 // Puts the warnings noticed in the caller's options first among the result's, the list bounded.
+// Every media result has a warnings list: one without would leave its caller none but the log's.
 template <class R>
 void lead_with(R& result, std::vector<core::Warning>& noticed) {
-  if constexpr (requires {
-                  result.warnings.insert(result.warnings.begin(), noticed.begin(), noticed.end());
-                }) {
-    result.warnings.insert(result.warnings.begin(), std::make_move_iterator(noticed.begin()),
-                           std::make_move_iterator(noticed.end()));
-    core::bound_warnings(result.warnings);
-  } else if constexpr (requires { result.warnings.emplace(); }) {
+  if constexpr (requires { result.warnings.emplace(); }) {
     if (noticed.empty() && !result.warnings) return;
     if (!result.warnings) result.warnings.emplace();
     result.warnings->insert(result.warnings->begin(), std::make_move_iterator(noticed.begin()),
                             std::make_move_iterator(noticed.end()));
     core::bound_warnings(*result.warnings);
-  } else if (!noticed.empty()) {
-    log_setting_warnings("qelvo::media", noticed);
+  } else {
+    result.warnings.insert(result.warnings.begin(), std::make_move_iterator(noticed.begin()),
+                           std::make_move_iterator(noticed.end()));
+    core::bound_warnings(result.warnings);
   }
 }
 
@@ -216,6 +213,9 @@ PyObject* embedding_embed(PyObject* self, PyObject* args, PyObject* kwargs) {
       if (!read) return raise(read.error());
       options = std::move(*read);
     }
+    // Read as a caller's record, so that a wrong value is refused in the words of its JSON and
+    // an element by its place ("invalid type for `[1]`: integer `5`, expected a string").
+    core::CallerRecordKeys as_caller;
     auto values = read_argument(json::from_text<std::vector<std::string>>(*call->texts[0]),
                                 "invalid values_json: ");
     if (!values) return raise(values.error());

@@ -40,12 +40,22 @@ struct NearestCase {
   std::optional<std::string_view> nearest;
 };
 
-// The slips a caller makes over the text call's keys; none where two keys are equally near.
-constexpr std::array<NearestCase, 22> kNearestCases{{
+// The slips a caller makes over the text call's keys; none where two keys are equally near, and
+// none for a limit of another kind, whose words differ from a key's by a word.
+constexpr std::array<NearestCase, 31> kNearestCases{{
     {"max_token", "max_output_tokens"},
     {"max_tokns", "max_output_tokens"},
     {"maxtokens", "max_output_tokens"},
     {"max_tokens", "max_output_tokens"},
+    {"maxTokens", "max_output_tokens"},
+    {"max_completion_tokens", "max_output_tokens"},
+    {"max_outptu_tokens", "max_output_tokens"},
+    {"max_input_tokens", std::nullopt},
+    {"max_prompt_tokens", std::nullopt},
+    {"max_context_tokens", std::nullopt},
+    {"maxInputTokens", std::nullopt},
+    {"maxinputtokens", std::nullopt},
+    {"min_output_tokens", std::nullopt},
     {"maxOutputTokens", "max_output_tokens"},
     {"MAX_OUTPUT_TOKENS", "max_output_tokens"},
     {"max_retry", "max_retries"},
