@@ -53,7 +53,7 @@ class UntoldWarnings {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // per-object lock: one stream's
   std::vector<core::Warning> warnings_;
 };
 
