@@ -138,10 +138,19 @@ class Recorder {
   virtual std::expected<void, RecorderError> try_flush() { return {}; }
 };
 
-// What a recorded request carries: the call id and the call's recorder. Copies share the recorder.
+// What a recorded request carries: the call id, the call's recorder and the number its first
+// attempt is recorded under. Copies share the recorder.
 struct RecordingContext {
   std::string call_id;
   std::shared_ptr<Recorder> recorder;
+  // The attempts the call sent before this request (a model that sends again after an answer it
+  // read as an error): each attempt of the call is an exchange of its own, numbered in order.
+  std::uint32_t first_attempt = 0;
+
+  // The number the request's attempt `attempt` (from 0) is recorded under.
+  [[nodiscard]] std::uint32_t recorded_attempt(std::uint32_t attempt) const noexcept {
+    return first_attempt + attempt;
+  }
 };
 
 }  // namespace qelvo::core

@@ -29,6 +29,8 @@ struct ProviderRequest {
   http::RequestBody body;
   core::RetrySettings retry;
   const http::ErrorKeyPaths* error_paths = &http::kErrorMessageTypePaths;
+  // The attempts of the call sent before this request: a recorded call numbers its attempts on.
+  std::uint32_t first_attempt = 0;
 };
 
 // The wire pairs of a header map, with "Content-Type: application/json" appended last (also when
@@ -60,7 +62,8 @@ struct ProviderRequest {
 [[nodiscard]] core::HeaderMap to_header_map(
     const std::unordered_map<std::string, std::string>& headers);
 
-// The transport request of a call: the call's abort signal, call id and recorder attached.
+// The transport request of a call: the call's abort signal, call id and recorder attached, its
+// attempts recorded from the request's first_attempt on.
 [[nodiscard]] http::HttpRequest http_request(ProviderRequest request,
                                              const core::CallOptions& options);
 

@@ -54,7 +54,7 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
     recording.emplace();
     recording->call_id = request.recording->call_id;
     recording->recorder = request.recording->recorder;
-    recording->attempt = sent->attempt;
+    recording->attempt = request.recording->recorded_attempt(sent->attempt);
     recording->status = out.status;
     recording->headers = std::move(headers);
   }
