@@ -5,6 +5,9 @@ the request sent, the answer as it came (masked where it was read as an error), 
 a stream's body whole. A replay of that recording gives what the live call gave, or, when every
 attempt failed, what the record of its last answer alone gives.
 
+The same holds for the attempts of a router's or a mixture's child models, which answer one
+call under its one record.
+
 One table over the forms such a call takes x both recorders, against the OpenAI mock; every
 answer's text is known, so that each recorded body can be compared with the one sent."""
 
@@ -171,3 +174,50 @@ def test_each_attempt_sent_is_an_exchange_of_its_own(chat_mock, recorder, form):
         # A replay answers from the last answer, as it does the record of a call that sent once.
         alone = dict(record, exchanges=exchanges[-1:])
         assert replayed == result_of(qelvo.mock_replay(json.dumps(alone)), call)
+
+
+# A wrapper's child models answer one call, each sending under the call's one record: every
+# attempt of every child is an exchange of its own there. form: (the model of the children at
+# /a, /b and /c, what each child path answers, the paths in the order their attempts are sent;
+# a set where they are sent at once)
+WRAPPED = {
+    "router-fallback": (lambda a, b, c: qelvo.router([a, b]),
+                        {"/a": [whole(OBJECT, 400)], "/b": [GOOD_WHOLE]}, ["/a", "/b"]),
+    "router-fallback-after-a-resend": (lambda a, b, c: qelvo.router([a, b]),
+                                       {"/a": [whole(OBJECT)], "/b": [GOOD_WHOLE]},
+                                       ["/a", "/a", "/b"]),
+    "moa": (lambda a, b, c: qelvo.moa([a, b], c), {"/a": [GOOD_WHOLE], "/b": [GOOD_WHOLE],
+                                                   "/c": [GOOD_WHOLE]}, [{"/a", "/b"}, "/c"]),
+}
+
+
+@pytest.mark.parametrize("form", list(WRAPPED))
+def test_each_attempt_of_a_wrappers_children_is_an_exchange_of_its_own(chat_mock, recorder,
+                                                                        form):
+    make, replies, order = WRAPPED[form]
+    chat_mock.reset()
+    for path, answers in replies.items():
+        chat_mock.script(path + "/chat/completions", *[answer.reply for answer in answers])
+    child = {path: qelvo.openai("sk", "m", chat_mock.url + path) for path in ("/a", "/b", "/c")}
+    live = result_of(make(child["/a"], child["/b"], child["/c"]), "whole", 1)
+    assert live == ("fine", "stop"), live
+
+    record = recorder()
+    assert record["complete"] and record["outcome"]["status"] == "success"
+    assert SECRET not in json.dumps(record)
+    exchanges = record["exchanges"]
+    sent = [len(step) if isinstance(step, set) else 1 for step in order]
+    assert sorted(e["attempt"] for e in exchanges) == list(range(sum(sent)))
+    exchanges.sort(key=lambda e: e["attempt"])
+    paths = [e["request"]["url"].removeprefix(chat_mock.url).removesuffix("/chat/completions")
+             for e in exchanges]
+    at = 0
+    for step, count in zip(order, sent):
+        assert (set(paths[at:at + count]) if isinstance(step, set) else paths[at]) == step, paths
+        at += count
+    for path in replies:
+        received = [r["body"] for r in chat_mock.requests(path + "/chat/completions")]
+        assert [e["request"]["body"] for e, p in zip(exchanges, paths) if p == path] == received
+    assert all(e["finalized"] for e in exchanges)
+
+    assert result_of(qelvo.mock_replay(json.dumps(record)), "whole") == live

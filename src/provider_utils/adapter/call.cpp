@@ -65,7 +65,7 @@ http::HttpRequest http_request(ProviderRequest request, const core::CallOptions&
   out.call_id = options.call_id;
   if (options.recorder)
     out.recording = core::RecordingContext{options.recorder->call_id, options.recorder->recorder,
-                                           request.first_attempt};
+                                           options.recorder->attempts};
   return out;
 }
 

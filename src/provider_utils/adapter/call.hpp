@@ -29,8 +29,6 @@ struct ProviderRequest {
   http::RequestBody body;
   core::RetrySettings retry;
   const http::ErrorKeyPaths* error_paths = &http::kErrorMessageTypePaths;
-  // The attempts of the call sent before this request: a recorded call numbers its attempts on.
-  std::uint32_t first_attempt = 0;
 };
 
 // The wire pairs of a header map, with "Content-Type: application/json" appended last (also when
@@ -62,8 +60,8 @@ struct ProviderRequest {
 [[nodiscard]] core::HeaderMap to_header_map(
     const std::unordered_map<std::string, std::string>& headers);
 
-// The transport request of a call: the call's abort signal, call id and recorder attached, its
-// attempts recorded from the request's first_attempt on.
+// The transport request of a call: the call's abort signal, call id and recording attached (its
+// attempts numbered on from the call's earlier ones).
 [[nodiscard]] http::HttpRequest http_request(ProviderRequest request,
                                              const core::CallOptions& options);
 

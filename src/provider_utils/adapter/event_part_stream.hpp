@@ -97,8 +97,8 @@ core::Task<void> read_to_body_end(FrameSource<Frame>& source) {
                                     core::CoreError::timeout("body end"));
 }
 
-// The recording of the answer a stream reads: the call's recording and the attempt of the call
-// that got the answer.
+// The recording of the answer a stream reads: the call's recording and the number of the
+// exchange that holds the answer.
 struct AnswerRecording {
   core::CallRecording recording;
   std::uint32_t attempt = 0;
@@ -109,12 +109,12 @@ struct AnswerRecording {
   }
 };
 
-// The recording of the answer that the call's `attempts`-th attempt got (every attempt the call
-// sent counted, the transport's and the runner's), when the call is recorded.
+// The recording of the answer that exchange `attempt` of the call's record holds (the number the
+// transport gave the answer's attempt), when the call is recorded.
 [[nodiscard]] inline std::optional<AnswerRecording> answer_recording(
-    const core::CallOptions& options, std::uint32_t attempts) {
-  if (!options.recorder || attempts == 0) return std::nullopt;
-  return AnswerRecording{*options.recorder, attempts - 1};
+    const core::CallOptions& options, std::uint32_t attempt) {
+  if (!options.recorder) return std::nullopt;
+  return AnswerRecording{*options.recorder, attempt};
 }
 
 template <class Frame>

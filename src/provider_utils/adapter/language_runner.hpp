@@ -188,7 +188,7 @@ class LanguageRunner final : public core::LanguageModelApi {
       core::Result<core::LanguageModelGenerateResult> result =
           read_reply(Reply{response->status, response->body, headers}, options, *built);
       if (!result) {
-        record_error_answer(result.error(), answer_recording(options, attempts));
+        record_error_answer(result.error(), answer_recording(options, response->recorded_attempt));
         core::Result<bool> again = co_await http::wait_to_retry_answer(
             retry, attempts, result.error(), options.abort_signal, deadline);
         if (!again) co_return std::unexpected(std::move(again.error()));
@@ -231,7 +231,7 @@ class LanguageRunner final : public core::LanguageModelApi {
         core::Result<core::LanguageModelGenerateResult> reply =
             read_reply(Reply{head.status, *text, headers}, options, *built);
         if (!reply) {
-          record_error_answer(reply.error(), answer_recording(options, attempts));
+          record_error_answer(reply.error(), answer_recording(options, response->recorded_attempt));
           core::Result<bool> again = co_await http::wait_to_retry_answer(
               retry, attempts, reply.error(), options.abort_signal, deadline);
           if (!again) co_return std::unexpected(std::move(again.error()));
@@ -251,7 +251,7 @@ class LanguageRunner final : public core::LanguageModelApi {
       if constexpr (requires(const Frame& frame) { protocol_.first_frame_error(frame, head); }) {
         if (first && first->has_value()) {
           if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head)) {
-            record_error_answer(*error, answer_recording(options, attempts));
+            record_error_answer(*error, answer_recording(options, response->recorded_attempt));
             // The refused body is read to its end before the call waits or fails: its exchange
             // ends as the stream did, not abandoned.
             co_await read_to_body_end(*source);
@@ -268,9 +268,9 @@ class LanguageRunner final : public core::LanguageModelApi {
 
       StreamHandlerPtr<Frame> handler = protocol_.stream_handler(head, options, *built);
       core::LanguageModelStreamResult result;
-      result.stream = make_event_part_stream<Frame>(std::move(first), std::move(source),
-                                                    std::move(handler), std::move(built->warnings),
-                                                    answer_recording(options, attempts));
+      result.stream = make_event_part_stream<Frame>(
+          std::move(first), std::move(source), std::move(handler), std::move(built->warnings),
+          answer_recording(options, response->recorded_attempt));
       result.request_body = std::move(built->body);
       result.response_headers = std::move(headers);
       co_return result;
@@ -293,12 +293,11 @@ class LanguageRunner final : public core::LanguageModelApi {
 
   // The request of the next attempt after `attempts` were sent: the transport may retry it for
   // what the retry settings leave. An answer whose body reports a failure a later try may mend
-  // is tried again here, the transport's attempts counted in, and recorded after them.
+  // is tried again here, the transport's attempts counted in.
   static ProviderRequest attempt_request(const ProviderRequest& request, std::uint32_t attempts) {
     ProviderRequest next = request;
     next.retry.max_retries =
         attempts >= request.retry.max_retries ? 0 : request.retry.max_retries - attempts;
-    next.first_attempt = attempts;
     return next;
   }
 

@@ -114,7 +114,7 @@ void record_exchange(const std::optional<core::RecordingContext>& recording,
                      std::string error, std::optional<core::ResponseRecord> response) {
   if (!recording || !recording->recorder) return;
   core::HttpExchange exchange;
-  exchange.attempt = recording->recorded_attempt(attempt);
+  exchange.attempt = attempt;
   exchange.request = snapshot_request(request);
   exchange.response = std::move(response);
   exchange.timing.latency_ms = latency_ms;

@@ -218,8 +218,8 @@ void record_response_exchange(const core::RecordingContext& recording, SentReque
   if (!recording.recorder) return;
   recording.recorder->exchange_built_later(
       recording.call_id,
-      [request = std::move(request), attempt = recording.recorded_attempt(attempt), status,
-       headers = std::move(headers), body = std::move(body), latency_ms, finalized]() mutable {
+      [request = std::move(request), attempt, status, headers = std::move(headers),
+       body = std::move(body), latency_ms, finalized]() mutable {
         core::HttpExchange exchange;
         exchange.attempt = attempt;
         exchange.request =
