@@ -9,8 +9,8 @@ parts, or the same exception, of the same class with every field alike (the reco
 answer read as an error is masked, and so is the one the live error holds). A stream's recording
 read whole gives what consume_stream_text gave.
 
-Then what a recording holds beyond what the call got: a body the recorder cut ends as cut, and a
-body of another protocol is refused by name."""
+Then two bodies that do not hold what the call got: one the recorder cut ends as cut, and one of
+another protocol is refused by name."""
 
 import json
 
@@ -56,9 +56,9 @@ def provider_error(name):
         return 429, google_error(429, SAID, "RESOURCE_EXHAUSTED"), []
     if name == "cohere":
         return 400, {"message": SAID}, []
-    return 400, {"message": SAID}, [
-        ["x-amzn-ErrorType", "ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/"],
-        ["x-amzn-RequestId", "6c1f6d2e-0b6e-4d1a-9d55-1f7b1b5e2a10"]]
+    amazon_type = "ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/"
+    return 400, {"message": SAID}, [["x-amzn-ErrorType", amazon_type],
+                                    ["x-amzn-RequestId", "6c1f6d2e-0b6e-4d1a-9d55-1f7b1b5e2a10"]]
 
 
 def status_error(name, endpoint):
