@@ -153,14 +153,13 @@ def replayed(record, place):
         return [type(raised).__name__, str(raised)]
 
 
-# The endpoints whose recordings a replay reads, and the forms that reach them.
-REPLAYED = ["openai", "azure", "registry", "xai", "mistral"]
-REPLAY_CELLS = [(form, name) for form, name in CELLS if name in REPLAYED]
+# The forms whose answer is a text the test can put back as sent (not Bedrock's binary frames).
+REPLAY_CELLS = [(form, name) for form, name in CELLS if form != "bedrock-exception"]
 
 
 @pytest.mark.parametrize("form, name", REPLAY_CELLS, ids=[f"{f}-{n}" for f, n in REPLAY_CELLS])
 def test_a_masked_error_answer_replays_as_the_answer_sent_does(request, recorder, form, name):
-    endpoint = ENDPOINTS[name]
+    endpoint = endpoint_of(name)
     server = request.getfixturevalue(endpoint.fixture)
     server.reset()
     place, reply = FORMS[form][name](endpoint)

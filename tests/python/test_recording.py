@@ -654,16 +654,15 @@ def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, m
     [line] = recorded()
     assert line["outcome"]["status"] == "error"
     replay = qelvo.mock_replay(json.dumps(line))
-    replayed = [json.loads(p) for p in replay.stream_text('"hi"')]
-    assert not any("Finish" in p for p in replayed)
-    assert [p["TextDelta"]["delta"] for p in replayed if "TextDelta" in p] == ["part"]
-    assert replayed[-1] == {"Error": {"error": {"Other": line["outcome"]["error"]}}}
-    assert "overloaded" in line["outcome"]["error"]
+    # It ends as the call did: the provider's error, then the Finish that says so.
+    assert [json.loads(p) for p in replay.stream_text('"hi"')] == original
+    error = original[-2]["Error"]["error"]
+    assert "overloaded" in error["ApiCall"]["message"] and "overloaded" in line["outcome"]["error"]
     # Read whole, it fails as the call did, as consuming the replayed stream does.
     for call in (replay.generate_text, replay.consume_stream_text):
-        with pytest.raises(qelvo.OtherError) as info:
+        with pytest.raises(qelvo.APICallError) as info:
             call('"hi"')
-        assert json.loads(info.value.error_value) == {"Other": line["outcome"]["error"]}
+        assert json.loads(info.value.error_value) == error
 
 
 def big_stream(total, piece=10_000):

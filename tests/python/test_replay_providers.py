@@ -2,9 +2,12 @@
 Mistral) replays as that provider's live call gave it, by generate and by stream: its provider
 metadata under the provider's own member and in its own form, and everything else the answer
 carries. The calls are recorded live against mocks/chat_script_mock.py and replayed by
-mock_replay with the mock left alone."""
+mock_replay with the mock left alone. So does every answer of the table of streamed and whole
+answers (test_stream_reply_fields.py): Cohere's citations and logprobs, the Gemini API's and Vertex
+AI's grounding, ratings and logprobs, a prompt they blocked, and the chat providers' own members."""
 
 import json
+import re
 
 import pytest
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
@@ -12,6 +15,9 @@ from openai.types.chat import ChatCompletion, ChatCompletionChunk
 import qelvo
 from chat_script_server import ChatScriptServer
 from mocks.scripted_server import mock_fixture
+from test_stream_reply_fields import ASKED, CASES, of_case
+from test_stream_reply_fields import PROMPT as KEPT_PROMPT
+from test_stream_reply_fields import cohere_mock, google_mock, mocks  # noqa: F401 (fixtures)
 
 chat_mock = mock_fixture(ChatScriptServer, name="chat_mock")
 
@@ -117,3 +123,32 @@ def test_a_replay_gives_what_the_live_call_gave(chat_mock, provider, answer):
     replayed = [json.loads(p) for p in replay.stream_text(prompt("stream", answer), RAW)]
     assert replayed[-1]["Finish"]["provider_metadata"] == streamed[-1]["Finish"]["provider_metadata"]
     assert replayed == streamed
+
+
+# xAI's citation sources and Mistral's reasoning blocks are numbered by one counter of the
+# process: their ids differ by call.
+NUMBERED = re.compile(r'"(xai-source|rc)-\d+"')
+
+
+def numbered_alike(value):
+    return json.loads(NUMBERED.sub(r'"\1-#"', json.dumps(value)))
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_every_kept_answer_replays_as_its_live_call_gave_it(mocks, case):
+    model, _ = CASES[case](mocks)
+    options = of_case(ASKED, case, (None,))[0]
+    opts = json.dumps(options) if options else None
+    qelvo.init_recording_ring(8)
+    try:
+        generated = json.loads(model.generate_text(KEPT_PROMPT, opts))
+        streamed = [json.loads(p) for p in model.stream_text(KEPT_PROMPT, opts)]
+        records = json.loads(qelvo.recording_read())["records"]
+    finally:
+        qelvo.recording_stop()
+    whole, parts = (qelvo.mock_replay(json.dumps(record)) for record in records)
+    again = json.loads(whole.generate_text(KEPT_PROMPT, opts))
+    assert numbered_alike(without_exchange_heads(again)) == numbered_alike(
+        without_exchange_heads(generated))
+    replayed = [json.loads(p) for p in parts.stream_text(KEPT_PROMPT, opts)]
+    assert numbered_alike(replayed) == numbered_alike(streamed)

@@ -1,6 +1,7 @@
 #include "core/replay/replay.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -123,6 +124,15 @@ std::vector<Warning> recordings_warnings(const SkippedLines& skipped,
         other_schema.count, other_schema.first_line, other_schema.first_schema, kRecordingSchema,
         kRecordingSchema)));
   return out;
+}
+
+const ResponseRecord* failed_call_answer(const Recording& recording) {
+  if (recording.outcome.status != OutcomeStatus::Error || recording.exchanges.empty())
+    return nullptr;
+  const HttpExchange& last = recording.exchanges.back();
+  if (!last.finalized || !last.response) return nullptr;
+  const std::uint16_t status = last.response->status;
+  return status >= 200 && status <= 299 ? nullptr : &*last.response;
 }
 
 Result<const ResponseRecord*> select_replay_response(const Recording& recording) {

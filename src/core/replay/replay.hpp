@@ -77,6 +77,12 @@ inline constexpr std::string_view kTruncatedReplayMessage =
     "mock replay: the recording was truncated (its response body was cut at the recording's size "
     "bound)";
 
+// The answer of an error status that failed the recorded call: the response of its latest
+// exchange, when that exchange is finalized, got a status outside 2xx and the call ended with an
+// error. Null for any other recording (one whose retry got its answer, one whose last attempt got
+// no response).
+[[nodiscard]] const ResponseRecord* failed_call_answer(const Recording& recording);
+
 // The response of the latest finalized, error-free 2xx exchange; its body is present.
 [[nodiscard]] Result<const ResponseRecord*> select_replay_response(const Recording& recording);
 // The body of that response.

@@ -1,5 +1,7 @@
 #include "provider_utils/adapter/recorded_answer.hpp"
 
+#include <chrono>
+
 #include "core/runtime/registered_by_name.hpp"
 #include "provider_utils/aws/recorded_event_stream.hpp"
 
@@ -29,6 +31,17 @@ bool register_recorded_answers(std::string_view provider, const RecordedAnswers&
 
 const RecordedAnswers* recorded_answers(std::string_view provider) {
   return g_registered.find(provider);
+}
+
+core::CoreError recorded_status_error(const core::ResponseRecord& response,
+                                      const http::ErrorKeyPaths& paths) {
+  // The recorded headers are the ones the transport read the error and its hints from (but for
+  // the values of credentials, which neither reads).
+  const http::ResponseHeaders& headers = response.headers;
+  const std::string_view body = response.body ? std::string_view(*response.body) : "";
+  return http::with_hints(
+      http::api_error_from_response(response.status, body, paths, headers),
+      http::response_hints(response.status, headers, std::chrono::system_clock::now()));
 }
 
 }  // namespace qelvo::adapter

@@ -3,7 +3,9 @@
 // recorded call's provider only by the id its recording holds, and includes no provider folder:
 // a provider whose answers are not chat completions registers its readers under its id as the
 // module loads, and the replay reads a recorded reply or stream body with them, so that it gives
-// what the live call gave.
+// what the live call gave. A recorded call that failed replays as its failure: the error an
+// answer of an error status gave it is rebuilt with the provider's error shape, and a stream the
+// provider refused at its first frame fails with what the protocol's check reads there.
 
 #include <memory>
 #include <optional>
@@ -13,12 +15,15 @@
 #include <variant>
 #include <vector>
 
+#include "core/recording/records.hpp"
+#include "core/types/error.hpp"
 #include "core/types/model.hpp"
 #include "core/types/options.hpp"
 #include "core/types/stream_part.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/language_runner.hpp"
 #include "provider_utils/aws/event_stream.hpp"
+#include "provider_utils/http/error_response.hpp"
 #include "provider_utils/http/sse_frame.hpp"
 
 namespace qelvo::adapter {
@@ -76,13 +81,21 @@ class RecordedAnswers {
   // A whole reply, as the live call's reply reader read it.
   virtual core::Result<core::LanguageModelGenerateResult> read_reply(
       const Reply& reply, std::string_view model_id, const core::CallOptions& options) const = 0;
-  // The parts of a recorded stream body, as `recorded_stream_parts` gives them; none when the
-  // body holds no frame of the provider's stream, or none that its handler reads a part from
-  // (another protocol's stream).
-  virtual std::optional<std::vector<core::StreamPart>> read_stream(
+  // The parts of a recorded stream body, as `recorded_stream_parts` gives them, or the error
+  // the protocol's first-frame check reads in its first frame (the live call failed with it and
+  // handed out no part); none when the body holds no frame of the provider's stream, or none
+  // that its handler reads a part from (another protocol's stream).
+  virtual std::optional<core::Result<std::vector<core::StreamPart>>> read_stream(
       std::string_view body, const StreamReply& head, std::string_view model_id,
       const core::CallOptions& options) const = 0;
+  // Where the provider's error answers keep their message and code, as its endpoint names them.
+  virtual const http::ErrorKeyPaths& error_paths() const = 0;
 };
+
+// The error the transport gave the recorded answer `response`, of an error status, read with
+// the provider's error shape `paths`: the same message, code, body, request id and retry hint.
+[[nodiscard]] core::CoreError recorded_status_error(const core::ResponseRecord& response,
+                                                    const http::ErrorKeyPaths& paths);
 
 // Registers `answers` (which live as long as the program) as the readers of `provider`'s
 // recordings; the value is there to initialise the flag that does it, once, as the module loads.
@@ -92,12 +105,16 @@ bool register_recorded_answers(std::string_view provider, const RecordedAnswers&
 [[nodiscard]] const RecordedAnswers* recorded_answers(std::string_view provider);
 
 // The readers of a protocol of the kit's runner: the protocol made for the recording's model id
-// reads the reply as the runner has it read, and its handler the frames of a recorded stream.
+// reads the reply as the runner has it read, checks the first frame of a recorded stream as the
+// runner has it checked, and its handler reads the frames. `paths` are the error shape its
+// endpoint gives each request.
 template <class P>
 class ProtocolAnswers final : public RecordedAnswers {
  public:
   using Make = P (*)(std::string model_id);
-  explicit constexpr ProtocolAnswers(Make make) : make_(make) {}
+  explicit constexpr ProtocolAnswers(
+      Make make, const http::ErrorKeyPaths& paths = http::kErrorMessageTypePaths)
+      : make_(make), paths_(&paths) {}
 
   core::Result<core::LanguageModelGenerateResult> read_reply(
       const Reply& reply, std::string_view model_id,
@@ -105,23 +122,30 @@ class ProtocolAnswers final : public RecordedAnswers {
     BuiltRequest built;
     return read_protocol_reply(make_(std::string(model_id)), reply, options, built);
   }
-  std::optional<std::vector<core::StreamPart>> read_stream(
+  std::optional<core::Result<std::vector<core::StreamPart>>> read_stream(
       std::string_view body, const StreamReply& head, std::string_view model_id,
       const core::CallOptions& options) const override {
     using Frame = FrameOf<P>;
     std::vector<Frame> frames = recorded_frames<Frame>(body);
     if (frames.empty()) return std::nullopt;
+    const P protocol = make_(std::string(model_id));
+    if constexpr (requires { protocol.first_frame_error(frames.front(), head); }) {
+      if (std::optional<core::CoreError> error = protocol.first_frame_error(frames.front(), head))
+        return std::unexpected(std::move(*error));
+    }
     BuiltRequest built;
-    std::vector<core::StreamPart> parts = recorded_stream_parts<Frame>(
-        make_(std::string(model_id)).stream_handler(head, options, built), std::move(frames),
-        [](std::size_t, PartEmitter&) {});
+    std::vector<core::StreamPart> parts =
+        recorded_stream_parts<Frame>(protocol.stream_handler(head, options, built),
+                                     std::move(frames), [](std::size_t, PartEmitter&) {});
     if (parts.size() == 1 && std::holds_alternative<core::StreamPart::Finish>(parts.front()))
       return std::nullopt;
     return parts;
   }
+  const http::ErrorKeyPaths& error_paths() const override { return *paths_; }
 
  private:
   Make make_;
+  const http::ErrorKeyPaths* paths_;
 };
 
 }  // namespace qelvo::adapter

@@ -106,7 +106,8 @@ BedrockProtocol reading_protocol(std::string model_id) {
 }
 
 // A recorded call replays as the live call read it.
-const adapter::ProtocolAnswers<BedrockProtocol> kRecordedAnswers(&reading_protocol);
+const adapter::ProtocolAnswers<BedrockProtocol> kRecordedAnswers(&reading_protocol,
+                                                                 detail::kBedrockErrorPaths);
 [[maybe_unused]] const bool g_answers_registered =
     adapter::register_recorded_answers(kBedrockProviderId, kRecordedAnswers);
 

@@ -20,6 +20,7 @@
 #include "core/types/model.hpp"
 #include "core/types/output.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
+#include "provider_utils/http/error_response.hpp"
 #include "providers/chat_completions/wire.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -101,6 +102,8 @@ struct Dialect {
   ReplyOrder reply_order = ReplyOrder::text_first;
   // The stream yields every parsed chunk as a Raw part when the call asks for it.
   bool raw_chunks = true;
+  // Where the endpoint's error answers keep their message and code.
+  const http::ErrorKeyPaths* error_paths = &http::kErrorMessageTypePaths;
 };
 
 // OpenAI's dialect, which the registry's endpoints and Azure speak.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "providers/cohere/detail/chat_config.hpp"
 #include "providers/cohere/detail/chat_reply.hpp"
 #include "providers/cohere/detail/chat_request.hpp"
@@ -10,6 +11,23 @@
 #include "providers/cohere/detail/chat_wire.hpp"
 
 namespace qelvo::providers::cohere {
+
+namespace {
+
+// Reading a reply or a stream takes the model id alone: the key and the address are the sender's.
+CohereChatProtocol reading_protocol(std::string model_id) {
+  core::SettingsModel settings;
+  settings.model_id = std::move(model_id);
+  return CohereChatProtocol(std::move(settings));
+}
+
+// A recorded call replays as the live call read it.
+const adapter::ProtocolAnswers<CohereChatProtocol> kRecordedAnswers(&reading_protocol,
+                                                                    kCohereChatErrorPaths);
+[[maybe_unused]] const bool g_answers_registered =
+    adapter::register_recorded_answers(kCohereProviderId, kRecordedAnswers);
+
+}  // namespace
 
 std::string_view CohereChatProtocol::provider() const noexcept {
   return kCohereProviderId;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "providers/google/request.hpp"
 #include "providers/google/response.hpp"
 #include "providers/google/stream.hpp"
@@ -18,6 +19,17 @@ std::optional<std::string> date_header(const PartsPolicy& parts, const core::Hea
   if (it == headers.end()) return std::nullopt;
   return it->second;
 }
+
+// Reading a reply or a stream takes the model id alone: the key and the address are the sender's.
+GenerateContentProtocol reading_protocol(std::string model_id) {
+  return GenerateContentProtocol(std::move(model_id));
+}
+
+// A recorded call replays as the live call read it.
+const adapter::ProtocolAnswers<GenerateContentProtocol> kRecordedAnswers(&reading_protocol,
+                                                                         kGoogleErrorPaths);
+[[maybe_unused]] const bool g_answers_registered =
+    adapter::register_recorded_answers(kGoogleProviderId, kRecordedAnswers);
 
 }  // namespace
 

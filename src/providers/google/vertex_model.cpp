@@ -2,10 +2,26 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/recorded_answer.hpp"
 #include "providers/google/config.hpp"
 #include "providers/google/request.hpp"
 
 namespace qelvo::providers::vertex {
+
+namespace {
+
+// Reading a reply or a stream takes the model id alone, with Vertex AI's parts policy.
+google::GenerateContentProtocol reading_protocol(std::string model_id) {
+  return google::GenerateContentProtocol(std::move(model_id), kVertexParts);
+}
+
+// A recorded call replays as the live call read it.
+const adapter::ProtocolAnswers<google::GenerateContentProtocol> kRecordedAnswers(
+    &reading_protocol, google::kGoogleErrorPaths);
+[[maybe_unused]] const bool g_answers_registered =
+    adapter::register_recorded_answers(kVertexProviderId, kRecordedAnswers);
+
+}  // namespace
 
 core::Result<adapter::BuiltRequest> VertexProtocol::build(const core::CallOptions& options,
                                                           bool) const {

@@ -5,6 +5,7 @@
 #include "providers/mistral/config.hpp"
 #include "providers/mistral/detail/mapping.hpp"
 #include "providers/mistral/detail/option_members.hpp"
+#include "providers/mistral/protocol.hpp"
 #include "providers/mistral/wire.hpp"
 
 namespace qelvo::providers::mistral::detail {
@@ -162,6 +163,7 @@ const chat_completions::Dialect kMistralDialect{
     .empty_text_is_none = true,
     .reply_order = chat_completions::Dialect::ReplyOrder::reasoning_first,
     .raw_chunks = false,
+    .error_paths = &kMistralErrorPaths,
 };
 
 namespace {

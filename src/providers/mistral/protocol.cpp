@@ -26,7 +26,7 @@ core::Result<adapter::ProviderRequest> MistralProtocol::endpoint(const core::Cal
   adapter::ProviderRequest request =
       adapter::bearer_json_post(settings_.base_url + "/chat/completions", settings_.api_key,
                                 built.body, settings_.retry, options);
-  request.error_paths = &kMistralErrorPaths;
+  request.error_paths = dialect().error_paths;
   return request;
 }
 

@@ -9,7 +9,9 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/types/options.hpp"
 #include "core/types/unicode_space.hpp"
+#include "provider_utils/adapter/language_runner.hpp"
 #include "providers/chat_completions/mapping.hpp"
 #include "providers/chat_completions/stream.hpp"
 #include "providers/replay/lenient.hpp"
@@ -132,6 +134,24 @@ core::Result<void> add_chunk(RecordedStream& out, json::Value chunk, std::string
   return {};
 }
 
+// The protocol's reply reader, for the kit to read a reply with as its runner reads one.
+class DialectReader {
+ public:
+  explicit DialectReader(const RecordedProtocol& protocol) : protocol_(protocol) {}
+
+  core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
+                                                             const core::CallOptions&,
+                                                             adapter::BuiltRequest&) const {
+    core::Result<chat_completions::ChatReply> read =
+        protocol_.dialect->read_reply(reply.body, reply.status);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return chat_completions::map_chat_reply(*read, *protocol_.dialect, protocol_.messages);
+  }
+
+ private:
+  const RecordedProtocol& protocol_;
+};
+
 }  // namespace
 
 RecordedProtocol recorded_protocol(const core::Recording& recording,
@@ -154,10 +174,14 @@ RecordedProtocol recorded_protocol(const core::Recording& recording,
 
 core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
     std::string_view body, const RecordedProtocol& protocol) {
-  if (core::Result<chat_completions::ChatReply> read =
-          protocol.dialect->read_reply(body, protocol.status)) {
-    return chat_completions::map_chat_reply(*read, *protocol.dialect, protocol.messages);
-  }
+  const core::HeaderMap headers;
+  adapter::BuiltRequest built;
+  core::Result<core::LanguageModelGenerateResult> read = adapter::read_protocol_reply(
+      DialectReader(protocol), adapter::Reply{protocol.status, body, headers}, core::CallOptions{},
+      built);
+  // A failure the answer reports is the live call's; what the reader merely refuses (a trimmed or
+  // hand-made recording) is read leniently.
+  if (read || read.error().api_call_error() != nullptr) return read;
   json::Expected<json::Value> parsed = json::parse(body);
   if (!parsed) {
     return std::unexpected(

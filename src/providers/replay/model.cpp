@@ -11,8 +11,10 @@
 
 #include "core/generate/aggregate.hpp"
 #include "core/json/parse.hpp"
+#include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/recorded_answer.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
+#include "provider_utils/http/error_response.hpp"
 #include "providers/replay/chat_reply.hpp"
 
 namespace qelvo::providers::replay {
@@ -25,25 +27,48 @@ constexpr std::string_view kReplayPrefix = "mock replay: ";
 constexpr std::string_view kNotAChatStream =
     "response is not an OpenAI chat.completions SSE stream";
 
+// Whether a frame of the recorded body failed the stream: the handler's parts hold an Error (the
+// provider's report of a failure, or a frame the reader refused), as the live call's did. Of a
+// body the recorder cut, only the provider's report counts: what the reader refuses at the cut is
+// the cut's doing.
+bool failed_by_a_frame(const std::vector<StreamPart>& parts, bool cut) {
+  for (const StreamPart& part : parts) {
+    if (const auto* failed = std::get_if<StreamPart::Error>(&part))
+      return !cut || failed->error.api_call_error() != nullptr;
+  }
+  return false;
+}
+
 // StreamStart, then the parts of a recorded body: its finish (and an Error it gives on the way)
-// only where the call got it, a replay that ends otherwise ending with the recorded end alone.
-std::vector<core::StreamItem> ended_parts(std::vector<StreamPart> parts,
-                                          core::ReplayStreamEnd end) {
+// only where the call got it, a replay that ends otherwise ending with the recorded end alone. A
+// stream a frame of the body failed ended there, as the live one did: with that Error and the
+// handler's Finish after it (the recorded outcome is that error).
+std::vector<core::StreamItem> ended_parts(std::vector<StreamPart> parts, core::ReplayStreamEnd end,
+                                          bool cut) {
+  const bool failed = failed_by_a_frame(parts, cut);
   std::vector<core::StreamItem> items;
   items.emplace_back(StreamPart::StreamStart{{}});
   for (StreamPart& part : parts) {
     const bool ending = std::holds_alternative<StreamPart::Finish>(part) ||
                         std::holds_alternative<StreamPart::Error>(part);
-    if (ending && !end.finish) continue;
+    if (ending && !end.finish && !failed) continue;
     items.emplace_back(std::move(part));
   }
-  if (end.error) items.emplace_back(StreamPart::Error{std::move(*end.error)});
+  if (end.error && !failed) items.emplace_back(StreamPart::Error{std::move(*end.error)});
   return items;
+}
+
+// What the live call raised at the first event of a recorded chat-completions stream: the
+// provider's refusal, read as the protocol's first-frame check reads it (also in the JSON error
+// that answered a stream call, read as the one event it is).
+std::optional<core::CoreError> refused_at_first_event(const RecordedStream& recorded) {
+  if (recorded.events.empty()) return std::nullopt;
+  return adapter::reported_error_in(recorded.events.front().event.data);
 }
 
 // The parts of a recorded stream, in order, ending the way `end` says.
 std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::ReplayStreamEnd end,
-                                           const RecordedProtocol& protocol) {
+                                           bool cut, const RecordedProtocol& protocol) {
   std::vector<http::SseEvent> events;
   events.reserve(recorded.events.size());
   for (RecordedEvent& event : recorded.events)
@@ -54,7 +79,7 @@ std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::Repla
         if (std::optional<json::Value>& raw = recorded.events[i].raw)
           out.emit(StreamPart::Raw{std::move(*raw)});
       });
-  return ended_parts(std::move(parts), std::move(end));
+  return ended_parts(std::move(parts), std::move(end), cut);
 }
 
 // How the replay of `recorded` ends: a whole reply (a generate call's) holds its answer to its
@@ -126,12 +151,14 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
     return std::unexpected(
         core::CoreError::json_parse(named_as_stream(recording, text != nullptr ? *text : "")));
   }
+  if (std::optional<core::CoreError> refused = refused_at_first_event(*recorded))
+    return std::unexpected(std::move(*refused));
   if (!recorded->saw_choices) {
     return std::unexpected(
         core::CoreError::unsupported_functionality(named_as_stream(recording, kNotAChatStream)));
   }
-  return gathered(recording,
-                  replay_parts(*recorded, recorded_end(false, recording, response), protocol));
+  return gathered(recording, replay_parts(*recorded, recorded_end(false, recording, response),
+                                          false, protocol));
 }
 
 // The recorded stream of `response`, when it is to be read as one: it is no JSON document, and
@@ -159,7 +186,7 @@ class ProviderRecording {
   }
 
   core::Result<core::LanguageModelGenerateResult> result() const {
-    std::optional<std::vector<StreamPart>> parts = stream_parts();
+    std::optional<core::Result<std::vector<StreamPart>>> parts = stream_parts();
     if (parts || (!whole_ && response_.stream_chunks)) {
       if (core::body_was_truncated(response_)) {
         return std::unexpected(core::CoreError::invalid_argument(
@@ -169,8 +196,9 @@ class ProviderRecording {
         return std::unexpected(core::CoreError::unsupported_functionality(
             named_as_stream(recording_, not_a_stream())));
       }
-      return gathered(recording_,
-                      ended_parts(std::move(*parts), recorded_end(false, recording_, response_)));
+      if (!*parts) return std::unexpected(std::move(parts->error()));
+      return gathered(recording_, ended_parts(std::move(**parts),
+                                              recorded_end(false, recording_, response_), false));
     }
     core::Result<std::string_view> body = core::select_whole_replay_body(recording_);
     if (!body) return std::unexpected(std::move(body.error()));
@@ -184,8 +212,12 @@ class ProviderRecording {
       return ended_as(adapter::reply_stream_items(std::move(*read), {}),
                       recorded_end(true, recording_, response_));
     }
-    std::optional<std::vector<StreamPart>> parts = stream_parts();
-    if (parts) return ended_parts(std::move(*parts), recorded_end(false, recording_, response_));
+    std::optional<core::Result<std::vector<StreamPart>>> parts = stream_parts();
+    if (parts) {
+      if (!*parts) return std::unexpected(std::move(parts->error()));
+      return ended_parts(std::move(**parts), recorded_end(false, recording_, response_),
+                         core::body_was_truncated(response_));
+    }
     if (core::body_was_truncated(response_)) return cut_alone(recording_, response_);
     return std::unexpected(core::CoreError::unsupported_functionality(
         fmt::format("{}{}", kReplayPrefix, not_a_stream())));
@@ -199,9 +231,10 @@ class ProviderRecording {
     return answers_.read_reply(adapter::Reply{response_.status, body, headers_}, model_id(),
                                options_);
   }
-  // The parts of the body read as the provider's stream; none for one JSON document (a whole
-  // reply, or an error object) and for a body that holds no frame of the stream.
-  std::optional<std::vector<StreamPart>> stream_parts() const {
+  // The parts of the body read as the provider's stream, or the refusal its first frame holds;
+  // none for one JSON document (a whole reply, or an error object) and for a body that holds no
+  // frame of the stream.
+  std::optional<core::Result<std::vector<StreamPart>>> stream_parts() const {
     if (whole_) return std::nullopt;
     return answers_.read_stream(body(), adapter::StreamReply{response_.status, headers_},
                                 model_id(), options_);
@@ -219,20 +252,37 @@ class ProviderRecording {
   bool whole_ = json::parse(*response_.body).has_value();
 };
 
+// The error the live call raised for the answer of an error status that failed `recording`, read
+// with its provider's error shape: the one its registered readers name, else its dialect's.
+std::optional<core::CoreError> recorded_failure(const core::Recording& recording,
+                                                const adapter::RecordedAnswers* answers) {
+  const core::ResponseRecord* failed = core::failed_call_answer(recording);
+  if (failed == nullptr) return std::nullopt;
+  const http::ErrorKeyPaths& paths =
+      answers != nullptr
+          ? answers->error_paths()
+          : *chat_completions::recorded_dialect(recording.provider.provider).error_paths;
+  return adapter::recorded_status_error(*failed, paths);
+}
+
 // The replayed stream of `recording`: read by the readers its provider registered, or as a
 // chat-completions stream.
 core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
                                                           const core::CallOptions& options) {
+  const adapter::RecordedAnswers* answers = adapter::recorded_answers(recording.provider.provider);
+  if (std::optional<core::CoreError> failed = recorded_failure(recording, answers))
+    return std::unexpected(std::move(*failed));
   core::Result<const core::ResponseRecord*> response = core::select_replay_response(recording);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (const adapter::RecordedAnswers* answers =
-          adapter::recorded_answers(recording.provider.provider))
+  if (answers != nullptr)
     return ProviderRecording(*answers, recording, **response, options).stream();
   const bool include_raw = options.include_raw_chunks.value_or(false);
   const std::string& body = *(*response)->body;
   const RecordedProtocol protocol = recorded_protocol(recording, **response);
   core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (std::optional<core::CoreError> refused = refused_at_first_event(*recorded))
+    return std::unexpected(std::move(*refused));
   if (recorded->whole_reply && (*response)->stream_chunks) {
     // A stream call the server answered with its whole reply: the live call read it with the
     // protocol's reply reader and handed it out as a stream, or failed as that reader did.
@@ -247,7 +297,7 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
         fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
   }
   return replay_parts(*recorded, recorded_end(recorded->whole_reply, recording, **response),
-                      protocol);
+                      core::body_was_truncated(**response), protocol);
 }
 
 }  // namespace
@@ -263,10 +313,12 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> ReplayModel::do_gene
     const core::CallOptions& options) const {
   core::Result<const core::Recording*> chosen = matcher_->find_best_recording(options, recordings_);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  const adapter::RecordedAnswers* answers = adapter::recorded_answers((*chosen)->provider.provider);
+  if (std::optional<core::CoreError> failed = recorded_failure(**chosen, answers))
+    co_return std::unexpected(std::move(*failed));
   core::Result<const core::ResponseRecord*> response = core::select_replay_response(**chosen);
   if (!response) co_return std::unexpected(std::move(response.error()));
-  if (const adapter::RecordedAnswers* answers =
-          adapter::recorded_answers((*chosen)->provider.provider))
+  if (answers != nullptr)
     co_return ProviderRecording(*answers, **chosen, **response, options).result();
   const RecordedProtocol protocol = recorded_protocol(**chosen, **response);
   if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response, protocol))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,49 @@ TEST(ReplaySelection, TakesTheLatestSuccessfulExchange) {
   Recording dropped = recorded({}, "data: {}", OutcomeStatus::Cancelled);
   dropped.exchanges[0].error = "abandoned";
   EXPECT_FALSE(select_replay_exchange(dropped));
+}
+
+// A call that an error status failed replays as that answer: its last attempt's. Any other end
+// leaves the recording to the selection of its successful answer.
+TEST(ReplaySelection, FindsTheErrorStatusThatFailedTheCall) {
+  const auto refused = [](std::uint16_t status) {
+    HttpExchange e;
+    e.response = ResponseRecord{status, {}, "slow", std::nullopt, std::nullopt};
+    e.error = "HTTP " + std::to_string(status);
+    return e;
+  };
+  Recording failed = recorded({}, "", OutcomeStatus::Error);
+  failed.exchanges = {refused(429), refused(503)};
+  ASSERT_NE(failed_call_answer(failed), nullptr);
+  EXPECT_EQ(failed_call_answer(failed)->status, 503);
+
+  const struct {
+    const char* what;
+    void (*change)(Recording&);
+  } others[] = {
+      {"a retry got its answer",
+       [](Recording& r) {
+         r.exchanges.push_back(recorded({}, "ok").exchanges[0]);
+         r.outcome = OutcomeRecord{OutcomeStatus::Success, "stop", std::nullopt, std::nullopt};
+       }},
+      {"the last attempt got no response",
+       [](Recording& r) {
+         HttpExchange lost;
+         lost.error = "connection refused";
+         r.exchanges.push_back(lost);
+       }},
+      {"the last exchange is not over", [](Recording& r) { r.exchanges.back().finalized = false; }},
+      {"the call ended otherwise",
+       [](Recording& r) {
+         r.outcome = OutcomeRecord{OutcomeStatus::Incomplete, {}, {}, {}};
+       }},
+      {"no attempt was made", [](Recording& r) { r.exchanges.clear(); }},
+  };
+  for (const auto& other : others) {
+    Recording r = failed;
+    other.change(r);
+    EXPECT_EQ(failed_call_answer(r), nullptr) << other.what;
+  }
 }
 
 TEST(RecordingsJsonl, CountsEveryLineAndRefusesEmptyText) {

@@ -261,8 +261,12 @@ TEST_F(SendRequestTest, FiredSignalAbortsBeforeSendingAndDuringBackoff) {
     HttpRequest req = get("/a");
     core::AbortSignal signal;
     req.abort_signal = signal;
-    std::thread firer([signal] {
-      std::this_thread::sleep_for(200ms);
+    // Fired once the first attempt has reached the server, so that it lands in the back-off
+    // however long the machine takes to send it (the wait drawn is rarely that short).
+    std::thread firer([signal, this] {
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (server_->request_count("/a") == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
       signal.abort();
     });
     const auto start = std::chrono::steady_clock::now();

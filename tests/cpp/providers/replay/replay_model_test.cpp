@@ -283,14 +283,18 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
                                              R"({"TextDelta":{"id":"0","delta":"part"}})",
                                              R"({"TextEnd":{"id":"0"}})", finished->back()}));
 
-  // The error event the call failed at ends the replay once, with the recorded error.
+  // The error event the call failed at ends the replay as it ended the call: with the provider's
+  // report, not the recorded text of it, and the Finish that says so.
   auto event = stream(
       recorded(body + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
   ASSERT_TRUE(event);
-  EXPECT_EQ(*event, (std::vector<std::string>{R"({"StreamStart":{"warnings":[]}})",
-                                              R"({"TextStart":{"id":"0"}})",
-                                              R"({"TextDelta":{"id":"0","delta":"part"}})",
-                                              R"({"TextEnd":{"id":"0"}})", overloaded}));
+  EXPECT_EQ(
+      *event,
+      (std::vector<std::string>{
+          R"({"StreamStart":{"warnings":[]}})", R"({"TextStart":{"id":"0"}})",
+          R"({"TextDelta":{"id":"0","delta":"part"}})", R"({"TextEnd":{"id":"0"}})",
+          R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"overloaded","response_body":"{\"error\":{\"message\":\"overloaded\"}}","request_id":null,"retry_after_ms":null,"is_retryable":false}}}})",
+          R"({"Finish":{"finish_reason":{"unified":"error","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}));
 }
 
 // A body cut at the recording's bound: the finish the call had is not in it. Marked by the flag,

@@ -1,0 +1,190 @@
+"""A recorded call of every provider replays as the live call ended. One table over the providers
+(OpenAI, Azure, a registry row, xAI, Mistral, Anthropic direct and on AWS, Bedrock, the Gemini API,
+Vertex AI, Cohere) and the ways a call ends: a whole answer, a stream, a stream in which the
+provider reported an error part way, an error status (to a generate and to a stream call), and an
+error reported inside a 200 answer (a whole body, a stream's first event, the JSON answer to a
+stream call). Each cell is called live against the provider's mock with a recorder on, and its
+recording replayed by mock_replay with the same call: the replay gives the same result, the same
+parts, or the same exception, of the same class with every field alike (the recorded body of an
+answer read as an error is masked, and so is the one the live error holds). A stream's recording
+read whole gives what consume_stream_text gave.
+
+Then two bodies that do not hold what the call got: one the recorder cut ends as cut, and one of
+another protocol is refused by name."""
+
+import json
+
+import pytest
+from openai.types import ErrorObject
+
+import qelvo
+from mocks.bedrock_mock import text_events as bedrock_text_events
+from mocks.cohere_mock import CohereMock
+from mocks.openai_mock import chat_error
+from mocks.scripted_server import mock_fixture
+from test_errors_in_2xx import (ENDPOINTS, AnthropicMock, BedrockMock, GoogleMock, OpenAIMock,
+                                anthropic_error, compact, google_error, path_at, reply_at)
+
+chat_mock = mock_fixture(OpenAIMock, name="chat_mock")
+anthropic_mock = mock_fixture(AnthropicMock, name="anthropic_mock")
+google_mock = mock_fixture(GoogleMock, name="google_mock")
+bedrock_mock = mock_fixture(BedrockMock, name="bedrock_mock")
+cohere_mock = mock_fixture(CohereMock, name="cohere_mock")
+
+PROMPT = '"Tell me."'
+NO_RETRY = '{"max_retries": 0}'
+# The provider's words quote a URL with its credentials: the recording keeps them masked.
+SAID = "could not fetch https://alice:Zq2xxSECRETWq@files.example.com/r.pdf?token=Zq2xxSECRETWq"
+# A report inside a 200 answer, as every provider reads it.
+REPORT = {"error": {"message": SAID, "code": 429}}
+
+CHAT = ("openai", "azure", "registry", "xai")
+
+
+def provider_error(name):
+    """The body of an error status as the provider sends it, and the headers beside it."""
+    if name in CHAT:
+        doc = chat_error(SAID, "requests", "rate_limit_exceeded")
+        ErrorObject.model_validate(doc["error"])
+        return 429, doc, [["x-request-id", "req-7"], ["retry-after", "2"]]
+    if name == "mistral":
+        return 400, {"object": "error", "message": SAID, "type": "invalid_request_error",
+                     "param": None, "code": "3051"}, []
+    if name.startswith("anthropic"):
+        return 529, anthropic_error(SAID, "overloaded_error"), [["request-id", "req_011"]]
+    if name in ("gemini", "vertex"):
+        return 429, google_error(429, SAID, "RESOURCE_EXHAUSTED"), []
+    if name == "cohere":
+        return 400, {"message": SAID}, []
+    amazon_type = "ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/"
+    return 400, {"message": SAID}, [["x-amzn-ErrorType", amazon_type],
+                                    ["x-amzn-RequestId", "6c1f6d2e-0b6e-4d1a-9d55-1f7b1b5e2a10"]]
+
+
+def status_error(name, endpoint):
+    status, doc, headers = provider_error(name)
+    return {"status": status, "json": doc, "headers": headers}
+
+
+BEDROCK_EXCEPTION = {"exception": "throttlingException", "payload": {"message": SAID}}
+
+
+def failing_stream(name, endpoint):
+    """The text begun, then the provider's report of a failure, in its own stream form."""
+    if name == "bedrock":
+        return {"events": bedrock_text_events("One")[:2] + [BEDROCK_EXCEPTION]}
+    if name == "cohere":
+        end = {"type": "message-end", "delta": {"finish_reason": "ERROR", "error": SAID}}
+        return {"sse_raw": endpoint.raw_events(endpoint.text_events + [compact(end)])}
+    if name.startswith("anthropic"):
+        report = anthropic_error(SAID, "overloaded_error")
+    elif name in ("gemini", "vertex"):
+        report = google_error(503, SAID, "UNAVAILABLE")
+    else:
+        report = chat_error(SAID, "server_error")
+    return reply_at(endpoint, "later-event", compact(report))
+
+
+def first_event(name, endpoint):
+    if name == "bedrock":
+        return {"events": [BEDROCK_EXCEPTION]}
+    return reply_at(endpoint, "first-event", compact(REPORT))
+
+
+# form: (the call, the answer of each provider's mock)
+FORMS = {
+    "generate": ("generate", lambda name, e: e.ok_whole),
+    "stream": ("stream", lambda name, e: e.ok_stream),
+    "stream failed part way": ("stream", failing_stream),
+    "error status": ("generate", status_error),
+    "error status to a stream": ("stream", status_error),
+    "error in a 200": ("generate", lambda name, e: reply_at(e, "whole", compact(REPORT))),
+    "error as the first event": ("stream", first_event),
+    "JSON error to a stream": ("stream", lambda name, e: reply_at(e, "json-to-stream",
+                                                                 compact(REPORT))),
+}
+SUCCEEDING = ("generate", "stream")
+
+
+def without_exchange_heads(result):
+    # A replay sends no request and gets no response head: all it reads comes from the recording.
+    for key in ("request_body", "response_headers"):
+        result.get("raw", {}).pop(key, None)
+    return result
+
+
+def outcome(model, call):
+    """What the call gave: its result, its parts, or the class and value of its exception."""
+    try:
+        if call == "stream":
+            return [json.loads(p) for p in model.stream_text(PROMPT, NO_RETRY)]
+        read = model.generate_text if call == "generate" else model.consume_stream_text
+        return without_exchange_heads(json.loads(read(PROMPT, NO_RETRY)))
+    except qelvo.QelvoError as raised:
+        return {type(raised).__name__: json.loads(raised.error_value)}
+
+
+def recorded(request, name, reply, calls):
+    """What each of `calls` gave live against `name`'s mock answering with `reply`, and the
+    recording of the first."""
+    endpoint = ENDPOINTS[name]
+    server = request.getfixturevalue(endpoint.fixture)
+    server.reset()
+    server.script(path_at(endpoint, "whole" if calls[0] == "generate" else "stream"), reply)
+    model = endpoint.make(server)
+    qelvo.init_recording_ring(4)
+    try:
+        live = [outcome(model, call) for call in calls]
+        records = json.loads(qelvo.recording_read())["records"]
+    finally:
+        qelvo.recording_stop()
+    return live, records[0]
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("name", ENDPOINTS)
+def test_a_recorded_call_replays_as_the_live_call_ended(request, name, form):
+    call, answer = FORMS[form]
+    calls = [call] if call == "generate" else [call, "consume"]
+    live, record = recorded(request, name, answer(name, ENDPOINTS[name]), calls)
+    assert record["outcome"]["status"] == ("success" if form in SUCCEEDING else "error"), live
+    replay = qelvo.mock_replay(json.dumps(record))
+    assert outcome(replay, call) == live[0]
+    if call == "stream":
+        # Read whole, as consume_stream_text read the live stream.
+        whole, consumed = outcome(replay, "generate"), live[1]
+        assert {key: whole.get(key) for key in consumed} == consumed
+
+
+@pytest.mark.parametrize("name", ENDPOINTS)
+def test_a_stream_the_recorder_cut_replays_as_cut(request, name):
+    _, record = recorded(request, name, ENDPOINTS[name].ok_stream, ["stream"])
+    response = record["exchanges"][-1]["response"]
+    response["body"] = response["body"][: len(response["body"]) // 2] + "\u2026(truncated)"
+    response["body_truncated"] = True
+    replay = qelvo.mock_replay(json.dumps(record))
+    parts = [json.loads(p) for p in replay.stream_text(PROMPT)]
+    assert not any("Finish" in p for p in parts)
+    [(_, message)] = parts[-1]["Error"]["error"].items()
+    assert "the recording was truncated" in message
+    with pytest.raises(qelvo.InvalidArgumentError, match="the recording was truncated"):
+        replay.generate_text(PROMPT)
+
+
+# Providers read by their own readers whose streams pass over a frame they do not know (the
+# others fail on it, live and replayed alike).
+PASSING_OVER = ["anthropic", "anthropic-aws", "bedrock"]
+
+
+@pytest.mark.parametrize("name", PASSING_OVER)
+def test_a_body_with_no_stream_of_the_provider_is_refused_by_name(request, name):
+    _, record = recorded(request, name, ENDPOINTS[name].ok_stream, ["stream"])
+    chat = {"id": "c", "object": "chat.completion.chunk", "choices": [
+        {"index": 0, "delta": {"content": "Hi"}, "finish_reason": "stop"}]}
+    record["exchanges"][-1]["response"]["body"] = f"data: {json.dumps(chat)}\n\ndata: [DONE]\n\n"
+    replay = qelvo.mock_replay(json.dumps(record))
+    no_stream = f'response holds no stream of the provider "{record["provider"]["provider"]}"'
+    with pytest.raises(qelvo.UnsupportedFunctionalityError, match=no_stream):
+        list(replay.stream_text(PROMPT))
+    with pytest.raises(qelvo.UnsupportedFunctionalityError, match="is a stream: " + no_stream):
+        replay.generate_text(PROMPT)
