@@ -10,6 +10,7 @@
 // the HTTP transport's exchange reports, then set_outcome; a stream follows its outcome with a
 // second close_transport.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -138,10 +139,21 @@ class Recorder {
   virtual std::expected<void, RecorderError> try_flush() { return {}; }
 };
 
-// What a recorded request carries: the call id and the call's recorder. Copies share the recorder.
+// What a recorded request carries: the call id, the call's recorder and the call's count of the
+// attempts it sent. Copies share the recorder and the count.
 struct RecordingContext {
   std::string call_id;
   std::shared_ptr<Recorder> recorder;
+  // Shared by every request of the call (a model's second send after an answer it read as an
+  // error, a router's next model, a mixture's references), so that each attempt is an exchange of
+  // its own in the call's record. Without it a request numbers its own attempts from 0.
+  std::shared_ptr<std::atomic<std::uint32_t>> attempts;
+
+  // The number the request's attempt `attempt` (from 0) is recorded under: the next of the
+  // call's, taken now.
+  [[nodiscard]] std::uint32_t take_attempt_number(std::uint32_t attempt) const noexcept {
+    return attempts ? attempts->fetch_add(1, std::memory_order_relaxed) : attempt;
+  }
 };
 
 }  // namespace qelvo::core

@@ -117,7 +117,8 @@ CallOptions form_call_options(ModelPrompt prompt, GenerateTextOptions options) {
 void attach_recording(CallOptions& options, std::string call_id,
                       std::shared_ptr<Recorder> recorder) {
   options.call_id = call_id;
-  options.recorder = CallRecording{std::move(call_id), std::move(recorder)};
+  options.recorder = CallRecording{std::move(call_id), std::move(recorder),
+                                   std::make_shared<std::atomic<std::uint32_t>>(0)};
 }
 
 json::Value call_options_to_value(const CallOptions& options) {

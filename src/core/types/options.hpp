@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,10 +84,13 @@ struct GenerateTextOptions {
 };
 
 // The recording context of a call: the HTTP transport reports each exchange of the call to the
-// recorder under this id. Copies share the recorder.
+// recorder under this id, each attempt numbered by the call's one count. Copies share the recorder
+// and the count.
 struct CallRecording {
   std::string call_id;
   std::shared_ptr<Recorder> recorder;
+  // The attempts the call sent, whichever of its models and requests sent them.
+  std::shared_ptr<std::atomic<std::uint32_t>> attempts;
 };
 
 // The part of a call's options that has a JSON form, which is what a recording keeps of them.

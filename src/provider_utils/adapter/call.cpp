@@ -64,7 +64,8 @@ http::HttpRequest http_request(ProviderRequest request, const core::CallOptions&
   out.abort_signal = options.abort_signal;
   out.call_id = options.call_id;
   if (options.recorder)
-    out.recording = core::RecordingContext{options.recorder->call_id, options.recorder->recorder};
+    out.recording = core::RecordingContext{options.recorder->call_id, options.recorder->recorder,
+                                           options.recorder->attempts};
   return out;
 }
 

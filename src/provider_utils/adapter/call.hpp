@@ -60,7 +60,8 @@ struct ProviderRequest {
 [[nodiscard]] core::HeaderMap to_header_map(
     const std::unordered_map<std::string, std::string>& headers);
 
-// The transport request of a call: the call's abort signal, call id and recorder attached.
+// The transport request of a call: the call's abort signal, call id and recording attached (its
+// attempts numbered on from the call's earlier ones).
 [[nodiscard]] http::HttpRequest http_request(ProviderRequest request,
                                              const core::CallOptions& options);
 

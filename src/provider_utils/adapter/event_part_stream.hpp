@@ -81,8 +81,24 @@ void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>
 // How long the body may stay open after the provider's terminal event before it is given up.
 inline constexpr std::chrono::milliseconds kBodyEndGrace{1000};
 
-// The recording of the answer a stream reads: the call's recording and the transport attempt
-// that got the answer.
+// Reads what follows a frame that ended the stream (the provider's terminal event, an error event,
+// a refusal) to the end of the body, so that the transport sees the stream end rather than an
+// abandoned body, records it whole and keeps the connection; a body held open longer than the
+// grace is given up.
+template <class Frame>
+core::Task<void> read_to_body_end(FrameSource<Frame>& source) {
+  auto rest = [](FrameSource<Frame>& frames) -> core::Task<core::Result<bool>> {
+    while (true) {
+      std::optional<core::Result<Frame>> item = co_await frames.next();
+      if (!item || !item->has_value()) co_return true;
+    }
+  };
+  (void)co_await core::with_timeout(rest(source), kBodyEndGrace,
+                                    core::CoreError::timeout("body end"));
+}
+
+// The recording of the answer a stream reads: the call's recording and the number of the
+// exchange that holds the answer.
 struct AnswerRecording {
   core::CallRecording recording;
   std::uint32_t attempt = 0;
@@ -93,12 +109,12 @@ struct AnswerRecording {
   }
 };
 
-// The recording of the answer that the call's `attempts`-th transport attempt got, when the call
-// is recorded.
+// The recording of the answer that exchange `attempt` of the call's record holds (the number the
+// transport gave the answer's attempt), when the call is recorded.
 [[nodiscard]] inline std::optional<AnswerRecording> answer_recording(
-    const core::CallOptions& options, std::uint32_t attempts) {
-  if (!options.recorder || attempts == 0) return std::nullopt;
-  return AnswerRecording{*options.recorder, attempts - 1};
+    const core::CallOptions& options, std::uint32_t attempt) {
+  if (!options.recorder) return std::nullopt;
+  return AnswerRecording{*options.recorder, attempt};
 }
 
 template <class Frame>
@@ -142,7 +158,7 @@ class EventPartStream final : public core::PartStream {
     if (out_.empty()) {
       if (ended_by_frame_) {
         ended_by_frame_ = false;
-        co_await read_to_body_end();
+        co_await read_to_body_end(*source_);
       }
       co_return std::nullopt;
     }
@@ -150,20 +166,6 @@ class EventPartStream final : public core::PartStream {
   }
 
  private:
-  // The handler ended the stream at a frame (the provider's terminal event, or an error event):
-  // what follows is the end of the body. Reading it lets the transport see the stream end rather
-  // than an abandoned body, and keep the connection; a body held open longer is given up.
-  core::Task<void> read_to_body_end() {
-    auto rest = [](FrameSource<Frame>& source) -> core::Task<core::Result<bool>> {
-      while (true) {
-        std::optional<core::Result<Frame>> item = co_await source.next();
-        if (!item || !item->has_value()) co_return true;
-      }
-    };
-    (void)co_await core::with_timeout(rest(*source_), kBodyEndGrace,
-                                      core::CoreError::timeout("body end"));
-  }
-
   bool ended_by_frame_ = false;
   std::optional<core::Result<Frame>> first_;
   bool has_first_ = true;

@@ -42,7 +42,8 @@
 // A failure reported in a successful answer (the reply reader's API-call error, the first frame's
 // error, a JSON answer's error) is sent again while the call's retry settings leave an attempt
 // and the error is retryable, as the transport retries the same failure sent with its status.
-// The call's `total_ms` counts from the runner's start across every send and pause of both.
+// The call's `total_ms` counts from the runner's start across every send and pause of both, and
+// a recorded call records every attempt of both as an exchange of its own, numbered in order.
 //
 // A hosted variant (another endpoint, auth or signing of the same protocol) derives from its base
 // protocol and hides the members that differ.
@@ -187,7 +188,7 @@ class LanguageRunner final : public core::LanguageModelApi {
       core::Result<core::LanguageModelGenerateResult> result =
           read_reply(Reply{response->status, response->body, headers}, options, *built);
       if (!result) {
-        record_error_answer(result.error(), answer_recording(options, response->attempts));
+        record_error_answer(result.error(), answer_recording(options, response->recorded_attempt));
         core::Result<bool> again = co_await http::wait_to_retry_answer(
             retry, attempts, result.error(), options.abort_signal, deadline);
         if (!again) co_return std::unexpected(std::move(again.error()));
@@ -230,7 +231,7 @@ class LanguageRunner final : public core::LanguageModelApi {
         core::Result<core::LanguageModelGenerateResult> reply =
             read_reply(Reply{head.status, *text, headers}, options, *built);
         if (!reply) {
-          record_error_answer(reply.error(), answer_recording(options, response->attempts));
+          record_error_answer(reply.error(), answer_recording(options, response->recorded_attempt));
           core::Result<bool> again = co_await http::wait_to_retry_answer(
               retry, attempts, reply.error(), options.abort_signal, deadline);
           if (!again) co_return std::unexpected(std::move(again.error()));
@@ -250,7 +251,10 @@ class LanguageRunner final : public core::LanguageModelApi {
       if constexpr (requires(const Frame& frame) { protocol_.first_frame_error(frame, head); }) {
         if (first && first->has_value()) {
           if (std::optional<core::CoreError> error = protocol_.first_frame_error(**first, head)) {
-            record_error_answer(*error, answer_recording(options, response->attempts));
+            record_error_answer(*error, answer_recording(options, response->recorded_attempt));
+            // The refused body is read to its end before the call waits or fails: its exchange
+            // ends as the stream did, not abandoned.
+            co_await read_to_body_end(*source);
             // Nothing was handed out yet: a refusal that a later try may mend is tried again,
             // as the same refusal sent with its status would be.
             core::Result<bool> again = co_await http::wait_to_retry_answer(
@@ -264,9 +268,9 @@ class LanguageRunner final : public core::LanguageModelApi {
 
       StreamHandlerPtr<Frame> handler = protocol_.stream_handler(head, options, *built);
       core::LanguageModelStreamResult result;
-      result.stream = make_event_part_stream<Frame>(std::move(first), std::move(source),
-                                                    std::move(handler), std::move(built->warnings),
-                                                    answer_recording(options, response->attempts));
+      result.stream = make_event_part_stream<Frame>(
+          std::move(first), std::move(source), std::move(handler), std::move(built->warnings),
+          answer_recording(options, response->recorded_attempt));
       result.request_body = std::move(built->body);
       result.response_headers = std::move(headers);
       co_return result;

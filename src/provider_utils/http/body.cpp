@@ -52,6 +52,7 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
   out.status = sent->response.status();
   out.headers = response_header_map(sent->response.headers());
   out.attempts = sent->attempt + 1;
+  out.recorded_attempt = sent->recorded_attempt;
 
   core::Result<std::string> body = std::unexpected(core::CoreError::aborted());
   if (request.abort_signal)
@@ -60,11 +61,11 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
     body = co_await read_whole(sent->response);
   if (!body) {
     if (body.error().is(core::CoreErrorKind::Aborted)) {
-      record_body_failure(request, sent->attempt, start, "aborted after 2xx");
+      record_body_failure(request, sent->recorded_attempt, start, "aborted after 2xx");
       co_return std::unexpected(core::CoreError::aborted());
     }
     const auto* api = body.error().api_call_error();
-    record_body_failure(request, sent->attempt, start,
+    record_body_failure(request, sent->recorded_attempt, start,
                         api ? api->message : body.error().to_string());
     co_return std::unexpected(std::move(body.error()));
   }
@@ -78,7 +79,7 @@ core::Task<core::Result<HttpResponse>> read_body(HttpRequest request, core::Retr
 
   if (request.recording) {
     // The request is not sent again: what it holds moves into the record.
-    record_response_exchange(*request.recording, take_sent_request(request), sent->attempt,
+    record_response_exchange(*request.recording, take_sent_request(request), sent->recorded_attempt,
                              out.status, header_pairs(out.headers), capture_reply(out.body),
                              whole_ms(Clock::now() - start), true);
     finalize_exchanges(request.recording);

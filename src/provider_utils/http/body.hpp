@@ -27,6 +27,7 @@ struct HttpResponse {
   std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each
   std::string body;                                      // as received, never decompressed
   std::uint32_t attempts = 1;                            // sent, this one included
+  std::uint32_t recorded_attempt = 0;  // the number of its exchange in a recorded call's record
 };
 
 // How long one attempt of a whole-body call may take in place of the request client's 30 s:

@@ -61,7 +61,7 @@ core::ResponseRecord snapshot_response(std::uint16_t status, HeaderList headers,
                                        std::string_view body);
 
 // A finalized exchange of a failed attempt (error text present, even when empty); reported only
-// with a recording context.
+// with a recording context, under the number `attempt` the call's record gives the attempt.
 void record_exchange(const std::optional<core::RecordingContext>& recording,
                      const RequestView& request, std::uint32_t attempt, std::uint64_t latency_ms,
                      std::string error, std::optional<core::ResponseRecord> response);

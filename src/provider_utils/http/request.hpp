@@ -106,11 +106,11 @@ struct SentRequest {
 };
 [[nodiscard]] SentRequest take_sent_request(HttpRequest& request);
 
-// Reports, under `recording`, the exchange of an attempt that got its response head: the request
-// as sent, `status`, the response headers as received (in the order their record keeps) and, for a
-// body read whole, what was captured of it. A streamed body is still open, so its exchange is not
-// final. The call hands over what it holds; the recorder masks, converts and cuts (at the recorded
-// limit, flagged) off the call's path.
+// Reports, under `recording` and the number `attempt` its record gives the attempt, the exchange
+// of an attempt that got its response head: the request as sent, `status`, the response headers as
+// received (in the order their record keeps) and, for a body read whole, what was captured of it. A
+// streamed body is still open, so its exchange is not final. The call hands over what it holds; the
+// recorder masks, converts and cuts (at the recorded limit, flagged) off the call's path.
 void record_response_exchange(const core::RecordingContext& recording, SentRequest request,
                               std::uint32_t attempt, std::uint16_t status, HeaderList headers,
                               std::optional<CapturedReply> body, std::uint64_t latency_ms,

@@ -92,6 +92,8 @@ core::Task<core::Result<SentResponse>> send_with_retry(
 
   for (;; ++attempt) {
     const auto attempt_started = Clock::now();
+    const std::uint32_t recorded =
+        request.recording ? request.recording->take_attempt_number(attempt) : attempt;
     if (logging::enabled(Level::Debug, kHttpTarget)) {
       span.event(Level::Debug, kHttpTarget, "request",
                  {{"method", method},
@@ -125,7 +127,8 @@ core::Task<core::Result<SentResponse>> send_with_retry(
       last_status = status;
       span.event(Level::Debug, kHttpTarget, "response",
                  {{"status", status}, {"latency_ms", latency_ms}});
-      if (status >= 200 && status <= 299) co_return SentResponse{std::move(*outcome), attempt};
+      if (status >= 200 && status <= 299)
+        co_return SentResponse{std::move(*outcome), attempt, recorded};
 
       ResponseHints hints =
           response_hints(status, outcome->headers(), std::chrono::system_clock::now());
@@ -145,13 +148,13 @@ core::Task<core::Result<SentResponse>> send_with_retry(
       core::CoreError error = with_hints(
           api_error_from_response(status, *body, paths, error_headers), std::move(hints));
       if (request.recording)
-        record_failed(request, attempt, latency_ms, error,
+        record_failed(request, recorded, latency_ms, error,
                       snapshot_response(status, std::move(recorded_headers), *body));
       const auto* api = error.api_call_error();
       if (!api || !api->is_retryable) co_return std::unexpected(std::move(error));
       last_error = std::move(error);
     } else {
-      record_failed(request, attempt, latency_ms, outcome.error(), std::nullopt);
+      record_failed(request, recorded, latency_ms, outcome.error(), std::nullopt);
       last_error = std::move(outcome.error());
     }
 

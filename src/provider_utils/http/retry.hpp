@@ -23,10 +23,13 @@ namespace qelvo::http {
 // back-off grows without bound (saturating), but no one wait exceeds it, so a large max_retries
 // cannot stall a call for days.
 
-// A successful attempt: the response with its body unread, and the attempt's number (from 0).
+// A successful attempt: the response with its body unread, the attempt's number (from 0), and
+// the number its exchange has in a recorded call's record (the call's count: see
+// core::RecordingContext).
 struct SentResponse {
   ClientResponse response;
   std::uint32_t attempt = 0;
+  std::uint32_t recorded_attempt = 0;
 };
 
 // Sends `request` on `client` until an attempt gets a 2xx status or the attempts allowed by

@@ -41,20 +41,21 @@ core::Task<core::Result<StreamResponse>> connect_event_stream(
   out.status = sent->response.status();
   out.headers = response_header_map(sent->response.headers());
   out.attempts = sent->attempt + 1;
+  out.recorded_attempt = sent->recorded_attempt;
   logging::event(logging::Level::Debug, kHttpTarget, "stream_connected", {{"status", out.status}});
 
   std::optional<StreamRecording> recording;
   if (request.recording) {
     HeaderList headers = header_pairs(out.headers);
     // The head has come: the request is not sent again.
-    record_response_exchange(*request.recording, take_sent_request(request), sent->attempt,
+    record_response_exchange(*request.recording, take_sent_request(request), sent->recorded_attempt,
                              out.status, headers, std::nullopt,
                              whole_ms(Clock::now() - connect_start), false);
 
     recording.emplace();
     recording->call_id = request.recording->call_id;
     recording->recorder = request.recording->recorder;
-    recording->attempt = sent->attempt;
+    recording->attempt = sent->recorded_attempt;
     recording->status = out.status;
     recording->headers = std::move(headers);
   }

@@ -24,6 +24,7 @@ struct StreamResponse {
   std::unordered_map<std::string, std::string> headers;  // lower-case names, one value each
   ChunkStreamPtr body;                                   // unread; dropping it closes the response
   std::uint32_t attempts = 1;                            // sent, this one included
+  std::uint32_t recorded_attempt = 0;  // the number of its exchange in a recorded call's record
 };
 
 // Only `total_ms` bounds the connect phase ("total timeout after {}ms"; 0 fails at once with

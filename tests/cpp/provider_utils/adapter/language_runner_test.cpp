@@ -1,6 +1,7 @@
 // The one language-model runner driven by a toy protocol against the scriptable local server:
-// what the runner adds to every result, and where a call fails before any part reaches the
-// caller (the body builder, the status, a JSON answer to a stream call, a refusing first frame).
+// what the runner adds to every result, where a call fails before any part reaches the caller
+// (the body builder, the status, a JSON answer to a stream call, a refusing first frame), and what
+// a recorded call that sends again records of each attempt.
 
 #include "provider_utils/adapter/language_runner.hpp"
 
@@ -14,6 +15,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/recording/memory_recorder.hpp"
 #include "core/runtime/runtime.hpp"
 #include "provider_utils/adapter/block_tracker.hpp"
 #include "testing/call_options.hpp"
@@ -49,7 +51,9 @@ class ToyHandler final : public StreamHandler<http::SseEvent> {
   BlockTracker blocks_;
 };
 
-// The body {"stream":<bool>} with one warning; a call with a seed fails to build.
+// The body {"stream":<bool>} with one warning; a call with a seed fails to build. It sends again
+// at once, as often as the call's max_retries allow (none by default), after a retryable error
+// that an answer reports in an "error" member.
 struct ToyProtocol {
   std::string base_url;
 
@@ -67,19 +71,20 @@ struct ToyProtocol {
     built.warnings.push_back(core::Warning::unsupported("topK", "toy has none"));
     return built;
   }
-  core::Result<ProviderRequest> endpoint(const core::CallOptions&, const BuiltRequest& built,
-                                         bool stream) const {
+  core::Result<ProviderRequest> endpoint(const core::CallOptions& options,
+                                         const BuiltRequest& built, bool stream) const {
     ProviderRequest request;
     request.url = base_url + (stream ? "/stream" : "/generate");
     request.headers = json_header_list({});
     request.body = http::JsonBody{built.body};
-    request.retry.max_retries = 0;
+    request.retry.max_retries = options.max_retries.value_or(0);
+    request.retry.base_delay = std::chrono::milliseconds(0);
     return request;
   }
   core::Result<core::LanguageModelGenerateResult> read_reply(const Reply& reply,
                                                              const core::CallOptions&,
                                                              BuiltRequest&) const {
-    if (reply.body.starts_with(R"({"oops")"))
+    if (reply.body.starts_with(R"({"oops")") || reply.body.starts_with(R"({"error")"))
       return std::unexpected(core::CoreError::invalid_response_data(
           "reply " + std::to_string(reply.status) + ": " + std::string(reply.body)));
     core::LanguageModelGenerateResult result;
@@ -94,6 +99,7 @@ struct ToyProtocol {
   }
   std::optional<core::CoreError> first_frame_error(const http::SseEvent& frame,
                                                    const StreamReply&) const {
+    if (std::optional<core::CoreError> reported = reported_error_in(frame.data)) return reported;
     if (frame.data != "refused") return std::nullopt;
     return core::CoreError::invalid_response_data("refused in the first frame");
   }
@@ -356,6 +362,104 @@ TEST_F(LanguageRunnerTest, StreamStartsWithTheWarningsAndEndsByTheKitsBodyEndRul
     EXPECT_EQ(sent_body("/stream"), R"({"stream":true})");
     ASSERT_TRUE(run.result.response_headers);
     EXPECT_EQ(run.result.response_headers->at("x-request-id"), "s-1");
+  }
+}
+
+// A scripted answer: `body` whole under `content_type`, or `chunks` sent one by one.
+std::string answer(std::uint16_t status, std::string_view content_type, std::string_view body,
+                   const std::vector<std::string>& chunks = {}) {
+  std::string out = R"({"status":)" + std::to_string(status) + R"(,"headers":[["Content-Type",")" +
+                    std::string(content_type) + R"("]])";
+  if (chunks.empty())
+    return out + R"(,"body":)" + json::write(json::Value(std::string(body))) + "}";
+  out += R"(,"chunks":[)";
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    out += (i ? "," : "") + std::string(R"({"delay_ms":20,"data":)") +
+           json::write(json::Value(chunks[i])) + "}";
+  return out + "]}";
+}
+
+// Every attempt a recorded call sends is an exchange of its own, numbered in order across the
+// transport's retries and the runner's re-sends, with its own answer (masked where it was read as
+// an error) and its own end; a stream's exchange ends only with its body.
+TEST_F(LanguageRunnerTest, EveryAttemptOfARecordedCallIsAnExchangeOfItsOwn) {
+  const std::string said =
+      R"({"error":{"message":"busy, see https://al:pw@h.example/s","type":"server_error",)"
+      R"("retry_after_ms":0}})";
+  const std::string shown =
+      R"({"error":{"message":"busy, see https://***@h.example/s","type":"server_error",)"
+      R"("retry_after_ms":0}})";
+  const std::string said_event = "data: " + said + "\n\n";
+  const std::string shown_event = "data: " + shown + "\n\n";
+  const std::string json_type = "application/json";
+  const std::string sse = "text/event-stream";
+  struct Sent {
+    std::string script;
+    std::string recorded;  // the body the exchange keeps
+    bool failed = false;   // the attempt failed by its status
+  };
+  struct Case {
+    const char* name;
+    bool stream;
+    std::vector<Sent> attempts;
+  };
+  const Sent good_stream{answer(200, sse, "", {"data: a\n\n", "data: b\n\n", "data: [DONE]\n\n"}),
+                         "data: a\n\ndata: b\n\ndata: [DONE]\n\n"};
+  const Sent good_reply{answer(200, json_type, "reply-1"), "reply-1"};
+  const Sent error_reply{answer(200, json_type, said), shown};
+  const Case cases[] = {
+      {"an error answer, then a reply", false, {error_reply, good_reply}},
+      {"a failed status, an error answer, then a reply",
+       false,
+       {{answer(503, json_type, said), shown, true}, error_reply, good_reply}},
+      {"two error answers, each re-sent", false, {error_reply, error_reply, good_reply}},
+      {"a JSON error answering a stream call, then a stream", true, {error_reply, good_stream}},
+      {"a refusing first event, then a stream",
+       true,
+       {{answer(200, sse, "", {said_event, "data: [DONE]\n\n"}), shown_event + "data: [DONE]\n\n"},
+        good_stream}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    std::string script = "[";
+    for (const Sent& sent : c.attempts)
+      script += (script.size() > 1 ? "," : "") + sent.script;
+    server_->script(c.stream ? "/stream" : "/generate", script + "]");
+    auto recorder = std::make_shared<core::MemoryRecorder>();
+    core::CallOptions options = qelvo::testing::call_options(
+        R"("hi")", R"({"max_retries":)" + std::to_string(c.attempts.size() - 1) + "}");
+    core::attach_recording(options, "call-1", recorder);
+    const core::LanguageModel model = make_language_model(ToyProtocol{base()});
+    if (c.stream) {
+      core::block_on([&]() -> core::Task<void> {
+        core::Result<core::LanguageModelStreamResult> result = co_await model->do_stream(options);
+        EXPECT_TRUE(result) << result.error();
+        if (!result) co_return;
+        std::optional<core::MemoryRecorder::CallRecord> opened = recorder->call("call-1");
+        EXPECT_TRUE(opened && !opened->exchanges.back().finalized)
+            << "the stream's exchange is open until its body ends";
+        while (co_await result->stream->next()) {
+        }
+      }());
+    } else {
+      core::Result<core::LanguageModelGenerateResult> result =
+          core::block_on(model->do_generate(options));
+      ASSERT_TRUE(result) << result.error();
+    }
+    std::optional<core::MemoryRecorder::CallRecord> record = recorder->call("call-1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->exchanges.size(), c.attempts.size());
+    if (record->exchanges.size() != c.attempts.size()) continue;
+    for (std::size_t i = 0; i < c.attempts.size(); ++i) {
+      SCOPED_TRACE(i);
+      const core::HttpExchange& exchange = record->exchanges[i];
+      EXPECT_EQ(exchange.attempt, i);
+      EXPECT_TRUE(exchange.finalized);
+      EXPECT_EQ(exchange.error.has_value(), c.attempts[i].failed) << exchange.error.value_or("");
+      ASSERT_TRUE(exchange.response && exchange.response->body);
+      EXPECT_EQ(*exchange.response->body, c.attempts[i].recorded);
+    }
   }
 }
 
