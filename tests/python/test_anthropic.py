@@ -30,16 +30,17 @@ fresh = fresh_fixture()
 
 
 def reply(mock, body, path=PATH):
-    # MCP blocks and context edits are typed only in the SDK's beta message.
+    # MCP blocks, context edits and a usage's iterations are typed only in the SDK's beta message.
     beta = (any(block["type"].startswith("mcp_") for block in body["content"])
-            or "context_management" in body)
+            or "context_management" in body or "iterations" in body.get("usage", {}))
     (anthropic_sdk.types.beta.BetaMessage if beta else anthropic_sdk.types.Message).model_validate(body)
     mock.script(path, {"json": body})
 
 
 def stream(mock, events, path=PATH, **extra):
     beta = any(e.get("content_block", {}).get("type", "").startswith("mcp_")
-               or "context_management" in e for e in events)
+               or "context_management" in e or "iterations" in e.get("usage", {})
+               for e in events)
     for event in events:
         if event["type"] == "error":
             anthropic_sdk.types.ErrorResponse.model_validate(event)

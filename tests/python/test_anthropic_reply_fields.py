@@ -1,7 +1,8 @@
 """What an Anthropic answer reports beside its content reaches the caller in every output: the
 container a code-execution call ran in, the stop sequence that matched (a stop), a refusal's
 details, the context edits applied, the billed server tool requests, the cache writes by lifetime,
-the service tier, and the citations of its texts (as sources). One table of replies, each set in a
+the service tier, the region and speed mode that ran the turn, its sampling iterations, and the
+citations of its texts (as sources). One table of replies, each set in a
 whole Message and in the stream events the API sends for the same turn (each member in the event
 it comes in), each looked for in generate_text, stream_text, consume_stream_text, both OpenAI
 shapes, a recording and its replay, for Anthropic direct and on AWS. Every reply and event is
@@ -49,6 +50,12 @@ REFUSAL = {"type": "refusal", "category": "cyber",
            "explanation": "The request asks for working exploit code."}
 CONTEXT_EDITS = {"applied_edits": [{"type": "clear_tool_uses_20250919", "cleared_tool_uses": 3,
                                     "cleared_input_tokens": 4200}]}
+# A server tool loop's sampling iterations and the compaction it ran, whose tokens the top-level
+# counts leave out.
+ITERATIONS = [{"type": "compaction", "input_tokens": 180000, "output_tokens": 3500,
+               "cache_creation_input_tokens": 0, "cache_read_input_tokens": 0},
+              {"type": "message", "input_tokens": 20, "output_tokens": 9,
+               "cache_creation_input_tokens": 0, "cache_read_input_tokens": 0}]
 # Every answer names the tier that served it (the mock's default, unless a row sets another).
 SERVICE_TIER = "standard"
 
@@ -90,6 +97,12 @@ ROWS = {
                           usage_raw={"cache_creation_input_tokens": 1536, "cache_creation": CACHE_CREATION}),
     "service-tier": Row(reply={"service_tier": "priority"}, metadata={"serviceTier": "priority"},
                         usage_raw={"service_tier": "priority"}),
+    # Where and how fast the turn ran: both priced apart.
+    "region-and-speed": Row(reply={"inference_geo": "us", "speed": "fast"},
+                            metadata={"inferenceGeo": "us", "speed": "fast"},
+                            usage_raw={"inference_geo": "us", "speed": "fast"}),
+    "iterations": Row(reply={"iterations": ITERATIONS}, metadata={"iterations": ITERATIONS},
+                      usage_raw={"iterations": ITERATIONS}),
     "refusal": Row(reply={"stop_reason": "refusal", "stop_details": REFUSAL},
                    finish=("content-filter", "refusal"), metadata={"stopDetails": REFUSAL}),
     "context-management": Row(reply={"context_management": CONTEXT_EDITS},

@@ -151,7 +151,10 @@ TIER = {"type": "priority"}
 # Which of the call's stop sequences ended the answer, in the fields Bedrock adds for the model.
 MATCHED_STOP = {"stopSequence": "END"}
 BEDROCK_TEXT = "Per the report, revenue grew 12%."
-BEDROCK_USAGE = {"inputTokens": 61, "outputTokens": 14, "totalTokens": 75}
+# The cache writes by lifetime, each billed at its own rate.
+CACHE_DETAILS = [{"ttl": "1h", "inputTokens": 1024}, {"ttl": "5m", "inputTokens": 512}]
+BEDROCK_USAGE = {"inputTokens": 61, "outputTokens": 14, "totalTokens": 1611,
+                 "cacheWriteInputTokens": 1536, "cacheDetails": CACHE_DETAILS}
 
 CITED_REPLY = sdk_reply({
     "output": {"message": {"role": "assistant", "content": [
@@ -213,6 +216,9 @@ BEDROCK_CELLS = {
     "serviceTier": [(where, in_metadata("serviceTier"), [TIER] * 2) for where in NOTED],
     "additionalModelResponseFields.stopSequence": [
         (where, in_metadata("stopSequence"), ["END"] * 2) for where in NOTED],
+    "usage.cacheDetails": [(where, in_raw_usage("cacheDetails"), CACHE_DETAILS)
+                           for where in NOTED] + [("recording", in_records("cacheDetails"),
+                                                   [CACHE_DETAILS] * 5)],
     "stopReason": [(where, lambda out, where: noted(out, where)["finish_reason"],
                     {"unified": "stop", "raw": "stop_sequence"}) for where in NOTED],
 }

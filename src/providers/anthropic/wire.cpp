@@ -100,6 +100,9 @@ json::Value anthropic_usage_to_value(const AnthropicUsage& usage) {
   if (usage.server_tool_use) out.push_back("server_tool_use", *usage.server_tool_use);
   if (usage.cache_creation) out.push_back("cache_creation", *usage.cache_creation);
   if (usage.service_tier) out.push_back("service_tier", *usage.service_tier);
+  if (usage.inference_geo) out.push_back("inference_geo", *usage.inference_geo);
+  if (usage.speed) out.push_back("speed", *usage.speed);
+  if (usage.iterations) out.push_back("iterations", *usage.iterations);
   return json::Value(std::move(out));
 }
 

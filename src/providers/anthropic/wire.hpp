@@ -90,6 +90,11 @@ struct AnthropicUsage {
   // The cache writes by lifetime (5 minutes, 1 hour: billed at different rates), as received.
   std::optional<json::Value> cache_creation;
   std::optional<json::Value> service_tier;  // the tier that served the turn, as received
+  // Where and how fast the turn ran (both priced apart), and the sampling iterations the turn
+  // took where the API reports them: as received.
+  std::optional<json::Value> inference_geo;
+  std::optional<json::Value> speed;
+  std::optional<json::Value> iterations;
 };
 
 // The message of a "message_start" event: a whole Message as far as it goes, which the deltas of
@@ -169,7 +174,8 @@ struct AnthropicResponse {
 // A whole reply body; failures end with their line and column.
 [[nodiscard]] json::Expected<AnthropicResponse> parse_anthropic_response(std::string_view body);
 // All five count keys in order, null for an absent count, then "server_tool_use",
-// "cache_creation" and "service_tier" as received, each when the usage reports it.
+// "cache_creation", "service_tier", "inference_geo", "speed" and "iterations" as received, each
+// when the usage reports it.
 [[nodiscard]] json::Value anthropic_usage_to_value(const AnthropicUsage& usage);
 
 }  // namespace qelvo::providers::anthropic
@@ -247,7 +253,10 @@ struct Record<providers::anthropic::AnthropicUsage> {
                  field("cache_read_input_tokens", &R::cache_read_input_tokens),
                  field("server_tool_use", &R::server_tool_use),
                  field("cache_creation", &R::cache_creation),
-                 field("service_tier", &R::service_tier)};
+                 field("service_tier", &R::service_tier),
+                 field("inference_geo", &R::inference_geo),
+                 field("speed", &R::speed),
+                 field("iterations", &R::iterations)};
 };
 
 template <>

@@ -81,6 +81,7 @@ json::Value bedrock_usage_to_value(const BedrockUsage& usage) {
   put("totalTokens", usage.totalTokens);
   put("cacheReadInputTokens", usage.cacheReadInputTokens);
   put("cacheWriteInputTokens", usage.cacheWriteInputTokens);
+  if (usage.cacheDetails) out.set("cacheDetails", *usage.cacheDetails);
   return json::Value(std::move(out));
 }
 

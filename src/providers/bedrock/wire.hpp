@@ -22,6 +22,8 @@ struct BedrockUsage {
   std::optional<std::uint32_t> totalTokens;
   std::optional<std::uint32_t> cacheReadInputTokens;
   std::optional<std::uint32_t> cacheWriteInputTokens;
+  // The cache writes by lifetime (billed at different rates), as received.
+  std::optional<json::Value> cacheDetails;
 };
 
 // `type` is "server_tool_use" for a call of a system tool, which Bedrock runs itself.
@@ -101,10 +103,12 @@ struct Record<providers::bedrock::BedrockUsage> {
   using R = providers::bedrock::BedrockUsage;
   static constexpr std::string_view name = "BedrockUsage";
   static constexpr auto fields =
-      std::tuple{field("inputTokens", &R::inputTokens), field("outputTokens", &R::outputTokens),
+      std::tuple{field("inputTokens", &R::inputTokens),
+                 field("outputTokens", &R::outputTokens),
                  field("totalTokens", &R::totalTokens),
                  field("cacheReadInputTokens", &R::cacheReadInputTokens),
-                 field("cacheWriteInputTokens", &R::cacheWriteInputTokens)};
+                 field("cacheWriteInputTokens", &R::cacheWriteInputTokens),
+                 field("cacheDetails", &R::cacheDetails)};
 };
 
 template <>

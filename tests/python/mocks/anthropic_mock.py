@@ -31,18 +31,19 @@ book = ScriptBook()
 
 
 # The usage members the API reports with the start of a stream, and not in its message_delta.
-START_USAGE = ("cache_creation", "service_tier")
+START_USAGE = ("cache_creation", "service_tier", "inference_geo", "speed")
+# The usage members the API writes only when it has them.
+GIVEN_USAGE = ("cache_creation", "inference_geo", "speed", "iterations")
 
 
 def usage(input_tokens=10, output_tokens=5, **extra) -> dict:
-    """A Message's usage; "cache_creation" (the cache writes by lifetime) only when given."""
+    """A Message's usage; the members of GIVEN_USAGE only when given."""
     out = {"input_tokens": input_tokens, "output_tokens": output_tokens,
            "cache_creation_input_tokens": extra.get("cache_creation_input_tokens"),
            "cache_read_input_tokens": extra.get("cache_read_input_tokens"),
            "server_tool_use": extra.get("server_tool_use"),
            "service_tier": extra.get("service_tier", "standard")}
-    if "cache_creation" in extra:
-        out["cache_creation"] = extra["cache_creation"]
+    out.update({k: extra[k] for k in GIVEN_USAGE if k in extra})
     return out
 
 

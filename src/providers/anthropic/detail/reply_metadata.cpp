@@ -18,6 +18,9 @@ std::optional<json::Value> anthropic_reply_metadata(const TurnReport& turn,
   keep("serverToolUse", usage.server_tool_use);
   keep("cacheCreation", usage.cache_creation);
   keep("serviceTier", usage.service_tier);
+  keep("inferenceGeo", usage.inference_geo);
+  keep("speed", usage.speed);
+  keep("iterations", usage.iterations);
   if (inner.empty()) return std::nullopt;
   json::Object metadata;
   metadata.push_back("anthropic", json::Value(std::move(inner)));

@@ -21,11 +21,12 @@ struct TurnReport {
 };
 
 // {"anthropic": {"container", "stopSequence", "stopDetails", "contextManagement",
-// "serverToolUse", "cacheCreation", "serviceTier"}}: the report's members, then from the usage the
-// billed server tool requests, the cache writes by lifetime (each lifetime billed at its own
-// rate) and the service tier. A later call reuses the container by its id. Each member only when
-// the turn reported it, its value as received; none when it reported none of them. A whole reply
-// and the stream of the same turn give the same value.
+// "serverToolUse", "cacheCreation", "serviceTier", "inferenceGeo", "speed", "iterations"}}: the
+// report's members, then from the usage the billed server tool requests, the cache writes by
+// lifetime (each lifetime billed at its own rate), the service tier, the region and speed mode
+// that served the turn (each priced apart) and its iterations. A later call reuses the container by
+// its id. Each member only when the turn reported it, its value as received; none when it reported
+// none of them. A whole reply and the stream of the same turn give the same value.
 [[nodiscard]] std::optional<json::Value> anthropic_reply_metadata(const TurnReport& turn,
                                                                   const AnthropicUsage& usage);
 

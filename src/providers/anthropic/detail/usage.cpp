@@ -51,6 +51,9 @@ void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta) {
   if (delta.server_tool_use) reported.server_tool_use = delta.server_tool_use;
   if (delta.cache_creation) reported.cache_creation = delta.cache_creation;
   if (delta.service_tier) reported.service_tier = delta.service_tier;
+  if (delta.inference_geo) reported.inference_geo = delta.inference_geo;
+  if (delta.speed) reported.speed = delta.speed;
+  if (delta.iterations) reported.iterations = delta.iterations;
 }
 
 core::FinishReason map_anthropic_stop_reason(std::string_view stop_reason) {

@@ -10,14 +10,16 @@
 namespace qelvo::providers::anthropic {
 
 // The raw usage is the record written back with all five counts, and the billed server tool
-// requests ("server_tool_use"), the cache writes by lifetime ("cache_creation") and the service
-// tier ("service_tier") when reported. Input total = input + cache read
+// requests ("server_tool_use"), the cache writes by lifetime ("cache_creation"), the service
+// tier ("service_tier"), "inference_geo", "speed" and "iterations" when reported. Input total =
+// input + cache read
 // + cache write; output text = output - thinking. An absent count counts as 0 while the counts
 // that are present stand; sums saturate at the 32-bit limit instead of wrapping.
 [[nodiscard]] core::Usage convert_anthropic_usage(const AnthropicUsage& usage);
 
 // A message delta's usage holds running totals for the whole turn: every member it carries
-// replaces the one reported so far (the cache split and the service tier come with the start).
+// replaces the one reported so far (the cache split, the service tier, the region and the speed
+// come with the start).
 // Server tools, paused turns and context compaction add input after the message start, so the
 // start's input counts are stale once a delta reports its own.
 void merge_delta_usage(AnthropicUsage& reported, const AnthropicUsage& delta);
