@@ -121,14 +121,20 @@ def the_record(records):
     return record, exchange["response"]
 
 
-@pytest.mark.parametrize("form, name", CELLS, ids=[f"{f}-{n}" for f, n in CELLS])
-def test_an_answer_read_as_an_error_is_recorded_masked(request, recorder, form, name):
+def call_with(request, form, name):
+    """Scripts the cell's answer on its provider's mock and makes the call: where the answer
+    goes, the reply scripted, and the error the call met (or None)."""
     endpoint = endpoint_of(name)
     server = request.getfixturevalue(endpoint.fixture)
     server.reset()
     place, reply = FORMS[form][name](endpoint)
     server.script(path_at(endpoint, place), reply)
-    error = run(endpoint.make(server), place)
+    return place, reply, run(endpoint.make(server), place)
+
+
+@pytest.mark.parametrize("form, name", CELLS, ids=[f"{f}-{n}" for f, n in CELLS])
+def test_an_answer_read_as_an_error_is_recorded_masked(request, recorder, form, name):
+    place, reply, error = call_with(request, form, name)
     assert error is not None and SHOWN in error["message"], error
     record, response = the_record(recorder())
     assert response["status"] == 200
@@ -159,12 +165,7 @@ REPLAY_CELLS = [(form, name) for form, name in CELLS if form != "bedrock-excepti
 
 @pytest.mark.parametrize("form, name", REPLAY_CELLS, ids=[f"{f}-{n}" for f, n in REPLAY_CELLS])
 def test_a_masked_error_answer_replays_as_the_answer_sent_does(request, recorder, form, name):
-    endpoint = endpoint_of(name)
-    server = request.getfixturevalue(endpoint.fixture)
-    server.reset()
-    place, reply = FORMS[form][name](endpoint)
-    server.script(path_at(endpoint, place), reply)
-    run(endpoint.make(server), place)
+    place, reply, _ = call_with(request, form, name)
     (record,) = recorder()
     as_sent = json.loads(json.dumps(record))
     as_sent["exchanges"][0]["response"]["body"] = reply.get("body", reply.get("sse_raw"))
