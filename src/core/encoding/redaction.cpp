@@ -604,9 +604,9 @@ void mask_text(std::string_view text, int decodings, Masks& out) {
   });
 }
 
-// `text` with `masks` applied, overlapping ones as one (a parameter's "[REDACTED]" holds what
-// it covers); nothing when no mask changes it.
-std::optional<std::string> apply(std::string_view text, Masks& masks) {
+// The masks of `text` that change it, in order, overlapping ones as one (a parameter's
+// "[REDACTED]" holds what it covers).
+Masks changes(std::string_view text, Masks& masks) {
   std::stable_sort(masks.begin(), masks.end(),
                    [](const Mask& a, const Mask& b) { return a.begin < b.begin; });
   Masks merged;
@@ -622,11 +622,15 @@ std::optional<std::string> apply(std::string_view text, Masks& masks) {
   std::erase_if(merged, [&](const Mask& mask) {
     return text.substr(mask.begin, mask.end - mask.begin) == mask.with;
   });
-  if (merged.empty()) return std::nullopt;
+  return merged;
+}
+
+// `text` with `changes` (ordered, apart) applied.
+std::string applied(std::string_view text, const Masks& changes) {
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t copied = 0;
-  for (const Mask& mask : merged) {
+  for (const Mask& mask : changes) {
     out.append(text.substr(copied, mask.begin - copied));
     out.append(mask.with);
     copied = mask.end;
@@ -639,19 +643,30 @@ std::optional<std::string> apply(std::string_view text, Masks& masks) {
 // was given, and a masked part can hold a byte that split another part: the '&' of user
 // information, the backslash that ended an authority inside a value, a "%2F" that one reading
 // took for a slash. A masked URL is read again until nothing changes, which costs a second pass
-// over the runs that had something to mask and nothing elsewhere.
+// over the runs that had something to mask and nothing elsewhere; a URL still changing after
+// these passes is read once more and shown masked from its first change on.
 constexpr int kMaxPasses = 4;
 
 // `url` masked until nothing changes; nothing when nothing does.
 std::optional<std::string> mask_url_until_stable(std::string_view url, Form form) {
   std::optional<std::string> shown;
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
+  for (int pass = 0;; ++pass) {
     const std::string_view current = shown ? std::string_view(*shown) : url;
-    Masks masks;
-    mask_run(current, form, 0, 0, masks);
-    std::optional<std::string> next = apply(current, masks);
-    if (!next) break;
-    shown = std::move(next);
+    Masks found;
+    mask_run(current, form, 0, 0, found);
+    const Masks masks = changes(current, found);
+    if (masks.empty()) break;
+    if (pass == kMaxPasses) {
+      // Still growing after every pass: readings that end a value at different separators ('/' of a
+      // path parameter, '&' of a query) each take one more separator into its mask a pass, as many
+      // passes as the value holds separators. All from the first mask to the end of the run is
+      // shown as one, which a further pass leaves as it is.
+      std::string rest(current.substr(0, masks.front().begin));
+      rest.append(kRedacted);
+      shown = std::move(rest);
+      break;
+    }
+    shown = applied(current, masks);
   }
   return shown;
 }

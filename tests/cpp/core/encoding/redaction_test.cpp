@@ -514,6 +514,25 @@ TEST(UrlRedaction, RandomUrlsInRandomTextsShowNoSecret) {
   }
 }
 
+// A value that two readings end at different separators (a path parameter's at '/', a query's at
+// '&') grows its mask by one separator a pass, as many passes as it holds separators: such a URL
+// still masks once and for all, its credential hidden.
+TEST(UrlRedaction, AValueEndedApartByTwoReadingsMasksOnceAndForAll) {
+  for (int separators = 1; separators <= 12; ++separators) {
+    std::string url = "#\x01/;Pw=";
+    for (int n = 0; n < separators; ++n)
+      url += "/&";
+    url += "%00";
+    for (const std::string& text : {url, "https://h.example/p?q=1" + url}) {
+      const std::string shown = redact_url(text);
+      EXPECT_EQ(redact_url(shown), shown) << text;
+      EXPECT_NE(shown.find("Pw=[REDACTED]"), std::string::npos) << shown;
+      const std::string in_text = redact_urls_in_text("see " + text + " now");
+      EXPECT_EQ(redact_urls_in_text(in_text), in_text) << text;
+    }
+  }
+}
+
 // Pieces of every form a URL's parts are written in, strung together at random as no server
 // would: masking is done once and for all (a masked text masks to itself), and a cut text keeps
 // to its limit, whatever the mix.
