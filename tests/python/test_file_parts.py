@@ -414,7 +414,9 @@ def turn_with_a_file(role, part):
                        {"role": "user", "content": "Thanks"}])
 
 
-@pytest.mark.parametrize("provider", [XAI(), Mistral(), Cohere(), Bedrock()],
+# A history whose assistant turn holds a file (an image Gemini made) moves to every provider
+# without a form for one with a refusal by name, never with the file left out unsaid.
+@pytest.mark.parametrize("provider", [OpenAIChat(), Azure(), XAI(), Mistral(), Cohere(), Bedrock()],
                          ids=lambda p: p.name)
 def test_a_file_in_an_assistant_turn_that_has_no_file_form_is_refused(request, provider):
     mock = request.getfixturevalue(provider.mock)

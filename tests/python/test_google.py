@@ -468,10 +468,11 @@ def test_gemini_reply_parts_usage_sources_and_metadata(server):
     assert content[2]["ToolCall"] == {
         "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln",
         "provider_metadata": {"google": {"thoughtSignature": "c2ln"}}}
-    # Code without an id of its own gets one from its place, and its result answers it.
-    assert content[3]["ToolCall"]["tool_call_id"] == "call-3"
+    # Code without an id of its own gets one from its place among the answer's calls, and its
+    # result answers it.
+    assert content[3]["ToolCall"]["tool_call_id"] == "call-1"
     assert content[3]["ToolCall"]["provider_executed"] is True
-    assert content[4]["ToolResult"] == {"tool_call_id": "call-3", "tool_name": "code_execution",
+    assert content[4]["ToolResult"] == {"tool_call_id": "call-1", "tool_name": "code_execution",
                                         "result": {"outcome": "OUTCOME_OK", "output": "2\n"}}
     meta = out["provider_metadata"]["google"]
     assert list(meta) == ["promptFeedback", "groundingMetadata", "urlContextMetadata",
@@ -484,17 +485,22 @@ def test_gemini_reply_parts_usage_sources_and_metadata(server):
 def test_vertex_reply_reads_parts_as_its_stream_does_with_date_and_model_version(server):
     server.script(VERTEX_BASE + "/models/gemini-2.5-flash:generateContent", {"json": FULL_REPLY})
     out = json.loads(vertex(server).generate_text('"hi"'))
-    # A thought is plain text, an inline file is not read, and no part carries metadata.
+    # A thought is reasoning with its signature and an inline file a file, as on the Gemini API;
+    # the tool parts carry no metadata.
     content = out["raw"]["content"]
     assert [list(p)[0] for p in content] == [
-        "Text", "Text", "ToolCall", "ToolCall", "ToolResult", "Source", "Source"]
-    assert out["text"] == "ponderingAnswer"
+        "Reasoning", "Text", "ToolCall", "ToolCall", "ToolResult", "File", "Source", "Source"]
+    assert (out["text"], out["reasoning_text"]) == ("Answer", "pondering")
+    assert content[0]["Reasoning"] == {
+        "text": "pondering", "provider_metadata": {"googleVertex": {"thoughtSignature": "c2ln"}}}
+    assert out["files"] == [
+        {"data": {"Data": {"data": {"Base64": "iVBORw=="}}}, "media_type": "image/png"}]
     assert content[2]["ToolCall"] == {
         "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln"}
     assert content[3]["ToolCall"] == {
-        "tool_call_id": "call-3", "tool_name": "code_execution", "provider_executed": True,
+        "tool_call_id": "call-1", "tool_name": "code_execution", "provider_executed": True,
         "input": {"language": "PYTHON", "code": "print(2)"}}
-    assert content[4]["ToolResult"] == {"tool_call_id": "call-3", "tool_name": "",
+    assert content[4]["ToolResult"] == {"tool_call_id": "call-1", "tool_name": "",
                                         "result": {"outcome": "OUTCOME_OK", "output": "2\n"}}
     assert out["response"]["model_id"] == "gemini-2.5-flash-001"
     assert out["response"]["timestamp"].endswith(" GMT")
@@ -792,7 +798,7 @@ def test_stream_part_order_with_thoughts_function_calls_and_one_finish(server):
     assert names == ["StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta",
                      "ReasoningEnd", "TextStart", "TextDelta", "ToolInputStart", "ToolInputDelta",
                      "ToolInputEnd", "ToolCall", "TextDelta", "Source", "TextEnd", "Finish"]
-    assert parts[7]["ToolInputStart"]["id"] == "call-2"
+    assert parts[7]["ToolInputStart"]["id"] == "call-0"
     assert parts[8]["ToolInputDelta"]["delta"] == '{"q":"x"}'
     finish = parts[-1]["Finish"]
     assert finish["finish_reason"] == {"unified": "tool-calls", "raw": "STOP"}
@@ -818,15 +824,127 @@ def test_a_stream_that_ends_without_finish_reason_reports_an_error(server):
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 
 
-def test_vertex_stream_has_no_reasoning_and_files_metadata_under_google_vertex(server):
+def test_vertex_stream_reads_thoughts_and_files_metadata_under_google_vertex(server):
     server.script(VERTEX_BASE + "/models/gemini-2.5-flash:streamGenerateContent", {"sse": [
         {"responseId": "r", "modelVersion": "v", "candidates": [{"content": {"role": "model", "parts": [
             {"text": "hm", "thought": True}, {"text": "ok"}]}, "finishReason": "STOP"}]}]})
     parts = parts_of(vertex(server).stream_text('"hi"'))
-    assert [list(p)[0] for p in parts] == ["StreamStart", "ResponseMetadata", "TextStart",
-                                           "TextDelta", "TextDelta", "TextEnd", "Finish"]
+    assert [list(p)[0] for p in parts] == ["StreamStart", "ResponseMetadata", "ReasoningStart",
+                                           "ReasoningDelta", "ReasoningEnd", "TextStart",
+                                           "TextDelta", "TextEnd", "Finish"]
     assert parts[1]["ResponseMetadata"]["timestamp"].endswith(" GMT")
     assert list(parts[-1]["Finish"]["provider_metadata"]) == ["googleVertex"]
+
+
+# One answer of each kind as Gemini streams it, chunk by chunk (each chunk a list of parts; the
+# last one ends the answer); read whole, the same answer has its text pieces joined (see `whole`).
+ONE_ANSWER = {
+    "text": [[{"text": "Hel", "thoughtSignature": "c2lnVA=="}], [{"text": "lo"}]],
+    # Gemini 2.5 gives a thought's signature in an empty text after it.
+    "reasoning": [[{"text": "Let me ", "thought": True}], [{"text": "think", "thought": True}],
+                  [{"text": "", "thoughtSignature": "c2lnUg=="}], [{"text": "Answer"}]],
+    "signed-reasoning": [[{"text": "Hmm", "thought": True, "thoughtSignature": "c2lnUw=="}],
+                         [{"text": "Yes"}]],
+    # Two parallel calls without ids (the first signed, as Gemini 2.5 signs a turn's first call),
+    # then one with an id of its own.
+    "tool-calls": [[{"text": "Looking"}],
+                   [{"functionCall": {"name": "lookup", "args": {"q": "a"}}, "thoughtSignature": "c2lnQw=="},
+                    {"functionCall": {"name": "lookup", "args": {"q": "b"}}}],
+                   [{"functionCall": {"id": "fc-7", "name": "lookup", "args": {"q": "c"}}}]],
+    "code": [[part] for part in CODE_PARTS],
+    "sources": [[{"text": "Oslo is "}], [{"text": "cold."}]],
+    "files": [[{"text": "Here"}],
+              [{"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}, "thoughtSignature": "c2lnRg=="}],
+              [{"inlineData": {"mimeType": "image/jpeg", "data": "/9j/4AAQ"}}]],
+}
+GROUNDING = {"groundingChunks": [{"web": {"uri": "https://yr.no", "title": "Yr"}},
+                                 {"web": {"uri": "https://met.no", "title": "MET"}}]}
+
+
+def whole(chunks):
+    """The parts of the answer read whole: the pieces of a text (or of a thought) one part, an
+    empty text's signature on the part before it."""
+    parts = []
+    for part in (dict(p) for chunk in chunks for p in chunk):
+        before = parts[-1] if parts else None
+        if (before is not None and "text" in part and "text" in before
+                and (part["text"] == "" or part.get("thought") == before.get("thought"))):
+            before["text"] += part["text"]
+            if "thoughtSignature" in part:
+                before["thoughtSignature"] = part["thoughtSignature"]
+        else:
+            parts.append(part)
+    return parts
+
+
+def answer_both_ways(server, make, kind):
+    """The generate result and the consumed stream of the same answer."""
+    chunks = ONE_ANSWER[kind]
+    end = {"finishReason": "STOP", "index": 0}
+    if kind == "sources":
+        end["groundingMetadata"] = GROUNDING
+    usage = {"promptTokenCount": 3, "candidatesTokenCount": 4, "totalTokenCount": 7}
+    path = model_path(make)
+    server.script(path + ":generateContent", {"json": {
+        "responseId": "r", "modelVersion": "v", "usageMetadata": usage,
+        "candidates": [dict(end, content={"role": "model", "parts": whole(chunks)})]}})
+    events = [{"responseId": "r", "modelVersion": "v",
+               "candidates": [{"content": {"role": "model", "parts": parts}, "index": 0}]}
+              for parts in chunks]
+    events[-1]["candidates"][0].update(end)
+    events[-1]["usageMetadata"] = usage
+    server.script(path + ":streamGenerateContent", {"sse": events})
+    model = make(server)
+    return (json.loads(model.generate_text('"hi"')), json.loads(model.consume_stream_text('"hi"')))
+
+
+COMPARED = ["text", "reasoning", "reasoning_text", "tool_calls", "sources", "files",
+            "finish_reason", "response_messages"]
+
+
+@pytest.mark.parametrize("make", [gemini, vertex], ids=["gemini", "vertex"])
+@pytest.mark.parametrize("kind", list(ONE_ANSWER))
+def test_stream_and_generate_give_one_answer(server, make, kind):
+    generated, streamed = answer_both_ways(server, make, kind)
+    for key in COMPARED:
+        assert streamed[key] == generated[key], key
+    messages = generated["response_messages"]
+    key = metadata_key(make)
+    (message,) = messages
+    signed = [p for p in message["content"] if p.get("provider_options") or p.get("thought_signature")]
+    if kind in ("reasoning", "signed-reasoning"):
+        # A thought is reasoning on both APIs, and goes back with its signature.
+        signature = "c2lnUg==" if kind == "reasoning" else "c2lnUw=="
+        assert message["content"][0] == {
+            "type": "reasoning", "text": "Let me think" if kind == "reasoning" else "Hmm",
+            "signature": None, "provider_options": {key: {"thoughtSignature": signature}}}
+    if kind == "tool-calls":
+        # Every call has an id of its own, the one Gemini gave kept.
+        assert [c["tool_call_id"] for c in generated["tool_calls"]] == ["call-0", "call-1", "fc-7"]
+        assert signed[0]["thought_signature"] == "c2lnQw=="
+    if kind == "files":
+        assert [f["media_type"] for f in generated["files"]] == ["image/png", "image/jpeg"]
+        assert [p["type"] for p in message["content"]] == ["text", "file_base64", "file_base64"]
+        assert signed == [message["content"][1]]
+    if kind == "sources":
+        assert [s["id"] for s in generated["sources"]] == ["0", "1"]
+
+    # Either history goes back as the answer came.
+    prompt = [{"role": "user", "content": "hi"}, *messages, {"role": "user", "content": "more"}]
+    if generated["tool_calls"] and not all(c.get("provider_executed") for c in generated["tool_calls"]):
+        prompt[-1] = {"role": "tool", "content": [
+            {"type": "tool_result", "tool_call_id": c["tool_call_id"], "tool_name": c["tool_name"],
+             "result": {"ok": True}} for c in generated["tool_calls"]]}
+    again = json.loads(make(server).generate_text(json.dumps(prompt)))
+    assert again["warnings"] == []
+    contents = json.loads(server.requests(model_path(make) + ":generateContent")[-1]["body"])["contents"]
+    # The function calls go with the ids they were given, which their responses answer.
+    ids = iter(c["tool_call_id"] for c in generated["tool_calls"] if not c.get("provider_executed"))
+    parts = [dict(p, functionCall=dict(p["functionCall"], id=next(ids))) if "functionCall" in p else p
+             for p in whole(ONE_ANSWER[kind]) if p.get("text") != ""]
+    assert contents[1] == {"role": "model", "parts": parts}
+    if kind == "tool-calls":
+        assert [p["functionResponse"]["id"] for p in contents[2]["parts"]] == ["call-0", "call-1", "fc-7"]
 
 
 # ---------------------------------------------------------------- the other text methods
@@ -846,36 +964,39 @@ def test_generate_object_and_openai_shapes(server, make):
     assert aggregated["text"] == "hello there"
 
 
-# A generated image is one of the result's files and not in its response_messages; the caller
-# sends it back as a file part of the base64 text as given, in the next user message or in the
-# model's own turn, and Gemini gets the same inlineData either way.
-def test_a_generated_image_goes_back_as_a_file_part(server):
-    path = "/v1beta/models/gemini-2.5-flash-image:generateContent"
-    server.script(path, {"json": {
-        "candidates": [{"content": {"role": "model", "parts": [
-            {"text": "Here"}, {"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}}]},
-            "finishReason": "STOP", "index": 0}],
-        "usageMetadata": {"promptTokenCount": 3, "candidatesTokenCount": 2, "totalTokenCount": 5}}})
-    model = gemini(server, "gemini-2.5-flash-image")
-    first = json.loads(model.generate_text('"draw a cat"'))
-    (image,) = first["files"]
-    assert image == {"data": {"Data": {"data": {"Base64": "iVBORw0KGgo="}}}, "media_type": "image/png"}
-    assert first["response_messages"] == [{"role": "assistant", "content": [{"type": "text", "text": "Here"}]}]
+# An image the model made (signed, as Gemini 3's image models sign theirs) is one of the result's
+# files and a file part of its response message, on both APIs, read whole or streamed: the next
+# turn of an edit sends it back as the model's inlineData with its signature.
+@pytest.mark.parametrize("make, streamed",
+                         [(gemini, False), (gemini, True), (vertex, False), (vertex, True)],
+                         ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream"])
+def test_a_generated_image_goes_back_in_the_models_turn(server, make, streamed):
+    image = {"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}, "thoughtSignature": "c2ln"}
+    path = model_path(make)
+    if streamed:
+        server.script(path + ":streamGenerateContent", {"sse": [
+            {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": [{"text": "Here"}]}}]},
+            {"candidates": [{"content": {"role": "model", "parts": [image]}, "finishReason": "STOP"}]}]})
+        first = json.loads(make(server).consume_stream_text('"draw a cat"'))
+    else:
+        server.script(path + ":generateContent", {"json": {"candidates": [{"content": {
+            "role": "model", "parts": [{"text": "Here"}, image]}, "finishReason": "STOP", "index": 0}]}})
+        first = json.loads(make(server).generate_text('"draw a cat"'))
+    assert first["files"] == [
+        {"data": {"Data": {"data": {"Base64": "iVBORw0KGgo="}}}, "media_type": "image/png"}]
+    assert first["response_messages"] == [{"role": "assistant", "content": [
+        {"type": "text", "text": "Here"},
+        {"type": "file_base64", "data": "iVBORw0KGgo=", "media_type": "image/png",
+         "provider_options": {metadata_key(make): {"thoughtSignature": "c2ln"}}}]}]
 
-    part = {"type": "file_base64", "data": image["data"]["Data"]["data"]["Base64"],
-            "media_type": image["media_type"]}
-    inline = {"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}}
-    asked = {"role": "user", "content": "draw a cat"}
-    for conversation, contents in [
-        ([asked, *first["response_messages"], {"role": "user", "content": [part, {"type": "text", "text": "bluer"}]}],
-         [{"role": "model", "parts": [{"text": "Here"}]}, {"role": "user", "parts": [inline, {"text": "bluer"}]}]),
-        ([asked, {"role": "assistant", "content": first["response_messages"][0]["content"] + [part]},
-          {"role": "user", "content": "bluer"}],
-         [{"role": "model", "parts": [{"text": "Here"}, inline]}, {"role": "user", "parts": [{"text": "bluer"}]}]),
-    ]:
-        model.generate_text(json.dumps(conversation))
-        sent = json.loads(server.requests(path)[-1]["body"])["contents"]
-        assert sent == [{"role": "user", "parts": [{"text": "draw a cat"}]}, *contents]
+    prompt = [{"role": "user", "content": "draw a cat"}, *first["response_messages"],
+              {"role": "user", "content": "bluer"}]
+    again = json.loads(make(server).generate_text(json.dumps(prompt)))
+    assert again["warnings"] == []
+    contents = json.loads(server.requests(path + ":generateContent")[-1]["body"])["contents"]
+    assert contents == [{"role": "user", "parts": [{"text": "draw a cat"}]},
+                        {"role": "model", "parts": [{"text": "Here"}, image]},
+                        {"role": "user", "parts": [{"text": "bluer"}]}]
 
 
 # A refused key and an unknown model are the provider's own answers: APICallError with the status

@@ -66,6 +66,7 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
     close_text_segment();
     output_.push_back(std::move(*p));
   } else if (auto* p = std::get_if<StreamPart::File>(&part)) {
+    close_text_segment();
     output_.push_back(std::move(*p));
   } else if (auto* p = std::get_if<StreamPart::ReasoningEnd>(&part)) {
     close_reasoning_at_end(std::move(p->provider_metadata));
@@ -102,6 +103,7 @@ StreamTextResultAggregated StreamAggregator::finish() && {
     } else if (auto* source = std::get_if<OutputContentPart::Source>(&part)) {
       result_.sources.push_back(result_source(std::move(*source)));
     } else if (auto* file = std::get_if<OutputContentPart::File>(&part)) {
+      content.push_back(assistant_file_part(*file));
       result_.files.push_back(result_file(std::move(*file)));
     }
   }

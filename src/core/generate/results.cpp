@@ -1,6 +1,7 @@
 #include "core/generate/results.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace qelvo::core {
 
@@ -44,6 +45,28 @@ ContentPart provider_tool_result_part(const output_part::ToolResult& result) {
                                result.provider_metadata};
   part.provider_executed = true;
   return ContentPart(std::move(part));
+}
+
+ContentPart assistant_file_part(const output_part::File& file) {
+  using Part = ContentPart;
+  const std::optional<json::Value>& options = file.provider_metadata;
+  if (const auto* data = std::get_if<file_data::Data>(&file.data)) {
+    if (const auto* text = std::get_if<FileBytes::Base64>(&data->data))
+      return Part(Part::FileBase64{text->text, file.media_type, std::nullopt, options});
+    return Part(Part::File{std::get<FileBytes::Binary>(data->data).bytes, file.media_type,
+                           std::nullopt, options});
+  }
+  if (const auto* url = std::get_if<file_data::Url>(&file.data))
+    return Part(Part::FileUrl{url->url, file.media_type, options});
+  if (const auto* reference = std::get_if<file_data::Reference>(&file.data)) {
+    json::Object ids;
+    for (const auto& [provider, id] : reference->reference)
+      ids.set(provider, id);
+    return Part(
+        Part::FileReference{file.media_type, json::Value(std::move(ids)), std::nullopt, options});
+  }
+  const std::string& text = std::get<file_data::Text>(file.data).text;
+  return Part(Part::File{Bytes(text.begin(), text.end()), file.media_type, std::nullopt, options});
 }
 
 }  // namespace qelvo::core

@@ -34,6 +34,11 @@ using SourceOutput = Source;
 // that the adapter can send them back in the provider's own form.
 [[nodiscard]] ContentPart provider_tool_call_part(const output_part::ToolCall& call);
 [[nodiscard]] ContentPart provider_tool_result_part(const output_part::ToolResult& result);
+// A file the model made, as a part of the assistant's response message: the next turn (an edit
+// of the image, say) goes with it, and a provider without a form for a file in the model's turn
+// refuses it by name. Its data in the prompt part of the same kind (base64 text, bytes, a URL, a
+// reference), with the output part's provider metadata (a thought signature) as its options.
+[[nodiscard]] ContentPart assistant_file_part(const output_part::File& file);
 
 struct GenerateTextResult {
   std::string text;  // the text parts joined without separator

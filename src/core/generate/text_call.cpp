@@ -127,40 +127,42 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
   GenerateTextResult out;
   std::vector<ContentPart> assistant;
   for (const OutputContentPart& part : result.content) {
-    std::visit(
-        Overloaded{
-            [&](const OutputContentPart::Text& text) {
-              out.text += text.text;
-              // A text's metadata (Gemini's thought signature) goes back with it on the next
-              // turn.
-              assistant.push_back(
-                  ContentPart(ContentPart::Text{text.text, text.provider_metadata}));
-            },
-            [&](const OutputContentPart::ToolCall& call) {
-              out.tool_calls.push_back(result_tool_call(call));
-              if (call.provider_executed.value_or(false)) {
-                assistant.push_back(provider_tool_call_part(call));
-              } else {
-                assistant.push_back(assistant_tool_call(out.tool_calls.back()));
-              }
-            },
-            [&](const OutputContentPart::Reasoning& reasoning) {
-              out.reasoning.push_back(ReasoningOutput{reasoning.text});
-              out.reasoning_text += reasoning.text;
-              assistant.push_back(ContentPart(ContentPart::Reasoning{
-                  reasoning.text, reasoning_signature(reasoning.provider_metadata),
-                  reasoning.provider_metadata}));
-            },
-            [&](const OutputContentPart::Source& source) {
-              out.sources.push_back(result_source(source));
-            },
-            [&](const OutputContentPart::File& file) { out.files.push_back(result_file(file)); },
-            // A result in the model's output is always one of a tool the provider ran.
-            [&](const OutputContentPart::ToolResult& result) {
-              assistant.push_back(provider_tool_result_part(result));
-            },
-        },
-        part);
+    std::visit(Overloaded{
+                   [&](const OutputContentPart::Text& text) {
+                     out.text += text.text;
+                     // A text's metadata (Gemini's thought signature) goes back with it on the next
+                     // turn.
+                     assistant.push_back(
+                         ContentPart(ContentPart::Text{text.text, text.provider_metadata}));
+                   },
+                   [&](const OutputContentPart::ToolCall& call) {
+                     out.tool_calls.push_back(result_tool_call(call));
+                     if (call.provider_executed.value_or(false)) {
+                       assistant.push_back(provider_tool_call_part(call));
+                     } else {
+                       assistant.push_back(assistant_tool_call(out.tool_calls.back()));
+                     }
+                   },
+                   [&](const OutputContentPart::Reasoning& reasoning) {
+                     out.reasoning.push_back(ReasoningOutput{reasoning.text});
+                     out.reasoning_text += reasoning.text;
+                     assistant.push_back(ContentPart(ContentPart::Reasoning{
+                         reasoning.text, reasoning_signature(reasoning.provider_metadata),
+                         reasoning.provider_metadata}));
+                   },
+                   [&](const OutputContentPart::Source& source) {
+                     out.sources.push_back(result_source(source));
+                   },
+                   [&](const OutputContentPart::File& file) {
+                     assistant.push_back(assistant_file_part(file));
+                     out.files.push_back(result_file(file));
+                   },
+                   // A result in the model's output is always one of a tool the provider ran.
+                   [&](const OutputContentPart::ToolResult& result) {
+                     assistant.push_back(provider_tool_result_part(result));
+                   },
+               },
+               part);
   }
   out.response_messages.push_back(
       ModelMessage{MessageRole::Assistant, MessageContent(std::move(assistant))});

@@ -323,6 +323,10 @@ core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& messag
         files.provider, *file,
         [&files](const adapter::FilePart& f) { return file_form(files, f); });
     if (!form) return std::unexpected(std::move(form.error()));
+    // An image the model made goes back with the signature it came with (Gemini's image models
+    // sign the images of their turn as they sign its text).
+    if (const std::string* signature = google_option(*file->provider_options, kSignature))
+      form->as_object().set("thoughtSignature", *signature);
     writer.add_file(std::move(*form));
   }
   for (const std::string& tool : writer.left_out())

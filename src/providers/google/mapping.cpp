@@ -2,6 +2,7 @@
 #include "provider_utils/adapter/finish_reason.hpp"
 #include "providers/google/detail/members.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -67,10 +68,10 @@ std::optional<json::Value> under_key(std::string_view key, json::Object inner) {
 
 std::optional<json::Value> PartsPolicy::signature_metadata(const std::string* signature) const {
   if (!part_metadata) return std::nullopt;
-  return text_signature_metadata(signature);
+  return kept_signature_metadata(signature);
 }
 
-std::optional<json::Value> PartsPolicy::text_signature_metadata(
+std::optional<json::Value> PartsPolicy::kept_signature_metadata(
     const std::string* signature) const {
   if (signature == nullptr) return std::nullopt;
   json::Object inner;
@@ -87,6 +88,20 @@ std::optional<json::Value> PartsPolicy::server_tool_metadata(std::string_view id
   inner.set("serverToolType", std::string(type));
   if (signature) inner.set("thoughtSignature", *signature);
   return under_key(metadata_key, std::move(inner));
+}
+
+std::string CallIds::take(const std::string* given) {
+  const std::uint64_t number = count_++;
+  if (given != nullptr) {
+    given_.push_back(*given);
+    return *given;
+  }
+  // Gemini's own ids are opaque: one might read like a made id, and a result must not pair with
+  // the wrong call, so such a number is passed over.
+  std::string id = "call-" + std::to_string(number);
+  while (std::ranges::find(given_, id) != given_.end())
+    id = "call-" + std::to_string(count_++);
+  return id;
 }
 
 core::FinishReason map_google_finish_reason(std::string_view reason, bool has_tool_calls) {

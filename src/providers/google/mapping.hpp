@@ -18,29 +18,28 @@
 
 namespace qelvo::providers::google {
 
-// What one API reads of a candidate's parts and where it files its metadata. The reply and the
-// stream follow the same policy, so that one answer gives the same parts either way. The Gemini
-// API reads everything; Vertex AI's policy is `vertex::kVertexParts`.
+// Where one API files its metadata and what it keeps of a part. The reply and the stream follow
+// the same policy, so that one answer gives the same parts either way. Both APIs read every part
+// kind alike: a text marked "thought" is reasoning, "inlineData" is a file. Vertex AI's policy is
+// `vertex::kVertexParts`.
 struct PartsPolicy {
   // The provider-metadata key: "google", "googleVertex".
   std::string_view metadata_key;
-  // A text part marked "thought" is reasoning; otherwise it is ordinary text.
-  bool thoughts_as_reasoning;
-  // Parts carry their thought signature, and server tools their call id and type, as provider
-  // metadata (a tool call keeps its own thought signature either way).
+  // Tool calls and results carry their thought signature, and server tools their call id and
+  // type, as provider metadata (a tool call keeps its own thought signature either way).
   bool part_metadata;
-  // "inlineData" parts are files; otherwise they are not read.
-  bool inline_files;
   // A tool result names its tool ("code_execution", "server:<type>"); otherwise its name is empty.
   bool result_names;
   // The reply's "date" header is the response timestamp.
   bool date_timestamp;
 
-  // {key: {"thoughtSignature"}} of a part, when parts carry metadata and it has a signature.
+  // {key: {"thoughtSignature"}} of a tool's part, when parts carry metadata and it has a
+  // signature.
   [[nodiscard]] std::optional<json::Value> signature_metadata(const std::string* signature) const;
-  // The same for a text part, whatever the API: the next turn has to send its signature back, so
-  // every API carries it (under its own key).
-  [[nodiscard]] std::optional<json::Value> text_signature_metadata(
+  // The same for a text, a thought or a file, whatever the API: the next turn has to send its
+  // signature back and these parts have no other place for it, so every API carries it (under its
+  // own key).
+  [[nodiscard]] std::optional<json::Value> kept_signature_metadata(
       const std::string* signature) const;
   // {key: {"serverToolCallId", "serverToolType", "thoughtSignature" when signed}} of a server
   // tool's call or response, when parts carry metadata.
@@ -53,12 +52,22 @@ struct PartsPolicy {
   }
 };
 
-inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
-                                          .thoughts_as_reasoning = true,
-                                          .part_metadata = true,
-                                          .inline_files = true,
-                                          .result_names = true,
-                                          .date_timestamp = false};
+inline constexpr PartsPolicy kGeminiParts{
+    .metadata_key = "google", .part_metadata = true, .result_names = true, .date_timestamp = false};
+
+// The ids of one answer's calls (function calls, code execution and server-side tools), the same
+// whether the answer is read whole or streamed. A call keeps the id Gemini gave it; one without
+// gets "call-N", N counting the answer's calls from 0 (those with ids of their own too), so that
+// parallel calls without ids still differ and each result can be paired with its call. A made id
+// never repeats an id given earlier in the answer (its number is passed over).
+class CallIds {
+ public:
+  [[nodiscard]] std::string take(const std::string* given);
+
+ private:
+  std::uint64_t count_ = 0;
+  std::vector<std::string> given_;  // few per answer: a linear search beats a set
+};
 
 // Exact, case-sensitive; "STOP" means "tool-calls" once a function call was converted, and every
 // reason that says a filter or policy blocked the answer is "content-filter". The raw text is

@@ -24,6 +24,13 @@ std::optional<json::Value>* metadata_of(OutputContentPart& part) {
                     static_cast<OutputContentPart::variant_type&>(part));
 }
 
+// A text, a thought or a file: parts whose signature no member of their own holds.
+bool keeps_signature(const OutputContentPart& part) {
+  return std::holds_alternative<OutputContentPart::Text>(part) ||
+         std::holds_alternative<OutputContentPart::Reasoning>(part) ||
+         std::holds_alternative<OutputContentPart::File>(part);
+}
+
 struct ConvertedParts {
   std::vector<OutputContentPart> content;
   bool has_tool_calls = false;  // a "functionCall" part was converted
@@ -40,8 +47,7 @@ class PartsReader {
     if (const json::Value* code = part.find("executableCode")) {
       const std::string* text = string_member(*code, "code");
       if (text == nullptr || text->empty()) return;
-      const std::string* given = own_id(*code);
-      std::string id = given ? *given : "call-" + std::to_string(out_.content.size());
+      std::string id = ids_.take(own_id(*code));
       pending_code_ = id;
       out_.content.emplace_back(OutputContentPart::ToolCall{
           std::move(id), "code_execution", *code, true, std::nullopt, optional_string(signature),
@@ -63,41 +69,40 @@ class PartsReader {
         // An empty text may carry the signature of the part before it.
         if (out_.content.empty()) return;
         OutputContentPart& before = out_.content.back();
-        std::optional<json::Value> metadata =
-            std::holds_alternative<OutputContentPart::Text>(before)
-                ? policy_.text_signature_metadata(signature)
-                : policy_.signature_metadata(signature);
+        std::optional<json::Value> metadata = keeps_signature(before)
+                                                  ? policy_.kept_signature_metadata(signature)
+                                                  : policy_.signature_metadata(signature);
         if (metadata) *metadata_of(before) = std::move(metadata);
         return;
       }
       const json::Value* thought = part.find("thought");
-      if (policy_.thoughts_as_reasoning && thought && thought->is_bool() && thought->as_bool())
+      if (thought && thought->is_bool() && thought->as_bool())
         out_.content.emplace_back(
-            OutputContentPart::Reasoning{*text, policy_.signature_metadata(signature)});
+            OutputContentPart::Reasoning{*text, policy_.kept_signature_metadata(signature)});
       else
         out_.content.emplace_back(
-            OutputContentPart::Text{*text, policy_.text_signature_metadata(signature)});
+            OutputContentPart::Text{*text, policy_.kept_signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("functionCall")) {
       out_.content.emplace_back(OutputContentPart::ToolCall{
-          string_or_empty(*call, "id"), string_or_empty(*call, "name"),
+          ids_.take(own_id(*call)), string_or_empty(*call, "name"),
           member_or_empty_object(*call, "args"), std::nullopt, std::nullopt,
           optional_string(signature), policy_.signature_metadata(signature)});
       out_.has_tool_calls = true;
       return;
     }
-    if (const json::Value* data = part.find("inlineData"); data && policy_.inline_files) {
+    if (const json::Value* data = part.find("inlineData")) {
       const std::string* bytes = string_member(*data, "data");
       const std::string* media_type = string_member(*data, "mimeType");
       if (bytes == nullptr || media_type == nullptr) return;
       out_.content.emplace_back(OutputContentPart::File{
           core::GeneratedFileData(core::file_data::Data{core::FileBytes::Base64{*bytes}}),
-          *media_type, policy_.signature_metadata(signature)});
+          *media_type, policy_.kept_signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("toolCall")) {
-      std::string id = string_or_empty(*call, "id");
+      std::string id = ids_.take(own_id(*call));
       std::string type = string_or_empty(*call, "toolType");
       pending_server_ = id;
       std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature);
@@ -111,7 +116,7 @@ class PartsReader {
       // A response names the call it answers; only one without an id falls back to the latest.
       std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
       const std::string* given = own_id(*response);
-      std::string id = given ? *given : pending.value_or(std::string());
+      std::string id = given ? *given : pending ? std::move(*pending) : ids_.take(nullptr);
       std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature);
       out_.content.emplace_back(
           OutputContentPart::ToolResult{std::move(id), policy_.result_name("server:" + type),
@@ -125,6 +130,7 @@ class PartsReader {
  private:
   const PartsPolicy& policy_;
   ConvertedParts out_;
+  CallIds ids_;
   std::optional<std::string> pending_code_;
   std::optional<std::string> pending_server_;
 };

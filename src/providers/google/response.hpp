@@ -17,8 +17,9 @@
 namespace qelvo::providers::google {
 
 // Reads the body and maps it. Text and thoughts, function calls, inline files, code execution and
-// its results, server-side tool calls and responses, then the grounding sources (numbered from
-// 0), each as far as `parts` reads it. A reply without candidates fails with InvalidResponseData
+// its results, server-side tool calls and responses (calls without ids numbered as
+// `CallIds` does), then the grounding sources (numbered from 0), each with the metadata `parts`
+// gives it. A reply without candidates fails with InvalidResponseData
 // "no candidates in response", unless the service blocked the prompt: that is a content-filter
 // finish whose raw reason is the block reason, with no content. The response id and model id
 // (the reply's model version) are set; the caller fills in the timestamp, the warnings, body and

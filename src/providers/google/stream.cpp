@@ -28,12 +28,6 @@ std::string GoogleStreamHandler::next_block_id() {
   return std::to_string(block_counter_++);
 }
 
-std::string GoogleStreamHandler::call_id(const std::string* given) {
-  // A call with an id of its own still takes its number, so ids show the call's position.
-  const std::uint64_t number = block_counter_++;
-  return given ? *given : "call-" + std::to_string(number);
-}
-
 void GoogleStreamHandler::end_text(adapter::PartEmitter& out) {
   if (!text_id_) return;
   blocks_.end_text(out, *text_id_);
@@ -42,7 +36,9 @@ void GoogleStreamHandler::end_text(adapter::PartEmitter& out) {
 
 void GoogleStreamHandler::end_reasoning(adapter::PartEmitter& out) {
   if (!reasoning_id_) return;
-  blocks_.end_reasoning(out, *reasoning_id_);
+  // The end carries the block's signature, which is where a stream's reader takes it from (as
+  // from the ends of every provider's reasoning).
+  blocks_.end_reasoning(out, *reasoning_id_, std::exchange(reasoning_signature_, std::nullopt));
   reasoning_id_.reset();
 }
 
@@ -160,33 +156,34 @@ void GoogleStreamHandler::handle_finish(const std::string& reason,
 void GoogleStreamHandler::handle_text(std::string& text, bool thought,
                                       const std::string* signature_text,
                                       adapter::PartEmitter& out) {
-  // A text's signature goes back on the next turn whatever the API; a thought's where parts
-  // carry metadata.
-  const std::optional<json::Value> text_signature = policy_.text_signature_metadata(signature_text);
-  const std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
+  // A text's or a thought's signature goes back on the next turn whatever the API.
+  std::optional<json::Value> signature = policy_.kept_signature_metadata(signature_text);
   if (text.empty()) {
     // An empty text only hands a thought signature to the open block.
-    if (text_id_ && text_signature)
-      out.emit(StreamPart::TextDelta{*text_id_, std::string(), text_signature});
-    else if (!text_id_ && reasoning_id_ && signature)
-      out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::string(), signature});
+    if (text_id_ && signature) {
+      out.emit(StreamPart::TextDelta{*text_id_, std::string(), std::move(signature)});
+    } else if (!text_id_ && reasoning_id_ && signature) {
+      reasoning_signature_ = signature;
+      out.emit(StreamPart::ReasoningDelta{*reasoning_id_, std::string(), std::move(signature)});
+    }
     return;
   }
-  if (policy_.thoughts_as_reasoning && thought) {
+  if (thought) {
     end_text(out);
     if (!reasoning_id_) {
       reasoning_id_ = next_block_id();
       blocks_.open(out, Kind::Reasoning, *reasoning_id_, signature);
     }
-    blocks_.reasoning_delta(out, *reasoning_id_, std::move(text), signature);
+    if (signature) reasoning_signature_ = signature;
+    blocks_.reasoning_delta(out, *reasoning_id_, std::move(text), std::move(signature));
     return;
   }
   end_reasoning(out);
   if (!text_id_) {
     text_id_ = next_block_id();
-    blocks_.open(out, Kind::Text, *text_id_, text_signature);
+    blocks_.open(out, Kind::Text, *text_id_, signature);
   }
-  blocks_.text_delta(out, *text_id_, std::move(text), text_signature);
+  blocks_.text_delta(out, *text_id_, std::move(text), std::move(signature));
 }
 
 void GoogleStreamHandler::handle_plain_part(PlainPart& part, adapter::PartEmitter& out) {
@@ -212,7 +209,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
   std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
 
   if (const json::Value* call = part.find("functionCall")) {
-    std::string id = call_id(string_member(*call, "id"));
+    std::string id = ids_.take(own_id(*call));
     std::string name = string_or_empty(*call, "name");
     json::Value args = member_or_empty_object(*call, "args");
     const std::string input_text = json::write(args);
@@ -229,7 +226,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
   if (const json::Value* code = part.find("executableCode")) {
     const std::string* text = string_member(*code, "code");
     if (text == nullptr || text->empty()) return;
-    std::string id = call_id(own_id(*code));
+    std::string id = ids_.take(own_id(*code));
     pending_code_ = id;
     out.emit(StreamPart::ToolCall{std::move(id), "code_execution", *code, true, std::nullopt,
                                   optional_string(signature_text), std::move(signature)});
@@ -251,12 +248,12 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     std::string type = string_or_empty(tool, "toolType");
     std::string id;
     if (server_call) {
-      id = call_id(string_member(tool, "id"));
+      id = ids_.take(own_id(tool));
     } else {
       // A response names the call it answers; only one without an id falls back to the latest.
       std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
       const std::string* given = own_id(tool);
-      id = call_id(given ? given : pending ? &*pending : nullptr);
+      id = given ? *given : pending ? std::move(*pending) : ids_.take(nullptr);
     }
     std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature_text);
     if (server_call) {
@@ -271,7 +268,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     }
     return;
   }
-  if (const json::Value* data = part.find("inlineData"); data && policy_.inline_files) {
+  if (const json::Value* data = part.find("inlineData")) {
     end_text(out);
     end_reasoning(out);
     const std::string* bytes = string_member(*data, "data");
@@ -279,7 +276,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     if (bytes == nullptr || media_type == nullptr) return;
     out.emit(StreamPart::File{
         core::GeneratedFileData(core::file_data::Data{core::FileBytes::Base64{*bytes}}),
-        *media_type, std::move(signature)});
+        *media_type, policy_.kept_signature_metadata(signature_text)});
   }
 }
 

@@ -2,8 +2,10 @@
 
 // The chunk handler behind Gemini API and Vertex AI streams: one server-sent event in, stream
 // parts out, no I/O. Each event is one JSON chunk; the handler opens and closes text and
-// reasoning blocks, turns function calls, code execution and server-side tools into tool parts
-// (each as far as the API's parts policy reads it), gives the grounding's sources as the whole
+// reasoning blocks (a reasoning block's end carries its signature), turns function calls, code
+// execution and server-side tools into tool parts with the ids the whole reply gives them, inline
+// data into files (each with the metadata the API's parts policy gives it), gives the grounding's
+// sources as the whole
 // reply would (once each, where later chunks repeat the grounding so far), and keeps the latest
 // usage, finish reason and the eight pieces of provider metadata for the Finish (the
 // log-probabilities of every chunk). An error event ends the stream in an error carrying the
@@ -49,8 +51,6 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   void handle_text(std::string& text, bool thought, const std::string* signature,
                    adapter::PartEmitter& out);
   std::string next_block_id();
-  // The given id, or a new "call-N"; either way the block counter moves on.
-  std::string call_id(const std::string* given);
   void end_text(adapter::PartEmitter& out);
   void end_reasoning(adapter::PartEmitter& out);
 
@@ -60,6 +60,9 @@ class GoogleStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
   std::optional<std::string> text_id_;
   std::optional<std::string> reasoning_id_;
   std::uint64_t block_counter_ = 0;
+  // The signature given last to the open reasoning block, for its end.
+  std::optional<json::Value> reasoning_signature_;
+  CallIds ids_;
   GroundingSources sources_;
   std::optional<std::string> pending_code_;
   std::optional<std::string> pending_server_;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Vertex AI language model: Gemini's generateContent protocol under a project and location,
-// with a bearer token (or an Express Mode key). It reports no warnings, reads parts by its own
-// policy and files its provider metadata under "googleVertex".
+// with a bearer token (or an Express Mode key). It reports no warnings, reads parts as the Gemini
+// API does with its own metadata policy and files its provider metadata under "googleVertex".
 
 #include <string>
 #include <string_view>
@@ -13,13 +13,11 @@
 
 namespace qelvo::providers::vertex {
 
-// Vertex AI's reading of replies and streams: a thought is ordinary text, no files, no metadata on
-// parts (a tool call keeps its thought signature), tool results without tool names, the "date"
-// header as the response timestamp.
+// Vertex AI's reading of replies and streams: no metadata on tool parts (a tool call keeps its
+// thought signature; texts, thoughts and files keep theirs under "googleVertex"), tool results
+// without tool names, the "date" header as the response timestamp.
 inline constexpr google::PartsPolicy kVertexParts{.metadata_key = "googleVertex",
-                                                  .thoughts_as_reasoning = false,
                                                   .part_metadata = false,
-                                                  .inline_files = false,
                                                   .result_names = false,
                                                   .date_timestamp = true};
 

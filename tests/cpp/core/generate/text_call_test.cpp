@@ -125,13 +125,14 @@ TEST(TextCall, AssemblesTheResultFromTheModelContentInOrder) {
   const auto& message = result->response_messages[0];
   EXPECT_EQ(message.role, MessageRole::Assistant);
   // The call the provider ran and its result stay in the turn, where they go back to it; a
-  // text's metadata goes back with it.
+  // text's metadata goes back with it, and so does a file the model made.
   const std::vector<ContentPart> expected = {
       ContentPart(ContentPart::Text{"A", parse(R"({"x":1})")}),
       ContentPart(ContentPart::Reasoning{"X", "sig", metadata}),
       ContentPart(ContentPart::ToolCall{"c1", "lookup", parse(R"({"q":1})"), "ts", server, true}),
       ContentPart::text_part("B"),
       ContentPart(ContentPart::Reasoning{"Y", std::nullopt, std::nullopt}),
+      ContentPart(ContentPart::FileUrl{"http://f", "image/png", std::nullopt}),
       ContentPart(
           ContentPart::ToolResult{"c1", json::Value(1), "lookup", true, {}, true, server, true}),
   };

@@ -47,14 +47,14 @@ TEST(GeminiReplyParts, EveryPartKind) {
       {"Text":{"text":"hello","provider_metadata":{"google":{"thoughtSignature":"s0"}}}},
       {"Reasoning":{"text":"why","provider_metadata":{"google":{"thoughtSignature":"s1"}}}},
       {"Text":{"text":"not thought"}},
-      {"ToolCall":{"tool_call_id":"","tool_name":"f","input":{"a":1},"thought_signature":"s2",
+      {"ToolCall":{"tool_call_id":"call-0","tool_name":"f","input":{"a":1},"thought_signature":"s2",
                    "provider_metadata":{"google":{"thoughtSignature":"s2"}}}},
       {"ToolCall":{"tool_call_id":"c9","tool_name":"g","input":null}},
-      {"ToolCall":{"tool_call_id":"","tool_name":"h","input":{}}},
+      {"ToolCall":{"tool_call_id":"call-2","tool_name":"h","input":{}}},
       {"File":{"data":{"Data":{"data":{"Base64":"iVBO"}}},"media_type":"image/png"}},
-      {"ToolCall":{"tool_call_id":"call-7","tool_name":"code_execution",
+      {"ToolCall":{"tool_call_id":"call-3","tool_name":"code_execution",
                    "input":{"language":"PYTHON","code":"run"},"provider_executed":true}},
-      {"ToolResult":{"tool_call_id":"call-7","tool_name":"code_execution",
+      {"ToolResult":{"tool_call_id":"call-3","tool_name":"code_execution",
                      "result":{"outcome":"OUTCOME_OK","output":"1\n"}}},
       {"ToolCall":{"tool_call_id":"t1","tool_name":"server:GOOGLE_SEARCH_WEB","input":{"q":"x"},
                    "provider_executed":true,"thought_signature":"s3","provider_metadata":{"google":{"serverToolCallId":"t1",
@@ -74,6 +74,25 @@ TEST(GeminiReplyParts, CodeExecutionPairsWithTheLatestCall) {
                         {"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"b"},"provider_executed":true}},
                         {"ToolResult":{"tool_call_id":"call-1","tool_name":"code_execution",
                                        "result":{"outcome":null,"output":""}}}])"));
+}
+
+// Calls without ids of their own are numbered among the answer's calls, as the stream numbers
+// them; a number whose id Gemini already gave a call is passed over.
+TEST(GeminiReplyParts, CallsWithoutIdsGetOnesOfTheirOwn) {
+  EXPECT_EQ(content_of(R"([{"functionCall":{"name":"f","id":""}},{"functionCall":{"name":"f"}},
+                    {"functionCall":{"name":"g","id":"call-3"}},{"functionCall":{"name":"g"}},
+                    {"toolCall":{"toolType":"T"}},{"toolResponse":{"toolType":"T"}},
+                    {"toolResponse":{"toolType":"T"}}])"),
+            compact(R"([{"ToolCall":{"tool_call_id":"call-0","tool_name":"f","input":{}}},
+                  {"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{}}},
+                  {"ToolCall":{"tool_call_id":"call-3","tool_name":"g","input":{}}},
+                  {"ToolCall":{"tool_call_id":"call-4","tool_name":"g","input":{}}},
+                  {"ToolCall":{"tool_call_id":"call-5","tool_name":"server:T","input":{},"provider_executed":true,
+                               "provider_metadata":{"google":{"serverToolCallId":"call-5","serverToolType":"T"}}}},
+                  {"ToolResult":{"tool_call_id":"call-5","tool_name":"server:T","result":{},
+                                 "provider_metadata":{"google":{"serverToolCallId":"call-5","serverToolType":"T"}}}},
+                  {"ToolResult":{"tool_call_id":"call-6","tool_name":"server:T","result":{},
+                                 "provider_metadata":{"google":{"serverToolCallId":"call-6","serverToolType":"T"}}}}])"));
 }
 
 TEST(GeminiReplyParts, GroundingSourcesComeLast) {

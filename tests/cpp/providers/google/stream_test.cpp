@@ -77,12 +77,12 @@ TEST(GoogleStream, TextAndThoughtBlocksShareOneCounter) {
                              {"text":"c"}])"),
                candidate(R"([{"text":"d"}])", R"(,"finishReason":"STOP")"),
                candidate(R"([{"text":"e"}])"), kStop});
-  EXPECT_EQ(r.labels,
-            (Labels{"TextStart 0", "TextDelta 0 a", "TextEnd 0",
-                    R"(ReasoningStart 1 {"google":{"thoughtSignature":"s"}})",
-                    R"(ReasoningDelta 1 b {"google":{"thoughtSignature":"s"}})", "ReasoningEnd 1",
-                    "TextStart 2", "TextDelta 2 c", "TextDelta 2 d", "TextEnd 2", "TextStart 3",
-                    "TextDelta 3 e", "TextEnd 3", "Finish stop STOP"}));
+  EXPECT_EQ(r.labels, (Labels{"TextStart 0", "TextDelta 0 a", "TextEnd 0",
+                              R"(ReasoningStart 1 {"google":{"thoughtSignature":"s"}})",
+                              R"(ReasoningDelta 1 b {"google":{"thoughtSignature":"s"}})",
+                              R"(ReasoningEnd 1 {"google":{"thoughtSignature":"s"}})",
+                              "TextStart 2", "TextDelta 2 c", "TextDelta 2 d", "TextEnd 2",
+                              "TextStart 3", "TextDelta 3 e", "TextEnd 3", "Finish stop STOP"}));
 }
 
 // Chunks give the same parts whether they are read plainly or parsed whole: a member object the
@@ -120,11 +120,11 @@ TEST(GoogleStream, PlainAndParsedChunksGiveTheSameParts) {
             (Labels{R"({"ResponseMetadata":{"id":"r","timestamp":null,"model_id":"v"}})",
                     R"(ReasoningStart 0 {"google":{"thoughtSignature":"s1"}})",
                     R"(ReasoningDelta 0 think {"google":{"thoughtSignature":"s1"}})",
-                    R"(ReasoningDelta 0  {"google":{"thoughtSignature":"s2"}})", "ReasoningEnd 0",
-                    "TextStart 1", "TextDelta 1 A \"é\"\n",
-                    R"(TextDelta 1  {"google":{"thoughtSignature":"s3"}})", "TextDelta 1 b",
-                    "TextEnd 1", "ReasoningStart 2", "ReasoningDelta 2 c", "ReasoningEnd 2",
-                    "Finish length MAX_TOKENS"}));
+                    R"(ReasoningDelta 0  {"google":{"thoughtSignature":"s2"}})",
+                    R"(ReasoningEnd 0 {"google":{"thoughtSignature":"s2"}})", "TextStart 1",
+                    "TextDelta 1 A \"é\"\n", R"(TextDelta 1  {"google":{"thoughtSignature":"s3"}})",
+                    "TextDelta 1 b", "TextEnd 1", "ReasoningStart 2", "ReasoningDelta 2 c",
+                    "ReasoningEnd 2", "Finish length MAX_TOKENS"}));
   EXPECT_EQ(parts(plain), parts(run(parsed)));
 }
 
@@ -216,32 +216,32 @@ TEST(GoogleStream, EveryKindOfChunkGivesTheSamePartsOnBothPaths) {
           "ReasoningStart 0",
           "ReasoningDelta 0 **Plan** the answer",
           R"(ReasoningDelta 0  {"google":{"thoughtSignature":"CtwBAdHtim9tJ4"}})",
-          "ReasoningEnd 0",
+          R"(ReasoningEnd 0 {"google":{"thoughtSignature":"CtwBAdHtim9tJ4"}})",
           "TextStart 1",
           "TextDelta 1 Die Stra\xc3\x9f"
           "e \"A\" \xe2\x80\x94 caf\xc3\xa9,\nzw\xc3\xb6lf \xf0\x9f\x98\x80",
           "TextDelta 1 Gr\xc3\xbc\xc3\x9f"
           "e \xc3\xa0 tous, \xe4\xbd\xa0\xe5\xa5\xbd",
-          "ToolInputStart call-2 get_weather",
-          R"(ToolInputDelta call-2 {"city":"Paris"})",
-          "ToolInputEnd call-2",
-          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"get_weather","input":{"city":"Paris"},)"
+          "ToolInputStart call-0 get_weather",
+          R"(ToolInputDelta call-0 {"city":"Paris"})",
+          "ToolInputEnd call-0",
+          R"({"ToolCall":{"tool_call_id":"call-0","tool_name":"get_weather","input":{"city":"Paris"},)"
           R"("thought_signature":"sig","provider_metadata":{"google":{"thoughtSignature":"sig"}}}})",
           "ToolInputStart c9 f",
           "ToolInputDelta c9 {}",
           "ToolInputEnd c9",
           R"({"ToolCall":{"tool_call_id":"c9","tool_name":"f","input":{}}})",
-          R"({"ToolCall":{"tool_call_id":"call-4","tool_name":"code_execution","input":)"
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"code_execution","input":)"
           R"j({"language":"PYTHON","code":"print(1)"},"provider_executed":true}})j",
-          R"({"ToolResult":{"tool_call_id":"call-4","tool_name":"code_execution","result":)"
+          R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"code_execution","result":)"
           R"({"outcome":"OUTCOME_OK","output":"1\n"}}})",
           "TextEnd 1",
           R"({"File":{"data":{"Data":{"data":{"Base64":"iVBORw0KGgo="}}},"media_type":"image/png"}})",
           R"({"Source":{"id":"0","source_type":"url","url":"https://example.com/a","title":"A"}})",
-          "TextStart 5",
-          "TextDelta 5 more",
-          "TextDelta 5 x",
-          "TextEnd 5",
+          "TextStart 2",
+          "TextDelta 2 more",
+          "TextDelta 2 x",
+          "TextEnd 2",
           "Finish tool-calls STOP"}));
   EXPECT_EQ(run(blocked).labels, (Labels{"Finish content-filter PROHIBITED_CONTENT"}));
 }
@@ -257,14 +257,14 @@ TEST(GoogleStream, FunctionCallsKeepTheTextBlockOpen) {
       r.labels,
       (Labels{
           R"({"ResponseMetadata":{"id":"r1","timestamp":null,"model_id":"m"}})", "TextStart 0",
-          "TextDelta 0 a", "ToolInputStart call-1 f", "ToolInputDelta call-1 {}",
-          "ToolInputEnd call-1",
-          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{}}})", "TextDelta 0 b",
+          "TextDelta 0 a", "ToolInputStart call-0 f", "ToolInputDelta call-0 {}",
+          "ToolInputEnd call-0",
+          R"({"ToolCall":{"tool_call_id":"call-0","tool_name":"f","input":{}}})", "TextDelta 0 b",
           "ToolInputStart abc g", R"(ToolInputDelta abc {"x":[1,2]})", "ToolInputEnd abc",
           R"({"ToolCall":{"tool_call_id":"abc","tool_name":"g","input":{"x":[1,2]},)"
           R"("thought_signature":"t","provider_metadata":{"google":{"thoughtSignature":"t"}}}})",
-          "ToolInputStart call-3 ", "ToolInputDelta call-3 {}", "ToolInputEnd call-3",
-          R"({"ToolCall":{"tool_call_id":"call-3","tool_name":"","input":{}}})",
+          "ToolInputStart call-2 ", "ToolInputDelta call-2 {}", "ToolInputEnd call-2",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"","input":{}}})",
           R"(TextDelta 0  {"google":{"thoughtSignature":"s2"}})", "TextEnd 0",
           "Finish tool-calls STOP"}));
   const core::Usage& usage = finish_of(r).usage;
@@ -289,19 +289,19 @@ TEST(GoogleStream, CodeExecutionServerToolsAndFiles) {
       r.labels,
       (Labels{
           "TextStart 0", "TextDelta 0 t",
-          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"x=1"},"provider_executed":true}})",
-          R"({"ToolResult":{"tool_call_id":"call-1","tool_name":"code_execution","result":{"outcome":"OK","output":"1"}}})",
-          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"server:URL_CONTEXT","input":{"u":1},)"
+          R"({"ToolCall":{"tool_call_id":"call-0","tool_name":"code_execution","input":{"code":"x=1"},"provider_executed":true}})",
+          R"({"ToolResult":{"tool_call_id":"call-0","tool_name":"code_execution","result":{"outcome":"OK","output":"1"}}})",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"server:URL_CONTEXT","input":{"u":1},)"
           R"("provider_executed":true,"thought_signature":"s",)"
-          R"("provider_metadata":{"google":{"serverToolCallId":"call-2","serverToolType":"URL_CONTEXT","thoughtSignature":"s"}}}})",
+          R"("provider_metadata":{"google":{"serverToolCallId":"call-1","serverToolType":"URL_CONTEXT","thoughtSignature":"s"}}}})",
           // A response names the call it answers by its own id.
           R"({"ToolResult":{"tool_call_id":"own","tool_name":"server:URL_CONTEXT","result":{"ok":true},)"
           R"("provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":"URL_CONTEXT"}}}})",
           R"({"ToolResult":{"tool_call_id":"own","tool_name":"server:","result":{},)"
           R"("provider_metadata":{"google":{"serverToolCallId":"own","serverToolType":""}}}})",
-          R"({"ToolResult":{"tool_call_id":"call-5","tool_name":"server:","result":{},)"
-          R"("provider_metadata":{"google":{"serverToolCallId":"call-5","serverToolType":""}}}})",
-          "TextEnd 0", "TextStart 6", "TextDelta 6 after", "TextEnd 6",
+          R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"server:","result":{},)"
+          R"("provider_metadata":{"google":{"serverToolCallId":"call-2","serverToolType":""}}}})",
+          "TextEnd 0", "TextStart 1", "TextDelta 1 after", "TextEnd 1",
           R"({"File":{"data":{"Data":{"data":{"Base64":"AAA"}}},"media_type":"image/png",)"
           R"("provider_metadata":{"google":{"thoughtSignature":"f"}}}})",
           "Finish stop STOP"}));
@@ -447,10 +447,11 @@ TEST(GoogleStream, BlockedPromptFinishesAsContentFilter) {
   EXPECT_EQ(finish_of(r).usage.input_tokens.total, 4u);
 }
 
-TEST(VertexStream, ReadsNoThoughtsFilesOrServerMetadataButKeepsTextSignatures) {
+TEST(VertexStream, ReadsThoughtsAndFilesWithTheirSignaturesButNoServerMetadata) {
   Fed r = run({R"({"responseId":"r","modelVersion":"v","candidates":[{"content":{"parts":[
                   {"text":"a","thoughtSignature":"s"},{"text":"b","thought":true},
-                  {"text":"","thoughtSignature":"s"},{"inlineData":{"mimeType":"x","data":"y"}},
+                  {"text":"","thoughtSignature":"s"},
+                  {"inlineData":{"mimeType":"x","data":"y"},"thoughtSignature":"fs"},
                   {"text":"c"},{"functionCall":{"name":"f","thoughtSignature":"in"},"thoughtSignature":"out"},
                   {"executableCode":{"code":"c"}},{"codeExecutionResult":{"outcome":1,"output":"o"}},
                   {"toolCall":{"toolType":"T"}},{"toolResponse":{"id":"own","toolType":"T"}}]},
@@ -460,16 +461,21 @@ TEST(VertexStream, ReadsNoThoughtsFilesOrServerMetadataButKeepsTextSignatures) {
       r.labels,
       (Labels{
           R"({"ResponseMetadata":{"id":"r","timestamp":"Tue, 15 Dec 2026 08:00:00 GMT","model_id":"v"}})",
-          // A text's signature is kept: the next turn sends it back.
+          // The signatures of texts, thoughts and files are kept: the next turn sends them back.
           R"(TextStart 0 {"googleVertex":{"thoughtSignature":"s"}})",
-          R"(TextDelta 0 a {"googleVertex":{"thoughtSignature":"s"}})", "TextDelta 0 b",
-          R"(TextDelta 0  {"googleVertex":{"thoughtSignature":"s"}})", "TextDelta 0 c",
-          "ToolInputStart call-1 f", "ToolInputDelta call-1 {}", "ToolInputEnd call-1",
-          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"f","input":{},"thought_signature":"out"}})",
-          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"code_execution","input":{"code":"c"},"provider_executed":true}})",
-          R"({"ToolResult":{"tool_call_id":"call-2","tool_name":"","result":{"outcome":1,"output":"o"}}})",
-          R"({"ToolCall":{"tool_call_id":"call-3","tool_name":"server:T","input":{},"provider_executed":true}})",
-          R"({"ToolResult":{"tool_call_id":"own","tool_name":"","result":{}}})", "TextEnd 0",
+          R"(TextDelta 0 a {"googleVertex":{"thoughtSignature":"s"}})", "TextEnd 0",
+          "ReasoningStart 1", "ReasoningDelta 1 b",
+          R"(ReasoningDelta 1  {"googleVertex":{"thoughtSignature":"s"}})",
+          R"(ReasoningEnd 1 {"googleVertex":{"thoughtSignature":"s"}})",
+          R"({"File":{"data":{"Data":{"data":{"Base64":"y"}}},"media_type":"x",)"
+          R"("provider_metadata":{"googleVertex":{"thoughtSignature":"fs"}}}})",
+          "TextStart 2", "TextDelta 2 c", "ToolInputStart call-0 f", "ToolInputDelta call-0 {}",
+          "ToolInputEnd call-0",
+          R"({"ToolCall":{"tool_call_id":"call-0","tool_name":"f","input":{},"thought_signature":"out"}})",
+          R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"c"},"provider_executed":true}})",
+          R"({"ToolResult":{"tool_call_id":"call-1","tool_name":"","result":{"outcome":1,"output":"o"}}})",
+          R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"server:T","input":{},"provider_executed":true}})",
+          R"({"ToolResult":{"tool_call_id":"own","tool_name":"","result":{}}})", "TextEnd 2",
           "Finish tool-calls STOP"}));
   EXPECT_EQ(
       json::write(*finish_of(r).provider_metadata),
