@@ -415,19 +415,23 @@ def turn_with_a_file(role, part):
 
 
 # A history whose assistant turn holds a file (an image Gemini made) moves to every provider
-# without a form for one with a refusal by name, never with the file left out unsaid.
+# without a form for one: the conversation goes through, the file is left out and the warning
+# names the message it stood in, never unsaid.
 @pytest.mark.parametrize("provider", [OpenAIChat(), Azure(), XAI(), Mistral(), Cohere(), Bedrock()],
                          ids=lambda p: p.name)
-def test_a_file_in_an_assistant_turn_that_has_no_file_form_is_refused(request, provider):
+def test_a_file_in_an_assistant_turn_that_has_no_file_form_is_left_out_with_a_warning(
+        request, provider):
     mock = request.getfixturevalue(provider.mock)
     provider.prepare(mock)
-    with pytest.raises(qelvo.UnsupportedFunctionalityError,
-                       match=f'^unsupported functionality: {provider.label} cannot take the '
-                             f'file_base64 part of media type "image/png": files go in user '
-                             f'messages only$'):
-        provider.model(mock).generate_text(turn_with_a_file("assistant",
-                                                            provider.part("file_base64", "png")))
-    assert provider.bodies(mock) == []
+    result = json.loads(provider.model(mock).generate_text(
+        turn_with_a_file("assistant", provider.part("file_base64", "png"))))
+    assert result["warnings"] == [{"Unsupported": {
+        "feature": "file",
+        "details": f"{provider.label} takes files in user messages only: the files of the "
+                   f"assistant message at prompt index 1 are not sent"}}]
+    (body,) = provider.bodies(mock)
+    sent = json.dumps(body)
+    assert "Here it is" in sent and b64(PNG) not in sent
 
 
 @pytest.mark.parametrize("provider", [Gemini(), Vertex()], ids=lambda p: p.name)

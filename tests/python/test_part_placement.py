@@ -322,18 +322,22 @@ def test_a_system_message_within_the_conversation_joins_the_system_instruction(p
 
 @pytest.mark.parametrize("name", ["openai", "azure", "deepseek"])
 @pytest.mark.parametrize("stream", [False, True], ids=["generate", "stream"])
-def test_a_file_in_an_assistant_message_is_refused_before_sending(chat_mock, name, stream):
+def test_a_file_in_an_assistant_message_is_left_out_with_a_warning(chat_mock, name, stream):
     chat_mock.script(PLAIN)
     model = CHAT[name].make(chat_mock)
     prompt = json.dumps([ASK, {"role": "assistant", "content": [
         {"type": "text", "text": "Here:"},
         {"type": "file_base64", "data": "iVBORw0K", "media_type": "image/png"}]}])
-    with pytest.raises(qelvo.UnsupportedFunctionalityError) as refused:
-        list(model.stream_text(prompt)) if stream else model.generate_text(prompt)
-    assert str(refused.value) == (f"unsupported functionality: {CHAT[name].named} cannot take the "
-                                  'file_base64 part of media type "image/png": files go in user '
-                                  "messages only")
-    assert chat_mock.requests() == []
+    if stream:
+        parts = [json.loads(part) for part in model.stream_text(prompt)]
+        warnings = parts[0]["StreamStart"]["warnings"]
+    else:
+        warnings = json.loads(model.generate_text(prompt))["warnings"]
+    assert warnings == [{"Unsupported": {"feature": "file", "details": (
+        f"{CHAT[name].named} takes files in user messages only: the files of the assistant "
+        "message at prompt index 1 are not sent")}}]
+    (request,) = chat_mock.requests()
+    assert request["body"]["messages"][1] == {"role": "assistant", "content": "Here:"}
 
 
 # --- another provider's tools ---------------------------------------------------------------------

@@ -9,16 +9,33 @@
 
 namespace qelvo::adapter {
 
-core::Warning unsent_reasoning(std::string_view why, std::span<const std::size_t> indexes) {
+namespace {
+
+// "1", "1 and 3", "1, 3 and 5".
+std::string listed_indexes(std::span<const std::size_t> indexes) {
   std::string listed;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     if (i > 0) listed += i + 1 == indexes.size() ? " and " : ", ";
     listed += std::to_string(indexes[i]);
   }
+  return listed;
+}
+
+}  // namespace
+
+core::Warning unsent_reasoning(std::string_view why, std::span<const std::size_t> indexes) {
   return core::Warning::unsupported(
       "reasoning", fmt::format("{}: the reasoning of the assistant message{} at prompt index {} "
                                "is not sent",
-                               why, indexes.size() > 1 ? "s" : "", listed));
+                               why, indexes.size() > 1 ? "s" : "", listed_indexes(indexes)));
+}
+
+core::Warning unsent_assistant_files(std::string_view provider,
+                                     std::span<const std::size_t> indexes) {
+  return core::Warning::unsupported(
+      "file", fmt::format("{} takes files in user messages only: the files of the assistant "
+                          "message{} at prompt index {} are not sent",
+                          provider, indexes.size() > 1 ? "s" : "", listed_indexes(indexes)));
 }
 
 std::optional<core::Warning> dropped_response_format(const core::CallOptions& options,

@@ -27,6 +27,12 @@ namespace qelvo::adapter {
 [[nodiscard]] core::Warning unsent_reasoning(std::string_view why,
                                              std::span<const std::size_t> indexes);
 
+// The Unsupported "file" warning, once for a call, for the files left out of the assistant
+// messages at the prompt indexes `indexes` (ascending, not empty), which `provider` takes in
+// user messages only.
+[[nodiscard]] core::Warning unsent_assistant_files(std::string_view provider,
+                                                   std::span<const std::size_t> indexes);
+
 // The call options without the tool calls and results the provider ran itself (and without a
 // message that held nothing else), for a protocol whose request has no form for them: sent as
 // the caller's own, such a call would go without its result and the request be refused. Nothing

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/encoding/ascii_case.hpp"
@@ -112,14 +113,12 @@ core::CoreError file_part_error(std::string_view provider, const FilePart& part,
                                             provider, part.kind, part.media_type, why.reason));
 }
 
-core::Result<void> refuse_file_parts(std::string_view provider,
-                                     const std::vector<core::ContentPart>& parts) {
-  for (const core::ContentPart& part : parts) {
-    if (std::optional<FilePart> file = file_part_of(part))
-      return std::unexpected(
-          file_part_error(provider, *file, cannot_take("files go in user messages only")));
-  }
-  return {};
+std::optional<core::LanguageModelPromptMessage> without_file_parts(
+    const core::LanguageModelPromptMessage& message) {
+  if (std::ranges::none_of(message.content, core::is_file_part)) return std::nullopt;
+  core::LanguageModelPromptMessage kept = message;
+  std::erase_if(kept.content, core::is_file_part);
+  return kept;
 }
 
 }  // namespace qelvo::adapter

@@ -20,6 +20,7 @@
 #include "core/json/value.hpp"
 #include "core/types/content_part.hpp"
 #include "core/types/error.hpp"
+#include "core/types/prompt.hpp"
 
 namespace qelvo::adapter {
 
@@ -100,10 +101,12 @@ template <class Convert>
   return std::unexpected(file_part_error(provider, part, std::get<CannotTake>(form)));
 }
 
-// For a message that has no file form at the provider (an assistant turn, say): its first file
-// part fails the call with the kit's error, "...: files go in user messages only".
-[[nodiscard]] core::Result<void> refuse_file_parts(std::string_view provider,
-                                                   const std::vector<core::ContentPart>& parts);
+// An assistant message for a provider whose assistant turn has no form for a file (a model's
+// image answer moved on from another provider): the message without its files, or nothing when
+// it holds none. The conversation still goes through; `unsent_assistant_files`
+// (call_warnings.hpp) tells what stayed behind.
+[[nodiscard]] std::optional<core::LanguageModelPromptMessage> without_file_parts(
+    const core::LanguageModelPromptMessage& message);
 
 // One user part: a file part through `on_file` (as `convert_file_part`), any other through
 // `on_other` (const ContentPart& -> core::Result<T>, where T is made from a json::Value: the

@@ -6,6 +6,7 @@
 #include "core/recording/redact.hpp"
 #include "core/types/tool_result_output.hpp"
 #include "core/types/unicode_space.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
@@ -140,6 +141,7 @@ Group group_of(core::MessageRole role) {
 struct Converter {
   std::uint32_t counter = 0;
   BedrockPrompt out;
+  std::vector<std::size_t> files_left_out;  // the assistant messages sent without their files
 
   core::Result<void> user_part(const core::ContentPart& part, Array& blocks) {
     using CP = core::ContentPart;
@@ -306,11 +308,10 @@ struct Converter {
     else
       send_carried();
     for (std::size_t m = begin; m < end; ++m) {
-      const auto& content = prompt[m].content;
-      if (kind == Group::Assistant) {
-        if (core::Result<void> none = adapter::refuse_file_parts(kProvider, content); !none)
-          return none;
-      }
+      std::optional<core::LanguageModelPromptMessage> without_files;
+      if (kind == Group::Assistant) without_files = adapter::without_file_parts(prompt[m]);
+      if (without_files) files_left_out.push_back(m);
+      const auto& content = without_files ? without_files->content : prompt[m].content;
       bool has_reasoning = false;
       for (const auto& part : content)
         has_reasoning = has_reasoning || std::holds_alternative<core::ContentPart::Reasoning>(part);
@@ -489,6 +490,8 @@ core::Result<BedrockPrompt> convert_bedrock_prompt(
     begin = end;
   }
   c.send_carried();
+  if (!c.files_left_out.empty())
+    c.out.warnings.push_back(adapter::unsent_assistant_files(kProvider, c.files_left_out));
   return std::move(c.out);
 }
 

@@ -17,6 +17,7 @@
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
 #include "core/types/tool.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 
@@ -94,18 +95,19 @@ template <class Convert>
   json::Array out;
   out.reserve(prompt.size());
   adapter::ToolResultSlots slots(prompt, provider, "tool message");
-  const auto place = [&](const core::LanguageModelPromptMessage& message,
+  std::vector<std::size_t> files_left_out;
+  const auto place = [&](const core::LanguageModelPromptMessage& given,
                          std::size_t index) -> core::Result<void> {
     slots.begin(index, out.size());
+    std::optional<core::LanguageModelPromptMessage> without_files;
+    if (given.role == MessageRole::Assistant) without_files = adapter::without_file_parts(given);
+    if (without_files) files_left_out.push_back(index);
+    const core::LanguageModelPromptMessage& message = without_files ? *without_files : given;
     if (message.role == MessageRole::Tool)
       return detail::append_tool_messages(message, index, provider, id_first, slots, out, warnings);
     if (core::Result<void> refused = adapter::refuse_misplaced_parts(provider, message, index);
         !refused)
       return refused;
-    if (message.role == MessageRole::Assistant) {
-      if (core::Result<void> none = adapter::refuse_file_parts(provider, message.content); !none)
-        return none;
-    }
     if (message.role == MessageRole::User) {
       if (core::Result<void> placed = detail::append_tool_messages(message, index, provider,
                                                                    id_first, slots, out, warnings);
@@ -122,6 +124,8 @@ template <class Convert>
   for (std::size_t index = 0; index < prompt.size(); ++index)
     if (core::Result<void> placed = place(prompt[index], index); !placed)
       return std::unexpected(std::move(placed.error()));
+  if (!files_left_out.empty())
+    warnings.push_back(adapter::unsent_assistant_files(provider, files_left_out));
   return out;
 }
 

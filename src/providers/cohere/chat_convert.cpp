@@ -240,6 +240,7 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
     return std::unexpected(std::move(refused.error()));
   out.messages.reserve(prompt.size());
   adapter::ToolResultSlots slots(prompt, kProvider, "tool message");
+  std::vector<std::size_t> files_left_out;
   for (std::size_t index = 0; index < prompt.size(); ++index) {
     const core::LanguageModelPromptMessage& msg = prompt[index];
     slots.begin(index, out.messages.size());
@@ -258,19 +259,23 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
         if (core::Result<void> done = convert_user(msg.content, out); !done)
           return std::unexpected(std::move(done.error()));
         break;
-      case core::MessageRole::Assistant:
-        if (core::Result<void> none = adapter::refuse_file_parts(kProvider, msg.content); !none)
-          return std::unexpected(std::move(none.error()));
-        if (!results_only) convert_assistant(msg.content, out);
+      case core::MessageRole::Assistant: {
+        const std::optional<core::LanguageModelPromptMessage> kept =
+            adapter::without_file_parts(msg);
+        if (kept) files_left_out.push_back(index);
+        if (!results_only) convert_assistant((kept ? *kept : msg).content, out);
         if (core::Result<void> done = convert_tool_results(msg, index, slots, out); !done)
           return std::unexpected(std::move(done.error()));
         break;
+      }
       case core::MessageRole::Tool:
         if (core::Result<void> done = convert_tool_results(msg, index, slots, out); !done)
           return std::unexpected(std::move(done.error()));
         break;
     }
   }
+  if (!files_left_out.empty())
+    out.warnings.push_back(adapter::unsent_assistant_files(kProvider, files_left_out));
   return out;
 }
 

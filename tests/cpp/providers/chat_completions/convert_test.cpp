@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/write.hpp"
+#include "testing/warnings_text.hpp"
 #include "testing/openai_request_fixture.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -234,25 +235,30 @@ TEST(ChatMessages, AnErrorLaterInThePromptFailsTheWholeConversion) {
             "takes images, WAV and MP3 audio and PDF documents");
 }
 
-TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsRefused) {
+TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsLeftOutWithOneWarning) {
   constexpr std::string_view png = R"({"type":"file","data":[1],"media_type":"image/png"})";
-  // An assistant message's content is text (and refusals) in every form: OpenAI's, with a tool
-  // call or without, and Groq's text.
-  const std::string with_call =
+  // An assistant message's content is text in every form: OpenAI's, with a tool call or without,
+  // and Groq's text. The files of every such message are told in one warning.
+  const std::string prompt =
       std::string(R"([{"role":"assistant","content":[)") + std::string(png) +
-      R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]}])";
-  const std::string refused =
-      "unsupported functionality: {} cannot take the file part of media type \"image/png\": files "
-      "go in user messages only";
-  ASSERT_FALSE(convert(with_call).has_value());
-  EXPECT_EQ(convert(with_call).error().to_string(), fmt::format(fmt::runtime(refused), "openai"));
-  const std::string plain =
-      std::string(R"([{"role":"assistant","content":[)") + std::string(png) + "]}]";
-  ASSERT_FALSE(convert(plain).has_value());
-  EXPECT_EQ(convert(plain).error().to_string(), fmt::format(fmt::runtime(refused), "openai"));
-  auto groq = convert(plain, SystemMessageMode::system, "groq");
-  ASSERT_FALSE(groq.has_value());
-  EXPECT_EQ(groq.error().to_string(), fmt::format(fmt::runtime(refused), "groq"));
+      R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]},)" +
+      R"({"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":"ok"}]},)" +
+      R"({"role":"assistant","content":[{"type":"text","text":"Here"},)" + std::string(png) +
+      "]}]";
+  for (std::string_view provider : {"openai", "groq"}) {
+    std::vector<core::Warning> warnings;
+    auto converted = convert_chat_messages(call_options(prompt).prompt, SystemMessageMode::system,
+                                           openai::testing::profile_of(provider), provider,
+                                           &warnings);
+    ASSERT_TRUE(converted.has_value()) << converted.error().to_string();
+    const std::string sent = json::write(json::Value(std::move(*converted)));
+    EXPECT_EQ(sent.find("image"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Here"), std::string::npos) << sent;
+    EXPECT_EQ(testing::warnings_text(warnings),
+              fmt::format("file: {} takes files in user messages only: the files of "
+                          "the assistant messages at prompt index 0 and 2 are not sent",
+                          provider));
+  }
 }
 
 }  // namespace
