@@ -121,12 +121,13 @@ def test_each_tool_and_format_field_is_sent_or_warned_by_name(call, provider, fi
         assert result["warnings"] == []
 
 
+# The call id has Mistral's form (nine letters and digits), which every provider sends as given.
 TOOL_TURNS = [
     {"role": "user", "content": "Weather in Paris?"},
     {"role": "assistant", "content": [
-        {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": {"city": "Paris"}}]},
+        {"type": "tool_call", "tool_call_id": "callParis", "tool_name": "weather", "input": {"city": "Paris"}}]},
     {"role": "tool", "content": [
-        {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "failed",
+        {"type": "tool_result", "tool_call_id": "callParis", "tool_name": "weather", "result": "failed",
          "is_error": True}]},
 ]
 
@@ -135,9 +136,9 @@ TOOL_TURNS = [
 def test_a_tool_results_error_flag_is_warned_and_the_result_sent_as_it_is(call, provider):
     result, body = call(provider, {"tools": [WEATHER]}, prompt=TOOL_TURNS)
     details = warned(result)["is_error"]
-    assert PROVIDERS[provider].named in details and "`c1`" in details, details
+    assert PROVIDERS[provider].named in details and "`callParis`" in details, details
     (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
-    assert (tool["tool_call_id"], tool["content"]) == ("c1", "failed")
+    assert (tool["tool_call_id"], tool["content"]) == ("callParis", "failed")
     # Not marked: nothing to say.
     unmarked = json.loads(json.dumps(TOOL_TURNS))
     unmarked[2]["content"][0]["is_error"] = False
@@ -151,7 +152,7 @@ def test_a_tool_results_error_flag_is_warned_and_the_result_sent_as_it_is(call, 
 # message anywhere else): before the user message or after the assistant's that holds it, and
 # after the earlier message of its call where one stands between.
 CALL = TOOL_TURNS[1]["content"][0]
-RESULT = {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}
+RESULT = {"type": "tool_result", "tool_call_id": "callParis", "tool_name": "weather", "result": "sunny"}
 THANKS = {"type": "text", "text": "Thanks"}
 CHECKING = {"role": "assistant", "content": "Checking."}
 AFTER_CALL = "after the assistant message at prompt index 1, which holds its call"
@@ -189,16 +190,16 @@ def test_a_misplaced_tool_result_goes_as_a_tool_message_warned_by_name(call, pro
     result, body = call(provider, {"tools": [WEATHER]}, prompt=prompt)
     assert [m["role"] for m in body["messages"]] == roles
     (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
-    assert (tool["tool_call_id"], tool["content"]) == ("c1", "sunny")
+    assert (tool["tool_call_id"], tool["content"]) == ("callParis", "sunny")
     # The message with the call, where there is one, is the one the tool message follows.
     calling = [i for i, m in enumerate(body["messages"]) if m.get("tool_calls")]
-    assert [body["messages"][i]["tool_calls"][0]["id"] for i in calling] == ["c1"][:len(calling)]
+    assert [body["messages"][i]["tool_calls"][0]["id"] for i in calling] == ["callParis"][:len(calling)]
     assert [body["messages"][i + 1]["role"] for i in calling] == ["tool"] * len(calling)
     assert "tool_result" not in json.dumps(body["messages"][-1])
     (warning,) = [w["Compatibility"] for w in result["warnings"] if "Compatibility" in w]
     assert warning == {"feature": "tool_result", "details": (
         f"{PROVIDERS[provider].named} takes tool results in tool messages only: the result of "
-        f"call `c1` in {message} is sent as a tool message {where}")}
+        f"call `callParis` in {message} is sent as a tool message {where}")}
 
 
 # The model's own parts in what the user says have no form in a user message.
@@ -294,11 +295,11 @@ REASONING_BACK = {
 }
 ASKED = [{"role": "user", "content": "Weather in Paris?"}]
 TO_CALL = reply({"content": None, "reasoning_content": "Look it up.", "tool_calls": [
-    {"id": "c1", "type": "function", "function": {"name": "weather", "arguments": '{"city":"Paris"}'}}]})
+    {"id": "callParis", "type": "function", "function": {"name": "weather", "arguments": '{"city":"Paris"}'}}]})
 TO_CALL["json"]["choices"][0]["finish_reason"] = "tool_calls"
 ANSWERED = reply({"content": "Sunny.", "reasoning_content": "Sunny, say so."})
 RESULT = {"role": "tool", "content": [
-    {"type": "tool_result", "tool_call_id": "c1", "tool_name": "weather", "result": "sunny"}]}
+    {"type": "tool_result", "tool_call_id": "callParis", "tool_name": "weather", "result": "sunny"}]}
 
 
 @pytest.mark.parametrize("endpoint", REASONING_BACK)
@@ -316,7 +317,7 @@ def test_a_tool_loops_reasoning_goes_back_under_the_member_the_endpoint_declares
         {"role": "user", "content": "Thanks"}]), opts))
     request = chat_mock.requests()[-1]
     calling, answering = (m for m in request["body"]["messages"] if m["role"] == "assistant")
-    assert calling["tool_calls"][0]["id"] == "c1" and answering["content"] == "Sunny."
+    assert calling["tool_calls"][0]["id"] == "callParis" and answering["content"] == "Sunny."
     if member is None:
         assert set(calling) | set(answering) <= ASSISTANT_MEMBERS, (calling, answering)
         assert result["warnings"] == [{"Unsupported": {"feature": "reasoning", "details": (

@@ -68,13 +68,14 @@ FORMS = {
 }
 
 
+# The call id has Mistral's form (nine letters and digits), which every provider sends as given.
 def prompt_with(result, is_error):
-    part = {"type": "tool_result", "tool_call_id": "call_1", "tool_name": "add", "result": result}
+    part = {"type": "tool_result", "tool_call_id": "callAdd01", "tool_name": "add", "result": result}
     if is_error is not None:
         part["is_error"] = is_error
     return json.dumps([
         {"role": "user", "content": "Add 40 and 2."},
-        {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "call_1",
+        {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "callAdd01",
                                            "tool_name": "add", "input": {"a": 40, "b": 2}}]},
         {"role": "tool", "content": [part]}])
 
@@ -85,12 +86,12 @@ def expected(provider, form):
     if isinstance(provider, Gemini):
         return {"name": "add", "error" if failed else "content": text if value is None else value}
     if isinstance(provider, Anthropic):
-        sent = {"type": "tool_result", "tool_use_id": "call_1",
+        sent = {"type": "tool_result", "tool_use_id": "callAdd01",
                 "content": ITEMS if form == "content" else text}
         return dict(sent, is_error=True) if failed else sent
     if isinstance(provider, Bedrock):
         blocks = [{"text": item["text"]} for item in ITEMS] if form == "content" else [{"text": text}]
-        sent = {"toolUseId": "call_1", "content": blocks}
+        sent = {"toolUseId": "callAdd01", "content": blocks}
         return dict(sent, status="error") if failed else sent
     return text
 
@@ -103,7 +104,7 @@ def sent_result(provider, body):
     if isinstance(provider, Bedrock):
         return body["messages"][-1]["content"][-1]["toolResult"]
     (tool,) = [m for m in body["messages"] if m["role"] == "tool"]
-    assert tool["tool_call_id"] == "call_1"
+    assert tool["tool_call_id"] == "callAdd01"
     return tool["content"]
 
 
@@ -124,7 +125,7 @@ def test_a_typed_tool_output_is_sent_as_its_value(request, provider, form):
                if w.get("Unsupported", {}).get("feature") == "is_error"]
     if isinstance(provider, TEXT_MESSAGES) and failed:
         (details,) = flagged
-        assert provider.label in details and "call_1" in details, details
+        assert provider.label in details and "callAdd01" in details, details
     else:
         assert flagged == []
 

@@ -343,6 +343,7 @@ MISTRAL_REPLY = {
               "prompt_tokens_details": {"cached_tokens": 40}},
 }
 
+# The call id has Mistral's own form (nine letters and digits), so it is sent as given.
 MISTRAL_PROMPT = [
     {"role": "system", "content": "Be kind."},
     {"role": "user", "content": [
@@ -350,8 +351,8 @@ MISTRAL_PROMPT = [
         {"type": "file", "data": [37, 80, 68, 70], "media_type": "application/pdf"},
         {"type": "image", "image": [137, 80], "media_type": "image/png"},
     ]},
-    {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "tc0", "tool_name": "lookup", "input": None}]},
-    {"role": "tool", "content": [{"type": "tool_result", "tool_call_id": "tc0", "result": {"hits": 2}}]},
+    {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "lookup001", "tool_name": "lookup", "input": None}]},
+    {"role": "tool", "content": [{"type": "tool_result", "tool_call_id": "lookup001", "result": {"hits": 2}}]},
     {"role": "assistant", "content": "Bon"},
 ]
 
@@ -388,8 +389,8 @@ def test_mistral_generate_request_and_result(server):
                 {"type": "image_url", "image_url": "data:image/png;base64,iVA="},
             ]},
             {"role": "assistant", "content": "", "tool_calls": [
-                {"id": "tc0", "type": "function", "function": {"name": "lookup", "arguments": "{}"}}]},
-            {"role": "tool", "tool_call_id": "tc0", "content": '{"hits":2}'},
+                {"id": "lookup001", "type": "function", "function": {"name": "lookup", "arguments": "{}"}}]},
+            {"role": "tool", "tool_call_id": "lookup001", "content": '{"hits":2}'},
             {"role": "assistant", "content": "Bon", "prefix": True},
         ],
         "max_tokens": 64,

@@ -12,6 +12,7 @@
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
@@ -19,6 +20,12 @@
 
 namespace qelvo::providers::bedrock {
 namespace {
+
+// A toolUseId's form: botocore's model of the Converse API (bedrock-runtime 2023-09-30,
+// shape ToolUseId) gives 1 to 64 characters of "[a-zA-Z0-9_.:-]+", and Bedrock's own validation
+// refuses "". The Claude models behind it take only "^[a-zA-Z0-9_-]+$" for the same id, so '.'
+// and ':' are left out: an id holding them is sent in the mapped form, which every model takes.
+constexpr adapter::ToolCallIdRule kBedrockToolCallIds{"_-", 1, 64};
 
 using json::Array;
 using json::Object;
@@ -300,9 +307,12 @@ json::Value prepare_bedrock_tools(const std::optional<std::vector<core::Function
 core::Result<json::Value> build_bedrock_request(std::string_view model_id,
                                                 const core::CallOptions& options,
                                                 std::vector<core::Warning>* warnings) {
-  core::Result<detail::BedrockPrompt> converted = detail::convert_bedrock_prompt(options.prompt);
-  if (!converted) return std::unexpected(std::move(converted.error()));
+  const adapter::ConformedPrompt conformed(options.prompt, kBedrockToolCallIds);
+  core::Result<detail::BedrockPrompt> converted =
+      detail::convert_bedrock_prompt(conformed.messages());
+  if (!converted) return std::unexpected(conformed.name_given_ids(std::move(converted.error())));
   detail::BedrockPrompt& prompt = *converted;
+  conformed.name_given_ids(prompt.warnings);
   HistoryTools history = history_tools(prompt.messages);
   // After a tool call "none" has no form of its own: the tools go without a choice.
   const bool unchosen = history.any && options.tool_choice.kind == core::ToolChoice::Kind::None;

@@ -94,6 +94,7 @@ TEST(MistralRequest, ToolsAndToolChoice) {
             body(""));
 }
 
+// The ids are in Mistral's own form (nine letters and digits), so they are sent as they are.
 TEST(MistralRequest, MessagesAndPrefix) {
   EXPECT_EQ(build(R"([
       {"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},
@@ -102,14 +103,14 @@ TEST(MistralRequest, MessagesAndPrefix) {
         {"type":"file","data":[1,2,3],"media_type":"image/jpeg"},
         {"type":"file_base64","data":"AAAA","media_type":"image/png"},
         {"type":"file_url","url":"https://x","media_type":"image/png"},
-        {"type":"tool_result","tool_call_id":"c","result":{"a":1}}]},
+        {"type":"tool_result","tool_call_id":"call0000c","result":{"a":1}}]},
       {"role":"assistant","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"x"}]},
-      {"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":"plain"},
-        {"type":"tool_result","tool_call_id":"d","result":[1]}]},
+      {"role":"tool","content":[{"type":"tool_result","tool_call_id":"call0000c","result":"plain"},
+        {"type":"tool_result","tool_call_id":"call0000d","result":[1]}]},
       {"role":"tool","content":[]},
-      {"role":"assistant","content":[{"type":"tool_call","tool_call_id":"e","tool_name":"g","input":{"k":1}}]}])"),
+      {"role":"assistant","content":[{"type":"tool_call","tool_call_id":"call0000e","tool_name":"g","input":{"k":1}}]}])"),
             R"({"model":"m","messages":[{"role":"system","content":"ab"},)"
-            R"({"role":"tool","tool_call_id":"c","content":"{\"a\":1}"},)"
+            R"({"role":"tool","tool_call_id":"call0000c","content":"{\"a\":1}"},)"
             R"({"role":"user","content":[{"type":"text","text":"t"},)"
             R"({"type":"image_url","image_url":"data:image/png;base64,AQID"},)"
             R"({"type":"image_url","image_url":"data:image/jpeg;base64,AQID"},)"
@@ -117,9 +118,9 @@ TEST(MistralRequest, MessagesAndPrefix) {
             R"({"type":"image_url","image_url":"https://x"}]},)"
             R"({"role":"assistant","content":[{"type":"thinking","thinking":[)"
             R"({"type":"text","text":"r"}]},{"type":"text","text":"x"}]},)"
-            R"({"role":"tool","tool_call_id":"c","content":"plain"},)"
-            R"({"role":"tool","tool_call_id":"d","content":"[1]"},)"
-            R"({"role":"assistant","content":"","tool_calls":[{"id":"e","type":"function",)"
+            R"({"role":"tool","tool_call_id":"call0000c","content":"plain"},)"
+            R"({"role":"tool","tool_call_id":"call0000d","content":"[1]"},)"
+            R"({"role":"assistant","content":"","tool_calls":[{"id":"call0000e","type":"function",)"
             R"("function":{"name":"g","arguments":"{\"k\":1}"}}],"prefix":true}]})");
   // A prompt that does not end with the assistant marks nothing.
   EXPECT_EQ(build(R"([{"role":"assistant","content":"a"},{"role":"tool","content":[]}])"),
