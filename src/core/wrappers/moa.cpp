@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <utility>
 
 #include "core/json/read.hpp"
 #include "core/runtime/join.hpp"
@@ -39,22 +40,41 @@ Task<void> ask_reference(const LanguageModel& model, const CallOptions& options,
   out.emplace(co_await model->do_generate(options));
 }
 
-// The aggregator's stream with one StreamStart of the references' warnings in front, its own
-// StreamStart dropped and its Finish usage summed with the references'.
+// The aggregator's stream with one StreamStart in front that holds the aggregator's own warnings
+// and then the references' (the order a generate call gives them in), and its Finish usage summed
+// with the references'. The aggregator's first part is read before that StreamStart is handed out:
+// its warnings are known only there, and a provider's stream gives its StreamStart at once.
 class MoaStream final : public PartStream {
  public:
   MoaStream(PartStreamPtr inner, std::vector<Warning> warnings, Usage usage)
-      : inner_(std::move(inner)), warnings_(std::move(warnings)), usage_(std::move(usage)) {
-    bound_warnings(warnings_);
-  }
+      : inner_(std::move(inner)), warnings_(std::move(warnings)), usage_(std::move(usage)) {}
 
   Task<std::optional<StreamItem>> next() override {
     if (!started_) {
       started_ = true;
-      co_return StreamItem(StreamPart::StreamStart{std::move(warnings_)});
+      // The aggregator's warnings, from its StreamStart, then the references'. A first item that
+      // is no StreamStart is held for the next call; a stream that ended at once is ended.
+      std::optional<StreamItem> first = co_await inner_->next();
+      std::vector<Warning> warnings;
+      if (!first) {
+        inner_.reset();
+      } else if (auto* start = *first ? std::get_if<StreamPart::StreamStart>(&**first) : nullptr) {
+        warnings = std::move(start->warnings);
+      } else {
+        held_ = std::move(first);
+      }
+      for (Warning& w : warnings_)
+        warnings.push_back(std::move(w));
+      warnings_.clear();
+      bound_warnings(warnings);
+      co_return StreamItem(StreamPart::StreamStart{std::move(warnings)});
     }
     while (inner_) {
-      std::optional<StreamItem> item = co_await inner_->next();
+      std::optional<StreamItem> item;
+      if (held_)
+        item = std::exchange(held_, std::nullopt);
+      else
+        item = co_await inner_->next();
       if (!item) break;
       if (!*item) {
         inner_.reset();  // an error ends the stream
@@ -72,6 +92,7 @@ class MoaStream final : public PartStream {
 
  private:
   PartStreamPtr inner_;
+  std::optional<StreamItem> held_;
   std::vector<Warning> warnings_;
   Usage usage_;
   bool started_ = false;
@@ -143,6 +164,9 @@ Task<Result<MoaModel::ReferenceOutcome>> MoaModel::collect_references(
       continue;
     }
     outcome.usage = add_usage(outcome.usage, result->usage);
+    // What a reference could not honour is the caller's to know, as when it is called alone.
+    for (Warning& w : result->warnings)
+      outcome.warnings.push_back(std::move(w));
     std::string label =
         result->response.model_id ? *result->response.model_id : fmt::format("ref-{}", i);
     outcome.answers.push_back(ReferenceAnswer{std::move(label), answer_text(*result)});
