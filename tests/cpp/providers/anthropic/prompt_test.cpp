@@ -113,10 +113,16 @@ TEST(AnthropicPrompt, PartBlocks) {
             ? "assistant"
             : "user";
     std::string betas;
-    EXPECT_EQ(
-        converted("[{\"role\":\"" + role + "\",\"content\":[" + std::string(c.part) + "]}]",
-                  nullptr, &betas),
-        R"("messages":[{"role":")" + role + R"(","content":[)" + std::string(c.block) + "]}]");
+    std::string expected =
+        R"("messages":[{"role":")" + role + R"(","content":[)" + std::string(c.block) + "]}]";
+    // A call without tools declares the tool its history calls.
+    if (part.starts_with(R"({"type":"tool_call")"))
+      expected +=
+          R"(,"max_tokens":128000,"stream":false,"thinking":{"type":"adaptive"},)"
+          R"("tools":[{"name":"f","input_schema":{"type":"object"}}],"tool_choice":{"type":"none"}})";
+    EXPECT_EQ(converted("[{\"role\":\"" + role + "\",\"content\":[" + std::string(c.part) + "]}]",
+                        nullptr, &betas),
+              expected);
     EXPECT_EQ(betas, c.betas);
   }
 }
