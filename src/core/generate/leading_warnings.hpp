@@ -22,5 +22,10 @@ using WarningsSeen = std::function<void(std::span<const Warning>)>;
 [[nodiscard]] PartStreamPtr with_leading_warnings(PartStreamPtr inner,
                                                   std::vector<Warning> warnings,
                                                   WarningsSeen seen = {});
+// `inner` with `warnings` put last in its StreamStart part, after the model's own: the warnings
+// of the other models a wrapper asked before it (a stream that begins with another part gets a
+// StreamStart holding them before it).
+[[nodiscard]] PartStreamPtr with_trailing_warnings(PartStreamPtr inner,
+                                                   std::vector<Warning> warnings);
 
 }  // namespace qelvo::core

@@ -5,9 +5,9 @@
 #include <deque>
 #include <utility>
 
+#include "core/generate/leading_warnings.hpp"
 #include "core/json/read.hpp"
 #include "core/runtime/join.hpp"
-#include "core/types/warnings_bound.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -40,48 +40,26 @@ Task<void> ask_reference(const LanguageModel& model, const CallOptions& options,
   out.emplace(co_await model->do_generate(options));
 }
 
-// The aggregator's stream with one StreamStart in front that holds the aggregator's own warnings
-// and then the references' (the order a generate call gives them in), and its Finish usage summed
-// with the references'. The aggregator's first part is read before that StreamStart is handed out:
-// its warnings are known only there, and a provider's stream gives its StreamStart at once.
+// The aggregator's stream with the references' warnings after its own in its StreamStart (the
+// order a generate call gives them in), any later StreamStart dropped, and its Finish usage summed
+// with the references'.
 class MoaStream final : public PartStream {
  public:
   MoaStream(PartStreamPtr inner, std::vector<Warning> warnings, Usage usage)
-      : inner_(std::move(inner)), warnings_(std::move(warnings)), usage_(std::move(usage)) {}
+      : inner_(with_trailing_warnings(std::move(inner), std::move(warnings))),
+        usage_(std::move(usage)) {}
 
   Task<std::optional<StreamItem>> next() override {
-    if (!started_) {
-      started_ = true;
-      // The aggregator's warnings, from its StreamStart, then the references'. A first item that
-      // is no StreamStart is held for the next call; a stream that ended at once is ended.
-      std::optional<StreamItem> first = co_await inner_->next();
-      std::vector<Warning> warnings;
-      if (!first) {
-        inner_.reset();
-      } else if (auto* start = *first ? std::get_if<StreamPart::StreamStart>(&**first) : nullptr) {
-        warnings = std::move(start->warnings);
-      } else {
-        held_ = std::move(first);
-      }
-      for (Warning& w : warnings_)
-        warnings.push_back(std::move(w));
-      warnings_.clear();
-      bound_warnings(warnings);
-      co_return StreamItem(StreamPart::StreamStart{std::move(warnings)});
-    }
     while (inner_) {
-      std::optional<StreamItem> item;
-      if (held_)
-        item = std::exchange(held_, std::nullopt);
-      else
-        item = co_await inner_->next();
+      std::optional<StreamItem> item = co_await inner_->next();
       if (!item) break;
       if (!*item) {
         inner_.reset();  // an error ends the stream
         co_return item;
       }
       StreamPart& part = **item;
-      if (std::holds_alternative<StreamPart::StreamStart>(part)) continue;
+      if (std::holds_alternative<StreamPart::StreamStart>(part) && std::exchange(started_, true))
+        continue;
       if (auto* fin = std::get_if<StreamPart::Finish>(&part))
         fin->usage = add_usage(fin->usage, usage_);
       co_return item;
@@ -92,10 +70,8 @@ class MoaStream final : public PartStream {
 
  private:
   PartStreamPtr inner_;
-  std::optional<StreamItem> held_;
-  std::vector<Warning> warnings_;
   Usage usage_;
-  bool started_ = false;
+  bool started_ = false;  // the StreamStart was handed out
 };
 
 }  // namespace
