@@ -681,3 +681,33 @@ def test_a_conversation_of_server_tool_calls_alone_goes_without_tools_as_before(
     _, body = sent(mock)
     assert "tools" not in body and "tool_choice" not in body
     assert again["warnings"] == []
+
+
+@pytest.mark.parametrize("variant", ["direct", "aws"])
+def test_reasoning_without_its_signature_is_left_out_naming_its_message(mock, variant):
+    """A conversation begun where reasoning has no signature (another provider's) goes on with
+    thinking on: the thinking blocks Anthropic signed go back, the unsigned ones are left out,
+    one warning for each message that held any."""
+    model = (qelvo.anthropic("k", "claude-sonnet-4-5", mock.url) if variant == "direct"
+             else qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/"))
+    prompt = [{"role": "user", "content": "q"},
+              {"role": "assistant", "content": [{"type": "reasoning", "text": "mine"},
+                                                {"type": "text", "text": "a"},
+                                                {"type": "reasoning", "text": "more"}]},
+              {"role": "user", "content": "q2"},
+              {"role": "assistant", "content": [
+                  {"type": "reasoning", "text": "signed",
+                   "provider_options": {"anthropic": {"signature": "sig"}}},
+                  {"type": "text", "text": "b"}]},
+              {"role": "user", "content": "q3"}]
+    opts = {"provider_options": {"anthropic": {"thinking": {"type": "enabled", "budgetTokens": 1024}}}}
+    result = json.loads(model.generate_text(json.dumps(prompt), json.dumps(opts)))
+    _, body = sent(mock)
+    assert [m["content"] for m in body["messages"][1::2]] == [
+        [{"type": "text", "text": "a"}],
+        [{"type": "thinking", "thinking": "signed", "signature": "sig"}, {"type": "text", "text": "b"}]]
+    sdk_accepts(body["messages"])
+    assert result["warnings"] == [{"Unsupported": {"feature": "reasoning", "details": (
+        "Anthropic takes reasoning back only with the signature (or the redacted data) its reply "
+        "gave: the assistant message at prompt index 1 has 2 reasoning part(s) without one, which "
+        "are not sent")}}]
