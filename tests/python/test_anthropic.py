@@ -618,3 +618,96 @@ def test_mcp_authorization_tokens_never_reach_the_logs(mock):
     assert "authorization_token" in done.stderr
     assert "tok-SECRET" not in done.stderr and "sk-ant-secret" not in done.stderr
     assert "tok-SECRET" in sent(mock)[0]["body"]
+
+
+# ---------------------------------------------------------------- tools the history calls
+
+ANTHROPIC_REQUEST = TypeAdapter(anthropic_sdk.types.beta.message_create_params.MessageCreateParamsNonStreaming)
+ANTHROPIC_STREAM_REQUEST = TypeAdapter(anthropic_sdk.types.beta.message_create_params.MessageCreateParamsStreaming)
+TIME_TOOL = {"type": "function", "name": "get_time", "input_schema": {"type": "object"}}
+
+
+@pytest.mark.parametrize("how", ["generate", "stream", "aws-generate", "aws-stream"])
+def test_a_conversation_of_tool_calls_goes_on_without_tools_beside_the_tools_it_calls(mock, how):
+    """The Messages API refuses tool_use and tool_result blocks beside no tools (so does the
+    mock): a call without tools declares each tool the conversation calls, once, with "none",
+    and says so. The server tool's blocks go as they went."""
+    model = (qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/")
+             if how.startswith("aws") else qelvo.anthropic("k", "claude-sonnet-4-5", mock.url))
+    calls = [{"type": "tool_use", "id": f"toolu_0{i}", "name": name, "input": args}
+             for i, (name, args) in enumerate([("get_weather", {"city": "Oslo"}), ("get_time", {}),
+                                               ("get_weather", {"city": "Paris"})])]
+    reply(mock, message(WEB_SEARCH_TURN[:3] + calls, stop_reason="tool_use"))
+    first = [{"role": "user", "content": "Weather and time?"}]
+    tools = {"tools": [provider_tool("web_search_20250305", "web_search"), WEATHER_TOOL, TIME_TOOL]}
+    result = json.loads(model.generate_text(json.dumps(first), json.dumps(tools)))
+    results = {"role": "tool", "content": [
+        {"type": "tool_result", "tool_call_id": c["tool_call_id"], "tool_name": c["tool_name"],
+         "result": "ok"} for c in result["tool_calls"]]}
+    prompt = json.dumps(first + result["response_messages"] + [results])
+
+    mock.reset()
+    if how.endswith("stream"):
+        stream(mock, stream_events(text_block_events(0, ["Done."])))
+        again = json.loads(model.consume_stream_text(prompt, NO_RETRY))
+    else:
+        reply(mock, message([{"type": "text", "text": "Done.", "citations": None}]))
+        again = json.loads(model.generate_text(prompt, NO_RETRY))
+    assert again["text"] == "Done."
+    _, body = sent(mock)
+    assert body["tools"] == [{"name": "get_weather", "input_schema": {"type": "object"}},
+                             {"name": "get_time", "input_schema": {"type": "object"}}]
+    assert body["tool_choice"] == {"type": "none"}
+    assert [b["type"] for b in body["messages"][1]["content"]] == [
+        "text", "server_tool_use", "web_search_tool_result", "tool_use", "tool_use", "tool_use"]
+    assert again["warnings"] == [{"Other": {"message": (
+        "The Messages API takes the conversation's tool_use and tool_result blocks only beside "
+        "declared tools, and the call declares none: the tools the conversation calls "
+        "(`get_weather`, `get_time`) are declared with a schema that takes any object and the "
+        'tool choice "none", so the model calls none of them')}}]
+    adapter = ANTHROPIC_STREAM_REQUEST if body["stream"] else ANTHROPIC_REQUEST
+    assert _validated(adapter.validate_python(body)) == body
+
+
+def test_a_conversation_of_server_tool_calls_alone_goes_without_tools_as_before(mock):
+    model = qelvo.anthropic("k", "claude-sonnet-4-5", mock.url)
+    prompt = [{"role": "user", "content": "When was Shannon born?"}]
+    reply(mock, message(WEB_SEARCH_TURN))
+    opts = {"tools": [provider_tool("web_search_20250305", "web_search")]}
+    turn = json.loads(model.generate_text(json.dumps(prompt), json.dumps(opts)))["response_messages"]
+    mock.reset()
+    reply(mock, message([{"type": "text", "text": "You're welcome.", "citations": None}]))
+    again = json.loads(model.generate_text(json.dumps(prompt + turn + [THANKS])))
+    _, body = sent(mock)
+    assert "tools" not in body and "tool_choice" not in body
+    assert again["warnings"] == []
+
+
+@pytest.mark.parametrize("variant", ["direct", "aws"])
+def test_reasoning_without_its_signature_is_left_out_naming_its_message(mock, variant):
+    """A conversation begun where reasoning has no signature (another provider's) goes on with
+    thinking on: the thinking blocks Anthropic signed go back, the unsigned ones are left out,
+    one warning for each message that held any."""
+    model = (qelvo.anthropic("k", "claude-sonnet-4-5", mock.url) if variant == "direct"
+             else qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", mock.url + "/v1/"))
+    prompt = [{"role": "user", "content": "q"},
+              {"role": "assistant", "content": [{"type": "reasoning", "text": "mine"},
+                                                {"type": "text", "text": "a"},
+                                                {"type": "reasoning", "text": "more"}]},
+              {"role": "user", "content": "q2"},
+              {"role": "assistant", "content": [
+                  {"type": "reasoning", "text": "signed",
+                   "provider_options": {"anthropic": {"signature": "sig"}}},
+                  {"type": "text", "text": "b"}]},
+              {"role": "user", "content": "q3"}]
+    opts = {"provider_options": {"anthropic": {"thinking": {"type": "enabled", "budgetTokens": 1024}}}}
+    result = json.loads(model.generate_text(json.dumps(prompt), json.dumps(opts)))
+    _, body = sent(mock)
+    assert [m["content"] for m in body["messages"][1::2]] == [
+        [{"type": "text", "text": "a"}],
+        [{"type": "thinking", "thinking": "signed", "signature": "sig"}, {"type": "text", "text": "b"}]]
+    sdk_accepts(body["messages"])
+    assert result["warnings"] == [{"Unsupported": {"feature": "reasoning", "details": (
+        "Anthropic takes reasoning back only with the signature (or the redacted data) its reply "
+        "gave: the assistant message at prompt index 1 has 2 reasoning part(s) without one, which "
+        "are not sent")}}]

@@ -398,8 +398,9 @@ def test_a_tool_loop_ends_in_words_with_tool_choice_none(provider, stream):
 
 
 def test_none_without_tools_after_a_tool_call_sends_a_body_the_endpoint_takes(provider):
-    """The call gives no tools: a choice goes nowhere without tools, and Converse, which needs
-    the tools beside the conversation's calls, is sent the ones the conversation calls."""
+    """The call gives no tools: a choice goes nowhere without tools, and Converse and the
+    Messages API, which need the tools beside the conversation's calls, are sent the ones the
+    conversation calls (the Messages API with its own "none")."""
     p, mock = provider
     p.script(mock, p.tool_call(), p.words(False))
     model = p.model(mock)
@@ -417,6 +418,12 @@ def test_none_without_tools_after_a_tool_call_sends_a_body_the_endpoint_takes(pr
         details = warning["Unsupported"]["details"]
         assert warning["Unsupported"]["feature"] == "toolChoice" and '"none"' in details
         assert "(`weather`)" in details and "may still call one" in details
+    elif isinstance(p, Anthropic):
+        assert body["tools"] == [{"name": "weather", "input_schema": {"type": "object"}}]
+        assert p.choice(body) == p.none
+        (warning,) = result["warnings"]
+        assert "(`weather`)" in warning["Other"]["message"]
+        assert 'the tool choice "none", so the model calls none of them' in warning["Other"]["message"]
     else:
         assert p.declared(body) == [] and p.choice(body) is None
         assert result["warnings"] == []

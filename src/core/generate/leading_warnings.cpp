@@ -12,8 +12,11 @@ namespace {
 
 class LeadingWarnings final : public PartStream {
  public:
-  LeadingWarnings(PartStreamPtr inner, std::vector<Warning> warnings, WarningsSeen seen)
-      : inner_(std::move(inner)), warnings_(std::move(warnings)), seen_(std::move(seen)) {}
+  LeadingWarnings(PartStreamPtr inner, std::vector<Warning> warnings, WarningsSeen seen, bool after)
+      : inner_(std::move(inner)),
+        warnings_(std::move(warnings)),
+        seen_(std::move(seen)),
+        after_(after) {}
 
   Task<std::optional<StreamItem>> next() override {
     if (held_) {
@@ -26,7 +29,8 @@ class LeadingWarnings final : public PartStream {
     done_ = true;
     if (item && item->has_value()) {
       if (auto* start = std::get_if<StreamPart::StreamStart>(&**item)) {
-        start->warnings.insert(start->warnings.begin(), std::make_move_iterator(warnings_.begin()),
+        start->warnings.insert(after_ ? start->warnings.end() : start->warnings.begin(),
+                               std::make_move_iterator(warnings_.begin()),
                                std::make_move_iterator(warnings_.end()));
         bound_warnings(start->warnings);
         if (seen_) seen_(start->warnings);
@@ -45,6 +49,7 @@ class LeadingWarnings final : public PartStream {
   WarningsSeen seen_;
   // The first item of `inner_` (its end, when empty), behind the StreamStart made for it.
   std::optional<std::optional<StreamItem>> held_;
+  bool after_ = false;  // the warnings go after the model's own
   bool done_ = false;
 };
 
@@ -52,7 +57,13 @@ class LeadingWarnings final : public PartStream {
 
 PartStreamPtr with_leading_warnings(PartStreamPtr inner, std::vector<Warning> warnings,
                                     WarningsSeen seen) {
-  return std::make_unique<LeadingWarnings>(std::move(inner), std::move(warnings), std::move(seen));
+  return std::make_unique<LeadingWarnings>(std::move(inner), std::move(warnings), std::move(seen),
+                                           false);
+}
+
+PartStreamPtr with_trailing_warnings(PartStreamPtr inner, std::vector<Warning> warnings) {
+  return std::make_unique<LeadingWarnings>(std::move(inner), std::move(warnings), WarningsSeen{},
+                                           true);
 }
 
 }  // namespace qelvo::core

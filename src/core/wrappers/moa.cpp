@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <utility>
 
+#include "core/generate/leading_warnings.hpp"
 #include "core/json/read.hpp"
 #include "core/runtime/join.hpp"
-#include "core/types/warnings_bound.hpp"
 
 namespace qelvo::core {
 namespace {
@@ -39,20 +40,16 @@ Task<void> ask_reference(const LanguageModel& model, const CallOptions& options,
   out.emplace(co_await model->do_generate(options));
 }
 
-// The aggregator's stream with one StreamStart of the references' warnings in front, its own
-// StreamStart dropped and its Finish usage summed with the references'.
+// The aggregator's stream with the references' warnings after its own in its StreamStart (the
+// order a generate call gives them in), any later StreamStart dropped, and its Finish usage summed
+// with the references'.
 class MoaStream final : public PartStream {
  public:
   MoaStream(PartStreamPtr inner, std::vector<Warning> warnings, Usage usage)
-      : inner_(std::move(inner)), warnings_(std::move(warnings)), usage_(std::move(usage)) {
-    bound_warnings(warnings_);
-  }
+      : inner_(with_trailing_warnings(std::move(inner), std::move(warnings))),
+        usage_(std::move(usage)) {}
 
   Task<std::optional<StreamItem>> next() override {
-    if (!started_) {
-      started_ = true;
-      co_return StreamItem(StreamPart::StreamStart{std::move(warnings_)});
-    }
     while (inner_) {
       std::optional<StreamItem> item = co_await inner_->next();
       if (!item) break;
@@ -61,7 +58,8 @@ class MoaStream final : public PartStream {
         co_return item;
       }
       StreamPart& part = **item;
-      if (std::holds_alternative<StreamPart::StreamStart>(part)) continue;
+      if (std::holds_alternative<StreamPart::StreamStart>(part) && std::exchange(started_, true))
+        continue;
       if (auto* fin = std::get_if<StreamPart::Finish>(&part))
         fin->usage = add_usage(fin->usage, usage_);
       co_return item;
@@ -72,9 +70,8 @@ class MoaStream final : public PartStream {
 
  private:
   PartStreamPtr inner_;
-  std::vector<Warning> warnings_;
   Usage usage_;
-  bool started_ = false;
+  bool started_ = false;  // the StreamStart was handed out
 };
 
 }  // namespace
@@ -143,6 +140,9 @@ Task<Result<MoaModel::ReferenceOutcome>> MoaModel::collect_references(
       continue;
     }
     outcome.usage = add_usage(outcome.usage, result->usage);
+    // What a reference could not honour is the caller's to know, as when it is called alone.
+    for (Warning& w : result->warnings)
+      outcome.warnings.push_back(std::move(w));
     std::string label =
         result->response.model_id ? *result->response.model_id : fmt::format("ref-{}", i);
     outcome.answers.push_back(ReferenceAnswer{std::move(label), answer_text(*result)});

@@ -346,6 +346,7 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
       prepare_anthropic_tools(options.tools, options.tool_choice, flags);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   PreparedTools& tools = *prepared;
+  declare_history_tools(body["messages"].as_array(), tools);
   for (core::Warning& warning : tools.warnings)
     warnings.push_back(std::move(warning));
   request.betas.merge(tools.betas);

@@ -11,6 +11,7 @@
 #include "core/types/merge_patch.hpp"
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/history_tools.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
@@ -196,56 +197,57 @@ void add_system_tools(const core::CallOptions& options, const core::ToolChoice& 
   }
 }
 
-// The tools the conversation's toolUse blocks call, each once in the order of its first call, as
-// toolConfig entries: a system tool by its name, any other with a schema that takes any object
-// (the conversation holds its calls, not its declaration). `any`: the conversation holds a
-// toolUse or toolResult block.
-struct HistoryTools {
-  bool any = false;
-  Array entries;
-  std::vector<std::string> names;
-};
-
-HistoryTools history_tools(const std::vector<Value>& messages) {
-  HistoryTools out;
+// The tools the conversation's toolUse blocks call, with whether it holds a toolUse or toolResult
+// block at all.
+adapter::HistoryTools history_tools(const std::vector<Value>& messages) {
+  adapter::HistoryTools out;
   for (const Value& message : messages) {
     const Value* content = message.find("content");
     if (!content || !content->is_array()) continue;
     for (const Value& block : content->as_array()) {
-      if (block.find("toolResult")) out.any = true;
+      if (block.find("toolResult")) out.saw_tool_block();
       const Value* use = block.find("toolUse");
       if (!use) continue;
-      out.any = true;
+      out.saw_tool_block();
       const Value* name = use->find("name");
       if (!name || !name->is_string()) continue;
-      const std::string& text = name->as_string();
-      if (std::find(out.names.begin(), out.names.end(), text) != out.names.end()) continue;
-      out.names.push_back(text);
-      Object entry;
-      Object spec;
-      spec.set("name", Value(text));
-      if (const Value* type = use->find("type");
-          type && type->is_string() && type->as_string() == detail::kServerToolUse) {
-        entry.set("systemTool", Value(std::move(spec)));
-      } else {
-        Object schema;
-        schema.set("type", Value("object"));
-        Object json;
-        json.set("json", Value(std::move(schema)));
-        spec.set("inputSchema", Value(std::move(json)));
-        entry.set("toolSpec", Value(std::move(spec)));
-      }
-      out.entries.push_back(Value(std::move(entry)));
+      const Value* type = use->find("type");
+      out.saw_call(name->as_string(),
+                   type && type->is_string() && type->as_string() == detail::kServerToolUse);
     }
   }
   return out;
 }
 
+// The toolConfig entries of the tools a conversation calls: a system tool by its name, any
+// other with a schema that takes any object.
+Array history_tool_entries(const adapter::HistoryTools& history) {
+  Array entries;
+  for (const adapter::HistoryTool& tool : history.tools()) {
+    Object entry;
+    Object spec;
+    spec.set("name", Value(tool.name));
+    if (tool.system) {
+      entry.set("systemTool", Value(std::move(spec)));
+    } else {
+      Object schema;
+      schema.set("type", Value("object"));
+      Object json;
+      json.set("json", Value(std::move(schema)));
+      spec.set("inputSchema", Value(std::move(json)));
+      entry.set("toolSpec", Value(std::move(spec)));
+    }
+    entries.push_back(Value(std::move(entry)));
+  }
+  return entries;
+}
+
 // Converse takes toolUse and toolResult blocks only beside a toolConfig, which has no tool choice
 // "none": a conversation that holds them keeps its tools declared, the call's own or, when the
 // call declares none, the ones the conversation calls. Says what the call's choice became.
-void keep_history_tools(const core::CallOptions& options, bool unchosen, HistoryTools history,
-                        Value& tool_config, std::vector<core::Warning>* warnings) {
+void keep_history_tools(const core::CallOptions& options, bool unchosen,
+                        const adapter::HistoryTools& history, Value& tool_config,
+                        std::vector<core::Warning>* warnings) {
   Object& config = tool_config.as_object();
   if (unchosen) config.erase("toolChoice");
   const bool call_tools = !config.empty();
@@ -254,13 +256,8 @@ void keep_history_tools(const core::CallOptions& options, bool unchosen, History
     for (const core::Tool& tool : *options.tools)
       function_tools = function_tools || std::holds_alternative<core::FunctionTool>(tool);
   const bool from_history =
-      history.any && !call_tools && !function_tools && !history.entries.empty();
-  std::string names;
-  if (from_history) {
-    for (const std::string& name : history.names)
-      names += fmt::format("{}`{}`", names.empty() ? "" : ", ", name);
-    config.set("tools", Value(std::move(history.entries)));
-  }
+      history.any() && !call_tools && !function_tools && !history.tools().empty();
+  if (from_history) config.set("tools", Value(history_tool_entries(history)));
   if (!warnings) return;
   constexpr std::string_view kNeed =
       "Converse takes the conversation's toolUse and toolResult blocks only beside declared tools";
@@ -277,12 +274,10 @@ void keep_history_tools(const core::CallOptions& options, bool unchosen, History
             "{}, and its tool choice has no \"none\": the tools the conversation calls ({}) are "
             "declared with a schema that takes any object and no tool choice, so the "
             "model may still call one",
-            kNeed, names)));
+            kNeed, history.names())));
   else if (from_history)
-    warnings->push_back(core::Warning::other(fmt::format(
-        "{}, and the call declares none: the tools the conversation calls ({}) are declared "
-        "with a schema that takes any object, so the model may call one",
-        kNeed, names)));
+    warnings->push_back(
+        adapter::declared_history_tools(kNeed, history, ", so the model may call one"));
 }
 
 }  // namespace
@@ -313,9 +308,9 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
   if (!converted) return std::unexpected(conformed.name_given_ids(std::move(converted.error())));
   detail::BedrockPrompt& prompt = *converted;
   conformed.name_given_ids(prompt.warnings);
-  HistoryTools history = history_tools(prompt.messages);
+  const adapter::HistoryTools history = history_tools(prompt.messages);
   // After a tool call "none" has no form of its own: the tools go without a choice.
-  const bool unchosen = history.any && options.tool_choice.kind == core::ToolChoice::Kind::None;
+  const bool unchosen = history.any() && options.tool_choice.kind == core::ToolChoice::Kind::None;
   const core::ToolChoice choice = unchosen ? core::ToolChoice::automatic() : options.tool_choice;
   if (warnings)
     warnings->insert(warnings->end(), std::make_move_iterator(prompt.warnings.begin()),
@@ -405,7 +400,7 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
   }
   Value tool_config = prepare_bedrock_tools(function_tools, choice, model_id);
   add_system_tools(options, choice, tool_config, warnings);
-  keep_history_tools(options, unchosen, std::move(history), tool_config, warnings);
+  keep_history_tools(options, unchosen, history, tool_config, warnings);
   if (!tool_config.as_object().empty()) body.set("toolConfig", std::move(tool_config));
   Value built(std::move(body));
   if (options.body_overrides) core::merge_json_patch(built, *options.body_overrides);

@@ -10,8 +10,10 @@ Built on scripted_server.py (start-up, recording and the control endpoints); fro
   without ending the chunked body, as a dropped connection does).
 
 Unscripted, POST .../messages answers a message that echoes the last user text ("Hello!" when
-there is none), as a stream when the body asks for "stream". ``message`` and ``stream_events``
-build such replies for tests, which check them with the ``anthropic`` SDK's own types.
+there is none), as a stream when the body asks for "stream". A body whose messages hold tool_use
+or tool_result blocks and that defines no tools is refused, scripted or not, with the 400 the API
+answered it with. ``message`` and ``stream_events`` build such replies for tests, which check
+them with the ``anthropic`` SDK's own types.
 """
 
 from __future__ import annotations
@@ -149,8 +151,39 @@ async def send_events(request: web.Request, spec: dict) -> web.StreamResponse:
     return await send_stream(request, spec, ["".join(frames)])
 
 
-handle = scripted_handler(book, default_reply, stream_keys=("events", "sse_raw"),
+answer = scripted_handler(book, default_reply, stream_keys=("events", "sse_raw"),
                           send=send_events)
+
+# What the Messages API has answered a body whose messages hold the caller's tool blocks beside no
+# tools, whatever the model (reported verbatim against the API).
+TOOLS_NEEDED = "Requests which include tool_use or tool_result blocks must define tools."
+
+
+def messages_refusal(raw: bytes) -> str | None:
+    """The refusal of a Messages body that holds tool_use or tool_result blocks and no tools."""
+    try:
+        body = json.loads(raw or b"{}")
+    except ValueError:
+        return None
+    if not isinstance(body, dict) or body.get("tools"):
+        return None
+    blocks = [block for message in body.get("messages") or [] if isinstance(message, dict)
+              for block in (message.get("content") if isinstance(message.get("content"), list)
+                            else []) if isinstance(block, dict)]
+    if any(b.get("type") in ("tool_use", "tool_result") for b in blocks):
+        return TOOLS_NEEDED
+    return None
+
+
+async def handle(request: web.Request) -> web.StreamResponse:
+    """Refuses, scripted or not, the body the API refuses whatever the model; else answers."""
+    if request.method == "POST" and request.path.endswith("/messages"):
+        raw = await request.read()  # kept by aiohttp for the scripted answer's read
+        refusal = messages_refusal(raw)
+        if refusal:
+            book.record(request, raw)
+            return web.json_response(error_body(refusal, "invalid_request_error"), status=400)
+    return await answer(request)
 
 
 class AnthropicMock(MockProcess):

@@ -189,6 +189,9 @@ core::Result<json::Value> convert_file(const adapter::FilePart& file, PromptConv
   return finish_block(std::move(block->as_object()), state, *file.provider_options, place);
 }
 
+// A thinking block goes back only with the signature the reply gave it (or as the redacted
+// block): the text of an unsigned one is the model's thought, not what it said, so it does not go
+// as text either.
 PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& state,
                             const PartPlace& place) {
   if (!state.thinking_enabled) {
@@ -215,7 +218,7 @@ PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& st
     block.push_back("data", json::Value(std::move(*redacted)));
     return json::Value(std::move(block));
   }
-  state.warnings.push_back(core::Warning::other("unsupported reasoning metadata"));
+  state.reasoning_unsigned.push_back(place.message_index);
   return std::nullopt;
 }
 
@@ -390,6 +393,24 @@ PartBlock convert_message_part(const core::ContentPart& part, PromptConversionSt
         }
       },
       static_cast<const core::ContentPart::variant_type&>(part));
+}
+
+std::vector<core::Warning> unsigned_reasoning_warnings(
+    const std::vector<std::size_t>& message_indexes) {
+  std::vector<core::Warning> out;
+  for (std::size_t i = 0; i < message_indexes.size();) {
+    std::size_t j = i;
+    while (j < message_indexes.size() && message_indexes[j] == message_indexes[i])
+      ++j;
+    out.push_back(core::Warning::unsupported(
+        "reasoning",
+        fmt::format("Anthropic takes reasoning back only with the signature (or the redacted "
+                    "data) its reply gave: the assistant message at prompt index {} has {} "
+                    "reasoning part(s) without one, which are not sent",
+                    message_indexes[i], j - i)));
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace qelvo::providers::anthropic

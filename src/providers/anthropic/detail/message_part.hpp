@@ -29,7 +29,14 @@ struct PromptConversionState {
   // The prompt indexes of the messages whose reasoning was left out because thinking is off,
   // for the one warning of the call.
   std::vector<std::size_t> reasoning_left_out;
+  // The prompt index of each reasoning part left out for want of its signature, thinking on.
+  std::vector<std::size_t> reasoning_unsigned;
 };
+
+// The Unsupported "reasoning" warnings of the reasoning parts left out for want of a signature,
+// one for each message that held any, naming it and how many it held.
+[[nodiscard]] std::vector<core::Warning> unsigned_reasoning_warnings(
+    const std::vector<std::size_t>& message_indexes);
 
 // Where a part sits, for the message-level cache-control fallback and the warning texts.
 struct PartPlace {

@@ -215,6 +215,8 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
         "Anthropic takes reasoning back only in a call with thinking on, and this call has "
         "thinking off",
         walk.state.reasoning_left_out));
+  for (core::Warning& warning : unsigned_reasoning_warnings(walk.state.reasoning_unsigned))
+    out.warnings.push_back(std::move(warning));
   for (core::Warning& warning : walk.state.cache.warnings)
     out.warnings.push_back(std::move(warning));
   out.betas = std::move(walk.state.betas);

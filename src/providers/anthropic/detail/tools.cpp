@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/history_tools.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/provider_tools.hpp"
@@ -101,6 +102,48 @@ core::Result<PreparedTools> prepare_anthropic_tools(
   out.tools = std::move(list);
   out.tool_choice = prepare_tool_choice(tool_choice, flags.disable_parallel_tool_use);
   return out;
+}
+
+// The Messages API has refused a request whose messages hold tool_use or tool_result blocks and
+// that defines no tools: "Requests which include tool_use or tool_result blocks must define
+// tools." (reported verbatim against the API; newer models were seen to take it). The tools are
+// declared again, with the tool choice "none" (the SDK's ToolChoiceNoneParam) so that the model
+// answers as a call without tools would. A server tool's blocks (server_tool_use and its
+// results) go as they are: the refusal names the caller's blocks only.
+void declare_history_tools(const json::Array& messages, PreparedTools& tools) {
+  if (tools.tools && !tools.tools->empty()) return;
+  adapter::HistoryTools history;
+  for (const json::Value& message : messages) {
+    const json::Value* content = message.find("content");
+    if (!content || !content->is_array()) continue;
+    for (const json::Value& block : content->as_array()) {
+      const json::Value* type = block.find("type");
+      if (!type || !type->is_string()) continue;
+      if (type->as_string() == "tool_result") history.saw_tool_block();
+      if (type->as_string() != "tool_use") continue;
+      history.saw_tool_block();
+      if (const json::Value* name = block.find("name"); name && name->is_string())
+        history.saw_call(name->as_string(), false);
+    }
+  }
+  if (history.tools().empty()) return;
+  json::Array declared;
+  for (const adapter::HistoryTool& tool : history.tools()) {
+    json::Object schema;
+    schema.push_back("type", json::Value("object"));
+    json::Object object;
+    object.push_back("name", json::Value(tool.name));
+    object.push_back("input_schema", json::Value(std::move(schema)));
+    declared.push_back(json::Value(std::move(object)));
+  }
+  tools.tools = std::move(declared);
+  json::Object none;
+  none.push_back("type", json::Value("none"));
+  tools.tool_choice = json::Value(std::move(none));
+  tools.warnings.push_back(adapter::declared_history_tools(
+      "The Messages API takes the conversation's tool_use and tool_result blocks only beside "
+      "declared tools",
+      history, " and the tool choice \"none\", so the model calls none of them"));
 }
 
 }  // namespace qelvo::providers::anthropic

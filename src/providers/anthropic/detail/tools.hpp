@@ -32,4 +32,9 @@ struct PreparedTools {
     const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& tool_choice,
     const ToolFlags& flags);
 
+// For a call that declares no tools: the tools the conversation's tool_use blocks call, declared
+// with a schema that takes any object and the tool choice "none", with a warning naming them.
+// Nothing when the converted `messages` hold no tool_use or tool_result block.
+void declare_history_tools(const json::Array& messages, PreparedTools& tools);
+
 }  // namespace qelvo::providers::anthropic

@@ -95,9 +95,10 @@ TEST(MoaGenerate, FoldsReferenceUsageAndWarningsIntoTheAggregatorResult) {
   auto result = run(s.model()->do_generate(prompt_options("q")));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->usage, add_usage(input_usage(5), input_usage(20)));
-  EXPECT_EQ(result->warnings,
-            (std::vector<Warning>{Warning::other("agg's own"),
-                                  Warning::other("moa reference 0 failed: down")}));
+  // The aggregator's own, then each reference's in reference order: its failure, or its own.
+  EXPECT_EQ(result->warnings, (std::vector<Warning>{Warning::other("agg's own"),
+                                                    Warning::other("moa reference 0 failed: down"),
+                                                    Warning::other("ref's own")}));
   EXPECT_NE(s.aggregator_message().find("\n## ref-1\nanswer 1\n"), std::string::npos);
   EXPECT_EQ(s.aggregator_message().find("ref-0"), std::string::npos);
 }
@@ -173,6 +174,7 @@ TEST(MoaStream, OneStartWithReferenceWarningsThenTheAggregatorsPartsWithSummedUs
   Mixture s(2);
   s.refs[0]->generate = std::unexpected(failure("down"));
   s.refs[1]->generate->usage = input_usage(20);
+  s.refs[1]->generate->warnings.push_back(Warning::other("ref's own"));
   s.aggregator->items = {
       StreamPart::StreamStart{{Warning::other("agg start")}},
       StreamPart::TextDelta{"t", "hi", {}},
@@ -184,8 +186,11 @@ TEST(MoaStream, OneStartWithReferenceWarningsThenTheAggregatorsPartsWithSummedUs
   EXPECT_FALSE(started->request_body);
   auto items = drain(std::move(started->stream));
   ASSERT_EQ(items.size(), 3u);
+  // The aggregator's StreamStart is the one handed out, the references' warnings after its own.
   EXPECT_EQ(*items[0],
-            StreamPart(StreamPart::StreamStart{{Warning::other("moa reference 0 failed: down")}}));
+            StreamPart(StreamPart::StreamStart{{Warning::other("agg start"),
+                                                Warning::other("moa reference 0 failed: down"),
+                                                Warning::other("ref's own")}}));
   EXPECT_EQ(*items[1], StreamPart(StreamPart::TextDelta{"t", "hi", {}}));
   EXPECT_EQ(std::get<StreamPart::Finish>(*items[2]).usage.input_tokens.total, 25u);
   EXPECT_EQ(s.log->snapshot().back(), "agg:stream");
@@ -200,7 +205,23 @@ TEST(MoaStream, AnErrorItemEndsTheStream) {
   auto items = drain(std::move(started->stream));
   ASSERT_EQ(items.size(), 3u);  // start, delta, error
   EXPECT_EQ(*items[0], StreamPart(StreamPart::StreamStart{}));
+  EXPECT_EQ(*items[1], StreamPart(StreamPart::TextDelta{"t", "a", {}}));
   EXPECT_EQ(items[2].error().to_string(), "cut");
+
+  // A stream that fails or ends before any part still begins with its StreamStart.
+  for (bool fails : {true, false}) {
+    Mixture e(0);
+    e.aggregator->items.clear();
+    if (fails) e.aggregator->items.push_back(std::unexpected(failure("at once")));
+    auto begun = run(e.model()->do_stream(prompt_options("q")));
+    ASSERT_TRUE(begun);
+    auto parts = drain(std::move(begun->stream));
+    ASSERT_EQ(parts.size(), fails ? 2u : 1u);
+    EXPECT_EQ(*parts[0], StreamPart(StreamPart::StreamStart{}));
+    if (fails) {
+      EXPECT_EQ(parts[1].error().to_string(), "at once");
+    }
+  }
 
   s.aggregator->stream_error = failure("refused");
   auto refused = run(s.model()->do_stream(prompt_options("q")));

@@ -113,10 +113,16 @@ TEST(AnthropicPrompt, PartBlocks) {
             ? "assistant"
             : "user";
     std::string betas;
-    EXPECT_EQ(
-        converted("[{\"role\":\"" + role + "\",\"content\":[" + std::string(c.part) + "]}]",
-                  nullptr, &betas),
-        R"("messages":[{"role":")" + role + R"(","content":[)" + std::string(c.block) + "]}]");
+    std::string expected =
+        R"("messages":[{"role":")" + role + R"(","content":[)" + std::string(c.block) + "]}]";
+    // A call without tools declares the tool its history calls.
+    if (part.starts_with(R"({"type":"tool_call")"))
+      expected +=
+          R"(,"max_tokens":128000,"stream":false,"thinking":{"type":"adaptive"},)"
+          R"("tools":[{"name":"f","input_schema":{"type":"object"}}],"tool_choice":{"type":"none"}})";
+    EXPECT_EQ(converted("[{\"role\":\"" + role + "\",\"content\":[" + std::string(c.part) + "]}]",
+                        nullptr, &betas),
+              expected);
     EXPECT_EQ(betas, c.betas);
   }
 }
@@ -180,11 +186,22 @@ TEST(AnthropicPrompt, ReasoningPartsNeedThinking) {
       R"(call with thinking on, and this call has thinking off: the reasoning of the assistant )"
       R"(messages at prompt index 1 and 3 is not sent"}})");
   EXPECT_EQ(built.body.find("thinking"), std::string::npos) << built.body;
+  // Thinking on: each message's unsigned reasoning is named with its count, once a message.
   std::string warnings;
   converted(
-      R"([{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null}]}])",
+      R"([{"role":"user","content":"q"},
+          {"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null},
+            {"type":"text","text":"a"},{"type":"reasoning","text":"r2"}]},
+          {"role":"user","content":"q2"},
+          {"role":"assistant","content":[{"type":"reasoning","text":"r3"},{"type":"text","text":"b"}]}])",
       &warnings);
-  EXPECT_EQ(warnings, R"({"Other":{"message":"unsupported reasoning metadata"}})");
+  const std::string lead =
+      R"({"Unsupported":{"feature":"reasoning","details":"Anthropic takes reasoning back only )"
+      R"(with the signature (or the redacted data) its reply gave: the assistant message at )"
+      R"(prompt index )";
+  EXPECT_EQ(warnings, lead + R"(1 has 2 reasoning part(s) without one, which are not sent"}})" +
+                          " | " + lead +
+                          R"(3 has 1 reasoning part(s) without one, which are not sent"}})");
 }
 
 TEST(AnthropicPrompt, ProviderExecutedResults) {
