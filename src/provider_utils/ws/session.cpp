@@ -77,6 +77,14 @@ struct SocketState {
   // reports the cause rather than its own cancellation. Touched on the strand only.
   std::optional<Inbound> read_end;
 
+  // Freeing the TLS stream frees OpenSSL objects, which takes its locks.
+  ~SocketState() {
+    const core::LibraryCall library;
+    tls.reset();
+  }
+  SocketState(const SocketState&) = delete;
+  SocketState& operator=(const SocketState&) = delete;
+
   beast::tcp_stream& lowest() {
     return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*tls);
   }
@@ -87,8 +95,16 @@ namespace {
 // Never destroyed: sessions may still run while the process exits.
 core::MadeOnFirstUse<ssl::context> g_tls_context{core::ForkRank::FirstUse};
 
+// Checks the peer's chain as OpenSSL would, inside a LibraryCall: the check takes the lock of the
+// context's trust store, which every session shares.
+int verify_in_library_call(X509_STORE_CTX* store_ctx, void*) {
+  const core::LibraryCall library;
+  return X509_verify_cert(store_ctx);
+}
+
 ssl::context& tls_context() {
   return g_tls_context.get([] {
+    const core::LibraryCall library;
     ssl::context ctx(ssl::context::tls_client);
     ctx.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                     ssl::context::no_tlsv1_1);
@@ -96,6 +112,7 @@ ssl::context& tls_context() {
     const std::string_view roots = http::embedded_root_bundle();
     boost::system::error_code ec;
     ctx.add_certificate_authority(net::buffer(roots.data(), roots.size()), ec);
+    SSL_CTX_set_cert_verify_callback(ctx.native_handle(), &verify_in_library_call, nullptr);
     return ctx;
   });
 }
@@ -477,7 +494,9 @@ Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions option
 
   auto st = std::make_shared<SocketState>(net::make_strand(core::runtime_executor()));
   if (request.target.tls) {
-    st->tls = std::make_unique<detail::TlsWs>(st->strand, detail::tls_context());
+    ssl::context& context = detail::tls_context();
+    const core::LibraryCall library;  // a new TLS object
+    st->tls = std::make_unique<detail::TlsWs>(st->strand, context);
   } else {
     st->plain = std::make_unique<detail::PlainWs>(st->strand);
   }
