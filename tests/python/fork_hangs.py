@@ -62,7 +62,7 @@ HTTP_MOCK = pathlib.Path(__file__).resolve().parent / "mocks" / "http_mock.py"
 PROMPT = json.dumps("hello " * 200)  # long enough to be fingerprinted in blocks
 SHORT = json.dumps("hello there")  # a stream of few chunks
 CHILD_ALARM_S = 3
-TLS_DEADLINE = json.dumps({"max_retries": 0, "timeout": {"total_ms": 2000}})
+TLS_DEADLINE = json.dumps({"max_retries": 0, "timeout": {"total_ms": 1000}})
 POOL_ROUND_S = 6
 
 _model = None  # the model the pool's workers call, inherited through fork
@@ -274,7 +274,7 @@ def run(scenario, forks, mock, parallel, stop_at_first):
         def session_opened():
             session = qelvo.start_transcription_session(wss)
             try:
-                session.next_part(2000)  # the connection's failure comes with the first read
+                session.next_part(1000)  # the connection's failure comes with the first read
             finally:
                 session.close()
 

@@ -43,7 +43,57 @@ using core::Task;
 
 namespace detail {
 
-using Strand = net::strand<net::any_io_executor>;
+// An executor adaptor: every property is the inner executor's; each function runs inside a
+// LibraryCall. The TLS stream's handshake, reads and writes call OpenSSL from the handlers of its
+// strand (which Asio runs as the socket's data comes), where no call of ours could bracket them:
+// so every handler of the strand runs inside one, and a fork waits for it. The strand runs the
+// socket's own work alone (its waiters are woken on their own executors, never inline).
+template <class Inner>
+class InLibraryCalls {
+ public:
+  explicit InLibraryCalls(Inner inner) noexcept : inner_(std::move(inner)) {}
+
+  template <class Property>
+  auto query(const Property& p) const
+      noexcept(noexcept(net::query(std::declval<const Inner&>(), p)))
+          -> decltype(net::query(std::declval<const Inner&>(), p)) {
+    return net::query(inner_, p);
+  }
+
+  template <class Property>
+  auto require(const Property& p) const
+      -> InLibraryCalls<std::decay_t<decltype(net::require(std::declval<const Inner&>(), p))>> {
+    return InLibraryCalls<std::decay_t<decltype(net::require(inner_, p))>>(net::require(inner_, p));
+  }
+
+  template <class Property>
+  auto prefer(const Property& p) const
+      -> InLibraryCalls<std::decay_t<decltype(net::prefer(std::declval<const Inner&>(), p))>> {
+    return InLibraryCalls<std::decay_t<decltype(net::prefer(inner_, p))>>(net::prefer(inner_, p));
+  }
+
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([f = std::forward<F>(f)]() mutable {
+      const core::LibraryCall library;
+      std::move(f)();
+    });
+  }
+
+  friend bool operator==(const InLibraryCalls& a, const InLibraryCalls& b) noexcept {
+    return a.inner_ == b.inner_;
+  }
+  friend bool operator!=(const InLibraryCalls& a, const InLibraryCalls& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  template <class>
+  friend class InLibraryCalls;
+  Inner inner_;
+};
+
+using Strand = net::strand<InLibraryCalls<net::any_io_executor>>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
@@ -492,7 +542,8 @@ Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions option
     first_deadline = deadline_after_ms(*timeouts->first_chunk_ms, std::chrono::steady_clock::now());
   }
 
-  auto st = std::make_shared<SocketState>(net::make_strand(core::runtime_executor()));
+  auto st = std::make_shared<SocketState>(
+      detail::Strand(detail::InLibraryCalls<net::any_io_executor>(core::runtime_executor())));
   if (request.target.tls) {
     ssl::context& context = detail::tls_context();
     const core::LibraryCall library;  // a new TLS object
