@@ -24,8 +24,14 @@ The scenarios, one per lock:
              registered one called: the child registers its own, calls it and looks up another
   pool       multiprocessing.Pool(4), fork start method, mapping traced calls: N // 4 rounds, a
              round that does not return within 6 s counting its four workers as hung
+  tls        HTTPS calls and WebSocket (wss) session starts against a local TLS server whose
+             self-signed certificate no root vouches for, each a new TLS set-up whose check of
+             the certificate fails (the trust store's lock, OpenSSL's lookups): the child makes
+             one of each, which must fail in time
 
-Prints one line per scenario: its name, the children forked, the children hung. The fork tests
+Prints one line per scenario: its name, the children forked, the children hung, and the children
+that ended with an error of their own call (a call that failed although it should have passed,
+a deadline passed included). The fork tests
 of test_lifecycle.py run it with --stop-at-first, which ends a scenario at its first hung child.
 """
 
@@ -39,6 +45,7 @@ import multiprocessing
 import os
 import pathlib
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -48,10 +55,14 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "mocks"))
 
 import qelvo  # noqa: E402
 from openai_mock import OpenAIMock  # noqa: E402
+from scripted_server import MockProcess  # noqa: E402
+
+HTTP_MOCK = pathlib.Path(__file__).resolve().parent / "mocks" / "http_mock.py"
 
 PROMPT = json.dumps("hello " * 200)  # long enough to be fingerprinted in blocks
 SHORT = json.dumps("hello there")  # a stream of few chunks
 CHILD_ALARM_S = 3
+TLS_DEADLINE = json.dumps({"max_retries": 0, "timeout": {"total_ms": 1000}})
 POOL_ROUND_S = 6
 
 _model = None  # the model the pool's workers call, inherited through fork
@@ -91,16 +102,19 @@ def hammer(call, stop):
 
 
 def fork_children(forks, child, parallel, stop_at_first, tidy):
-    """Forks `forks` children, at most `parallel` alive at once; returns those that hung."""
+    """Forks `forks` children, at most `parallel` alive at once; returns (hung, failed)."""
     hung = 0
+    failed = 0
     alive = 0
 
     def reap():
-        nonlocal hung, alive
+        nonlocal hung, failed, alive
         _, status = os.wait()
         alive -= 1
         if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGALRM:
             hung += 1
+        elif not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+            failed += 1
 
     for n in range(forks):
         if hung and stop_at_first:
@@ -120,7 +134,28 @@ def fork_children(forks, child, parallel, stop_at_first, tidy):
             reap()
     while alive:
         reap()
-    return hung
+    return hung, failed
+
+
+def self_signed_certificate():
+    """A certificate for 127.0.0.1 that no root vouches for, and its key: (cert path, key path)."""
+    folder = tempfile.mkdtemp(prefix="qelvo-fork-tls-")
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+def refused_tls(call):
+    """Runs `call`, which must fail on the certificate."""
+    try:
+        call()
+    except qelvo.QelvoError as e:
+        if "certificate" not in str(e).lower() and "verify" not in str(e).lower():
+            raise
+        return
+    raise AssertionError("a certificate no root vouches for was accepted")
 
 
 def slow_stderr_pipe():
@@ -144,6 +179,7 @@ def run(scenario, forks, mock, parallel, stop_at_first):
     a = qelvo.openai("k", "gpt-4o", url)
     b = qelvo.openai("k", "gpt-4o-mini", url)
     saved_stderr = None
+    tidy_up = []
     if scenario == "trace":
         model = a.trace()
         busy = lambda: model.generate_text(PROMPT)  # noqa: E731
@@ -225,6 +261,30 @@ def run(scenario, forks, mock, parallel, stop_at_first):
         def child():
             register(f"fork-child-{os.getpid()}").generate_text(PROMPT)
             qelvo.provider("groq", "k", "llama-3.3-70b-versatile", url)
+    elif scenario == "tls":
+        # A server of its own process: TLS done by threads of this one would hold OpenSSL's
+        # locks at the fork themselves.
+        server = MockProcess(HTTP_MOCK, "--tls", *self_signed_certificate())
+        tidy_up.append(server.close)
+        https = qelvo.openai("k", "gpt-4o", f"https://127.0.0.1:{server.port}/v1")
+        wss = qelvo.openai_transcription("k", "gpt-realtime-whisper",
+                                         base_url=f"https://127.0.0.1:{server.port}/")
+        turn = itertools.count()
+
+        def session_opened():
+            session = qelvo.start_transcription_session(wss)
+            try:
+                session.next_part(1000)  # the connection's failure comes with the first read
+            finally:
+                session.close()
+
+        def busy():
+            refused_tls((lambda: https.generate_text(PROMPT, TLS_DEADLINE)) if next(turn) % 2
+                        else session_opened)
+
+        def child():
+            refused_tls(lambda: https.generate_text(PROMPT, TLS_DEADLINE))
+            refused_tls(session_opened)
     elif scenario == "pool":
         global _model
         _model = a.trace()
@@ -252,13 +312,15 @@ def run(scenario, forks, mock, parallel, stop_at_first):
                 hung += 4
             finally:
                 pool.terminate()
-        return hung
+        return hung, 0
     finally:
         stop.set()
         for thread in threads:
             thread.join(timeout=10)
         if saved_stderr is not None:
             os.dup2(saved_stderr, 2)
+        for close in tidy_up:
+            close()
 
 
 def main():
@@ -269,7 +331,7 @@ def main():
     parser.add_argument("--stop-at-first", action="store_true", help="end at the first hung child")
     parser.add_argument("scenarios", nargs="*",
                         default=["trace", "router", "log", "session", "replay", "recording",
-                                 "proxy", "registry", "pool"])
+                                 "proxy", "registry", "pool", "tls"])
     args = parser.parse_args()
     if len(args.scenarios) > 1:
         # Each scenario in a fresh interpreter: logging, once set up, stays for the process.
@@ -281,9 +343,10 @@ def main():
         return
     with OpenAIMock() as mock:
         started = time.monotonic()
-        hung = run(args.scenarios[0], args.forks, mock, args.parallel, args.stop_at_first)
+        hung, failed = run(args.scenarios[0], args.forks, mock, args.parallel, args.stop_at_first)
         took = time.monotonic() - started
-    print(f"{args.scenarios[0]:9} forks {args.forks:5}  hung {hung:4}  ({took:.0f} s)", flush=True)
+    print(f"{args.scenarios[0]:9} forks {args.forks:5}  hung {hung:4}  failed {failed:4}  "
+          f"({took:.0f} s)", flush=True)
 
 
 if __name__ == "__main__":

@@ -79,6 +79,50 @@ STATIC = "function-local static, made by the first thread that passes it"
      STATIC + " under a guard that a forked child may wait on for ever: make it constexpr, "
      "declare it at namespace scope, or make it while the library loads (a namespace-scope "
      "initialiser in this file that calls `count()`)"),
+    # a lock under another name or inside another type
+    ("using Lock = std::mutex;\nLock g_table;", "g_table", PROCESS_WIDE.format(name="g_table")),
+    ("typedef std::shared_mutex Rw;\nnamespace {\nRw g_rw{};\n}", "g_rw",
+     PROCESS_WIDE.format(name="g_rw")),
+    ("using Lock = std::mutex;\nusing Again = Lock;\nint& count() {\n  static Again m;\n"
+     "  return n;\n}", "static Again", PROCESS_WIDE.format(name="m")),
+    ("std::unique_ptr<std::mutex> g_owned = std::make_unique<std::mutex>();", "g_owned",
+     PROCESS_WIDE.format(name="g_owned")),
+    ("auto g_made = std::make_shared<std::recursive_mutex>();", "g_made",
+     PROCESS_WIDE.format(name="g_made")),
+    ("std::mutex* const g_raw = new std::mutex;", "g_raw", PROCESS_WIDE.format(name="g_raw")),
+    ("std::optional<std::mutex> g_maybe;", "g_maybe", PROCESS_WIDE.format(name="g_maybe")),
+    ("struct Holder {\n  std::mutex m;  // per-object lock: one call's\n};\n"
+     "std::optional<Holder> g_holder;", "g_holder", "a process-wide `Holder`, whose per-object lock"),
+    ("struct Holder {\n  std::mutex m;  // per-object lock: one call's\n};\n"
+     "std::map<int, Holder> g_by_id;", "g_by_id", "a process-wide `Holder`"),
+    ("struct Holder {\n  std::mutex m;  // per-object lock: one call's\n};\n"
+     "std::shared_ptr<Holder> g_shared;", "g_shared", "a process-wide `Holder`"),
+    # a class that holds a lock-holding member (or base), at any depth, kept process-wide
+    ("struct Holder {\n  std::mutex m;  // per-object lock: one call's\n};\n"
+     "struct Outer {\n  std::vector<Holder> held;\n};\nstruct Outermost : Outer {};\n"
+     "Outermost g_outer;", "g_outer", "a process-wide `Outermost`"),
+    ("struct Holder {\n  std::mutex m;  // per-object lock: one call's\n};\n"
+     "struct Outer {\n  int n;\n  Holder h{};\n};\nOuter& outer() {\n  static Outer o;\n"
+     "  return o;\n}\nOuter& g_at_load = outer();", "static", "a process-wide `Outer`"),
+    # a member lock under an alias still needs its mark
+    ("using Lock = std::mutex;\nstruct Pool {\n  Lock m;\n};", "Lock m",
+     "lock `m` of a class: say on its line `// per-object lock: <why>`"),
+    # a lock declared by a macro
+    ("#define QELVO_LOCK(name) std::mutex name\nQELVO_LOCK(g_hidden);", "#define",
+     "macro `QELVO_LOCK` names `std::mutex`: what a macro declares escapes the lock check"),
+    ("struct Holder {\n  std::mutex m;  // per-object lock: one call's\n};\n"
+     "#define QELVO_HOLD(name) \\\n  Holder name\nQELVO_HOLD(g_hidden);", "#define",
+     "macro `QELVO_HOLD` names `Holder`"),
+    # first-use statics of a function the load does not run
+    ("int& count() {\n  static int n{0};\n  return n;\n}\n"
+     "const auto g_later = [] { return count(); };", "static", STATIC),
+    ("int& count() {\n  static int n{0};\n  return n;\n}\n"
+     "const std::size_t g_size = sizeof(count());", "static", STATIC),
+    ("int& count() {\n  static int n{0};\n  return n;\n}\n"
+     "using Counted = decltype(count());\nconst int g_other = registry.count();", "static", STATIC),
+    ("int& count() {\n  auto later = [] {\n    static int n{0};\n    return n;\n  };\n"
+     "  return later();\n}\nconst int g_n = count();", "static",
+     "function-local static in a lambda that is not called where it is written"),
 ])
 def test_a_lock_that_escapes_the_guard_fails(src, code, at, expected):
     add(src, code)
@@ -108,9 +152,27 @@ def test_a_lock_that_escapes_the_guard_fails(src, code, at, expected):
     "[[maybe_unused]] const bool g_count_at_load = [] {\n  count();\n  return true;\n}();",
     "struct Pool {\n  std::mutex mutex;  // per-object lock: one call's\n};\n"
     "std::atomic<Pool*> g_pool{nullptr};",
+    # what only points at or names a lock, or guards one
+    "using Lock = std::mutex;\nLock* g_pointed = nullptr;\nstd::function<void(Lock&)> g_cb;\n"
+    "Lock (*g_make)(std::vector<Lock>) = nullptr;\n"
+    "void f() {\n  Lock m;\n  std::lock_guard<Lock> held(m);\n}",
+    "struct Pool {\n  std::mutex mutex;  // per-object lock: one call's\n};\n"
+    "struct Outer {\n  std::shared_ptr<Pool> pool;\n};\nOuter* const g_outer = new Outer;\n"
+    "std::weak_ptr<Pool> g_seen;\nusing Make = Pool (*)();\nMake g_make = nullptr;",
+    # a State of one file says nothing of another file's State
+    "struct State {\n  int n;\n};\nstd::optional<State> g_state;",
+    "#define QELVO_GUARDED(m) std::lock_guard<std::mutex> held(m)",
+    # statics of a function the load runs, through a lambda it calls at once
+    "int& count() {\n  static int n{0};\n  auto now = [] {\n    static int k{0};\n"
+    "    return k;\n  }();\n  return n;\n}\n"
+    "const bool g_at_load = [] {\n  return ::count() > 0;\n}();",
 ])
 def test_a_sound_lock_passes(src, code):
     add(src, code)
+    if "struct State" in code:  # another file's State holds a lock
+        (src / "core" / "other.cpp").write_text(
+            "namespace qelvo {\nstruct State {\n  std::mutex m;  // per-object lock: a call's\n"
+            "};\n}\n")
     result = run_check(src)
     assert result.returncode == 0, result.stderr
 

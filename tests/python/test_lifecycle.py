@@ -311,7 +311,7 @@ def test_calls_work_in_a_forked_child_and_a_fork_pool(server):
 # also measures); each child calls at once and must not hang. The counts are sized to catch a
 # window of a few per cent within the time limit; the C++ fork tests hold each lock at the fork.
 FORK_SCENARIOS = {"trace": 150, "router": 150, "log": 60, "session": 200, "replay": 200,
-                  "recording": 120, "proxy": 100, "registry": 150, "pool": 40}
+                  "recording": 120, "proxy": 100, "registry": 150, "pool": 40, "tls": 150}
 
 
 @pytest.mark.parametrize("scenario", sorted(FORK_SCENARIOS))

@@ -63,7 +63,7 @@ class BackgroundQueue {
       s.pending.emplace_back(std::forward<U>(item));
       schedule = !s.scheduled;
       s.scheduled = true;
-      full = s.pending.size() >= s.bound;
+      full = s.pending.size() - s.inherited >= s.bound;
     }
     if (full) {
       s.run_pending();
@@ -79,12 +79,17 @@ class BackgroundQueue {
   // For an owner that keeps its locks across fork(): both locks are taken before, so that no
   // thread holds them at the fork, and let go after it. In the child the queue is no longer on a
   // background thread's list (the parent's is not there): its next item puts it on the child's.
+  // What the parent had handed over stays queued, but counts for no bound in the child: a child's
+  // first call never runs the parent's backlog (up to the bound's worth) on its own path.
   void lock_for_fork() {
     state_->run_mutex.lock();
     state_->queue_mutex.lock();
   }
   void unlock_after_fork(bool in_child) {
-    if (in_child) state_->scheduled = false;
+    if (in_child) {
+      state_->scheduled = false;
+      state_->inherited = state_->pending.size();
+    }
     state_->queue_mutex.unlock();
     state_->run_mutex.unlock();
   }
@@ -102,6 +107,7 @@ class BackgroundQueue {
           std::lock_guard lock(queue_mutex);
           batch.swap(pending);
           scheduled = false;
+          inherited = 0;
         }
         if (!batch.empty()) run(batch);
       }
@@ -129,8 +135,9 @@ class BackgroundQueue {
     bool closed = false;
     std::mutex queue_mutex;  // per-object lock: guarded across fork() by the queue's owner
     std::vector<T> pending;
-    std::vector<T> spare;    // always empty: the room of the last batch run
-    bool scheduled = false;  // on the background thread's list, or about to be
+    std::vector<T> spare;       // always empty: the room of the last batch run
+    bool scheduled = false;     // on the background thread's list, or about to be
+    std::size_t inherited = 0;  // of `pending`, the items a forked child's parent handed over
   };
 
   std::shared_ptr<State> state_;

@@ -79,7 +79,56 @@ bool guard_for_good(ForkRank rank, Mutex& mutex, void (*in_child)()) {
   return true;
 }
 
+// The lock every LibraryCall shares. A writer-preferring one: under a steady stream of calls on
+// many threads a reader-preferring lock might never come free for the fork. Nested calls on one
+// thread never take it twice (a waiting fork would hold the second off), hence the count.
+class LibraryGate final : public ForkGuarded {
+ public:
+  LibraryGate() { make(); }
+
+  void enter() { ::pthread_rwlock_rdlock(&lock_); }
+  void leave() { ::pthread_rwlock_unlock(&lock_); }
+
+ private:
+  void make() {
+    pthread_rwlockattr_t attr;
+    ::pthread_rwlockattr_init(&attr);
+    ::pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    ::pthread_rwlock_init(&lock_, &attr);
+    ::pthread_rwlockattr_destroy(&attr);
+  }
+  void lock_for_fork() override { ::pthread_rwlock_wrlock(&lock_); }
+  void unlock_in_parent() override { ::pthread_rwlock_unlock(&lock_); }
+  // The lock knows its writer by thread id: the child's one thread gets a fresh lock instead.
+  void unlock_in_child() override { make(); }
+
+  pthread_rwlock_t lock_;
+};
+
+// Never destroyed: a thread may fork while the process exits.
+LibraryGate& library_gate() {
+  static LibraryGate* const gate = [] {
+    auto* made = new LibraryGate();
+    guard_across_fork(ForkRank::LibraryCalls, *made);
+    return made;
+  }();
+  return *gate;
+}
+// Made while the library loads: a first use that raced a fork would leave the child waiting for
+// an initialisation whose thread it does not have.
+[[maybe_unused]] LibraryGate& g_library_gate_at_load = library_gate();
+
+thread_local unsigned t_library_calls = 0;  // the LibraryCalls this thread is inside
+
 }  // namespace
+
+LibraryCall::LibraryCall() {
+  if (t_library_calls++ == 0) library_gate().enter();
+}
+
+LibraryCall::~LibraryCall() {
+  if (--t_library_calls == 0) library_gate().leave();
+}
 
 bool guard_mutex_across_fork(ForkRank rank, std::mutex& mutex, void (*in_child)()) {
   return guard_for_good(rank, mutex, in_child);

@@ -58,6 +58,10 @@ enum class ForkRank : unsigned char {
   // implementation in provider_utils/aws), each held while its object is made. A shared HTTP
   // client is built under its lock above; making one takes no lock of the module but logging's.
   FirstUse,
+  // The library calls (LibraryCall below): OpenSSL's own process-wide locks, which every TLS
+  // set-up, certificate check and digest takes, whether we call OpenSSL or curl and Asio call it
+  // for us. Whoever is in one takes no lock of the module but logging's.
+  LibraryCalls,
   // The generation log's sink slot (core/generate/generate_log.cpp) and logging's set-up lock
   // (provider_utils/logging/setup.cpp). Anything may log while it holds a lock above.
   Logging,
@@ -143,6 +147,25 @@ class ProcessWideLock {
 
 using ProcessWideMutex = ProcessWideLock<std::mutex>;
 using ProcessWideSharedMutex = ProcessWideLock<std::shared_mutex>;
+
+// A call into a library that takes process-wide locks of its own, which the module cannot guard
+// one by one: OpenSSL's (a trust store's, its lookup of algorithms, its random generator's, its
+// objects' extra data), taken inside every TLS set-up, certificate check, digest and freeing of a
+// TLS object, whether we call OpenSSL or curl and Asio call it for us. A fork waits until no
+// thread is inside a LibraryCall and holds new ones off until it is done, so that a child never
+// inherits one of those locks held.
+//
+// Entering is one shared lock, taken only by the outermost of nested calls on a thread (the
+// nested ones count on the thread). Inside one a thread takes no lock of the module but
+// logging's, makes no MadeOnFirstUse object and never waits for a thread that may be entering
+// one: a fork holds those while it waits here. A thread inside one does not fork.
+class LibraryCall {
+ public:
+  LibraryCall();
+  ~LibraryCall();
+  LibraryCall(const LibraryCall&) = delete;
+  LibraryCall& operator=(const LibraryCall&) = delete;
+};
 
 // A process-wide object made by the first thread that asks for it (too costly to make while the
 // library loads) and never destroyed: threads may use it while the process exits. It is made

@@ -26,6 +26,7 @@ core::MadeOnFirstUse<const EVP_MD*> g_sha256{core::ForkRank::FirstUse};
 
 const EVP_MD* sha256_md() {
   return g_sha256.get([] {
+    const core::LibraryCall library;
     const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return fetched ? fetched : EVP_sha256();
   });
@@ -42,9 +43,11 @@ struct DigestContext {
 
   using Digest = std::array<std::uint8_t, 32>;
 
+  // Starting a digest looks its implementation up under OpenSSL's own process-wide locks.
   void begin() {
-    if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 unavailable");
+    const EVP_MD* const md = sha256_md();
+    const core::LibraryCall library;
+    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
   }
   void update(const void* data, std::size_t size) {
     if (size > 0) EVP_DigestUpdate(ctx, data, size);

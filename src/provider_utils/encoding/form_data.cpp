@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/runtime/fork_guard.hpp"
+
 namespace qelvo::encoding {
 namespace {
 
@@ -36,7 +38,12 @@ void append_opening(std::string& body, std::string_view boundary, std::string_vi
 
 std::string random_form_boundary(std::string_view prefix, std::size_t digits) {
   std::vector<unsigned char> random((digits + 1) / 2);  // 4 bits a digit
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+  int drawn = 0;
+  {
+    const core::LibraryCall library;  // OpenSSL's generators are shared under its own locks
+    drawn = RAND_bytes(random.data(), static_cast<int>(random.size()));
+  }
+  if (drawn != 1) {
     // Unreachable on a working OpenSSL; still unpredictable enough for a boundary.
     std::random_device device;
     for (unsigned char& byte : random)

@@ -26,6 +26,8 @@ void global_init() {
 }  // namespace
 
 CurlClient::Engine::~Engine() {
+  // Closing connections and freeing the trust anchors free TLS objects.
+  const core::LibraryCall tls;
   for (auto& [fd, w] : watches) {
     w->closed = true;
     (void)w->desc.release();  // curl owns and closes the descriptor
@@ -200,7 +202,9 @@ void CurlClient::Engine::rearm(const std::shared_ptr<Watch>& w) {
   if (!w->closed) arm(w);
 }
 
+// Every call into the multi handle may set up TLS, check a certificate or close a connection.
 void CurlClient::Engine::action(curl_socket_t s, int mask) {
+  const core::LibraryCall tls;
   int running = 0;
   in_curl_call = true;
   curl_multi_socket_action(multi, s, mask, &running);
@@ -283,11 +287,15 @@ void CurlClient::Engine::prune_idle() {
     curl_easy_setopt(pruner, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
     curl_easy_setopt(pruner, CURLOPT_OPENSOCKETFUNCTION, &Engine::refuse_socket_cb);
   }
+  const core::LibraryCall tls;
   if (curl_multi_add_handle(multi, pruner) == CURLM_OK) pruning = true;
 }
 
 void CurlClient::Engine::pruned() {
-  curl_multi_remove_handle(multi, pruner);
+  {
+    const core::LibraryCall tls;
+    curl_multi_remove_handle(multi, pruner);
+  }
   pruning = false;
   // What is still there although due has a transfer on it that curl never reported to us.
   const auto now = std::chrono::steady_clock::now();
@@ -315,6 +323,8 @@ CURL* CurlClient::Engine::take_easy() {
 }
 
 void CurlClient::Engine::give_back_easy(CURL* h) {
+  // A handle keeps TLS sessions, which a reset or a clean-up frees.
+  const core::LibraryCall tls;
   curl_easy_reset(h);
   {
     std::lock_guard lock(spare_mutex);
@@ -349,6 +359,7 @@ void CurlClient::Engine::add(const std::shared_ptr<detail::Transfer>& t) {
   // transfer's connection is closed when it is done rather than kept.
   const std::size_t running = per_origin[t->origin] + 1;
   curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, running > config.max_idle_per_host ? 1L : 0L);
+  const core::LibraryCall tls;
   in_curl_call = true;
   const CURLMcode rc = curl_multi_add_handle(multi, t->easy);
   if (rc != CURLM_OK) {
@@ -370,6 +381,7 @@ void CurlClient::Engine::add(const std::shared_ptr<detail::Transfer>& t) {
 
 void CurlClient::Engine::remove(detail::Transfer& t) {
   if (t.in_multi) {
+    const core::LibraryCall tls;
     curl_multi_remove_handle(multi, t.easy);
     t.in_multi = false;
   }

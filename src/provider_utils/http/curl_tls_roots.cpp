@@ -10,6 +10,7 @@
 namespace qelvo::http {
 
 X509_STORE* CurlClient::Engine::load_roots(std::string_view pem) {
+  const core::LibraryCall tls;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return nullptr;
   X509_STORE* store = X509_STORE_new();
@@ -39,12 +40,16 @@ core::MadeOnFirstUse<X509_STORE*> g_embedded_roots{core::ForkRank::FirstUse};
 
 X509_STORE* CurlClient::Engine::embedded_roots() {
   X509_STORE* const store = g_embedded_roots.get([] { return load_roots(embedded_root_bundle()); });
+  const core::LibraryCall tls;
   if (store == nullptr || X509_STORE_up_ref(store) != 1) return nullptr;
   return store;
 }
 
+// Runs inside a call into the multi handle, hence inside a LibraryCall; so does every check of a
+// certificate against the store.
 CURLcode CurlClient::Engine::ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
   auto* self = static_cast<Engine*>(userp);
+  const core::LibraryCall tls;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), self->roots);
   return CURLE_OK;
 }

@@ -2,6 +2,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include "core/runtime/fork_guard.hpp"
+
 namespace qelvo::http::detail {
 
 namespace {
@@ -21,6 +23,7 @@ std::string_view trim_ows(std::string_view v) {
 }  // namespace
 
 Transfer::~Transfer() {
+  const core::LibraryCall tls;  // removing the handle may close its TLS connection
   if (in_multi && engine->multi) curl_multi_remove_handle(engine->multi, easy);
   if (easy) engine->give_back_easy(easy);
   if (header_list) curl_slist_free_all(header_list);
@@ -200,6 +203,7 @@ void Transfer::resume() {
   if (!paused || finished) return;
   paused = false;
   // May deliver the held-back bytes through write_cb before it returns.
+  const core::LibraryCall tls;
   curl_easy_pause(easy, CURLPAUSE_CONT);
   engine->collect_done();
 }

@@ -43,7 +43,57 @@ using core::Task;
 
 namespace detail {
 
-using Strand = net::strand<net::any_io_executor>;
+// An executor adaptor: every property is the inner executor's; each function runs inside a
+// LibraryCall. The TLS stream's handshake, reads and writes call OpenSSL from the handlers of its
+// strand (which Asio runs as the socket's data comes), where no call of ours could bracket them:
+// so every handler of the strand runs inside one, and a fork waits for it. The strand runs the
+// socket's own work alone (its waiters are woken on their own executors, never inline).
+template <class Inner>
+class InLibraryCalls {
+ public:
+  explicit InLibraryCalls(Inner inner) noexcept : inner_(std::move(inner)) {}
+
+  template <class Property>
+  auto query(const Property& p) const
+      noexcept(noexcept(net::query(std::declval<const Inner&>(), p)))
+          -> decltype(net::query(std::declval<const Inner&>(), p)) {
+    return net::query(inner_, p);
+  }
+
+  template <class Property>
+  auto require(const Property& p) const
+      -> InLibraryCalls<std::decay_t<decltype(net::require(std::declval<const Inner&>(), p))>> {
+    return InLibraryCalls<std::decay_t<decltype(net::require(inner_, p))>>(net::require(inner_, p));
+  }
+
+  template <class Property>
+  auto prefer(const Property& p) const
+      -> InLibraryCalls<std::decay_t<decltype(net::prefer(std::declval<const Inner&>(), p))>> {
+    return InLibraryCalls<std::decay_t<decltype(net::prefer(inner_, p))>>(net::prefer(inner_, p));
+  }
+
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([f = std::forward<F>(f)]() mutable {
+      const core::LibraryCall library;
+      std::move(f)();
+    });
+  }
+
+  friend bool operator==(const InLibraryCalls& a, const InLibraryCalls& b) noexcept {
+    return a.inner_ == b.inner_;
+  }
+  friend bool operator!=(const InLibraryCalls& a, const InLibraryCalls& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  template <class>
+  friend class InLibraryCalls;
+  Inner inner_;
+};
+
+using Strand = net::strand<InLibraryCalls<net::any_io_executor>>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
@@ -77,6 +127,14 @@ struct SocketState {
   // reports the cause rather than its own cancellation. Touched on the strand only.
   std::optional<Inbound> read_end;
 
+  // Freeing the TLS stream frees OpenSSL objects, which takes its locks.
+  ~SocketState() {
+    const core::LibraryCall library;
+    tls.reset();
+  }
+  SocketState(const SocketState&) = delete;
+  SocketState& operator=(const SocketState&) = delete;
+
   beast::tcp_stream& lowest() {
     return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*tls);
   }
@@ -87,8 +145,16 @@ namespace {
 // Never destroyed: sessions may still run while the process exits.
 core::MadeOnFirstUse<ssl::context> g_tls_context{core::ForkRank::FirstUse};
 
+// Checks the peer's chain as OpenSSL would, inside a LibraryCall: the check takes the lock of the
+// context's trust store, which every session shares.
+int verify_in_library_call(X509_STORE_CTX* store_ctx, void*) {
+  const core::LibraryCall library;
+  return X509_verify_cert(store_ctx);
+}
+
 ssl::context& tls_context() {
   return g_tls_context.get([] {
+    const core::LibraryCall library;
     ssl::context ctx(ssl::context::tls_client);
     ctx.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                     ssl::context::no_tlsv1_1);
@@ -96,6 +162,7 @@ ssl::context& tls_context() {
     const std::string_view roots = http::embedded_root_bundle();
     boost::system::error_code ec;
     ctx.add_certificate_authority(net::buffer(roots.data(), roots.size()), ec);
+    SSL_CTX_set_cert_verify_callback(ctx.native_handle(), &verify_in_library_call, nullptr);
     return ctx;
   });
 }
@@ -475,9 +542,12 @@ Task<Result<WebSocketSession>> connect_ws_session(WebSocketConnectOptions option
     first_deadline = deadline_after_ms(*timeouts->first_chunk_ms, std::chrono::steady_clock::now());
   }
 
-  auto st = std::make_shared<SocketState>(net::make_strand(core::runtime_executor()));
+  auto st = std::make_shared<SocketState>(
+      detail::Strand(detail::InLibraryCalls<net::any_io_executor>(core::runtime_executor())));
   if (request.target.tls) {
-    st->tls = std::make_unique<detail::TlsWs>(st->strand, detail::tls_context());
+    ssl::context& context = detail::tls_context();
+    const core::LibraryCall library;  // a new TLS object
+    st->tls = std::make_unique<detail::TlsWs>(st->strand, context);
   } else {
     st->plain = std::make_unique<detail::PlainWs>(st->strand);
   }

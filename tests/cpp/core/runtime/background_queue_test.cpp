@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -11,10 +12,35 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/fork_guard.hpp"
+#include "testing/fork_child.hpp"
+
 namespace qelvo::core {
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(20);
+
+// Holds the one background thread in a batch of a queue of its own until released.
+class BusyBackground {
+ public:
+  BusyBackground() { queue_.hand_over(0); }
+  ~BusyBackground() { release(); }
+  bool holding() { return holding_.get_future().wait_for(kLimit) == std::future_status::ready; }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> holding_;
+  std::promise<void> release_;
+  std::shared_future<void> go_ = release_.get_future().share();
+  bool released_ = false;
+  BackgroundQueue<int> queue_{[this](std::vector<int>&) {
+    holding_.set_value();
+    go_.wait();
+  }};
+};
 
 TEST(BackgroundQueue, ASettledReaderSeesEveryItemInTheOrderEachThreadHandedItOver) {
   std::vector<int> seen;  // touched by one batch at a time, and read after settle
@@ -62,16 +88,8 @@ TEST(BackgroundQueue, TheBackgroundThreadRunsItemsWithoutAReader) {
 }
 
 TEST(BackgroundQueue, AFullQueueIsRunByTheThreadThatHandsOverWhileTheBackgroundIsBusy) {
-  // Holding the one background thread in a batch of another queue.
-  std::promise<void> holding;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  BackgroundQueue<int> busy([&](std::vector<int>&) {
-    holding.set_value();
-    released.wait();
-  });
-  busy.hand_over(0);
-  ASSERT_EQ(holding.get_future().wait_for(kLimit), std::future_status::ready);
+  BusyBackground busy;
+  ASSERT_TRUE(busy.holding());
 
   std::vector<std::thread::id> runners;
   BackgroundQueue<int> full(
@@ -84,7 +102,52 @@ TEST(BackgroundQueue, AFullQueueIsRunByTheThreadThatHandsOverWhileTheBackgroundI
   EXPECT_TRUE(runners.empty());
   full.hand_over(3);
   EXPECT_EQ(runners, std::vector<std::thread::id>(3, std::this_thread::get_id()));
-  release.set_value();
+  busy.release();
+}
+
+// The queue of an owner guarded across fork(), as a recorder's or a trace store's is.
+struct GuardedQueue final : ForkGuarded {
+  explicit GuardedQueue(BackgroundQueue<int>& q) : queue(q) {
+    guard_across_fork(ForkRank::Trace, *this);
+  }
+  ~GuardedQueue() { unguard_across_fork(*this); }
+  void lock_for_fork() override { queue.lock_for_fork(); }
+  void unlock_in_parent() override { queue.unlock_after_fork(false); }
+  void unlock_in_child() override { queue.unlock_after_fork(true); }
+  BackgroundQueue<int>& queue;
+};
+
+// A child forked while the background thread is behind keeps the parent's backlog, but its first
+// hand-over never runs that backlog on the child's own path, whatever the bound: it runs on the
+// child's background thread, or for a reader that settles.
+TEST(BackgroundQueue, AForkedChildsHandOverNeverRunsTheParentsBacklog) {
+  if (!qelvo::testing::kForkSafeAllocator) GTEST_SKIP() << "the allocator is not fork-safe";
+  BusyBackground busy;
+  ASSERT_TRUE(busy.holding());
+
+  std::vector<int> ran;  // one batch at a time
+  std::atomic<std::thread::id> handing_over{};
+  std::atomic<bool> ran_in_hand_over{false};
+  BackgroundQueue<int> queue(
+      [&](std::vector<int>& batch) {
+        if (handing_over.load() == std::this_thread::get_id()) ran_in_hand_over = true;
+        ran.insert(ran.end(), batch.begin(), batch.end());
+      },
+      3);
+  const GuardedQueue guarded(queue);
+  queue.hand_over(1);
+  queue.hand_over(2);  // the parent's backlog: the background thread is busy
+  const pid_t child = qelvo::testing::fork_child([&] {
+    handing_over = std::this_thread::get_id();
+    queue.hand_over(3);
+    handing_over = std::thread::id{};
+    queue.settle();
+    return !ran_in_hand_over && ran == std::vector<int>{1, 2, 3};
+  });
+  EXPECT_TRUE(qelvo::testing::ended_well(child));
+  busy.release();
+  queue.settle();
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 // An item that holds the last share of the queue's owner ends it on the background thread.

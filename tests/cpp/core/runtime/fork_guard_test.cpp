@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,28 @@ TEST(ProcessWideLock, AChildTakesTheLockAParentThreadHeld) {
         }))
         << (exclusive ? "held to write" : "held to read");
   }
+}
+
+// A lock of a library's own, which no fork handler takes (OpenSSL's, say).
+std::mutex g_library_lock;
+
+// A fork while a thread is inside a library call waits for the call to end, so that the child
+// never inherits the library's lock held; a call nested in it still goes in while the fork waits.
+TEST(LibraryCall, AForkWaitsForTheCallAndTheChildFindsTheLibraryFree) {
+  if (!kForkSafeAllocator) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  EXPECT_TRUE(child_of_a_held_lock_ends_well(
+      [](const std::function<void()>& while_inside) {
+        const LibraryCall call;
+        std::lock_guard lock(g_library_lock);
+        while_inside();  // the fork is waiting by now
+        const LibraryCall nested;
+      },
+      [] {
+        if (!g_library_lock.try_lock()) return false;
+        g_library_lock.unlock();
+        const LibraryCall call;  // the child's own calls go in
+        return true;
+      }));
 }
 
 MadeOnFirstUse<std::string> g_made{ForkRank::FirstUse};

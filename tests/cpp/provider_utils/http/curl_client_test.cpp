@@ -18,6 +18,7 @@
 #include "core/runtime/race.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
+#include "testing/fork_child.hpp"
 #include "testing/mock_server_suite.hpp"
 
 namespace qelvo::http {
@@ -527,6 +528,32 @@ TEST_F(CurlClientTest, ManyConcurrentRequestsShareTheClient) {
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(total.load(), 200);
+}
+
+// Threads making HTTPS calls without a pause while the parent forks: each call a new TLS set-up
+// and certificate check (every connection closed after its answer; the untrusted ones checked
+// against the embedded roots every client shares, and refused). Each child makes both calls of
+// its own at once and never waits for a TLS lock that a parent thread held.
+TEST_F(CurlClientTest, ChildrenOfThreadsSettingUpTlsMakeTheirOwnTlsCalls) {
+  if (!qelvo::testing::kForkSafeAllocator)
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  const auto& cert = testing::test_certificate();
+  MockServer tls(cert.cert_path, cert.key_path);
+  tls.script("/f", R"([{"body":"secure","headers":[["Connection","close"]]}])");
+  const auto trusted = client({.ca_bundle_pem = cert.cert_pem});
+  const auto untrusted = client();
+  const auto call = [&](const std::shared_ptr<CurlClient>& c) {
+    return core::block_on(fetch(c, {.method = "GET", .url = tls.url("/f")}));
+  };
+  constexpr int kForks = 150;
+  const int well = qelvo::testing::children_of_busy_threads_ending_well(
+      6, [&](int thread) { (void)call(thread % 2 == 0 ? trusted : untrusted); },
+      [&] {
+        return call(client({.ca_bundle_pem = cert.cert_pem})).body == "secure" &&
+               !call(client()).error.empty();
+      },
+      kForks);
+  EXPECT_EQ(well, kForks);
 }
 
 }  // namespace
