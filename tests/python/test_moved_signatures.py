@@ -129,13 +129,26 @@ def call_options(p):
     return json.dumps(opts)
 
 
-def source_history(request, name):
+def source_history(request, name, reply=None):
+    """The source's answer to a tool call (its signed one by default) as a history: the question,
+    the answer's `response_messages` and the call's result."""
     p = PROVIDERS[name]
     mock = request.getfixturevalue(p.mock)
-    p.script(mock, p.signed_call())
+    p.script(mock, reply or p.signed_call())
     first = json.loads(p.model(mock).generate_text(json.dumps([ASK]), call_options(p)))
     (call,) = first["tool_calls"]
     return [ASK, *first["response_messages"], tool_message(call)]
+
+
+def send_to(request, name, prompt):
+    """The target's result for `prompt` and the body it was sent, checked by its SDK's types."""
+    t = PROVIDERS[name]
+    mock = request.getfixturevalue(t.mock)
+    t.script(mock, t.words(False))
+    result = json.loads(t.model(mock).generate_text(json.dumps(prompt), call_options(t)))
+    (body,) = t.bodies(mock)
+    t.check(body)
+    return result, body
 
 
 def function_calls(body):
@@ -153,11 +166,7 @@ def signature_warnings(result):
 def test_a_moved_history_carries_only_the_targets_own_signatures(request, source, target):
     prompt = source_history(request, source)
     t = PROVIDERS[target]
-    mock = request.getfixturevalue(t.mock)
-    t.script(mock, t.words(False))
-    result = json.loads(t.model(mock).generate_text(json.dumps(prompt), call_options(t)))
-    (body,) = t.bodies(mock)
-    t.check(body)
+    result, body = send_to(request, target, prompt)
     sent = json.dumps(body)
 
     own = source in TAKES.get(target, ())
@@ -214,16 +223,9 @@ def test_the_warning_names_the_maker_the_message_and_what_became_of_the_parts(re
                     "them",
     }
     for target, details in expected.items():
-        t = PROVIDERS[target]
-        mock = request.getfixturevalue(t.mock)
-        t.script(mock, t.words(False))
-        result = json.loads(t.model(mock).generate_text(json.dumps(prompt), call_options(t)))
+        result, _ = send_to(request, target, prompt)
         assert signature_warnings(result) == [details]
-    prompt = source_history(request, "gemini")
-    t = PROVIDERS["anthropic"]
-    mock = request.getfixturevalue(t.mock)
-    t.script(mock, t.words(False))
-    result = json.loads(t.model(mock).generate_text(json.dumps(prompt), call_options(t)))
+    result, _ = send_to(request, "anthropic", source_history(request, "gemini"))
     assert signature_warnings(result) == [
         "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
         "direct or on AWS, and Amazon Bedrock's): the signatures google made in the assistant "
@@ -298,11 +300,26 @@ def test_a_bare_signature_of_no_known_maker_goes_as_it_always_went(request, targ
         {"type": "reasoning", "text": THOUGHT, "signature": "Q2FsbGVy"},
         {"type": "tool_call", "tool_call_id": "c1", "tool_name": "weather", "input": CITY}]},
         results("c1")]
-    t = PROVIDERS[target]
-    mock = request.getfixturevalue(t.mock)
-    t.script(mock, t.words(False))
-    result = json.loads(t.model(mock).generate_text(json.dumps(prompt), call_options(t)))
-    (body,) = t.bodies(mock)
-    t.check(body)
+    result, body = send_to(request, target, prompt)
     assert "Q2FsbGVy" in json.dumps(body)
     assert signature_warnings(result) == []
+
+
+@pytest.mark.parametrize("target", ["anthropic", "gemini", "deepseek"])
+def test_redacted_thinking_goes_back_only_to_claude(request, target):
+    """Anthropic's redacted thinking is a signature without text: Anthropic takes it back as it
+    came, and elsewhere it stays behind, warned about like any other signature."""
+    prompt = source_history(request, "anthropic", PROVIDERS["anthropic"].reply(
+        anthropic_mock.message([
+            {"type": "redacted_thinking", "data": "UmVkYWN0ZWQ="},
+            {"type": "tool_use", "id": "toolu_1", "name": "weather", "input": CITY}],
+            stop_reason="tool_use")))
+    result, body = send_to(request, target, prompt)
+    if target == "anthropic":
+        assert body["messages"][1]["content"][0] == {"type": "redacted_thinking",
+                                                      "data": "UmVkYWN0ZWQ="}
+        assert signature_warnings(result) == []
+    else:
+        assert "UmVkYWN0ZWQ=" not in json.dumps(body)
+        (details,) = signature_warnings(result)
+        assert "anthropic made in the assistant message at prompt index 1" in details

@@ -66,7 +66,6 @@ class LeftOutSignatures {
   void note_part(const core::ContentPart& part, std::span<const core::ContentPart> message,
                  std::size_t message_index);
 
-  [[nodiscard]] bool empty() const noexcept { return left_out_.empty(); }
   // The Unsupported "signature" warning for what was noted, or nothing: `<why>: the signatures
   // anthropic made in the assistant message at prompt index 1 are not sent; <outcome>`. `why` is
   // by default that the provider takes back only its own answers' signatures.

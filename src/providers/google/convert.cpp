@@ -149,10 +149,13 @@ class ModelTurnWriter {
       if (admits(part)) set_signature(object, google_option(text->provider_options, kSignature));
       out_.emplace_back(std::move(object));
     } else if (const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part)) {
+      // Another provider's signature-only block (Anthropic's redacted thinking) is warned about
+      // as well: it stays behind with its signature.
+      const bool admitted = admits(part);
       if (reasoning->text.empty()) return;
       json::Object object = text_part(reasoning->text);
       object.set("thought", true);
-      if (admits(part))
+      if (admitted)
         set_signature(object, reasoning->signature
                                   ? &*reasoning->signature
                                   : google_option(reasoning->provider_options, kSignature));
