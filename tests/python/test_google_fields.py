@@ -261,10 +261,11 @@ def test_strict_tools_are_validated_and_examples_are_warned(server, make, provid
 
 
 # A turn a model gave goes back with the metadata its parts carried, under the member its answers
-# file it under ("googleVertex" for Vertex AI) or "google".
+# file it under ("google" for the Gemini API, "googleVertex" for Vertex AI). A signature is the
+# API's that made it: the other API's goes without it, warned about.
 @MODELS
 @pytest.mark.parametrize("member", ["google", "googleVertex"])
-def test_a_thought_signature_goes_back_under_either_member(server, make, provider, member):
+def test_a_thought_signature_goes_back_only_to_the_api_that_made_it(server, make, provider, member):
     back = {member: {"thoughtSignature": "c2ln"}}
     prompt = [
         {"role": "user", "content": "go"},
@@ -276,8 +277,17 @@ def test_a_thought_signature_goes_back_under_either_member(server, make, provide
             {"type": "tool_result", "tool_call_id": "c1", "tool_name": "f", "result": "ok"}]}]
     result = json.loads(make(server).generate_text(json.dumps(prompt)))
     model_parts = sent_body(server)["contents"][1]["parts"]
-    assert [p.get("thoughtSignature") for p in model_parts] == ["c2ln", "c2ln"]
-    assert result["warnings"] == []
+    own = member == ("google" if make is gemini else "googleVertex")
+    if own:
+        assert [p.get("thoughtSignature") for p in model_parts] == ["c2ln", "c2ln"]
+        assert result["warnings"] == []
+    else:
+        # Gemini 2.5 validates no signature: the call goes bare.
+        assert [p.get("thoughtSignature") for p in model_parts] == [None, None]
+        assert warned(result) == {"signature": (
+            f"{provider} takes back only the signatures its own answers gave: the signatures "
+            f"{member} made in the assistant message at prompt index 1 are not sent; the parts go "
+            "without them")}
 
 
 @MODELS

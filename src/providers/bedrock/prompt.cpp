@@ -10,6 +10,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
@@ -78,6 +79,13 @@ std::optional<Value> cache_point_of(const core::ContentPart& part) {
       },
       static_cast<const core::ContentPart::variant_type&>(part));
 }
+
+// The signatures Bedrock takes back as its own: those of its answers, and those Anthropic's
+// answers (direct or on AWS) gave for Claude's thinking. Anthropic's extended thinking
+// documentation ("Thinking encryption"): signature values are compatible across platforms (the
+// Claude API, Amazon Bedrock and Vertex AI).
+constexpr std::string_view kBedrockSignatureMembers[] = {"bedrock", "amazonBedrock", "anthropic"};
+constexpr adapter::SignatureFamily kBedrockSignatures{"Bedrock Converse", kBedrockSignatureMembers};
 
 // The reasoning's signature, or the redacted reasoning, that a Bedrock reply gave with it.
 std::optional<std::string> own_string(const std::optional<Value>& options,
@@ -173,12 +181,19 @@ struct Converter {
     blocks.push_back(text_block(Value(std::string(trim_last ? trimmed : text))));
   }
 
-  core::Result<void> assistant_part(const core::ContentPart& part, std::size_t index,
+  core::Result<void> assistant_part(const core::ContentPart& part,
+                                    std::span<const core::ContentPart> message, std::size_t index,
                                     bool has_reasoning, bool trim_last, Array& blocks) {
     using CP = core::ContentPart;
     if (const auto* t = std::get_if<CP::Text>(&part)) {
       assistant_text(t->text, has_reasoning, trim_last, blocks);
     } else if (const auto* r = std::get_if<CP::Reasoning>(&part)) {
+      // Reasoning another provider signed is reasoning without a signature Converse takes.
+      if (adapter::signature_origin(part, message, kBedrockSignatures).kind ==
+          adapter::SignatureOrigin::Kind::Foreign) {
+        ++unsigned_reasoning_;
+        return {};
+      }
       std::optional<std::string> signature = r->signature;
       if (!signature)
         signature = own_string(r->provider_options, kBedrockPartKeys.string("signature"));
@@ -320,7 +335,7 @@ struct Converter {
         if (kind == Group::User) {
           if (core::Result<void> done = user_part(content[p], blocks); !done) return done;
         } else if (core::Result<void> done =
-                       assistant_part(content[p], m, has_reasoning,
+                       assistant_part(content[p], content, m, has_reasoning,
                                       last_message && p + 1 == content.size(), blocks);
                    !done) {
           return done;
@@ -492,6 +507,12 @@ core::Result<BedrockPrompt> convert_bedrock_prompt(
   c.send_carried();
   if (!c.files_left_out.empty())
     c.out.warnings.push_back(adapter::unsent_assistant_files(kProvider, c.files_left_out));
+  // Converse carries a signature on reasoning alone.
+  adapter::LeftOutSignatures signatures(kBedrockSignatures);
+  adapter::note_unsent_part_signatures(prompt, signatures);
+  if (std::optional<core::Warning> left_out = signatures.warning(
+          "their parts go without them", "Bedrock Converse carries signatures on reasoning alone"))
+    c.out.warnings.push_back(std::move(*left_out));
   return std::move(c.out);
 }
 

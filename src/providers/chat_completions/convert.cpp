@@ -12,6 +12,7 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/chat_completions/detail/provider_options.hpp"
@@ -293,6 +294,12 @@ core::Result<json::Array> convert_chat_messages(
     warned.push_back(adapter::unsent_reasoning(
         fmt::format("{} takes no reasoning back in assistant messages", provider),
         reasoning_left_out));
+  // Reasoning goes back as text alone: every signature stays behind.
+  if (placed) {
+    if (std::optional<core::Warning> left_out =
+            adapter::unsent_signatures(messages, provider, reasoning_left_out))
+      warned.push_back(std::move(*left_out));
+  }
   return placed;
 }
 

@@ -12,6 +12,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/cohere/detail/option_members.hpp"
@@ -276,6 +277,9 @@ core::Result<CohereConvertedPrompt> convert_cohere_messages(
   }
   if (!files_left_out.empty())
     out.warnings.push_back(adapter::unsent_assistant_files(kProvider, files_left_out));
+  // Reasoning goes back as thinking text alone: every signature stays behind.
+  if (std::optional<core::Warning> left_out = adapter::unsent_signatures(prompt, "Cohere"))
+    out.warnings.push_back(std::move(*left_out));
   return out;
 }
 

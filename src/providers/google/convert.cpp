@@ -16,6 +16,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
@@ -133,31 +134,39 @@ json::Object one_member(std::string_view key, json::Value value) {
 // A model turn as Gemini takes it back. The calls and results of Google's own tools (code
 // execution, search and the other server-side tools) ran at Google: they go back in Google's own
 // parts with their thought signatures, never as function calls, which would wait for a response
-// that no one sends. A result finds its call by id.
+// that no one sends. A result finds its call by id. A signature another provider made stays
+// behind (`signatures`): the part goes without it.
 class ModelTurnWriter {
  public:
+  ModelTurnWriter(adapter::LeftOutSignatures& signatures,
+                  const core::LanguageModelPromptMessage& message, std::size_t message_index)
+      : signatures_(signatures), message_(message.content), message_index_(message_index) {}
+
   void add(const ContentPart& part) {
     if (const auto* text = std::get_if<ContentPart::Text>(&part)) {
       if (text->text.empty()) return;
       json::Object object = text_part(text->text);
-      set_signature(object, google_option(text->provider_options, kSignature));
+      if (admits(part)) set_signature(object, google_option(text->provider_options, kSignature));
       out_.emplace_back(std::move(object));
     } else if (const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part)) {
+      // Another provider's signature-only block (Anthropic's redacted thinking) is warned about
+      // as well: it stays behind with its signature.
+      const bool admitted = admits(part);
       if (reasoning->text.empty()) return;
       json::Object object = text_part(reasoning->text);
       object.set("thought", true);
-      if (reasoning->signature)
-        object.set("thoughtSignature", *reasoning->signature);
-      else
-        set_signature(object, google_option(reasoning->provider_options, kSignature));
+      if (admitted)
+        set_signature(object, reasoning->signature
+                                  ? &*reasoning->signature
+                                  : google_option(reasoning->provider_options, kSignature));
       out_.emplace_back(std::move(object));
     } else if (const auto* call = std::get_if<ContentPart::ToolCall>(&part)) {
       if (!call->provider_executed.value_or(false))
-        add_function_call(*call);
-      else if (!add_provider_call(*call))
+        add_function_call(*call, admits(part));
+      else if (!add_provider_call(*call, part))
         left_out_.push_back(call->tool_name);
     } else if (const auto* result = std::get_if<ContentPart::ToolResult>(&part)) {
-      if (add_provider_result(*result)) return;
+      if (add_provider_result(*result, part)) return;
       if (result->provider_executed.value_or(false))
         left_out_.push_back(result->tool_name.value_or(""));
       else
@@ -183,23 +192,29 @@ class ModelTurnWriter {
     bool code_has_id = false;                // the code part carried the id itself
   };
 
-  static const std::string* signature_of(const ContentPart::ToolCall& call) {
+  // Whether the part's signatures are this API's to take (else they stay behind, noted).
+  bool admits(const ContentPart& part) {
+    return signatures_.admits(part, message_, message_index_);
+  }
+
+  static const std::string* signature_of(const ContentPart::ToolCall& call, bool admitted) {
+    if (!admitted) return nullptr;
     if (call.thought_signature) return &*call.thought_signature;
     return google_option(call.provider_options, kSignature);
   }
 
-  void add_function_call(const ContentPart::ToolCall& call) {
+  void add_function_call(const ContentPart::ToolCall& call, bool admitted) {
     json::Object function;
     if (!call.tool_call_id.empty()) function.set("id", call.tool_call_id);
     function.set("name", call.tool_name);
     function.set("args", call.input);
     json::Object object = one_member("functionCall", std::move(function));
-    if (const std::string* signature = signature_of(call))
+    if (const std::string* signature = signature_of(call, admitted))
       object.set("thoughtSignature", *signature);
     out_.emplace_back(std::move(object));
   }
 
-  bool add_provider_call(const ContentPart::ToolCall& call) {
+  bool add_provider_call(const ContentPart::ToolCall& call, const ContentPart& part) {
     constexpr std::string_view kServerPrefix = "server:";
     std::optional<std::string> type;
     if (const std::string* given = google_option(call.provider_options, kServerToolType))
@@ -225,7 +240,7 @@ class ModelTurnWriter {
     } else {
       return false;  // another provider's tool: Gemini has no part that could hold it
     }
-    set_signature(object, signature_of(call));
+    set_signature(object, signature_of(call, admits(part)));
     out_.emplace_back(std::move(object));
     return true;
   }
@@ -236,8 +251,7 @@ class ModelTurnWriter {
     return nullptr;
   }
 
-  bool add_provider_result(const ContentPart::ToolResult& result) {
-    const std::string* signature = google_option(result.provider_options, kSignature);
+  bool add_provider_result(const ContentPart::ToolResult& result, const ContentPart& part) {
     const ProviderCall* call = call_of(result.tool_call_id);
     const std::string* server_id = google_option(result.provider_options, kServerToolCallId);
     const std::string* server_type = google_option(result.provider_options, kServerToolType);
@@ -265,11 +279,14 @@ class ModelTurnWriter {
     } else {
       return false;  // only results of Google's own tools belong in a model turn
     }
-    set_signature(object, signature);
+    if (admits(part)) set_signature(object, google_option(result.provider_options, kSignature));
     out_.emplace_back(std::move(object));
     return true;
   }
 
+  adapter::LeftOutSignatures& signatures_;
+  std::span<const ContentPart> message_;
+  std::size_t message_index_;
   json::Array out_;
   std::vector<ProviderCall> calls_;
   std::vector<const ContentPart*> carried_;
@@ -310,9 +327,10 @@ void add_response(json::Array& contents, std::size_t position, json::Value respo
 
 core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& message,
                                   std::size_t index, const FileRules& files,
-                                  adapter::ToolResultSlots& slots, GooglePrompt& out) {
+                                  adapter::ToolResultSlots& slots,
+                                  adapter::LeftOutSignatures& signatures, GooglePrompt& out) {
   const std::vector<ContentPart>& parts = message.content;
-  ModelTurnWriter writer;
+  ModelTurnWriter writer(signatures, message, index);
   for (const ContentPart& part : parts) {
     std::optional<adapter::FilePart> file = adapter::file_part_of(part);
     if (!file) {
@@ -412,11 +430,42 @@ core::Result<json::Array> tool_parts(const std::vector<ContentPart>& parts,
   return out;
 }
 
+bool is_function_call(const json::Value& part) {
+  return part.find("functionCall") != nullptr;
+}
+
 }  // namespace
 
+void sign_unsigned_calls(json::Array& contents) {
+  // Validation looks at the current turn alone (Google's thought-signatures documentation): the
+  // calls of earlier turns go as they are.
+  std::size_t begin = 0;
+  for (std::size_t i = contents.size(); i > 0; --i) {
+    const json::Value& turn = contents[i - 1];
+    const json::Value* role = turn.find("role");
+    if (role != nullptr && role->is_string() && role->as_string() == "user" &&
+        !is_response_turn(turn)) {
+      begin = i;
+      break;
+    }
+  }
+  for (std::size_t i = begin; i < contents.size(); ++i) {
+    json::Value* parts = contents[i].find("parts");
+    if (parts == nullptr || !parts->is_array()) continue;
+    json::Array& list = parts->as_array();
+    const auto first = std::ranges::find_if(list, is_function_call);
+    if (first == list.end() || first->find("thoughtSignature") != nullptr) continue;
+    for (json::Value& part : list)
+      if (is_function_call(part) && part.find("thoughtSignature") == nullptr)
+        part.as_object().set("thoughtSignature", std::string(kSkipSignatureValidator));
+  }
+}
+
 core::Result<GooglePrompt> convert_google_prompt(
-    const std::vector<core::LanguageModelPromptMessage>& prompt, const FileRules& files) {
+    const std::vector<core::LanguageModelPromptMessage>& prompt, const FileRules& files,
+    const adapter::SignatureFamily& signature_family) {
   GooglePrompt out;
+  adapter::LeftOutSignatures signatures(signature_family);
   if (core::Result<void> refused = adapter::refuse_misplaced_parts(files.provider, prompt);
       !refused)
     return std::unexpected(std::move(refused.error()));
@@ -446,7 +495,9 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
       case core::MessageRole::Assistant: {
         leading_system = false;
-        if (core::Result<void> added = add_model_turn(message, index, files, slots, out); !added)
+        if (core::Result<void> added =
+                add_model_turn(message, index, files, slots, signatures, out);
+            !added)
           return std::unexpected(std::move(added.error()));
         break;
       }
@@ -459,6 +510,8 @@ core::Result<GooglePrompt> convert_google_prompt(
       }
     }
   }
+  if (std::optional<core::Warning> left_out = signatures.warning("the parts go without them"))
+    out.warnings.push_back(std::move(*left_out));
   if (!system_parts.empty()) {
     json::Object instruction;
     instruction.set("parts", std::move(system_parts));

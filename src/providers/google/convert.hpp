@@ -13,6 +13,7 @@
 #include "core/types/error.hpp"
 #include "core/types/output.hpp"
 #include "core/types/prompt.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 
 namespace qelvo::providers::google {
 
@@ -36,6 +37,21 @@ inline constexpr FileRules kGeminiFiles{
 inline constexpr FileRules kVertexFiles{
     "Vertex AI", "vertex", {"gs://", "https://"}, "gs:// and https:// URLs"};
 
+// The signatures each API takes back as its own: those its answers gave, filed under its metadata
+// key. Nothing Google publishes says that a signature of one API is valid on the other, so each
+// takes only its own; the other's parts go without theirs, and an unsigned call of the current
+// turn gets the placeholder below, which both take.
+inline constexpr std::string_view kGeminiSignatureMembers[] = {"google"};
+inline constexpr adapter::SignatureFamily kGeminiSignatures{"Gemini", kGeminiSignatureMembers};
+inline constexpr std::string_view kVertexSignatureMembers[] = {"googleVertex"};
+inline constexpr adapter::SignatureFamily kVertexSignatures{"Vertex AI", kVertexSignatureMembers};
+
+// The thought signature Google's thought-signatures documentation gives for a function call that
+// no Gemini model made (one injected by the caller or carried over from another model): Gemini 3
+// refuses a function call of the current turn without a signature ("Function call ... is missing
+// a thought_signature"), and this value tells the validator to let it pass.
+inline constexpr std::string_view kSkipSignatureValidator = "skip_thought_signature_validator";
+
 struct GooglePrompt {
   json::Array contents;                           // {"role": "user"|"model", "parts": [...]}
   std::optional<json::Value> system_instruction;  // {"parts": [...]}: every system text
@@ -52,9 +68,18 @@ struct GooglePrompt {
 // Google's own tools (provider-executed) go back as "executableCode" and "codeExecutionResult",
 // "toolCall" and "toolResponse" parts; those of another provider's tools are left out with a
 // warning. A file part goes as "inlineData" (inline content) or "fileData" (a URL or a file
-// reference `files` takes).
+// reference `files` takes). A signature goes back only to the API of `signatures` that made it
+// (adapter/part_signature.hpp); another's is left out with one warning for the call.
 [[nodiscard]] core::Result<GooglePrompt> convert_google_prompt(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
-    const FileRules& files = kGeminiFiles);
+    const FileRules& files = kGeminiFiles,
+    const adapter::SignatureFamily& signatures = kGeminiSignatures);
+
+// Gives the placeholder signature to the function calls of the current turn (the contents after
+// the last user content that is not only function responses) in each model content whose first
+// function call carries no signature: a step that Gemini made signs its first call, as Google's
+// documentation says (the parallel calls after it go unsigned), so a step whose first call is
+// unsigned was made elsewhere. A call that has a signature keeps it.
+void sign_unsigned_calls(json::Array& contents);
 
 }  // namespace qelvo::providers::google

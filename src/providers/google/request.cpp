@@ -164,14 +164,18 @@ std::optional<json::Value> thinking_config(std::string_view model_id, core::Reas
 core::Result<GoogleRequest> build_google_request(std::string_view model_id,
                                                  const core::CallOptions& options,
                                                  const FileRules& files,
-                                                 const SchemaRules& schema_rules) {
+                                                 const SchemaRules& schema_rules,
+                                                 const adapter::SignatureFamily& signatures) {
   std::vector<core::Warning> member_warnings;
   if (std::optional<core::CoreError> refused = check_members(
           options, detail::kGeminiMembers, detail::kGeminiPartMembers, member_warnings))
     return std::unexpected(std::move(*refused));
-  core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files);
+  core::Result<GooglePrompt> converted = convert_google_prompt(options.prompt, files, signatures);
   if (!converted) return std::unexpected(std::move(converted.error()));
   GooglePrompt& prompt = *converted;
+  // Only Gemini 3 asks each call of the current turn for a signature; older models are sent the
+  // calls as they were.
+  if (classify_gemini_model(model_id).is_gemini_3_or_newer) sign_unsigned_calls(prompt.contents);
   std::vector<core::Warning> warnings = std::move(prompt.warnings);
   RequestSchemas schemas(schema_rules);
   core::Result<json::Object> built_config = generation_config(model_id, options, schemas, warnings);
@@ -203,7 +207,7 @@ core::Result<GoogleRequest> build_google_request(std::string_view model_id,
 core::Result<GoogleRequest> build_vertex_request(std::string_view model_id,
                                                  const core::CallOptions& options) {
   core::Result<GoogleRequest> request =
-      build_google_request(model_id, options, kVertexFiles, kVertexSchemas);
+      build_google_request(model_id, options, kVertexFiles, kVertexSchemas, kVertexSignatures);
   if (request) {
     if (std::optional<core::CoreError> refused = check_members(
             options, detail::kVertexMembers, detail::kVertexMembers, request->warnings))

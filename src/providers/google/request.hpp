@@ -32,10 +32,13 @@ struct GoogleRequest {
 // `files` says, or fails the call. The schemas of the request (the response schema and every
 // tool's) are prepared together under `schemas` (see RequestSchemas), and the call fails when they
 // inline too much together. A response format's name and description go into its schema's root as
-// "title" and "description".
+// "title" and "description". Signatures go back to the API of `signatures` that made them, and on
+// a Gemini 3 model the unsigned function calls of the current turn get the placeholder
+// (sign_unsigned_calls).
 [[nodiscard]] core::Result<GoogleRequest> build_google_request(
     std::string_view model_id, const core::CallOptions& options,
-    const FileRules& files = kGeminiFiles, const SchemaRules& schemas = kGeminiSchemas);
+    const FileRules& files = kGeminiFiles, const SchemaRules& schemas = kGeminiSchemas,
+    const adapter::SignatureFamily& signatures = kGeminiSignatures);
 
 // The same body and warnings for Vertex AI, whose members under "vertex" (of the call, a message,
 // a part, a tool) hold no key it reads: each one given there is warned about too.

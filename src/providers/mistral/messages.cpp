@@ -6,6 +6,7 @@
 
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
 
@@ -111,7 +112,7 @@ core::Result<std::optional<json::Value>> convert_mistral_user_part(const Content
 core::Result<json::Array> convert_mistral_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
     std::vector<core::Warning>& warnings) {
-  return chat_completions::place_messages(
+  core::Result<json::Array> placed = chat_completions::place_messages(
       prompt, "Mistral", true, warnings,
       [&prompt](const core::LanguageModelPromptMessage& m, std::size_t i,
                 json::Array& out) -> core::Result<void> {
@@ -151,6 +152,11 @@ core::Result<json::Array> convert_mistral_messages(
         out.push_back(json::Value(std::move(assistant)));
         return {};
       });
+  // Reasoning goes back as thinking text alone: every signature stays behind.
+  if (placed)
+    if (std::optional<core::Warning> left_out = adapter::unsent_signatures(prompt, "Mistral"))
+      warnings.push_back(std::move(*left_out));
+  return placed;
 }
 
 }  // namespace qelvo::providers::mistral::detail

@@ -10,6 +10,7 @@
 #include "provider_utils/adapter/chat_json.hpp"
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
@@ -114,7 +115,7 @@ json::Value assistant_message(const std::vector<ContentPart>& parts) {
 core::Result<json::Array> convert_xai_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt,
     std::vector<core::Warning>& warnings) {
-  return chat_completions::place_messages(
+  core::Result<json::Array> placed = chat_completions::place_messages(
       prompt, "xAI", true, warnings,
       [](const core::LanguageModelPromptMessage& m, std::size_t,
          json::Array& out) -> core::Result<void> {
@@ -129,6 +130,11 @@ core::Result<json::Array> convert_xai_messages(
         }
         return {};
       });
+  // Reasoning goes back as text alone: every signature stays behind.
+  if (placed)
+    if (std::optional<core::Warning> left_out = adapter::unsent_signatures(prompt, "xAI"))
+      warnings.push_back(std::move(*left_out));
+  return placed;
 }
 
 }  // namespace qelvo::providers::xai::detail

@@ -192,14 +192,18 @@ core::Result<json::Value> convert_file(const adapter::FilePart& file, PromptConv
 // A thinking block goes back only with the signature the reply gave it (or as the redacted
 // block): the text of an unsigned one is the model's thought, not what it said, so it does not go
 // as text either.
-PartBlock convert_reasoning(const cp::Reasoning& part, PromptConversionState& state,
-                            const PartPlace& place) {
+PartBlock convert_reasoning(const cp::Reasoning& part, const core::ContentPart& whole,
+                            PromptConversionState& state, const PartPlace& place) {
   if (!state.thinking_enabled) {
     std::vector<std::size_t>& left_out = state.reasoning_left_out;
     if (left_out.empty() || left_out.back() != place.message_index)
       left_out.push_back(place.message_index);
     return std::nullopt;
   }
+  // Thinking signed by another provider has no Anthropic form: a thinking block needs a Claude
+  // signature, so the part is left out.
+  if (!state.signatures.admits(whole, place.message_parts, place.message_index))
+    return std::nullopt;
   std::optional<std::string> signature = part.signature;
   if (!signature)
     signature = part_string(part.provider_options, kAnthropicPartKeys.string("signature"));
@@ -377,7 +381,7 @@ PartBlock convert_message_part(const core::ContentPart& part, PromptConversionSt
           block.push_back("text", json::Value(p.text));
           return finish_block(std::move(block), state, p.provider_options, place);
         } else if constexpr (std::is_same_v<P, cp::Reasoning>) {
-          return convert_reasoning(p, state, place);
+          return convert_reasoning(p, part, state, place);
         } else if constexpr (!std::is_same_v<P, cp::ToolCall> &&
                              !std::is_same_v<P, cp::ToolResult>) {
           return std::nullopt;  // the file parts, converted above

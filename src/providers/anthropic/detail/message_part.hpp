@@ -15,10 +15,20 @@
 #include "core/types/content_part.hpp"
 #include "core/types/error.hpp"
 #include "core/types/output.hpp"
+#include "provider_utils/adapter/part_signature.hpp"
 #include "providers/anthropic/detail/betas.hpp"
 #include "providers/anthropic/detail/cache_control.hpp"
 
 namespace qelvo::providers::anthropic {
+
+// The signatures Anthropic takes back as its own: those of Anthropic's answers, direct or on AWS
+// (one Messages API), and those Amazon Bedrock gave for Claude's reasoning. Anthropic's extended
+// thinking documentation ("Thinking encryption"): signature values are compatible across platforms
+// (the Claude API, Amazon Bedrock and Vertex AI).
+inline constexpr std::string_view kAnthropicSignatureMembers[] = {"anthropic", "bedrock",
+                                                                  "amazonBedrock"};
+inline constexpr adapter::SignatureFamily kAnthropicSignatures{"Anthropic",
+                                                               kAnthropicSignatureMembers};
 
 // What the conversion of one prompt collects across its parts.
 struct PromptConversionState {
@@ -31,6 +41,8 @@ struct PromptConversionState {
   std::vector<std::size_t> reasoning_left_out;
   // The prompt index of each reasoning part left out for want of its signature, thinking on.
   std::vector<std::size_t> reasoning_unsigned;
+  // The signatures of other providers, which stay behind.
+  adapter::LeftOutSignatures signatures{kAnthropicSignatures};
 };
 
 // The Unsupported "reasoning" warnings of the reasoning parts left out for want of a signature,
@@ -43,6 +55,7 @@ struct PartPlace {
   std::size_t message_index = 0;
   bool is_last_part = false;
   const std::optional<json::Value>* message_options = nullptr;
+  std::span<const core::ContentPart> message_parts;  // the parts of the message it is one of
   std::string_view part_context;
   std::string_view message_context;
 };

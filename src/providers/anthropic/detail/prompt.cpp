@@ -151,6 +151,7 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
     PartPlace place;
     place.message_index = index;
     place.message_options = &message.provider_options;
+    place.message_parts = message.content;
     if (assistant) {
       place.part_context = "assistant message part";
       place.message_context = "assistant message";
@@ -210,6 +211,13 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   if (!walk.system.empty()) out.system = std::move(walk.system);
   out.messages = std::move(walk.messages);
   out.warnings = std::move(walk.state.warnings);
+  // Anthropic carries a signature on thinking alone.
+  adapter::note_unsent_part_signatures(prompt, walk.state.signatures);
+  if (std::optional<core::Warning> left_out = walk.state.signatures.warning(
+          "their parts go without them, and thinking without a Claude signature is left out",
+          "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
+          "direct or on AWS, and Amazon Bedrock's)"))
+    out.warnings.push_back(std::move(*left_out));
   if (!walk.state.reasoning_left_out.empty())
     out.warnings.push_back(adapter::unsent_reasoning(
         "Anthropic takes reasoning back only in a call with thinking on, and this call has "

@@ -206,10 +206,12 @@ TEST(GoogleRequest, WarnsPartAndToolProviderKeysItDoesNotRead) {
       << text;
   EXPECT_EQ(gemini.warnings.size(), 2u) << text;
   GoogleRequest on_vertex = *build_vertex_request("gemini-2.5-flash", options);
-  ASSERT_EQ(on_vertex.warnings.size(), 4u) << warnings_text(on_vertex.warnings);
-  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[2]).feature,
-            "prompt[1].content[0].provider_options.vertex.z");
+  // The Gemini API's signature stays behind on Vertex AI, warned about before the keys.
+  ASSERT_EQ(on_vertex.warnings.size(), 5u) << warnings_text(on_vertex.warnings);
+  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[0]).feature, "signature");
   EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[3]).feature,
+            "prompt[1].content[0].provider_options.vertex.z");
+  EXPECT_EQ(std::get<core::warning::Unsupported>(on_vertex.warnings[4]).feature,
             "tools[0].provider_options.vertex.v");
 }
 
