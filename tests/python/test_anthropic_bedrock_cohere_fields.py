@@ -476,14 +476,23 @@ def test_a_provider_setting_of_the_wrong_type_is_refused_before_sending(request,
     assert provider.mock.requests() == []
 
 
-def test_cohere_sends_the_text_beside_tool_calls_as_the_tool_plan(cohere_mock):
+@pytest.mark.parametrize("plan", [False, True])
+def test_cohere_sends_its_tool_plan_as_the_tool_plan_and_other_text_as_content(cohere_mock, plan):
     provider = Cohere(cohere_mock)
     prompt = conversation("sunny")
-    prompt[1]["content"].insert(0, {"type": "text", "text": "I will look it up."})
+    text = {"type": "text", "text": "I will look it up."}
+    if plan:
+        text["provider_options"] = {"cohere": {"toolPlan": True}}
+    prompt[1]["content"].insert(0, text)
     result = provider.call(prompt, tools=[TOOL])
     body = provider.body()
     provider.check(body)
-    assert body["messages"][1]["tool_plan"] == "I will look it up."
+    if plan:
+        assert body["messages"][1]["tool_plan"] == "I will look it up."
+        assert "content" not in body["messages"][1]
+    else:
+        assert "tool_plan" not in body["messages"][1]
+        assert body["messages"][1]["content"] == [{"type": "text", "text": "I will look it up."}]
     assert result["warnings"] == []
 
 

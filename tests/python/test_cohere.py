@@ -99,6 +99,9 @@ def test_reply_with_thinking_citations_tool_plan_and_tool_calls(mock, model):
     result = json.loads(model.generate_text('"Capital of France?"'))
     assert result["raw"]["content"] == [
         {"Reasoning": {"text": "Recall.", "provider_metadata": None}},
+        # The plan is a text of its own, marked as Cohere's, before the answer's text.
+        {"Text": {"text": "I will look it up.",
+                  "provider_metadata": {"cohere": {"toolPlan": True}}}},
         {"Text": {"text": "Paris."}},
         {"Source": {"id": "citation-0", "source_type": "document", "url": None, "title": "Atlas",
                     "provider_metadata": {"cohere": {
@@ -219,9 +222,15 @@ def test_stream_text_yields_every_event_kind_in_order_and_one_finish(mock, model
     kinds = [next(iter(p)) for p in parts]
     assert kinds == [
         "StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
+        "TextStart", "TextDelta", "TextEnd",
         "ToolInputStart", "ToolInputDelta", "ToolInputDelta", "ToolInputEnd", "ToolCall",
         "TextStart", "TextDelta", "Source", "TextEnd", "Finish"]
     assert parts[1]["ResponseMetadata"]["id"] == "resp-9"
+    # The tool plan is a text block marked as the plan, ended by the first call.
+    assert parts[5]["TextStart"] == {"id": "tool-plan",
+                                     "provider_metadata": {"cohere": {"toolPlan": True}}}
+    assert parts[6]["TextDelta"] == {"id": "tool-plan", "delta": "Search"}
+    del parts[5:8]
     # The citation is the source the reply's citation would be.
     assert parts[12]["Source"] == {
         "id": "citation-0", "source_type": "document", "url": None, "title": "Atlas",
@@ -234,7 +243,14 @@ def test_stream_text_yields_every_event_kind_in_order_and_one_finish(mock, model
     assert parts[11]["TextDelta"] == {"id": "1", "delta": "Paris"}
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "length", "raw": "MAX_TOKENS"}
     assert parts[-1]["Finish"]["usage"]["output_tokens"] == {"total": 6}
-    assert parts[-1]["Finish"]["provider_metadata"] == {"cohere": {}}
+    # Nothing to say: no provider metadata, as the same answer read whole gives.
+    assert parts[-1]["Finish"]["provider_metadata"] is None
+    # Read whole, the plan and the answer's text stay two parts: only the plan goes back as one.
+    mock.script("/v2/chat", sdk_events(events))
+    (turn,) = json.loads(model.consume_stream_text('"Capital?"'))["response_messages"]
+    assert [(p["type"], p.get("text"), p.get("provider_options")) for p in turn["content"]] == [
+        ("reasoning", "Hm", None), ("text", "Search", {"cohere": {"toolPlan": True}}),
+        ("text", "Paris", None), ("tool_call", None, None)]
 
 
 @pytest.mark.parametrize(

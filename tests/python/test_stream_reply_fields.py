@@ -8,7 +8,6 @@ and the OpenAI-shaped answer keeps the logprobs as OpenAI's token list. Every re
 mocks send, and every body a call sends, is checked against the provider SDK's own types first."""
 
 import json
-import re
 
 import pydantic
 import pytest
@@ -442,23 +441,9 @@ def at_path(result, path):
     return result
 
 
-# xAI numbers its citation sources from one counter of the process: the ids differ by call.
-NUMBERED = re.compile(r"^(xai-source-)\d+$")
-
-
-def listed_sources(sources):
-    return [dict(s, id=NUMBERED.sub(r"\1#", s["id"])) for s in sources]
-
-
-def metadata(result):
-    """The provider metadata without empty members: a stream's Finish names its provider even
-    when it has nothing to say."""
-    return {k: v for k, v in (result["provider_metadata"] or {}).items() if v != {}}
-
-
 FIELDS = {
-    "sources": lambda r: listed_sources(r["sources"]),
-    "provider_metadata": metadata,
+    "sources": lambda r: r["sources"],
+    "provider_metadata": lambda r: r["provider_metadata"],
     "usage.raw": lambda r: r["usage"].get("raw"),
     "finish_reason": lambda r: r["finish_reason"],
     "response.id": lambda r: r["response"]["id"],
@@ -496,10 +481,11 @@ def wrong_fields(generated, parts, consumed):
     wrong = [name for name, read in FIELDS.items() if read(generated) != read(consumed)]
     streamed = [p["Source"] for p in parts if "Source" in p]
     whole = [p["Source"] for p in generated["raw"]["content"] if "Source" in p]
-    if listed_sources(streamed) != listed_sources(whole):
+    if streamed != whole:
         wrong.append("Source parts")
     (finish,) = [p["Finish"] for p in parts if "Finish" in p]
-    if metadata(finish) != metadata(consumed) or finish["usage"] != consumed["usage"]:
+    if (finish["provider_metadata"] != consumed["provider_metadata"]
+            or finish["usage"] != consumed["usage"]):
         wrong.append("Finish part")
     return wrong
 

@@ -39,6 +39,10 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
     result_.text += p->delta;
     if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
   } else if (auto* p = std::get_if<StreamPart::TextStart>(&part)) {
+    // A text that starts with other metadata than the one before it (Cohere's tool plan, then
+    // its answer) is a part of its own, as a whole reply lists them.
+    if (text_in_content_ != result_.text.size() && p->provider_metadata != text_metadata_)
+      close_text_segment();
     if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
   } else if (auto* p = std::get_if<StreamPart::TextEnd>(&part)) {
     if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);

@@ -106,7 +106,7 @@ void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start,
           blocks_.insert_or_assign(index, TextState{});
           if (b.citations && b.citations->is_array())
             for (const json::Value& citation : b.citations->as_array())
-              out.emit(citation_source(citation));
+              out.emit(citation_source(citation, sources_));
         } else if constexpr (std::is_same_v<B, block::Thinking>) {
           blocks_.insert_or_assign(index, ThinkingState{});
         } else if constexpr (std::is_same_v<B, block::RedactedThinking>) {
@@ -135,7 +135,7 @@ void AnthropicStreamHandler::on_block_start(event::ContentBlockStart& start,
                                                        std::move(b.input),
                                                        std::move(b.server_name)});
         } else if constexpr (std::is_same_v<B, block::ServerToolResult>) {
-          append_server_tool_result(b, names_, server_calls_, parts);
+          append_server_tool_result(b, names_, server_calls_, sources_, parts);
         } else if constexpr (std::is_same_v<B, block::McpToolResult>) {
           append_mcp_tool_result(b, mcp_index_, parts);
         }
@@ -180,7 +180,7 @@ void AnthropicStreamHandler::on_block_delta(event::ContentBlockDelta& event,
     }
   }
   // A citation of the text block, as the whole reply lists it on the block.
-  if (delta.citation) out.emit(citation_source(*delta.citation));
+  if (delta.citation) out.emit(citation_source(*delta.citation, sources_));
 }
 
 void AnthropicStreamHandler::on_block_stop(std::uint64_t index, adapter::PartEmitter& out) {

@@ -61,6 +61,7 @@ class AnthropicStreamHandler final : public adapter::StreamHandler<http::SseEven
   std::unordered_map<std::uint64_t, BlockState> blocks_;
   McpToolIndex mcp_index_;
   ServerCallNames server_calls_;
+  std::uint64_t sources_ = 0;  // the answer's sources so far
   // As reported so far: the start's counts, overwritten by those of later deltas.
   std::optional<AnthropicUsage> usage_;
   std::optional<core::FinishReason> finish_reason_;

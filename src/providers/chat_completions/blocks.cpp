@@ -19,7 +19,7 @@ std::string timed_reasoning_id() {
 
 class SharedBlocks : public BlockPolicy {
  public:
-  SharedBlocks() : BlockPolicy(false, false) {}
+  SharedBlocks() : BlockPolicy(false) {}
 
   void reasoning(std::string& text, adapter::PartEmitter& out) override {
     // Reasoning that resumes after a text or a tool call opens its block again.
@@ -55,14 +55,14 @@ class SharedBlocks : public BlockPolicy {
   }
 
  protected:
-  SharedBlocks(bool text_first, bool reads_choices) : BlockPolicy(text_first, reads_choices) {}
+  explicit SharedBlocks(bool reads_choices) : BlockPolicy(reads_choices) {}
 
   std::string reasoning_id_{"reasoning-0"};
 };
 
 class ResponseBlocks final : public SharedBlocks {
  public:
-  ResponseBlocks() : SharedBlocks(true, true) {}
+  ResponseBlocks() : SharedBlocks(true) {}
 
   void choice(std::optional<std::string_view> chunk_id,
               std::optional<std::uint64_t> index) override {

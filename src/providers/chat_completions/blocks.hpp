@@ -25,10 +25,9 @@ class BlockPolicy {
  public:
   virtual ~BlockPolicy() = default;
 
-  // Whether a delta's text goes before its reasoning, and whether the policy names its blocks
-  // after each choice's chunk id and index (then `choice` comes before the choice's deltas):
-  // members, not calls, as the handler asks them for every delta.
-  const bool text_first;
+  // Whether the policy names its blocks after each choice's chunk id and index (then `choice`
+  // comes before the choice's deltas): a member, not a call, as the handler asks it for every
+  // delta. A delta's reasoning always goes before its text, as the model wrote them.
   const bool reads_choices;
 
   // Before a choice's deltas, where `reads_choices`: the chunk's id and the choice's index.
@@ -55,8 +54,7 @@ class BlockPolicy {
                                                         std::optional<core::Usage> usage) = 0;
 
  protected:
-  BlockPolicy(bool text_first, bool reads_choices)
-      : text_first(text_first), reads_choices(reads_choices) {}
+  explicit BlockPolicy(bool reads_choices) : reads_choices(reads_choices) {}
 
   void close_reasoning(adapter::PartEmitter& out);
   adapter::ToolCallAccumulator::Call& tool_call(DeltaToolCall& call, adapter::PartEmitter& out);
@@ -76,11 +74,11 @@ class BlockPolicy {
 [[nodiscard]] std::unique_ptr<BlockPolicy> shared_blocks();
 
 // Each response has its own blocks ("text-<id>", "reasoning-<id>", the chunk id or else the
-// choice's index), a chunk's text goes before its reasoning, an empty tool-call list ends no
-// reasoning, a reasoning delta that repeats the block's last one is dropped, a finish reason
-// emits only the pending tool calls (the blocks stay open until the stream ends, then close in
-// the order they opened), and the Finish is lenient: without a finish reason it says "other", a
-// failed stream still reports the last reason and usage, and no usage at all is every count 0.
+// choice's index), an empty tool-call list ends no reasoning, a reasoning delta that repeats the
+// block's last one is dropped, a finish reason emits only the pending tool calls (the blocks stay
+// open until the stream ends, then close in the order they opened), and the Finish is lenient:
+// without a finish reason it says "other", a failed stream still reports the last reason and
+// usage, and no usage at all is every count 0.
 [[nodiscard]] std::unique_ptr<BlockPolicy> response_blocks();
 
 // Text and reasoning are never open at once, so a reasoning block ends the text, and each

@@ -91,15 +91,11 @@ struct Dialect {
   // True for a text to leave out, given the request's "messages" (null: every text is kept).
   using TextFilter = bool (*)(const json::Array& messages, std::string_view text);
   TextFilter text_filter = nullptr;
-  // The id of the url source made of one of a reply's or chunk's top-level "citations" (null:
-  // they are not read).
-  using CitationId = std::string (*)();
-  CitationId citation_id = nullptr;
+  // The url sources made of a reply's or chunk's top-level "citations" are "<prefix><n>", n
+  // counting the answer's citations from 0 (empty: they are not read).
+  std::string_view citation_prefix;
   // An empty text delta is no text: it opens nothing and ends no reasoning.
   bool empty_text_is_none = false;
-  // Where a generate result lists the reasoning: after the text, or before it.
-  enum class ReplyOrder { text_first, reasoning_first };
-  ReplyOrder reply_order = ReplyOrder::text_first;
   // The stream yields every parsed chunk as a Raw part when the call asks for it.
   bool raw_chunks = true;
   // Where the endpoint's error answers keep their message and code.

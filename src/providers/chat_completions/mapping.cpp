@@ -1,10 +1,10 @@
 #include "providers/chat_completions/mapping.hpp"
 
-#include <atomic>
 #include <utility>
 
 #include "core/json/parse.hpp"
 #include "provider_utils/adapter/call.hpp"
+#include "provider_utils/adapter/citation_source.hpp"
 #include "provider_utils/adapter/finish_reason.hpp"
 
 namespace qelvo::providers::chat_completions {
@@ -14,8 +14,6 @@ namespace {
 std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
   return a > b ? a - b : 0;
 }
-
-std::atomic<std::uint64_t> citation_counter{0};
 
 // What a body without a message list reads as.
 const json::Array kNoMessages;
@@ -45,10 +43,6 @@ core::Usage zero_usage() {
   out.output_tokens.text = 0;
   out.output_tokens.reasoning = 0;
   return out;
-}
-
-std::string next_citation_source_id(std::string_view prefix) {
-  return std::string(prefix) + std::to_string(citation_counter.fetch_add(1));
 }
 
 bool is_prefill_echo(const json::Array& messages, std::string_view text) {
@@ -112,25 +106,25 @@ std::optional<UrlCitation> url_citation_of(const json::Value& annotation) {
 }
 
 std::vector<core::OutputContentPart::Source> annotation_sources(
-    const std::vector<json::Value>& annotations, std::size_t& counted) {
+    const std::vector<json::Value>& annotations, std::uint64_t& counted) {
   std::vector<core::OutputContentPart::Source> out;
   for (const json::Value& annotation : annotations) {
-    const std::size_t index = counted++;
+    std::string id = adapter::next_source_id("annotation-", counted);
     if (std::optional<UrlCitation> citation = url_citation_of(annotation))
-      out.push_back(core::OutputContentPart::Source{"annotation-" + std::to_string(index), "url",
-                                                    std::move(citation->url),
+      out.push_back(core::OutputContentPart::Source{std::move(id), "url", std::move(citation->url),
                                                     std::move(citation->title), std::nullopt});
   }
   return out;
 }
 
 std::vector<core::OutputContentPart::Source> citation_sources(const Dialect& dialect,
-                                                              std::vector<std::string>& urls) {
+                                                              std::vector<std::string>& urls,
+                                                              std::uint64_t& counted) {
   std::vector<core::OutputContentPart::Source> out;
-  if (dialect.citation_id == nullptr) return out;
+  if (dialect.citation_prefix.empty()) return out;
   for (std::string& url : urls)
-    out.push_back(
-        core::OutputContentPart::Source{dialect.citation_id(), "url", std::move(url), {}, {}});
+    out.push_back(core::OutputContentPart::Source{
+        adapter::next_source_id(dialect.citation_prefix, counted), "url", std::move(url), {}, {}});
   return out;
 }
 
@@ -188,25 +182,16 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
   Choice& choice = reply.choice;
   MessageResponse& message = choice.message;
   core::LanguageModelGenerateResult result;
-  auto add_text = [&] {
-    if (!message.content || message.content->empty()) return;
-    if (dialect.text_filter && dialect.text_filter(messages, *message.content)) return;
+  // The reasoning before the text, as the model wrote them and as the stream gives them: a
+  // history read from either sends the thinking before the answer.
+  std::optional<std::string>& reasoning =
+      message.reasoning_content ? message.reasoning_content : message.reasoning;
+  if (reasoning && !reasoning->empty())
+    result.content.emplace_back(
+        core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
+  if (message.content && !message.content->empty() &&
+      !(dialect.text_filter && dialect.text_filter(messages, *message.content)))
     result.content.emplace_back(core::OutputContentPart::Text{std::move(*message.content), {}});
-  };
-  auto add_reasoning = [&] {
-    std::optional<std::string>& reasoning =
-        message.reasoning_content ? message.reasoning_content : message.reasoning;
-    if (reasoning && !reasoning->empty())
-      result.content.emplace_back(
-          core::OutputContentPart::Reasoning{std::move(*reasoning), std::nullopt});
-  };
-  if (dialect.reply_order == Dialect::ReplyOrder::reasoning_first) {
-    add_reasoning();
-    add_text();
-  } else {
-    add_text();
-    add_reasoning();
-  }
   if (message.tool_calls) {
     for (ToolCallResponse& call : *message.tool_calls) {
       core::OutputContentPart::ToolCall part;
@@ -217,13 +202,15 @@ core::LanguageModelGenerateResult map_chat_reply(ChatReply& reply, const Dialect
     }
   }
   if (message.annotations) {
-    std::size_t counted = 0;
+    std::uint64_t counted = 0;
     for (core::OutputContentPart::Source& source :
          annotation_sources(*message.annotations, counted))
       result.content.emplace_back(std::move(source));
   }
   if (reply.citations) {
-    for (core::OutputContentPart::Source& source : citation_sources(dialect, *reply.citations))
+    std::uint64_t counted = 0;
+    for (core::OutputContentPart::Source& source :
+         citation_sources(dialect, *reply.citations, counted))
       result.content.emplace_back(std::move(source));
   }
 

@@ -33,9 +33,6 @@ namespace qelvo::providers::chat_completions {
 // count 0 (cache writes included), no raw value.
 [[nodiscard]] core::Usage zero_usage();
 
-// "<prefix><n>", n from one process-wide counter shared by every reply and stream.
-[[nodiscard]] std::string next_citation_source_id(std::string_view prefix);
-
 // True when `text` only repeats the assistant prefill that ends the request's messages: the last
 // message is {"role": "assistant", "content": <the same string>}.
 [[nodiscard]] bool is_prefill_echo(const json::Array& messages, std::string_view text);
@@ -59,11 +56,11 @@ struct UrlCitation {
 // annotation of the answer from 0, so that a stream whose deltas carry the annotations one by one
 // numbers them as the whole message does. `counted` is the count before them, and is moved on.
 [[nodiscard]] std::vector<core::OutputContentPart::Source> annotation_sources(
-    const std::vector<json::Value>& annotations, std::size_t& counted);
+    const std::vector<json::Value>& annotations, std::uint64_t& counted);
 // The url sources of a reply's or chunk's top-level "citations" in `dialect` (none where it does
-// not read them).
+// not read them); `counted` is the answer's citations before them, and is moved on.
 [[nodiscard]] std::vector<core::OutputContentPart::Source> citation_sources(
-    const Dialect& dialect, std::vector<std::string>& urls);
+    const Dialect& dialect, std::vector<std::string>& urls, std::uint64_t& counted);
 
 // The two members of a parsed reply or chunk, each when it is a string.
 [[nodiscard]] ServedBy served_by(const json::Value& reply);

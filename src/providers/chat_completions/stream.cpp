@@ -104,7 +104,7 @@ void ChatStreamHandler::on_chunk(FullChunk& read, adapter::PartEmitter& out) {
   };
   send_metadata(view(chunk.id), chunk.created, view(chunk.model), out);
   if (chunk.citations) {
-    for (StreamPart::Source& source : citation_sources(*dialect_, *chunk.citations))
+    for (StreamPart::Source& source : citation_sources(*dialect_, *chunk.citations, citations_))
       out.emit(std::move(source));
   }
   if (read.usage) {
@@ -138,20 +138,11 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
       delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
   std::optional<std::string>& text = delta.content;
   if (text && text->empty() && dialect_->empty_text_is_none) text.reset();
-  const auto on_text = [&] {
-    if (!text) return;
+  // The reasoning goes first, as the model wrote it, and as a generate reply lists it.
+  if (reasoning && !reasoning->empty()) blocks.reasoning(*reasoning, out);
+  if (text) {
     const bool keep = dialect_->text_filter == nullptr || !dialect_->text_filter(messages_, *text);
     blocks.text(*text, keep, out);
-  };
-  const auto on_reasoning = [&] {
-    if (reasoning && !reasoning->empty()) blocks.reasoning(*reasoning, out);
-  };
-  if (blocks.text_first) {
-    on_text();
-    on_reasoning();
-  } else {
-    on_reasoning();
-    on_text();
   }
   if (delta.tool_calls) blocks.tool_calls(*delta.tool_calls, out);
   if (delta.annotations) {

@@ -62,7 +62,8 @@ class ChatStreamHandler final : public adapter::StreamHandler<http::SseEvent> {
   std::optional<core::FinishReason> finish_reason_;
   ChoiceNotes notes_;
   ServedBy served_;
-  std::size_t annotations_ = 0;  // the deltas' annotations so far
+  std::uint64_t annotations_ = 0;  // the deltas' annotations so far
+  std::uint64_t citations_ = 0;    // the chunks' top-level citations so far
 };
 
 // `first` is the item the stream set-up already pulled from `source` (nullopt: the body ended).

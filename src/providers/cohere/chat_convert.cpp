@@ -13,8 +13,10 @@
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/part_signature.hpp"
+#include "provider_utils/adapter/prompt_options.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
+#include "providers/cohere/detail/chat_reply.hpp"
 #include "providers/cohere/detail/option_members.hpp"
 
 #include <fmt/format.h>
@@ -139,6 +141,53 @@ json::Array thinking_items(const std::vector<ContentPart>& parts) {
   return items;
 }
 
+// The texts of an assistant message: the one a Cohere answer gave as its tool plan (marked so)
+// and every other.
+struct AssistantTexts {
+  std::string plan;
+  std::string text;
+};
+
+bool marked_tool_plan(const std::optional<json::Value>& provider_options) {
+  return adapter::prompt_member(provider_options, kCoherePartMembers)
+      .get(kCoherePartKeys.boolean("toolPlan"))
+      .value_or(false);
+}
+
+AssistantTexts assistant_texts(const std::vector<ContentPart>& parts) {
+  AssistantTexts out;
+  for (const ContentPart& part : parts) {
+    const auto* text = std::get_if<ContentPart::Text>(&part);
+    if (text == nullptr) continue;
+    (marked_tool_plan(text->provider_options) ? out.plan : out.text) += text->text;
+  }
+  return out;
+}
+
+// A part marked as a tool plan where Cohere takes none: the plan goes beside an assistant
+// message's tool calls, and is a text. Elsewhere the mark changes nothing, and says so.
+void warn_stray_tool_plans(const std::vector<core::LanguageModelPromptMessage>& prompt,
+                           std::vector<core::Warning>& warnings) {
+  for (std::size_t i = 0; i < prompt.size(); ++i) {
+    const std::vector<ContentPart>& parts = prompt[i].content;
+    const bool calls = prompt[i].role == core::MessageRole::Assistant &&
+                       std::ranges::any_of(parts, [](const ContentPart& part) {
+                         return std::holds_alternative<ContentPart::ToolCall>(part);
+                       });
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      const ContentPart& part = parts[j];
+      const bool text = std::holds_alternative<ContentPart::Text>(part);
+      if ((calls && text) || !marked_tool_plan(adapter::part_provider_options(part))) continue;
+      const std::string path =
+          fmt::format("prompt[{}].content[{}].provider_options.cohere.toolPlan", i, j);
+      warnings.push_back(core::Warning::unsupported(
+          path, fmt::format("Cohere takes a tool plan only as a text beside an assistant "
+                            "message's tool calls: `{}` is not one, and is sent without the mark",
+                            path)));
+    }
+  }
+}
+
 void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPrompt& out) {
   json::Array thinking = thinking_items(parts);
   json::Array calls;
@@ -167,10 +216,13 @@ void convert_assistant(const std::vector<ContentPart>& parts, CohereConvertedPro
   }
   json::Object msg;
   msg.push_back("role", json::Value("assistant"));
-  // The text beside the calls is the plan Cohere's own answers give in "tool_plan".
-  if (std::string plan = adapter::joined_text(parts); !plan.empty())
-    msg.push_back("tool_plan", json::Value(std::move(plan)));
+  // The plan a Cohere answer gave beside its calls goes back as its "tool_plan" (the
+  // AssistantMessage of Cohere's SDK: tool_calls, tool_plan, content); any other text of the
+  // turn is content, with the thinking.
+  AssistantTexts texts = assistant_texts(parts);
+  if (!texts.plan.empty()) msg.push_back("tool_plan", json::Value(std::move(texts.plan)));
   msg.push_back("tool_calls", json::Value(std::move(calls)));
+  if (!texts.text.empty()) thinking.push_back(text_item(texts.text));
   if (!thinking.empty()) msg.push_back("content", json::Value(std::move(thinking)));
   out.messages.push_back(json::Value(std::move(msg)));
 }
@@ -234,9 +286,10 @@ json::Value function_tool(const core::FunctionTool& tool) {
 core::Result<CohereConvertedPrompt> convert_cohere_messages(
     const std::vector<core::LanguageModelPromptMessage>& prompt) {
   CohereConvertedPrompt out;
-  if (std::optional<core::CoreError> refused =
-          adapter::check_prompt_members(prompt, {kCohereNoMembers, kCohereNoMembers}, out.warnings))
+  if (std::optional<core::CoreError> refused = adapter::check_prompt_members(
+          prompt, {kCohereNoMembers, kCoherePartMembers}, out.warnings))
     return std::unexpected(std::move(*refused));
+  warn_stray_tool_plans(prompt, out.warnings);
   if (core::Result<void> refused = adapter::refuse_misplaced_parts(kProvider, prompt); !refused)
     return std::unexpected(std::move(refused.error()));
   out.messages.reserve(prompt.size());

@@ -58,6 +58,14 @@ core::OutputContentPart::Source cohere_citation_source(std::uint64_t index,
                                   citation_metadata(citation));
 }
 
+json::Value tool_plan_metadata() {
+  json::Object cohere;
+  cohere.push_back("toolPlan", json::Value(true));
+  json::Object out;
+  out.push_back("cohere", json::Value(std::move(cohere)));
+  return json::Value(std::move(out));
+}
+
 json::Value cohere_provider_metadata(std::optional<json::Value> logprobs) {
   json::Object cohere;
   if (logprobs) cohere.push_back("logprobs", std::move(*logprobs));
@@ -94,17 +102,27 @@ core::Usage convert_cohere_usage(const TokenPair& tokens, std::optional<double> 
 core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
   core::LanguageModelGenerateResult result;
   MessageResponse& message = reply.message;
+  // The plan goes where the stream gives it: after the thinking, before the answer's text and
+  // its calls.
+  auto add_plan = [&] {
+    if (message.tool_plan && !message.tool_plan->empty())
+      result.content.emplace_back(
+          core::OutputContentPart::Text{std::move(*message.tool_plan), tool_plan_metadata()});
+    message.tool_plan.reset();
+  };
   if (message.content) {
     for (ContentItem& item : *message.content) {
       if (auto* text = std::get_if<TextContent>(&item)) {
-        if (!text->text.empty())
-          result.content.emplace_back(core::OutputContentPart::Text{std::move(text->text), {}});
+        if (text->text.empty()) continue;
+        add_plan();
+        result.content.emplace_back(core::OutputContentPart::Text{std::move(text->text), {}});
       } else if (auto& thinking = std::get<ThinkingContent>(item); !thinking.thinking.empty()) {
         result.content.emplace_back(
             core::OutputContentPart::Reasoning{std::move(thinking.thinking), std::nullopt});
       }
     }
   }
+  add_plan();
   if (message.citations) {
     const std::vector<json::Value>& citations = *message.citations;
     for (std::size_t i = 0; i < citations.size(); ++i)

@@ -22,6 +22,8 @@ using adapter::PartEmitter;
 using core::StreamPart;
 
 constexpr std::string_view kDone = "[DONE]";
+// The text block of the answer's tool plan.
+constexpr std::string_view kToolPlanId = "tool-plan";
 
 // Blank arguments are no arguments; text that is not JSON is kept as it arrived.
 json::Value streamed_tool_input(const adapter::ToolCallAccumulator::Call& call) {
@@ -162,6 +164,8 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
       on_content_delta(delta, out);
       if (event.logprobs) add_logprobs(std::move(*event.logprobs));
     } else if (type == "content-start") {
+      // The plan comes before the content, and ends where it starts.
+      blocks_.end_text(out, kToolPlanId);
       const std::string* kind = string_member(content, "type");
       if (kind != nullptr && *kind == "thinking")
         blocks_.open(out, BlockTracker::Kind::Reasoning, reasoning_id(index));
@@ -182,8 +186,16 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
             tool_calls_.append(out, *call, *fragment);
         }
       }
+    } else if (type == "tool-plan-delta") {
+      if (message != nullptr && message->tool_plan && !message->tool_plan->empty()) {
+        if (!blocks_.is_open(BlockTracker::Kind::Text, kToolPlanId))
+          blocks_.open(out, BlockTracker::Kind::Text, kToolPlanId, tool_plan_metadata());
+        blocks_.text_delta(out, kToolPlanId, std::move(*message->tool_plan));
+      }
     } else if (type == "tool-call-start") {
       if (tool_call == nullptr) return;
+      // The plan comes before the calls, and ends with the first.
+      blocks_.end_text(out, kToolPlanId);
       // A call still open is ended first: dropping it would lose a call the model made.
       if (open_call_) tool_calls_.flush(out, streamed_tool_input);
       const json::Value* function = tool_call->find("function");
@@ -221,7 +233,7 @@ class CohereStreamHandler final : public adapter::StreamHandler<http::SseEvent> 
         out.fail(message_end_error(data));
       }
     }
-    // "tool-plan-delta", "citation-end" and every other type carry nothing a part shows.
+    // "citation-end" and every other type carry nothing a part shows.
   }
 
   BlockTracker blocks_;

@@ -129,17 +129,11 @@ json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
   return out;
 }
 
-// A reply's member only when its choice carries logprobs; a stream's Finish always names it.
-std::optional<json::Value> reply_metadata(chat_completions::ChoiceNotes notes,
-                                          const chat_completions::UsageResponse*,
-                                          chat_completions::ServedBy) {
-  if (!notes.logprobs) return std::nullopt;
-  return chat_completions::provider_notes_metadata(kMistralMember, std::move(notes));
-}
-
-std::optional<json::Value> stream_metadata(chat_completions::ChoiceNotes notes,
-                                           const chat_completions::UsageResponse*,
-                                           chat_completions::ServedBy) {
+// The choice's notes (an empty member is left out by the kit, so that a reply and a stream without
+// notes both give none).
+std::optional<json::Value> metadata(chat_completions::ChoiceNotes notes,
+                                    const chat_completions::UsageResponse*,
+                                    chat_completions::ServedBy) {
   return chat_completions::provider_notes_metadata(kMistralMember, std::move(notes));
 }
 
@@ -158,10 +152,9 @@ const chat_completions::Dialect kMistralDialect{
     .read_chunk = read_chunk,
     .blocks = chat_completions::alternating_blocks,
     .extra_finish_reasons = kFinishReasons,
-    .reply_metadata = reply_metadata,
-    .stream_metadata = stream_metadata,
+    .reply_metadata = metadata,
+    .stream_metadata = metadata,
     .empty_text_is_none = true,
-    .reply_order = chat_completions::Dialect::ReplyOrder::reasoning_first,
     .raw_chunks = false,
     .error_paths = &kMistralErrorPaths,
 };

@@ -168,10 +168,6 @@ std::optional<json::Value> metadata(chat_completions::ChoiceNotes notes,
   return chat_completions::provider_notes_metadata(kXaiMember, std::move(notes), std::move(counts));
 }
 
-std::string citation_id() {
-  return chat_completions::next_citation_source_id(kXaiSourcePrefix);
-}
-
 constexpr auto kChunkMembers = chat_completions::record_keys<
     chat_completions::Wired<chat_completions::StreamChunk, XaiWire>>();
 
@@ -190,7 +186,7 @@ const chat_completions::Dialect kXaiDialect{
     .reply_metadata = metadata,
     .stream_metadata = metadata,
     .text_filter = chat_completions::is_prefill_echo,
-    .citation_id = citation_id,
+    .citation_prefix = kXaiSourcePrefix,
     .empty_text_is_none = true,
     .raw_chunks = false,
 };

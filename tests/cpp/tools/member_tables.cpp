@@ -82,8 +82,9 @@ int main() {
 
   namespace co = pv::cohere;
   add("cohere", "call", co::kCohereMember, co::kCohereChatKeys);
-  for (std::string_view level : {"message", "part", "tool"})
+  for (std::string_view level : {"message", "tool"})
     add("cohere", level, co::kCohereNoMembers);
+  add("cohere", "part", co::kCoherePartMembers);
 
   namespace go = pv::google::detail;
   for (std::string_view protocol : {"gemini", "vertex"}) {

@@ -29,6 +29,7 @@ std::vector<core::OutputContentPart> convert_response_content(std::vector<Conten
   }
   std::vector<Part> out;
   out.reserve(blocks.size());
+  std::uint64_t sources = 0;
   for (ContentBlock& content_block : blocks) {
     std::visit(
         [&](auto& b) {
@@ -38,7 +39,7 @@ std::vector<core::OutputContentPart> convert_response_content(std::vector<Conten
             // Each source follows the text that cites it.
             if (b.citations && b.citations->is_array())
               for (const json::Value& citation : b.citations->as_array())
-                out.emplace_back(citation_source(citation));
+                out.emplace_back(citation_source(citation, sources));
           } else if constexpr (std::is_same_v<B, block::Thinking>) {
             json::Value signature = b.signature ? json::Value(*b.signature) : json::Value();
             out.emplace_back(Part::Reasoning{
@@ -55,7 +56,7 @@ std::vector<core::OutputContentPart> convert_response_content(std::vector<Conten
           } else if constexpr (std::is_same_v<B, block::ServerToolUse>) {
             append_server_tool_use(b, names, out);
           } else if constexpr (std::is_same_v<B, block::ServerToolResult>) {
-            append_server_tool_result(b, names, server_calls, out);
+            append_server_tool_result(b, names, server_calls, sources, out);
           } else if constexpr (std::is_same_v<B, block::McpToolUse>) {
             McpToolIndex unused;
             append_mcp_tool_use(b, unused, out);

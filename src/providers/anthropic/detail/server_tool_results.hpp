@@ -40,11 +40,13 @@ using ServerCallNames = std::unordered_map<std::string, std::string>;
 // The tool name of a tool-search result whose call is not known, under the caller's names.
 [[nodiscard]] std::string tool_search_tool_name(const ToolNameMapping& names);
 
-// The tool result (and for web search the sources) of one server tool result block. A tool
-// search result takes the name of the call it answers: the two search tools share a result kind.
+// The tool result (and for web search the sources, `sources` counting the answer's) of one server
+// tool result block. A tool search result takes the name of the call it answers: the two search
+// tools share a result kind.
 template <class Parts>
 void append_server_tool_result(block::ServerToolResult& result, const ToolNameMapping& names,
-                               const ServerCallNames& calls, std::vector<Parts>& out) {
+                               const ServerCallNames& calls, std::uint64_t& sources,
+                               std::vector<Parts>& out) {
   typename Parts::ToolResult part;
   part.tool_call_id = std::move(result.tool_use_id);
   const std::string_view kind = result.kind;
@@ -55,7 +57,7 @@ void append_server_tool_result(block::ServerToolResult& result, const ToolNameMa
       part.result = json::Value(convert_web_search_results(result.content.as_array()));
       out.emplace_back(std::move(part));
       for (const json::Value& item : result.content.as_array())
-        out.emplace_back(web_search_source(item));
+        out.emplace_back(web_search_source(item, sources));
       return;
     }
     json::Object error;

@@ -1,20 +1,17 @@
 #include "providers/anthropic/detail/sources.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "provider_utils/adapter/citation_source.hpp"
 #include "providers/anthropic/detail/json_members.hpp"
 
 namespace qelvo::providers::anthropic {
 
 namespace {
-
-// Numbers the sources of every Anthropic model in the process.
-std::atomic<std::uint64_t> anthropic_source_counter{0};
 
 std::optional<std::string> string_member(const json::Value& value, std::string_view key) {
   const json::Value* found = value.find(key);
@@ -23,12 +20,13 @@ std::optional<std::string> string_member(const json::Value& value, std::string_v
 }
 
 core::output_part::Source new_source(std::string_view type, std::optional<std::string> url,
-                                     std::optional<std::string> title, json::Value anthropic) {
+                                     std::optional<std::string> title, json::Value anthropic,
+                                     std::uint64_t& sources) {
   json::Object metadata;
   metadata.push_back("anthropic", std::move(anthropic));
-  return core::output_part::Source{
-      "anthropic-source-" + std::to_string(anthropic_source_counter.fetch_add(1)),
-      std::string(type), std::move(url), std::move(title), json::Value(std::move(metadata))};
+  return core::output_part::Source{adapter::next_source_id("anthropic-source-", sources),
+                                   std::string(type), std::move(url), std::move(title),
+                                   json::Value(std::move(metadata))};
 }
 
 bool is_web_address(const std::string& text) {
@@ -37,14 +35,14 @@ bool is_web_address(const std::string& text) {
 
 }  // namespace
 
-core::output_part::Source web_search_source(const json::Value& item) {
+core::output_part::Source web_search_source(const json::Value& item, std::uint64_t& sources) {
   json::Object inner;
   inner.push_back("pageAge", member_or_null(item, "page_age"));
   return new_source("url", string_member(item, "url"), string_member(item, "title"),
-                    json::Value(std::move(inner)));
+                    json::Value(std::move(inner)), sources);
 }
 
-core::output_part::Source citation_source(const json::Value& citation) {
+core::output_part::Source citation_source(const json::Value& citation, std::uint64_t& sources) {
   const std::optional<std::string> type = string_member(citation, "type");
   std::optional<std::string> url;
   if (type == "web_search_result_location") {
@@ -56,7 +54,7 @@ core::output_part::Source citation_source(const json::Value& citation) {
   std::optional<std::string> title = string_member(citation, "document_title");
   if (!title) title = string_member(citation, "title");
   const std::string_view kind = url ? "url" : "document";
-  return new_source(kind, std::move(url), std::move(title), citation);
+  return new_source(kind, std::move(url), std::move(title), citation, sources);
 }
 
 }  // namespace qelvo::providers::anthropic

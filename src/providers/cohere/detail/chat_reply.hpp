@@ -31,11 +31,17 @@ namespace qelvo::providers::cohere {
 [[nodiscard]] core::Usage convert_cohere_usage(const TokenPair& tokens,
                                                std::optional<double> cached);
 
+// {"cohere": {"toolPlan": true}}: the metadata of the text part that holds an answer's
+// "tool_plan" (the plan Cohere writes beside its tool calls), and the provider options by which
+// such a text of a history goes back as the assistant message's "tool_plan". A text part, so that
+// a history continued on any other provider sends the plan as the turn's text.
+[[nodiscard]] json::Value tool_plan_metadata();
+
 // {"cohere": {"logprobs": [...]}}, the log-probabilities member only when there are some: the
 // provider metadata of a reply and of a stream's Finish.
 [[nodiscard]] json::Value cohere_provider_metadata(std::optional<json::Value> logprobs);
 
-// Content, finish reason, usage, provider metadata (where the reply carries logprobs) and
+// Content, finish reason, usage, provider metadata (none without logprobs) and
 // response id (v2's id, else generation_id) of a reply; warnings, headers and the request body
 // are the caller's to fill.
 [[nodiscard]] core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Cohere v2 chat stream: one server-sent event in, stream parts out. Content blocks are
-// numbered by the event's index (text "i", reasoning "reasoning-i"); tool calls stream one at a
+// numbered by the event's index (text "i", reasoning "reasoning-i"), the tool plan is the text
+// block "tool-plan" (marked as the plan, as a reply's is); tool calls stream one at a
 // time; each "citation-start" is a source, as a reply's citations are; the content deltas'
 // logprobs are joined, in order, into the Finish's provider metadata; "message-end" carries the
 // finish reason and the usage (or the error of an answer Cohere could not give), and the bare

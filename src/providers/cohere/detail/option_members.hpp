@@ -21,4 +21,9 @@ inline constexpr auto kCohereChatKeys = adapter::member_table(
 
 inline constexpr adapter::MemberSource kCohereNoMembers[] = {{kCohereMember, adapter::kNoKeys}};
 
+// A part's: "toolPlan", true on the text of an assistant message that a Cohere answer gave as its
+// tool plan (the metadata it was read with), which goes back as the message's "tool_plan".
+inline constexpr auto kCoherePartKeys = adapter::member_table(adapter::keys::boolean("toolPlan"));
+inline constexpr adapter::MemberSource kCoherePartMembers[] = {{kCohereMember, kCoherePartKeys}};
+
 }  // namespace qelvo::providers::cohere

@@ -37,7 +37,7 @@ TEST(ChatReply, ContentPartsInTheirFixedOrder) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(
       content_json(*r),
-      R"([{"Text":{"text":"Hi"}},{"Reasoning":{"text":"rc","provider_metadata":null}},)"
+      R"([{"Reasoning":{"text":"rc","provider_metadata":null}},{"Text":{"text":"Hi"}},)"
       R"({"ToolCall":{"tool_call_id":"t1","tool_name":"f","input":{"a":1}}},)"
       R"({"ToolCall":{"tool_call_id":"t2","tool_name":"g","input":"not json"}},)"
       R"({"ToolCall":{"tool_call_id":"t3","tool_name":"h","input":{}}},)"

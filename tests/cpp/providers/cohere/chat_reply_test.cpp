@@ -50,7 +50,10 @@ TEST(CohereChatReply, ContentThenCitationsThenToolCalls) {
                {"type":"text","text":"Hi"},{"type":"thinking","thinking":""}]})");
   EXPECT_EQ(
       content_json(body),
-      R"([{"Reasoning":{"text":"plan","provider_metadata":null}},{"Text":{"text":"Hi"}},)"
+      R"([{"Reasoning":{"text":"plan","provider_metadata":null}},)"
+      // The tool plan is a text of its own, marked as the plan, before the answer's text.
+      R"({"Text":{"text":"plan first","provider_metadata":{"cohere":{"toolPlan":true}}}},)"
+      R"({"Text":{"text":"Hi"}},)"
       R"({"Source":{"id":"citation-0","source_type":"document","url":null,"title":"Doc A",)"
       R"("provider_metadata":{"cohere":{"start":0,"end":5,"text":"Hello","sources":[{"type":)"
       R"("document","id":"d","document":{"title":"Doc A"}}],"citationType":"TEXT_CONTENT"}}}},)"

@@ -70,7 +70,8 @@ TEST(MistralStream, BlocksAlternateAndToolCallsComeWhole) {
           "TextEnd 0",
           "Finish length length"}));
   EXPECT_EQ(r.finish().usage.input_tokens.total, 9u);
-  EXPECT_EQ(json::write(*r.finish().provider_metadata), R"({"mistral":{}})");
+  // An empty provider member is no provider metadata, as the same answer read whole gives.
+  EXPECT_FALSE(r.finish().provider_metadata.has_value());
 }
 
 TEST(MistralStream, EndsAndFailures) {

@@ -32,7 +32,7 @@ std::uint64_t source_number(const core::OutputContentPart& part) {
   return std::stoull(id.substr(11));
 }
 
-TEST(XaiMapping, ContentInOrderWithSourcesFromTheSharedCounter) {
+TEST(XaiMapping, ContentInOrderWithSourcesNumberedByTheAnswer) {
   const auto result =
       map(R"({"id":"r","model":"grok-4","created":0,"citations":["https://a","https://b"],
       "choices":[{"message":{"role":"assistant","content":"Hi","reasoning_content":"why",
@@ -41,14 +41,19 @@ TEST(XaiMapping, ContentInOrderWithSourcesFromTheSharedCounter) {
                     {"id":"c3","function":{"name":"h","arguments":"{bad"}}]}}]})");
   ASSERT_EQ(result.content.size(), 7u);
   const std::string json = content_json(result);
-  EXPECT_TRUE(json.starts_with(R"([{"Text":{"text":"Hi"}},{"Reasoning":{"text":"why",)")) << json;
+  // The reasoning before the text, as the model wrote them.
+  EXPECT_TRUE(json.starts_with(R"([{"Reasoning":{"text":"why","provider_metadata":null}},)"
+                               R"({"Text":{"text":"Hi"}},)"))
+      << json;
   EXPECT_NE(json.find(R"("tool_call_id":"c1","tool_name":"f","input":{"a":1})"), std::string::npos);
   EXPECT_NE(json.find(R"("tool_call_id":"c2","tool_name":"g","input":{})"), std::string::npos);
   EXPECT_NE(json.find(R"("input":"{bad")"), std::string::npos);
-  EXPECT_EQ(source_number(result.content[6]), source_number(result.content[5]) + 1);
+  EXPECT_EQ(source_number(result.content[5]), 0u);
+  EXPECT_EQ(source_number(result.content[6]), 1u);
   EXPECT_EQ(std::get<core::OutputContentPart::Source>(result.content[5]).url, "https://a");
   const auto next = map(R"({"citations":["https://c"],"choices":[{"message":{"role":"a"}}]})");
-  EXPECT_GT(source_number(next.content[0]), source_number(result.content[6]));
+  // Each answer numbers its own sources from 0.
+  EXPECT_EQ(source_number(next.content[0]), 0u);
 
   EXPECT_EQ(result.response.id, "r");
   EXPECT_EQ(result.response.model_id, "grok-4");

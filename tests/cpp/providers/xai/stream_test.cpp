@@ -64,11 +64,12 @@ TEST(XaiStream, TextReasoningAndToolCallsInOrder) {
           "ReasoningEnd reasoning-r1",
           "TextStart text-r1",
           "TextDelta text-r1 Hel",
-          "TextDelta text-r1 lo",
-          // Reasoning that resumes after the text is a block of its own again.
+          // Reasoning that resumes after the text is a block of its own again; in a chunk that
+          // also holds text, it goes first, as the model wrote it.
           "ReasoningStart reasoning-r1",
           "ReasoningDelta reasoning-r1 C",
           "ReasoningEnd reasoning-r1",
+          "TextDelta text-r1 lo",
           "ToolInputStart c1 get",
           "ToolInputDelta c1 {\"a\"",
           "ToolInputDelta c1 :1}",
