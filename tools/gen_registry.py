@@ -2,7 +2,8 @@
 """Generates the built-in provider registry document and its compiled-in copy.
 
 Inputs (checked in):
-  src/providers/registry/builtin_providers.tsv   name, display, env_var, profile per row
+  src/providers/registry/builtin_providers.tsv   name, display, env_var, profile per row, and
+                                                 the source of a row's assistant_reasoning_key
   src/providers/registry/provider_base_urls.tsv  name, base_url, confidence, source
 Outputs:
   src/providers/registry/builtin_registry.json      the document, as the library embeds it
@@ -61,6 +62,9 @@ PROFILE_KEYS = (
 # warning); a row without the key takes the first, the one most services take.
 REASONING_KEYS = ("reasoning_content", "reasoning", None)
 PROFILE_LISTS = ("browser_search_models",)
+# The evidence a row's reasoning member rests on: the service's own code, docs or staff (V) or a
+# report quoting the service (R); a peer client's setting alone is no evidence.
+EVIDENCE_RE = re.compile(r"(V|V \(quoted\)|R): \S")
 
 # Local servers: plain HTTP on the loopback interface, path /v1.
 LOOPBACK_ROWS = {"atomic_chat": 1337, "lemonade": 13305, "lynkr": 8081, "privatemode_ai": 8080}
@@ -92,13 +96,29 @@ PROFILES = {
         "service_tier_as_given": True,
         "structured_output_options": True,
         "text_assistant_messages": True,
-        # Groq's assistant message names its own member for reasoning.
+        # Groq's assistant message names its own member for reasoning (the row's
+        # reasoning_source); a model that does not reason refuses it, and an empty reasoning is
+        # never sent.
         "assistant_reasoning_key": "reasoning",
         "browser_search_tool": "groq.browser_search",
         "browser_search_models": ["openai/gpt-oss-20b", "openai/gpt-oss-120b"],
     },
     # DeepSeek's chat request has no top_k.
-    "deepseek": {"supports_top_k": False},
+    "deepseek": {"supports_top_k": False, "assistant_reasoning_key": "reasoning_content"},
+    # The member each service reads an assistant message's reasoning back from, on the evidence
+    # of the row's reasoning_source: `reasoning` where the service names it (and, on Cerebras,
+    # refuses `reasoning_content`; on Ollama and vLLM drops it), the default where the evidence
+    # shows the service reads that one. ZenMux reads `reasoning_details`, a list of signed
+    # objects that only its answers give, so it keeps the default.
+    "alibaba": {"assistant_reasoning_key": "reasoning_content"},
+    "cerebras": {"assistant_reasoning_key": "reasoning"},
+    "hosted_vllm": {"assistant_reasoning_key": "reasoning"},
+    "mimo": {"assistant_reasoning_key": "reasoning_content"},
+    "moonshotai": {"assistant_reasoning_key": "reasoning_content"},
+    "ollama_cloud": {"assistant_reasoning_key": "reasoning"},
+    "togetherai": {"assistant_reasoning_key": "reasoning"},
+    "xiaomimimo": {"assistant_reasoning_key": "reasoning_content"},
+    "zai": {"assistant_reasoning_key": "reasoning_content"},
     "heroku": {"max_tokens_key": "max_completion_tokens"},
     "perplexity": {"max_tokens_key": "max_tokens"},
     "publicai": {"max_tokens_key": "max_tokens"},
@@ -117,20 +137,28 @@ def fail(message: str) -> None:
     raise RegistryError(message)
 
 
-def read_tsv(path: pathlib.Path, columns: tuple[str, ...]) -> list[dict[str, str]]:
+def read_tsv(
+    path: pathlib.Path, columns: tuple[str, ...], optional: tuple[str, ...] = ()
+) -> list[dict[str, str]]:
+    """The rows of `path` by column name; an `optional` column left out of a row reads as ""."""
     lines = [
         line
         for line in path.read_text(encoding="utf-8").splitlines()
         if line and not line.startswith("#")
     ]
-    if not lines or tuple(lines[0].split("\t")[: len(columns)]) != columns:
-        fail(f"{path.name}: the header must start with {', '.join(columns)}")
+    header = tuple(lines[0].split("\t")) if lines else ()
+    if header[: len(columns)] != columns or (optional and header[len(columns):] != optional):
+        fail(f"{path.name}: the header must start with {', '.join(columns + optional)}")
     rows = []
     for number, line in enumerate(lines[1:], start=2):
         cells = line.split("\t")
         if len(cells) < len(columns):
             fail(f"{path.name}: row {number} has {len(cells)} columns, needs {len(columns)}")
-        rows.append(dict(zip(columns, cells)))
+        if optional and len(cells) > len(columns) + len(optional):
+            fail(f"{path.name}: row {number} has {len(cells)} columns, at most "
+                 f"{len(columns) + len(optional)}")
+        cells += [""] * (len(columns) + len(optional) - len(cells))
+        rows.append(dict(zip(columns + optional, cells)))
     return rows
 
 
@@ -198,8 +226,19 @@ def check_profile(name: str, text: str) -> dict:
     return dict(profile)
 
 
+def check_reasoning_source(name: str, profile: dict, source: str) -> None:
+    """A row names the member its reasoning goes back in only on evidence, and cites it."""
+    if "assistant_reasoning_key" not in profile:
+        if source:
+            fail(f"{name}: a reasoning_source without an assistant_reasoning_key")
+        return
+    if not EVIDENCE_RE.match(source):
+        fail(f"{name}: assistant_reasoning_key needs a reasoning_source of grade V or R, "
+             f"not {source!r}")
+
+
 def build_rows() -> list[dict]:
-    rows = read_tsv(ROWS, ("name", "display", "env_var", "profile"))
+    rows = read_tsv(ROWS, ("name", "display", "env_var", "profile"), ("reasoning_source",))
     urls = read_tsv(BASE_URLS, ("name", "base_url"))
     url_by_name = {}
     for entry in urls:
@@ -232,13 +271,15 @@ def build_rows() -> list[dict]:
                 fail(f"{name}: empty {field}")
         url = url_by_name[name]
         check_base_url(name, url)
+        profile = check_profile(name, row["profile"])
+        check_reasoning_source(name, profile, row["reasoning_source"])
         out.append(
             {
                 "name": name,
                 "display": row["display"],
                 "base_url": url,
                 "env_var": row["env_var"],
-                "profile": check_profile(name, row["profile"]),
+                "profile": profile,
             }
         )
 

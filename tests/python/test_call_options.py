@@ -348,7 +348,8 @@ def test_top_k_goes_in_the_type_the_endpoint_declares(call, endpoint, top_k):
     provider, model, path, named = TOP_K[endpoint]
     result, body = call(provider, {"top_k": top_k}, model=model)
     if path is None:
-        assert warned(result) == {"topK": None} and "top_k" not in body
+        assert warned(result) == {"topK": "deepseek's chat-completions API has no top_k, so topK "
+                                          "is not sent"} and "top_k" not in body
     elif top_k == 5:
         sent = at(body, path)
         assert (sent, type(sent)) == (5, int), body

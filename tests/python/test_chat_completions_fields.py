@@ -259,12 +259,16 @@ def test_reasoning_in_a_reply_goes_back_in_the_next_call(call, provider):
 # API declares none and refuses members it does not declare (OpenAI, Azure: left out, with one
 # warning for the call naming every message). A registered entry states it in its profile, under
 # its name or the earlier boolean one.
+# The rows that read `reasoning`, on the services' own sources or reports quoting them: Cerebras
+# refuses `reasoning_content` with a 400, Ollama's `/v1` and current vLLM drop it, Together and
+# Groq name `reasoning`. (ZenMux reads `reasoning_details`, which no answer gives us: default.)
 ASSISTANT_MEMBERS = (ChatCompletionAssistantMessageParam.__required_keys__
                      | ChatCompletionAssistantMessageParam.__optional_keys__)
 ROWS = [line.split("\t")[0] for line in (pathlib.Path(__file__).resolve().parents[2] /
         "src/providers/registry/builtin_providers.tsv").read_text().splitlines()
         if line and not line.startswith(("#", "name\t"))]
-OWN_MEMBER = {"groq": "reasoning"}
+OWN_MEMBER = {row: "reasoning" for row in ("cerebras", "groq", "hosted_vllm", "ollama_cloud",
+                                            "togetherai")}
 
 
 def registry(name):
@@ -327,6 +331,33 @@ def test_a_tool_loops_reasoning_goes_back_under_the_member_the_endpoint_declares
         assert (calling[member], answering[member]) == ("Look it up.", "Sunny, say so."), request
         assert not {"reasoning", "reasoning_content"} - {member} & (set(calling) | set(answering))
         assert result["warnings"] == []
+
+
+# An empty reasoning goes back under no member, whichever the endpoint reads: Groq's models that
+# do not reason refuse `reasoning` ("messages[X].reasoning: reasoning is not supported with this
+# model"), and Cerebras and Groq refuse members they do not take; to the others an empty member
+# says nothing. Beside a tool call and beside text alike.
+EMPTY_REASONING = ["groq", "cerebras", "togetherai", "deepseek", "xiaomimimo", "registered"]
+
+
+@pytest.mark.parametrize("endpoint", EMPTY_REASONING)
+def test_an_empty_reasoning_goes_back_under_no_member(chat_mock, endpoint):
+    make, _, _ = REASONING_BACK[endpoint]
+    model = make(chat_mock)
+    chat_mock.script(PLAIN)
+    empty = {"type": "reasoning", "text": ""}
+    prompt = ASKED + [
+        {"role": "assistant", "content": [empty, {"type": "tool_call", "tool_call_id": "c1",
+                                                  "tool_name": "weather", "input": {"city": "Paris"}}]},
+        RESULT,
+        {"role": "assistant", "content": [empty, {"type": "text", "text": "Sunny."}]},
+        {"role": "user", "content": "Thanks"}]
+    result = json.loads(model.generate_text(json.dumps(prompt), json.dumps({"tools": [WEATHER]})))
+    calling, answering = (m for m in chat_mock.requests()[-1]["body"]["messages"]
+                          if m["role"] == "assistant")
+    assert calling["tool_calls"][0]["id"] == "c1" and answering["content"] == "Sunny."
+    assert not {"reasoning", "reasoning_content"} & (set(calling) | set(answering))
+    assert result["warnings"] == []
 
 
 # The switch for parallel tool calls under each provider's own member, by the caller's name for

@@ -197,6 +197,17 @@ WRONG_TYPES = [
      "failed to parse external providers config: invalid type for `providers`: object, expected an array"),
     (register({"profile": {"supports_tools": "yes"}}),
      'invalid type for `providers[0].profile.supports_tools`: string "yes", expected a boolean'),
+    # The reasoning member is a text or null; only its earlier name, a flag, takes a boolean.
+    (register({"profile": {"assistant_reasoning_key": True}}),
+     "invalid type for `providers[0].profile.assistant_reasoning_key`: boolean `true`, expected a "
+     "string or null"),
+    (register({"profile": {"assistant_reasoning_key": False}}),
+     "invalid type for `providers[0].profile.assistant_reasoning_key`: boolean `false`"),
+    (register({"profile": {"supports_reasoning_content": "reasoning"}}),
+     'invalid type for `providers[0].profile.supports_reasoning_content`: string "reasoning", '
+     "expected a boolean"),
+    (register({"profile": {"max_tokens_key": 5}}),
+     "invalid type for `providers[0].profile.max_tokens_key`: integer `5`, expected a string or null"),
 ]
 # A document of the wrong shape is refused in JSON's words, as a value inside it is: what was
 # given and what is taken, never the reader's names for its records ("struct ProvidersConfig",

@@ -49,6 +49,12 @@ BAD_EDITS = [
      "NAME_API_KEY"),
     ("rows", "zhipu_v4\tZhipuV4", "zhipu_v4\t", "empty display"),
     ("rows", "abliteration_ai\t", "aaa_first\t", "sorted"),
+    # A row's reasoning member rests on the service's own word, cited beside it.
+    ("rows", "\tR: Kilo-Org/kilocode #10375", "\tP: Kilo-Org/kilocode #10375", "grade V or R"),
+    ("rows", "abacus\tAbacus\tABACUS_API_KEY\t{}", "abacus\tAbacus\tABACUS_API_KEY\t{}\tV: docs",
+     "without an assistant_reasoning_key"),
+    ("rows", "aiand\tAIand\tAIAND_API_KEY\t{}", "aiand\tAIand\tAIAND_API_KEY\t{}\t\tx",
+     "at most 5"),
 ]
 
 

@@ -334,6 +334,49 @@ def test_a_record_in_openais_form_is_refused_by_its_place_with_the_form_taken(pr
     assert mock.requests() == []
 
 
+def part_typed(tag):
+    return json.dumps([{"role": "user", "content": [{"type": tag, "text": "x"}]}])
+
+
+# A record's `type` tag of the wrong JSON type, or a part's number past its variants, is refused
+# at the tag, in JSON's words: what it holds and what the tag takes there (a part's tag also takes
+# the variant's number, 0 to 8, on the caller's path).
+PART_TAGS = ("one of `text`, `image`, `file`, `file_base64`, `file_url`, `file_reference`, "
+             "`reasoning`, `tool_call`, `tool_result`, or an integer from 0 to 8")
+WRONG_TAGS = [
+    ("tool", '"hi"', {"tools": [{"type": 9, "name": "f"}]}, qelvo.InvalidArgumentError,
+     "invalid type for `tools[0].type`: integer `9`, expected a string"),
+    ("tool, array form", '"hi"', {"tools": [[9, "f"]]}, qelvo.InvalidArgumentError,
+     "invalid type for `tools[0][0]`: integer `9`, expected a string"),
+    ("tool choice", '"hi"', {"tools": [TOOL], "tool_choice": {"type": 9, "toolName": "lookup"}},
+     qelvo.InvalidArgumentError,
+     "invalid type for `tool_choice.type`: integer `9`, expected a string"),
+    ("part number", part_typed(9), {}, qelvo.JSONParseError,
+     f"invalid value for `prompt[0].content[0].type`: integer `9`, expected {PART_TAGS}"),
+    ("part, array form", json.dumps([{"role": "user", "content": [[9, "x"]]}]), {},
+     qelvo.JSONParseError,
+     f"invalid value for `prompt[0].content[0][0]`: integer `9`, expected {PART_TAGS}"),
+    ("part, fraction", part_typed(1.5), {}, qelvo.JSONParseError,
+     "invalid type for `prompt[0].content[0].type`: floating point `1.5`, expected a string or an "
+     "integer from 0 to 8"),
+    ("part, negative", part_typed(-1), {}, qelvo.JSONParseError,
+     f"invalid value for `prompt[0].content[0].type`: integer `-1`, expected {PART_TAGS}"),
+    ("part, boolean", part_typed(True), {}, qelvo.JSONParseError,
+     "invalid type for `prompt[0].content[0].type`: boolean `true`, expected a string or an integer"),
+]
+
+
+@pytest.mark.parametrize("case,prompt,opts,error,named", WRONG_TAGS, ids=[c[0] for c in WRONG_TAGS])
+def test_a_type_tag_of_the_wrong_type_is_refused_at_the_tag(provider_model, case, prompt, opts,
+                                                            error, named):
+    mock, model = provider_model
+    with pytest.raises(error) as info:
+        model.generate_text(prompt, json.dumps(opts))
+    assert named in str(info.value)
+    assert "variant" not in str(info.value) and "untagged" not in str(info.value)
+    assert mock.requests() == []
+
+
 EMBEDDING_MODELS = {
     "openai": lambda media: qelvo.openai_embedding("k", "text-embedding-3-small", media.base_url),
     # Refused before sending: an address nothing answers at would fail otherwise.

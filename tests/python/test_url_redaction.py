@@ -80,12 +80,23 @@ NAME_FORMS = {
     "jsessionid-path-query": "https://files.example.com/app;jsessionid={s}/r.{ext}?a=1",
     "oauth-code": "https://files.example.com/cb/r.{ext}?code={s}&state=x",
     "s3-sign": "s3://qelvo-bucket/r.{ext}?sign={s}",
+    # The other secrets of OAuth's flows, one-time codes, digests and single sign-on tickets.
+    "code_verifier": "https://auth.example.com/token/r.{ext}?code_verifier={s}&state=x",
+    "device_code": "https://auth.example.com/device/r.{ext}?grant=d&device_code={s}",
+    "otp": "https://files.example.com/r.{ext}?user=u&otp={s}",
+    "hmac": "https://files.example.com/r.{ext}?ts=1&hmac={s}",
+    "ticket": "https://files.example.com/r.{ext}?ticket={s}",
 }
 # A server's error that quotes the authorization header it refused, with no URL about it.
 BEARER_FORMS = {
     "bearer": "Authorization: Bearer sk-proj-{s}",
     "bearer-jwt": "authorization: bearer eyJhbGciOiJIUzI1NiJ9.{s}.c2ln",
     "bearer-slash": "Authorization: Bearer ya29.{s}/x+y==",
+    # A token of two parts, and a token quoted or bracketed.
+    "bearer-id-pipe": "Authorization: Bearer 1|{s}",
+    "bearer-key-colon": "Authorization: Bearer key:{s}",
+    "bearer-quoted": 'Authorization: Bearer "{s}"',
+    "bearer-bracketed": "Authorization: Bearer <{s}>",
 }
 
 

@@ -89,15 +89,16 @@ constexpr NameWord kNameWords[] = {
     {"passphrase", true},    {"passcode", true},   {"signature", true},   {"sig", true},
     {"sign", true},          {"credential", true}, {"credentials", true}, {"session", true},
     {"sid", true},           {"auth", true},       {"oauth", true},       {"authorization", true},
-    {"authorisation", true}, {"cookie", true},     {"jwt", true},         {"access", false},
-    {"account", false},      {"admin", false},     {"amz", false},        {"api", false},
-    {"app", false},          {"aws", false},       {"bearer", false},     {"bot", false},
-    {"client", false},       {"consumer", false},  {"csrf", false},       {"db", false},
-    {"dev", false},          {"goog", false},      {"google", false},     {"id", false},
-    {"master", false},       {"primary", false},   {"private", false},    {"refresh", false},
-    {"sas", false},          {"secondary", false}, {"security", false},   {"service", false},
-    {"shared", false},       {"signing", false},   {"storage", false},    {"subscription", false},
-    {"user", false},         {"x", false},         {"xsrf", false},
+    {"authorisation", true}, {"cookie", true},     {"jwt", true},         {"otp", true},
+    {"totp", true},          {"hmac", true},       {"ticket", true},      {"verifier", true},
+    {"access", false},       {"account", false},   {"admin", false},      {"amz", false},
+    {"api", false},          {"app", false},       {"aws", false},        {"bearer", false},
+    {"bot", false},          {"client", false},    {"consumer", false},   {"csrf", false},
+    {"db", false},           {"dev", false},       {"goog", false},       {"google", false},
+    {"id", false},           {"master", false},    {"primary", false},    {"private", false},
+    {"refresh", false},      {"sas", false},       {"secondary", false},  {"security", false},
+    {"service", false},      {"shared", false},    {"signing", false},    {"storage", false},
+    {"subscription", false}, {"user", false},      {"x", false},          {"xsrf", false},
 };
 
 // Credential words that make the word they end one, whatever stands before them in it
@@ -182,11 +183,13 @@ bool word_starts_at(std::string_view name, std::size_t i) {
 
 // Whether a URL parameter's name names a credential. The name is split into words at every byte
 // that is no ASCII letter ('-', '_', digits) and where the case changes, and holds a credential
-// when one of its words does. OAuth hands its authorization code back as "code" alone: a name
-// that holds the word among others ("error_code", "country_code") names none.
+// when one of its words does. OAuth hands its authorization code back as "code" alone, and its
+// device flow polls with "device_code": a name that holds the word among others ("error_code",
+// "country_code") names none. (PKCE's "code_verifier" is a credential by its other word.)
 bool is_credential_parameter(std::string_view name) {
   if (name.size() == 4 && lower_at(name, "code")) return true;
   std::uint8_t carried = kReached;
+  std::string_view previous;
   std::size_t i = 0;
   while (i < name.size()) {
     if (!is_ascii_letter(name[i])) {
@@ -196,7 +199,13 @@ bool is_credential_parameter(std::string_view name) {
     std::size_t end = i + 1;
     while (end < name.size() && is_ascii_letter(name[end]) && !word_starts_at(name, end))
       ++end;
-    const std::uint8_t state = read_word(name.substr(i, end - i), carried);
+    const std::string_view word = name.substr(i, end - i);
+    if (word.size() == 4 && lower_at(word, "code") &&
+        ((previous.size() == 6 && lower_at(previous, "device")) ||
+         (previous.size() == 12 && lower_at(previous, "verification"))))
+      return true;
+    previous = word;
+    const std::uint8_t state = read_word(word, carried);
     if ((state & kCredential) != 0) return true;
     carried = static_cast<std::uint8_t>(kReached | (state & kAfterAccess));
     i = end;
@@ -732,8 +741,37 @@ std::size_t next_b(std::string_view text, std::size_t from) {
   return text.size();
 }
 
+// The length of the quote or bracket at `i` that a token may be written in ("Bearer \"S3\"",
+// "Bearer <S3>", JSON's escaped quote "\\\""), or 0.
+std::size_t token_opener_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '"' || c == '\'' || c == '<' || c == '[' || c == '(' || c == '{' || c == '`') return 1;
+  return c == '\\' && i + 1 < text.size() && text[i + 1] == '"' ? 2 : 0;
+}
+
+// Where the token that begins at `start` ends: a run of token bytes (JSON's "\/" among them),
+// and the forms some services give a token of two parts, "id|secret" and "key:secret", read on
+// over the '|' or ':' when a token byte follows it.
+std::size_t token_end(std::string_view text, std::size_t start) {
+  const std::size_t n = text.size();
+  std::size_t end = start;
+  while (end < n) {
+    if (is_token_byte(text[end]))
+      ++end;
+    else if (text[end] == '\\' && end + 1 < n && text[end + 1] == '/')
+      end += 2;
+    else if ((text[end] == '|' || text[end] == ':') && end > start && end + 1 < n &&
+             is_token_byte(text[end + 1]))
+      ++end;
+    else
+      break;
+  }
+  return end;
+}
+
 // `text` with the token after every "Bearer " shown as "[REDACTED]" (an authorization header a
-// server quotes back, in any case, after blanks); nothing when it holds none.
+// server quotes back, in any case, after blanks, bare or in quotes or brackets, which are kept);
+// nothing when it holds none.
 std::optional<std::string> mask_bearer_tokens(std::string_view text) {
   constexpr std::string_view kScheme = "bearer";
   std::optional<std::string> out;
@@ -747,17 +785,15 @@ std::optional<std::string> mask_bearer_tokens(std::string_view text) {
     if (text[start] != ' ' && text[start] != '\t') continue;
     while (start < n && (text[start] == ' ' || text[start] == '\t'))
       ++start;
-    std::size_t end = start;
-    while (end < n) {
-      if (is_token_byte(text[end]))
-        ++end;
-      else if (text[end] == '\\' && end + 1 < n && text[end + 1] == '/')
-        end += 2;
-      else
-        break;
-    }
+    const std::size_t opener = start < n ? token_opener_at(text, start) : 0;
+    start += opener;
+    const std::size_t end = token_end(text, start);
     i = end - 1;
     if (end == start || is_scheme_prose(text.substr(start, end - start))) continue;
+    // What this shows in place of a token, read again: "[REDACTED]" is no token in brackets.
+    if (opener == 1 && text[start - 1] == '[' &&
+        text.substr(start - 1, end - start + 2) == kRedacted)
+      continue;
     if (!out) out.emplace().reserve(n + 16);
     out->append(text.substr(copied, start - copied));
     out->append(kRedacted);

@@ -328,7 +328,8 @@ Expected<VariantMatch> match_external(Input in, std::span<const std::string_view
 Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string_view enum_name,
                                      std::span<const std::string_view> names, bool numeric_tag,
                                      Value& rest, bool& use_rest) {
-  auto resolve = [&](Input t) -> Expected<std::size_t> {
+  // `step` is the tag's place below the record: its key, or 0 in the array form.
+  auto resolve = [&](Input t, auto step) -> Expected<std::size_t> {
     const Value& v = t.value();
     if (v.is_string()) {
       std::size_t i = find_name(names, v.as_string());
@@ -337,13 +338,31 @@ Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string
             t.at_end(unknown_variant(v.as_string(), names, detail::watched_path())));
       return i;
     }
-    if (numeric_tag) {
+    // A caller's tag of another type, or a number outside the variants, is refused at the tag
+    // itself, in the words of its JSON: what it holds and which values are taken there.
+    const bool watched = detail::key_watch() != nullptr;
+    std::optional<PathStep> at_tag;
+    if (watched) at_tag.emplace(step);
+    const std::string numbers = cat({"an integer from 0 to ", std::to_string(names.size() - 1)});
+    if (numeric_tag && watched && v.is_integer()) {
+      if (std::optional<std::uint64_t> u = v.get_u64(); u && *u < names.size())
+        return static_cast<std::size_t>(*u);
+      std::string taken = "one of ";
+      for (std::string_view name : names)
+        taken += cat({"`", name, "`, "});
+      taken += cat({"or ", numbers});
+      return std::unexpected(
+          t.at_end(json::custom(wrong_value_text(detail::watched_path(), v, taken))));
+    }
+    if (numeric_tag && !watched) {
       if (std::optional<std::uint64_t> u = v.get_u64()) {
         if (*u < names.size()) return static_cast<std::size_t>(*u);
         return std::unexpected(
             t.invalid_value(cat({"variant index 0 <= i < ", std::to_string(names.size())})));
       }
     }
+    if (numeric_tag && watched)
+      return std::unexpected(t.invalid_type(cat({"a string or ", numbers})));
     return std::unexpected(t.invalid_type("variant identifier"));
   };
   Value& v = in.value();
@@ -352,7 +371,7 @@ Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string
     for (Member& m : v.as_object()) {
       if (m.key != tag) continue;
       if (found) return std::unexpected(in.child(m.value).at_key(duplicate_field(tag)));
-      Expected<std::size_t> i = resolve(in.child(m.value));
+      Expected<std::size_t> i = resolve(in.child(m.value), tag);
       if (!i) return i;
       found = *i;
     }
@@ -362,7 +381,7 @@ Expected<std::size_t> match_internal(Input in, std::string_view tag, std::string
   if (v.is_array()) {
     Array& elements = v.as_array();
     if (elements.empty()) return std::unexpected(in.missing_field(tag));
-    Expected<std::size_t> i = resolve(in.child(elements[0]));
+    Expected<std::size_t> i = resolve(in.child(elements[0]), std::size_t{0});
     if (!i) return i;
     Array tail;
     tail.reserve(elements.size() - 1);

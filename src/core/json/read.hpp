@@ -430,15 +430,19 @@ constexpr bool field_has_absent_value(const F& f) {
   return is_optional_v<typename F::member_type> || has_flag(f.flags, FieldFlags::Defaulted);
 }
 
-// Reads one field's node into its member.
+// Reads one field's node into its member; `aliased` when it stood under the field's alias, which
+// a custom reader with a `read_alias` reads in the earlier form that key had.
 template <class R, class F>
-std::optional<Error> read_field(const F& f, Input in, R& out) {
+std::optional<Error> read_field(const F& f, Input in, R& out, bool aliased = false) {
   using M = typename F::member_type;
   using Custom = typename F::custom_type;
   M& member = out.*(f.member);
+  (void)aliased;
   if (has_flag(f.flags, FieldFlags::NullDefault) && in.is_null()) return std::nullopt;
   Expected<M> v = [&]() -> Expected<M> {
-    if constexpr (!std::is_void_v<Custom>) {
+    if constexpr (requires { Custom::read_alias(in); }) {
+      return aliased ? Custom::read_alias(in) : Custom::read(in);
+    } else if constexpr (!std::is_void_v<Custom>) {
       return Custom::read(in);
     } else if constexpr (std::is_same_v<M, std::uint64_t> ||
                          std::is_same_v<M, unsigned long long>) {
@@ -504,7 +508,7 @@ template <class R, class F>
 std::optional<Error> read_watched_field(const F& f, std::string_view key, Input in, R& out) {
   if (f.name == "provider_options") note_provider_members(in.value());
   PathStep step(key);
-  return read_field(f, in, out);
+  return read_field(f, in, out, key != f.name);
 }
 
 template <class T, std::size_t... I>
@@ -524,10 +528,10 @@ Expected<T> read_object_form(Input in, std::index_sequence<I...>) {
               ? (seen[I] ? (failure =
                                 in.child(m.value).at_key(duplicate_field(std::get<I>(fields).name)))
                          : (seen[I] = true,
-                            failure =
-                                watched ? read_watched_field(std::get<I>(fields), key,
-                                                             in.child(m.value), out)
-                                        : read_field(std::get<I>(fields), in.child(m.value), out)),
+                            failure = watched ? read_watched_field(std::get<I>(fields), key,
+                                                                   in.child(m.value), out)
+                                              : read_field(std::get<I>(fields), in.child(m.value),
+                                                           out, key != std::get<I>(fields).name)),
                  true)
               : false) ||
          ...);

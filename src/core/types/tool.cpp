@@ -104,6 +104,14 @@ void Emit<core::Tool>::emit(ValueBuilder& w, const core::Tool& tool) {
 // generic untagged failure), then checked, so that the common mistakes get a message that says
 // what is accepted.
 Expected<core::ToolChoice> Reader<core::ToolChoice>::read(Input in) {
+  // A tag of another type is refused at the tag, as a tagged record's is, rather than as a value
+  // that fits neither form.
+  if (in.value().is_object()) {
+    if (Value* type = in.value().as_object().find("type"); type != nullptr && !type->is_string()) {
+      detail::PathStep step("type");
+      return std::unexpected(in.child(*type).invalid_type("a string"));
+    }
+  }
   using Repr = std::variant<std::string, core::ToolChoiceObject>;
   Expected<Repr> repr = read_untagged<Repr, std::string, core::ToolChoiceObject>(in, "Repr");
   if (!repr) return std::unexpected(std::move(repr.error()));

@@ -109,7 +109,12 @@ core::Result<ChatRequest> build_chat_completions_request(std::string_view model_
   const std::optional<std::string_view> tier =
       chat_options.get(kChatCallKeys.string("serviceTier"));
 
-  if (options.top_k && !profile.supports_top_k) warnings.push_back(Warning::unsupported("topK"));
+  // The profile says the service's request declares no top_k (DeepSeek's and Groq's rows,
+  // OpenAI's and Azure's own); the warning says so rather than leaving the reason to be guessed.
+  if (options.top_k && !profile.supports_top_k)
+    warnings.push_back(Warning::unsupported(
+        "topK",
+        fmt::format("{}'s chat-completions API has no top_k, so topK is not sent", provider)));
   // Top-k is a count of tokens, declared a whole number where a service takes it.
   const std::optional<std::uint32_t> top_k =
       profile.supports_top_k ? adapter::whole_top_k(options, provider, &warnings) : std::nullopt;

@@ -13,7 +13,7 @@ namespace {
 json::Expected<std::optional<std::string>> read_one_of(json::Input in,
                                                        std::span<const std::string_view> keys) {
   if (in.is_null()) return std::nullopt;
-  if (!in.value().is_string()) return std::unexpected(in.invalid_type("a string"));
+  if (!in.value().is_string()) return std::unexpected(in.invalid_type("a string or null"));
   if (std::ranges::find(keys, std::string_view(in.value().as_string())) == keys.end())
     return std::unexpected(in.invalid_value(json::detail::one_of_names(keys)));
   return in.take_string();
@@ -30,11 +30,13 @@ json::Expected<std::optional<std::string>> read_assistant_reasoning_key(json::In
   using chat_completions::kReasoningContentKey;
   static constexpr std::array<std::string_view, 2> keys{kReasoningContentKey,
                                                         chat_completions::kReasoningKey};
-  if (in.value().is_bool()) {
-    if (!in.value().as_bool()) return std::nullopt;
-    return std::string(kReasoningContentKey);
-  }
   return read_one_of(in, keys);
+}
+
+json::Expected<std::optional<std::string>> read_supports_reasoning_content(json::Input in) {
+  if (!in.value().is_bool()) return std::unexpected(in.invalid_type("a boolean"));
+  if (!in.value().as_bool()) return std::nullopt;
+  return std::string(chat_completions::kReasoningContentKey);
 }
 
 }  // namespace qelvo::providers::registry

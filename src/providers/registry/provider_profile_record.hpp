@@ -5,8 +5,9 @@
 // refusals, while a key takes a string or null and the model list an array of strings. The key
 // of the output-token limit is one of the two an endpoint takes: another text would be left for
 // the request builder's own rule without a word. So is the key of an assistant message's
-// reasoning, null leaving the reasoning out; the earlier name of that setting,
-// "supports_reasoning_content", still reads as it did (true is "reasoning_content", false none).
+// reasoning, null leaving the reasoning out, and a boolean refused; the earlier name of that
+// setting, "supports_reasoning_content", is a flag and reads as it did (true is
+// "reasoning_content", false none).
 
 #include <optional>
 #include <string>
@@ -20,8 +21,11 @@ namespace qelvo::providers::registry {
 
 // `max_tokens` or `max_completion_tokens`; null gives none.
 [[nodiscard]] json::Expected<std::optional<std::string>> read_max_tokens_key(json::Input in);
-// `reasoning_content` or `reasoning`, null giving none; under the earlier name a boolean.
+// `reasoning_content` or `reasoning`, null giving none.
 [[nodiscard]] json::Expected<std::optional<std::string>> read_assistant_reasoning_key(
+    json::Input in);
+// The same setting under its earlier name, a boolean: true is `reasoning_content`, false none.
+[[nodiscard]] json::Expected<std::optional<std::string>> read_supports_reasoning_content(
     json::Input in);
 
 }  // namespace qelvo::providers::registry
@@ -37,6 +41,9 @@ struct MaxTokensKeyField {
 struct AssistantReasoningKeyField {
   static Expected<std::optional<std::string>> read(Input in) {
     return providers::registry::read_assistant_reasoning_key(in);
+  }
+  static Expected<std::optional<std::string>> read_alias(Input in) {
+    return providers::registry::read_supports_reasoning_content(in);
   }
 };
 }  // namespace detail

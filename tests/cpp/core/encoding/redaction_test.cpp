@@ -192,10 +192,27 @@ TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
            "phpsessid",
            "JSESSIONID",
            "ASP.NET_SessionId",
-           // OAuth's authorization code, under its one name.
+           // OAuth's authorization code, under its one name, and the flows' other secrets: PKCE's
+           // verifier, the device flow's code, one-time codes, signing keys' digests, tickets.
            "code",
            "CODE",
            "co%64e",
+           "code_verifier",
+           "codeVerifier",
+           "oauth_verifier",
+           "device_code",
+           "deviceCode",
+           "verification_code",
+           "otp",
+           "OTP",
+           "otp_code",
+           "totp",
+           "hmac",
+           "X-Hmac",
+           "hmac_sha256",
+           "ticket",
+           "Ticket",
+           "service_ticket",
        }) {
     const std::string url = "https://h/r?" + std::string(name) + "=S3";
     EXPECT_EQ(redact_url(url), "https://h/r?" + std::string(name) + "=[REDACTED]") << name;
@@ -248,6 +265,12 @@ TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
            "codec",
            "zipcode",
            "passport",
+           "user_code",
+           "device",
+           "device_id",
+           "code_page",
+           "tickets",
+           "hotpot",
        }) {
     const std::string url = "https://h/r?" + std::string(name) + "=V1";
     EXPECT_EQ(redact_url(url), url) << name;
@@ -315,7 +338,25 @@ TEST(UrlRedaction, ABearerTokenInATextIsMasked) {
       {"Bearer S3 and Bearer S4", "Bearer [REDACTED] and Bearer [REDACTED]"},
       // With a URL after it, or inside one's text.
       {"Bearer S3 for https://alice:S4@h/r", "Bearer [REDACTED] for https://***@h/r"},
-      {"Bearer https://alice:S4@h/r", "Bearer [REDACTED]://***@h/r"},
+      {"Bearer https://alice:S4@h/r", "Bearer [REDACTED]@h/r"},
+      // Tokens of two parts (a web framework's "id|secret", "key:secret"), and tokens written in
+      // quotes or brackets, which stay.
+      {"Bearer 1|S3cretPart", "Bearer [REDACTED]"},
+      {"Authorization: Bearer 42|S3 was refused", "Authorization: Bearer [REDACTED] was refused"},
+      {"Bearer key:S3", "Bearer [REDACTED]"},
+      {"Bearer S3| and Bearer S4: next", "Bearer [REDACTED]| and Bearer [REDACTED]: next"},
+      {"Bearer ak_1:S3|S4:S5", "Bearer [REDACTED]"},
+      {R"(got Bearer "S3", expected)", R"(got Bearer "[REDACTED]", expected)"},
+      {"Bearer 'S3'", "Bearer '[REDACTED]'"},
+      {"Bearer <S3>", "Bearer <[REDACTED]>"},
+      {"Bearer <1|S3>", "Bearer <[REDACTED]>"},
+      {"Bearer [S3]", "Bearer [[REDACTED]]"},
+      {"Bearer (S3) and Bearer {S4} and Bearer `S5`",
+       "Bearer ([REDACTED]) and Bearer {[REDACTED]} and Bearer `[REDACTED]`"},
+      {R"({"m":"header "Bearer "S3"" refused"})",
+       R"({"m":"header "Bearer "[REDACTED]"" refused"})"},
+      {R"({"m":"Bearer "S3""})", R"({"m":"Bearer "[REDACTED]""})"},
+      {"Bearer \"S3", "Bearer \"[REDACTED]"},
   };
   expect_shown(cases, redact_urls_in_text);
   for (std::string_view text : {
@@ -323,6 +364,9 @@ TEST(UrlRedaction, ABearerTokenInATextIsMasked) {
            "the Bearer Authentication scheme, the bearer header",
            R"(WWW-Authenticate: Bearer realm="api", error="invalid_token")",
            "Bearer <token> and Bearer ${OPENAI_API_KEY}",
+           R"(Bearer "token" and Bearer 'auth' and Bearer <>)",
+           "Bearer token: send one",
+           "Bearer |S3 and Bearer :S3",
            "Bearer",
            "Bearer\nS3 is no header line",
            "NonBearer S3 and bearers S3 and Bearer_S3",
@@ -581,6 +625,22 @@ TEST(UrlRedaction, AnyMixOfUrlPiecesMasksOnceAndForAll) {
                                      ";jsessionid=",
                                      "sid",
                                      "code",
+                                     "_verifier",
+                                     "device_",
+                                     "ticket",
+                                     "|",
+                                     "1|",
+                                     "key:",
+                                     "<",
+                                     ">",
+                                     "[",
+                                     "]",
+                                     "'",
+                                     "\\\"",
+                                     "Bearer \"",
+                                     "Bearer <",
+                                     "Bearer [",
+                                     "REDACTED",
                                      "_count",
                                      "7",
                                      "\t"};

@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
              R"(unknown toolChoice type 'function' (expected "tool"))"},
         Case{"1", "", kFallback}, Case{"true", "", kFallback}, Case{"[]", "", kFallback},
         Case{R"(["tool","f"])", "", kFallback}, Case{R"({"toolName":"x"})", "", kFallback},
-        Case{R"({"type":1,"toolName":"x"})", "", kFallback},
+        // A tag of another type is refused as such, not as a value that fits neither form.
+        Case{R"({"type":1,"toolName":"x"})", "", "invalid type: integer `1`, expected a string"},
         Case{R"({"type":"tool","type":"tool","toolName":"x"})", "", kFallback}));
 
 class ResponseFormatReading : public ::testing::TestWithParam<Case> {};

@@ -147,7 +147,7 @@ TEST(ChatMessages, AssistantForms) {
       R"({"type":"function","id":"c1","function":{"name":"f","arguments":"{\"q\":\"x\"}"}},)"
       R"({"type":"function","id":"c2","function":{"name":"g","arguments":"{}"}}])";
   EXPECT_EQ(messages(with_call), calls + "}]");
-  EXPECT_EQ(messages(with_call, SystemMessageMode::system, "togetherai"),
+  EXPECT_EQ(messages(with_call, SystemMessageMode::system, "fireworks"),
             calls + R"(,"reasoning_content":"r"}])");
   constexpr std::string_view call_only =
       R"([{"role":"assistant","content":[{"type":"tool_call","tool_call_id":"c","tool_name":"f",
@@ -162,7 +162,7 @@ TEST(ChatMessages, AssistantForms) {
       R"([{"role":"assistant","content":[{"type":"reasoning","text":"r1"},
           {"type":"reasoning","text":"r2"}]}])";
   EXPECT_EQ(messages(reasoning_only), R"([{"role":"assistant","content":""}])");
-  EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "togetherai"),
+  EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "fireworks"),
             R"([{"role":"assistant","content":"","reasoning_content":"r1r2"}])");
   EXPECT_EQ(messages(reasoning_only, SystemMessageMode::system, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"r1r2"}])");

@@ -233,7 +233,8 @@ TEST(ChatRequest, TopKFollowsTheProfile) {
   no_top_k.supports_top_k = false;
   auto built = build("gpt-4o", call_options(kHi, R"({"top_k":3})"), false, no_top_k);
   EXPECT_EQ(built.body, body_with("gpt-4o", ""));
-  EXPECT_EQ(built.warnings, "topK");
+  EXPECT_EQ(built.warnings,
+            "topK: openai's chat-completions API has no top_k, so topK is not sent");
   // Kept in reasoning mode, where the other sampling settings go, as the whole count the
   // services that take it declare; a fraction has no such form.
   EXPECT_EQ(build("o3", call_options(kHi, R"({"top_k":3})")).body,
@@ -277,7 +278,8 @@ TEST(ChatRequest, GroqDialect) {
       R"("max_completion_tokens":200,"user":"u1","reasoning_format":"parsed",)"
       R"("service_tier":"on_demand","tools":[{"type":"function","function":{"name":"lookup",)"
       R"("parameters":{"type":"object"}}},{"type":"browser_search"}],"tool_choice":"none"})");
-  EXPECT_EQ(built.warnings, "topK");
+  EXPECT_EQ(built.warnings,
+            "topK: openai's chat-completions API has no top_k, so topK is not sent");
   // "reasoningFormat" means nothing to other providers.
   EXPECT_EQ(build("gpt-4o", call_options(kHi, R"({"provider_options":{"openai":{
                                    "reasoningFormat":"parsed"}}})"))

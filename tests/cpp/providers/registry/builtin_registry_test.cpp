@@ -197,7 +197,17 @@ TEST_F(BuiltinRegistry, Profiles) {
        R"("structured_output_options":true,"text_assistant_messages":true,)"
        R"("assistant_reasoning_key":"reasoning","browser_search_tool":"groq.browser_search",)"
        R"("browser_search_models":["openai/gpt-oss-20b","openai/gpt-oss-120b"]})"},
-      {"deepseek", R"({"supports_top_k":false})"},
+      {"deepseek", R"({"supports_top_k":false,"assistant_reasoning_key":"reasoning_content"})"},
+      // The reasoning member of each row whose service's own sources name it.
+      {"alibaba", R"({"assistant_reasoning_key":"reasoning_content"})"},
+      {"cerebras", R"({"assistant_reasoning_key":"reasoning"})"},
+      {"hosted_vllm", R"({"assistant_reasoning_key":"reasoning"})"},
+      {"mimo", R"({"assistant_reasoning_key":"reasoning_content"})"},
+      {"moonshotai", R"({"assistant_reasoning_key":"reasoning_content"})"},
+      {"ollama_cloud", R"({"assistant_reasoning_key":"reasoning"})"},
+      {"togetherai", R"({"assistant_reasoning_key":"reasoning"})"},
+      {"xiaomimimo", R"({"assistant_reasoning_key":"reasoning_content"})"},
+      {"zai", R"({"assistant_reasoning_key":"reasoning_content"})"},
       {"heroku", R"({"max_tokens_key":"max_completion_tokens"})"},
       {"perplexity", R"({"max_tokens_key":"max_tokens"})"},
       {"publicai", R"({"max_tokens_key":"max_tokens"})"},
