@@ -243,14 +243,7 @@ def test_stream_text_yields_every_event_kind_in_order_and_one_finish(mock, model
     assert parts[11]["TextDelta"] == {"id": "1", "delta": "Paris"}
     assert parts[-1]["Finish"]["finish_reason"] == {"unified": "length", "raw": "MAX_TOKENS"}
     assert parts[-1]["Finish"]["usage"]["output_tokens"] == {"total": 6}
-    # Nothing to say: no provider metadata, as the same answer read whole gives.
-    assert parts[-1]["Finish"]["provider_metadata"] is None
-    # Read whole, the plan and the answer's text stay two parts: only the plan goes back as one.
-    mock.script("/v2/chat", sdk_events(events))
-    (turn,) = json.loads(model.consume_stream_text('"Capital?"'))["response_messages"]
-    assert [(p["type"], p.get("text"), p.get("provider_options")) for p in turn["content"]] == [
-        ("reasoning", "Hm", None), ("text", "Search", {"cohere": {"toolPlan": True}}),
-        ("text", "Paris", None), ("tool_call", None, None)]
+    assert parts[-1]["Finish"]["provider_metadata"] == {"cohere": {}}
 
 
 @pytest.mark.parametrize(

@@ -458,10 +458,14 @@ def test_the_reasoning_comes_before_the_text_as_the_model_wrote_it(answers, name
         assert [part["type"] for part in content(result)][:2] == ["reasoning", "text"]
 
 
-def test_an_empty_provider_member_is_no_provider_metadata(answers):
+def test_a_provider_names_its_member_whole_and_streamed_even_with_nothing_in_it(answers):
     for name, kind in CELLS:
-        metadata = answers[name, kind][0]["provider_metadata"]
-        assert metadata is None or all(value != {} for value in metadata.values()), (name, kind)
+        if name not in ("openai", "mistral", "cohere") or kind != "text":
+            continue
+        whole, consumed, _, parts = answers[name, kind]
+        (finish,) = [p["Finish"] for p in parts if "Finish" in p]
+        assert whole["provider_metadata"] == consumed["provider_metadata"] == \
+            finish["provider_metadata"] == {name: {}}, name
 
 
 # ---------------------------------------------------------------- Cohere's tool plan

@@ -115,8 +115,7 @@ def test_a_chat_answer_without_a_refusal_is_as_before(chat_mock):
     chat_mock.script(completion({"content": "Hi!", "refusal": None, "annotations": []}))
     result = json.loads(model.generate_text('"hi"'))
     assert result["finish_reason"] == {"unified": "stop", "raw": "stop"}
-    # Nothing to report: no refusal, and no empty member either.
-    assert result["provider_metadata"] is None
+    assert "refusal" not in result["provider_metadata"]["openai"]
     assert ChatCompletion.model_validate_json(model.generate_text_as_openai('"hi"')).choices[
         0].message.refusal is None
     chat_mock.script(events([chunk({"role": "assistant", "content": "", "refusal": None}),

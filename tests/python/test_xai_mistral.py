@@ -469,7 +469,7 @@ def test_mistral_stream_parts_in_order(server):
     assert parts[10]["ToolCall"]["input"] == {}
     finish = parts[-1]["Finish"]
     assert finish["finish_reason"] == {"unified": "stop", "raw": "stop"}
-    assert finish["provider_metadata"] is None
+    assert finish["provider_metadata"] == {"mistral": {}}
     assert finish["usage"]["input_tokens"]["total"] == 3
     body = server.requests()[0]["body"]
     mm.ChatCompletionStreamRequest.model_validate(body)

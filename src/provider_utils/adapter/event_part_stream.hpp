@@ -18,7 +18,6 @@
 #include "core/types/options.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/part_emitter.hpp"
-#include "provider_utils/adapter/provider_metadata.hpp"
 #include "provider_utils/http/body_stream.hpp"
 
 namespace qelvo::adapter {
@@ -69,9 +68,7 @@ void feed_item(StreamHandler<Frame>& handler, std::optional<core::Result<Frame>>
   if (out.done()) {
     handler.close_blocks(out);
     out.emit_failure();
-    core::StreamPart::Finish finish = handler.finish(out.errored());
-    drop_empty_provider_members(finish.provider_metadata);
-    out.emit(std::move(finish));
+    out.emit(handler.finish(out.errored()));
   }
 }
 

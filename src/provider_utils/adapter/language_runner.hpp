@@ -69,7 +69,6 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
-#include "provider_utils/adapter/provider_metadata.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/http/retry.hpp"
@@ -152,7 +151,6 @@ core::Result<core::LanguageModelGenerateResult> read_protocol_reply(
     if (std::optional<core::CoreError> error = reported_error_in(reply.body))
       return std::unexpected(std::move(*error));
   }
-  if (result) drop_empty_provider_members(result->provider_metadata);
   return result;
 }
 

@@ -140,8 +140,8 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
   result.finish_reason = map_cohere_finish_reason(reply.finish_reason);
   if (reply.usage && reply.usage->tokens)
     result.usage = convert_cohere_usage(*reply.usage->tokens, reply.usage->cached_tokens);
-  if (reply.logprobs)
-    result.provider_metadata = cohere_provider_metadata(std::move(reply.logprobs));
+  // Cohere's member is named with nothing in it too, as the stream's Finish names it.
+  result.provider_metadata = cohere_provider_metadata(std::move(reply.logprobs));
   // The stream names the answer by the same id.
   result.response.id = reply.id ? std::move(reply.id) : std::move(reply.generation_id);
   return result;

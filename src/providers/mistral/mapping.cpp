@@ -129,8 +129,8 @@ json::Expected<chat_completions::FullChunk> read_chunk(json::Value value,
   return out;
 }
 
-// The choice's notes (an empty member is left out by the kit, so that a reply and a stream without
-// notes both give none).
+// The choice's notes under Mistral's member, in a reply as in a stream's Finish, so that the same
+// answer reads the same either way.
 std::optional<json::Value> metadata(chat_completions::ChoiceNotes notes,
                                     const chat_completions::UsageResponse*,
                                     chat_completions::ServedBy) {

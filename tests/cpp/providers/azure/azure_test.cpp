@@ -180,8 +180,7 @@ TEST(AzureHttp, GenerateAndStreamThroughTheDeploymentUrl) {
   auto result = core::block_on(made->do_generate(options));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(json::write(json::to_value(result->content)), R"([{"Text":{"text":"Hello Azure"}}])");
-  // Nothing to report: an empty provider member is no provider metadata.
-  EXPECT_FALSE(result->provider_metadata.has_value());
+  EXPECT_EQ(json::write(*result->provider_metadata), R"({"openai":{}})");
 
   auto streamed = core::block_on([&]() -> core::Task<std::string> {
     auto r = co_await made->do_stream(options);

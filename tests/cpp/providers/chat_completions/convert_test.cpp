@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/json/write.hpp"
-#include "testing/warnings_text.hpp"
 #include "testing/openai_request_fixture.hpp"
+#include "testing/warnings_text.hpp"
 
 namespace qelvo::providers::chat_completions {
 namespace {
@@ -243,13 +243,12 @@ TEST(ChatMessages, AFileInAnAssistantTurnOfTextIsLeftOutWithOneWarning) {
       std::string(R"([{"role":"assistant","content":[)") + std::string(png) +
       R"(,{"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{}}]},)" +
       R"({"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":"ok"}]},)" +
-      R"({"role":"assistant","content":[{"type":"text","text":"Here"},)" + std::string(png) +
-      "]}]";
+      R"({"role":"assistant","content":[{"type":"text","text":"Here"},)" + std::string(png) + "]}]";
   for (std::string_view provider : {"openai", "groq"}) {
     std::vector<core::Warning> warnings;
-    auto converted = convert_chat_messages(call_options(prompt).prompt, SystemMessageMode::system,
-                                           openai::testing::profile_of(provider), provider,
-                                           &warnings);
+    auto converted =
+        convert_chat_messages(call_options(prompt).prompt, SystemMessageMode::system,
+                              openai::testing::profile_of(provider), provider, &warnings);
     ASSERT_TRUE(converted.has_value()) << converted.error().to_string();
     const std::string sent = json::write(json::Value(std::move(*converted)));
     EXPECT_EQ(sent.find("image"), std::string::npos) << sent;

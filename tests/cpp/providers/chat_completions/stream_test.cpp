@@ -89,9 +89,10 @@ TEST(ChatStream, EmptyStreamsStartAndFinish) {
   // "[DONE]" first: no Raw part for it even with raw chunks on.
   Decoded d = decode(sse({"[DONE]"}), {.include_raw = true});
   EXPECT_EQ(d.labels, (Labels{start, "Finish stop -"}));
-  EXPECT_EQ(core::stream_part_to_json(d.parts.back()),
-            R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":)"
-            R"({"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})");
+  EXPECT_EQ(
+      core::stream_part_to_json(d.parts.back()),
+      R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":)"
+      R"({"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})");
 
   // The warnings of request building open the stream.
   d = decode(sse({"[DONE]"}), {.warnings = {core::Warning::unsupported("topK", "no")}});
@@ -237,8 +238,7 @@ TEST(ChatStream, FailuresEndTheOpenBlocksThenBecomeOneErrorAndAnErrorFinish) {
       (Labels{"ToolInputEnd t", "ToolCall t f {}", "Error api_call API call error: overloaded"}));
   EXPECT_EQ(d.labels.back(), "Finish error -");
   EXPECT_EQ(finish_of(d).usage, core::Usage{});
-  // An empty provider member is no provider metadata.
-  EXPECT_FALSE(finish_of(d).provider_metadata.has_value());
+  EXPECT_EQ(json::write(*finish_of(d).provider_metadata), R"({"openai":{}})");
 }
 
 TEST(ChatStream, ABodyThatEndsBeforeItsFinalEventIsAnError) {

@@ -89,7 +89,8 @@ TEST(CohereChatReply, UsageResponseIdLogprobsAndEmptyMessage) {
   // A v2 answer names itself by its id, an older one by its generation id alone.
   const auto older = map_cohere_chat_body(reply(R"({"role":"assistant"})"));
   EXPECT_EQ(older->response.id, "g1");
-  EXPECT_FALSE(older->provider_metadata.has_value());
+  // Cohere's member is named with nothing in it, as the stream's Finish names it.
+  EXPECT_EQ(json::write(*older->provider_metadata), R"({"cohere":{}})");
   EXPECT_EQ(map_cohere_chat_body(R"({"id":"r","generation_id":"g","finish_reason":"COMPLETE",)"
                                  R"("message":{"role":"assistant"}})")
                 ->response.id,

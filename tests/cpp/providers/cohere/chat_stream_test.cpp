@@ -52,10 +52,10 @@ constexpr std::string_view kEnd =
 const std::string kFinishComplete =
     R"({"Finish":{"finish_reason":{"unified":"stop","raw":"COMPLETE"},"usage":{"input_tokens":)"
     R"({"total":12,"no_cache":12},"output_tokens":{"total":3},"raw":{"input_tokens":12,)"
-    R"("output_tokens":3}},"provider_metadata":null}})";
+    R"("output_tokens":3}},"provider_metadata":{"cohere":{}}}})";
 const std::string kFinishError =
     R"({"Finish":{"finish_reason":{"unified":"error","raw":null},"usage":{"input_tokens":{"total":null},)"
-    R"("output_tokens":{"total":null}},"provider_metadata":null}})";
+    R"("output_tokens":{"total":null}},"provider_metadata":{"cohere":{}}}})";
 
 TEST(CohereChatStream, ContentBlocksByIndexToolCallsAndMessageEnd) {
   const std::vector<std::string> parts = run({
@@ -160,11 +160,12 @@ TEST(CohereChatStream, ALaterMessageEndReplacesWhatItCarries) {
   EXPECT_EQ(parts[0], R"({"Finish":{"finish_reason":{"unified":"length","raw":"MAX_TOKENS"},)"
                       R"("usage":{"input_tokens":{"total":12,"no_cache":12},"output_tokens":)"
                       R"({"total":3},"raw":{"input_tokens":12,"output_tokens":3}},)"
-                      R"("provider_metadata":null}})");
+                      R"("provider_metadata":{"cohere":{}}}})");
   // A message-end without a delta ends the answer too, with the defaults.
-  EXPECT_EQ(run({R"({"type":"message-end"})"}).back(),
-            R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":)"
-            R"({"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})");
+  EXPECT_EQ(
+      run({R"({"type":"message-end"})"}).back(),
+      R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":)"
+      R"({"total":null},"output_tokens":{"total":null}},"provider_metadata":{"cohere":{}}}})");
 }
 
 TEST(CohereChatStream, BlocksStayBalancedWhenEventsArriveOutOfOrder) {
@@ -252,7 +253,7 @@ TEST(CohereChatStream, TheWaysAnAnswerEnds) {
                                     R"({"TextDelta":{"id":"0","delta":"a"}})"};
   const std::string text_end = R"({"TextEnd":{"id":"0"}})";
   const std::string empty_usage = R"("usage":{"input_tokens":{"total":null},"output_tokens":)"
-                                  R"({"total":null}},"provider_metadata":null}})";
+                                  R"({"total":null}},"provider_metadata":{"cohere":{}}}})";
   struct Case {
     const char* name;
     Script script;

@@ -70,8 +70,7 @@ TEST(MistralStream, BlocksAlternateAndToolCallsComeWhole) {
           "TextEnd 0",
           "Finish length length"}));
   EXPECT_EQ(r.finish().usage.input_tokens.total, 9u);
-  // An empty provider member is no provider metadata, as the same answer read whole gives.
-  EXPECT_FALSE(r.finish().provider_metadata.has_value());
+  EXPECT_EQ(json::write(*r.finish().provider_metadata), R"({"mistral":{}})");
 }
 
 TEST(MistralStream, EndsAndFailures) {

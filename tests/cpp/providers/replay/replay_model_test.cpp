@@ -80,7 +80,7 @@ TEST(ReplayGenerate, MapsAChatCompletionBody) {
       R"({"ToolCall":{"tool_call_id":"u","tool_name":"g","input":"not json"}}],)"
       R"("finish_reason":{"unified":"tool-calls","raw":"tool_calls"},)"
       R"("usage":{"input_tokens":{"total":3,"no_cache":2,"cache_read":1},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":1},"completion_tokens":2}},)"
-      R"("warnings":[],"provider_metadata":null,"response":{"id":"r1","timestamp":"2024-05-01T12:00:00+00:00","model_id":"g"},"request_body":null,"response_headers":null})");
+      R"("warnings":[],"provider_metadata":{"openai":{}},"response":{"id":"r1","timestamp":"2024-05-01T12:00:00+00:00","model_id":"g"},"request_body":null,"response_headers":null})");
 
   auto empty = generate(recorded(
       R"({"id":"r","model":"g","choices":[{"message":{"role":"assistant","content":null}}],"usage":{}})"));
@@ -166,7 +166,7 @@ TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
       R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{}}}],)"
       R"("finish_reason":{"unified":"tool-calls","raw":"tool_calls"},)"
       R"("usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"warnings":[],)"
-      R"("provider_metadata":null,"response":{"id":"r","timestamp":null,"model_id":"g"},)"
+      R"("provider_metadata":{"openai":{}},"response":{"id":"r","timestamp":null,"model_id":"g"},)"
       R"("request_body":null,"response_headers":null})");
 
   const std::string named = "mock replay: the matched recording \"call-1\" is a stream: ";
@@ -248,7 +248,7 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
           R"({"TextStart":{"id":"0"}})",
           R"({"TextDelta":{"id":"0","delta":"after the end"}})",
           R"({"TextEnd":{"id":"0"}})",
-          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":null}})",
+          R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
       }));
 
   core::CallOptions raw = asking();
@@ -265,7 +265,7 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   ASSERT_TRUE(finished);
   EXPECT_EQ(
       finished->back(),
-      R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})");
+      R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})");
   const std::string overloaded = R"({"Error":{"error":{"Other":"API call error: overloaded"}}})";
   auto errored = stream(recorded(body, OutcomeStatus::Error));
   ASSERT_TRUE(errored);
@@ -294,7 +294,7 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
           R"({"StreamStart":{"warnings":[]}})", R"({"TextStart":{"id":"0"}})",
           R"({"TextDelta":{"id":"0","delta":"part"}})", R"({"TextEnd":{"id":"0"}})",
           R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":"overloaded","response_body":"{\"error\":{\"message\":\"overloaded\"}}","request_id":null,"retry_after_ms":null,"is_retryable":false}}}})",
-          R"({"Finish":{"finish_reason":{"unified":"error","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})"}));
+          R"({"Finish":{"finish_reason":{"unified":"error","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}));
 }
 
 // A body cut at the recording's bound: the finish the call had is not in it. Marked by the flag,
@@ -363,15 +363,15 @@ TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
        {R"({"ResponseMetadata":{"id":"x","timestamp":"2024-05-01T12:00:00+00:00","model_id":"g"}})",
         R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"hi"}})",
         R"({"TextEnd":{"id":"0"}})",
-        R"({"Finish":{"finish_reason":{"unified":"length","raw":"length"},"usage":{"input_tokens":{"total":3,"no_cache":3,"cache_read":0},"output_tokens":{"total":1,"text":1,"reasoning":0},"raw":{"prompt_tokens":3,"completion_tokens":1}},"provider_metadata":null}})"}},
+        R"({"Finish":{"finish_reason":{"unified":"length","raw":"length"},"usage":{"input_tokens":{"total":3,"no_cache":3,"cache_read":0},"output_tokens":{"total":1,"text":1,"reasoning":0},"raw":{"prompt_tokens":3,"completion_tokens":1}},"provider_metadata":{"openai":{}}}})"}},
       // The last event without a blank line after it, and a comment and an event name on the way.
       {": keep-alive\n\nevent: chunk\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
        "data: {\"choices\":[{\"delta\":{\"content\":\"b\"},\"finish_reason\":\"stop\"}]}",
        {R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"a"}})",
         R"({"TextDelta":{"id":"0","delta":"b"}})", R"({"TextEnd":{"id":"0"}})",
-        R"({"Finish":{"finish_reason":{"unified":"stop","raw":"stop"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})"}},
+        R"({"Finish":{"finish_reason":{"unified":"stop","raw":"stop"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}},
       {"data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\n",
-       {R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":null}})"}},
+       {R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}},
       // Chunks made by hand that the live reader refuses: an id that is no text, a role that is
       // none, a negative tool-call index, a fractional count.
       {"data: {\"id\":7,\"choices\":[{\"delta\":{\"role\":5,\"content\":\"hi\"}}]}\n\n"
@@ -383,7 +383,7 @@ TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
         R"({"ToolInputDelta":{"id":"t","delta":"{}"}})", R"({"TextEnd":{"id":"0"}})",
         R"({"ToolInputEnd":{"id":"t"}})",
         R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{}}})",
-        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":null}})"}},
+        R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":2,"text":2,"reasoning":0},"raw":{"completion_tokens":2}},"provider_metadata":{"openai":{}}}})"}},
   };
   for (const Case& c : cases) {
     auto parts = stream(recorded(c.body));
@@ -446,13 +446,13 @@ TEST(ReplayDialects, TheRecordedProviderDecides) {
   } cases[] = {
       {"openai", "", reply, R"({"openai":{"refusal":"no","systemFingerprint":"fp"}})",
        R"({"openai":{"systemFingerprint":"fp"}})", "null"},
-      // A provider member with nothing in it is no provider metadata.
-      {"groq", R"({"stream_usage_key":"x_groq"})", plain, "null",
+      {"groq", R"({"stream_usage_key":"x_groq"})", plain, R"({"openai":{}})",
        R"({"openai":{"systemFingerprint":"fp"}})", "3"},
       // xAI counts a usage it was not sent as none.
       {xai::kXaiProviderId, "", reply, R"({"xai":{"refusal":"no"}})", "null", "0"},
       {xai::kXaiProviderId, "", plain, "null", "null", "0"},
-      {mistral::kMistralProviderId, "", plain, "null", "null", "null"},
+      // Mistral names its member whole and streamed alike.
+      {mistral::kMistralProviderId, "", plain, R"({"mistral":{}})", R"({"mistral":{}})", "null"},
   };
   for (const auto& c : cases) {
     const std::string provider(c.provider);
