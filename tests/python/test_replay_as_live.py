@@ -41,14 +41,13 @@ def cut_replies(name):
         frames = [item_frame(item) for item in ENDPOINTS[name].ok_stream["events"]]
         events = ENDPOINTS[name].ok_stream["events"]
         for n in range(len(frames)):
-            if n:  # no frame at all: a recording keeps no body, which is no stream to replay
-                yield f"after {n}", {"events": events[:n]}
+            yield f"after {n}", {"events": events[:n]}
             yield f"inside {n}", {"events": events[:n],
                                   "tail_hex": frames[n][: len(frames[n]) // 2].hex()}
         return
     pieces = sse_pieces(name)
     for n in range(len(pieces)):
-        yield f"after {n}", {"sse_raw": "".join(pieces[:n]) or "\n"}
+        yield f"after {n}", {"sse_raw": "".join(pieces[:n])}
         yield f"inside {n}", {"sse_raw": "".join(pieces[:n]) + pieces[n][: len(pieces[n]) // 2]}
 
 

@@ -172,7 +172,7 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
 // and for a body that holds nothing of a stream: the reply reader says what it holds.
 std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response,
                                                             const RecordedProtocol& protocol) {
-  const std::string& body = *response.body;
+  const std::string_view body = core::replay_body(response);
   if (json::parse(body)) return std::nullopt;
   core::Result<RecordedStream> recorded = read_recorded_stream(body, false, protocol);
   if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
@@ -229,7 +229,7 @@ class ProviderRecording {
   }
 
  private:
-  const std::string& body() const { return *response_.body; }
+  std::string_view body() const { return core::replay_body(response_); }
   const std::string& model_id() const { return recording_.provider.model_id; }
 
   core::Result<core::LanguageModelGenerateResult> reply(std::string_view body) const {
@@ -258,7 +258,7 @@ class ProviderRecording {
   const core::ResponseRecord& response_;
   const core::CallOptions& options_;
   core::HeaderMap headers_;
-  bool whole_ = json::parse(*response_.body).has_value();
+  bool whole_ = json::parse(core::replay_body(response_)).has_value();
 };
 
 // The error the live call raised for the answer of an error status that failed `recording`, read
@@ -286,7 +286,7 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
   if (answers != nullptr)
     return ProviderRecording(*answers, recording, **response, options).stream();
   const bool include_raw = options.include_raw_chunks.value_or(false);
-  const std::string& body = *(*response)->body;
+  const std::string_view body = core::replay_body(**response);
   const RecordedProtocol protocol = recorded_protocol(recording, **response);
   core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
