@@ -430,6 +430,31 @@ TEST(ReplayStream, ReadsWhatIsNoChatCompletionsStreamAsTheLiveHandlerDid) {
             "JSON parse error: mock replay: usage 'completion_tokens' overflows u32: 5000000000");
 }
 
+// A replay keeps to the caller's deadline as a live call does: an abort signal fired, or a total
+// spent, fails the call with the transport's errors, by generate and by stream alike.
+TEST(ReplayDeadline, AnAbortOrASpentTotalEndsTheReplay) {
+  const std::string body = R"({"choices":[{"message":{"content":"hi"}}]})";
+  core::CallOptions aborted = asking();
+  aborted.abort_signal = core::AbortSignal();
+  aborted.abort_signal->abort();
+  core::CallOptions spent = asking();
+  spent.timeout = core::TimeoutConfiguration{0, std::nullopt, std::nullopt};
+  for (const auto& [options, kind] : {std::pair{aborted, core::CoreErrorKind::Aborted},
+                                      std::pair{spent, core::CoreErrorKind::Timeout}}) {
+    core::LanguageModel model = new_replay_model("p", "m", {recorded(body)});
+    auto generated = core::block_on(model->do_generate(options));
+    ASSERT_FALSE(generated);
+    EXPECT_TRUE(generated.error().is(kind)) << generated.error().to_string();
+    auto streamed = stream(recorded(body), options);
+    ASSERT_FALSE(streamed);
+    EXPECT_TRUE(streamed.error().is(kind)) << streamed.error().to_string();
+  }
+  // With time enough, the same replay answers.
+  core::CallOptions ample = asking();
+  ample.timeout = core::TimeoutConfiguration{60000, std::nullopt, std::nullopt};
+  EXPECT_TRUE(stream(recorded(body), ample));
+}
+
 // A recording replays in the dialect of the provider that made the call, which its provider record
 // names, and reads a stream's usage where that endpoint's recorded profile puts it: the metadata
 // and usage are those the live call gave.
