@@ -557,9 +557,6 @@ def with_body(line, body):
     return line
 
 
-NOT_CHAT = "unsupported functionality: mock replay: response is not an OpenAI chat.completions "
-NO_CHAT_BODY = NOT_CHAT + "body (no choices[0].message)"
-NO_CHAT_STREAM = NOT_CHAT + "SSE stream"
 
 
 def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recorded, mock):
@@ -584,21 +581,30 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
     # generate: (the recording, then the text, finish reason and input tokens, or the error)
     usage_of = lambda r: r["usage"]["input_tokens"]
     no_last_blank_line = stream_body[: -len("\n\ndata: [DONE]\n\n")]
+    mock.script(CHAT, {"sse_raw": anthropic_stream})
+    anthropic_live_parts = [json.loads(p) for p in m.stream_text('"hi"')]
+    assert "Error" in anthropic_live_parts[-2]
+    # A last chunk that no blank line ends is one the body cut: the live reader drops it (here the
+    # usage), and so does the replay.
+    mock.script(CHAT, {"sse_raw": no_last_blank_line})
+    cut_live_parts = [json.loads(p) for p in m.stream_text('"hi"')]
+    assert "Finish" in cut_live_parts[-1] and "Error" not in cut_live_parts[-2]
     rich = ("Hi", "tool_calls", {"total": 9, "no_cache": 5, "cache_read": 4})
-    not_a_stream = (qelvo.UnsupportedFunctionalityError,
-                    f'unsupported functionality: mock replay: the matched recording "{streamed["call_id"]}" '
-                    "is a stream: response is not an OpenAI chat.completions SSE stream")
     generate_cases = [
         (generated, rich),
         (with_body(generated, trimmed), ("Hi", None, {"total": None})),
         (with_body(generated, null_message), ("", "stop", {"total": 9, "cache_read": 4})),
-        (with_body(generated, anthropic_reply), (qelvo.UnsupportedFunctionalityError, NO_CHAT_BODY)),
-        (with_body(generated, "not json"), (qelvo.JSONParseError, "JSON parse error: mock replay: ")),
+        # What holds no chat-completions answer fails as the live reader failed on it.
+        (with_body(generated, anthropic_reply),
+         (qelvo.InvalidResponseDataError, "invalid response data: missing field")),
+        (with_body(generated, "not json"), (qelvo.JSONParseError, "JSON parse error: expected")),
         # A stream recording, read whole.
         (streamed, rich),
-        (with_body(streamed, no_last_blank_line), rich),
+        (with_body(streamed, no_last_blank_line), ("Hi", "tool_calls", {"total": None})),
         (with_body(generated, stream_body), rich),
-        (with_body(streamed, anthropic_stream), not_a_stream),
+        # Another protocol's stream: what the live handler made of it.
+        (with_body(streamed, anthropic_stream),
+         (qelvo.APICallError, "API call error: connection closed before the stream completed")),
     ]
     for line, expected in generate_cases:
         replay = qelvo.mock_replay(json.dumps(line))
@@ -618,19 +624,21 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
                  "ToolInputEnd", "ToolCall", "Finish"]
     stream_cases = [
         (streamed, live_parts),
-        (with_body(streamed, no_last_blank_line), live_parts),
-        (with_body(streamed, anthropic_stream), NO_CHAT_STREAM),
+        (with_body(streamed, no_last_blank_line), cut_live_parts),
+        (with_body(streamed, anthropic_stream), anthropic_live_parts),
         # A whole reply, streamed: the parts a live stream of it gives.
         (generated, as_stream),
         (with_body(generated, trimmed), ["StreamStart", "TextStart", "TextDelta", "TextEnd", "Finish"]),
         (with_body(generated, null_message), ["StreamStart", "ResponseMetadata", "Finish"]),
-        (with_body(generated, anthropic_reply), NO_CHAT_STREAM),
+        (with_body(generated, anthropic_reply), (qelvo.InvalidResponseDataError,
+                                                 "invalid response data: missing field")),
     ]
     for line, expected in stream_cases:
         replay = qelvo.mock_replay(json.dumps(line))
-        if isinstance(expected, str):
-            with pytest.raises(qelvo.UnsupportedFunctionalityError, match="^" + re.escape(expected) + "$"):
+        if isinstance(expected[0], type):
+            with pytest.raises(expected[0]) as info:
                 list(replay.stream_text('"hi"'))
+            assert str(info.value).startswith(expected[1]), str(info.value)
             continue
         parts = [json.loads(p) for p in replay.stream_text('"hi"')]
         if isinstance(expected[0], str):
@@ -643,7 +651,8 @@ def test_a_replay_reads_any_recording_that_holds_a_chat_completions_answer(recor
                 assert consumed["tool_calls"] == [{"tool_call_id": "call_1", "tool_name": "f", "input": {"a": 1}}]
                 assert consumed["reasoning_text"] == "think"
         else:
-            assert parts == expected and text(parts) == "Hi"
+            assert parts == expected
+            assert text(parts) == ("" if expected is anthropic_live_parts else "Hi")
 
 
 def test_replay_does_not_invent_a_clean_finish_for_an_errored_stream(recorded, mock):

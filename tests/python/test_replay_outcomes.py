@@ -10,7 +10,7 @@ answer read as an error is masked, and so is the one the live error holds). A st
 read whole gives what consume_stream_text gave.
 
 Then two bodies that do not hold what the call got: one the recorder cut ends as cut, and one of
-another protocol is refused by name."""
+another protocol replays as the live call read it."""
 
 import json
 
@@ -173,18 +173,26 @@ def test_a_stream_the_recorder_cut_replays_as_cut(request, name):
 
 # Providers read by their own readers whose streams pass over a frame they do not know (the
 # others fail on it, live and replayed alike).
-PASSING_OVER = ["anthropic", "anthropic-aws", "bedrock"]
+PASSING_OVER = ["anthropic", "anthropic-aws"]
+CHAT_STREAM = "data: " + json.dumps({"id": "c", "object": "chat.completion.chunk", "choices": [
+    {"index": 0, "delta": {"content": "Hi"}, "finish_reason": "stop"}]}) + "\n\ndata: [DONE]\n\n"
 
 
 @pytest.mark.parametrize("name", PASSING_OVER)
-def test_a_body_with_no_stream_of_the_provider_is_refused_by_name(request, name):
-    _, record = recorded(request, name, ENDPOINTS[name].ok_stream, ["stream"])
-    chat = {"id": "c", "object": "chat.completion.chunk", "choices": [
-        {"index": 0, "delta": {"content": "Hi"}, "finish_reason": "stop"}]}
-    record["exchanges"][-1]["response"]["body"] = f"data: {json.dumps(chat)}\n\ndata: [DONE]\n\n"
+def test_a_body_with_no_stream_of_the_provider_replays_as_it_went_live(request, name):
+    live, record = recorded(request, name, {"sse_raw": CHAT_STREAM}, ["stream", "consume"])
+    assert "Error" in live[0][-2], live
     replay = qelvo.mock_replay(json.dumps(record))
-    no_stream = f'response holds no stream of the provider "{record["provider"]["provider"]}"'
-    with pytest.raises(qelvo.UnsupportedFunctionalityError, match=no_stream):
+    assert outcome(replay, "stream") == live[0]
+    assert outcome(replay, "generate") == live[1]
+
+
+def test_a_bedrock_body_with_no_message_is_refused_by_name(request):
+    # A generate call's recording holds no stream to read as one.
+    _, record = recorded(request, "bedrock", ENDPOINTS["bedrock"].ok_stream, ["stream"])
+    response = record["exchanges"][-1]["response"]
+    response["body"], response["stream_chunks"] = CHAT_STREAM, None
+    replay = qelvo.mock_replay(json.dumps(record))
+    with pytest.raises(qelvo.UnsupportedFunctionalityError,
+                       match='response holds no stream of the provider "amazon-bedrock"'):
         list(replay.stream_text(PROMPT))
-    with pytest.raises(qelvo.UnsupportedFunctionalityError, match="is a stream: " + no_stream):
-        replay.generate_text(PROMPT)

@@ -145,7 +145,7 @@ Result<const ResponseRecord*> select_replay_response(const Recording& recording)
     const bool failed = it->error && !(ended && *it->error == "abandoned");
     if (!it->finalized || failed || !it->response) continue;
     if (it->response->status < 200 || it->response->status > 299) continue;
-    if (!it->response->body) {
+    if (!it->response->body && !it->response->stream_chunks) {
       return std::unexpected(CoreError::invalid_argument("mock replay: response has no body"));
     }
     return &*it->response;
@@ -154,10 +154,14 @@ Result<const ResponseRecord*> select_replay_response(const Recording& recording)
       "mock replay: recording has no successful (2xx, finalized, error-free) response"));
 }
 
+std::string_view replay_body(const ResponseRecord& response) {
+  return response.body ? std::string_view(*response.body) : std::string_view();
+}
+
 Result<std::string_view> select_replay_exchange(const Recording& recording) {
   Result<const ResponseRecord*> response = select_replay_response(recording);
   if (!response) return std::unexpected(std::move(response.error()));
-  return std::string_view(*(*response)->body);
+  return replay_body(**response);
 }
 
 Result<std::string_view> select_whole_replay_body(const Recording& recording) {
@@ -166,7 +170,7 @@ Result<std::string_view> select_whole_replay_body(const Recording& recording) {
   if (body_was_truncated(**response)) {
     return std::unexpected(CoreError::invalid_argument(std::string(kTruncatedReplayMessage)));
   }
-  return std::string_view(*(*response)->body);
+  return replay_body(**response);
 }
 
 ReplayStreamEnd replay_stream_end(const Recording& recording, const ResponseRecord& response) {

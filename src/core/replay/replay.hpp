@@ -83,8 +83,11 @@ inline constexpr std::string_view kTruncatedReplayMessage =
 // no response).
 [[nodiscard]] const ResponseRecord* failed_call_answer(const Recording& recording);
 
-// The response of the latest finalized, error-free 2xx exchange; its body is present.
+// The response of the latest finalized, error-free 2xx exchange; its body is present, or it is a
+// stream that got no byte (whose body the recording keeps as none).
 [[nodiscard]] Result<const ResponseRecord*> select_replay_response(const Recording& recording);
+// The body of a response `select_replay_response` chose: empty for a stream that got no byte.
+[[nodiscard]] std::string_view replay_body(const ResponseRecord& response);
 // The body of that response.
 [[nodiscard]] Result<std::string_view> select_replay_exchange(const Recording& recording);
 // That body whole: a body the recording cut short holds no complete answer, and fails.

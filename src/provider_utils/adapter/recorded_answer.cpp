@@ -15,14 +15,16 @@ constinit core::RegisteredByName<RecordedAnswers> g_registered;
 }  // namespace
 
 template <>
-std::vector<http::SseEvent> recorded_frames<http::SseEvent>(std::string_view body) {
-  return http::sse_events_of(body);
+RecordedFrames<http::SseEvent> recorded_frames<http::SseEvent>(std::string_view body) {
+  return {http::sse_events_of(body), std::nullopt};
 }
 
 template <>
-std::vector<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
+RecordedFrames<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
     std::string_view body) {
-  return aws::read_recorded_event_stream(body);
+  RecordedFrames<aws::EventStreamMessage> out{aws::read_recorded_event_stream(body), std::nullopt};
+  if (aws::recorded_event_stream_is_cut(body)) out.at_end = aws::cut_message_error();
+  return out;
 }
 
 bool register_recorded_answers(std::string_view provider, const RecordedAnswers& answers) {

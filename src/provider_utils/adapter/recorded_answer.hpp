@@ -28,49 +28,56 @@
 
 namespace qelvo::adapter {
 
-// The protocol's handler but for the end of the body: whether the call was cut there is the
-// recording's to say, not the body's, so the end of a recorded body is a clean end.
+// The frames of a recorded body as the live stream's frame source read them, and the error that
+// source met at the end of the body (a message the body cut, where the framing tells), if any.
 template <class Frame>
-class RecordedBodyHandler final : public StreamHandler<Frame> {
- public:
-  explicit RecordedBodyHandler(StreamHandlerPtr<Frame> protocol) : protocol_(std::move(protocol)) {}
+struct RecordedFrames {
+  std::vector<Frame> frames;
+  std::optional<core::CoreError> at_end;
+};
 
-  void on_frame(Frame& frame, PartEmitter& out) override { protocol_->on_frame(frame, out); }
-  void on_body_end(PartEmitter& out) override { out.complete(); }
-  void close_blocks(PartEmitter& out) override { protocol_->close_blocks(out); }
-  core::StreamPart::Finish finish(bool errored) override { return protocol_->finish(errored); }
-
- private:
-  StreamHandlerPtr<Frame> protocol_;
+// How a recorded body was read: whether the recorded call read it as a stream, and whether its
+// end is the end of the body the server sent (not where the recorder cut it, nor where the call's
+// consumer let go of it).
+struct RecordedBody {
+  bool streamed = false;
+  bool ended = true;
 };
 
 // The parts the protocol's handler gives for the frames of a recorded body, in order, up to and
-// with its Finish (no StreamStart). `before(i, out)` runs before frame i is read, for what a
-// replay hands out beside the handler's parts (a recorded raw chunk).
+// with its Finish (no StreamStart). The end of a body that `ended` is the end the live stream met
+// there, so a body that ends before the provider's terminal event, or inside a frame, fails as
+// the live stream failed on the same bytes; any other ends with its frames and the ends of its
+// open blocks, without a Finish unless a frame gave one. `before(i, out)` runs before frame i is
+// read, for what a replay hands out beside the handler's parts (a recorded raw chunk).
 template <class Frame, class Before>
-std::vector<core::StreamPart> recorded_stream_parts(StreamHandlerPtr<Frame> protocol,
-                                                    std::vector<Frame> frames, Before before) {
-  RecordedBodyHandler<Frame> handler(std::move(protocol));
+std::vector<core::StreamPart> recorded_stream_parts(StreamHandlerPtr<Frame> handler,
+                                                    RecordedFrames<Frame> body, bool ended,
+                                                    Before before) {
   PartEmitter out;
-  for (std::size_t i = 0; i < frames.size() && !out.done(); ++i) {
+  for (std::size_t i = 0; i < body.frames.size() && !out.done(); ++i) {
     before(i, out);
-    feed_item<Frame>(handler, core::Result<Frame>(std::move(frames[i])), out);
+    feed_item<Frame>(*handler, core::Result<Frame>(std::move(body.frames[i])), out);
   }
-  if (!out.done()) feed_item<Frame>(handler, std::nullopt, out);
+  if (!out.done() && ended && body.at_end)
+    feed_item<Frame>(*handler, core::Result<Frame>(std::unexpected(std::move(*body.at_end))), out);
+  if (!out.done() && ended) feed_item<Frame>(*handler, std::nullopt, out);
+  // A body that did not end there closes its blocks, and the replay ends it as the call ended.
+  if (!out.done()) handler->close_blocks(out);
   std::vector<core::StreamPart> parts;
   while (!out.empty())
     parts.push_back(out.pop());
   return parts;
 }
 
-// The frames of a recorded body as the live stream's frame source read them: server-sent events,
-// or the messages of an AWS event stream (read from its recorded text).
+// The frames of a recorded body: server-sent events (a frame the body cut was dropped at the end
+// of the live body), or the messages of an AWS event stream (read from its recorded text).
 template <class Frame>
-std::vector<Frame> recorded_frames(std::string_view body);
+RecordedFrames<Frame> recorded_frames(std::string_view body);
 template <>
-std::vector<http::SseEvent> recorded_frames<http::SseEvent>(std::string_view body);
+RecordedFrames<http::SseEvent> recorded_frames<http::SseEvent>(std::string_view body);
 template <>
-std::vector<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
+RecordedFrames<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
     std::string_view body);
 
 // How the recorded answers of one provider are read: the recorded response, the model id of the
@@ -83,10 +90,10 @@ class RecordedAnswers {
       const Reply& reply, std::string_view model_id, const core::CallOptions& options) const = 0;
   // The parts of a recorded stream body, as `recorded_stream_parts` gives them, or the error
   // the protocol's first-frame check reads in its first frame (the live call failed with it and
-  // handed out no part); none when the body holds no frame of the provider's stream, or none
-  // that its handler reads a part from (another protocol's stream).
+  // handed out no part). None when the body holds no frame of the provider's stream and the
+  // recorded call did not read it as a stream.
   virtual std::optional<core::Result<std::vector<core::StreamPart>>> read_stream(
-      std::string_view body, const StreamReply& head, std::string_view model_id,
+      std::string_view body, RecordedBody read, const StreamReply& head, std::string_view model_id,
       const core::CallOptions& options) const = 0;
   // Where the provider's error answers keep their message and code, as its endpoint names them.
   virtual const http::ErrorKeyPaths& error_paths() const = 0;
@@ -123,23 +130,23 @@ class ProtocolAnswers final : public RecordedAnswers {
     return read_protocol_reply(make_(std::string(model_id)), reply, options, built);
   }
   std::optional<core::Result<std::vector<core::StreamPart>>> read_stream(
-      std::string_view body, const StreamReply& head, std::string_view model_id,
+      std::string_view body, RecordedBody read, const StreamReply& head, std::string_view model_id,
       const core::CallOptions& options) const override {
     using Frame = FrameOf<P>;
-    std::vector<Frame> frames = recorded_frames<Frame>(body);
-    if (frames.empty()) return std::nullopt;
+    RecordedFrames<Frame> frames = recorded_frames<Frame>(body);
+    if (frames.frames.empty() && !read.streamed) return std::nullopt;
     const P protocol = make_(std::string(model_id));
-    if constexpr (requires { protocol.first_frame_error(frames.front(), head); }) {
-      if (std::optional<core::CoreError> error = protocol.first_frame_error(frames.front(), head))
-        return std::unexpected(std::move(*error));
+    if constexpr (requires { protocol.first_frame_error(frames.frames.front(), head); }) {
+      if (!frames.frames.empty()) {
+        if (std::optional<core::CoreError> error =
+                protocol.first_frame_error(frames.frames.front(), head))
+          return std::unexpected(std::move(*error));
+      }
     }
     BuiltRequest built;
-    std::vector<core::StreamPart> parts =
-        recorded_stream_parts<Frame>(protocol.stream_handler(head, options, built),
-                                     std::move(frames), [](std::size_t, PartEmitter&) {});
-    if (parts.size() == 1 && std::holds_alternative<core::StreamPart::Finish>(parts.front()))
-      return std::nullopt;
-    return parts;
+    return recorded_stream_parts<Frame>(protocol.stream_handler(head, options, built),
+                                        std::move(frames), read.ended,
+                                        [](std::size_t, PartEmitter&) {});
   }
   const http::ErrorKeyPaths& error_paths() const override { return *paths_; }
 

@@ -321,8 +321,12 @@ std::optional<core::Result<EventStreamMessage>> EventStreamDecoder::message_of(
   return out;
 }
 
+core::CoreError cut_message_error() {
+  return framing_error("body ended inside a message");
+}
+
 std::optional<core::CoreError> EventStreamDecoder::end_of_input() const {
-  if (has_partial()) return framing_error("body ended inside a message");
+  if (has_partial()) return cut_message_error();
   return std::nullopt;
 }
 

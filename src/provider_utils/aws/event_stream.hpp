@@ -128,4 +128,7 @@ class EventStreamDecoder {
   std::string spare_headers_;
 };
 
+// The framing error of a body that ends inside a message.
+[[nodiscard]] core::CoreError cut_message_error();
+
 }  // namespace qelvo::aws

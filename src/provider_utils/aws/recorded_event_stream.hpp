@@ -17,4 +17,9 @@ namespace qelvo::aws {
 // appended) is passed over, and a message whose payload the text cuts short is left out.
 [[nodiscard]] std::vector<EventStreamMessage> read_recorded_event_stream(std::string_view text);
 
+// Whether `text` ends inside a message, as the decoder found the live body's end: more follows
+// the last message it holds than that message's checksum (four bytes, so at most four characters
+// of the recorded text), or, holding no message, it holds text.
+[[nodiscard]] bool recorded_event_stream_is_cut(std::string_view text);
+
 }  // namespace qelvo::aws

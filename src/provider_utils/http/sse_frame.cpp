@@ -244,11 +244,9 @@ ParsedSseFrame parse_sse_frame(std::string_view frame) {
 std::vector<SseEvent> sse_events_of(std::string_view text) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   std::vector<SseEvent> events;
-  for (bool last = false; !last;) {
-    const std::optional<SseFrameEnd> end = find_sse_frame_end(text);
-    last = !end;
-    ParsedSseFrame parsed = parse_sse_frame(last ? text : text.substr(0, end->position));
-    if (!last) text.remove_prefix(end->position + end->length);
+  while (const std::optional<SseFrameEnd> end = find_sse_frame_end(text)) {
+    ParsedSseFrame parsed = parse_sse_frame(text.substr(0, end->position));
+    text.remove_prefix(end->position + end->length);
     if (parsed.has_data) events.push_back(std::move(parsed.event));
   }
   return events;

@@ -90,9 +90,10 @@ struct ParsedSseFrame {
 // "data:", "event:", "id:" and "retry:" lines count; one space after the colon is dropped.
 ParsedSseFrame parse_sse_frame(std::string_view frame);
 
-// The events of a whole event-stream text (a recorded body), in order, as the reader gives them:
-// a leading byte-order mark skipped, every frame between delimiters parsed, the last one too (a
-// body may end without its delimiter), and frames without a "data:" line passed over.
+// The events of a whole event-stream text (a recorded body), in order, as the live reader gave
+// them: a leading byte-order mark skipped, every frame that its delimiter ends parsed (what
+// follows the last delimiter is a frame the body cut, which the live reader dropped at the end
+// of the body), and frames without a "data:" line passed over.
 std::vector<SseEvent> sse_events_of(std::string_view text);
 
 }  // namespace qelvo::http

@@ -117,35 +117,41 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
     std::string_view body, std::string_view model_id, const detail::DeclaredToolNames& tool_names) {
   json::Expected<BedrockConverseResponse> reply = parse_bedrock_converse_response(body);
   if (!reply) return std::unexpected(core::core_error_from_json_error(reply.error()));
+  // Converse's reply requires its `output`, a union whose one member is the `message` (botocore's
+  // bedrock-runtime model: ConverseResponse requires output, ConverseOutput is a union of
+  // message). A 200 without it (`{}`, a gateway's `{"message": ...}`, another service's answer)
+  // holds no answer, and an empty one would pass it off as a success.
+  if (!reply->output || !reply->output->message) {
+    return std::unexpected(
+        core::CoreError::invalid_response_data("Bedrock Converse reply holds no `output.message`"));
+  }
   core::LanguageModelGenerateResult result;
   // The names of the system tools called so far, by call id: a result takes its call's name.
   std::map<std::string, std::string, std::less<>> server_calls;
   std::uint64_t citations = 0;
-  if (reply->output && reply->output->message) {
-    for (BedrockContentBlock& block : reply->output->message->content) {
-      if (block.text) result.content.emplace_back(core::OutputContentPart::Text{*block.text, {}});
-      if (block.toolUse && block.toolUse->type == detail::kServerToolUse) {
-        BedrockToolUse& use = *block.toolUse;
-        server_calls.insert_or_assign(use.toolUseId, use.name);
-        result.content.emplace_back(detail::server_tool_call(
-            std::move(use.toolUseId), std::move(use.name), std::move(use.input)));
-      } else if (block.toolUse) {
-        core::OutputContentPart::ToolCall call;
-        call.tool_call_id = std::move(block.toolUse->toolUseId);
-        call.tool_name = detail::declared_tool_name(tool_names, std::move(block.toolUse->name));
-        call.input = std::move(block.toolUse->input);
-        result.content.emplace_back(std::move(call));
-      }
-      if (block.reasoningContent) add_reasoning(*block.reasoningContent, result);
-      if (block.citationsContent) add_cited_content(*block.citationsContent, citations, result);
-      if (block.toolResult) {
-        BedrockToolResult& done = *block.toolResult;
-        auto call = server_calls.find(done.toolUseId);
-        std::string name = call == server_calls.end() ? std::string() : call->second;
-        result.content.emplace_back(
-            detail::server_tool_result(std::move(done.toolUseId), std::move(name),
-                                       std::move(done.content), done.status, done.type));
-      }
+  for (BedrockContentBlock& block : reply->output->message->content) {
+    if (block.text) result.content.emplace_back(core::OutputContentPart::Text{*block.text, {}});
+    if (block.toolUse && block.toolUse->type == detail::kServerToolUse) {
+      BedrockToolUse& use = *block.toolUse;
+      server_calls.insert_or_assign(use.toolUseId, use.name);
+      result.content.emplace_back(detail::server_tool_call(
+          std::move(use.toolUseId), std::move(use.name), std::move(use.input)));
+    } else if (block.toolUse) {
+      core::OutputContentPart::ToolCall call;
+      call.tool_call_id = std::move(block.toolUse->toolUseId);
+      call.tool_name = detail::declared_tool_name(tool_names, std::move(block.toolUse->name));
+      call.input = std::move(block.toolUse->input);
+      result.content.emplace_back(std::move(call));
+    }
+    if (block.reasoningContent) add_reasoning(*block.reasoningContent, result);
+    if (block.citationsContent) add_cited_content(*block.citationsContent, citations, result);
+    if (block.toolResult) {
+      BedrockToolResult& done = *block.toolResult;
+      auto call = server_calls.find(done.toolUseId);
+      std::string name = call == server_calls.end() ? std::string() : call->second;
+      result.content.emplace_back(
+          detail::server_tool_result(std::move(done.toolUseId), std::move(name),
+                                     std::move(done.content), done.status, done.type));
     }
   }
   result.finish_reason = reply->stopReason

@@ -20,8 +20,10 @@ namespace qelvo::providers::replay {
 
 namespace {
 
+constexpr std::string_view kDone = "[DONE]";
+
 // The JSON text a piece of a recorded stream holds: the data of its "data:" lines, or, for a piece
-// without any (a whole reply), the piece itself.
+// without any, the piece itself.
 std::string piece_payload(std::string_view piece) {
   http::ParsedSseFrame frame = http::parse_sse_frame(piece);
   if (frame.has_data) return std::move(frame.event.data);
@@ -30,16 +32,26 @@ std::string piece_payload(std::string_view piece) {
   return std::string(text);
 }
 
-// The body when it is one whole chat-completions reply: a JSON object whose "choices" begin with
-// an object that has a "message".
+// Whether `body` holds a chat-completions answer: its "choices" begin with an object that has a
+// "message".
+bool holds_a_message(const json::Value& body) {
+  const json::Value* choices = body.find("choices");
+  if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return false;
+  return choices->as_array().front().find("message") != nullptr;
+}
+
+// The body when it is one whole chat-completions reply.
 std::optional<json::Value> whole_reply(std::string_view body) {
   json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) return std::nullopt;
-  const json::Value* choices = parsed->find("choices");
-  if (choices == nullptr || !choices->is_array() || choices->as_array().empty())
-    return std::nullopt;
-  if (choices->as_array().front().find("message") == nullptr) return std::nullopt;
+  if (!parsed || !holds_a_message(*parsed)) return std::nullopt;
   return std::move(*parsed);
+}
+
+// The event that ends a chat-completions stream.
+RecordedEvent done_event() {
+  RecordedEvent done;
+  done.event.data = std::string(kDone);
+  return done;
 }
 
 // The chunks in which a live stream brings the answer of `reply`, each with the reply's head: the
@@ -180,13 +192,11 @@ core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
       DialectReader(protocol), adapter::Reply{protocol.status, body, headers}, core::CallOptions{},
       built);
   // A failure the answer reports is the live call's; what the reader merely refuses (a trimmed or
-  // hand-made recording) is read leniently.
+  // hand-made recording) is read leniently when it holds an answer, and fails as the live call
+  // failed when it holds none (no JSON, another protocol's reply).
   if (read || read.error().api_call_error() != nullptr) return read;
   json::Expected<json::Value> parsed = json::parse(body);
-  if (!parsed) {
-    return std::unexpected(
-        core::CoreError::json_parse("mock replay: " + parsed.error().to_string()));
-  }
+  if (!parsed || !holds_a_message(*parsed)) return read;
   return lenient_reply(*parsed);
 }
 
@@ -209,17 +219,33 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
       }
       raw.reset();
     }
+    out.events.push_back(done_event());
     return out;
   }
-  for (bool last = false; !last;) {
-    const std::optional<http::SseFrameEnd> end = http::find_sse_frame_end(body);
-    last = !end;
-    const std::string_view piece = last ? body : body.substr(0, end->position);
-    if (!last) body.remove_prefix(end->position + end->length);
+  if (json::Expected<json::Value> document = json::parse(body); document && document->is_object()) {
+    // One JSON document that is no reply (the error that answered a stream call): the one event
+    // it is.
+    out.one_document = true;
+    std::optional<json::Value> raw;
+    if (include_raw) raw = *document;
+    const std::string text(core::trim_unicode_space(body));
+    if (core::Result<void> added =
+            add_chunk(out, std::move(*document), text, std::move(raw), protocol);
+        !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    return out;
+  }
+  const std::string_view whole = body;
+  // What follows the last delimiter is a piece the body cut, which the live reader dropped.
+  while (const std::optional<http::SseFrameEnd> end = http::find_sse_frame_end(body)) {
+    const std::string_view piece = body.substr(0, end->position);
+    body.remove_prefix(end->position + end->length);
 
     std::string data = piece_payload(piece);
     const std::string_view payload = core::trim_unicode_space(data);
-    if (payload.empty() || payload == "[DONE]") continue;
+    if (payload == kDone) out.events.push_back(done_event());
+    if (payload.empty() || payload == kDone) continue;
     json::Expected<json::Value> chunk = json::parse(payload);
     if (!chunk || !chunk->is_object()) continue;
     std::optional<json::Value> raw;
@@ -229,6 +255,13 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
         !added) {
       return std::unexpected(std::move(added.error()));
     }
+  }
+  if (!out.saw_choices) {
+    // No chunk of the protocol to read leniently (another protocol's stream, or only its end):
+    // the handler reads the events as recorded, as the live stream read them.
+    out.events.clear();
+    for (http::SseEvent& event : http::sse_events_of(whole))
+      out.events.push_back(RecordedEvent{std::move(event), std::nullopt});
   }
   return out;
 }

@@ -48,16 +48,20 @@ struct RecordedEvent {
 
 struct RecordedStream {
   std::vector<RecordedEvent> events;
-  bool saw_choices = false;  // whether any chunk held a "choices" array
-  bool whole_reply = false;  // the body is a whole reply, not a stream
+  bool saw_choices = false;   // whether any chunk held a "choices" array
+  bool whole_reply = false;   // the body is a whole reply, not a stream
+  bool one_document = false;  // the body is one JSON object that is no reply
 };
 
-// The events of a recorded stream body: every piece between blank lines, the last one too (a body
-// may end without one), that holds a JSON chunk. Pieces that hold none ("[DONE]", comments, a
-// chunk the recording cut) are passed over. A body that is one whole reply (a generate call's)
-// gives the chunks a live stream brings that answer in; its raw chunk is the reply. Raw chunks are
-// kept only where the dialect yields them. Fails only on a usage count the lenient reading
-// refuses.
+// The events of a recorded stream body as the live reader read them: every piece that a blank
+// line ends (what follows the last one is a piece the body cut, which the live reader dropped)
+// and that holds a JSON chunk, and the stream's end ("[DONE]"). Other pieces (comments, what is
+// no JSON) are passed over; a chunk the protocol's reader refuses is read leniently for what it
+// holds, and a stream with no chunk of the protocol at all gives its events as recorded, for the
+// handler to read as the live one did. A body that is one whole reply (a generate call's) gives
+// the chunks a live stream brings that answer in, and its end; its raw chunk is the reply. One
+// JSON document that is no reply is the one event it is. Raw chunks are kept only where the
+// dialect yields them. Fails only on a usage count the lenient reading refuses.
 [[nodiscard]] core::Result<RecordedStream> read_recorded_stream(std::string_view body,
                                                                 bool include_raw,
                                                                 const RecordedProtocol& protocol);

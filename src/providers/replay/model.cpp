@@ -1,5 +1,6 @@
 #include "providers/replay/model.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "provider_utils/adapter/call.hpp"
 #include "provider_utils/adapter/recorded_answer.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
+#include "provider_utils/http/deadline.hpp"
 #include "provider_utils/http/error_response.hpp"
 #include "providers/replay/chat_reply.hpp"
 
@@ -24,8 +26,6 @@ namespace {
 using core::StreamPart;
 
 constexpr std::string_view kReplayPrefix = "mock replay: ";
-constexpr std::string_view kNotAChatStream =
-    "response is not an OpenAI chat.completions SSE stream";
 
 // Whether a frame of the recorded body failed the stream: the handler's parts hold an Error (the
 // provider's report of a failure, or a frame the reader refused), as the live call's did. Of a
@@ -42,10 +42,12 @@ bool failed_by_a_frame(const std::vector<StreamPart>& parts, bool cut) {
 // StreamStart, then the parts of a recorded body: its finish (and an Error it gives on the way)
 // only where the call got it, a replay that ends otherwise ending with the recorded end alone. A
 // stream a frame of the body failed ended there, as the live one did: with that Error and the
-// handler's Finish after it (the recorded outcome is that error).
+// handler's Finish after it (the recorded outcome is that error). A call that neither got its
+// finish nor failed (dropped by its consumer) ended where its body ends: that end is no more the
+// server's than the recorder's cut is.
 std::vector<core::StreamItem> ended_parts(std::vector<StreamPart> parts, core::ReplayStreamEnd end,
                                           bool cut) {
-  const bool failed = failed_by_a_frame(parts, cut);
+  const bool failed = failed_by_a_frame(parts, cut || (!end.finish && !end.error));
   std::vector<core::StreamItem> items;
   items.emplace_back(StreamPart::StreamStart{{}});
   for (StreamPart& part : parts) {
@@ -56,6 +58,13 @@ std::vector<core::StreamItem> ended_parts(std::vector<StreamPart> parts, core::R
   }
   if (end.error && !failed) items.emplace_back(StreamPart::Error{std::move(*end.error)});
   return items;
+}
+
+// Whether the end of a recorded body is the one the server sent: the call got its finish or
+// failed, and the recorder did not cut the body (a consumer that let go of a stream, and the
+// recorder's size bound, end a body where the server did not).
+bool body_ended(const core::ReplayStreamEnd& end, bool cut) {
+  return !cut && (end.finish || end.error);
 }
 
 // What the live call raised at the first event of a recorded chat-completions stream: the
@@ -74,7 +83,7 @@ std::vector<core::StreamItem> replay_parts(RecordedStream& recorded, core::Repla
   for (RecordedEvent& event : recorded.events)
     events.push_back(std::move(event.event));
   std::vector<StreamPart> parts = adapter::recorded_stream_parts<http::SseEvent>(
-      chat_stream_handler(protocol), std::move(events),
+      chat_stream_handler(protocol), {std::move(events), std::nullopt}, body_ended(end, cut),
       [&recorded](std::size_t i, adapter::PartEmitter& out) {
         if (std::optional<json::Value>& raw = recorded.events[i].raw)
           out.emit(StreamPart::Raw{std::move(*raw)});
@@ -153,10 +162,6 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
   }
   if (std::optional<core::CoreError> refused = refused_at_first_event(*recorded))
     return std::unexpected(std::move(*refused));
-  if (!recorded->saw_choices) {
-    return std::unexpected(
-        core::CoreError::unsupported_functionality(named_as_stream(recording, kNotAChatStream)));
-  }
   return gathered(recording, replay_parts(*recorded, recorded_end(false, recording, response),
                                           false, protocol));
 }
@@ -167,7 +172,7 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
 // and for a body that holds nothing of a stream: the reply reader says what it holds.
 std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response,
                                                             const RecordedProtocol& protocol) {
-  const std::string& body = *response.body;
+  const std::string_view body = core::replay_body(response);
   if (json::parse(body)) return std::nullopt;
   core::Result<RecordedStream> recorded = read_recorded_stream(body, false, protocol);
   if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
@@ -224,7 +229,7 @@ class ProviderRecording {
   }
 
  private:
-  const std::string& body() const { return *response_.body; }
+  std::string_view body() const { return core::replay_body(response_); }
   const std::string& model_id() const { return recording_.provider.model_id; }
 
   core::Result<core::LanguageModelGenerateResult> reply(std::string_view body) const {
@@ -236,7 +241,11 @@ class ProviderRecording {
   // frame of the stream.
   std::optional<core::Result<std::vector<StreamPart>>> stream_parts() const {
     if (whole_) return std::nullopt;
-    return answers_.read_stream(body(), adapter::StreamReply{response_.status, headers_},
+    const bool cut = core::body_was_truncated(response_);
+    const adapter::RecordedBody read{
+        response_.stream_chunks.has_value(),
+        body_ended(core::replay_stream_end(recording_, response_), cut)};
+    return answers_.read_stream(body(), read, adapter::StreamReply{response_.status, headers_},
                                 model_id(), options_);
   }
   std::string not_a_stream() const {
@@ -249,7 +258,7 @@ class ProviderRecording {
   const core::ResponseRecord& response_;
   const core::CallOptions& options_;
   core::HeaderMap headers_;
-  bool whole_ = json::parse(*response_.body).has_value();
+  bool whole_ = json::parse(core::replay_body(response_)).has_value();
 };
 
 // The error the live call raised for the answer of an error status that failed `recording`, read
@@ -277,27 +286,55 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
   if (answers != nullptr)
     return ProviderRecording(*answers, recording, **response, options).stream();
   const bool include_raw = options.include_raw_chunks.value_or(false);
-  const std::string& body = *(*response)->body;
+  const std::string_view body = core::replay_body(**response);
   const RecordedProtocol protocol = recorded_protocol(recording, **response);
   core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (std::optional<core::CoreError> refused = refused_at_first_event(*recorded))
     return std::unexpected(std::move(*refused));
-  if (recorded->whole_reply && (*response)->stream_chunks) {
-    // A stream call the server answered with its whole reply: the live call read it with the
-    // protocol's reply reader and handed it out as a stream, or failed as that reader did.
+  if ((recorded->whole_reply && (*response)->stream_chunks) || recorded->one_document) {
+    // A stream call the server answered with its whole reply, or with a JSON document that is
+    // none: the live call read it with the protocol's reply reader and handed it out as a
+    // stream, or failed as that reader did (a generate call's recording of such a document
+    // failed so too).
     core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
     if (!reply) return std::unexpected(std::move(reply.error()));
     return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
                     recorded_end(recorded->whole_reply, recording, **response));
   }
-  if (!recorded->saw_choices) {
-    if (core::body_was_truncated(**response)) return cut_alone(recording, **response);
-    return std::unexpected(core::CoreError::unsupported_functionality(
-        fmt::format("{}{}", kReplayPrefix, kNotAChatStream)));
-  }
+  if (!recorded->saw_choices && core::body_was_truncated(**response))
+    return cut_alone(recording, **response);
   return replay_parts(*recorded, recorded_end(recorded->whole_reply, recording, **response),
                       core::body_was_truncated(**response), protocol);
+}
+
+// What ends a replay as the caller's deadline ends a live call: the call's abort signal fired, or
+// its total spent since `started`. The readers of a recording are linear in its body, so a check
+// before the answer is read and one after it keep a replay within the total as the transport
+// keeps a live call (which fails with the same errors).
+std::optional<core::CoreError> past_deadline(const core::CallOptions& options,
+                                             std::chrono::steady_clock::time_point started) {
+  if (options.abort_signal && options.abort_signal->is_aborted()) return core::CoreError::aborted();
+  const std::optional<http::CallDeadline> deadline = http::call_deadline(options.timeout, started);
+  if (deadline && std::chrono::steady_clock::now() >= deadline->at) return deadline->error();
+  return std::nullopt;
+}
+
+// The replay of the recording chosen for a generate call.
+core::Result<core::LanguageModelGenerateResult> replay_result(const core::Recording& chosen,
+                                                              const core::CallOptions& options) {
+  const adapter::RecordedAnswers* answers = adapter::recorded_answers(chosen.provider.provider);
+  if (std::optional<core::CoreError> failed = recorded_failure(chosen, answers))
+    return std::unexpected(std::move(*failed));
+  core::Result<const core::ResponseRecord*> response = core::select_replay_response(chosen);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (answers != nullptr) return ProviderRecording(*answers, chosen, **response, options).result();
+  const RecordedProtocol protocol = recorded_protocol(chosen, **response);
+  if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response, protocol))
+    return stream_as_result(chosen, **response, protocol, std::move(*stream));
+  core::Result<std::string_view> body = core::select_whole_replay_body(chosen);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return read_recorded_reply(*body, protocol);
 }
 
 }  // namespace
@@ -311,28 +348,29 @@ ReplayModel::ReplayModel(std::string provider, std::string model_id,
 
 core::Task<core::Result<core::LanguageModelGenerateResult>> ReplayModel::do_generate(
     const core::CallOptions& options) const {
+  const auto started = std::chrono::steady_clock::now();
+  if (std::optional<core::CoreError> ended = past_deadline(options, started))
+    co_return std::unexpected(std::move(*ended));
   core::Result<const core::Recording*> chosen = matcher_->find_best_recording(options, recordings_);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  const adapter::RecordedAnswers* answers = adapter::recorded_answers((*chosen)->provider.provider);
-  if (std::optional<core::CoreError> failed = recorded_failure(**chosen, answers))
-    co_return std::unexpected(std::move(*failed));
-  core::Result<const core::ResponseRecord*> response = core::select_replay_response(**chosen);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (answers != nullptr)
-    co_return ProviderRecording(*answers, **chosen, **response, options).result();
-  const RecordedProtocol protocol = recorded_protocol(**chosen, **response);
-  if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response, protocol))
-    co_return stream_as_result(**chosen, **response, protocol, std::move(*stream));
-  core::Result<std::string_view> body = core::select_whole_replay_body(**chosen);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return read_recorded_reply(*body, protocol);
+  core::Result<core::LanguageModelGenerateResult> result = replay_result(**chosen, options);
+  if (std::optional<core::CoreError> ended = past_deadline(options, started))
+    co_return std::unexpected(std::move(*ended));
+  co_return result;
 }
 
 core::Task<core::Result<core::LanguageModelStreamResult>> ReplayModel::do_stream(
     const core::CallOptions& options) const {
+  const auto started = std::chrono::steady_clock::now();
+  if (std::optional<core::CoreError> ended = past_deadline(options, started))
+    co_return std::unexpected(std::move(*ended));
   core::Result<const core::Recording*> chosen = matcher_->find_best_recording(options, recordings_);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   core::Result<std::vector<core::StreamItem>> items = replay_stream(**chosen, options);
+  // The whole stream is read before its first part is handed out: past the deadline, the call
+  // fails as a live one would before its first chunk.
+  if (std::optional<core::CoreError> ended = past_deadline(options, started))
+    co_return std::unexpected(std::move(*ended));
   if (!items) co_return std::unexpected(std::move(items.error()));
   core::LanguageModelStreamResult result;
   result.stream = core::make_part_stream(std::move(*items));

@@ -20,7 +20,8 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
            {"exception": name, "payload": {...}} or {"event": type, "payload_hex": "..."} (the
            payload bytes exactly as given), each sent as one AWS event-stream frame;
            with event_delay_ms between frames and cut (stop in the middle of the next frame and
-           close the connection).
+           close the connection), or tail_hex (bytes sent after the frames, before the body
+           ends as usual: a frame cut short with a clean end).
 Unscripted converse paths echo the last user text ("Hello!" when there is none). A body that
 holds toolUse or toolResult blocks without a toolConfig is refused, scripted or not, with the
 ValidationException Converse answers it with.
@@ -287,6 +288,8 @@ async def handle(request: web.Request) -> web.StreamResponse:
         await response.write(event_frame("contentBlockDelta", {"delta": {"text": "lost"}})[:20])
         request.transport.close()
         return response
+    if answer.get("tail_hex"):
+        await response.write(bytes.fromhex(answer["tail_hex"]))
     await response.write_eof()
     return response
 

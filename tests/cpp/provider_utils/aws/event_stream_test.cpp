@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,15 @@
 
 namespace qelvo::aws {
 namespace {
+
+// `piece` repeated to at least `size` bytes.
+std::string repeat(std::string_view piece, std::size_t size) {
+  std::string out;
+  out.reserve(size + piece.size());
+  while (out.size() < size)
+    out += piece;
+  return out;
+}
 
 void put_be(std::string& out, std::uint64_t v, int n) {
   for (int i = n - 1; i >= 0; --i)
@@ -344,6 +357,49 @@ TEST(AwsEventStream, RecordedTextReadsBackAsTheBytesDecode) {
   ASSERT_EQ(kept.size(), read.size() - 1);
   EXPECT_EQ(kept.back().event_type(), "messageStop");
   EXPECT_TRUE(read_recorded_event_stream("not an event stream").empty());
+}
+
+// The time to read each of `bodies` (best of three, so that a busy moment counts less).
+template <class Read>
+std::vector<double> read_times(const std::vector<std::string>& bodies, Read read) {
+  std::vector<double> times;
+  for (const std::string& body : bodies) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      read(body);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    times.push_back(best);
+  }
+  return times;
+}
+
+// Hostile recordings read in time linear in their size: 16 times the body takes about 16 times
+// as long (a reader that reads a run of headers again from each of its bytes takes 256 times).
+// The bound is four times the linear ratio (and a floor of a millisecond for the small body), for
+// a loaded machine.
+TEST(AwsEventStream, RecordedTextReadsInLinearTime) {
+  const std::string header = std::string("\x05:name\x07\x00\x01x", 10);
+  const std::string typed = std::string("\x0d:message-type\x07\x00\x05", 17) + "event";
+  const std::map<std::string, std::function<std::string(std::size_t)>> hostile{
+      // String headers alone: no run holds ":message-type".
+      {"headers alone", [&](std::size_t size) { return repeat(header, size); }},
+      // The type comes last of one long run, then a payload never closed.
+      {"one long run", [&](std::size_t size) { return repeat(header, size) + typed + "{\"a\":["; }},
+      // Messages whose payloads open and close again and again.
+      {"many messages", [&](std::size_t size) { return repeat(typed + "{\"a\":[1]}", size); }},
+      // A payload nested deep, never closed.
+      {"open payload", [&](std::size_t size) { return typed + repeat("[{\"a\":", size); }},
+  };
+  for (const auto& [name, make] : hostile) {
+    SCOPED_TRACE(name);
+    const std::vector<double> times =
+        read_times({make(64 * 1024), make(1024 * 1024)},
+                   [](const std::string& body) { (void)read_recorded_event_stream(body); });
+    EXPECT_LT(times[1], 64 * std::max(times[0], 1e-3)) << times[0] << " s, then " << times[1];
+  }
 }
 
 }  // namespace

@@ -170,13 +170,14 @@ TEST(SseEventStream, EndInsideAFrameDropsItAndStaysEnded) {
   EXPECT_EQ(*pulls, 2);  // the chunk, then the end; never again
 }
 
-// A recorded body, read whole, gives the events the stream gave, and its last frame also when the
-// body ends without that frame's delimiter (a recording may be trimmed so).
+// A recorded body, read whole, gives the events the stream gave: a last frame that the body ends
+// without its delimiter is one the body cut, which the stream drops at the end of the body.
 TEST(SseEventsOf, AWholeTextGivesTheEventsTheStreamGave) {
   const std::string texts[] = {
       "\xEF\xBB\xBF"
       "event: message_start\ndata: {\"a\":1}\n\n: ping\n\nid: 3\n\n",
       "data: a\r\n\r\ndata: b\r\rdata: c\ndata: d\n\n\n\ndata:\n\n",
+      "data: a\n\nevent: e\ndata: tail",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -186,8 +187,7 @@ TEST(SseEventsOf, AWholeTextGivesTheEventsTheStreamGave) {
     EXPECT_EQ(expected, read_all(one_chunk(text)));
   }
   EXPECT_EQ(sse_events_of("data: a\n\nevent: e\ndata: tail"),
-            (std::vector<SseEvent>{{std::nullopt, "a", std::nullopt, std::nullopt},
-                                   {"e", "tail", std::nullopt, std::nullopt}}));
+            (std::vector<SseEvent>{{std::nullopt, "a", std::nullopt, std::nullopt}}));
 }
 
 }  // namespace

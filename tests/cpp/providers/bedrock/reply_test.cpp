@@ -92,16 +92,20 @@ TEST(BedrockReply, StopReasonsAndSaturatingUsage) {
       {"tool_use", "tool-calls"},
       {"", "other"},
   };
+  const std::string output = R"("output":{"message":{"role":"assistant","content":[]}})";
   for (const auto& [raw, unified] : reasons) {
-    auto result = map_converse_body(R"({"stopReason":")" + raw + R"("})", "m");
+    auto result = map_converse_body(R"({)" + output + R"(,"stopReason":")" + raw + R"("})", "m");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(core::finish_reason_name(result->finish_reason.unified), unified) << raw;
   }
-  auto none = map_converse_body("{}", "m");
+  auto none = map_converse_body("{" + output + "}", "m");
+  ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->finish_reason.raw.has_value());
   EXPECT_FALSE(none->usage.raw.has_value());
   auto big = map_converse_body(
-      R"({"usage":{"inputTokens":4294967295,"cacheReadInputTokens":4294967295}})", "m");
+      "{" + output + R"(,"usage":{"inputTokens":4294967295,"cacheReadInputTokens":4294967295}})",
+      "m");
+  ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->usage.input_tokens.total, 4294967295u);
 }
 
@@ -116,13 +120,17 @@ TEST(BedrockReply, ReadFailures) {
       {R"({"usage":{"inputTokens":-1}})", "error: invalid response data: "},
       {R"({"stopReason":"a","stopReason":"b"})", "error: invalid response data: duplicate field"},
       {"{} x", "error: JSON parse error: "},
+      // A 200 without the reply's `output.message` holds no answer.
+      {"{}", "error: invalid response data: Bedrock Converse reply holds no `output.message`"},
+      {R"({"output":null,"usage":null})", "error: invalid response data: Bedrock Converse reply"},
+      {R"({"output":{}})", "error: invalid response data: Bedrock Converse reply"},
+      {R"({"message":"Internal server error"})", "error: invalid response data: Bedrock Converse"},
   };
   for (const auto& [body, prefix] : cases) {
     SCOPED_TRACE(body);
     const std::string got = mapped(body);
     EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
   }
-  EXPECT_EQ(mapped(R"({"output":null,"usage":null})").substr(0, 5), "{\"con");
 }
 
 TEST(BedrockModel, ConfigAndProviderRecord) {

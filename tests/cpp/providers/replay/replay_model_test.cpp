@@ -97,15 +97,13 @@ std::string generated(core::Recording recording) {
 }
 
 // A body the live reader refuses still replays when it holds choices[0].message: each member is
-// read when it has its type. What holds no chat-completions answer fails with what it lacks.
+// read when it has its type. What holds no chat-completions answer fails as the live reader
+// failed on it.
 TEST(ReplayGenerate, ReadsWhatTheLiveReaderRefusesLeniently) {
   struct Case {
     std::string body;
     std::string expected;  // the result as JSON, or the error
   };
-  const std::string no_message =
-      "error: unsupported functionality: mock replay: response is not an OpenAI chat.completions "
-      "body (no choices[0].message)";
   const Case cases[] = {
       // Trimmed by hand: no id, model, role or usage.
       {R"({"choices":[{"message":{"content":"hi"}}]})",
@@ -132,13 +130,15 @@ TEST(ReplayGenerate, ReadsWhatTheLiveReaderRefusesLeniently) {
        R"("completion_tokens":-2,"prompt_tokens_details":{"cached_tokens":1}}},"warnings":[],)"
        R"("provider_metadata":null,"response":{"id":null,"timestamp":null,"model_id":"g"},)"
        R"("request_body":null,"response_headers":null})"},
-      {"<html>", "error: JSON parse error: mock replay: expected value at line 1 column 1"},
-      {R"({"id":"r","model":"g","choices":[],"usage":{}})", no_message},
-      {R"({"choices":[{"text":"hi","finish_reason":"stop"}]})", no_message},
+      {"<html>", "error: JSON parse error: expected value at line 1 column 1"},
+      {R"({"id":"r","model":"g","choices":[],"usage":{}})",
+       "error: invalid response data: no choices in response"},
+      {R"({"choices":[{"text":"hi","finish_reason":"stop"}]})",
+       "error: invalid response data: missing field `id`"},
       {R"({"id":"msg_1","type":"message","role":"assistant","model":"claude","content":[)"
        R"({"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":1,)"
        R"("output_tokens":1}})",
-       no_message},
+       "error: invalid response data: missing field `choices`"},
       {R"({"choices":[{"message":{"content":"x"}}],"usage":{"prompt_tokens":5000000000}})",
        "error: JSON parse error: mock replay: usage 'prompt_tokens' overflows u32: 5000000000"},
       // The counts are checked in a fixed order, the cached ones before the completion total.
@@ -195,9 +195,9 @@ TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
       {cut, "error: invalid argument: " + named +
                 "the recording was truncated (its response body was cut at the recording's size "
                 "bound)"},
+      // Another protocol's stream: what the live handler made of it.
       {recorded("data: {}\n\nevent: x\ndata: {\"type\":\"message_start\"}\n\n"),
-       "error: unsupported functionality: " + named +
-           "response is not an OpenAI chat.completions SSE stream"},
+       "error: API call error: connection closed before the stream completed"},
       {recorded("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5000000000}}\n\n"),
        "error: JSON parse error: " + named + "usage 'prompt_tokens' overflows u32: 5000000000"},
   };
@@ -224,8 +224,7 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
       "{\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}],\"usage\":{\"completion_"
       "tokens\":4}}\n\n"
       "data: [DONE]\n\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"after the end\"}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"cut";
+      "data: {\"choices\":[{\"delta\":{\"content\":\"after the end\"}}]}\n\n";
   auto parts = stream(recorded(body));
   ASSERT_TRUE(parts) << parts.error();
   EXPECT_EQ(
@@ -244,10 +243,7 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
           R"({"TextEnd":{"id":"0"}})",
           R"({"ToolInputEnd":{"id":"t"}})",
           R"({"ToolCall":{"tool_call_id":"t","tool_name":"f","input":{"a":1}}})",
-          // A "[DONE]" inside the body ends nothing: what follows it is replayed too.
-          R"({"TextStart":{"id":"0"}})",
-          R"({"TextDelta":{"id":"0","delta":"after the end"}})",
-          R"({"TextEnd":{"id":"0"}})",
+          // "[DONE]" ends the stream, as it ended the live one: what follows is not read.
           R"({"Finish":{"finish_reason":{"unified":"tool-calls","raw":"tool_calls"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":4,"text":4,"reasoning":0},"raw":{"completion_tokens":4}},"provider_metadata":{"openai":{}}}})",
       }));
 
@@ -260,7 +256,8 @@ TEST(ReplayStream, RebuildsTextReasoningAndToolCalls) {
 }
 
 TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
-  const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n\n";
+  const std::string part = "data: {\"choices\":[{\"delta\":{\"content\":\"part\"}}]}\n\n";
+  const std::string body = part + "data: [DONE]\n\n";
   auto finished = stream(recorded(body));
   ASSERT_TRUE(finished);
   EXPECT_EQ(
@@ -275,7 +272,7 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   EXPECT_EQ(incomplete->back(), R"({"TextEnd":{"id":"0"}})");
 
   // A piece that holds no JSON (a line torn by hand, say) is passed over.
-  auto torn = stream(recorded(body + "data: {not json\n\n" + body));
+  auto torn = stream(recorded(part + "data: {not json\n\n" + body));
   ASSERT_TRUE(torn);
   EXPECT_EQ(*torn, (std::vector<std::string>{R"({"StreamStart":{"warnings":[]}})",
                                              R"({"TextStart":{"id":"0"}})",
@@ -286,7 +283,7 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   // The error event the call failed at ends the replay as it ended the call: with the provider's
   // report, not the recorded text of it, and the Finish that says so.
   auto event = stream(
-      recorded(body + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
+      recorded(part + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
   ASSERT_TRUE(event);
   EXPECT_EQ(
       *event,
@@ -347,9 +344,9 @@ TEST(ReplayStream, ABodyCutShortEndsAsCutNeverWithAFinish) {
   }
 }
 
-// Every piece between blank lines that holds a chunk is read, whether or not a blank line ends it;
-// a whole reply is read as the chunks a live stream brings it in; a chunk the live reader refuses
-// is read for what it holds of one.
+// Every piece that a blank line ends and that holds a chunk is read (what no blank line ends is a
+// piece the body cut, which the live reader dropped); a whole reply is read as the chunks a live
+// stream brings it in; a chunk the live reader refuses is read for what it holds of one.
 TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
   struct Case {
     std::string body;
@@ -364,13 +361,14 @@ TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
         R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"hi"}})",
         R"({"TextEnd":{"id":"0"}})",
         R"({"Finish":{"finish_reason":{"unified":"length","raw":"length"},"usage":{"input_tokens":{"total":3,"no_cache":3,"cache_read":0},"output_tokens":{"total":1,"text":1,"reasoning":0},"raw":{"prompt_tokens":3,"completion_tokens":1}},"provider_metadata":{"openai":{}}}})"}},
-      // The last event without a blank line after it, and a comment and an event name on the way.
+      // A comment and an event name on the way, and a last piece the body cut.
       {": keep-alive\n\nevent: chunk\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
-       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"},\"finish_reason\":\"stop\"}]}",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"},\"finish_reason\":\"stop\"}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"c",
        {R"({"TextStart":{"id":"0"}})", R"({"TextDelta":{"id":"0","delta":"a"}})",
         R"({"TextDelta":{"id":"0","delta":"b"}})", R"({"TextEnd":{"id":"0"}})",
         R"({"Finish":{"finish_reason":{"unified":"stop","raw":"stop"},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}},
-      {"data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\n",
+      {"data: {\"choices\":[]}\r\n\r\ndata: {\"choices\":[]}\r\n\r\ndata: [DONE]\r\n\r\n",
        {R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})"}},
       // Chunks made by hand that the live reader refuses: an id that is no text, a role that is
       // none, a negative tool-call index, a fractional count.
@@ -392,31 +390,69 @@ TEST(ReplayStream, ReadsEveryPieceThatHoldsAChunk) {
   }
 }
 
-TEST(ReplayStream, RefusesWhatIsNoChatCompletionsStream) {
+// A body with no chunk of the protocol replays as the live handler read it: its end alone is an
+// empty answer, anything else a stream that ended before it completed.
+TEST(ReplayStream, ReadsWhatIsNoChatCompletionsStreamAsTheLiveHandlerDid) {
+  const std::string closed =
+      R"({"Error":{"error":{"ApiCall":{"status_code":null,"provider_code":null,"message":)"
+      R"("connection closed before the stream completed","response_body":null,"request_id":null,)"
+      R"("retry_after_ms":null,"is_retryable":true}}}})";
+  const std::string finish = R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},)"
+                             R"("usage":{"input_tokens":{"total":null},"output_tokens":{"total":)"
+                             R"(null}},"provider_metadata":{"openai":{}}}})";
+  const std::string failed = R"({"Finish":{"finish_reason":{"unified":"error","raw":null},)"
+                             R"("usage":{"input_tokens":{"total":null},"output_tokens":{"total":)"
+                             R"(null}},"provider_metadata":{"openai":{}}}})";
   struct Case {
     std::string body;
-    std::string error;
+    std::vector<std::string> parts;  // after the StreamStart
   };
-  const std::string not_a_stream =
-      "unsupported functionality: mock replay: response is not an OpenAI chat.completions SSE "
-      "stream";
   const Case cases[] = {
-      {"data: [DONE]\n\n", not_a_stream},
-      {"data: {\"id\":\"x\",\"model\":\"g\"}\n\ndata: {\"choices\":{}}", not_a_stream},
+      {"data: [DONE]\n\n", {finish}},
+      {"data: {\"id\":\"x\",\"model\":\"g\"}\n\ndata: {\"choices\":{}}",
+       {R"({"ResponseMetadata":{"id":"x","timestamp":null,"model_id":"g"}})", closed, failed}},
       // Another protocol's stream.
       {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\"}}\n\n"
        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":"
        "\"hi\"}}\n\n",
-       not_a_stream},
-      {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n"
-       "data: {\"choices\":[],\"usage\":{\"completion_tokens\":5000000000}}\n\n",
-       "JSON parse error: mock replay: usage 'completion_tokens' overflows u32: 5000000000"},
+       {closed, failed}},
   };
   for (const Case& c : cases) {
     auto parts = stream(recorded(c.body));
-    ASSERT_FALSE(parts) << c.body;
-    EXPECT_EQ(parts.error().to_string(), c.error) << c.body;
+    ASSERT_TRUE(parts) << c.body << parts.error();
+    EXPECT_EQ(std::vector<std::string>(parts->begin() + 1, parts->end()), c.parts) << c.body;
   }
+  auto overflow =
+      stream(recorded("data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n"
+                      "data: {\"choices\":[],\"usage\":{\"completion_tokens\":5000000000}}\n\n"));
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().to_string(),
+            "JSON parse error: mock replay: usage 'completion_tokens' overflows u32: 5000000000");
+}
+
+// A replay keeps to the caller's deadline as a live call does: an abort signal fired, or a total
+// spent, fails the call with the transport's errors, by generate and by stream alike.
+TEST(ReplayDeadline, AnAbortOrASpentTotalEndsTheReplay) {
+  const std::string body = R"({"choices":[{"message":{"content":"hi"}}]})";
+  core::CallOptions aborted = asking();
+  aborted.abort_signal = core::AbortSignal();
+  aborted.abort_signal->abort();
+  core::CallOptions spent = asking();
+  spent.timeout = core::TimeoutConfiguration{0, std::nullopt, std::nullopt};
+  for (const auto& [options, kind] : {std::pair{aborted, core::CoreErrorKind::Aborted},
+                                      std::pair{spent, core::CoreErrorKind::Timeout}}) {
+    core::LanguageModel model = new_replay_model("p", "m", {recorded(body)});
+    auto generated = core::block_on(model->do_generate(options));
+    ASSERT_FALSE(generated);
+    EXPECT_TRUE(generated.error().is(kind)) << generated.error().to_string();
+    auto streamed = stream(recorded(body), options);
+    ASSERT_FALSE(streamed);
+    EXPECT_TRUE(streamed.error().is(kind)) << streamed.error().to_string();
+  }
+  // With time enough, the same replay answers.
+  core::CallOptions ample = asking();
+  ample.timeout = core::TimeoutConfiguration{60000, std::nullopt, std::nullopt};
+  EXPECT_TRUE(stream(recorded(body), ample));
 }
 
 // A recording replays in the dialect of the provider that made the call, which its provider record
