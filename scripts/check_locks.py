@@ -545,6 +545,10 @@ def check(src: pathlib.Path) -> list[str]:
                 f"across fork(): guard the object (core::ForkGuarded), or declare the lock as "
                 f"core::ProcessWideMutex (core/runtime/fork_guard.hpp)")
 
+    def held_problem(rel: str, line: int, held: tuple[str, str]) -> str:
+        kind, name = held
+        return lock_problem(rel, line, name) if kind == "lock" else class_problem(rel, line, name)
+
     problems: list[str] = []
     for scan in scans:
         locks, holders = patterns(scan.rel)
@@ -571,18 +575,14 @@ def check(src: pathlib.Path) -> list[str]:
             if line in scan.reported:
                 continue
             held = holding(declaration, init, locks, holders)
-            if held and held[0] == "lock":
-                problems.append(lock_problem(scan.rel, line, held[1]))
-            elif held:
-                problems.append(class_problem(scan.rel, line, held[1]))
+            if held:
+                problems.append(held_problem(scan.rel, line, held))
         for line, function, declaration, init, later in scan.statics:
             if line in scan.reported:
                 continue
             held = holding(declaration, init, locks, holders)
-            if held and held[0] == "lock":
-                problems.append(lock_problem(scan.rel, line, held[1]))
-            elif held:
-                problems.append(class_problem(scan.rel, line, held[1]))
+            if held:
+                problems.append(held_problem(scan.rel, line, held))
             elif later:
                 problems.append(
                     f"{scan.rel}:{line}: function-local static in a lambda that is not called "
