@@ -27,6 +27,15 @@ inline constexpr bool kForkSafeAllocator = false;
 inline constexpr bool kForkSafeAllocator = true;
 #endif
 
+// ThreadSanitizer ends a child of a threaded parent that starts a thread of its own ("starting new
+// threads after multi-threaded fork is not supported"): a test whose child does is for the other
+// builds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kChildMayStartThreads = false;
+#else
+inline constexpr bool kChildMayStartThreads = true;
+#endif
+
 inline constexpr unsigned kChildAlarmSeconds = 10;
 
 // Forks a child that runs `child` and ends with its answer, or is ended by its alarm.

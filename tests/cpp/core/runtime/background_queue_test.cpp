@@ -122,6 +122,8 @@ struct GuardedQueue final : ForkGuarded {
 // child's background thread, or for a reader that settles.
 TEST(BackgroundQueue, AForkedChildsHandOverNeverRunsTheParentsBacklog) {
   if (!qelvo::testing::kForkSafeAllocator) GTEST_SKIP() << "the allocator is not fork-safe";
+  if (!qelvo::testing::kChildMayStartThreads)
+    GTEST_SKIP() << "the child starts the queue's background thread";
   BusyBackground busy;
   ASSERT_TRUE(busy.holding());
 

@@ -537,6 +537,8 @@ TEST_F(CurlClientTest, ManyConcurrentRequestsShareTheClient) {
 TEST_F(CurlClientTest, ChildrenOfThreadsSettingUpTlsMakeTheirOwnTlsCalls) {
   if (!qelvo::testing::kForkSafeAllocator)
     GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  if (!qelvo::testing::kChildMayStartThreads)
+    GTEST_SKIP() << "each child starts the threads of its own clients";
   const auto& cert = testing::test_certificate();
   MockServer tls(cert.cert_path, cert.key_path);
   tls.script("/f", R"([{"body":"secure","headers":[["Connection","close"]]}])");
