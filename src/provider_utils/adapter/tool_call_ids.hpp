@@ -2,7 +2,7 @@
 // Tool call ids in the form a provider takes. A conversation begun on one provider carries that
 // provider's ids (`call_…`, `toolu_…`, `tooluse_…`, an empty one, or whatever a caller wrote), and
 // some providers refuse any id outside their own form. Each such provider states its form as a
-// `ToolCallIdRule`, and its converter sends the prompt through `conform_tool_call_ids` first, so
+// `ToolCallIdRule`, and its converter reads the prompt through a `ConformedPrompt` first, so
 // every id of the body (a call's, the result answering it, and any warning naming either) is the
 // mapped one:
 // - an id that already fits the rule is sent as it is;
