@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <concepts>
 #include <limits>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -51,7 +54,12 @@ namespace detail {
 template <class Inner>
 class InLibraryCalls {
  public:
-  explicit InLibraryCalls(Inner inner) noexcept : inner_(std::move(inner)) {}
+  // From an Inner alone: a constructor taking anything convertible to one would have the copy
+  // check convert an InLibraryCalls to Inner, asking whether it is an executor while it is still
+  // being defined (which clang refuses).
+  template <class I>
+  requires std::same_as<std::remove_cvref_t<I>, Inner>
+  explicit InLibraryCalls(I&& inner) noexcept : inner_(std::forward<I>(inner)) {}
 
   template <class Property>
   auto query(const Property& p) const
