@@ -172,8 +172,9 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
       if (assistant) {
         if (const auto* call = std::get_if<core::ContentPart::ToolCall>(&part);
             call && call->provider_executed.value_or(false)) {
-          walk.blocks.push_back(convert_provider_executed_call(
-              *call, place.is_last_part, message.provider_options, names, walk.state));
+          walk.blocks.push_back(
+              convert_provider_executed_call(*call, place.message_index, place.is_last_part,
+                                             message.provider_options, names, walk.state));
           continue;
         }
         if (const auto* result = std::get_if<core::ContentPart::ToolResult>(&part)) {
