@@ -215,9 +215,10 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   // Anthropic carries a signature on thinking alone.
   adapter::note_unsent_part_signatures(prompt, walk.state.signatures);
   if (std::optional<core::Warning> left_out = walk.state.signatures.warning(
-          "their parts go without them, and thinking without a Claude signature is left out",
+          "their parts go without them",
           "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
-          "direct or on AWS, and Amazon Bedrock's)"))
+          "direct or on AWS, and Amazon Bedrock's)",
+          "thinking without a Claude signature is left out"))
     out.warnings.push_back(std::move(*left_out));
   if (!walk.state.reasoning_left_out.empty())
     out.warnings.push_back(adapter::unsent_reasoning(
