@@ -486,7 +486,7 @@ def test_vertex_reply_reads_parts_as_its_stream_does_with_date_and_model_version
     server.script(VERTEX_BASE + "/models/gemini-2.5-flash:generateContent", {"json": FULL_REPLY})
     out = json.loads(vertex(server).generate_text('"hi"'))
     # A thought is reasoning with its signature and an inline file a file, as on the Gemini API;
-    # the tool parts carry no metadata.
+    # a tool part's metadata is only its signature, under Vertex AI's key.
     content = out["raw"]["content"]
     assert [list(p)[0] for p in content] == [
         "Reasoning", "Text", "ToolCall", "ToolCall", "ToolResult", "File", "Source", "Source"]
@@ -496,7 +496,8 @@ def test_vertex_reply_reads_parts_as_its_stream_does_with_date_and_model_version
     assert out["files"] == [
         {"data": {"Data": {"data": {"Base64": "iVBORw=="}}}, "media_type": "image/png"}]
     assert content[2]["ToolCall"] == {
-        "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln"}
+        "tool_call_id": "f1", "tool_name": "lookup", "input": {"q": "x"}, "thought_signature": "c2ln",
+        "provider_metadata": {"googleVertex": {"thoughtSignature": "c2ln"}}}
     assert content[3]["ToolCall"] == {
         "tool_call_id": "call-1", "tool_name": "code_execution", "provider_executed": True,
         "input": {"language": "PYTHON", "code": "print(2)"}}
@@ -580,11 +581,15 @@ def test_vertex_server_tools_are_provider_executed_with_their_own_ids(server, st
         server.script(VERTEX_BASE + "/models/gemini-2.5-flash:generateContent",
                       {"json": {"candidates": [candidate]}})
         parts = tool_parts(json.loads(vertex(server).generate_text('"hi"'))["raw"]["content"])
-    # Gemini's parts without their metadata and without tool names on the results.
+    # Gemini's parts without the ids and types in their metadata, which keeps a signature alone
+    # (under Vertex AI's key), and without tool names on the results.
     expected = []
     for part in GEMINI_SERVER_TOOL_PARTS:
         (kind, fields), = part.items()
         fields = {k: v for k, v in fields.items() if k != "provider_metadata"}
+        if "thought_signature" in fields:
+            fields["provider_metadata"] = {
+                "googleVertex": {"thoughtSignature": fields["thought_signature"]}}
         expected.append({kind: dict(fields, tool_name="") if kind == "ToolResult" else fields})
     assert parts == expected
 

@@ -10,6 +10,7 @@ import re
 
 import pytest
 from mistralai.client import models as mistral_models
+from openai.types.chat import ChatCompletionChunk
 
 import qelvo
 from chat_script_server import ChatScriptServer
@@ -174,6 +175,18 @@ def named(part, warnings):
                for w in map(json.dumps, warnings))
 
 
+def sent_to(request, t, history):
+    """The result of target `t` for `history` and the body it was sent, checked by its SDK's
+    types."""
+    mock = request.getfixturevalue(t.mock)
+    t.script(mock, t.words(False))
+    result = json.loads(t.model(mock).generate_text(json.dumps(history),
+                                                    json.dumps({"tools": [WEATHER]})))
+    (body,) = t.bodies(mock)
+    t.check(body)
+    return result, body
+
+
 @pytest.mark.parametrize("target", list(PROVIDERS))
 @pytest.mark.parametrize("source", list(SOURCES))
 def test_a_moved_history_goes_through_on_every_target(request, source, target):
@@ -187,13 +200,7 @@ def test_a_moved_history_goes_through_on_every_target(request, source, target):
     assert ("reasoning" in kinds) == (source not in ("openai", "azure", "cohere")), kinds
     assert ("file_base64" in kinds) == (source in ("gemini", "vertex")), kinds
 
-    t = PROVIDERS[target]
-    mock = request.getfixturevalue(t.mock)
-    t.script(mock, t.words(False))
-    result = json.loads(t.model(mock).generate_text(json.dumps(history),
-                                                    json.dumps({"tools": [WEATHER]})))
-    (body,) = t.bodies(mock)
-    t.check(body)
+    result, body = sent_to(request, PROVIDERS[target], history)
     sent = json.dumps(body)
     warned = json.dumps(result["warnings"])
 
@@ -214,3 +221,56 @@ def test_a_moved_history_goes_through_on_every_target(request, source, target):
         # A signature left behind is warned about, by itself or with the part it signs.
         if signature not in sent and not any(signature in json.dumps(p) for p in dropped):
             assert '"signature"' in warned, (signature, result["warnings"])
+
+
+def cut_short_call():
+    """A Together AI stream that ends for its length inside the call's arguments: the call's input
+    is the arguments' text, no JSON object."""
+    chunks = [{"id": "r1", "object": "chat.completion.chunk", "created": 1, "model": "m",
+               "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+              for delta, finish in [
+                  ({"role": "assistant", "tool_calls": [{
+                      "index": 0, "id": "call_1", "type": "function",
+                      "function": {"name": "weather", "arguments": ""}}]}, None),
+                  ({"tool_calls": [{"index": 0, "function": {"arguments": CUT}}]}, None),
+                  ({}, "length")]]
+    for chunk in chunks:
+        ChatCompletionChunk.model_validate(chunk)
+    return {"events": [json.dumps(c) for c in chunks] + ["[DONE]"]}
+
+
+CUT = '{"city": "Par'
+# Where each target's body holds the moved call's input.
+CALL_INPUTS = {
+    "gemini": lambda body: [p["functionCall"]["args"] for c in body["contents"]
+                            for p in c["parts"] if "functionCall" in p],
+    "anthropic": lambda body: [b["input"] for m in body["messages"] if m["role"] == "assistant"
+                               for b in m["content"] if b["type"] == "tool_use"],
+    "bedrock": lambda body: [b["toolUse"]["input"] for m in body["messages"]
+                             for b in m["content"] if "toolUse" in b],
+}
+
+
+@pytest.mark.parametrize("target", ["gemini", "vertex", "gemini-3", "vertex-3", "anthropic",
+                                    "bedrock"])
+def test_a_call_input_that_is_no_object_goes_wrapped_in_one_with_a_warning(request, target):
+    """Every API whose call input is an object is sent the cut-short text in one, named by a
+    warning: Gemini's and Vertex AI's `args` are an object (google-genai `FunctionCall.args`),
+    and their mock refuses anything else as the API does."""
+    s = PROVIDERS["togetherai"]
+    chat = request.getfixturevalue(s.mock)
+    s.script(chat, cut_short_call())
+    answer = json.loads(s.model(chat).consume_stream_text(json.dumps([ASK]),
+                                                          json.dumps({"tools": [WEATHER]})))
+    (call,) = answer["tool_calls"]
+    assert call["input"] == CUT
+    history = [ASK, *answer["response_messages"], tool_message(call)]
+
+    t = {"gemini-3": Gemini3(), "vertex-3": Vertex3()}.get(target) or PROVIDERS[target]
+    result, body = sent_to(request, t, history)
+    inputs = CALL_INPUTS["gemini" if isinstance(t, Gemini) else target]
+    assert inputs(body) == [{"rawInvalidInput": CUT}]
+    (warning,) = [w["Compatibility"] for w in result["warnings"] if "Compatibility" in w]
+    assert warning["feature"] == "tool_call"
+    assert "the input of call `call_1` in the assistant message at prompt index 1 is no JSON " \
+        "object" in warning["details"], warning

@@ -129,20 +129,26 @@ def call_options(p):
     return json.dumps(opts)
 
 
-def source_history(request, name, reply=None):
-    """The source's answer to a tool call (its signed one by default) as a history: the question,
-    the answer's `response_messages` and the call's result."""
+def source_history(request, name, reply=None, stream=False):
+    """The source's answer to a tool call (its signed one by default), generated or streamed, as a
+    history: the question, the answer's `response_messages` and the call's result."""
     p = PROVIDERS[name]
     mock = request.getfixturevalue(p.mock)
     p.script(mock, reply or p.signed_call())
-    first = json.loads(p.model(mock).generate_text(json.dumps([ASK]), call_options(p)))
+    model = p.model(mock)
+    answer = model.consume_stream_text if stream else model.generate_text
+    first = json.loads(answer(json.dumps([ASK]), call_options(p)))
     (call,) = first["tool_calls"]
     return [ASK, *first["response_messages"], tool_message(call)]
 
 
+# The targets: every provider, and both Google APIs also on a model before Gemini 3.
+TARGETS = {**PROVIDERS, "gemini-2.5": Gemini(), "vertex-2.5": Vertex()}
+
+
 def send_to(request, name, prompt):
     """The target's result for `prompt` and the body it was sent, checked by its SDK's types."""
-    t = PROVIDERS[name]
+    t = TARGETS[name]
     mock = request.getfixturevalue(t.mock)
     t.script(mock, t.words(False))
     result = json.loads(t.model(mock).generate_text(json.dumps(prompt), call_options(t)))
@@ -212,6 +218,53 @@ def test_a_moved_history_carries_only_the_targets_own_signatures(request, source
         assert body["messages"][1]["reasoning_content"] == THOUGHT
 
 
+# --- a Google answer's calls -------------------------------------------------------------------
+
+
+def google_calls(source, thought, stream):
+    """A Gemini 3 answer of one API that calls the tool, signed, after a signed thought or alone
+    (Gemini's parallel calls and answers to a plain question often come without thoughts)."""
+    thought_signature, call_signature = SIGNATURES[source]
+    parts = [{"text": THOUGHT, "thought": True, "thoughtSignature": thought_signature}
+             ] if thought else []
+    parts.append({"functionCall": {"id": source + "-1", "name": "weather", "args": CITY},
+                  "thoughtSignature": call_signature})
+    doc = PROVIDERS[source].reply(parts)
+    return {"sse": [doc]} if stream else {"json": doc}
+
+
+@pytest.mark.parametrize("stream", [False, True], ids=["generate", "stream"])
+@pytest.mark.parametrize("thought", [False, True], ids=["calls-only", "with-thought"])
+@pytest.mark.parametrize("target", ["gemini", "vertex", "gemini-2.5", "vertex-2.5", "anthropic",
+                                    "bedrock", "deepseek"])
+@pytest.mark.parametrize("source", ["gemini", "vertex"])
+def test_a_google_answers_call_signature_goes_back_only_to_its_own_api(
+        request, source, target, thought, stream):
+    prompt = source_history(request, source, google_calls(source, thought, stream), stream)
+    t = TARGETS[target]
+    result, body = send_to(request, target, prompt)
+    sent = json.dumps(body)
+
+    own = target.split("-")[0] == source
+    thought_signature, call_signature = SIGNATURES[source]
+    assert (call_signature in sent) == own
+    assert (thought_signature in sent) == (own and thought)
+    left_behind = signature_warnings(result)
+    if own:
+        assert left_behind == []
+    else:
+        (details,) = left_behind
+        assert f"the signatures {MAKERS[source]} made in the assistant message at prompt index 1 " \
+            "are not sent" in details
+        # Only Claude leaves reasoning out for its signature, and only a thought is reasoning.
+        assert ("thinking without a Claude signature is left out" in details) == \
+            (thought and target == "anthropic"), details
+    if isinstance(t, Gemini):
+        (call,) = function_calls(body)
+        placeholder = PLACEHOLDER if isinstance(t, SignedGoogle) else None
+        assert call.get("thoughtSignature") == (call_signature if own else placeholder)
+
+
 def test_the_warning_names_the_maker_the_message_and_what_became_of_the_parts(request):
     prompt = source_history(request, "anthropic")
     expected = {
@@ -231,6 +284,12 @@ def test_the_warning_names_the_maker_the_message_and_what_became_of_the_parts(re
         "direct or on AWS, and Amazon Bedrock's): the signatures google made in the assistant "
         "message at prompt index 1 are not sent; their parts go without them, and thinking "
         "without a Claude signature is left out"]
+    result, _ = send_to(request, "anthropic",
+                        source_history(request, "vertex", google_calls("vertex", False, False)))
+    assert signature_warnings(result) == [
+        "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
+        "direct or on AWS, and Amazon Bedrock's): the signatures googleVertex made in the "
+        "assistant message at prompt index 1 are not sent; their parts go without them"]
 
 
 # --- the placeholder ----------------------------------------------------------------------------

@@ -111,9 +111,8 @@ StreamTextResultAggregated StreamAggregator::finish() && {
       result_.files.push_back(result_file(std::move(*file)));
     }
   }
-  for (const ToolCall& call : result_.tool_calls) {
-    if (!call.provider_executed.value_or(false)) content.push_back(assistant_tool_call(call));
-  }
+  for (const output_part::ToolCall& call : caller_calls_)
+    content.push_back(assistant_tool_call(call));
   if (!content.empty()) {
     result_.response_messages.push_back(
         ModelMessage{MessageRole::Assistant, MessageContent(std::move(content))});

@@ -27,16 +27,15 @@ GeneratedFile result_file(output_part::File file) {
   return GeneratedFile{std::move(file.data), std::move(file.media_type)};
 }
 
-ContentPart assistant_tool_call(const ToolCall& call) {
+ContentPart assistant_tool_call(const output_part::ToolCall& call) {
   return ContentPart(ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input,
-                                           call.thought_signature, std::nullopt});
+                                           call.thought_signature, call.provider_metadata});
 }
 
 ContentPart provider_tool_call_part(const output_part::ToolCall& call) {
-  ContentPart::ToolCall part{call.tool_call_id, call.tool_name, call.input, call.thought_signature,
-                             call.provider_metadata};
-  part.provider_executed = true;
-  return ContentPart(std::move(part));
+  ContentPart part = assistant_tool_call(call);
+  std::get<ContentPart::ToolCall>(part).provider_executed = true;
+  return part;
 }
 
 ContentPart provider_tool_result_part(const output_part::ToolResult& result) {

@@ -27,8 +27,10 @@ using SourceOutput = Source;
 [[nodiscard]] ToolCall result_tool_call(output_part::ToolCall call);
 [[nodiscard]] SourceOutput result_source(output_part::Source source);
 [[nodiscard]] GeneratedFile result_file(output_part::File file);
-// The caller's tool call as a content part of the assistant's response message.
-[[nodiscard]] ContentPart assistant_tool_call(const ToolCall& call);
+// The caller's tool call as a content part of the assistant's response message, with the output
+// part's provider metadata as its provider options, as a reasoning part has them: they name the
+// maker of its thought signature, which only that provider takes back.
+[[nodiscard]] ContentPart assistant_tool_call(const output_part::ToolCall& call);
 // A call the provider ran and its result, as parts of the assistant's response message: marked
 // provider-executed, with the output part's provider metadata as their provider options, so
 // that the adapter can send them back in the provider's own form.

@@ -137,11 +137,9 @@ GenerateTextResult assemble_text_result(LanguageModelGenerateResult result) {
                    },
                    [&](const OutputContentPart::ToolCall& call) {
                      out.tool_calls.push_back(result_tool_call(call));
-                     if (call.provider_executed.value_or(false)) {
-                       assistant.push_back(provider_tool_call_part(call));
-                     } else {
-                       assistant.push_back(assistant_tool_call(out.tool_calls.back()));
-                     }
+                     assistant.push_back(call.provider_executed.value_or(false)
+                                             ? provider_tool_call_part(call)
+                                             : assistant_tool_call(call));
                    },
                    [&](const OutputContentPart::Reasoning& reasoning) {
                      out.reasoning.push_back(ReasoningOutput{reasoning.text});

@@ -97,12 +97,18 @@ SignatureOrigin signature_origin(const core::ContentPart& part,
   return SignatureOrigin{SignatureOrigin::Kind::Foreign, std::string(*foreign)};
 }
 
+void LeftOutSignatures::note(const core::ContentPart& part, std::size_t message_index,
+                             std::string maker) {
+  left_out_.push_back(LeftOut{message_index, std::move(maker),
+                              std::holds_alternative<core::ContentPart::Reasoning>(part)});
+}
+
 bool LeftOutSignatures::admits(const core::ContentPart& part,
                                std::span<const core::ContentPart> message,
                                std::size_t message_index) {
   SignatureOrigin origin = signature_origin(part, message, family_);
   if (origin.kind != SignatureOrigin::Kind::Foreign) return true;
-  left_out_.push_back(LeftOut{message_index, std::move(origin.maker)});
+  note(part, message_index, std::move(origin.maker));
   return false;
 }
 
@@ -112,19 +118,27 @@ void LeftOutSignatures::note_part(const core::ContentPart& part,
   static constexpr SignatureFamily kNone{};
   SignatureOrigin origin = signature_origin(part, message, kNone);
   if (origin.kind != SignatureOrigin::Kind::None)
-    left_out_.push_back(LeftOut{message_index, std::move(origin.maker)});
+    note(part, message_index, std::move(origin.maker));
 }
 
 std::optional<core::Warning> LeftOutSignatures::warning(std::string_view outcome,
-                                                        std::string_view why) const {
+                                                        std::string_view why,
+                                                        std::string_view reasoning_outcome) const {
   if (left_out_.empty()) return std::nullopt;
   std::vector<std::string> makers;
   std::vector<std::size_t> indexes;
+  bool reasoning = false;
+  bool others = false;
   for (const LeftOut& one : left_out_) {
     if (!one.maker.empty()) add_once(makers, one.maker);
     if (std::ranges::find(indexes, one.message_index) == indexes.end())
       indexes.push_back(one.message_index);
+    (one.reasoning ? reasoning : others) = true;
   }
+  std::string said;
+  if (others || reasoning_outcome.empty()) said = outcome;
+  if (reasoning && !reasoning_outcome.empty())
+    said += fmt::format("{}{}", said.empty() ? "" : ", and ", reasoning_outcome);
   std::ranges::sort(indexes);
   std::vector<std::string> places;
   for (std::size_t index : indexes)
@@ -138,7 +152,7 @@ std::optional<core::Warning> LeftOutSignatures::warning(std::string_view outcome
       fmt::format("{}: the signatures {}in the assistant message{} at prompt index {} are not "
                   "sent; {}",
                   reason, makers.empty() ? "" : listed(makers) + " made ",
-                  indexes.size() > 1 ? "s" : "", listed(places), outcome));
+                  indexes.size() > 1 ? "s" : "", listed(places), said));
 }
 
 void note_unsent_part_signatures(std::span<const core::LanguageModelPromptMessage> prompt,

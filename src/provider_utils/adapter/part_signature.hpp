@@ -68,15 +68,21 @@ class LeftOutSignatures {
 
   // The Unsupported "signature" warning for what was noted, or nothing: `<why>: the signatures
   // anthropic made in the assistant message at prompt index 1 are not sent; <outcome>`. `why` is
-  // by default that the provider takes back only its own answers' signatures.
+  // by default that the provider takes back only its own answers' signatures. `outcome` says what
+  // became of the parts other than reasoning, `reasoning_outcome` (when given) what became of
+  // reasoning: each is said only where such a part was noted, joined by ", and".
   [[nodiscard]] std::optional<core::Warning> warning(std::string_view outcome,
-                                                     std::string_view why = {}) const;
+                                                     std::string_view why = {},
+                                                     std::string_view reasoning_outcome = {}) const;
 
  private:
   struct LeftOut {
     std::size_t message_index;
     std::string maker;
+    bool reasoning;
   };
+  void note(const core::ContentPart& part, std::size_t message_index, std::string maker);
+
   SignatureFamily family_;
   std::vector<LeftOut> left_out_;
 };

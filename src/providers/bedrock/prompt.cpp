@@ -11,6 +11,7 @@
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/part_signature.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
@@ -219,7 +220,7 @@ struct Converter {
       use.set("toolUseId", Value(c->tool_call_id));
       // A system tool goes back under Bedrock's own name for it.
       use.set("name", Value(server ? c->tool_name : sanitize_tool_name(c->tool_name)));
-      use.set("input", c->input.is_object() ? c->input : object1("rawInvalidInput", c->input));
+      use.set("input", adapter::object_tool_input(kProvider, *c, index, out.warnings));
       if (server) use.set("type", Value(kServerToolUse));
       blocks.push_back(object1("toolUse", Value(std::move(use))));
     } else if (const auto* r = std::get_if<CP::ToolResult>(&part)) {

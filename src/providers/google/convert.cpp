@@ -18,6 +18,7 @@
 #include "provider_utils/adapter/part_placement.hpp"
 #include "provider_utils/adapter/part_signature.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/google/detail/option_members.hpp"
@@ -138,9 +139,14 @@ json::Object one_member(std::string_view key, json::Value value) {
 // behind (`signatures`): the part goes without it.
 class ModelTurnWriter {
  public:
-  ModelTurnWriter(adapter::LeftOutSignatures& signatures,
-                  const core::LanguageModelPromptMessage& message, std::size_t message_index)
-      : signatures_(signatures), message_(message.content), message_index_(message_index) {}
+  ModelTurnWriter(std::string_view provider, adapter::LeftOutSignatures& signatures,
+                  const core::LanguageModelPromptMessage& message, std::size_t message_index,
+                  std::vector<core::Warning>& warnings)
+      : provider_(provider),
+        signatures_(signatures),
+        message_(message.content),
+        message_index_(message_index),
+        warnings_(warnings) {}
 
   void add(const ContentPart& part) {
     if (const auto* text = std::get_if<ContentPart::Text>(&part)) {
@@ -207,7 +213,9 @@ class ModelTurnWriter {
     json::Object function;
     if (!call.tool_call_id.empty()) function.set("id", call.tool_call_id);
     function.set("name", call.tool_name);
-    function.set("args", call.input);
+    // Gemini's `args` is an object (google-genai `FunctionCall.args`; the API refuses another
+    // value as no protobuf Struct).
+    function.set("args", object_input(call));
     json::Object object = one_member("functionCall", std::move(function));
     if (const std::string* signature = signature_of(call, admitted))
       object.set("thoughtSignature", *signature);
@@ -228,7 +236,7 @@ class ModelTurnWriter {
       json::Object tool;
       if (!id.empty()) tool.set("id", id);
       if (!type->empty()) tool.set("toolType", *type);
-      tool.set("args", call.input);
+      tool.set("args", object_input(call));
       object = one_member("toolCall", std::move(tool));
       calls_.push_back(ProviderCall{call.tool_call_id, type, false});
     } else if (call.tool_name == "code_execution" && call.input.is_object()) {
@@ -243,6 +251,10 @@ class ModelTurnWriter {
     set_signature(object, signature_of(call, admits(part)));
     out_.emplace_back(std::move(object));
     return true;
+  }
+
+  json::Value object_input(const ContentPart::ToolCall& call) {
+    return adapter::object_tool_input(provider_, call, message_index_, warnings_);
   }
 
   const ProviderCall* call_of(const std::string& id) const {
@@ -284,9 +296,11 @@ class ModelTurnWriter {
     return true;
   }
 
+  std::string_view provider_;
   adapter::LeftOutSignatures& signatures_;
   std::span<const ContentPart> message_;
   std::size_t message_index_;
+  std::vector<core::Warning>& warnings_;
   json::Array out_;
   std::vector<ProviderCall> calls_;
   std::vector<const ContentPart*> carried_;
@@ -330,7 +344,7 @@ core::Result<void> add_model_turn(const core::LanguageModelPromptMessage& messag
                                   adapter::ToolResultSlots& slots,
                                   adapter::LeftOutSignatures& signatures, GooglePrompt& out) {
   const std::vector<ContentPart>& parts = message.content;
-  ModelTurnWriter writer(signatures, message, index);
+  ModelTurnWriter writer(files.provider, signatures, message, index, out.warnings);
   for (const ContentPart& part : parts) {
     std::optional<adapter::FilePart> file = adapter::file_part_of(part);
     if (!file) {

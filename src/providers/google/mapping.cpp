@@ -67,12 +67,6 @@ std::optional<json::Value> under_key(std::string_view key, json::Object inner) {
 }  // namespace
 
 std::optional<json::Value> PartsPolicy::signature_metadata(const std::string* signature) const {
-  if (!part_metadata) return std::nullopt;
-  return kept_signature_metadata(signature);
-}
-
-std::optional<json::Value> PartsPolicy::kept_signature_metadata(
-    const std::string* signature) const {
   if (signature == nullptr) return std::nullopt;
   json::Object inner;
   inner.set("thoughtSignature", *signature);
@@ -82,7 +76,7 @@ std::optional<json::Value> PartsPolicy::kept_signature_metadata(
 std::optional<json::Value> PartsPolicy::server_tool_metadata(std::string_view id,
                                                              std::string_view type,
                                                              const std::string* signature) const {
-  if (!part_metadata) return std::nullopt;
+  if (!server_tool_ids) return signature_metadata(signature);
   json::Object inner;
   inner.set("serverToolCallId", std::string(id));
   inner.set("serverToolType", std::string(type));

@@ -25,24 +25,19 @@ namespace qelvo::providers::google {
 struct PartsPolicy {
   // The provider-metadata key: "google", "googleVertex".
   std::string_view metadata_key;
-  // Tool calls and results carry their thought signature, and server tools their call id and
-  // type, as provider metadata (a tool call keeps its own thought signature either way).
-  bool part_metadata;
+  // Server tools carry their call id and type as provider metadata.
+  bool server_tool_ids;
   // A tool result names its tool ("code_execution", "server:<type>"); otherwise its name is empty.
   bool result_names;
   // The reply's "date" header is the response timestamp.
   bool date_timestamp;
 
-  // {key: {"thoughtSignature"}} of a tool's part, when parts carry metadata and it has a
-  // signature.
+  // {key: {"thoughtSignature"}} of a signed part, whatever the API: the next turn has to send the
+  // signature back, and only to the API that made it, which the key names (a tool call keeps its
+  // own `thought_signature` too, but that member names no maker).
   [[nodiscard]] std::optional<json::Value> signature_metadata(const std::string* signature) const;
-  // The same for a text, a thought or a file, whatever the API: the next turn has to send its
-  // signature back and these parts have no other place for it, so every API carries it (under its
-  // own key).
-  [[nodiscard]] std::optional<json::Value> kept_signature_metadata(
-      const std::string* signature) const;
   // {key: {"serverToolCallId", "serverToolType", "thoughtSignature" when signed}} of a server
-  // tool's call or response, when parts carry metadata.
+  // tool's call or response, when parts carry metadata; else its signature's metadata.
   [[nodiscard]] std::optional<json::Value> server_tool_metadata(std::string_view id,
                                                                 std::string_view type,
                                                                 const std::string* signature) const;
@@ -52,8 +47,10 @@ struct PartsPolicy {
   }
 };
 
-inline constexpr PartsPolicy kGeminiParts{
-    .metadata_key = "google", .part_metadata = true, .result_names = true, .date_timestamp = false};
+inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
+                                          .server_tool_ids = true,
+                                          .result_names = true,
+                                          .date_timestamp = false};
 
 // The ids of one answer's calls (function calls, code execution and server-side tools), the same
 // whether the answer is read whole or streamed. A call keeps the id Gemini gave it; one without

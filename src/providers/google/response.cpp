@@ -24,13 +24,6 @@ std::optional<json::Value>* metadata_of(OutputContentPart& part) {
                     static_cast<OutputContentPart::variant_type&>(part));
 }
 
-// A text, a thought or a file: parts whose signature no member of their own holds.
-bool keeps_signature(const OutputContentPart& part) {
-  return std::holds_alternative<OutputContentPart::Text>(part) ||
-         std::holds_alternative<OutputContentPart::Reasoning>(part) ||
-         std::holds_alternative<OutputContentPart::File>(part);
-}
-
 struct ConvertedParts {
   std::vector<OutputContentPart> content;
   bool has_tool_calls = false;  // a "functionCall" part was converted
@@ -68,20 +61,17 @@ class PartsReader {
       if (text->empty()) {
         // An empty text may carry the signature of the part before it.
         if (out_.content.empty()) return;
-        OutputContentPart& before = out_.content.back();
-        std::optional<json::Value> metadata = keeps_signature(before)
-                                                  ? policy_.kept_signature_metadata(signature)
-                                                  : policy_.signature_metadata(signature);
-        if (metadata) *metadata_of(before) = std::move(metadata);
+        if (std::optional<json::Value> metadata = policy_.signature_metadata(signature))
+          *metadata_of(out_.content.back()) = std::move(metadata);
         return;
       }
       const json::Value* thought = part.find("thought");
       if (thought && thought->is_bool() && thought->as_bool())
         out_.content.emplace_back(
-            OutputContentPart::Reasoning{*text, policy_.kept_signature_metadata(signature)});
+            OutputContentPart::Reasoning{*text, policy_.signature_metadata(signature)});
       else
         out_.content.emplace_back(
-            OutputContentPart::Text{*text, policy_.kept_signature_metadata(signature)});
+            OutputContentPart::Text{*text, policy_.signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("functionCall")) {
@@ -98,7 +88,7 @@ class PartsReader {
       if (bytes == nullptr || media_type == nullptr) return;
       out_.content.emplace_back(OutputContentPart::File{
           core::GeneratedFileData(core::file_data::Data{core::FileBytes::Base64{*bytes}}),
-          *media_type, policy_.kept_signature_metadata(signature)});
+          *media_type, policy_.signature_metadata(signature)});
       return;
     }
     if (const json::Value* call = part.find("toolCall")) {

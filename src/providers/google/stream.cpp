@@ -157,7 +157,7 @@ void GoogleStreamHandler::handle_text(std::string& text, bool thought,
                                       const std::string* signature_text,
                                       adapter::PartEmitter& out) {
   // A text's or a thought's signature goes back on the next turn whatever the API.
-  std::optional<json::Value> signature = policy_.kept_signature_metadata(signature_text);
+  std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
   if (text.empty()) {
     // An empty text only hands a thought signature to the open block.
     if (text_id_ && signature) {
@@ -276,7 +276,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     if (bytes == nullptr || media_type == nullptr) return;
     out.emit(StreamPart::File{
         core::GeneratedFileData(core::file_data::Data{core::FileBytes::Base64{*bytes}}),
-        *media_type, policy_.kept_signature_metadata(signature_text)});
+        *media_type, policy_.signature_metadata(signature_text)});
   }
 }
 

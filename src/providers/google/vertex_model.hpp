@@ -13,11 +13,11 @@
 
 namespace qelvo::providers::vertex {
 
-// Vertex AI's reading of replies and streams: no metadata on tool parts (a tool call keeps its
-// thought signature; texts, thoughts and files keep theirs under "googleVertex"), tool results
-// without tool names, the "date" header as the response timestamp.
+// Vertex AI's reading of replies and streams: no server tool ids or types in the metadata (every
+// signed part keeps its signature under "googleVertex"), tool results without tool names, the
+// "date" header as the response timestamp.
 inline constexpr google::PartsPolicy kVertexParts{.metadata_key = "googleVertex",
-                                                  .part_metadata = false,
+                                                  .server_tool_ids = false,
                                                   .result_names = false,
                                                   .date_timestamp = true};
 

@@ -22,11 +22,14 @@ An error report as Google sends it (an error status's body, or one event of a st
 ``error_report``.
 
 Unscripted POSTs to ".../<model>:generateContent" answer a reply that echoes the last user text;
-".../<model>:streamGenerateContent" (with ?alt=sse) streams it word by word.
+".../<model>:streamGenerateContent" (with ?alt=sse) streams it word by word. A body whose function
+call "args" is no JSON object is refused, scripted or not, with the 400 the API gives a value that
+is not the object its protobuf Struct type reads.
 """
 
 from __future__ import annotations
 
+import json
 import sys
 from pathlib import Path
 
@@ -111,8 +114,39 @@ def reply(spec: dict) -> web.Response:
     return plain_response(spec)
 
 
-handle = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), send=send_events,
+answer = scripted_handler(book, default_reply, stream_keys=("sse", "sse_raw"), send=send_events,
                           control=control, reply=reply)
+
+
+def args_refusal(raw: bytes) -> str | None:
+    """The API's refusal of a body whose function call "args" is neither an object nor null (a
+    JSON null leaves the Struct unset): "Invalid value at '<field path>'
+    (type.googleapis.com/google.protobuf.Struct), <value>"."""
+    try:
+        body = json.loads(raw or b"{}")
+    except ValueError:
+        return None
+    contents = body.get("contents") if isinstance(body, dict) else None
+    for i, content in enumerate(contents if isinstance(contents, list) else []):
+        parts = content.get("parts") if isinstance(content, dict) else None
+        for j, part in enumerate(parts if isinstance(parts, list) else []):
+            call = part.get("functionCall") if isinstance(part, dict) else None
+            args = call.get("args") if isinstance(call, dict) else None
+            if args is not None and not isinstance(args, dict):
+                return (f"Invalid value at 'contents[{i}].parts[{j}].function_call.args' "
+                        f"(type.googleapis.com/google.protobuf.Struct), {json.dumps(args)}")
+    return None
+
+
+async def handle(request: web.Request) -> web.StreamResponse:
+    """Refuses, scripted or not, the body the API refuses whatever the model; else answers."""
+    if request.method == "POST" and not request.path.startswith("/__"):
+        raw = await request.read()  # kept by aiohttp for the scripted answer's read
+        refusal = args_refusal(raw)
+        if refusal:
+            book.record(request, raw)
+            return web.json_response(error_report(400, refusal, "INVALID_ARGUMENT"), status=400)
+    return await answer(request)
 
 
 class GoogleMock(MockProcess):

@@ -13,6 +13,7 @@
 #include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/provider_options.hpp"
+#include "provider_utils/adapter/tool_input.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/adapter/tool_result_file.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
@@ -312,13 +313,6 @@ json::Value tool_result_content_value(const json::Value& value) {
   return blocks ? value : json::Value(json::write(value));
 }
 
-json::Value tool_use_input(const json::Value& input) {
-  if (input.is_object()) return input;
-  json::Object wrapped;
-  wrapped.push_back("rawInvalidInput", input);
-  return json::Value(std::move(wrapped));
-}
-
 const json::Value* find_output_provider_options(const json::Value& result, std::string* place) {
   if (const json::Value* own = result.find("providerOptions")) {
     if (place) *place = ".providerOptions";
@@ -390,7 +384,8 @@ PartBlock convert_message_part(const core::ContentPart& part, PromptConversionSt
           block.push_back("type", json::Value("tool_use"));
           block.push_back("id", json::Value(p.tool_call_id));
           block.push_back("name", json::Value(p.tool_name));
-          block.push_back("input", tool_use_input(p.input));
+          block.push_back("input", adapter::object_tool_input(kProvider, p, place.message_index,
+                                                              state.warnings));
           return finish_block(std::move(block), state, p.provider_options, place);
         } else {
           return convert_tool_result(p, state, place);

@@ -75,10 +75,6 @@ using PartBlock = core::Result<std::optional<json::Value>>;
 // that name their type) as they are, any other JSON value as its JSON text.
 [[nodiscard]] json::Value tool_result_content_value(const json::Value& value);
 
-// A tool call's input as a tool-use block carries it: an object as it is, any other value
-// wrapped as {"rawInvalidInput": value}.
-[[nodiscard]] json::Value tool_use_input(const json::Value& input);
-
 // The provider options a tool result's output carries itself: its "providerOptions", or those of
 // the first element of a "content" list that has some; `place` gets their path below the result
 // (".value[1].providerOptions").

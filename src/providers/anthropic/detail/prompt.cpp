@@ -172,8 +172,9 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
       if (assistant) {
         if (const auto* call = std::get_if<core::ContentPart::ToolCall>(&part);
             call && call->provider_executed.value_or(false)) {
-          walk.blocks.push_back(convert_provider_executed_call(
-              *call, place.is_last_part, message.provider_options, names, walk.state));
+          walk.blocks.push_back(
+              convert_provider_executed_call(*call, place.message_index, place.is_last_part,
+                                             message.provider_options, names, walk.state));
           continue;
         }
         if (const auto* result = std::get_if<core::ContentPart::ToolResult>(&part)) {
@@ -214,9 +215,10 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   // Anthropic carries a signature on thinking alone.
   adapter::note_unsent_part_signatures(prompt, walk.state.signatures);
   if (std::optional<core::Warning> left_out = walk.state.signatures.warning(
-          "their parts go without them, and thinking without a Claude signature is left out",
+          "their parts go without them",
           "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
-          "direct or on AWS, and Amazon Bedrock's)"))
+          "direct or on AWS, and Amazon Bedrock's)",
+          "thinking without a Claude signature is left out"))
     out.warnings.push_back(std::move(*left_out));
   if (!walk.state.reasoning_left_out.empty())
     out.warnings.push_back(adapter::unsent_reasoning(

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "provider_utils/adapter/tool_input.hpp"
+
 namespace qelvo::providers::anthropic {
 
 namespace {
@@ -211,7 +213,7 @@ McpCallIds collect_mcp_call_ids(const std::vector<core::LanguageModelPromptMessa
 }
 
 json::Value convert_provider_executed_call(const core::ContentPart::ToolCall& part,
-                                           bool is_last_part,
+                                           std::size_t message_index, bool is_last_part,
                                            const std::optional<json::Value>& message_options,
                                            const ToolNameMapping& names,
                                            PromptConversionState& state) {
@@ -231,7 +233,8 @@ json::Value convert_provider_executed_call(const core::ContentPart::ToolCall& pa
   } else {
     block.push_back("name", json::Value(provider_tool_name(names, part.tool_name)));
   }
-  block.push_back("input", tool_use_input(part.input));
+  block.push_back("input",
+                  adapter::object_tool_input("Anthropic", part, message_index, state.warnings));
   attach_cache_control(block, std::move(cache_control));
   return json::Value(std::move(block));
 }

@@ -23,10 +23,11 @@ using McpCallIds = std::unordered_set<std::string>;
 [[nodiscard]] McpCallIds collect_mcp_call_ids(
     const std::vector<core::LanguageModelPromptMessage>& prompt);
 
-// The "server_tool_use" block of a provider-executed call, under Anthropic's name of the tool,
-// or its "mcp_tool_use" block when the call is marked as an MCP one.
+// The "server_tool_use" block of a provider-executed call (of the assistant message at
+// `message_index`), under Anthropic's name of the tool, or its "mcp_tool_use" block when the call
+// is marked as an MCP one.
 [[nodiscard]] json::Value convert_provider_executed_call(
-    const core::ContentPart::ToolCall& part, bool is_last_part,
+    const core::ContentPart::ToolCall& part, std::size_t message_index, bool is_last_part,
     const std::optional<json::Value>& message_options, const ToolNameMapping& names,
     PromptConversionState& state);
 

@@ -316,7 +316,8 @@ TEST(Aggregation, KeepsTheLastStartFinishAndMetadata) {
 
 // A call the provider ran keeps that mark, so that the caller does not run it again; dynamic goes.
 // In the message, that call and its result keep their place among the text, which they split;
-// the caller's own calls follow the text, as they always did.
+// the caller's own calls follow the text, as they always did. Every call keeps its metadata as
+// its provider options, which name the maker of its signature.
 TEST(Aggregation, KeepsProviderCallsInPlaceAndTheCallersAfterTheText) {
   json::Value meta = parse(R"({"anthropic":{"k":1}})");
   auto result = aggregate({
@@ -343,7 +344,7 @@ TEST(Aggregation, KeepsProviderCallsInPlaceAndTheCallersAfterTheText) {
           ContentPart(ContentPart::ToolCall{"c1", "f", parse(R"({"a":1})"), "ts", meta, true}),
           ContentPart(ContentPart::ToolResult{"c1", json::Value(1), "f", {}, {}, true, meta, true}),
           ContentPart::text_part("TU"),
-          ContentPart(ContentPart::ToolCall{"c2", "g", parse("{}"), {}, {}}),
+          ContentPart(ContentPart::ToolCall{"c2", "g", parse("{}"), {}, meta}),
       }));
 }
 

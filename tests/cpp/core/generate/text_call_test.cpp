@@ -74,7 +74,8 @@ TEST(TextCall, HandsTheModelTheStandardisedPrompt) {
 }
 
 // Only a call the provider ran carries the mark: the caller's own calls keep their usual shape,
-// in the tool-call list and in the response message alike.
+// in the tool-call list and in the response message alike. In the message, each call has its
+// metadata as its provider options.
 TEST(TextCall, MarksOnlyTheToolCallsTheProviderRan) {
   auto model = model_answering({
       OutputContentPart::ToolCall{"c1", "f", json::Value(), false, {}, {}, parse(R"({"m":1})")},
@@ -89,7 +90,8 @@ TEST(TextCall, MarksOnlyTheToolCallsTheProviderRan) {
       std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("response_messages":[{"role":"assistant","content":[)"
-                      R"({"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":null},)"
+                      R"({"type":"tool_call","tool_call_id":"c1","tool_name":"f","input":null,)"
+                      R"("provider_options":{"m":1}},)"
                       R"({"type":"tool_call","tool_call_id":"c2","tool_name":"g","input":null,)"
                       R"("provider_options":{"m":2},"provider_executed":true}]}])"),
             std::string::npos)

@@ -114,5 +114,35 @@ TEST(LeftOutSignatures, OneWarningListsTheMakersAndMessagesOnce) {
             std::string::npos);
 }
 
+// What became of reasoning is said only where reasoning was left out, what became of the other
+// parts only where one of them was.
+TEST(LeftOutSignatures, SaysWhatBecameOfEachKindOfPartLeftOut) {
+  const core::CallOptions options = qelvo::testing::call_options(
+      R"([{"role":"assistant","content":[
+            {"type":"reasoning","text":"t","signature":null,
+             "provider_options":{"google":{"thoughtSignature":"g"}}},
+            {"type":"tool_call","tool_call_id":"c","tool_name":"f","input":{},
+             "provider_options":{"google":{"thoughtSignature":"s"}}}]}])");
+  const std::vector<core::ContentPart>& parts = options.prompt.at(0).content;
+  const struct {
+    std::vector<std::size_t> noted;  // the parts left out
+    const char* said;
+  } cases[] = {
+      {{0}, "thinking goes"},
+      {{1}, "parts go"},
+      {{0, 1}, "parts go, and thinking goes"},
+  };
+  for (const auto& c : cases) {
+    LeftOutSignatures signatures(kAnthropic);
+    for (std::size_t part : c.noted)
+      EXPECT_FALSE(signatures.admits(parts[part], parts, 0));
+    EXPECT_EQ(qelvo::testing::warnings_text({*signatures.warning("parts go", {}, "thinking goes")}),
+              std::string("signature: Anthropic takes back only the signatures its own answers "
+                          "gave: the signatures google made in the assistant message at prompt "
+                          "index 0 are not sent; ") +
+                  c.said);
+  }
+}
+
 }  // namespace
 }  // namespace qelvo::adapter

@@ -266,7 +266,11 @@ TEST(AnthropicPrompt, ProviderExecutedCalls) {
       R"({"type":"server_tool_use","id":"s3","name":"web_fetch","input":{},"cache_control":{"type":"ephemeral"}}]},)"
       R"({"role":"user","content":[{"type":"text","text":"next"}]}],"max_tokens":64000,"stream":false,)"
       R"("tools":[{"type":"web_search_20250305","name":"web_search"}],"tool_choice":{"type":"none"}})");
-  EXPECT_EQ(built.warnings, "");
+  EXPECT_EQ(built.warnings,
+            R"({"Compatibility":{"feature":"tool_call","details":"Anthropic takes a tool call's )"
+            R"(input as a JSON object only: the input of call `s2` in the assistant message at )"
+            R"(prompt index 1 is no JSON object, and is sent as {\"rawInvalidInput\": <the )"
+            R"(input>}"}})");
 }
 
 TEST(AnthropicPrompt, DetectMediaType) {

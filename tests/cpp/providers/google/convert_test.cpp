@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"text":"think","thought":true,"thoughtSignature":"s1"},
                        {"text":"more","thought":true,"thoughtSignature":"s2"},
                        {"text":"bad","thought":true},
-                       {"functionCall":{"name":"f","args":"raw"},"thoughtSignature":"s3"},
+                       {"functionCall":{"name":"f","args":{"rawInvalidInput":"raw"}},"thoughtSignature":"s3"},
                        {"functionCall":{"id":"c1","name":"g","args":{"a":1}}},
                        {"toolResponse":{"toolType":"Y","response":{"r":1},"id":"C"}}]}])",
                    nullptr},

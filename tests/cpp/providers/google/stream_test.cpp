@@ -447,7 +447,7 @@ TEST(GoogleStream, BlockedPromptFinishesAsContentFilter) {
   EXPECT_EQ(finish_of(r).usage.input_tokens.total, 4u);
 }
 
-TEST(VertexStream, ReadsThoughtsAndFilesWithTheirSignaturesButNoServerMetadata) {
+TEST(VertexStream, ReadsEverySignedPartWithItsSignatureButNoServerMetadata) {
   Fed r = run({R"({"responseId":"r","modelVersion":"v","candidates":[{"content":{"parts":[
                   {"text":"a","thoughtSignature":"s"},{"text":"b","thought":true},
                   {"text":"","thoughtSignature":"s"},
@@ -461,7 +461,8 @@ TEST(VertexStream, ReadsThoughtsAndFilesWithTheirSignaturesButNoServerMetadata) 
       r.labels,
       (Labels{
           R"({"ResponseMetadata":{"id":"r","timestamp":"Tue, 15 Dec 2026 08:00:00 GMT","model_id":"v"}})",
-          // The signatures of texts, thoughts and files are kept: the next turn sends them back.
+          // Every signature is kept under Vertex AI's key: the next turn sends it back, and only
+          // to Vertex AI.
           R"(TextStart 0 {"googleVertex":{"thoughtSignature":"s"}})",
           R"(TextDelta 0 a {"googleVertex":{"thoughtSignature":"s"}})", "TextEnd 0",
           "ReasoningStart 1", "ReasoningDelta 1 b",
@@ -471,7 +472,8 @@ TEST(VertexStream, ReadsThoughtsAndFilesWithTheirSignaturesButNoServerMetadata) 
           R"("provider_metadata":{"googleVertex":{"thoughtSignature":"fs"}}}})",
           "TextStart 2", "TextDelta 2 c", "ToolInputStart call-0 f", "ToolInputDelta call-0 {}",
           "ToolInputEnd call-0",
-          R"({"ToolCall":{"tool_call_id":"call-0","tool_name":"f","input":{},"thought_signature":"out"}})",
+          R"({"ToolCall":{"tool_call_id":"call-0","tool_name":"f","input":{},"thought_signature":"out",)"
+          R"("provider_metadata":{"googleVertex":{"thoughtSignature":"out"}}}})",
           R"({"ToolCall":{"tool_call_id":"call-1","tool_name":"code_execution","input":{"code":"c"},"provider_executed":true}})",
           R"({"ToolResult":{"tool_call_id":"call-1","tool_name":"","result":{"outcome":1,"output":"o"}}})",
           R"({"ToolCall":{"tool_call_id":"call-2","tool_name":"server:T","input":{},"provider_executed":true}})",
