@@ -59,13 +59,9 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Error>(&part)) {
     return std::move(p->error);
   } else if (auto* p = std::get_if<StreamPart::ToolCall>(&part)) {
-    if (p->provider_executed.value_or(false)) {
-      close_text_segment();
-      output_.push_back(*p);
-    } else {
-      caller_calls_.push_back(*p);
-    }
-    result_.tool_calls.push_back(result_tool_call(std::move(*p)));
+    close_text_segment();
+    result_.tool_calls.push_back(result_tool_call(*p));
+    output_.push_back(std::move(*p));
   } else if (auto* p = std::get_if<StreamPart::ToolResult>(&part)) {
     close_text_segment();
     output_.push_back(std::move(*p));
@@ -88,6 +84,8 @@ StreamTextResultAggregated StreamAggregator::finish() && {
   // Reasoning still open here came after the last ReasoningEnd or Finish: it is dropped.
   close_text_segment();
   std::vector<ContentPart> content;
+  // The calls come in `output_` in the order they were added to the result's.
+  std::size_t calls = 0;
   for (OutputContentPart& part : output_) {
     if (auto* text = std::get_if<OutputContentPart::Text>(&part)) {
       // A text's metadata (Gemini's thought signature) goes back with it on the next turn.
@@ -101,7 +99,9 @@ StreamTextResultAggregated StreamAggregator::finish() && {
           ContentPart(ContentPart::Reasoning{std::move(reasoning->text), std::move(signature),
                                              std::move(reasoning->provider_metadata)}));
     } else if (auto* call = std::get_if<OutputContentPart::ToolCall>(&part)) {
-      content.push_back(provider_tool_call_part(*call));
+      const ToolCall& made = result_.tool_calls[calls++];
+      content.push_back(call->provider_executed.value_or(false) ? provider_tool_call_part(*call)
+                                                                : assistant_tool_call(made));
     } else if (auto* tool_result = std::get_if<OutputContentPart::ToolResult>(&part)) {
       content.push_back(provider_tool_result_part(*tool_result));
     } else if (auto* source = std::get_if<OutputContentPart::Source>(&part)) {
@@ -110,9 +110,6 @@ StreamTextResultAggregated StreamAggregator::finish() && {
       content.push_back(assistant_file_part(*file));
       result_.files.push_back(result_file(std::move(*file)));
     }
-  }
-  for (const ToolCall& call : result_.tool_calls) {
-    if (!call.provider_executed.value_or(false)) content.push_back(assistant_tool_call(call));
   }
   if (!content.empty()) {
     result_.response_messages.push_back(
@@ -126,8 +123,6 @@ StreamTextResultAggregated StreamAggregator::finish() && {
 
 LanguageModelGenerateResult StreamAggregator::model_result() && {
   close_text_segment();
-  for (output_part::ToolCall& call : caller_calls_)
-    output_.push_back(std::move(call));
   LanguageModelGenerateResult out;
   out.content = std::move(output_);
   out.finish_reason = std::move(result_.finish_reason);
