@@ -99,9 +99,6 @@ def test_reply_with_thinking_citations_tool_plan_and_tool_calls(mock, model):
     result = json.loads(model.generate_text('"Capital of France?"'))
     assert result["raw"]["content"] == [
         {"Reasoning": {"text": "Recall.", "provider_metadata": None}},
-        # The plan is a text of its own, marked as Cohere's, before the answer's text.
-        {"Text": {"text": "I will look it up.",
-                  "provider_metadata": {"cohere": {"toolPlan": True}}}},
         {"Text": {"text": "Paris."}},
         {"Source": {"id": "citation-0", "source_type": "document", "url": None, "title": "Atlas",
                     "provider_metadata": {"cohere": {
@@ -109,6 +106,9 @@ def test_reply_with_thinking_citations_tool_plan_and_tool_calls(mock, model):
                         "sources": [{"type": "document", "id": "doc-0",
                                      "document": {"title": "Atlas"}}],
                         "citationType": "TEXT_CONTENT"}}}},
+        # The plan is a text of its own, marked as Cohere's, right before the calls it plans.
+        {"Text": {"text": "I will look it up.",
+                  "provider_metadata": {"cohere": {"toolPlan": True}}}},
         {"ToolCall": {"tool_call_id": "call_1", "tool_name": "search", "input": {"q": "capital"}}},
     ]
     assert result["finish_reason"] == {"unified": "tool-calls", "raw": "TOOL_CALL"}

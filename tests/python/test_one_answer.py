@@ -5,6 +5,7 @@ results compared field by field (content as the returned history holds it, sourc
 metadata, finish, usage). Reading the same answer twice gives the same ids. Every reply and event
 the mocks send is checked against the provider SDK's own types first."""
 
+import base64
 import json
 
 import pydantic
@@ -37,6 +38,7 @@ IMAGE = {"mimeType": "image/png", "data": "iVBORw0KGgo="}
 TEXT = ["Acme", " grew", " 12%."]
 THINKING = "Check the report first."
 PLAN = "I will look up Acme."
+AFTER_CALL = "Then I sum it up."
 CALL_INPUT = {"q": "acme"}
 URLS = [("https://news.example/acme", "Acme news"), ("https://markets.example/q3", "Q3")]
 
@@ -58,8 +60,9 @@ def chat_chunk(delta, finish=None, **top):
 def chat_answer(kind, reasoning_key="reasoning_content", top_citations=False, whole_calls=False,
                 usage_key="usage"):
     """One answer as a chat-completions reply and chunks: the reasoning comes first (its end in
-    the chunk of the text's start), then the text, then a call (its arguments in two pieces, or
-    whole in one chunk as Mistral sends it);
+    the chunk of the text's start, or each piece beside an empty text as Together, OpenRouter,
+    DashScope and Hugging Face send it), then the text, then a call (its arguments in two pieces,
+    or whole in one chunk as Mistral sends it);
     sources as url-citation annotations, or as xAI's top-level citations with the last chunk; the
     stream's usage in the last chunk (under Groq's own member there)."""
     text = "".join(TEXT)
@@ -71,6 +74,10 @@ def chat_answer(kind, reasoning_key="reasoning_content", top_citations=False, wh
         message_doc[reasoning_key] = THINKING
         deltas.insert(1, {reasoning_key: THINKING[:5]})
         deltas[2] = dict(deltas[2], **{reasoning_key: THINKING[5:]})
+    if kind == "reasoning beside empty text":
+        message_doc[reasoning_key] = THINKING
+        deltas[0][reasoning_key] = THINKING[:5]
+        deltas.insert(1, {"content": "", reasoning_key: THINKING[5:]})
     finish, top, last = "stop", {}, {}
     if kind == "tool calls":
         arguments = json.dumps(CALL_INPUT)
@@ -116,7 +123,11 @@ def mistral_answer(kind):
     return reply, chunks
 
 
-def chat_provider(make, answer=chat_answer, kinds=KINDS):
+CHAT_KINDS = (*KINDS, "reasoning beside empty text")
+EMPTY_TEXT_KINDS = ("reasoning", "reasoning beside empty text")
+
+
+def chat_provider(make, answer=chat_answer, kinds=CHAT_KINDS):
     def run(mocks, kind):
         reply, chunks = answer(kind)
         events = [json.dumps(doc) for doc in chunks] + ["[DONE]"]
@@ -132,6 +143,10 @@ ANTHROPIC_EVENT = pydantic.TypeAdapter(RawMessageStreamEvent)
 
 
 def anthropic_blocks(kind):
+    if kind == "text around calls":
+        return [{"type": "text", "text": "".join(TEXT), "citations": None},
+                {"type": "tool_use", "id": "toolu_1", "name": "lookup", "input": CALL_INPUT},
+                {"type": "text", "text": AFTER_CALL, "citations": None}]
     blocks = []
     if kind == "reasoning":
         blocks.append({"type": "thinking", "thinking": THINKING, "signature": "sig-1"})
@@ -160,7 +175,7 @@ def anthropic_stream_block(index, block):
 def anthropic_provider(make):
     def run(mocks, kind):
         blocks = anthropic_blocks(kind)
-        stop = "tool_use" if kind == "tool calls" else "end_turn"
+        stop = "tool_use" if kind in ("tool calls", "text around calls") else "end_turn"
         reply = message(blocks, stop_reason=stop)
         events = stream_events([e for i, b in enumerate(blocks)
                                 for e in anthropic_stream_block(i, b)], stop_reason=stop)
@@ -173,7 +188,7 @@ def anthropic_provider(make):
         mock.script("/v1/messages", {"json": reply}, {"events": events}, {"json": reply},
                     {"events": events})
         return make(mock)
-    return run, KINDS
+    return run, (*KINDS, "text around calls")
 
 
 # ---------------------------------------------------------------- Cohere v2
@@ -184,8 +199,8 @@ COHERE_USAGE = {"billed_units": {"input_tokens": 10, "output_tokens": 6},
 
 
 def cohere_answer(kind):
-    """Cohere's answer: thinking and text as content items, a call with its tool plan, citations
-    of the caller's documents."""
+    """Cohere's answer: thinking and text as content items, a call with its tool plan (the plan
+    streamed after the text when the answer has both), citations of the caller's documents."""
     content, events = [], [{"type": "message-start", "id": "resp-1",
                             "delta": {"message": {"role": "assistant"}}}]
 
@@ -202,7 +217,9 @@ def cohere_answer(kind):
     finish = "COMPLETE"
     if kind == "reasoning":
         item(0, "thinking", "thinking", [THINKING[:5], THINKING[5:]])
-    if kind == "tool calls":
+    if kind == "plan after text":
+        item(0, "text", "text", TEXT)
+    if kind in ("tool calls", "plan after text"):
         message_doc["tool_plan"] = PLAN
         events += [{"type": "tool-plan-delta", "delta": {"message": {"tool_plan": piece}}}
                    for piece in (PLAN[:6], PLAN[6:])]
@@ -319,12 +336,15 @@ GOOGLE_PATHS = {
 }
 
 
-def google_answer(kind):
+def google_answer(kind, image=IMAGE):
     """Gemini's answer, one chunk per piece of text (the last with the finish and the usage):
-    grounding chunks with the last one for sources, an image after the text for files."""
+    grounding chunks with the last one for sources, an image after the text for files (the whole
+    image in one chunk, as Gemini sends it), a call between two texts."""
     pieces = [{"text": piece} for piece in TEXT]
     if kind == "files":
-        pieces.append({"inlineData": IMAGE})
+        pieces.append({"inlineData": image})
+    if kind == "text around calls":
+        pieces += [{"functionCall": {"name": "lookup", "args": CALL_INPUT}}, {"text": AFTER_CALL}]
     last = {"finishReason": "STOP"}
     if kind == "sources":
         last["groundingMetadata"] = {"groundingChunks": [
@@ -357,6 +377,13 @@ def google_provider(api, make, kinds):
     return run, kinds
 
 
+GOOGLE_MODELS = {
+    "gemini": lambda m: qelvo.google("key-1", "gemini-2.5-flash", m.url + "/v1beta"),
+    "vertex": lambda m: qelvo.vertex("tok-1", "p", "us-central1", "gemini-2.5-flash",
+                                     m.url + GOOGLE_PATHS["vertex"].rsplit("/models/")[0]),
+}
+
+
 # ---------------------------------------------------------------- the table
 
 PROVIDERS = {
@@ -365,9 +392,14 @@ PROVIDERS = {
     "deepseek": chat_provider(lambda m: qelvo.deepseek("k", "deepseek-reasoner", m.base_url)),
     "groq": chat_provider(lambda m: qelvo.provider("groq", "k", "openai/gpt-oss-20b", m.base_url),
                           lambda kind: chat_answer(kind, reasoning_key="reasoning",
-                                                      usage_key="x_groq")),
+                                                      usage_key="x_groq"), CHAT_KINDS),
     "mimo": chat_provider(lambda m: qelvo.provider("xiaomimimo", "k", "mimo-v2-flash",
                                                    m.base_url)),
+    "together": chat_provider(
+        lambda m: qelvo.provider("togetherai", "k", "deepseek-ai/DeepSeek-R1", m.base_url),
+        lambda kind: chat_answer(kind, reasoning_key="reasoning"), EMPTY_TEXT_KINDS),
+    "dashscope": chat_provider(lambda m: qelvo.provider("alibaba", "k", "qwen3-max", m.base_url),
+                               kinds=EMPTY_TEXT_KINDS),
     "xai": chat_provider(lambda m: qelvo.xai("k", "grok-4", m.base_url),
                          lambda kind: chat_answer(kind, top_citations=True)),
     "mistral": chat_provider(lambda m: qelvo.mistral("k", "magistral-medium-latest", m.base_url),
@@ -376,16 +408,13 @@ PROVIDERS = {
         lambda m: qelvo.anthropic("k", "claude-sonnet-4-5", m.url + "/v1/")),
     "anthropic on aws": anthropic_provider(
         lambda m: qelvo.anthropic_aws("aws-key", "us-east-1", "claude-sonnet-4-5", m.url + "/v1/")),
-    "cohere": (cohere_provider, KINDS),
+    "cohere": (cohere_provider, (*KINDS, "plan after text")),
     "bedrock": (bedrock_provider, KINDS),
-    # Google's reasoning and tool calls, and Vertex AI's files, are another change's.
-    "gemini": google_provider(
-        "gemini", lambda m: qelvo.google("key-1", "gemini-2.5-flash", m.url + "/v1beta"),
-        ("text", "sources", "files")),
-    "vertex": google_provider(
-        "vertex", lambda m: qelvo.vertex("tok-1", "p", "us-central1", "gemini-2.5-flash",
-                                         m.url + GOOGLE_PATHS["vertex"].rsplit("/models/")[0]),
-        ("text", "sources")),
+    # Google's reasoning is another change's.
+    "gemini": google_provider("gemini", GOOGLE_MODELS["gemini"],
+                              ("text", "sources", "files", "text around calls")),
+    "vertex": google_provider("vertex", GOOGLE_MODELS["vertex"],
+                              ("text", "sources", "files", "text around calls")),
 }
 CELLS = [(name, kind) for name, (_, kinds) in PROVIDERS.items() for kind in kinds]
 
@@ -438,9 +467,13 @@ def test_stream_and_generate_give_one_answer(answers, name, kind):
     whole, consumed, again, parts = answers[name, kind]
     assert whole["warnings"] == []
     # What the cell is about is there, so that it passes by losing nothing both ways.
+    types = [part["type"] for part in content(whole)]
     made = {"text": whole["text"] == "".join(TEXT) or bool(whole["tool_calls"]),
             "reasoning": whole["reasoning_text"] == THINKING,
+            "reasoning beside empty text": types == ["reasoning", "text"],
             "tool calls": [c["input"] for c in whole["tool_calls"]] == [CALL_INPUT],
+            "plan after text": types == ["text", "text", "tool_call"],
+            "text around calls": types == ["text", "tool_call", "text"],
             "sources": len(whole["sources"]) == 2,
             "files": [f["media_type"] for f in whole["files"]] == ["image/png"]}
     assert made[kind]
@@ -450,6 +483,36 @@ def test_stream_and_generate_give_one_answer(answers, name, kind):
     (finish,) = [p["Finish"] for p in parts if "Finish" in p]
     assert finish["provider_metadata"] == whole["provider_metadata"]
     assert finish["usage"] == whole["usage"]
+
+
+def test_an_empty_text_beside_the_reasoning_opens_no_block_read_fast_or_parsed_whole(chat_mock):
+    """The common chunk is read straight from its text, and parsed whole when raw chunks are asked
+    for: both readers give one reasoning block, then one text block."""
+    _, chunks = chat_answer("reasoning beside empty text")
+    chat_mock.script({"events": [json.dumps(doc) for doc in chunks] + ["[DONE]"]})
+    model = qelvo.openai("sk", "gpt-4o", chat_mock.base_url)
+    for options in ("{}", '{"include_raw_chunks": true}'):
+        kinds = [next(iter(json.loads(p))) for p in model.stream_text('"How did Acme do?"', options)]
+        assert [k for k in kinds if k.endswith(("Start", "End")) and k != "StreamStart"] == [
+            "ReasoningStart", "ReasoningEnd", "TextStart", "TextEnd"], options
+
+
+@pytest.mark.parametrize("api", ["gemini", "vertex"])
+@pytest.mark.parametrize("megabytes", [0.5, 1, 4, 16])
+def test_an_image_in_one_event_is_one_answer_at_the_sizes_image_models_make(google_mock, api,
+                                                                             megabytes):
+    """Gemini sends the image it made whole in one event: the stream takes it as generate does,
+    past the 1 MiB a stream's event was once held to."""
+    data = base64.b64encode(bytes(range(256)) * int(megabytes * 4096)).decode()
+    reply, chunks = google_answer("files", dict(IMAGE, data=data))
+    google_mock.reset()
+    google_mock.script(GOOGLE_PATHS[api] + ":generateContent", {"json": reply})
+    google_mock.script(GOOGLE_PATHS[api] + ":streamGenerateContent", {"sse": chunks})
+    model = GOOGLE_MODELS[api](google_mock)
+    whole = json.loads(model.generate_text('"Draw the Acme logo."'))
+    streamed = json.loads(model.consume_stream_text('"Draw the Acme logo."'))
+    assert [f["data"]["Data"]["data"]["Base64"] for f in whole["files"]] == [data]
+    assert differing(whole, streamed) == []
 
 
 @pytest.mark.parametrize("name", [n for n, (_, kinds) in PROVIDERS.items() if "reasoning" in kinds])
@@ -480,10 +543,13 @@ def test_cohere_keeps_its_tool_plan_and_sends_it_back_as_its_own(answers, cohere
     """The plan is a text part marked as Cohere's, by generate and stream alike; a history holding
     it goes back with the plan as the message's tool_plan, and a text not marked so as content;
     another provider takes the plan as the turn's text, without a word."""
+    plan = {"type": "text", "text": PLAN, "provider_options": {"cohere": {"toolPlan": True}}}
     for result in answers["cohere", "tool calls"][:2]:
-        assert content(result)[0] == {"type": "text", "text": PLAN,
-                                      "provider_options": {"cohere": {"toolPlan": True}}}
+        assert content(result)[0] == plan
         assert result["text"] == PLAN
+    # Beside a text, right before the calls it plans, where the stream sends it.
+    for result in answers["cohere", "plan after text"][:2]:
+        assert content(result)[:2] == [{"type": "text", "text": "".join(TEXT)}, plan]
     history = answers["cohere", "tool calls"][0]["response_messages"]
     # The same turn as another provider gave it: its text is no plan.
     foreign = [{"role": "assistant", "content": [

@@ -238,10 +238,13 @@ def test_xai_stream_refusals(server):
     with pytest.raises(qelvo.InvalidResponseDataError, match="no choices in response"):
         list(model.stream_text('"hi"'))
 
-    # Far more JSON than any error report: refused without holding it all.
-    server.script({"json": {"pad": "x" * 3_000_000}})
-    with pytest.raises(qelvo.InvalidResponseDataError, match="exceeded maximum allowed size"):
-        list(model.stream_text('"hi"'))
+    # A whole reply far longer than an error report is taken as generate takes it.
+    long_text = "x" * 3_000_000
+    reply = {"id": "r", "object": "chat.completion", "created": 1, "model": "grok-4",
+             "choices": [{"index": 0, "finish_reason": "stop",
+                          "message": {"role": "assistant", "content": long_text}}]}
+    server.script({"json": reply})
+    assert json.loads(model.consume_stream_text('"hi"'))["text"] == long_text
 
     server.script({"events": [json.dumps({"error": "first event refused", "code": "busy"})]})
     with pytest.raises(qelvo.APICallError, match="first event refused") as info:

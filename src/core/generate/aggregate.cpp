@@ -59,13 +59,9 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Error>(&part)) {
     return std::move(p->error);
   } else if (auto* p = std::get_if<StreamPart::ToolCall>(&part)) {
-    if (p->provider_executed.value_or(false)) {
-      close_text_segment();
-      output_.push_back(*p);
-    } else {
-      caller_calls_.push_back(*p);
-    }
-    result_.tool_calls.push_back(result_tool_call(std::move(*p)));
+    close_text_segment();
+    result_.tool_calls.push_back(result_tool_call(*p));
+    output_.push_back(std::move(*p));
   } else if (auto* p = std::get_if<StreamPart::ToolResult>(&part)) {
     close_text_segment();
     output_.push_back(std::move(*p));
@@ -101,7 +97,9 @@ StreamTextResultAggregated StreamAggregator::finish() && {
           ContentPart(ContentPart::Reasoning{std::move(reasoning->text), std::move(signature),
                                              std::move(reasoning->provider_metadata)}));
     } else if (auto* call = std::get_if<OutputContentPart::ToolCall>(&part)) {
-      content.push_back(provider_tool_call_part(*call));
+      // Every call keeps its metadata as its provider options, which name its signature's maker.
+      content.push_back(call->provider_executed.value_or(false) ? provider_tool_call_part(*call)
+                                                                : assistant_tool_call(*call));
     } else if (auto* tool_result = std::get_if<OutputContentPart::ToolResult>(&part)) {
       content.push_back(provider_tool_result_part(*tool_result));
     } else if (auto* source = std::get_if<OutputContentPart::Source>(&part)) {
@@ -111,8 +109,6 @@ StreamTextResultAggregated StreamAggregator::finish() && {
       result_.files.push_back(result_file(std::move(*file)));
     }
   }
-  for (const output_part::ToolCall& call : caller_calls_)
-    content.push_back(assistant_tool_call(call));
   if (!content.empty()) {
     result_.response_messages.push_back(
         ModelMessage{MessageRole::Assistant, MessageContent(std::move(content))});
@@ -125,8 +121,6 @@ StreamTextResultAggregated StreamAggregator::finish() && {
 
 LanguageModelGenerateResult StreamAggregator::model_result() && {
   close_text_segment();
-  for (output_part::ToolCall& call : caller_calls_)
-    output_.push_back(std::move(call));
   LanguageModelGenerateResult out;
   out.content = std::move(output_);
   out.finish_reason = std::move(result_.finish_reason);

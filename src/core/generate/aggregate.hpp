@@ -3,9 +3,9 @@
 // Folding a part stream into one result. Text deltas of every block join in arrival order;
 // reasoning is kept per closed segment (closed by ReasoningEnd or Finish; a segment still open
 // at the end is dropped); the last StreamStart, Finish and ResponseMetadata win.
-// In the response message, a tool call the provider ran and each tool result keep their place:
-// the text gathered before one becomes a part of its own ahead of it. The caller's tool calls
-// follow the text at the end.
+// In the response message, every tool call, each tool result and each file keep their place in
+// the model's order, as a whole reply lists them: the text gathered before one becomes a part of
+// its own ahead of it.
 
 #include <cstddef>
 #include <optional>
@@ -32,16 +32,14 @@ class StreamAggregator {
  private:
   void close_reasoning_at_end(std::optional<json::Value> metadata);
   void close_reasoning_at_finish();
-  // The text gathered since the last provider-executed part, as a part of its own.
+  // The text gathered since the last tool call, tool result or file, as a part of its own.
   void close_text_segment();
 
   StreamTextResultAggregated result_;
   std::string reasoning_buffer_;
-  // What the model gave, in the response message's order but for the caller's tool calls, which
-  // come last: reasoning and text segments as they closed, the provider's tool calls and results,
-  // sources and files.
+  // What the model gave, in the response message's order: reasoning and text segments as they
+  // closed, tool calls and results, sources and files.
   std::vector<OutputContentPart> output_;
-  std::vector<output_part::ToolCall> caller_calls_;
   std::size_t text_in_content_ = 0;  // the length of `result_.text` already in `output_`
   // The provider metadata the text parts since then carried, the last one given (Gemini's
   // thought signature): the text's part keeps it, so that the next turn sends it back.

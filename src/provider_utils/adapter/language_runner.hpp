@@ -71,6 +71,7 @@
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
+#include "provider_utils/http/body.hpp"
 #include "provider_utils/http/retry.hpp"
 #include "provider_utils/http/stream_request.hpp"
 
@@ -97,8 +98,8 @@ struct StreamReply {
 };
 
 // The most of a JSON answer to a stream call that is read (an error report, or a whole reply):
-// anything larger is refused rather than held.
-inline constexpr std::size_t kJsonStreamReplyLimit = http::kMaxSseFrameSize;
+// as much as a whole answer to generate; anything larger is refused rather than held.
+inline constexpr std::size_t kJsonStreamReplyLimit = http::kWholeBodyLimit;
 
 // The whole JSON answer to a stream call; a failure past the limit, or the read's own failure
 // (a cut connection, a deadline) when the body does not arrive whole.

@@ -17,7 +17,11 @@
 
 namespace qelvo::aws {
 
-inline constexpr std::size_t kMaxEventStreamFrameSize = 1048576;
+// The longest message taken: the prelude (12 bytes), a header block of at most 128 KiB, a payload
+// of at most 24 MiB and the message checksum (4 bytes), the bounds botocore's event-stream parser
+// holds AWS's messages to (botocore/eventstream.py): a message AWS's own client reads is read.
+inline constexpr std::size_t kMaxEventStreamFrameSize =
+    12 + std::size_t{128} * 1024 + std::size_t{24} * 1024 * 1024 + 4;
 
 // The framing's value types, numbered as on the wire.
 enum class HeaderType : std::uint8_t {

@@ -13,8 +13,13 @@
 
 namespace qelvo::http {
 
-// Every stream set-up in the system reads frames of at most this many bytes.
-inline constexpr std::size_t kMaxSseFrameSize = 1048576;
+// Every stream set-up in the system reads frames of at most this many bytes. A frame is as large
+// as one event, and a provider may put a whole answer in one: Gemini and Vertex AI send each image
+// they make as one event with its base64 text, in sizes up to "8K" (google-genai's
+// ImageConfig.image_size), about 8192 x 8192 pixels, whose uncompressed RGB bytes as base64 are
+// 256 MiB. The bound is the one a whole answer read at once has (kWholeBodyLimit), so that a
+// stream takes every answer generate takes, and a hostile server still cannot make it hold more.
+inline constexpr std::size_t kMaxSseFrameSize = std::size_t{256} * 1024 * 1024;
 
 // One event: the frame's "data:" lines joined by line feeds, and the last "event:", "id:" and
 // valid "retry:" values.

@@ -94,8 +94,6 @@ struct Dialect {
   // The url sources made of a reply's or chunk's top-level "citations" are "<prefix><n>", n
   // counting the answer's citations from 0 (empty: they are not read).
   std::string_view citation_prefix;
-  // An empty text delta is no text: it opens nothing and ends no reasoning.
-  bool empty_text_is_none = false;
   // The stream yields every parsed chunk as a Raw part when the call asks for it.
   bool raw_chunks = true;
   // Where the endpoint's error answers keep their message and code.

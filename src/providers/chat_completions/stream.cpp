@@ -137,7 +137,10 @@ void ChatStreamHandler::handle_choice(StreamChoice& choice,
   std::optional<std::string>& reasoning =
       delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
   std::optional<std::string>& text = delta.content;
-  if (text && text->empty() && dialect_->empty_text_is_none) text.reset();
+  // An empty text is no text: it opens no block and ends no reasoning. Several endpoints send
+  // `"content": ""` beside every reasoning piece, which would otherwise cut the reasoning into
+  // one block per chunk where the whole reply holds one.
+  if (text && text->empty()) text.reset();
   // The reasoning goes first, as the model wrote it, and as a generate reply lists it.
   if (reasoning && !reasoning->empty()) blocks.reasoning(*reasoning, out);
   if (text) {

@@ -102,19 +102,10 @@ core::Usage convert_cohere_usage(const TokenPair& tokens, std::optional<double> 
 core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
   core::LanguageModelGenerateResult result;
   MessageResponse& message = reply.message;
-  // The plan goes where the stream gives it: after the thinking, before the answer's text and
-  // its calls.
-  auto add_plan = [&] {
-    if (message.tool_plan && !message.tool_plan->empty())
-      result.content.emplace_back(
-          core::OutputContentPart::Text{std::move(*message.tool_plan), tool_plan_metadata()});
-    message.tool_plan.reset();
-  };
   if (message.content) {
     for (ContentItem& item : *message.content) {
       if (auto* text = std::get_if<TextContent>(&item)) {
         if (text->text.empty()) continue;
-        add_plan();
         result.content.emplace_back(core::OutputContentPart::Text{std::move(text->text), {}});
       } else if (auto& thinking = std::get<ThinkingContent>(item); !thinking.thinking.empty()) {
         result.content.emplace_back(
@@ -122,12 +113,16 @@ core::LanguageModelGenerateResult map_cohere_chat_response(ChatResponse reply) {
       }
     }
   }
-  add_plan();
   if (message.citations) {
     const std::vector<json::Value>& citations = *message.citations;
     for (std::size_t i = 0; i < citations.size(); ++i)
       result.content.emplace_back(cohere_citation_source(i, citations[i]));
   }
+  // The plan goes right before the calls it plans, where the stream sends it: after the thinking
+  // and after the answer's text.
+  if (message.tool_plan && !message.tool_plan->empty())
+    result.content.emplace_back(
+        core::OutputContentPart::Text{std::move(*message.tool_plan), tool_plan_metadata()});
   if (message.tool_calls) {
     for (ToolCallResponse& call : *message.tool_calls) {
       core::OutputContentPart::ToolCall part;

@@ -154,7 +154,6 @@ const chat_completions::Dialect kMistralDialect{
     .extra_finish_reasons = kFinishReasons,
     .reply_metadata = metadata,
     .stream_metadata = metadata,
-    .empty_text_is_none = true,
     .raw_chunks = false,
     .error_paths = &kMistralErrorPaths,
 };

@@ -187,7 +187,6 @@ const chat_completions::Dialect kXaiDialect{
     .stream_metadata = metadata,
     .text_filter = chat_completions::is_prefill_echo,
     .citation_prefix = kXaiSourcePrefix,
-    .empty_text_is_none = true,
     .raw_chunks = false,
 };
 

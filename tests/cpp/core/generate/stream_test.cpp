@@ -315,10 +315,10 @@ TEST(Aggregation, KeepsTheLastStartFinishAndMetadata) {
 }
 
 // A call the provider ran keeps that mark, so that the caller does not run it again; dynamic goes.
-// In the message, that call and its result keep their place among the text, which they split;
-// the caller's own calls follow the text, as they always did. Every call keeps its metadata as
-// its provider options, which name the maker of its signature.
-TEST(Aggregation, KeepsProviderCallsInPlaceAndTheCallersAfterTheText) {
+// In the message, every call and the provider's results keep their place among the text, which
+// they split, as the model wrote them and a whole reply lists them. Every call keeps its metadata
+// as its provider options, which name the maker of its signature.
+TEST(Aggregation, KeepsEveryCallInPlaceAmongTheText) {
   json::Value meta = parse(R"({"anthropic":{"k":1}})");
   auto result = aggregate({
       text_delta("A"),
@@ -343,23 +343,27 @@ TEST(Aggregation, KeepsProviderCallsInPlaceAndTheCallersAfterTheText) {
           ContentPart::text_part("A"),
           ContentPart(ContentPart::ToolCall{"c1", "f", parse(R"({"a":1})"), "ts", meta, true}),
           ContentPart(ContentPart::ToolResult{"c1", json::Value(1), "f", {}, {}, true, meta, true}),
-          ContentPart::text_part("TU"),
+          ContentPart::text_part("T"),
           ContentPart(ContentPart::ToolCall{"c2", "g", parse("{}"), {}, meta}),
+          ContentPart::text_part("U"),
       }));
 }
 
-// Without provider-executed parts, the message is as it always was: one text part, then calls.
-TEST(Aggregation, KeepsOneTextPartAheadOfTheCallersCalls) {
+// Text that nothing splits is one part however many deltas and blocks it came in; the calls after
+// it follow in their order.
+TEST(Aggregation, KeepsOneTextPartAheadOfTheCallsAfterIt) {
   auto result = aggregate({
       text_delta("A"),
-      StreamPart::ToolCall{"c1", "f", parse("{}"), {}, {}, {}, {}},
       text_delta("B"),
+      StreamPart::ToolCall{"c1", "f", parse("{}"), {}, {}, {}, {}},
+      StreamPart::ToolCall{"c2", "g", parse("{}"), {}, {}, {}, {}},
       finish(),
   });
   EXPECT_EQ(message_content(result),
             (std::vector<ContentPart>{
                 ContentPart::text_part("AB"),
-                ContentPart(ContentPart::ToolCall{"c1", "f", parse("{}"), {}, {}})}));
+                ContentPart(ContentPart::ToolCall{"c1", "f", parse("{}"), {}, {}}),
+                ContentPart(ContentPart::ToolCall{"c2", "g", parse("{}"), {}, {}})}));
 }
 
 // In a model's own form, the parts give the result that a text call assembles alike: the

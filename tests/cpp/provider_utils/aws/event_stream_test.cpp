@@ -226,6 +226,29 @@ TEST(AwsEventStream, KnownHeadersAsHeaderTextReadsThem) {
   EXPECT_EQ(EventStreamMessage(cases[1], "").exception_type(), "boom");
 }
 
+// A message far over 1 MiB (an image in one delta) that AWS's own client reads is one message, read
+// in the pieces a socket gives; the one after it follows.
+TEST(AwsEventStream, AMessageOfMegabytesInManyReadsIsOneMessage) {
+  const std::string payload(std::size_t{20} << 20, 'x');
+  const std::string body = event("contentBlockDelta", payload) + event("messageStop", "{}");
+  for (const bool owned : {false, true}) {
+    EventStreamDecoder d;
+    std::vector<core::Result<EventStreamMessage>> all;
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      if (owned)
+        d.feed(body.substr(at, 65536));
+      else
+        d.feed(std::string_view(body).substr(at, 65536));
+      for (auto& m : decode_all(d))
+        all.push_back(std::move(m));
+    }
+    ASSERT_EQ(all.size(), 2u);
+    ASSERT_TRUE(all[0].has_value());
+    EXPECT_TRUE(all[0]->payload == payload);
+    EXPECT_EQ(all[1]->event_type(), "messageStop");
+  }
+}
+
 TEST(AwsEventStream, FramingErrors) {
   const std::string good = event("contentBlockDelta", R"({"x":1})");
   auto corrupt = [&](std::size_t at) {
@@ -243,7 +266,7 @@ TEST(AwsEventStream, FramingErrors) {
   put_be(shortest_total, 0, 4);
   put_be(shortest_total, crc32(shortest_total), 4);
   std::string huge;
-  put_be(huge, 2u << 20, 4);
+  put_be(huge, 32u << 20, 4);
   put_be(huge, 0, 4);
   put_be(huge, crc32(huge), 4);
   std::string unknown_type = frame({text("a", "b")}, "");
@@ -255,9 +278,9 @@ TEST(AwsEventStream, FramingErrors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {corrupt(2), "prelude checksum mismatch"},
       {corrupt(good.size() - 10), "message checksum mismatch"},
-      {short_total, "message length 15 outside 16..1048576"},
-      {shortest_total, "message length 8 outside 16..1048576"},
-      {huge, "message length 2097152 outside 16..1048576"},
+      {short_total, "message length 15 outside 16..25296912"},
+      {shortest_total, "message length 8 outside 16..25296912"},
+      {huge, "message length 33554432 outside 16..25296912"},
       {unknown_type, "unknown header value type 10"},
   };
   for (const auto& [bytes, message] : cases) {

@@ -104,7 +104,7 @@ TEST(SseEventStream, BufferedFramesAreYieldedWithoutPulling) {
 }
 
 TEST(SseEventStream, FrameSizeLimit) {
-  constexpr std::size_t kMax = 64;  // the rule is the same at 1 MiB, only faster to test
+  constexpr std::size_t kMax = 64;  // the rule is the same at the real limit, only faster to test
   const std::string exact = "data: " + std::string(kMax - 6, 'x');
   const std::string over = exact + "y";
   // A complete frame of exactly the limit passes; one byte more is refused and reading goes on.
@@ -132,15 +132,18 @@ TEST(SseEventStream, FrameSizeLimit) {
             (std::vector<SseItem>{SseItem(std::unexpect, SseError::frame_too_large())}));
 }
 
-TEST(SseEventStream, OneMebibyteFrameAtTheRealLimit) {
-  const std::string exact = "data: " + std::string(kMaxSseFrameSize - 6, 'x');
-  auto items = read_all({ChunkItem(exact), ChunkItem("\n\ndata: " + std::string(10, 'y')),
-                         ChunkItem(std::string(kMaxSseFrameSize, 'y') + "\n\ndata: z\n\n")});
-  ASSERT_EQ(items.size(), 3u);
+TEST(SseEventStream, AnImageSizedFrameInManyReadsIsOneEventAtTheRealLimit) {
+  // A 16 MiB event (Gemini's image, base64), cut into the reads a socket gives, then the next one.
+  const std::string image(std::size_t{16} << 20, 'x');
+  const std::string body = "data: " + image + "\n\ndata: z\n\n";
+  std::deque<ChunkItem> chunks;
+  for (std::size_t at = 0; at < body.size(); at += 65536)
+    chunks.emplace_back(body.substr(at, 65536));
+  const std::vector<SseItem> items = read_all(std::move(chunks));
+  ASSERT_EQ(items.size(), 2u);
   ASSERT_TRUE(items[0].has_value());
-  EXPECT_EQ(items[0]->data.size(), kMaxSseFrameSize - 6);
-  EXPECT_EQ(items[1], SseItem(std::unexpect, SseError::frame_too_large()));
-  EXPECT_EQ(items[2], data("z"));
+  EXPECT_TRUE(items[0]->data == image);
+  EXPECT_EQ(items[1], data("z"));
 }
 
 TEST(SseEventStream, Utf8ErrorsAreItemsAndReadingGoesOn) {

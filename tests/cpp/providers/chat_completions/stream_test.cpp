@@ -115,11 +115,10 @@ TEST(ChatStream, TextReasoningAndMetadataInProtocolOrder) {
             (Labels{R"({"StreamStart":{"warnings":[]}})",
                     R"({"ResponseMetadata":{"id":"c1","timestamp":"2024-05-01T12:00:00+00:00",)"
                     R"("model_id":"m"}})",
-                    "TextStart 0", "TextDelta 0 ",
-                    // Reasoning opens while the text block stays open.
+                    // The empty content opens no text.
                     "ReasoningStart reasoning-0", "ReasoningDelta reasoning-0 think",
-                    "ReasoningDelta reasoning-0 more", "ReasoningEnd reasoning-0", "TextDelta 0 Hi",
-                    "TextEnd 0", "Finish length length"}));
+                    "ReasoningDelta reasoning-0 more", "ReasoningEnd reasoning-0", "TextStart 0",
+                    "TextDelta 0 Hi", "TextEnd 0", "Finish length length"}));
 }
 
 TEST(ChatStream, ToolCallsJoinByIndexAndEndInFirstSeenOrder) {
@@ -210,10 +209,9 @@ TEST(ChatStream, FailuresEndTheOpenBlocksThenBecomeOneErrorAndAnErrorFinish) {
       {sse({R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":null})"}),
        "Error invalid_response_data invalid response data: invalid type: null, expected a "
        "sequence"},
-      {sse({R"({"choices":[{"delta":{"content":"a"}}]})"}) + "data: " + std::string(1048577, 'x') +
-           "\n\n",
-       "Error invalid_response_data invalid response data: SSE frame exceeded maximum allowed "
-       "size"},
+      // A frame the event reader refuses.
+      {sse({R"({"choices":[{"delta":{"content":"a"}}]})"}) + "data: \xff\n\n",
+       "Error invalid_response_data invalid response data: utf-8 decode error"},
   };
   for (const Case& c : cases) {
     Decoded d = decode(c.body);

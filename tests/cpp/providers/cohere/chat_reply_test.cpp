@@ -33,7 +33,7 @@ std::string content_json(std::string_view body) {
   return out + "]";
 }
 
-TEST(CohereChatReply, ContentThenCitationsThenToolCalls) {
+TEST(CohereChatReply, ContentThenCitationsThenThePlanThenToolCalls) {
   const std::string body = reply(R"({"role":"assistant","tool_plan":"plan first",
     "tool_calls":[{"id":"t1","type":"function","function":{"name":"f","arguments":"{\"a\":null}"}},
                   {"id":"t2","function":{"name":"g","arguments":"null"}},
@@ -51,8 +51,6 @@ TEST(CohereChatReply, ContentThenCitationsThenToolCalls) {
   EXPECT_EQ(
       content_json(body),
       R"([{"Reasoning":{"text":"plan","provider_metadata":null}},)"
-      // The tool plan is a text of its own, marked as the plan, before the answer's text.
-      R"({"Text":{"text":"plan first","provider_metadata":{"cohere":{"toolPlan":true}}}},)"
       R"({"Text":{"text":"Hi"}},)"
       R"({"Source":{"id":"citation-0","source_type":"document","url":null,"title":"Doc A",)"
       R"("provider_metadata":{"cohere":{"start":0,"end":5,"text":"Hello","sources":[{"type":)"
@@ -63,6 +61,8 @@ TEST(CohereChatReply, ContentThenCitationsThenToolCalls) {
       R"("provider_metadata":{"cohere":{}}}},)"
       R"({"Source":{"id":"citation-3","source_type":"document","url":null,"title":"Document",)"
       R"("provider_metadata":{"cohere":{"sources":[{"document":{"title":7}}]}}}},)"
+      // The tool plan is a text of its own, marked as the plan, right before the calls.
+      R"({"Text":{"text":"plan first","provider_metadata":{"cohere":{"toolPlan":true}}}},)"
       R"({"ToolCall":{"tool_call_id":"t1","tool_name":"f","input":{"a":null}}},)"
       R"({"ToolCall":{"tool_call_id":"t2","tool_name":"g","input":{}}},)"
       R"({"ToolCall":{"tool_call_id":"t3","tool_name":"h","input":""}},)"
