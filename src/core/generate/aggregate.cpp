@@ -46,7 +46,12 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
     if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
   } else if (auto* p = std::get_if<StreamPart::TextEnd>(&part)) {
     if (p->provider_metadata) text_metadata_ = std::move(p->provider_metadata);
+  } else if (std::holds_alternative<StreamPart::ReasoningStart>(part)) {
+    // Text the model wrote before it thought again (interleaved thinking) comes before that
+    // reasoning, as a whole reply lists them.
+    close_text_segment();
   } else if (auto* p = std::get_if<StreamPart::ReasoningDelta>(&part)) {
+    if (reasoning_buffer_.empty()) close_text_segment();
     reasoning_buffer_ += p->delta;
   } else if (auto* p = std::get_if<StreamPart::StreamStart>(&part)) {
     result_.warnings = std::move(p->warnings);
@@ -76,7 +81,7 @@ std::optional<CoreError> StreamAggregator::add(StreamPart part) {
   } else if (auto* p = std::get_if<StreamPart::Source>(&part)) {
     output_.push_back(std::move(*p));
   }
-  // Every other part (reasoning starts, tool input, raw chunks) adds nothing.
+  // Every other part (tool input, raw chunks) adds nothing.
   return std::nullopt;
 }
 

@@ -258,15 +258,20 @@ const std::vector<ContentPart>& message_content(const StreamTextResultAggregated
   return std::get<std::vector<ContentPart>>(result.response_messages.at(0).content);
 }
 
-TEST(Aggregation, JoinsTextAndPutsClosedReasoningFirst) {
+// The joined text is the whole text; in the message, reasoning the model did between two texts
+// (interleaved thinking) splits them, as a whole reply lists them.
+TEST(Aggregation, JoinsTextAndKeepsReasoningWhereItCame) {
   auto result = aggregate({text_delta("T", "a"), reasoning_delta("X"), reasoning_delta("Y"),
-                           StreamPart::ReasoningEnd{"r0", {}}, text_delta("U", "b"), finish()});
+                           StreamPart::ReasoningEnd{"r0", {}}, text_delta("U", "b"),
+                           StreamPart::ReasoningStart{"r1", {}}, reasoning_delta("Z"),
+                           StreamPart::ReasoningEnd{"r1", {}}, finish()});
   EXPECT_EQ(result.text, "TU");
-  EXPECT_EQ(result.reasoning, (std::vector<ReasoningOutput>{{"XY"}}));
-  EXPECT_EQ(result.reasoning_text, "XY");
+  EXPECT_EQ(result.reasoning, (std::vector<ReasoningOutput>{{"XY"}, {"Z"}}));
+  EXPECT_EQ(result.reasoning_text, "XYZ");
   EXPECT_EQ(message_content(result),
-            (std::vector<ContentPart>{ContentPart(ContentPart::Reasoning{"XY", {}, {}}),
-                                      ContentPart::text_part("TU")}));
+            (std::vector<ContentPart>{
+                ContentPart::text_part("T"), ContentPart(ContentPart::Reasoning{"XY", {}, {}}),
+                ContentPart::text_part("U"), ContentPart(ContentPart::Reasoning{"Z", {}, {}})}));
 }
 
 TEST(Aggregation, ClosesReasoningAtEndAndFinishAndDropsAnOpenSegment) {
