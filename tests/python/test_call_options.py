@@ -90,6 +90,10 @@ PROVIDERS = {
     "anthropic": Provider("anthropic", "anthropic_mock",
                           lambda m: qelvo.anthropic("k", "claude-sonnet-4-5", m.url + "/v1/"),
                           check_anthropic),
+    "anthropic_aws": Provider("anthropic_aws", "anthropic_mock",
+                              lambda m: qelvo.anthropic_aws("aws-key", "us-east-1",
+                                                            "claude-sonnet-4-5", m.url + "/v1/"),
+                              check_anthropic),
     "gemini": Provider("gemini", "google_mock",
                        lambda m: qelvo.google("k", "gemini-2.5-flash", m.url + "/v1beta/"), check_google),
     "vertex": Provider("vertex", "google_mock",
@@ -244,6 +248,7 @@ EXPECTED = {
     },
 }
 EXPECTED["azure"] = EXPECTED["openai"]
+EXPECTED["anthropic_aws"] = EXPECTED["anthropic"]
 EXPECTED["vertex"] = EXPECTED["gemini"]
 
 
@@ -254,6 +259,8 @@ def test_every_option_is_sent_or_warned_by_name(call, provider, option):
     expected = EXPECTED[provider][option]
     if expected[0] == "warned":
         assert expected[1] in warned(result), (body, result["warnings"])
+        # The warning says why the option is not sent.
+        assert warned(result)[expected[1]], result["warnings"]
         return
     path, value = expected
     assert at(body, path) == value, body
@@ -421,6 +428,7 @@ PROVIDER_KEYS = {
     "openai": ("openai", "reasoningEfort", "reasoningEffort"),
     "azure": ("openai", "reasoning_effort", "reasoningEffort"),
     "anthropic": ("anthropic", "thinkingBudget", "thinking"),
+    "anthropic_aws": ("anthropic", "thinkingBudget", "thinking"),
     "gemini": ("google", "thinkingConfig", None),
     "vertex": ("vertex", "labels", None),
     "bedrock": ("bedrock", "reasoning_config", "reasoningConfig"),
@@ -458,7 +466,7 @@ OTHER_FOREIGN_TOOL = {"type": "provider", "id": "google.google_search", "name": 
 
 @pytest.mark.parametrize("provider", PROVIDERS)
 def test_a_provider_tool_the_provider_does_not_know_is_left_out_with_a_warning(call, provider):
-    tool = OTHER_FOREIGN_TOOL if provider == "anthropic" else FOREIGN_TOOL
+    tool = OTHER_FOREIGN_TOOL if provider in ("anthropic", "anthropic_aws") else FOREIGN_TOOL
     if provider in ("gemini", "vertex"):
         tool = FOREIGN_TOOL
     result, body = call(provider, {"tools": [WEATHER, tool]})

@@ -124,7 +124,9 @@ def test_a_wrapper_hands_back_every_warning_of_the_models_it_calls(models, wrapp
 def test_the_table_warns_what_each_model_cannot_send(models):
     # The cells above compare against the models alone: this is what they hold.
     assert call(models["openai"], "generate_text") == []
-    for name in ("anthropic", "bedrock"):
+    for name, api in (("anthropic", "the Anthropic Messages API"),
+                      ("bedrock", "Bedrock's Converse API")):
         assert [next(iter(w.values()))["feature"] for w in call(models[name], "generate_text")] \
             == ["seed"]
-        assert call(models[name], "generate_text_as_openai") == ["Unsupported: seed"]
+        assert call(models[name], "generate_text_as_openai") == [
+            f"Unsupported: {api} has no member for seed, so it is not sent"]

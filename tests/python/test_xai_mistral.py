@@ -180,7 +180,9 @@ def test_xai_stream_parts_in_order(server):
         "TextStart", "TextDelta", "Source", "TextDelta", "ToolInputStart", "ToolInputDelta",
         "ToolInputDelta", "ToolInputEnd", "ToolCall", "TextEnd", "Finish",
     ]
-    assert parts[0]["StreamStart"]["warnings"] == [{"Unsupported": {"feature": "topK", "details": None}}]
+    assert parts[0]["StreamStart"]["warnings"] == [{"Unsupported": {
+        "feature": "topK",
+        "details": "xAI's chat-completions API has no member for topK, so it is not sent"}}]
     assert parts[5]["TextStart"]["id"] == "text-resp-2"
     assert parts[13]["ToolCall"]["input"] == {"city": "Oslo"}
     finish = parts[-1]["Finish"]

@@ -23,6 +23,19 @@ std::string listed_indexes(std::span<const std::size_t> indexes) {
 
 }  // namespace
 
+core::Warning unsent_setting(std::string_view api, std::string_view feature) {
+  return core::Warning::unsupported(
+      std::string(feature),
+      fmt::format("{} has no member for {}, so it is not sent", api, feature));
+}
+
+void unsent_penalties_and_seed(const core::CallOptions& options, std::string_view api,
+                               std::vector<core::Warning>& warnings) {
+  if (options.presence_penalty) warnings.push_back(unsent_setting(api, "presencePenalty"));
+  if (options.frequency_penalty) warnings.push_back(unsent_setting(api, "frequencyPenalty"));
+  if (options.seed) warnings.push_back(unsent_setting(api, "seed"));
+}
+
 core::Warning unsent_reasoning(std::string_view why, std::span<const std::size_t> indexes) {
   return core::Warning::unsupported(
       "reasoning", fmt::format("{}: the reasoning of the assistant message{} at prompt index {} "

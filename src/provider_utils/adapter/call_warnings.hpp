@@ -20,6 +20,14 @@ namespace qelvo::adapter {
 [[nodiscard]] std::optional<core::Warning> dropped_response_format(const core::CallOptions& options,
                                                                    std::string_view provider);
 
+// The Unsupported warning of a call setting (`feature`, as "seed" or "frequencyPenalty") that the
+// request of `api` has no member for: `<api> has no member for <feature>, so it is not sent`.
+[[nodiscard]] core::Warning unsent_setting(std::string_view api, std::string_view feature);
+// Those warnings for the penalties and the seed the call gives, for a request of `api` that has a
+// member for none of them.
+void unsent_penalties_and_seed(const core::CallOptions& options, std::string_view api,
+                               std::vector<core::Warning>& warnings);
+
 // The Unsupported "reasoning" warning, once for a call, for the reasoning left out of the
 // assistant messages at the prompt indexes `indexes` (ascending, not empty): `<why>: the
 // reasoning of the assistant messages at prompt index 1, 3 and 5 is not sent`, where `why` says

@@ -10,6 +10,7 @@
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/thinking_turn.hpp"
 #include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
@@ -25,6 +26,8 @@ namespace {
 // Messages API refuses any other with "tool_use.id: String should match pattern
 // '^[a-zA-Z0-9_-]+$'", and takes 1 to 64 characters.
 constexpr adapter::ToolCallIdRule kAnthropicToolCallIds{"_-", 1, 64};
+
+constexpr std::string_view kProviderLabel = "Anthropic";
 
 enum class ThinkingType { None, Enabled, Adaptive, Disabled };
 
@@ -55,6 +58,30 @@ Thinking read_thinking(const adapter::Member& setting) {
 
 bool is_disabled_thinking(const adapter::Member& setting) {
   return read_thinking(setting).type == ThinkingType::Disabled;
+}
+
+// The blocks the API's rule for a conversation with thinking on looks at.
+constexpr adapter::TurnBlockForm kMessagesBlocks{
+    [](const json::Value& block) {
+      const json::Value* type = block.find("type");
+      return type && type->is_string() &&
+             (type->as_string() == "thinking" || type->as_string() == "redacted_thinking");
+    },
+    [](const json::Value& block) {
+      const json::Value* type = block.find("type");
+      return type && type->is_string() && type->as_string() == "tool_use";
+    }};
+
+// A model that takes its top efforts only while thinking gets "high" for them with thinking off.
+void lower_top_effort(const ModelDefaults& defaults, std::string_view model_id,
+                      std::optional<std::string>& effort, std::vector<core::Warning>& warnings) {
+  if (!defaults.top_effort_needs_thinking || (effort != "xhigh" && effort != "max")) return;
+  warnings.push_back(core::Warning::unsupported(
+      "providerOptions.anthropic.effort",
+      fmt::format("effort '{}' is not supported by {} when thinking is disabled. The effort has "
+                  "been lowered to 'high'.",
+                  *effort, model_id)));
+  effort = "high";
 }
 
 adapter::Member thinking_view(const json::Value& thinking) {
@@ -118,14 +145,6 @@ core::Result<std::optional<json::Value>> convert_container(const adapter::Member
     request.warnings.push_back(
         core::Warning::other("code execution tool is required when using skills"));
   return std::optional<json::Value>(json::Value(std::move(object)));
-}
-
-// The settings a Messages request has no member for.
-void unsent_setting_warnings(const core::CallOptions& options,
-                             std::vector<core::Warning>& warnings) {
-  if (options.presence_penalty) warnings.push_back(core::Warning::unsupported("presencePenalty"));
-  if (options.frequency_penalty) warnings.push_back(core::Warning::unsupported("frequencyPenalty"));
-  if (options.seed) warnings.push_back(core::Warning::unsupported("seed"));
 }
 
 void sampling_warnings(const core::CallOptions& options, std::vector<core::Warning>& warnings,
@@ -208,7 +227,7 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   if (std::optional<core::Warning> dropped =
           adapter::dropped_response_format(options, "Anthropic Messages"))
     warnings.push_back(std::move(*dropped));
-  unsent_setting_warnings(options, warnings);
+  adapter::unsent_penalties_and_seed(options, "the Anthropic Messages API", warnings);
   core::Result<adapter::Member> read = adapter::read_member(
       options.provider_options, kAnthropicMember, kAnthropicCallKeys, warnings);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -237,17 +256,10 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
     effort = effort_option;
   }
 
-  if (defaults.top_effort_needs_thinking && is_disabled_thinking(thinking_setting) &&
-      (effort == "xhigh" || effort == "max")) {
-    warnings.push_back(core::Warning::unsupported(
-        "providerOptions.anthropic.effort",
-        fmt::format("effort '{}' is not supported by {} when thinking is disabled. The effort has "
-                    "been lowered to 'high'.",
-                    *effort, model_id)));
-    effort = "high";
-  }
+  if (is_disabled_thinking(thinking_setting))
+    lower_top_effort(defaults, model_id, effort, warnings);
 
-  const Thinking thinking = read_thinking(thinking_setting);
+  Thinking thinking = read_thinking(thinking_setting);
   const bool thinking_enabled =
       thinking.type == ThinkingType::Enabled || thinking.type == ThinkingType::Adaptive;
   const std::uint32_t limit = options.max_output_tokens.value_or(defaults.max_tokens);
@@ -257,6 +269,17 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   core::Result<ConvertedPrompt> prompt =
       convert_prompt_to_messages(conformed.messages(), thinking_enabled, names);
   if (!prompt) return std::unexpected(conformed.name_given_ids(std::move(prompt.error())));
+  if (const std::optional<std::size_t> unthought =
+          thinking_enabled ? adapter::unthought_tool_turn(prompt->messages, kMessagesBlocks)
+                           : std::nullopt) {
+    // Everything thinking decides goes as for thinking off: the budget, the sampling settings,
+    // a top effort, and the reasoning of the history, which goes back only with thinking on.
+    warnings.push_back(adapter::thinking_off_for_turn(kProviderLabel, prompt->origins[*unthought]));
+    thinking = Thinking{ThinkingType::Disabled, std::nullopt, std::nullopt};
+    lower_top_effort(defaults, model_id, effort, warnings);
+    prompt = convert_prompt_to_messages(conformed.messages(), false, names);
+    if (!prompt) return std::unexpected(conformed.name_given_ids(std::move(prompt.error())));
+  }
   request.betas.merge(prompt->betas);
   conformed.name_given_ids(prompt->warnings);
   for (core::Warning& warning : prompt->warnings)

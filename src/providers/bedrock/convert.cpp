@@ -13,6 +13,7 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/history_tools.hpp"
 #include "provider_utils/adapter/member_table.hpp"
+#include "provider_utils/adapter/thinking_turn.hpp"
 #include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
@@ -105,6 +106,21 @@ std::optional<std::uint64_t> reasoning_effort_budget(std::string_view model_id,
   return std::nullopt;
 }
 
+// Whether the model's own fields turn Claude's thinking on.
+bool claude_thinking_on(const Object& additional) {
+  const Value* thinking = additional.find("thinking");
+  const Value* type = thinking ? thinking->find("type") : nullptr;
+  return type && type->is_string() &&
+         (type->as_string() == "enabled" || type->as_string() == "adaptive");
+}
+
+// The blocks the rule of Claude with thinking on looks at, in Converse's form.
+constexpr adapter::TurnBlockForm kConverseBlocks{
+    [](const Value& block) { return block.find("reasoningContent") != nullptr; },
+    [](const Value& block) { return block.find("toolUse") != nullptr; }};
+
+constexpr std::string_view kProviderLabel = "Bedrock";
+
 // The tokens of an answer beside the thinking budget of a reasoning effort, when the caller set
 // no limit.
 constexpr std::uint32_t kAnswerRoom = 4096;
@@ -156,14 +172,6 @@ void tool_warnings(const core::CallOptions& options, const core::ToolChoice& cho
                                 "sent",
                                 model_id, tool->name)));
   }
-}
-
-// The settings Converse has no member for.
-void unsent_setting_warnings(const core::CallOptions& options,
-                             std::vector<core::Warning>& warnings) {
-  if (options.presence_penalty) warnings.push_back(core::Warning::unsupported("presencePenalty"));
-  if (options.frequency_penalty) warnings.push_back(core::Warning::unsupported("frequencyPenalty"));
-  if (options.seed) warnings.push_back(core::Warning::unsupported("seed"));
 }
 
 // A provider tool "bedrock.<name>" is the system tool of that name (Nova's code interpreter,
@@ -325,7 +333,7 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     return std::unexpected(std::move(*refused));
   const adapter::Member& bedrock = *read;
   if (warnings) {
-    unsent_setting_warnings(options, *warnings);
+    adapter::unsent_penalties_and_seed(options, "Bedrock's Converse API", *warnings);
     warnings->insert(warnings->end(), std::make_move_iterator(member_warnings.begin()),
                      std::make_move_iterator(member_warnings.end()));
     tool_warnings(options, choice, strict_allowed(model_id), model_id, *warnings);
@@ -354,6 +362,33 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
         "reasoningConfig enables thinking without budgetTokens, which Bedrock needs: no thinking "
         "is sent"));
 
+  Object additional;
+  if (const Value* fields =
+          bedrock.get(detail::kBedrockCallKeys.object("additionalModelRequestFields")))
+    additional = fields->as_object();
+  add_top_k(model_id, options, additional, warnings);
+  if (budget) {
+    Object thinking;
+    thinking.set("type", Value("enabled"));
+    thinking.set("budget_tokens", Value(*budget));
+    additional.set("thinking", Value(std::move(thinking)));
+  }
+  // Whichever way thinking was asked for (reasoningConfig, `reasoning`, or the caller's own
+  // "thinking" field), a Claude model takes it on only where its last tool-calling turn starts
+  // with its thinking: else the call goes without it, and without the room its budget took.
+  if (claude_thinking_on(additional))
+    if (const std::optional<std::size_t> unthought =
+            adapter::unthought_tool_turn(prompt.messages, kConverseBlocks)) {
+      if (warnings)
+        warnings->push_back(
+            adapter::thinking_off_for_turn(kProviderLabel, prompt.origins[*unthought]));
+      additional.erase("thinking");
+      if (budget) {
+        budget.reset();
+        max_output_tokens = options.max_output_tokens;
+      }
+    }
+
   Object inference;
   if (max_output_tokens) {
     // A budget that would carry the sum past the 32-bit range saturates it.
@@ -369,18 +404,6 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
     for (const std::string& s : *options.stop_sequences)
       stops.emplace_back(s);
     inference.set("stopSequences", Value(std::move(stops)));
-  }
-
-  Object additional;
-  if (const Value* fields =
-          bedrock.get(detail::kBedrockCallKeys.object("additionalModelRequestFields")))
-    additional = fields->as_object();
-  add_top_k(model_id, options, additional, warnings);
-  if (budget) {
-    Object thinking;
-    thinking.set("type", Value("enabled"));
-    thinking.set("budget_tokens", Value(*budget));
-    additional.set("thinking", Value(std::move(thinking)));
   }
 
   Object body;

@@ -242,6 +242,7 @@ struct Converter {
                            const core::ContentPart::ToolResult& result, std::size_t index) {
     out.warnings.push_back(adapter::moved_tool_result(
         kProvider, result, core::MessageRole::Assistant, index, "user message", false));
+    if (carried_.empty()) carried_from_ = index;
     return user_part(part, carried_);  // a file in the result it cannot take fails the call
   }
 
@@ -249,12 +250,14 @@ struct Converter {
   // end of the user message before them when the assistant turn between was left out.
   void send_carried() {
     if (!carried_.empty())
-      write("user", std::exchange(carried_, Array()), std::exchange(join_next_, false));
+      write("user", std::exchange(carried_, Array()), std::exchange(join_next_, false),
+            carried_from_);
   }
 
-  // A message of `role`; `join`: one was left out since the last written, and Converse takes
-  // only alternating roles, so blocks of the last message's role join it.
-  void write(std::string_view role, Array blocks, bool join) {
+  // A message of `role`, beginning with the prompt message at `origin`; `join`: one was left out
+  // since the last written, and Converse takes only alternating roles, so blocks of the last
+  // message's role join it.
+  void write(std::string_view role, Array blocks, bool join, std::size_t origin) {
     if (join && !out.messages.empty()) {
       Value& last = out.messages.back();
       if (last.find("role")->as_string() == role) {
@@ -268,6 +271,7 @@ struct Converter {
     message.set("role", Value(role));
     message.set("content", Value(std::move(blocks)));
     out.messages.emplace_back(std::move(message));
+    out.origins.push_back(origin);
   }
 
   // Another provider's server tool (a web search of Anthropic's, say) cannot run here: its call
@@ -369,13 +373,14 @@ struct Converter {
       join_next_ = true;
       return {};
     }
-    write(role, std::move(blocks), std::exchange(join_next_, false));
+    write(role, std::move(blocks), std::exchange(join_next_, false), begin);
     return {};
   }
 
  private:
-  bool join_next_ = false;  // a message was left out since the last one written
-  Array carried_;           // the blocks of the tool results carried to the next user message
+  bool join_next_ = false;        // a message was left out since the last one written
+  Array carried_;                 // the blocks of the tool results carried to the next user message
+  std::size_t carried_from_ = 0;  // the prompt index of the message that held the first
   std::uint32_t unsigned_reasoning_ = 0;  // of the group being converted
 };
 

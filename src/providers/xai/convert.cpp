@@ -7,6 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "core/types/merge_patch.hpp"
+#include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/xai/detail/messages.hpp"
@@ -89,7 +90,8 @@ bool supports_reasoning_effort(std::string_view model_id) noexcept {
 core::Result<XaiRequest> build_xai_chat_request(std::string_view model_id,
                                                 const core::CallOptions& options, bool stream) {
   XaiRequest out;
-  if (options.top_k) out.warnings.push_back(core::Warning::unsupported("topK"));
+  if (options.top_k)
+    out.warnings.push_back(adapter::unsent_setting("xAI's chat-completions API", "topK"));
   // xAI's reasoning models refuse the penalties and stop sequences; its other models take them.
   const bool reasoning_model = is_reasoning_model(model_id);
   auto refused_by_reasoning = [&](bool set, std::string_view feature) {

@@ -10,10 +10,12 @@ Built on scripted_server.py (start-up, recording and the control endpoints); fro
   without ending the chunked body, as a dropped connection does).
 
 Unscripted, POST .../messages answers a message that echoes the last user text ("Hello!" when
-there is none), as a stream when the body asks for "stream". A body whose messages hold tool_use
-or tool_result blocks and that defines no tools is refused, scripted or not, with the 400 the API
-answered it with. ``message`` and ``stream_events`` build such replies for tests, which check
-them with the ``anthropic`` SDK's own types.
+there is none), as a stream when the body asks for "stream". A body the API refuses whatever the
+model is refused, scripted or not, with the 400 and the text the API answers it with: tool_use or
+tool_result blocks beside no tools, an image block in an assistant turn, and with thinking on a
+final assistant message that calls tools without starting with a thinking block. ``message`` and
+``stream_events`` build such replies for tests, which check them with the ``anthropic`` SDK's own
+types.
 """
 
 from __future__ import annotations
@@ -158,21 +160,70 @@ answer = scripted_handler(book, default_reply, stream_keys=("events", "sse_raw")
 # tools, whatever the model (reported verbatim against the API).
 TOOLS_NEEDED = "Requests which include tool_use or tool_result blocks must define tools."
 
+# What it answers a body with thinking on whose final assistant message calls tools without
+# starting with a thinking block (the text as the API gives it; the block's path and the type found
+# in it vary), directly and, in Converse's error, behind Bedrock.
+UNTHOUGHT_TURN = (
+    "messages.{index}.content.0.type: Expected `thinking` or `redacted_thinking`, but found "
+    "`{found}`. When `thinking` is enabled, a final `assistant` message must start with a thinking "
+    "block (preceeding the lastmost set of `tool_use` and `tool_result` blocks). We recommend you "
+    "include thinking blocks from previous turns. To avoid this requirement, disable `thinking`. "
+    "Please consult our documentation at "
+    "https://docs.claude.com/en/docs/build-with-claude/extended-thinking")
+
+# What it answers an image block in an assistant turn, as the API gives it.
+IMAGE_IN_ASSISTANT_TURN = "'image' blocks are not permitted within assistant turns"
+
+
+def blocks_of(message) -> list[dict]:
+    content = message.get("content") if isinstance(message, dict) else None
+    if isinstance(content, str):
+        return [{"type": "text", "text": content}]
+    return [b for b in content if isinstance(b, dict)] if isinstance(content, list) else []
+
+
+def thinking_on(body: dict) -> bool:
+    thinking = body.get("thinking")
+    return isinstance(thinking, dict) and thinking.get("type") in ("enabled", "adaptive")
+
+
+def unthought_turn(messages: list, thinking: bool, types) -> str | None:
+    """With thinking on, the refusal of a final assistant message that calls tools and does not
+    start with a thinking block; `types` gives a message's block types in the Messages API's
+    terms."""
+    if not thinking:
+        return None
+    for index in reversed(range(len(messages))):
+        if not isinstance(messages[index], dict) or messages[index].get("role") != "assistant":
+            continue
+        found = types(messages[index])
+        if "tool_use" in found and found[0] not in ("thinking", "redacted_thinking"):
+            return UNTHOUGHT_TURN.format(index=index, found=found[0])
+        return None
+    return None
+
 
 def messages_refusal(raw: bytes) -> str | None:
-    """The refusal of a Messages body that holds tool_use or tool_result blocks and no tools."""
+    """The refusal of a Messages body the API refuses whatever the model: tool blocks beside no
+    tools, an image in an assistant turn, a final tool-calling turn that does not start with
+    thinking while thinking is on."""
     try:
         body = json.loads(raw or b"{}")
     except ValueError:
         return None
-    if not isinstance(body, dict) or body.get("tools"):
+    if not isinstance(body, dict):
         return None
-    blocks = [block for message in body.get("messages") or [] if isinstance(message, dict)
-              for block in (message.get("content") if isinstance(message.get("content"), list)
-                            else []) if isinstance(block, dict)]
-    if any(b.get("type") in ("tool_use", "tool_result") for b in blocks):
+    messages = [m for m in body.get("messages") or [] if isinstance(m, dict)]
+    blocks = [block for message in messages for block in blocks_of(message)]
+    if not body.get("tools") and any(b.get("type") in ("tool_use", "tool_result") for b in blocks):
         return TOOLS_NEEDED
-    return None
+    for message in messages:
+        if message.get("role") != "assistant":
+            continue
+        if any(block.get("type") == "image" for block in blocks_of(message)):
+            return IMAGE_IN_ASSISTANT_TURN
+    return unthought_turn(messages, thinking_on(body),
+                          lambda message: [b.get("type") for b in blocks_of(message)])
 
 
 async def handle(request: web.Request) -> web.StreamResponse:

@@ -24,7 +24,9 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
            ends as usual: a frame cut short with a clean end).
 Unscripted converse paths echo the last user text ("Hello!" when there is none). A body that
 holds toolUse or toolResult blocks without a toolConfig is refused, scripted or not, with the
-ValidationException Converse answers it with.
+ValidationException Converse answers it with; so is, for a Claude model, a body whose
+additionalModelRequestFields turn thinking on while its final assistant message calls tools
+without starting with reasoningContent, in the words of the Messages API behind it.
 """
 
 from __future__ import annotations
@@ -46,6 +48,7 @@ from botocore.credentials import Credentials
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from anthropic_mock import unthought_turn  # noqa: E402
 from scripted_server import MockProcess, serve  # noqa: E402
 
 ACCESS_KEY_ID = "AKIDBEDROCKTEST"
@@ -213,7 +216,31 @@ def converse_refusal(path: str, raw: bytes) -> str | None:
     if "toolConfig" not in body and any("toolUse" in b or "toolResult" in b for b in blocks):
         return ("The toolConfig field must be defined when using toolUse and toolResult content "
                 "blocks.")
+    if "anthropic.claude" in path:
+        return claude_refusal(body)
     return None
+
+
+# The Messages API's names of Converse's blocks, as a Claude model behind Converse reports them.
+CLAUDE_BLOCK_TYPES = {"text": "text", "toolUse": "tool_use", "toolResult": "tool_result",
+                      "image": "image", "document": "document", "reasoningContent": "thinking"}
+
+
+def claude_block_types(message: dict) -> list[str]:
+    """A Converse block is a union of one member; a cache point marks the block before it."""
+    return [CLAUDE_BLOCK_TYPES.get(key, key) for block in message.get("content") or []
+            if isinstance(block, dict) for key in block if key != "cachePoint"]
+
+
+def claude_refusal(body: dict) -> str | None:
+    """What a Claude model refuses that Converse passes on to it, in Converse's words for it: a
+    final tool-calling turn that does not start with thinking while the model's own fields turn
+    thinking on."""
+    thinking = (body.get("additionalModelRequestFields") or {}).get("thinking")
+    on = isinstance(thinking, dict) and thinking.get("type") in ("enabled", "adaptive")
+    messages = [m for m in body.get("messages") or [] if isinstance(m, dict)]
+    refusal = unthought_turn(messages, on, claude_block_types)
+    return f"The model returned the following errors: {refusal}" if refusal else None
 
 
 async def control(request: web.Request) -> web.StreamResponse:

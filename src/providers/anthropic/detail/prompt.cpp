@@ -7,6 +7,7 @@
 #include "core/json/error.hpp"
 #include "core/types/unicode_space.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
+#include "provider_utils/adapter/file_part.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/part_placement.hpp"
 #include "providers/anthropic/detail/message_part.hpp"
@@ -53,10 +54,12 @@ std::optional<core::CoreError> check_output_members(
 struct Walk {
   PromptConversionState state;
   Turn pending = Turn::None;
+  std::size_t pending_index = 0;  // the prompt index the pending turn begins with
   json::Array blocks;
   bool started = false;
   json::Array system;
   json::Array messages;
+  std::vector<std::size_t> origins;  // the prompt index each of `messages` begins with
 
   void flush() {
     if (pending != Turn::None && !blocks.empty()) {
@@ -64,13 +67,15 @@ struct Walk {
       message.push_back("role", json::Value(pending == Turn::User ? "user" : "assistant"));
       message.push_back("content", json::Value(std::move(blocks)));
       messages.push_back(json::Value(std::move(message)));
+      origins.push_back(pending_index);
       blocks = json::Array();
     }
     pending = Turn::None;
   }
 };
 
-void convert_system_message(const core::LanguageModelPromptMessage& message, Walk& walk) {
+void convert_system_message(const core::LanguageModelPromptMessage& message, std::size_t index,
+                            Walk& walk) {
   walk.flush();
   json::Array blocks;
   const std::size_t count = message.content.size();
@@ -97,6 +102,7 @@ void convert_system_message(const core::LanguageModelPromptMessage& message, Wal
   mid.push_back("role", json::Value("system"));
   mid.push_back("content", json::Value(std::move(blocks)));
   walk.messages.push_back(json::Value(std::move(mid)));
+  walk.origins.push_back(index);
   walk.state.betas.emplace("mid-conversation-system-2026-04-07");
 }
 
@@ -138,20 +144,29 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   Walk walk;
   walk.state.warnings = std::move(option_warnings);
   walk.state.thinking_enabled = thinking_enabled;
+  std::vector<std::size_t> files_left_out;  // the assistant messages sent without their files
 
   for (std::size_t index = 0; index < prompt.size(); ++index) {
     const core::LanguageModelPromptMessage& message = prompt[index];
     if (message.role == MessageRole::System) {
-      convert_system_message(message, walk);
+      convert_system_message(message, index, walk);
       continue;
     }
     const bool assistant = message.role == MessageRole::Assistant;
     const Turn turn = assistant ? Turn::Assistant : Turn::User;
     if (walk.pending != turn) walk.flush();
+    if (walk.blocks.empty()) walk.pending_index = index;
+    // An assistant turn takes no file: the API answers an image there with "'image' blocks are
+    // not permitted within assistant turns" (a model's image answer moved on from Gemini, say).
+    std::optional<core::LanguageModelPromptMessage> without_files;
+    if (assistant) without_files = adapter::without_file_parts(message);
+    if (without_files) files_left_out.push_back(index);
+    const std::vector<core::ContentPart>& content =
+        without_files ? without_files->content : message.content;
     PartPlace place;
     place.message_index = index;
     place.message_options = &message.provider_options;
-    place.message_parts = message.content;
+    place.message_parts = message.content;  // the makers of its signatures, files and all
     if (assistant) {
       place.part_context = "assistant message part";
       place.message_context = "assistant message";
@@ -165,9 +180,9 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
     // The results of the caller's own tools given in an assistant message: sent in the user
     // turn after it, the one place the API takes them.
     json::Array moved;
-    const std::size_t count = message.content.size();
+    const std::size_t count = content.size();
     for (std::size_t i = 0; i < count; ++i) {
-      const core::ContentPart& part = message.content[i];
+      const core::ContentPart& part = content[i];
       place.is_last_part = i + 1 == count;
       if (assistant) {
         if (const auto* call = std::get_if<core::ContentPart::ToolCall>(&part);
@@ -211,7 +226,10 @@ core::Result<ConvertedPrompt> convert_prompt_to_messages(
   ConvertedPrompt out;
   if (!walk.system.empty()) out.system = std::move(walk.system);
   out.messages = std::move(walk.messages);
+  out.origins = std::move(walk.origins);
   out.warnings = std::move(walk.state.warnings);
+  if (!files_left_out.empty())
+    out.warnings.push_back(adapter::unsent_assistant_files(kProvider, files_left_out));
   // Anthropic carries a signature on thinking alone.
   adapter::note_unsent_part_signatures(prompt, walk.state.signatures);
   if (std::optional<core::Warning> left_out = walk.state.signatures.warning(

@@ -2,6 +2,7 @@
 // The Converse form of a prompt: system blocks and user / assistant messages, with image and
 // document blocks for file content.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace qelvo::providers::bedrock::detail {
 struct BedrockPrompt {
   std::vector<json::Value> system;
   std::vector<json::Value> messages;
+  std::vector<std::size_t> origins;  // the prompt index each of `messages` begins with
   std::vector<core::Warning> warnings;
 };
 

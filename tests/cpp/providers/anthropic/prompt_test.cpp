@@ -115,10 +115,11 @@ TEST(AnthropicPrompt, PartBlocks) {
     std::string betas;
     std::string expected =
         R"("messages":[{"role":")" + role + R"(","content":[)" + std::string(c.block) + "]}]";
-    // A call without tools declares the tool its history calls.
+    // A call without tools declares the tool its history calls; a final turn that calls one
+    // without thinking first goes with thinking off.
     if (part.starts_with(R"({"type":"tool_call")"))
       expected +=
-          R"(,"max_tokens":128000,"stream":false,"thinking":{"type":"adaptive"},)"
+          R"(,"max_tokens":128000,"stream":false,"thinking":{"type":"disabled"},)"
           R"("tools":[{"name":"f","input_schema":{"type":"object"}}],"tool_choice":{"type":"none"}})";
     EXPECT_EQ(converted("[{\"role\":\"" + role + "\",\"content\":[" + std::string(c.part) + "]}]",
                         nullptr, &betas),

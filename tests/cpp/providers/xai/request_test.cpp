@@ -51,7 +51,8 @@ TEST(XaiRequest, SettingsInKeyOrderAndUnsupportedOnesWarned) {
   EXPECT_EQ(built.body,
             body("other", R"(,"max_completion_tokens":5,"temperature":0.0,"top_p":0.9,"seed":0)"));
   EXPECT_EQ(built.warnings,
-            "topK | frequencyPenalty: frequencyPenalty is not supported by grok-4, a reasoning "
+            "topK: xAI's chat-completions API has no member for topK, so it is not sent | "
+            "frequencyPenalty: frequencyPenalty is not supported by grok-4, a reasoning "
             "model | presencePenalty: presencePenalty is not supported by grok-4, a reasoning "
             "model | stopSequences: stopSequences is not supported by grok-4, a reasoning model | "
             "provider-defined tool xai.web");
