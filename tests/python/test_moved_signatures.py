@@ -256,9 +256,9 @@ def test_a_google_answers_call_signature_goes_back_only_to_its_own_api(
         (details,) = left_behind
         assert f"the signatures {MAKERS[source]} made in the assistant message at prompt index 1 " \
             "are not sent" in details
-        # Only Claude leaves reasoning out for its signature, and only a thought is reasoning.
-        assert ("thinking without a Claude signature is left out" in details) == \
-            (thought and target == "anthropic"), details
+        # A moved turn that ends the loop sends a thinking Claude model the call with thinking
+        # off, so a thought is left out as reasoning, never for its signature.
+        assert "thinking without a Claude signature is left out" not in details, details
     if isinstance(t, Gemini):
         (call,) = function_calls(body)
         placeholder = PLACEHOLDER if isinstance(t, SignedGoogle) else None
@@ -278,12 +278,15 @@ def test_the_warning_names_the_maker_the_message_and_what_became_of_the_parts(re
     for target, details in expected.items():
         result, _ = send_to(request, target, prompt)
         assert signature_warnings(result) == [details]
+    # Gemini's thought ends the loop unsigned for Claude: the call goes with thinking off, and the
+    # thought is left out as any reasoning is then, each said once.
     result, _ = send_to(request, "anthropic", source_history(request, "gemini"))
     assert signature_warnings(result) == [
         "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
         "direct or on AWS, and Amazon Bedrock's): the signatures google made in the assistant "
-        "message at prompt index 1 are not sent; their parts go without them, and thinking "
-        "without a Claude signature is left out"]
+        "message at prompt index 1 are not sent; their parts go without them"]
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == \
+        ["thinking", "signature", "reasoning"]
     result, _ = send_to(request, "anthropic",
                         source_history(request, "vertex", google_calls("vertex", False, False)))
     assert signature_warnings(result) == [
