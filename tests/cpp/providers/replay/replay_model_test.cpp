@@ -200,7 +200,8 @@ TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
       // reads failed after it, with the error the recording keeps.
       {recorded(body, OutcomeStatus::Error),
        "error: JSON parse error: expected value at line 1 column 1"},
-      {recorded(std::string(kLiveReply), OutcomeStatus::Error), "error: API call error: overloaded"},
+      {recorded(std::string(kLiveReply), OutcomeStatus::Error),
+       "error: API call error: overloaded"},
       {recorded(body, OutcomeStatus::Incomplete),
        "error: invalid argument: " + named +
            "it ended before its finish (the call is recorded as incomplete)"},
