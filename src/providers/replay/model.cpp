@@ -286,6 +286,16 @@ std::optional<core::CoreError> recorded_failure(const core::Recording& recording
   return adapter::recorded_status_error(*failed, paths);
 }
 
+// A whole chat-completions reply, read by the protocol's reply reader and handed out as a live
+// stream brings it, ending as `end` says; or that reader's failure.
+core::Result<std::vector<core::StreamItem>> reply_as_stream(std::string_view body,
+                                                            const RecordedProtocol& protocol,
+                                                            core::ReplayStreamEnd end) {
+  core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return ended_as(adapter::reply_stream_items(std::move(*reply), {}), std::move(end));
+}
+
 // The replayed stream of `recording`: read by the readers its provider registered, or as a
 // chat-completions stream.
 core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
@@ -297,26 +307,25 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
   if (!response) return std::unexpected(std::move(response.error()));
   if (answers != nullptr)
     return ProviderRecording(*answers, recording, **response, options).stream();
-  const bool include_raw = options.include_raw_chunks.value_or(false);
   const std::string_view body = core::replay_body(**response);
   const RecordedProtocol protocol = recorded_protocol(recording, **response);
+  if (failed_reply(recording, **response)) {
+    // A generate call that failed read its body as a reply, whatever it holds.
+    if (core::body_was_truncated(**response)) return cut_alone(recording, **response);
+    return reply_as_stream(body, protocol, core::replay_stream_end(recording, **response));
+  }
+  const bool include_raw = options.include_raw_chunks.value_or(false);
   core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (std::optional<core::CoreError> refused = refused_at_first_event(*recorded))
     return std::unexpected(std::move(*refused));
-  const bool failed_generate = failed_reply(recording, **response);
-  if (failed_generate && core::body_was_truncated(**response))
-    return cut_alone(recording, **response);
-  if ((recorded->whole_reply && (*response)->stream_chunks) || recorded->one_document ||
-      failed_generate) {
+  if ((recorded->whole_reply && (*response)->stream_chunks) || recorded->one_document) {
     // A stream call the server answered with its whole reply, or with a JSON document that is
-    // none, and a generate call that failed: the live call read it with the protocol's reply
-    // reader and handed it out as a stream, or failed as that reader did (a generate call's
-    // recording of such a document failed so too).
-    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
-                    recorded_end(recorded->whole_reply, recording, **response));
+    // none: the live call read it with the protocol's reply reader and handed it out as a
+    // stream, or failed as that reader did (a generate call's recording of such a document
+    // failed so too).
+    return reply_as_stream(body, protocol,
+                           recorded_end(recorded->whole_reply, recording, **response));
   }
   if (!recorded->saw_choices && core::body_was_truncated(**response))
     return cut_alone(recording, **response);
