@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decode(bytes, step, true, true) != whole) std::abort();
   if (decode(bytes, bytes.size(), true, true) != whole) std::abort();
   for (const EventStreamMessage& m :
-       qelvo::aws::read_recorded_event_stream(qelvo::encoding::to_utf8_lossy(bytes)))
+       qelvo::aws::read_recorded_event_stream(qelvo::encoding::to_utf8_lossy(bytes)).messages)
     check_known(m);
   return 0;
 }

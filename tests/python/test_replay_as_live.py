@@ -54,17 +54,41 @@ def cut_replies(name):
 CUT_CELLS = [(name, cut, reply) for name in STREAMING for cut, reply in cut_replies(name)]
 
 
-@pytest.mark.parametrize("name,cut,reply", CUT_CELLS, ids=[f"{n}-{c}" for n, c, _ in CUT_CELLS])
-def test_a_cut_stream_replays_as_the_live_call_ended(request, name, cut, reply):
+def replays_as_live(request, name, reply):
+    """Whether the recording of `name`'s stream call answered with `reply` replays as the live
+    call ended: the same parts, and read whole what consume_stream_text gave."""
     live, record = recorded(request, name, reply, ["stream", "consume"])
     replay = qelvo.mock_replay(json.dumps(record))
-    assert outcome(replay, "stream") == live[0]
+    if outcome(replay, "stream") != live[0]:
+        return False
     whole = outcome(replay, "generate")
     consumed = live[1]
     if isinstance(whole, dict) and "text" in whole and isinstance(consumed, dict):
-        assert {key: whole.get(key) for key in consumed} == consumed
-    else:
-        assert whole == consumed
+        return {key: whole.get(key) for key in consumed} == consumed
+    return whole == consumed
+
+
+@pytest.mark.parametrize("name,cut,reply", CUT_CELLS, ids=[f"{n}-{c}" for n, c, _ in CUT_CELLS])
+def test_a_cut_stream_replays_as_the_live_call_ended(request, name, cut, reply):
+    assert replays_as_live(request, name, reply)
+
+
+def test_a_bedrock_stream_cut_at_any_byte_replays_as_the_live_call_ended(request):
+    # Every cut of the body, its checksums' bytes included: the recording keeps the framing's
+    # binary fields only as text in which each byte that is no UTF-8 is replaced.
+    events = ENDPOINTS["bedrock"].ok_stream["events"]
+    frames = [item_frame(item) for item in events]
+    body = b"".join(frames)
+    wrong = []
+    for cut in range(len(body) + 1):
+        whole, at = 0, 0
+        while whole < len(frames) and at + len(frames[whole]) <= cut:
+            at += len(frames[whole])
+            whole += 1
+        reply = {"events": events[:whole], "tail_hex": body[at:cut].hex()}
+        if not replays_as_live(request, "bedrock", reply):
+            wrong.append(cut)
+    assert wrong == [], f"{len(wrong)} of {len(body) + 1} cuts: {wrong}"
 
 
 def whole_stream(name):

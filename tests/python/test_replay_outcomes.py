@@ -113,11 +113,20 @@ def without_exchange_heads(result):
     return result
 
 
+def made_here(doc):
+    # The OpenAI-shaped calls name each answer with an id and time of their own.
+    return {key: value for key, value in doc.items() if key not in ("id", "created")}
+
+
 def outcome(model, call):
     """What the call gave: its result, its parts, or the class and value of its exception."""
     try:
         if call == "stream":
             return [json.loads(p) for p in model.stream_text(PROMPT, NO_RETRY)]
+        if call == "openai stream":
+            return [made_here(json.loads(p)) for p in model.stream_text_as_openai(PROMPT, NO_RETRY)]
+        if call == "openai":
+            return made_here(json.loads(model.generate_text_as_openai(PROMPT, NO_RETRY)))
         read = model.generate_text if call == "generate" else model.consume_stream_text
         return without_exchange_heads(json.loads(read(PROMPT, NO_RETRY)))
     except qelvo.QelvoError as raised:
@@ -196,3 +205,73 @@ def test_a_bedrock_body_with_no_message_is_refused_by_name(request):
     with pytest.raises(qelvo.UnsupportedFunctionalityError,
                        match='response holds no stream of the provider "amazon-bedrock"'):
         list(replay.stream_text(PROMPT))
+
+
+def chat_chunk(delta, **members):
+    return {"id": "c-1", "object": "chat.completion.chunk", "created": 1714564800, "model": "m",
+            "choices": [{"index": 0, "delta": delta, "finish_reason": None}], **members}
+
+
+def chat_stream_of(*chunks):
+    return {"sse_raw": "".join(f"data: {compact(c)}\n\n" for c in chunks) + "data: [DONE]\n\n"}
+
+
+FRACTIONAL = {"prompt_tokens": 1.5, "completion_tokens": 1, "total_tokens": 2}
+# 200 answers of a chat-completions service that the live reader refuses, each to every call that
+# reads it: a reply (to a generate call, a stream call, and the OpenAI-shaped ones), a stream (to a
+# stream call, read whole as consume_stream_text reads it, and the OpenAI-shaped stream). A replay of a hand-made body with these shapes reads what it
+# holds; one of a call that failed fails as the call did.
+WHOLE_CALLS = ("generate", "stream", "openai", "openai stream")
+STREAM_CALLS = ("stream", "openai stream")
+REFUSED = {
+    "reply without a role": ({"json": {"choices": [{"message": {"content": "hi"}}]}}, WHOLE_CALLS),
+    "reply with a null message": ({"json": {"id": "r", "choices": [
+        {"index": 0, "message": None, "finish_reason": "stop"}]}}, WHOLE_CALLS),
+    "reply with a fractional count": ({"json": {"id": "r", "choices": [
+        {"index": 0, "message": {"role": "assistant", "content": "hi"}, "finish_reason": "stop"}],
+        "usage": FRACTIONAL}}, WHOLE_CALLS),
+    "chunk with a null delta": (chat_stream_of(chat_chunk({"content": "hi"}), {
+        "id": "c-1", "choices": [{"index": 0, "delta": None}]},
+        chat_chunk({"content": "never read"})), STREAM_CALLS),
+    "chunk with a fractional count": (chat_stream_of(chat_chunk({"content": "hi"}), dict(
+        chat_chunk({}), choices=[], usage=FRACTIONAL)), STREAM_CALLS),
+}
+REFUSED_CELLS = [(name, case, call) for name in CHAT + ("mistral",) for case in REFUSED
+                 for call in REFUSED[case][1]]
+
+
+@pytest.mark.parametrize("name,case,call", REFUSED_CELLS)
+def test_a_200_the_live_reader_refused_replays_as_that_failure(request, name, case, call):
+    reply, _ = REFUSED[case]
+    endpoint = ENDPOINTS[name]
+    if call in STREAM_CALLS:
+        # Recorded by the stream call; replayed by it and read whole.
+        calls = [call, "consume"] if call == "stream" else [call]
+        path = endpoint.stream
+    else:
+        calls, path = [call], endpoint.stream if "stream" in call else endpoint.whole
+    server = request.getfixturevalue(endpoint.fixture)
+    server.reset()
+    server.script(path, reply)
+    model = endpoint.make(server)
+    qelvo.init_recording_ring(4)
+    try:
+        live = [outcome(model, c) for c in calls]
+        record = json.loads(qelvo.recording_read())["records"][0]
+    finally:
+        qelvo.recording_stop()
+    assert record["outcome"]["status"] == "error", live
+    replay = qelvo.mock_replay(json.dumps(record))
+    assert outcome(replay, call) == live[0]
+    if len(calls) == 2:
+        assert outcome(replay, "generate") == live[1]
+
+
+@pytest.mark.parametrize("call", ["generate", "stream", "openai"])
+@pytest.mark.parametrize("name", ENDPOINTS)
+def test_a_stream_sent_to_a_generate_call_replays_as_its_failure(request, name, call):
+    # The generate call read the stream as a reply, and failed: its replay raises that failure,
+    # whichever call reads it.
+    live, record = recorded(request, name, ENDPOINTS[name].ok_stream, ["generate"])
+    assert record["outcome"]["status"] == "error", live
+    assert outcome(qelvo.mock_replay(json.dumps(record)), call) == live[0]

@@ -173,15 +173,19 @@ Result<std::string_view> select_whole_replay_body(const Recording& recording) {
   return replay_body(**response);
 }
 
-ReplayStreamEnd replay_stream_end(const Recording& recording, const ResponseRecord& response) {
+std::optional<CoreError> recorded_call_error(const Recording& recording) {
   const OutcomeRecord& outcome = recording.outcome;
-  if (outcome.status == OutcomeStatus::Error) {
-    return {false, CoreError::other(outcome.error.value_or(
-                       "mock replay: the recorded call ended with an error"))};
-  }
+  if (outcome.status != OutcomeStatus::Error) return std::nullopt;
+  return CoreError::other(
+      outcome.error.value_or("mock replay: the recorded call ended with an error"));
+}
+
+ReplayStreamEnd replay_stream_end(const Recording& recording, const ResponseRecord& response) {
+  if (std::optional<CoreError> failed = recorded_call_error(recording))
+    return {false, std::move(failed)};
   if (body_was_truncated(response))
     return {false, CoreError::other(std::string(kTruncatedReplayMessage))};
-  return {outcome.status == OutcomeStatus::Success, std::nullopt};
+  return {recording.outcome.status == OutcomeStatus::Success, std::nullopt};
 }
 
 }  // namespace qelvo::core

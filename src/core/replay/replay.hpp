@@ -106,4 +106,8 @@ struct ReplayStreamEnd {
 [[nodiscard]] ReplayStreamEnd replay_stream_end(const Recording& recording,
                                                 const ResponseRecord& response);
 
+// The error a recording keeps of a call that failed, none for one that did not: its text alone,
+// as `OtherError`.
+[[nodiscard]] std::optional<CoreError> recorded_call_error(const Recording& recording);
+
 }  // namespace qelvo::core

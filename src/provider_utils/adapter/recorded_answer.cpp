@@ -22,8 +22,9 @@ RecordedFrames<http::SseEvent> recorded_frames<http::SseEvent>(std::string_view 
 template <>
 RecordedFrames<aws::EventStreamMessage> recorded_frames<aws::EventStreamMessage>(
     std::string_view body) {
-  RecordedFrames<aws::EventStreamMessage> out{aws::read_recorded_event_stream(body), std::nullopt};
-  if (aws::recorded_event_stream_is_cut(body)) out.at_end = aws::cut_message_error();
+  aws::RecordedEventStream read = aws::read_recorded_event_stream(body);
+  RecordedFrames<aws::EventStreamMessage> out{std::move(read.messages), std::nullopt};
+  if (read.cut) out.at_end = aws::cut_message_error();
   return out;
 }
 

@@ -1,9 +1,12 @@
 #include "provider_utils/aws/recorded_event_stream.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/encoding/utf8_text.hpp"
 
 namespace qelvo::aws {
 
@@ -81,11 +84,60 @@ std::optional<std::size_t> json_value_end(std::string_view text, std::size_t at)
   return std::nullopt;
 }
 
-// The messages of `text`, and in `read_to` where the last of them ends (0 without any).
-std::vector<EventStreamMessage> read_messages(std::string_view text, std::size_t& read_to) {
+void put_be32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+// The framing a message of the header block `block` and payload `payload` had on the wire, as a
+// recording keeps it: its prelude, and its checksum's four bytes (kept as bytes: the text a
+// recording keeps of the first bytes of a checksum the body cut is not a prefix of the text of the
+// whole one).
+struct Framing {
+  std::string prelude;   // as text
+  std::string checksum;  // as bytes
+};
+
+Framing framing_of(std::string_view block, std::string_view payload) {
+  std::string prelude;
+  put_be32(prelude, static_cast<std::uint32_t>(16 + block.size() + payload.size()));
+  put_be32(prelude, static_cast<std::uint32_t>(block.size()));
+  put_be32(prelude, crc32(prelude));
+  std::uint32_t crc = crc32(block, crc32(prelude));
+  crc = crc32(payload, crc);
+  Framing out{encoding::to_utf8_lossy(std::string_view(prelude)), {}};
+  put_be32(out.checksum, crc);
+  return out;
+}
+
+// Whether `rest`, which ends the text, is what a recording keeps of the first bytes of `checksum`
+// but not all of them.
+bool cut_inside(std::string_view rest, std::string_view checksum) {
+  for (std::size_t kept = 1; kept < checksum.size(); ++kept) {
+    if (rest == encoding::to_utf8_lossy(checksum.substr(0, kept))) return true;
+  }
+  return false;
+}
+
+// Characters four bytes can make, at most, in a recorded text.
+constexpr std::size_t kChecksumCharacters = 4;
+
+// The number of characters of UTF-8 `text` (a byte that is no lead byte of one counts as one).
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+RecordedEventStream read_recorded_event_stream(std::string_view text) {
   const std::vector<bool> typed = typed_runs(text);
-  read_to = 0;
-  std::vector<EventStreamMessage> messages;
+  RecordedEventStream out;
+  // Where the last message read ends, and how many characters after it may be its checksum.
+  std::size_t read_to = 0;
+  std::size_t slack = 0;
   std::size_t at = 0;
   while (at < text.size()) {
     if (!typed[at]) {
@@ -98,39 +150,50 @@ std::vector<EventStreamMessage> read_messages(std::string_view text, std::size_t
       headers.push_back(header_at(text, end, *header));
       end = *header;
     }
-    std::string payload;
+    const std::size_t payload_at = end;
     if (end < text.size() && (text[end] == '{' || text[end] == '[')) {
       const std::optional<std::size_t> payload_end = json_value_end(text, end);
       if (!payload_end) break;
-      payload = std::string(text.substr(end, *payload_end - end));
       end = *payload_end;
     }
-    messages.emplace_back(headers, std::move(payload));
-    at = read_to = end;
+    // A message is never without its checksum: the text ends inside this one.
+    if (end == text.size()) {
+      out.cut = true;
+      return out;
+    }
+    const std::string_view block = text.substr(at, payload_at - at);
+    const std::string_view payload = text.substr(payload_at, end - payload_at);
+    const Framing framing = framing_of(block, payload);
+    const bool as_sent =
+        at >= framing.prelude.size() &&
+        text.substr(at - framing.prelude.size(), framing.prelude.size()) == framing.prelude;
+    // Of a message whose text is not as sent, only the payload can have been edited: one with
+    // none is the start of a message the body cut (inside its headers).
+    if (!as_sent && payload.empty()) {
+      out.cut = true;
+      return out;
+    }
+    std::size_t checksum_end = end;
+    slack = kChecksumCharacters;
+    if (as_sent) {
+      const std::string checksum = encoding::to_utf8_lossy(std::string_view(framing.checksum));
+      const std::string_view rest = text.substr(end);
+      if (rest.starts_with(checksum)) {
+        checksum_end += checksum.size();
+        slack = 0;
+      } else if (cut_inside(rest, framing.checksum)) {
+        out.cut = true;
+        return out;
+      }
+      // Else the checksum is not the one these bytes make: the text is not what was sent (a
+      // body read as an error is recorded with its credentials masked), and is read as found.
+    }
+    out.messages.emplace_back(headers, std::string(payload));
+    at = read_to = checksum_end;
   }
-  return messages;
-}
-
-// The number of characters of UTF-8 `text` (a byte that is no lead byte of one counts as one).
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text)
-    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-}  // namespace
-
-std::vector<EventStreamMessage> read_recorded_event_stream(std::string_view text) {
-  std::size_t read_to = 0;
-  return read_messages(text, read_to);
-}
-
-bool recorded_event_stream_is_cut(std::string_view text) {
-  std::size_t read_to = 0;
-  const bool any = !read_messages(text, read_to).empty();
   const std::size_t rest = characters(text.substr(read_to));
-  return any ? rest > 4 : rest > 0;
+  out.cut = out.messages.empty() ? rest > 0 : rest > slack;
+  return out;
 }
 
 }  // namespace qelvo::aws

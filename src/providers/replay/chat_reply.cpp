@@ -146,6 +146,33 @@ core::Result<void> add_chunk(RecordedStream& out, json::Value chunk, std::string
   return {};
 }
 
+// The events of a recorded body exactly as the live reader gave them to the handler: one JSON
+// document is the one event it is (the reply reader reads it), any other body its server-sent
+// events, each with the raw chunk the live handler would hand out for it.
+RecordedStream live_events(std::string_view body, bool include_raw) {
+  RecordedStream out;
+  if (json::parse(body)) {
+    out.one_document = true;
+    RecordedEvent event;
+    event.event.data = std::string(core::trim_unicode_space(body));
+    out.events.push_back(std::move(event));
+    return out;
+  }
+  for (http::SseEvent& event : http::sse_events_of(body)) {
+    RecordedEvent recorded{std::move(event), std::nullopt};
+    if (recorded.event.data != kDone) {
+      json::Expected<json::Value> chunk = json::parse(recorded.event.data);
+      if (chunk) {
+        const json::Value* choices = chunk->find("choices");
+        out.saw_choices = out.saw_choices || (choices != nullptr && choices->is_array());
+        if (include_raw) recorded.raw = std::move(*chunk);
+      }
+    }
+    out.events.push_back(std::move(recorded));
+  }
+  return out;
+}
+
 // The protocol's reply reader, for the kit to read a reply with as its runner reads one.
 class DialectReader {
  public:
@@ -171,6 +198,7 @@ RecordedProtocol recorded_protocol(const core::Recording& recording,
   RecordedProtocol out;
   out.dialect = &chat_completions::recorded_dialect(recording.provider.provider);
   out.status = response.status;
+  out.as_live = recording.outcome.status == core::OutcomeStatus::Error;
   if (const std::optional<json::Value>& profile = recording.provider.profile) {
     if (const json::Value* key = profile->find("stream_usage_key"); key && key->is_string())
       out.stream_usage_key = key->as_string();
@@ -191,10 +219,11 @@ core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
   core::Result<core::LanguageModelGenerateResult> read = adapter::read_protocol_reply(
       DialectReader(protocol), adapter::Reply{protocol.status, body, headers}, core::CallOptions{},
       built);
-  // A failure the answer reports is the live call's; what the reader merely refuses (a trimmed or
-  // hand-made recording) is read leniently when it holds an answer, and fails as the live call
-  // failed when it holds none (no JSON, another protocol's reply).
-  if (read || read.error().api_call_error() != nullptr) return read;
+  // A failure the answer reports is the live call's, and so is any of a call that failed; what the
+  // reader merely refuses (a trimmed or hand-made recording) is read leniently when it holds an
+  // answer, and fails as the live call failed when it holds none (no JSON, another protocol's
+  // reply).
+  if (read || protocol.as_live || read.error().api_call_error() != nullptr) return read;
   json::Expected<json::Value> parsed = json::parse(body);
   if (!parsed || !holds_a_message(*parsed)) return read;
   return lenient_reply(*parsed);
@@ -204,6 +233,7 @@ core::Result<RecordedStream> read_recorded_stream(std::string_view body, bool in
                                                   const RecordedProtocol& protocol) {
   // Raw chunks where the live stream of the dialect yields them.
   include_raw = include_raw && protocol.dialect->raw_chunks;
+  if (protocol.as_live) return live_events(body, include_raw);
   RecordedStream out;
   if (body.starts_with(http::kUtf8Bom)) body.remove_prefix(http::kUtf8Bom.size());
   if (std::optional<json::Value> reply = whole_reply(body)) {

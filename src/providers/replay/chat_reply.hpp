@@ -2,7 +2,8 @@
 // The protocol the recorded replies speak: chat completions. A recorded body is read with the
 // protocol's own reply reader and stream handler, the ones the recorded call was read with, so
 // that it gives what that call gave; what that reader refuses (a trimmed or hand-made recording)
-// is read leniently instead, so that any recording holding a chat-completions answer replays.
+// is read leniently instead, so that any recording holding a chat-completions answer replays,
+// unless the recorded call failed: what the reader refused there is the call's failure.
 
 #include <cstdint>
 #include <optional>
@@ -28,15 +29,19 @@ struct RecordedProtocol {
   std::optional<std::string> stream_usage_key;
   json::Array messages;
   std::uint16_t status = 200;  // the answer's, for a dialect that reads a reply with its status
+  // The recorded call failed: its body is read only as the live call read it, with nothing read
+  // leniently, so that a reply or chunk the reader refused fails the replay as it failed the call.
+  bool as_live = false;
 };
 
-// The protocol of `recording`, whose answer is `response`: from its provider record and the
-// request of that exchange.
+// The protocol of `recording`, whose answer is `response`: from its provider record, the request
+// of that exchange and the recorded outcome.
 [[nodiscard]] RecordedProtocol recorded_protocol(const core::Recording& recording,
                                                  const core::ResponseRecord& response);
 
-// The result of a whole chat-completions reply body. A body that is no JSON fails as a JSON parse
-// error, one without choices[0].message as unsupported.
+// The result of a whole chat-completions reply body, read as the live call read it; what that
+// reader refuses is read leniently unless `protocol.as_live`. A body that is no JSON fails as a
+// JSON parse error, one without choices[0].message as the reader failed on it.
 [[nodiscard]] core::Result<core::LanguageModelGenerateResult> read_recorded_reply(
     std::string_view body, const RecordedProtocol& protocol);
 
@@ -61,7 +66,10 @@ struct RecordedStream {
 // handler to read as the live one did. A body that is one whole reply (a generate call's) gives
 // the chunks a live stream brings that answer in, and its end; its raw chunk is the reply. One
 // JSON document that is no reply is the one event it is. Raw chunks are kept only where the
-// dialect yields them. Fails only on a usage count the lenient reading refuses.
+// dialect yields them. Fails only on a usage count the lenient reading refuses. With
+// `protocol.as_live` nothing is read leniently: a body that is one JSON document is that one
+// event, for the reply reader to read (`one_document`), and any other gives the events the live
+// reader gave, as recorded.
 [[nodiscard]] core::Result<RecordedStream> read_recorded_stream(std::string_view body,
                                                                 bool include_raw,
                                                                 const RecordedProtocol& protocol);

@@ -166,14 +166,22 @@ core::Result<core::LanguageModelGenerateResult> stream_as_result(
                                           false, protocol));
 }
 
+// Whether the recorded call read `response` as a whole reply and failed: a generate call's
+// answer, which the replay reads as that call did, whatever the body holds.
+bool failed_reply(const core::Recording& recording, const core::ResponseRecord& response) {
+  return recording.outcome.status == core::OutcomeStatus::Error && !response.stream_chunks;
+}
+
 // The recorded stream of `response`, when it is to be read as one: it is no JSON document, and
 // the transport streamed it or it holds chunks (a stream recording handed in as a generate
 // call's). None for one JSON document, a stream call's too (a whole reply, or an error object),
-// and for a body that holds nothing of a stream: the reply reader says what it holds.
-std::optional<core::Result<RecordedStream>> recorded_stream(const core::ResponseRecord& response,
+// for a failed generate call's body, and for a body that holds nothing of a stream: the reply
+// reader says what it holds.
+std::optional<core::Result<RecordedStream>> recorded_stream(const core::Recording& recording,
+                                                            const core::ResponseRecord& response,
                                                             const RecordedProtocol& protocol) {
   const std::string_view body = core::replay_body(response);
-  if (json::parse(body)) return std::nullopt;
+  if (json::parse(body) || failed_reply(recording, response)) return std::nullopt;
   core::Result<RecordedStream> recorded = read_recorded_stream(body, false, protocol);
   if (recorded && recorded->events.empty() && !response.stream_chunks) return std::nullopt;
   return recorded;
@@ -212,10 +220,11 @@ class ProviderRecording {
 
   core::Result<std::vector<core::StreamItem>> stream() const {
     if (whole_) {
+      if (core::body_was_truncated(response_)) return cut_alone(recording_, response_);
       core::Result<core::LanguageModelGenerateResult> read = reply(body());
       if (!read) return std::unexpected(std::move(read.error()));
       return ended_as(adapter::reply_stream_items(std::move(*read), {}),
-                      recorded_end(true, recording_, response_));
+                      recorded_end(!failed_reply(recording_, response_), recording_, response_));
     }
     std::optional<core::Result<std::vector<StreamPart>>> parts = stream_parts();
     if (parts) {
@@ -258,7 +267,10 @@ class ProviderRecording {
   const core::ResponseRecord& response_;
   const core::CallOptions& options_;
   core::HeaderMap headers_;
-  bool whole_ = json::parse(core::replay_body(response_)).has_value();
+  // A JSON document, or the answer of a generate call that failed: read by the reply reader, as
+  // the live call read it.
+  bool whole_ =
+      json::parse(core::replay_body(response_)).has_value() || failed_reply(recording_, response_);
 };
 
 // The error the live call raised for the answer of an error status that failed `recording`, read
@@ -274,6 +286,16 @@ std::optional<core::CoreError> recorded_failure(const core::Recording& recording
   return adapter::recorded_status_error(*failed, paths);
 }
 
+// A whole chat-completions reply, read by the protocol's reply reader and handed out as a live
+// stream brings it, ending as `end` says; or that reader's failure.
+core::Result<std::vector<core::StreamItem>> reply_as_stream(std::string_view body,
+                                                            const RecordedProtocol& protocol,
+                                                            core::ReplayStreamEnd end) {
+  core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return ended_as(adapter::reply_stream_items(std::move(*reply), {}), std::move(end));
+}
+
 // The replayed stream of `recording`: read by the readers its provider registered, or as a
 // chat-completions stream.
 core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording& recording,
@@ -285,9 +307,14 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
   if (!response) return std::unexpected(std::move(response.error()));
   if (answers != nullptr)
     return ProviderRecording(*answers, recording, **response, options).stream();
-  const bool include_raw = options.include_raw_chunks.value_or(false);
   const std::string_view body = core::replay_body(**response);
   const RecordedProtocol protocol = recorded_protocol(recording, **response);
+  if (failed_reply(recording, **response)) {
+    // A generate call that failed read its body as a reply, whatever it holds.
+    if (core::body_was_truncated(**response)) return cut_alone(recording, **response);
+    return reply_as_stream(body, protocol, core::replay_stream_end(recording, **response));
+  }
+  const bool include_raw = options.include_raw_chunks.value_or(false);
   core::Result<RecordedStream> recorded = read_recorded_stream(body, include_raw, protocol);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (std::optional<core::CoreError> refused = refused_at_first_event(*recorded))
@@ -297,10 +324,8 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
     // none: the live call read it with the protocol's reply reader and handed it out as a
     // stream, or failed as that reader did (a generate call's recording of such a document
     // failed so too).
-    core::Result<core::LanguageModelGenerateResult> reply = read_recorded_reply(body, protocol);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return ended_as(adapter::reply_stream_items(std::move(*reply), {}),
-                    recorded_end(recorded->whole_reply, recording, **response));
+    return reply_as_stream(body, protocol,
+                           recorded_end(recorded->whole_reply, recording, **response));
   }
   if (!recorded->saw_choices && core::body_was_truncated(**response))
     return cut_alone(recording, **response);
@@ -330,11 +355,24 @@ core::Result<core::LanguageModelGenerateResult> replay_result(const core::Record
   if (!response) return std::unexpected(std::move(response.error()));
   if (answers != nullptr) return ProviderRecording(*answers, chosen, **response, options).result();
   const RecordedProtocol protocol = recorded_protocol(chosen, **response);
-  if (std::optional<core::Result<RecordedStream>> stream = recorded_stream(**response, protocol))
+  if (std::optional<core::Result<RecordedStream>> stream =
+          recorded_stream(chosen, **response, protocol))
     return stream_as_result(chosen, **response, protocol, std::move(*stream));
   core::Result<std::string_view> body = core::select_whole_replay_body(chosen);
   if (!body) return std::unexpected(std::move(body.error()));
   return read_recorded_reply(*body, protocol);
+}
+
+// The replay of a generate call: a recorded call that failed never gives a result, even where
+// its answer reads (the failure came after it: the recorded error is all there is of it).
+core::Result<core::LanguageModelGenerateResult> replay_generate(const core::Recording& chosen,
+                                                                const core::CallOptions& options) {
+  core::Result<core::LanguageModelGenerateResult> result = replay_result(chosen, options);
+  if (result) {
+    if (std::optional<core::CoreError> failed = core::recorded_call_error(chosen))
+      return std::unexpected(std::move(*failed));
+  }
+  return result;
 }
 
 }  // namespace
@@ -353,7 +391,7 @@ core::Task<core::Result<core::LanguageModelGenerateResult>> ReplayModel::do_gene
     co_return std::unexpected(std::move(*ended));
   core::Result<const core::Recording*> chosen = matcher_->find_best_recording(options, recordings_);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  core::Result<core::LanguageModelGenerateResult> result = replay_result(**chosen, options);
+  core::Result<core::LanguageModelGenerateResult> result = replay_generate(**chosen, options);
   if (std::optional<core::CoreError> ended = past_deadline(options, started))
     co_return std::unexpected(std::move(*ended));
   co_return result;

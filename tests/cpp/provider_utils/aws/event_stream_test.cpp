@@ -364,7 +364,7 @@ TEST(AwsEventStream, RecordedTextReadsBackAsTheBytesDecode) {
   std::vector<core::Result<EventStreamMessage>> decoded = decode_all(decoder);
   const std::string recorded = encoding::to_utf8_lossy(std::string_view(body));
   ASSERT_NE(recorded, body);  // the framing lost bytes
-  const std::vector<EventStreamMessage> read = read_recorded_event_stream(recorded);
+  const std::vector<EventStreamMessage> read = read_recorded_event_stream(recorded).messages;
   ASSERT_EQ(read.size(), decoded.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -376,10 +376,34 @@ TEST(AwsEventStream, RecordedTextReadsBackAsTheBytesDecode) {
   // A recording cut inside a message's payload ends with its marker: that message is left out.
   const std::string cut =
       recorded.substr(0, recorded.rfind("slow")) + std::string(core::kTruncatedBodyMarker);
-  const std::vector<EventStreamMessage> kept = read_recorded_event_stream(cut);
+  const std::vector<EventStreamMessage> kept = read_recorded_event_stream(cut).messages;
   ASSERT_EQ(kept.size(), read.size() - 1);
   EXPECT_EQ(kept.back().event_type(), "messageStop");
-  EXPECT_TRUE(read_recorded_event_stream("not an event stream").empty());
+  EXPECT_TRUE(read_recorded_event_stream("not an event stream").messages.empty());
+
+  // The body ended at any byte, inside a prelude, a payload or a checksum: the recording of what
+  // arrived reads as the decoder read those bytes, the same messages and a cut where it found one.
+  for (std::size_t end = 0; end <= body.size(); ++end) {
+    SCOPED_TRACE(end);
+    EventStreamDecoder live;
+    live.feed(std::string_view(body).substr(0, end));
+    const std::vector<core::Result<EventStreamMessage>> given = decode_all(live);
+    const RecordedEventStream replayed =
+        read_recorded_event_stream(encoding::to_utf8_lossy(std::string_view(body).substr(0, end)));
+    ASSERT_EQ(replayed.messages.size(), given.size());
+    for (std::size_t i = 0; i < given.size(); ++i)
+      EXPECT_EQ(replayed.messages[i].payload, given[i]->payload);
+    EXPECT_EQ(replayed.cut, live.end_of_input().has_value());
+  }
+
+  // A message whose text is not the bytes sent (a body recorded masked, or edited by hand) is
+  // read as found.
+  std::string edited = recorded;
+  edited.replace(edited.find("slow down"), 9, "[REDACTED]");
+  const RecordedEventStream masked = read_recorded_event_stream(edited);
+  ASSERT_EQ(masked.messages.size(), read.size());
+  EXPECT_EQ(masked.messages.back().payload, R"({"message":"[REDACTED]"})");
+  EXPECT_FALSE(masked.cut);
 }
 
 // The time to read each of `bodies` (best of three, so that a busy moment counts less).

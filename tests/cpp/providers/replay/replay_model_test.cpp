@@ -39,6 +39,18 @@ core::Recording recorded(std::string body, OutcomeStatus status = OutcomeStatus:
   return r;
 }
 
+// A stream call's recording: the transport streamed its body.
+core::Recording streamed(std::string body, OutcomeStatus status = OutcomeStatus::Success) {
+  core::Recording r = recorded(std::move(body), status);
+  r.exchanges[0].response->stream_chunks = 1;
+  return r;
+}
+
+// A reply the live reader reads.
+constexpr std::string_view kLiveReply =
+    R"({"id":"r","object":"chat.completion","created":1714564800,"model":"g","choices":[)"
+    R"({"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}]})";
+
 core::CallOptions asking() {
   core::CallOptions o;
   o.prompt = prompt();
@@ -173,11 +185,6 @@ TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
   auto cut = recorded(body);
   cut.exchanges[0].response->body_truncated = true;
   // Stream calls answered with one JSON document: a whole reply, a gateway's error.
-  const auto streamed = [](std::string body) {
-    core::Recording r = recorded(std::move(body));
-    r.exchanges[0].response->stream_chunks = 1;
-    return r;
-  };
   const std::string whole = R"({"choices":[{"message":{"content":"whole"}}]})";
   const std::string refused = R"({"error":{"message":"Rate limit exceeded","code":429}})";
   struct Case {
@@ -188,7 +195,13 @@ TEST(ReplayGenerate, ReadsAStreamRecordingWhole) {
       // Read as the reply it is, or for what the reply reader says of it.
       {streamed(whole), generated(recorded(whole))},
       {streamed(refused), generated(recorded(refused))},
-      {recorded(body, OutcomeStatus::Error), "error: API call error: overloaded"},
+      {streamed(body, OutcomeStatus::Error), "error: API call error: overloaded"},
+      // A generate call that failed read its body as a reply, and failed so; one whose reply
+      // reads failed after it, with the error the recording keeps.
+      {recorded(body, OutcomeStatus::Error),
+       "error: JSON parse error: expected value at line 1 column 1"},
+      {recorded(std::string(kLiveReply), OutcomeStatus::Error),
+       "error: API call error: overloaded"},
       {recorded(body, OutcomeStatus::Incomplete),
        "error: invalid argument: " + named +
            "it ended before its finish (the call is recorded as incomplete)"},
@@ -264,9 +277,14 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
       finished->back(),
       R"({"Finish":{"finish_reason":{"unified":"stop","raw":null},"usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"provider_metadata":{"openai":{}}}})");
   const std::string overloaded = R"({"Error":{"error":{"Other":"API call error: overloaded"}}})";
-  auto errored = stream(recorded(body, OutcomeStatus::Error));
+  auto errored = stream(streamed(body, OutcomeStatus::Error));
   ASSERT_TRUE(errored);
   EXPECT_EQ(errored->back(), overloaded);
+  // A generate call that failed after its reply read: streamed, the reply ends with that error.
+  auto after_reply = stream(recorded(std::string(kLiveReply), OutcomeStatus::Error));
+  ASSERT_TRUE(after_reply) << after_reply.error();
+  EXPECT_EQ(after_reply->back(), overloaded);
+  EXPECT_EQ((*after_reply)[after_reply->size() - 3], R"({"TextDelta":{"id":"0","delta":"hi"}})");
   auto incomplete = stream(recorded(body, OutcomeStatus::Incomplete));
   ASSERT_TRUE(incomplete);
   EXPECT_EQ(incomplete->back(), R"({"TextEnd":{"id":"0"}})");
@@ -283,7 +301,7 @@ TEST(ReplayStream, EndsTheWayTheRecordedCallEnded) {
   // The error event the call failed at ends the replay as it ended the call: with the provider's
   // report, not the recorded text of it, and the Finish that says so.
   auto event = stream(
-      recorded(part + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
+      streamed(part + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n", OutcomeStatus::Error));
   ASSERT_TRUE(event);
   EXPECT_EQ(
       *event,
