@@ -287,6 +287,16 @@ def test_the_warning_names_the_maker_the_message_and_what_became_of_the_parts(re
         "message at prompt index 1 are not sent; their parts go without them"]
     assert [w["Unsupported"]["feature"] for w in result["warnings"]] == \
         ["thinking", "signature", "reasoning"]
+    # The same turn earlier in a loop that Claude goes on with, thinking: thinking stays on, and the
+    # unsigned thought is left out for its signature.
+    moved = source_history(request, "gemini")
+    result, body = send_to(request, "anthropic", moved + source_history(request, "anthropic")[1:])
+    assert body["thinking"]["type"] == "enabled"
+    assert signature_warnings(result) == [
+        "Anthropic takes back only the signatures of Claude's thinking (Anthropic's answers, "
+        "direct or on AWS, and Amazon Bedrock's): the signatures google made in the assistant "
+        "message at prompt index 1 are not sent; their parts go without them, and thinking "
+        "without a Claude signature is left out"]
     result, _ = send_to(request, "anthropic",
                         source_history(request, "vertex", google_calls("vertex", False, False)))
     assert signature_warnings(result) == [
