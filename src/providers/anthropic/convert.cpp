@@ -10,7 +10,6 @@
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
-#include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
@@ -20,11 +19,6 @@
 namespace qelvo::providers::anthropic {
 
 namespace {
-
-// The ids a tool_use block and the tool_result answering it take, direct and on AWS alike: the
-// Messages API refuses any other with "tool_use.id: String should match pattern
-// '^[a-zA-Z0-9_-]+$'", and takes 1 to 64 characters.
-constexpr adapter::ToolCallIdRule kAnthropicToolCallIds{"_-", 1, 64};
 
 enum class ThinkingType { None, Enabled, Adaptive, Disabled };
 
@@ -253,12 +247,10 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   const std::uint32_t limit = options.max_output_tokens.value_or(defaults.max_tokens);
 
   const ToolNameMapping names = map_provider_tool_names(options.tools);
-  const adapter::ConformedPrompt conformed(options.prompt, kAnthropicToolCallIds);
   core::Result<ConvertedPrompt> prompt =
-      convert_prompt_to_messages(conformed.messages(), thinking_enabled, names);
-  if (!prompt) return std::unexpected(conformed.name_given_ids(std::move(prompt.error())));
+      convert_prompt_to_messages(options.prompt, thinking_enabled, names);
+  if (!prompt) return std::unexpected(std::move(prompt.error()));
   request.betas.merge(prompt->betas);
-  conformed.name_given_ids(prompt->warnings);
   for (core::Warning& warning : prompt->warnings)
     warnings.push_back(std::move(warning));
 
