@@ -32,8 +32,15 @@
 //       the request has no form for the tool calls and results a provider ran itself: build sees
 //       the prompt without them, and the call warns that they were left out (default: true)
 //
+//   ToolCallIdRule tool_call_ids();
+//       the form of the tool call ids the provider takes (default: any id, `kAnyToolCallId`)
+//
 // Before any protocol builds a body, the runner refuses a tool result's item that no provider could
-// send as given (`check_tool_outputs`, tool_output.hpp): one rule for every provider.
+// send as given (`check_tool_outputs`, tool_output.hpp), and gives the protocol the prompt with
+// its tool call ids in the protocol's form and unique over the request (`ToolCallIdForms`,
+// tool_call_ids.hpp), the body's warnings and refusals naming the caller's ids: one rule for
+// every provider. The work that grows with the prompt (building the body, signing it) is checked
+// against the call's abort signal and `total_ms` before anything is sent.
 //
 // A stream call answered with a JSON body instead of a stream (a server that ignores the stream
 // flag, a gateway's error report) is read by `read_reply`, as the same body answering a generate
@@ -70,8 +77,10 @@
 #include "provider_utils/adapter/event_part_stream.hpp"
 #include "provider_utils/adapter/frame_source.hpp"
 #include "provider_utils/adapter/reply_stream.hpp"
+#include "provider_utils/adapter/tool_call_ids.hpp"
 #include "provider_utils/adapter/tool_output.hpp"
 #include "provider_utils/http/body.hpp"
+#include "provider_utils/http/deadline.hpp"
 #include "provider_utils/http/retry.hpp"
 #include "provider_utils/http/stream_request.hpp"
 
@@ -133,6 +142,14 @@ template <class P>
 using FrameOf = typename detail::FrameOf<P>::type;
 
 template <class P>
+ToolCallIdRule tool_call_id_rule(const P& protocol) {
+  if constexpr (requires { protocol.tool_call_ids(); })
+    return protocol.tool_call_ids();
+  else
+    return kAnyToolCallId;
+}
+
+template <class P>
 constexpr bool sends_provider_executed_parts() {
   if constexpr (requires { P::sends_provider_executed_parts; })
     return P::sends_provider_executed_parts;
@@ -172,11 +189,13 @@ class LanguageRunner final : public core::LanguageModelApi {
     const auto started = std::chrono::steady_clock::now();
     const std::optional<http::CallDeadline> deadline =
         http::call_deadline(options.timeout, started);
-    core::Result<BuiltRequest> built = build(options, false);
+    core::Result<BuiltRequest> built = build(options, false, deadline);
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, false);
     if (!request) co_return std::unexpected(std::move(request.error()));
     std::shared_ptr<const std::string> sent_text = sent_text_of(*request, built->body);
+    if (std::optional<core::CoreError> ended = http::call_ended(options.abort_signal, deadline))
+      co_return std::unexpected(std::move(*ended));
     const core::RetrySettings retry = request->retry;
     std::uint32_t attempts = 0;
     while (true) {
@@ -209,10 +228,12 @@ class LanguageRunner final : public core::LanguageModelApi {
     const auto started = std::chrono::steady_clock::now();
     const std::optional<http::CallDeadline> deadline =
         http::call_deadline(options.timeout, started);
-    core::Result<BuiltRequest> built = build(options, true);
+    core::Result<BuiltRequest> built = build(options, true, deadline);
     if (!built) co_return std::unexpected(std::move(built.error()));
     core::Result<ProviderRequest> request = co_await endpoint(options, *built, true);
     if (!request) co_return std::unexpected(std::move(request.error()));
+    if (std::optional<core::CoreError> ended = http::call_ended(options.abort_signal, deadline))
+      co_return std::unexpected(std::move(*ended));
     const http::ErrorKeyPaths& paths = *request->error_paths;
     const core::RetrySettings retry = request->retry;
     std::uint32_t attempts = 0;
@@ -303,20 +324,29 @@ class LanguageRunner final : public core::LanguageModelApi {
   }
 
   // The request and its warnings, bounded here for both the reply and the stream start.
-  core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream) const {
+  core::Result<BuiltRequest> build(const core::CallOptions& options, bool stream,
+                                   const std::optional<http::CallDeadline>& deadline) const {
     if (std::optional<core::CoreError> refused = check_tool_outputs(options.prompt))
       return std::unexpected(std::move(*refused));
-    core::Result<BuiltRequest> built = [&] {
-      if constexpr (!sends_provider_executed_parts<P>()) {
-        if (std::optional<core::CallOptions> kept = without_provider_executed_parts(options)) {
-          core::Result<BuiltRequest> made = protocol_.build(*kept, stream);
-          if (made) made->warnings.push_back(dropped_provider_executed_parts());
-          return made;
-        }
-      }
-      return protocol_.build(options, stream);
-    }();
-    if (built) core::bound_warnings(built->warnings);
+    // The options the protocol reads: `options` itself, or `copy` where the prompt changes.
+    std::optional<core::CallOptions> copy;
+    bool dropped = false;
+    if constexpr (!sends_provider_executed_parts<P>()) {
+      copy = without_provider_executed_parts(options);
+      dropped = copy.has_value();
+    }
+    const ToolCallIdForms ids(copy ? copy->prompt : options.prompt, tool_call_id_rule(protocol_));
+    if (ids.rewrites()) {
+      if (!copy) copy = options;
+      ids.rewrite(copy->prompt);
+    }
+    if (std::optional<core::CoreError> ended = http::call_ended(options.abort_signal, deadline))
+      return std::unexpected(std::move(*ended));
+    core::Result<BuiltRequest> built = protocol_.build(copy ? *copy : options, stream);
+    if (!built) return std::unexpected(ids.name_given_ids(std::move(built.error())));
+    ids.name_given_ids(built->warnings);
+    if (dropped) built->warnings.push_back(dropped_provider_executed_parts());
+    core::bound_warnings(built->warnings);
     return built;
   }
 

@@ -97,8 +97,12 @@ ToolResultSlots::Slot ToolResultSlots::slot(const core::content_part::ToolResult
 }
 
 void ToolResultSlots::inserted(std::size_t position) {
-  for (std::size_t k = 0; k < begun_; ++k)
-    if (ends_[k] >= position) ++ends_[k];
+  // The ends only grow along the prompt, so those at or past the position are the last ones: a
+  // message appended at the body's end moves only the ends there, and a body of many tool
+  // messages is written in time linear in them.
+  const auto begun = ends_.begin() + static_cast<std::ptrdiff_t>(begun_);
+  for (auto end = std::lower_bound(ends_.begin(), begun, position); end != begun; ++end)
+    ++*end;
 }
 
 bool only_tool_results(const std::vector<core::ContentPart>& parts) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <set>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -12,7 +14,6 @@ namespace qelvo::adapter {
 namespace {
 
 namespace cp = core::content_part;
-using Prompt = std::vector<core::LanguageModelPromptMessage>;
 
 constexpr std::string_view kDigits =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -60,80 +61,141 @@ std::string mapped_form(std::string_view id, std::uint64_t attempt, std::size_t 
 }
 
 template <class Visit>
-void each_id(const Prompt& prompt, Visit&& visit) {
-  for (const core::LanguageModelPromptMessage& message : prompt)
-    for (const core::ContentPart& part : message.content) {
+void each_id(const std::vector<core::LanguageModelPromptMessage>& prompt, Visit&& visit) {
+  for (std::size_t m = 0; m < prompt.size(); ++m)
+    for (const core::ContentPart& part : prompt[m].content) {
       if (const auto* call = std::get_if<cp::ToolCall>(&part))
-        visit(call->tool_call_id, call->provider_executed.value_or(false));
+        visit(m, call->tool_call_id, true, call->provider_executed.value_or(false));
       else if (const auto* result = std::get_if<cp::ToolResult>(&part))
-        visit(result->tool_call_id, result->provider_executed.value_or(false));
+        visit(m, result->tool_call_id, false, result->provider_executed.value_or(false));
     }
 }
 
-// The caller's ids that change, each with its form; empty when every id is sent as it is.
-std::map<std::string, std::string> id_forms(const Prompt& prompt, const ToolCallIdRule& rule) {
-  std::set<std::string> kept;       // sent as given: they fit, or a server tool's maker reads them
-  std::vector<std::string> change;  // in the prompt's order, each once
-  each_id(prompt, [&](const std::string& id, bool provider_executed) {
-    if (provider_executed || tool_call_id_fits(id, rule)) kept.insert(id);
-  });
-  each_id(prompt, [&](const std::string& id, bool) {
-    if (!kept.contains(id) && std::ranges::find(change, id) == change.end()) change.push_back(id);
-  });
-  std::map<std::string, std::string> forms;
-  if (change.empty()) return forms;
-  const std::size_t length = std::clamp(kMappedLength, rule.min_length, rule.max_length);
-  std::set<std::string> taken = std::move(kept);
-  for (const std::string& id : change) {
-    std::string form;
-    for (std::uint64_t attempt = 0;; ++attempt) {
-      form = mapped_form(id, attempt, length);
-      if (!taken.contains(form)) break;
-    }
-    taken.insert(form);
-    forms.emplace(id, std::move(form));
-  }
-  return forms;
-}
+// What the walk over the prompt knows of one of the caller's ids.
+struct IdState {
+  std::uint64_t attempt = 0;              // the next hash to draw a form of this id from
+  std::optional<std::string_view> first;  // the form of its first call, once drawn or known
+  bool called = false;                    // a call of the caller's own had this id
+  // The latest calls of this id, those of one message, with their forms, and how many of them
+  // a result answered.
+  std::size_t message = std::numeric_limits<std::size_t>::max();
+  std::vector<std::string_view> calls;
+  std::size_t answered = 0;
+};
 
 }  // namespace
 
 bool tool_call_id_fits(std::string_view id, const ToolCallIdRule& rule) {
   if (id.size() < rule.min_length || id.size() > rule.max_length) return false;
-  return std::ranges::all_of(id, [&rule](char c) {
-    return is_alnum(c) || rule.punctuation.find(c) != std::string_view::npos;
-  });
+  return rule.any_character || std::ranges::all_of(id, [&rule](char c) {
+           return is_alnum(c) || rule.punctuation.find(c) != std::string_view::npos;
+         });
 }
 
-ConformedPrompt::ConformedPrompt(const Prompt& prompt, const ToolCallIdRule& rule)
-    : original_(prompt) {
-  const std::map<std::string, std::string> forms = id_forms(prompt, rule);
-  if (forms.empty()) return;
-  for (const auto& [given, form] : forms)
-    given_.emplace(form, given);
-  rewritten_ = prompt;
-  const auto conform = [&forms](std::string& id) {
-    if (auto form = forms.find(id); form != forms.end()) id = form->second;
+ToolCallIdForms::ToolCallIdForms(const Prompt& prompt, const ToolCallIdRule& rule) {
+  // Sent as given wherever they stand: the ids that fit, and a server tool's, whose maker reads
+  // them. No drawn form may equal one of them.
+  std::unordered_set<std::string_view> taken;
+  std::unordered_set<std::string_view> makers;
+  std::size_t parts = 0;
+  each_id(prompt, [&](std::size_t, const std::string& id, bool, bool provider_executed) {
+    ++parts;
+    if (provider_executed) makers.insert(id);
+    if (provider_executed || tool_call_id_fits(id, rule)) taken.insert(id);
+  });
+  if (parts == 0) return;
+  // Sized once: a long history grows no table step by step.
+  taken.reserve(parts);
+  std::unordered_map<std::string_view, IdState> states;
+  states.reserve(parts);
+  const std::size_t length = std::clamp(kMappedLength, rule.min_length, rule.max_length);
+  const auto draw = [&](std::string_view id, IdState& state) {
+    std::string form;
+    do {
+      form = mapped_form(id, state.attempt++, length);
+    } while (taken.contains(form));
+    const std::string_view kept = drawn_.emplace_back(std::move(form));
+    taken.insert(kept);
+    given_.emplace(kept, std::string(id));
+    return kept;
   };
-  for (core::LanguageModelPromptMessage& message : *rewritten_)
+  const auto first_form = [&](std::string_view id, IdState& state) {
+    if (!state.first) state.first = tool_call_id_fits(id, rule) ? id : draw(id, state);
+    return *state.first;
+  };
+  std::size_t place = 0;
+  each_id(prompt,
+          [&](std::size_t message, const std::string& id, bool is_call, bool provider_executed) {
+            const std::size_t at = place++;
+            IdState& state = states[id];
+            std::string_view form = id;
+            if (is_call) {
+              if (!provider_executed) {
+                const bool again = state.called || makers.contains(id);
+                state.called = true;
+                form = again ? draw(id, state) : first_form(id, state);
+              }
+              if (state.message != message) {
+                state.message = message;
+                state.calls.clear();
+                state.answered = 0;
+              }
+              state.calls.push_back(form);
+            } else if (!provider_executed) {
+              if (!state.calls.empty())
+                form = state.answered < state.calls.size() ? state.calls[state.answered++]
+                                                           : state.calls.back();
+              else if (!makers.contains(id))
+                form = first_form(id, state);
+            }
+            if (form != id) changes_.emplace_back(at, form);
+          });
+}
+
+void ToolCallIdForms::rewrite(Prompt& prompt) const {
+  auto change = changes_.begin();
+  std::size_t place = 0;
+  for (core::LanguageModelPromptMessage& message : prompt)
     for (core::ContentPart& part : message.content) {
+      if (change == changes_.end()) return;
+      std::string* id = nullptr;
       if (auto* call = std::get_if<cp::ToolCall>(&part))
-        conform(call->tool_call_id);
+        id = &call->tool_call_id;
       else if (auto* result = std::get_if<cp::ToolResult>(&part))
-        conform(result->tool_call_id);
+        id = &result->tool_call_id;
+      if (id == nullptr) continue;
+      if (change->first == place++) {
+        *id = std::string(change->second);
+        ++change;
+      }
     }
 }
 
-void ConformedPrompt::rename(std::string& text) const {
-  for (const auto& [form, given] : given_) {
-    const std::string quoted = "`" + form + "`";
-    for (std::size_t at = text.find(quoted); at != std::string::npos;
-         at = text.find(quoted, at + given.size() + 2))
-      text.replace(at, quoted.size(), "`" + given + "`");
+// Each backquoted text is looked up once: linear in the text, however many ids were drawn.
+void ToolCallIdForms::rename(std::string& text) const {
+  std::size_t open = text.find('`');
+  if (open == std::string::npos) return;
+  std::string out;
+  std::size_t copied = 0;
+  while (open != std::string::npos) {
+    const std::size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    const auto given = given_.find(std::string_view(text).substr(open + 1, close - open - 1));
+    if (given == given_.end()) {
+      open = close;  // the closing quote may open the next quoted text
+      continue;
+    }
+    out.append(text, copied, open + 1 - copied);
+    out += given->second;
+    copied = close;
+    open = text.find('`', close + 1);
   }
+  if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
 }
 
-core::CoreError ConformedPrompt::name_given_ids(core::CoreError error) const {
+core::CoreError ToolCallIdForms::name_given_ids(core::CoreError error) const {
   if (given_.empty() || error.text() == nullptr) return error;
   std::string text = *error.text();
   rename(text);
@@ -149,7 +211,7 @@ core::CoreError ConformedPrompt::name_given_ids(core::CoreError error) const {
   }
 }
 
-void ConformedPrompt::name_given_ids(std::vector<core::Warning>& warnings) const {
+void ToolCallIdForms::name_given_ids(std::vector<core::Warning>& warnings) const {
   if (given_.empty()) return;
   const auto rename = [this](std::string& text) { this->rename(text); };
   for (core::Warning& warning : warnings)

@@ -30,6 +30,13 @@ std::optional<CallDeadline> call_deadline(const std::optional<core::TimeoutConfi
   return CallDeadline{after(started, *timeouts->total_ms), *timeouts->total_ms};
 }
 
+std::optional<core::CoreError> call_ended(const std::optional<core::AbortSignal>& abort_signal,
+                                          const std::optional<CallDeadline>& deadline) {
+  if (abort_signal && abort_signal->is_aborted()) return core::CoreError::aborted();
+  if (deadline && Clock::now() >= deadline->at) return deadline->error();
+  return std::nullopt;
+}
+
 DeadlineStream::DeadlineStream(ChunkStreamPtr inner, core::TimeoutConfiguration timeouts,
                                Clock::time_point started_at,
                                std::optional<core::AbortSignal> abort_signal)

@@ -30,6 +30,12 @@ struct CallDeadline {
     const std::optional<core::TimeoutConfiguration>& timeouts,
     std::chrono::steady_clock::time_point started);
 
+// What ends a call between two steps of its own work (a body built, a recorded answer read):
+// its abort signal fired, or its deadline passed. Nothing while the call may go on.
+[[nodiscard]] std::optional<core::CoreError> call_ended(
+    const std::optional<core::AbortSignal>& abort_signal,
+    const std::optional<CallDeadline>& deadline);
+
 class DeadlineStream final : public ChunkStream {
  public:
   DeadlineStream(ChunkStreamPtr inner, core::TimeoutConfiguration timeouts,

@@ -11,7 +11,6 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/thinking_turn.hpp"
-#include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
@@ -21,11 +20,6 @@
 namespace qelvo::providers::anthropic {
 
 namespace {
-
-// The ids a tool_use block and the tool_result answering it take, direct and on AWS alike: the
-// Messages API refuses any other with "tool_use.id: String should match pattern
-// '^[a-zA-Z0-9_-]+$'", and takes 1 to 64 characters.
-constexpr adapter::ToolCallIdRule kAnthropicToolCallIds{"_-", 1, 64};
 
 constexpr std::string_view kProviderLabel = "Anthropic";
 
@@ -265,10 +259,9 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
   const std::uint32_t limit = options.max_output_tokens.value_or(defaults.max_tokens);
 
   const ToolNameMapping names = map_provider_tool_names(options.tools);
-  const adapter::ConformedPrompt conformed(options.prompt, kAnthropicToolCallIds);
   core::Result<ConvertedPrompt> prompt =
-      convert_prompt_to_messages(conformed.messages(), thinking_enabled, names);
-  if (!prompt) return std::unexpected(conformed.name_given_ids(std::move(prompt.error())));
+      convert_prompt_to_messages(options.prompt, thinking_enabled, names);
+  if (!prompt) return std::unexpected(std::move(prompt.error()));
   if (const std::optional<std::size_t> unthought =
           thinking_enabled ? adapter::unthought_tool_turn(prompt->messages, kMessagesBlocks)
                            : std::nullopt) {
@@ -277,11 +270,10 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
     warnings.push_back(adapter::thinking_off_for_turn(kProviderLabel, prompt->origins[*unthought]));
     thinking = Thinking{ThinkingType::Disabled, std::nullopt, std::nullopt};
     lower_top_effort(defaults, model_id, effort, warnings);
-    prompt = convert_prompt_to_messages(conformed.messages(), false, names);
-    if (!prompt) return std::unexpected(conformed.name_given_ids(std::move(prompt.error())));
+    prompt = convert_prompt_to_messages(options.prompt, false, names);
+    if (!prompt) return std::unexpected(std::move(prompt.error()));
   }
   request.betas.merge(prompt->betas);
-  conformed.name_given_ids(prompt->warnings);
   for (core::Warning& warning : prompt->warnings)
     warnings.push_back(std::move(warning));
 

@@ -24,6 +24,10 @@ class MessagesProtocol {
   std::string_view model_id() const noexcept { return model_id_; }
   // The body and warnings; the beta names the body calls for as one "anthropic-beta" header.
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  // The ids a tool_use block and the tool_result answering it take, direct and on AWS alike: the
+  // Messages API refuses any other with "tool_use.id: String should match pattern
+  // '^[a-zA-Z0-9_-]+$'", and takes 1 to 64 characters.
+  static constexpr adapter::ToolCallIdRule tool_call_ids() noexcept { return {"_-", 1, 64}; }
   core::Result<core::LanguageModelGenerateResult> read_reply(const adapter::Reply& reply,
                                                              const core::CallOptions& options,
                                                              adapter::BuiltRequest& built) const;

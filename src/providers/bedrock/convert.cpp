@@ -14,7 +14,6 @@
 #include "provider_utils/adapter/history_tools.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/thinking_turn.hpp"
-#include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/bedrock/detail/mapping.hpp"
 #include "providers/bedrock/detail/option_members.hpp"
 #include "providers/bedrock/detail/prompt.hpp"
@@ -22,12 +21,6 @@
 
 namespace qelvo::providers::bedrock {
 namespace {
-
-// A toolUseId's form: botocore's model of the Converse API (bedrock-runtime 2023-09-30,
-// shape ToolUseId) gives 1 to 64 characters of "[a-zA-Z0-9_.:-]+", and Bedrock's own validation
-// refuses "". The Claude models behind it take only "^[a-zA-Z0-9_-]+$" for the same id, so '.'
-// and ':' are left out: an id holding them is sent in the mapped form, which every model takes.
-constexpr adapter::ToolCallIdRule kBedrockToolCallIds{"_-", 1, 64};
 
 using json::Array;
 using json::Object;
@@ -75,7 +68,7 @@ Value choice_value(const core::ToolChoice& choice) {
 // Anthropic's Claude models from 3.7 on think on Bedrock, through the same "thinking" member as
 // the "reasoningConfig" option sends; the others take no reasoning setting of Converse's own.
 bool claude_thinks(std::string_view model_id) {
-  if (model_id.find("anthropic.claude") == std::string_view::npos) return false;
+  if (!is_claude_model(model_id)) return false;
   constexpr std::string_view kBefore37[] = {"claude-3-haiku", "claude-3-sonnet", "claude-3-opus",
                                             "claude-3-5-",    "claude-instant",  "claude-v2"};
   for (std::string_view older : kBefore37)
@@ -131,7 +124,7 @@ constexpr std::uint32_t kAnswerRoom = 4096;
 void add_top_k(std::string_view model_id, const core::CallOptions& options, Object& additional,
                std::vector<core::Warning>* warnings) {
   if (!options.top_k) return;
-  const bool claude = model_id.find("anthropic.claude") != std::string_view::npos;
+  const bool claude = is_claude_model(model_id);
   const bool nova = model_id.find("amazon.nova") != std::string_view::npos;
   if (!claude && !nova) {
     if (warnings)
@@ -307,15 +300,27 @@ json::Value prepare_bedrock_tools(const std::optional<std::vector<core::Function
   return Value(std::move(out));
 }
 
+bool is_claude_model(std::string_view model_id) {
+  return model_id.find("anthropic.claude") != std::string_view::npos;
+}
+
+adapter::ToolCallIdRule bedrock_tool_call_ids(std::string_view model_id) {
+  // botocore's model of the Converse API (bedrock-runtime 2023-09-30, shape ToolUseId) gives 1
+  // to 64 characters of "[a-zA-Z0-9_.:-]+", and Bedrock's own validation refuses "": a model's
+  // own ids (Kimi K2's "functions.get_temperature:0") go back to it as they came. The Claude
+  // models behind it take only "^[a-zA-Z0-9_-]+$" for the same id (the Messages API's
+  // "String should match pattern" refusal), so for them '.' and ':' are left out.
+  static constexpr adapter::ToolCallIdRule kConverse{"_.:-", 1, 64};
+  static constexpr adapter::ToolCallIdRule kClaude{"_-", 1, 64};
+  return is_claude_model(model_id) ? kClaude : kConverse;
+}
+
 core::Result<json::Value> build_bedrock_request(std::string_view model_id,
                                                 const core::CallOptions& options,
                                                 std::vector<core::Warning>* warnings) {
-  const adapter::ConformedPrompt conformed(options.prompt, kBedrockToolCallIds);
-  core::Result<detail::BedrockPrompt> converted =
-      detail::convert_bedrock_prompt(conformed.messages());
-  if (!converted) return std::unexpected(conformed.name_given_ids(std::move(converted.error())));
+  core::Result<detail::BedrockPrompt> converted = detail::convert_bedrock_prompt(options.prompt);
+  if (!converted) return std::unexpected(std::move(converted.error()));
   detail::BedrockPrompt& prompt = *converted;
-  conformed.name_given_ids(prompt.warnings);
   const adapter::HistoryTools history = history_tools(prompt.messages);
   // After a tool call "none" has no form of its own: the tools go without a choice.
   const bool unchosen = history.any() && options.tool_choice.kind == core::ToolChoice::Kind::None;

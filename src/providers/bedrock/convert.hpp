@@ -12,8 +12,17 @@
 #include "core/types/options.hpp"
 #include "core/types/output.hpp"
 #include "core/types/tool.hpp"
+#include "provider_utils/adapter/tool_call_ids.hpp"
 
 namespace qelvo::providers::bedrock {
+
+// Whether the model is one of Anthropic's Claude models, by its id, an inference profile's
+// (`us.anthropic.claude-…`, `global.anthropic.claude-…`) or an ARN naming either.
+[[nodiscard]] bool is_claude_model(std::string_view model_id);
+
+// The toolUseIds the model takes: Claude's narrower form on the Claude models, Converse's own on
+// the others.
+[[nodiscard]] adapter::ToolCallIdRule bedrock_tool_call_ids(std::string_view model_id);
 
 // {"messages", "system", "inferenceConfig", "additionalModelRequestFields", "toolConfig"}, each
 // but "messages" only when it has something in it. A prompt message, a setting or a tool that is

@@ -170,6 +170,10 @@ core::Result<core::LanguageModelGenerateResult> map_converse_body(
   return result;
 }
 
+adapter::ToolCallIdRule BedrockProtocol::tool_call_ids() const {
+  return bedrock_tool_call_ids(model_id_);
+}
+
 core::Result<adapter::BuiltRequest> BedrockProtocol::build(const core::CallOptions& options,
                                                            bool) const {
   if (auto refused = check_target(config_, model_id_)) return std::unexpected(*refused);

@@ -32,6 +32,8 @@ class BedrockProtocol {
   // A model id or region that cannot be a piece of the URL is refused here, before anything is
   // signed or sent.
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  // The model's own form of a toolUseId (Claude's is narrower than Converse's).
+  adapter::ToolCallIdRule tool_call_ids() const;
   // Signed over exactly the body bytes that are sent.
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,

@@ -195,7 +195,7 @@ class ModelTurnWriter {
   struct ProviderCall {
     std::string id;
     std::optional<std::string> server_type;  // absent: code execution
-    bool code_has_id = false;                // the code part carried the id itself
+    std::optional<std::string> code_id;      // the id the code part carried itself
   };
 
   // Whether the part's signatures are this API's to take (else they stay behind, noted).
@@ -238,12 +238,16 @@ class ModelTurnWriter {
       if (!type->empty()) tool.set("toolType", *type);
       tool.set("args", object_input(call));
       object = one_member("toolCall", std::move(tool));
-      calls_.push_back(ProviderCall{call.tool_call_id, type, false});
+      calls_.push_back(ProviderCall{call.tool_call_id, type, std::nullopt});
     } else if (call.tool_name == "code_execution" && call.input.is_object()) {
       // The input is the "executableCode" part as it came: its language, code and own id.
+      // Its result goes with that id, which Gemini gave them both (the call's own id may have
+      // been made apart from it, where the answer already held the given one).
       const json::Value* own_id = call.input.find("id");
-      calls_.push_back(
-          ProviderCall{call.tool_call_id, std::nullopt, own_id != nullptr && own_id->is_string()});
+      calls_.push_back(ProviderCall{call.tool_call_id, std::nullopt,
+                                    own_id != nullptr && own_id->is_string()
+                                        ? std::optional(own_id->as_string())
+                                        : std::nullopt});
       object = one_member("executableCode", call.input);
     } else {
       return false;  // another provider's tool: Gemini has no part that could hold it
@@ -286,7 +290,7 @@ class ModelTurnWriter {
       if (const json::Value* output = result.result.find("output");
           output != nullptr && output->is_string())
         code.set("output", *output);
-      if (call != nullptr && call->code_has_id) code.set("id", result.tool_call_id);
+      if (call != nullptr && call->code_id) code.set("id", *call->code_id);
       object = one_member("codeExecutionResult", std::move(code));
     } else {
       return false;  // only results of Google's own tools belong in a model turn

@@ -84,17 +84,35 @@ std::optional<json::Value> PartsPolicy::server_tool_metadata(std::string_view id
   return under_key(metadata_key, std::move(inner));
 }
 
-std::string CallIds::take(const std::string* given) {
-  const std::uint64_t number = count_++;
-  if (given != nullptr) {
-    given_.push_back(*given);
-    return *given;
-  }
-  // Gemini's own ids are opaque: one might read like a made id, and a result must not pair with
-  // the wrong call, so such a number is passed over.
-  std::string id = "call-" + std::to_string(number);
-  while (std::ranges::find(given_, id) != given_.end())
+std::string CallIds::made() {
+  // Gemini's own ids are opaque: one might read like a made id, so a number already used as an
+  // id is passed over.
+  std::string id = "call-" + std::to_string(count_++);
+  while (used_.contains(id))
     id = "call-" + std::to_string(count_++);
+  return id;
+}
+
+std::string CallIds::call(const std::string* given) {
+  std::string id;
+  if (given != nullptr && !used_.contains(*given)) {
+    ++count_;
+    id = *given;
+  } else {
+    id = made();
+  }
+  used_.insert(id);
+  if (given != nullptr) calls_.insert_or_assign(*given, id);
+  return id;
+}
+
+std::string CallIds::answer(const std::string& given) {
+  if (auto call = calls_.find(given); call != calls_.end()) return call->second;
+  // No call of the answer gave this id: the result answers none of them, not even one whose
+  // made id it happens to equal; a later result naming it answers what this one answers.
+  std::string id = used_.contains(given) ? made() : given;
+  used_.insert(id);
+  calls_.emplace(given, id);
   return id;
 }
 

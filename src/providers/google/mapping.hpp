@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,18 +53,28 @@ inline constexpr PartsPolicy kGeminiParts{.metadata_key = "google",
                                           .result_names = true,
                                           .date_timestamp = false};
 
-// The ids of one answer's calls (function calls, code execution and server-side tools), the same
-// whether the answer is read whole or streamed. A call keeps the id Gemini gave it; one without
-// gets "call-N", N counting the answer's calls from 0 (those with ids of their own too), so that
-// parallel calls without ids still differ and each result can be paired with its call. A made id
-// never repeats an id given earlier in the answer (its number is passed over).
+// The ids of one answer's calls (function calls, code execution and server-side tools) and of
+// the results answering them, the same whether the answer is read whole or streamed: a stream
+// cannot know the ids of the parts still to come, so each id is settled by the parts before it.
+// A call keeps the id Gemini gave it; one without gets "call-N", N counting the answer's calls
+// from 0 (those with ids of their own too), so that parallel calls without ids still differ and
+// each result can be paired with its call. No id is used twice in one answer: a made id passes
+// over the numbers already used as ids, and a call whose given id an earlier call of the answer
+// already has (given or made) gets a made id too. A result that names its call answers the
+// latest call given that id, and goes with the id that call got.
 class CallIds {
  public:
-  [[nodiscard]] std::string take(const std::string* given);
+  // The id of a call part, which gave `given` (null: none).
+  [[nodiscard]] std::string call(const std::string* given);
+  // The id of a result part that names the call it answers by `given`.
+  [[nodiscard]] std::string answer(const std::string& given);
 
  private:
+  [[nodiscard]] std::string made();
+
   std::uint64_t count_ = 0;
-  std::vector<std::string> given_;  // few per answer: a linear search beats a set
+  std::unordered_set<std::string> used_;                // every id of the answer so far
+  std::unordered_map<std::string, std::string> calls_;  // a given id -> its latest call's id
 };
 
 // Exact, case-sensitive; "STOP" means "tool-calls" once a function call was converted, and every

@@ -40,7 +40,7 @@ class PartsReader {
     if (const json::Value* code = part.find("executableCode")) {
       const std::string* text = string_member(*code, "code");
       if (text == nullptr || text->empty()) return;
-      std::string id = ids_.take(own_id(*code));
+      std::string id = ids_.call(own_id(*code));
       pending_code_ = id;
       out_.content.emplace_back(OutputContentPart::ToolCall{
           std::move(id), "code_execution", *code, true, std::nullopt, optional_string(signature),
@@ -52,7 +52,7 @@ class PartsReader {
       const std::string* given = own_id(*result);
       if (given == nullptr && !pending) return;
       out_.content.emplace_back(OutputContentPart::ToolResult{
-          given ? *given : std::move(*pending), policy_.result_name("code_execution"),
+          given ? ids_.answer(*given) : std::move(*pending), policy_.result_name("code_execution"),
           code_execution_result(*result), std::nullopt, std::nullopt, std::nullopt,
           policy_.signature_metadata(signature)});
       return;
@@ -76,7 +76,7 @@ class PartsReader {
     }
     if (const json::Value* call = part.find("functionCall")) {
       out_.content.emplace_back(OutputContentPart::ToolCall{
-          ids_.take(own_id(*call)), string_or_empty(*call, "name"),
+          ids_.call(own_id(*call)), string_or_empty(*call, "name"),
           member_or_empty_object(*call, "args"), std::nullopt, std::nullopt,
           optional_string(signature), policy_.signature_metadata(signature)});
       out_.has_tool_calls = true;
@@ -92,7 +92,7 @@ class PartsReader {
       return;
     }
     if (const json::Value* call = part.find("toolCall")) {
-      std::string id = ids_.take(own_id(*call));
+      std::string id = ids_.call(own_id(*call));
       std::string type = string_or_empty(*call, "toolType");
       pending_server_ = id;
       std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature);
@@ -106,7 +106,9 @@ class PartsReader {
       // A response names the call it answers; only one without an id falls back to the latest.
       std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
       const std::string* given = own_id(*response);
-      std::string id = given ? *given : pending ? std::move(*pending) : ids_.take(nullptr);
+      std::string id = given     ? ids_.answer(*given)
+                       : pending ? std::move(*pending)
+                                 : ids_.call(nullptr);
       std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature);
       out_.content.emplace_back(
           OutputContentPart::ToolResult{std::move(id), policy_.result_name("server:" + type),

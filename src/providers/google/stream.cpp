@@ -209,7 +209,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
   std::optional<json::Value> signature = policy_.signature_metadata(signature_text);
 
   if (const json::Value* call = part.find("functionCall")) {
-    std::string id = ids_.take(own_id(*call));
+    std::string id = ids_.call(own_id(*call));
     std::string name = string_or_empty(*call, "name");
     json::Value args = member_or_empty_object(*call, "args");
     const std::string input_text = json::write(args);
@@ -226,7 +226,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
   if (const json::Value* code = part.find("executableCode")) {
     const std::string* text = string_member(*code, "code");
     if (text == nullptr || text->empty()) return;
-    std::string id = ids_.take(own_id(*code));
+    std::string id = ids_.call(own_id(*code));
     pending_code_ = id;
     out.emit(StreamPart::ToolCall{std::move(id), "code_execution", *code, true, std::nullopt,
                                   optional_string(signature_text), std::move(signature)});
@@ -236,7 +236,7 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     std::optional<std::string> pending = std::exchange(pending_code_, std::nullopt);
     const std::string* given = own_id(*result);
     if (given == nullptr && !pending) return;
-    out.emit(StreamPart::ToolResult{given ? *given : std::move(*pending),
+    out.emit(StreamPart::ToolResult{given ? ids_.answer(*given) : std::move(*pending),
                                     policy_.result_name("code_execution"),
                                     code_execution_result(*result), std::nullopt, std::nullopt,
                                     std::nullopt, std::move(signature)});
@@ -248,12 +248,12 @@ void GoogleStreamHandler::handle_part(json::Value& part, adapter::PartEmitter& o
     std::string type = string_or_empty(tool, "toolType");
     std::string id;
     if (server_call) {
-      id = ids_.take(own_id(tool));
+      id = ids_.call(own_id(tool));
     } else {
       // A response names the call it answers; only one without an id falls back to the latest.
       std::optional<std::string> pending = std::exchange(pending_server_, std::nullopt);
       const std::string* given = own_id(tool);
-      id = given ? *given : pending ? std::move(*pending) : ids_.take(nullptr);
+      id = given ? ids_.answer(*given) : pending ? std::move(*pending) : ids_.call(nullptr);
     }
     std::optional<json::Value> metadata = policy_.server_tool_metadata(id, type, signature_text);
     if (server_call) {

@@ -7,7 +7,6 @@
 #include "provider_utils/adapter/call_settings.hpp"
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
-#include "provider_utils/adapter/tool_call_ids.hpp"
 #include "providers/chat_completions/body.hpp"
 #include "providers/mistral/detail/messages.hpp"
 #include "providers/mistral/detail/option_members.hpp"
@@ -15,10 +14,6 @@
 namespace qelvo::providers::mistral {
 
 namespace {
-
-// Mistral's chat refuses any other tool call id, of a call or of the tool message answering it:
-// "Tool call id was … but must be a-z, A-Z, 0-9, with a length of 9" (its 422 error text).
-constexpr adapter::ToolCallIdRule kMistralToolCallIds{"", 9, 9};
 
 // Not strict.
 void add_response_format(const core::CallOptions& options, json::Object& body) {
@@ -69,10 +64,8 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   if (std::optional<core::CoreError> refused = adapter::check_prompt_and_tool_members(
           options, {kMistralMembers, kMistralMembers}, kMistralMembers, warnings))
     return std::unexpected(std::move(*refused));
-  const adapter::ConformedPrompt conformed(options.prompt, kMistralToolCallIds);
-  core::Result<json::Array> messages =
-      detail::convert_mistral_messages(conformed.messages(), warnings);
-  if (!messages) return std::unexpected(conformed.name_given_ids(std::move(messages.error())));
+  core::Result<json::Array> messages = detail::convert_mistral_messages(options.prompt, warnings);
+  if (!messages) return std::unexpected(std::move(messages.error()));
   json::Object body;
   body.push_back("model", model_id);
   body.push_back("messages", json::Value(std::move(*messages)));
@@ -110,7 +103,6 @@ core::Result<json::Value> build_mistral_chat_request(std::string_view model_id,
   }
   json::Value built(std::move(body));
   if (options.body_overrides) core::merge_json_patch(built, *options.body_overrides);
-  conformed.name_given_ids(warnings);
   if (warnings_out) *warnings_out = std::move(warnings);
   return built;
 }

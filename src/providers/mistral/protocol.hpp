@@ -32,6 +32,9 @@ class MistralProtocol : public chat_completions::ChatCompletionsProtocol {
   std::string_view provider() const noexcept { return kMistralProviderId; }
   core::ProviderRecord provider_record() const;
   core::Result<adapter::BuiltRequest> build(const core::CallOptions& options, bool stream) const;
+  // Mistral's chat refuses any other tool call id, of a call or of the tool message answering
+  // it: "Tool call id was … but must be a-z, A-Z, 0-9, with a length of 9" (its 422 error text).
+  static constexpr adapter::ToolCallIdRule tool_call_ids() noexcept { return {"", 9, 9}; }
   core::Result<adapter::ProviderRequest> endpoint(const core::CallOptions& options,
                                                   const adapter::BuiltRequest& built,
                                                   bool stream) const;

@@ -339,10 +339,7 @@ core::Result<std::vector<core::StreamItem>> replay_stream(const core::Recording&
 // keeps a live call (which fails with the same errors).
 std::optional<core::CoreError> past_deadline(const core::CallOptions& options,
                                              std::chrono::steady_clock::time_point started) {
-  if (options.abort_signal && options.abort_signal->is_aborted()) return core::CoreError::aborted();
-  const std::optional<http::CallDeadline> deadline = http::call_deadline(options.timeout, started);
-  if (deadline && std::chrono::steady_clock::now() >= deadline->at) return deadline->error();
-  return std::nullopt;
+  return http::call_ended(options.abort_signal, http::call_deadline(options.timeout, started));
 }
 
 // The replay of the recording chosen for a generate call.

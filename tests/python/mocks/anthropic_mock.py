@@ -12,8 +12,9 @@ Built on scripted_server.py (start-up, recording and the control endpoints); fro
 Unscripted, POST .../messages answers a message that echoes the last user text ("Hello!" when
 there is none), as a stream when the body asks for "stream". A body the API refuses whatever the
 model is refused, scripted or not, with the 400 and the text the API answers it with: tool_use or
-tool_result blocks beside no tools, an image block in an assistant turn, and with thinking on a
-final assistant message that calls tools without starting with a thinking block. ``message`` and
+tool_result blocks beside no tools, a tool_use id outside Claude's form or already used by another
+block of the request, an image block in an assistant turn, and with thinking on a final assistant
+message that calls tools without starting with a thinking block. ``message`` and
 ``stream_events`` build such replies for tests, which check them with the ``anthropic`` SDK's own
 types.
 """
@@ -21,6 +22,7 @@ types.
 from __future__ import annotations
 
 import json
+import re
 import sys
 from pathlib import Path
 
@@ -159,6 +161,37 @@ answer = scripted_handler(book, default_reply, stream_keys=("events", "sse_raw")
 # What the Messages API has answered a body whose messages hold the caller's tool blocks beside no
 # tools, whatever the model (reported verbatim against the API).
 TOOLS_NEEDED = "Requests which include tool_use or tool_result blocks must define tools."
+# Its refusals of a tool_use id outside its form, and of two tool_use blocks of one request with
+# one id, after the place of the block (as reported against the API).
+TOOL_USE_ID_PATTERN = "String should match pattern '^[a-zA-Z0-9_-]+$'"
+TOOL_USE_IDS_UNIQUE = "`tool_use` ids must be unique"
+TOOL_USE_ID = re.compile(r"[a-zA-Z0-9_-]+")
+
+
+def placed_blocks(messages):
+    """(message index, block index, block) of every content block given as a list."""
+    for i, message in enumerate(messages if isinstance(messages, list) else []):
+        content = message.get("content") if isinstance(message, dict) else None
+        for j, block in enumerate(content if isinstance(content, list) else []):
+            if isinstance(block, dict):
+                yield i, j, block
+
+
+def tool_use_id_refusal(blocks, place) -> str | None:
+    """The refusal of the first tool_use id outside Claude's form or already used in the request,
+    each block given as (message index, block index, block) and its place written by `place`."""
+    seen = set()
+    for i, j, block in blocks:
+        if block.get("type") != "tool_use":
+            continue
+        id_ = block.get("id")
+        if not isinstance(id_, str) or not TOOL_USE_ID.fullmatch(id_):
+            return f"{place(i, j)}.tool_use.id: {TOOL_USE_ID_PATTERN}"
+        if id_ in seen:
+            return f"{place(i, j)}: {TOOL_USE_IDS_UNIQUE}"
+        seen.add(id_)
+    return None
+
 
 # What it answers a body with thinking on whose final assistant message calls tools without
 # starting with a thinking block (the text as the API gives it; the block's path and the type found
@@ -205,8 +238,8 @@ def unthought_turn(messages: list, thinking: bool, types) -> str | None:
 
 def messages_refusal(raw: bytes) -> str | None:
     """The refusal of a Messages body the API refuses whatever the model: tool blocks beside no
-    tools, an image in an assistant turn, a final tool-calling turn that does not start with
-    thinking while thinking is on."""
+    tools, tool_use ids the API refuses, an image in an assistant turn, a final
+    tool-calling turn that does not start with thinking while thinking is on."""
     try:
         body = json.loads(raw or b"{}")
     except ValueError:
@@ -217,6 +250,10 @@ def messages_refusal(raw: bytes) -> str | None:
     blocks = [block for message in messages for block in blocks_of(message)]
     if not body.get("tools") and any(b.get("type") in ("tool_use", "tool_result") for b in blocks):
         return TOOLS_NEEDED
+    refused = tool_use_id_refusal(placed_blocks(body.get("messages")),
+                                  lambda i, j: f"messages.{i}.content.{j}")
+    if refused:
+        return refused
     for message in messages:
         if message.get("role") != "assistant":
             continue

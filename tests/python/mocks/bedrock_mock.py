@@ -23,10 +23,12 @@ A reply is an object with status (200), headers ([[name, value], ...]) and one b
            close the connection), or tail_hex (bytes sent after the frames, before the body
            ends as usual: a frame cut short with a clean end).
 Unscripted converse paths echo the last user text ("Hello!" when there is none). A body that
-holds toolUse or toolResult blocks without a toolConfig is refused, scripted or not, with the
-ValidationException Converse answers it with; so is, for a Claude model, a body whose
-additionalModelRequestFields turn thinking on while its final assistant message calls tools
-without starting with reasoningContent, in the words of the Messages API behind it.
+holds toolUse or toolResult blocks without a toolConfig, or a toolUseId outside Converse's form,
+is refused, scripted or not, with the ValidationException Converse answers it with; so is, on a
+Claude model (one whose id holds "anthropic.claude"), a toolUse id outside Claude's form or one
+that another toolUse of the request already has, and a body whose additionalModelRequestFields
+turn thinking on while its final assistant message calls tools without starting with
+reasoningContent, in the words of the Messages API behind it.
 """
 
 from __future__ import annotations
@@ -37,6 +39,7 @@ import binascii
 import datetime
 import json
 import logging
+import re
 import struct
 import sys
 from pathlib import Path
@@ -48,7 +51,7 @@ from botocore.credentials import Credentials
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from anthropic_mock import unthought_turn  # noqa: E402
+from anthropic_mock import placed_blocks, tool_use_id_refusal, unthought_turn  # noqa: E402
 from scripted_server import MockProcess, serve  # noqa: E402
 
 ACCESS_KEY_ID = "AKIDBEDROCKTEST"
@@ -203,20 +206,41 @@ def last_user_text(body: dict) -> str:
     return "Hello!"
 
 
+# Converse's own form of a toolUseId (botocore's shape ToolUseId), which every model takes.
+TOOL_USE_ID = re.compile(r"[a-zA-Z0-9_.:-]{1,64}")
+# A Claude model's refusal passed on by Converse, after the text Bedrock puts before it.
+CLAUDE_SAYS = "The model returned the following errors: "
+
+
 def converse_refusal(path: str, raw: bytes) -> str | None:
-    """What Converse says of a body it refuses whatever the model: tool blocks need the tools."""
+    """What Converse says of a body it refuses: tool blocks need the tools, and a toolUseId takes
+    Converse's form whatever the model; on a Claude model also Claude's (no '.' or ':') and one
+    id for one toolUse of the request."""
     if not path.endswith(("/converse", "/converse-stream")):
         return None
     try:
         body = json.loads(raw or b"{}")
     except ValueError:
         return None
-    blocks = [block for message in body.get("messages") or [] if isinstance(message, dict)
-              for block in message.get("content") or [] if isinstance(block, dict)]
+    placed = list(placed_blocks(body.get("messages")))
+    blocks = [block for _, _, block in placed]
     if "toolConfig" not in body and any("toolUse" in b or "toolResult" in b for b in blocks):
         return ("The toolConfig field must be defined when using toolUse and toolResult content "
                 "blocks.")
+    for i, j, block in placed:
+        for kind in ("toolUse", "toolResult"):
+            inner = block.get(kind)
+            id_ = inner.get("toolUseId") if isinstance(inner, dict) else None
+            if id_ is not None and not TOOL_USE_ID.fullmatch(str(id_)):
+                return (f"1 validation error detected: Value '{id_}' at 'messages.{i + 1}.member."
+                        f"content.{j + 1}.member.{kind}.toolUseId' failed to satisfy constraint: "
+                        "Member must satisfy regular expression pattern: [a-zA-Z0-9_.:-]+")
     if "anthropic.claude" in path:
+        uses = [(i, j, {"type": "tool_use", "id": block["toolUse"].get("toolUseId")})
+                for i, j, block in placed if isinstance(block.get("toolUse"), dict)]
+        refused = tool_use_id_refusal(uses, lambda i, j: f"messages.{i}.content.{j}")
+        if refused:
+            return CLAUDE_SAYS + refused
         return claude_refusal(body)
     return None
 
@@ -240,7 +264,7 @@ def claude_refusal(body: dict) -> str | None:
     on = isinstance(thinking, dict) and thinking.get("type") in ("enabled", "adaptive")
     messages = [m for m in body.get("messages") or [] if isinstance(m, dict)]
     refusal = unthought_turn(messages, on, claude_block_types)
-    return f"The model returned the following errors: {refusal}" if refusal else None
+    return CLAUDE_SAYS + refusal if refusal else None
 
 
 async def control(request: web.Request) -> web.StreamResponse:

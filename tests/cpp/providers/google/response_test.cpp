@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "core/json/write.hpp"
 #include "google_fixture.hpp"
 #include "providers/google/mapping.hpp"
@@ -93,6 +99,62 @@ TEST(GeminiReplyParts, CallsWithoutIdsGetOnesOfTheirOwn) {
                                  "provider_metadata":{"google":{"serverToolCallId":"call-5","serverToolType":"T"}}}},
                   {"ToolResult":{"tool_call_id":"call-6","tool_name":"server:T","result":{},
                                  "provider_metadata":{"google":{"serverToolCallId":"call-6","serverToolType":"T"}}}}])"));
+}
+
+// No id twice in one answer, each settled by the parts before it (as a stream has to): a given id
+// that the answer already holds, made or given, is made afresh, and a result that names a call
+// goes with the id that call got.
+TEST(GeminiCallIds, AnIdIsNeverUsedTwiceInAnAnswer) {
+  CallIds ids;
+  const std::string given_made = "call-0", twice = "x", late = "call-2";
+  EXPECT_EQ(ids.call(nullptr), "call-0");
+  EXPECT_EQ(ids.call(&given_made), "call-1");
+  EXPECT_EQ(ids.answer(given_made), "call-1");  // the result of the call given "call-0"
+  EXPECT_EQ(ids.call(&twice), "x");
+  EXPECT_EQ(ids.call(&twice), "call-3");
+  EXPECT_EQ(ids.answer(twice), "call-3");  // the latest call given that id
+  EXPECT_EQ(ids.call(nullptr), "call-4");
+  // A result naming no call of the answer keeps its id unless the answer holds it already.
+  EXPECT_EQ(ids.answer("own"), "own");
+  EXPECT_EQ(ids.answer("own"), "own");
+  EXPECT_EQ(ids.answer(late), "call-2");
+  EXPECT_EQ(ids.answer("call-4"), "call-5");
+}
+
+// Linear in the calls: eight times the calls, half of them with ids of their own, take eight
+// times the work, where a search of the ids so far for each made one takes sixty-four times. The
+// time is counted against that of a hash set of the same ids at each size, which meets the same
+// caches: the share of the two stays within three times (a search's grows eight times).
+TEST(GeminiCallIds, TheWorkIsLinearInTheCalls) {
+  const auto best = [](auto&& work) {
+    double fastest = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      work();
+      fastest = std::min(
+          fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest;
+  };
+  const auto share = [&best](std::size_t calls) {
+    std::vector<std::string> given(calls);
+    for (std::size_t n = 0; n < calls; ++n)
+      given[n] = "g" + std::to_string(n);
+    const double ids = best([&] {
+      CallIds made;
+      for (std::size_t n = 0; n < calls; ++n)
+        static_cast<void>(made.call(n % 2 ? &given[n] : nullptr));
+    });
+    const double reference = best([&] {
+      std::unordered_set<std::string> seen;
+      for (std::size_t n = 0; n < calls; ++n)
+        seen.insert(n % 2 ? given[n] : "call-" + std::to_string(n));
+    });
+    return ids / reference;
+  };
+  const double small = share(20000);
+  const double large = share(160000);
+  EXPECT_LT(large, 3 * small) << small << " " << large;
 }
 
 TEST(GeminiReplyParts, GroundingSourcesComeLast) {
