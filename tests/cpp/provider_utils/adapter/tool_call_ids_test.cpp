@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "testing/best_time.hpp"
 
 namespace qelvo::adapter {
 namespace {
@@ -194,19 +195,6 @@ TEST(ToolCallIdForms, AWarningNamesTheCallersIds) {
   EXPECT_EQ(*error.text(), "the result of `x`");
 }
 
-// The best of three runs of `work`, in seconds.
-template <class Work>
-double best_time(Work&& work) {
-  double fastest = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    fastest = std::min(
-        fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return fastest;
-}
-
 // Linear in the prompt: eight times the calls, each id clashing with an earlier turn's or outside
 // the rule, take eight times the work, where a quadratic walk takes sixty-four times. The time is
 // counted against that of a hash set of the same ids at each size, which meets the same caches:
@@ -222,13 +210,13 @@ TEST(ToolCallIdForms, TheWorkIsLinearInTheCalls) {
     for (std::size_t n = 0; n < prompt.size(); ++n)
       quoted += "`call-0` ";
     Prompt copy = prompt;
-    const double forms = best_time([&] {
+    const double forms = qelvo::testing::best_time([&] {
       const ToolCallIdForms made(prompt, kClaude);
       made.rewrite(copy);
       std::vector<core::Warning> warnings{core::Warning::other(quoted)};
       made.name_given_ids(warnings);
     });
-    const double reference = best_time([&] {
+    const double reference = qelvo::testing::best_time([&] {
       std::unordered_set<std::string> ids;
       for (const core::LanguageModelPromptMessage& m : prompt)
         for (const core::ContentPart& part : m.content)

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "core/recording/records.hpp"
 #include "provider_utils/adapter/event_stream_source.hpp"
 #include "provider_utils/aws/recorded_event_stream.hpp"
+#include "testing/best_time.hpp"
 #include "testing/scripted_chunks.hpp"
 
 namespace qelvo::aws {
@@ -167,7 +167,7 @@ TEST(AwsEventStream, SplitAtEveryByteOffset) {
   for (const bool owned : {false, true}) {
     for (std::size_t cut = 0; cut <= body.size(); ++cut) {
       for (std::size_t cut2 = cut; cut2 <= body.size(); cut2 += 5) {
-        SCOPED_TRACE(testing::Message() << owned << " " << cut << " " << cut2);
+        SCOPED_TRACE(::testing::Message() << owned << " " << cut << " " << cut2);
         EventStreamDecoder d;
         const auto feed = [&](std::size_t from, std::size_t to) {
           if (owned)
@@ -411,14 +411,7 @@ template <class Read>
 std::vector<double> read_times(const std::vector<std::string>& bodies, Read read) {
   std::vector<double> times;
   for (const std::string& body : bodies) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      read(body);
-      best = std::min(
-          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    times.push_back(best);
+    times.push_back(qelvo::testing::best_time([&] { read(body); }));
   }
   return times;
 }

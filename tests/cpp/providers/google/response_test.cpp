@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "core/json/write.hpp"
 #include "google_fixture.hpp"
 #include "providers/google/mapping.hpp"
+#include "testing/best_time.hpp"
 
 namespace qelvo::providers::google {
 namespace {
@@ -126,26 +126,16 @@ TEST(GeminiCallIds, AnIdIsNeverUsedTwiceInAnAnswer) {
 // time is counted against that of a hash set of the same ids at each size, which meets the same
 // caches: the share of the two stays within three times (a search's grows eight times).
 TEST(GeminiCallIds, TheWorkIsLinearInTheCalls) {
-  const auto best = [](auto&& work) {
-    double fastest = 1e9;
-    for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      work();
-      fastest = std::min(
-          fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest;
-  };
-  const auto share = [&best](std::size_t calls) {
+  const auto share = [](std::size_t calls) {
     std::vector<std::string> given(calls);
     for (std::size_t n = 0; n < calls; ++n)
       given[n] = "g" + std::to_string(n);
-    const double ids = best([&] {
+    const double ids = qelvo::testing::best_time([&] {
       CallIds made;
       for (std::size_t n = 0; n < calls; ++n)
         static_cast<void>(made.call(n % 2 ? &given[n] : nullptr));
     });
-    const double reference = best([&] {
+    const double reference = qelvo::testing::best_time([&] {
       std::unordered_set<std::string> seen;
       for (std::size_t n = 0; n < calls; ++n)
         seen.insert(n % 2 ? given[n] : "call-" + std::to_string(n));
