@@ -342,6 +342,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True  # a reply still being sent never holds up the end of the process
+    # The standard library's queue of 5 unaccepted connections fills as soon as a few clients
+    # (forked workers, a thread pool) connect at once; a full queue drops their handshakes, and
+    # each then waits a second for the kernel's retry.
+    request_queue_size = 1024
 
     def __init__(self) -> None:
         super().__init__(("127.0.0.1", 0), Handler)

@@ -11,6 +11,9 @@
 
 #include "core/encoding/cpu_features.hpp"
 #include "python/args.hpp"
+#include "python/blocking.hpp"
+#include "python/py_ref.hpp"
+#include "python/py_str.hpp"
 
 namespace qelvo::python {
 namespace {
@@ -236,16 +239,17 @@ std::string latin1_as_utf8(std::string_view latin1) {
 
 }  // namespace
 
-PyObject* new_long_str(std::string& text) {
+PyObject* new_long_str(char* data, std::size_t size) {
+  const std::string_view text(data, size);
 #if defined(QELVO_LATIN1_SSSE3)
   if (text.size() >= kShortText && encoding::has_ssse3()) {
     const Latin1Prefix done = encoding::has_avx512_vbmi2()
-                                  ? latin1_prefix_in_place_avx512(text.data(), text.size())
-                                  : latin1_prefix_in_place(text.data(), text.size());
-    const std::string_view head(text.data(), done.written);
+                                  ? latin1_prefix_in_place_avx512(data, size)
+                                  : latin1_prefix_in_place(data, size);
+    const std::string_view head(data, done.written);
     if (done.read == text.size())
       return PyUnicode_DecodeLatin1(head.data(), static_cast<Py_ssize_t>(head.size()), nullptr);
-    const std::string_view rest = std::string_view(text).substr(done.read);
+    const std::string_view rest = text.substr(done.read);
     if (done.read == 0) return new_str(rest);
     // A Latin-1 start, then wider characters: the two parts' strs joined.
     PyObject* tail = new_str(rest);
@@ -263,6 +267,44 @@ PyObject* new_long_str(std::string& text) {
   }
 #endif
   return new_str(text);
+}
+
+PyObject* new_long_str(std::string& text) {
+  return new_long_str(text.data(), text.size());
+}
+
+PyObject* new_pieced_str(PiecedText& text) {
+  const std::vector<json::TextPiece>& pieces = text.pieces;
+  if (pieces.empty()) return new_long_str(text.text);
+  // Every other part of the whole: the text before the first piece, between each two, after the
+  // last.
+  const std::size_t parts = 2 * pieces.size() + 1;
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(parts)));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = *pieces[i].text;
+    PyRef made;
+    for (std::size_t j = 0; j < i && !made; ++j) {
+      const std::string& before = *pieces[j].text;
+      if (&before == &piece || before == piece)
+        made = PyRef::borrow(PyList_GetItem(list.get(), static_cast<Py_ssize_t>(2 * j + 1)));
+    }
+    if (!made) made = PyRef::steal(new_str(piece));
+    if (!made) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(2 * i + 1), made.release());
+  }
+  without_lock([&] { text.holds.reset(); });
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= pieces.size(); ++i) {
+    const std::size_t to = i < pieces.size() ? pieces[i].at : text.text.size();
+    PyObject* part = new_long_str(text.text.data() + from, to - from);
+    if (part == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(2 * i), part);
+    from = to;
+  }
+  PyRef empty = PyRef::steal(PyUnicode_FromStringAndSize("", 0));
+  if (!empty) return nullptr;
+  return PyUnicode_Join(empty.get(), list.get());
 }
 
 }  // namespace qelvo::python

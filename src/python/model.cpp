@@ -21,6 +21,7 @@
 #include "python/blocking.hpp"
 #include "python/conventions.hpp"
 #include "python/guard.hpp"
+#include "python/long_str.hpp"
 #include "python/native_object.hpp"
 #include "python/stub_docs.hpp"
 
@@ -209,26 +210,37 @@ const std::shared_ptr<const std::string>& result_request_body_text(const Other&)
   return kNoBodyText;
 }
 
+// The least size of a string of a result that is made a str of its own and joined into the
+// result's str (see new_pieced_str).
+constexpr std::size_t kLongResultString = std::size_t{1} << 20;
+
 // A blocking call from its arguments to its result's JSON text, all of it with the interpreter
 // lock released: parsing the texts, the call, writing the result and freeing what it made. An
-// error of the arguments or the call is the outer one, the writing's own the inner.
+// error of the arguments or the call is the outer one, the writing's own the inner. The long
+// strings of the result (a generated file's data, which it holds in several places) are left out
+// of the text, and the result is kept for them until its str is made.
 template <class Run>
-core::Task<core::Result<core::Result<std::string>>> parsed_and_written(TextArguments arguments,
-                                                                       core::AbortSignal abort,
-                                                                       Run run) {
+core::Task<core::Result<core::Result<PiecedText>>> parsed_and_written(TextArguments arguments,
+                                                                      core::AbortSignal abort,
+                                                                      Run run) {
   core::Result<TextCall> call = parse_text_call(std::move(arguments), std::move(abort));
   if (!call) co_return std::unexpected(std::move(call.error()));
   auto result =
       co_await run(std::move(call->model), std::move(call->prompt), std::move(call->options));
   if (!result) co_return std::unexpected(std::move(result.error()));
+  using Written = std::remove_cvref_t<decltype(*result)>;
+  const auto held = std::make_shared<const Written>(std::move(*result));
   // Into the spare buffer of long texts, which it goes back to once the str is made.
-  std::string text = json::take_text_buffer();
+  PiecedText written{json::take_text_buffer(), {}, {}};
   // The sent body is copied in whole: room for it at once, so that a long prompt's result is not
   // copied again to grow.
-  const auto& sent = result_request_body_text(*result);
-  text.reserve(128 + (sent ? sent->size() : 0));
-  core::write_json(text, *result);
-  co_return text;
+  const auto& sent = result_request_body_text(*held);
+  written.text.reserve(128 + (sent ? sent->size() : 0));
+  json::Writer w(written.text);
+  w.leave_long_strings_out(written.pieces, kLongResultString);
+  core::write_json(w, *held);
+  if (!written.pieces.empty()) written.holds = held;
+  co_return written;
 }
 
 // The text of this thread's last short result, kept once its str is made: freeing it there would
@@ -252,11 +264,16 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
     });
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
-    PyObject* text = json_result(**outcome, "serialize result");
-    if (**outcome) {
+    if (!**outcome) {
+      return raise(
+          core::CoreError::json_parse("serialize result: " + (*outcome)->error().to_string()));
+    }
+    PiecedText& written = ***outcome;
+    PyObject* text = new_pieced_str(written);
+    {
       // A long text goes back to the spare buffer at once, as its str costs far more than that,
       // and no thread keeps a long one between its calls.
-      std::string& done = ***outcome;
+      std::string& done = written.text;
       if (done.capacity() < json::long_text_capacity)
         last = std::move(done);
       else

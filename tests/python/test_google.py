@@ -3,6 +3,7 @@ exact request (URL, key or bearer header, body), the result of every text method
 and every reply the mock sends and every request piece we send checked against the official
 google-genai SDK types (camelCase aliases, unknown fields forbidden)."""
 
+import base64
 import json
 import os
 import pathlib
@@ -969,29 +970,41 @@ def test_generate_object_and_openai_shapes(server, make):
     assert aggregated["text"] == "hello there"
 
 
+# A long image's data is made a str once and joined into the result wherever it stands: the
+# result reads the same whatever the size, beside text that is no ASCII too. (A stream's event
+# holds at most 1 MiB.)
+LONG_IMAGE = base64.b64encode(bytes(range(256)) * 6000).decode()
+STREAMED_IMAGE = LONG_IMAGE[:700000]
+
+
 # An image the model made (signed, as Gemini 3's image models sign theirs) is one of the result's
 # files and a file part of its response message, on both APIs, read whole or streamed: the next
 # turn of an edit sends it back as the model's inlineData with its signature.
-@pytest.mark.parametrize("make, streamed",
-                         [(gemini, False), (gemini, True), (vertex, False), (vertex, True)],
-                         ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream"])
-def test_a_generated_image_goes_back_in_the_models_turn(server, make, streamed):
-    image = {"inlineData": {"mimeType": "image/png", "data": "iVBORw0KGgo="}, "thoughtSignature": "c2ln"}
+@pytest.mark.parametrize("make, streamed, data, said", [
+    (gemini, False, "iVBORw0KGgo=", "Here"), (gemini, True, "iVBORw0KGgo=", "Here"),
+    (vertex, False, "iVBORw0KGgo=", "Here"), (vertex, True, "iVBORw0KGgo=", "Here"),
+    (gemini, False, LONG_IMAGE, "Voil\u00e0 \u732b"), (vertex, True, STREAMED_IMAGE, "Voil\u00e0")],
+    ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream",
+         "gemini-generate-long", "vertex-stream-long"])
+def test_a_generated_image_goes_back_in_the_models_turn(server, make, streamed, data, said):
+    image = {"inlineData": {"mimeType": "image/png", "data": data}, "thoughtSignature": "c2ln"}
     path = model_path(make)
     if streamed:
         server.script(path + ":streamGenerateContent", {"sse": [
-            {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": [{"text": "Here"}]}}]},
+            {"responseId": "r", "candidates": [{"content": {"role": "model", "parts": [{"text": said}]}}]},
             {"candidates": [{"content": {"role": "model", "parts": [image]}, "finishReason": "STOP"}]}]})
         first = json.loads(make(server).consume_stream_text('"draw a cat"'))
     else:
         server.script(path + ":generateContent", {"json": {"candidates": [{"content": {
-            "role": "model", "parts": [{"text": "Here"}, image]}, "finishReason": "STOP", "index": 0}]}})
+            "role": "model", "parts": [{"text": said}, image]}, "finishReason": "STOP", "index": 0}]}})
         first = json.loads(make(server).generate_text('"draw a cat"'))
+        assert first["raw"]["content"][1]["File"]["data"]["Data"]["data"] == {"Base64": data}
+    assert first["text"] == said
     assert first["files"] == [
-        {"data": {"Data": {"data": {"Base64": "iVBORw0KGgo="}}}, "media_type": "image/png"}]
+        {"data": {"Data": {"data": {"Base64": data}}}, "media_type": "image/png"}]
     assert first["response_messages"] == [{"role": "assistant", "content": [
-        {"type": "text", "text": "Here"},
-        {"type": "file_base64", "data": "iVBORw0KGgo=", "media_type": "image/png",
+        {"type": "text", "text": said},
+        {"type": "file_base64", "data": data, "media_type": "image/png",
          "provider_options": {metadata_key(make): {"thoughtSignature": "c2ln"}}}]}]
 
     prompt = [{"role": "user", "content": "draw a cat"}, *first["response_messages"],
@@ -1000,8 +1013,50 @@ def test_a_generated_image_goes_back_in_the_models_turn(server, make, streamed):
     assert again["warnings"] == []
     contents = json.loads(server.requests(path + ":generateContent")[-1]["body"])["contents"]
     assert contents == [{"role": "user", "parts": [{"text": "draw a cat"}]},
-                        {"role": "model", "parts": [{"text": "Here"}, image]},
+                        {"role": "model", "parts": [{"text": said}, image]},
                         {"role": "user", "parts": [{"text": "bluer"}]}]
+
+
+# The most memory a call answering a large image takes, over what the process held before it, as
+# a multiple of the image's base64 size: the result's str holds the data three times (the model's
+# content, the files, the response message), and the call must not hold its text beside the str.
+IMAGE_PEAK_CHILD = """
+import sys
+import qelvo
+
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+
+model = qelvo.google("key-1", "gemini-2.5-flash-image", sys.argv[1] + "/v1beta/")
+model.generate_text('"warm up the runtime"')
+before = status("VmRSS:")
+with open("/proc/self/clear_refs", "w") as peak:
+    peak.write("5")  # the high-water mark starts again from here
+result = model.generate_text('"draw"')
+print((status("VmHWM:") - before) / int(sys.argv[2]), len(result))
+"""
+
+
+def test_a_large_generated_image_costs_little_more_than_its_result(server):
+    data = base64.b64encode(os.urandom(8 << 20)).decode()
+    def answer(*parts):
+        return {"json": {"candidates": [{"content": {"role": "model", "parts": list(parts)},
+                                         "finishReason": "STOP", "index": 0}]}}
+    # The warm-up call is answered in words, the measured one with the image.
+    server.script("/v1beta/models/gemini-2.5-flash-image:generateContent", answer({"text": "Hi"}),
+                  answer({"text": "Here"}, {"inlineData": {"mimeType": "image/png", "data": data}}))
+    env = dict(os.environ, QELVO_LOG_LEVEL="off")
+    proc = subprocess.run([sys.executable, "-c", IMAGE_PEAK_CHILD, server.url, str(len(data))],
+                          capture_output=True, text=True, timeout=60, env=env)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    copies, length = proc.stdout.split()
+    assert int(length) > 3 * len(data)
+    # Three for the str, one for the data's own str while the str is joined, and about two that
+    # the native side held (the answer's body and the data read from it), six in all; when the
+    # result's whole text stood beside its str, eight.
+    assert float(copies) < 7, copies
 
 
 # A refused key and an unknown model are the provider's own answers: APICallError with the status

@@ -86,6 +86,10 @@ NAME_FORMS = {
     "otp": "https://files.example.com/r.{ext}?user=u&otp={s}",
     "hmac": "https://files.example.com/r.{ext}?ts=1&hmac={s}",
     "ticket": "https://files.example.com/r.{ext}?ticket={s}",
+    "pin": "https://files.example.com/r.{ext}?user=u&pin={s}",
+    "hotp": "https://files.example.com/r.{ext}?hotp={s}&counter=7",
+    "mfa_code": "https://auth.example.com/verify/r.{ext}?mfa_code={s}",
+    "SAMLResponse": "https://sso.example.com/acs/r.{ext}?SAMLResponse={s}&RelayState=x",
 }
 # A server's error that quotes the authorization header it refused, with no URL about it.
 BEARER_FORMS = {
@@ -97,6 +101,10 @@ BEARER_FORMS = {
     "bearer-key-colon": "Authorization: Bearer key:{s}",
     "bearer-quoted": 'Authorization: Bearer "{s}"',
     "bearer-bracketed": "Authorization: Bearer <{s}>",
+    # Tokens that begin with, or hold, punctuation no b64token has.
+    "bearer-double-colon": "Authorization: Bearer k::{s}",
+    "bearer-leading-pipe": "Authorization: Bearer |{s}",
+    **{f"bearer-holding-{c}": f"Authorization: Bearer ak{c}{{s}}" for c in ",@!#$&*^;`"},
 }
 
 

@@ -84,21 +84,27 @@ struct NameWord {
   bool credential;
 };
 constexpr NameWord kNameWords[] = {
-    {"key", true},           {"secret", true},     {"token", true},       {"password", true},
-    {"passwd", true},        {"pwd", true},        {"pw", true},          {"pass", true},
-    {"passphrase", true},    {"passcode", true},   {"signature", true},   {"sig", true},
-    {"sign", true},          {"credential", true}, {"credentials", true}, {"session", true},
-    {"sid", true},           {"auth", true},       {"oauth", true},       {"authorization", true},
-    {"authorisation", true}, {"cookie", true},     {"jwt", true},         {"otp", true},
-    {"totp", true},          {"hmac", true},       {"ticket", true},      {"verifier", true},
-    {"access", false},       {"account", false},   {"admin", false},      {"amz", false},
-    {"api", false},          {"app", false},       {"aws", false},        {"bearer", false},
-    {"bot", false},          {"client", false},    {"consumer", false},   {"csrf", false},
-    {"db", false},           {"dev", false},       {"goog", false},       {"google", false},
-    {"id", false},           {"master", false},    {"primary", false},    {"private", false},
-    {"refresh", false},      {"sas", false},       {"secondary", false},  {"security", false},
-    {"service", false},      {"shared", false},    {"signing", false},    {"storage", false},
-    {"subscription", false}, {"user", false},      {"x", false},          {"xsrf", false},
+    {"key", true},      {"secret", true},        {"token", true},
+    {"password", true}, {"passwd", true},        {"pwd", true},
+    {"pw", true},       {"pass", true},          {"passphrase", true},
+    {"passcode", true}, {"signature", true},     {"sig", true},
+    {"sign", true},     {"credential", true},    {"credentials", true},
+    {"session", true},  {"sid", true},           {"auth", true},
+    {"oauth", true},    {"authorization", true}, {"authorisation", true},
+    {"cookie", true},   {"jwt", true},           {"otp", true},
+    {"totp", true},     {"hotp", true},          {"hmac", true},
+    {"ticket", true},   {"verifier", true},      {"pin", true},
+    {"access", false},  {"account", false},      {"admin", false},
+    {"amz", false},     {"api", false},          {"app", false},
+    {"aws", false},     {"bearer", false},       {"bot", false},
+    {"client", false},  {"consumer", false},     {"csrf", false},
+    {"db", false},      {"dev", false},          {"goog", false},
+    {"google", false},  {"id", false},           {"master", false},
+    {"primary", false}, {"private", false},      {"refresh", false},
+    {"sas", false},     {"secondary", false},    {"security", false},
+    {"service", false}, {"shared", false},       {"signing", false},
+    {"storage", false}, {"subscription", false}, {"user", false},
+    {"x", false},       {"xsrf", false},
 };
 
 // Credential words that make the word they end one, whatever stands before them in it
@@ -181,13 +187,24 @@ bool word_starts_at(std::string_view name, std::size_t i) {
   return i + 1 < name.size() && is_ascii_letter(name[i + 1]) && !is_upper(name[i + 1]);
 }
 
+bool is_word(std::string_view word, std::string_view known) {
+  return word.size() == known.size() && lower_at(word, known);
+}
+
+// Words that name no credential alone but do after the word before them: the device flow's
+// "device_code", a one-time "verification_code" or "mfa_code", and single sign-on's signed
+// assertion, "SAMLResponse". A name that holds "code" after other words ("error_code",
+// "country_code", "user_code") names none.
+constexpr std::pair<std::string_view, std::string_view> kCredentialPairs[] = {
+    {"device", "code"}, {"verification", "code"}, {"mfa", "code"}, {"saml", "response"}};
+
 // Whether a URL parameter's name names a credential. The name is split into words at every byte
 // that is no ASCII letter ('-', '_', digits) and where the case changes, and holds a credential
-// when one of its words does. OAuth hands its authorization code back as "code" alone, and its
-// device flow polls with "device_code": a name that holds the word among others ("error_code",
-// "country_code") names none. (PKCE's "code_verifier" is a credential by its other word.)
+// when one of its words does, or two words of a pair above follow each other. OAuth hands its
+// authorization code back as "code" alone. (PKCE's "code_verifier" is a credential by its other
+// word.)
 bool is_credential_parameter(std::string_view name) {
-  if (name.size() == 4 && lower_at(name, "code")) return true;
+  if (is_word(name, "code")) return true;
   std::uint8_t carried = kReached;
   std::string_view previous;
   std::size_t i = 0;
@@ -200,10 +217,8 @@ bool is_credential_parameter(std::string_view name) {
     while (end < name.size() && is_ascii_letter(name[end]) && !word_starts_at(name, end))
       ++end;
     const std::string_view word = name.substr(i, end - i);
-    if (word.size() == 4 && lower_at(word, "code") &&
-        ((previous.size() == 6 && lower_at(previous, "device")) ||
-         (previous.size() == 12 && lower_at(previous, "verification"))))
-      return true;
+    for (const auto& [first, second] : kCredentialPairs)
+      if (is_word(word, second) && is_word(previous, first)) return true;
     previous = word;
     const std::uint8_t state = read_word(word, carried);
     if ((state & kCredential) != 0) return true;
@@ -749,22 +764,47 @@ std::size_t token_opener_at(std::string_view text, std::size_t i) {
   return c == '\\' && i + 1 < text.size() && text[i + 1] == '"' ? 2 : 0;
 }
 
-// Where the token that begins at `start` ends: a run of token bytes (JSON's "\/" among them),
-// and the forms some services give a token of two parts, "id|secret" and "key:secret", read on
-// over the '|' or ':' when a token byte follows it.
+// Bytes that no b64token holds but tokens of other forms do: "id|secret", "key:secret", and keys
+// that draw on the rest of ASCII's punctuation ("k,v", "a@b", "s!#$&*^;`%?"). Such a byte is
+// part of a token only where a token byte follows the run of them it is in, so that the
+// punctuation of the prose about a token ("Bearer S3, then", "Bearer S3: ...") stays the
+// prose's, and a placeholder ("Bearer ${KEY}") is none.
+bool is_inner_token_byte(char c) {
+  return c != 0 && std::string_view("|:,@!#$&*^;`%?").find(c) != npos;
+}
+
+// The byte at `i` as a token is read and how many bytes of the text stand for it: itself, or the
+// byte a JSON escape of it stands for ("\/", "\u0026"); {0, 0} at an escape of none.
+std::pair<char, std::size_t> token_unit_at(std::string_view text, std::size_t i) {
+  if (text[i] != '\\') return {text[i], 1};
+  if (i + 1 < text.size() && text[i + 1] == '/') return {'/', 2};
+  if (const int unit = unicode_escape_at(text, i); is_url_byte(unit))
+    return {static_cast<char>(unit), 6};
+  return {0, 0};
+}
+
+// Where the token that begins at `start` ends: a run of token bytes and, inside or at the start
+// of it, runs of the other bytes tokens hold, each read over when a token byte follows it; a byte
+// may be written as its JSON escape. Each byte is read once.
 std::size_t token_end(std::string_view text, std::size_t start) {
   const std::size_t n = text.size();
   std::size_t end = start;
   while (end < n) {
-    if (is_token_byte(text[end]))
-      ++end;
-    else if (text[end] == '\\' && end + 1 < n && text[end + 1] == '/')
-      end += 2;
-    else if ((text[end] == '|' || text[end] == ':') && end > start && end + 1 < n &&
-             is_token_byte(text[end + 1]))
-      ++end;
-    else
-      break;
+    const auto [byte, length] = token_unit_at(text, end);
+    if (length != 0 && is_token_byte(byte)) {
+      end += length;
+      continue;
+    }
+    if (length == 0 || !is_inner_token_byte(byte)) break;
+    std::size_t after = end + length;
+    std::pair<char, std::size_t> next{0, 0};
+    while (after < n) {
+      next = token_unit_at(text, after);
+      if (next.second == 0 || !is_inner_token_byte(next.first)) break;
+      after += next.second;
+    }
+    if (after == n || next.second == 0 || !is_token_byte(next.first)) break;
+    end = after;
   }
   return end;
 }
@@ -790,7 +830,9 @@ std::optional<std::string> mask_bearer_tokens(std::string_view text) {
     const std::size_t end = token_end(text, start);
     i = end - 1;
     if (end == start || is_scheme_prose(text.substr(start, end - start))) continue;
-    // What this shows in place of a token, read again: "[REDACTED]" is no token in brackets.
+    // What this and the URLs' masking show in place of a credential, read again: "[REDACTED]" is
+    // no token in brackets, and a URL's masked user information ("***@host") none either.
+    if (text.substr(start).starts_with(kMaskedUserinfo)) continue;
     if (opener == 1 && text[start - 1] == '[' &&
         text.substr(start - 1, end - start + 2) == kRedacted)
       continue;

@@ -29,7 +29,9 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // session ("sid"), auth(orization) or cookie, alone or run together with words that qualify one
 // ("access_key", "sessionKey", "X-Amz-Signature", "apikey", "AWSAccessKeyId", "PHPSESSID",
 // "JSESSIONID"); a word that only holds those letters ("monkey", "tokenizer", "author",
-// "max_tokens", "signed") names none, and OAuth's "code" is one alone. A name ending in the word
+// "max_tokens", "signed") names none, and OAuth's "code" is one alone. One-time codes ("otp",
+// "hotp", "pin", "mfa_code") and single sign-on's "ticket" and "SAMLResponse" are credentials;
+// "spin", "pinned" or "shopping" hold no word of one. A name ending in the word
 // "count" shows a decimal value ("token_count=12"). Query parameters are split at '&', ';' and a
 // second '?'; a path's follow its segments after ';' ("/app;jsessionid=..."). The URL is read
 // through the escapes it may be quoted in (JSON's "\/" and "\u0040", HTML's "&#64;" and "&amp;")
@@ -40,14 +42,15 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 [[nodiscard]] std::string redact_url(std::string_view url);
 
 // `text` with the token of every "Bearer <token>" in it shown as "[REDACTED]" (prose about the
-// scheme, "a Bearer token", and its challenge, `Bearer realm="api"`, kept), and every URL quoted
-// in it shown as `redact_url` shows it: a URL is a run of bytes up to white space, a quote (ASCII
-// or typographic), an ellipsis, an angle bracket, a backtick or a backslash that is no JSON
-// escape of a URL byte, less the punctuation that ends a sentence. In
-// free text a URL without a scheme is taken only where its form says so — "//user:pw@host",
-// "user:pw@host/path", "user:pw@host:port", "host/path?token=..." — so that an e-mail address,
-// "mailto:a@b" or a question mark among words stays as it is. Raw JSON text keeps its structure: a
-// quote or escape is never masked away.
+// scheme, "a Bearer token", its challenge, `Bearer realm="api"`, and a placeholder, "Bearer
+// ${KEY}", kept); a token holds any ASCII punctuation but quotes, brackets and '\' between its
+// letters and digits ("1|S", "k::S", "a@b!c"), or before them ("|S"). And every URL quoted in
+// it shown as `redact_url` shows it: a URL is a run of bytes up to white space, a quote (ASCII or
+// typographic), an ellipsis, an angle bracket, a backtick or a backslash that is no JSON escape
+// of a URL byte, less the punctuation that ends a sentence. In free text a URL without a scheme is
+// taken only where its form says so — "//user:pw@host", "user:pw@host/path", "user:pw@host:port",
+// "host/path?token=..." — so that an e-mail address, "mailto:a@b" or a question mark among words
+// stays as it is. Raw JSON text keeps its structure: a quote or escape is never masked away.
 [[nodiscard]] std::string redact_urls_in_text(std::string_view text);
 // The same change made to `text` itself; a text with nothing to mask is left untouched.
 void redact_urls_in_place(std::string& text);

@@ -247,5 +247,17 @@ void write_json(std::string& out, const ChatCompletion& completion) {
 void write_json(std::string& out, const ChatCompletionChunk& chunk) {
   json::to_text(out, chunk);
 }
+void write_json(json::Writer& w, const GenerateTextResult& result) {
+  w.write(result);
+}
+void write_json(json::Writer& w, const GenerateObjectResult& result) {
+  w.write(result);
+}
+void write_json(json::Writer& w, const StreamTextResultAggregated& result) {
+  w.write(result);
+}
+void write_json(json::Writer& w, const ChatCompletion& completion) {
+  w.write(completion);
+}
 
 }  // namespace qelvo::core

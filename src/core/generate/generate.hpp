@@ -91,5 +91,10 @@ void write_json(std::string& out, const GenerateObjectResult& result);
 void write_json(std::string& out, const StreamTextResultAggregated& result);
 void write_json(std::string& out, const ChatCompletion& completion);
 void write_json(std::string& out, const ChatCompletionChunk& chunk);
+// The same, by a writer the caller set up (one that leaves long strings out of its text).
+void write_json(json::Writer& w, const GenerateTextResult& result);
+void write_json(json::Writer& w, const GenerateObjectResult& result);
+void write_json(json::Writer& w, const StreamTextResultAggregated& result);
+void write_json(json::Writer& w, const ChatCompletion& completion);
 
 }  // namespace qelvo::core

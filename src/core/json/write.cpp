@@ -400,6 +400,10 @@ void write_string(std::string& out, std::string_view text) {
   });
 }
 
+std::size_t escaped_byte_count(std::string_view text) noexcept {
+  return escaped_count(text.data(), text.data() + text.size());
+}
+
 std::string write(const Value& value) {
   std::string out;
   write_value(out, value);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
@@ -25,6 +26,15 @@ void write_integer(std::string& out, std::int64_t value);
 void write_unsigned(std::string& out, std::uint64_t value);
 // A quoted, escaped JSON string.
 void write_string(std::string& out, std::string_view text);
+// How many bytes of `text` a JSON string writes escaped: quotes, backslashes, control characters.
+[[nodiscard]] std::size_t escaped_byte_count(std::string_view text) noexcept;
+
+// A string a Writer left out of its text (see Writer::leave_long_strings_out): its bytes belong
+// at offset `at` of the text, between the two quotes written there.
+struct TextPiece {
+  std::size_t at;
+  const std::string* text;
+};
 
 // How a C++ type is written. Specialise with
 //   template <class W> static void emit(W& w, const T& value);
@@ -117,6 +127,18 @@ class Writer {
   }
   Writer& value(const char* s) { return value(std::string_view(s)); }
   Writer& value(const std::string& s) { return value(std::string_view(s)); }
+  // A string that is part of the value being written (a member of a record of it), and so lives
+  // as long as the value: a long one may be left out of the text (see leave_long_strings_out).
+  Writer& held_string(const std::string& s) {
+    if (pieces_ == nullptr || s.size() < piece_size_ || escaped_byte_count(s) != 0)
+      return value(std::string_view(s));
+    separate();
+    out_.push_back('"');
+    pieces_->push_back({out_.size(), &s});
+    out_.push_back('"');
+    need_comma_ = true;
+    return *this;
+  }
   Writer& value(const Value& v) {
     separate();
     json::write(out_, v);
@@ -139,12 +161,24 @@ class Writer {
 
   std::string& out() noexcept { return out_; }
 
+  // From here on, every held string (held_string) of at least `size` bytes that JSON writes as
+  // it is (a file's base64 data) is left out of the text, its place listed in `pieces`: a reader
+  // that assembles the text elsewhere (the str of a result) copies it there from the value, once
+  // however often the value holds it, and the text never holds it. The value must outlive the
+  // pieces.
+  void leave_long_strings_out(std::vector<TextPiece>& pieces, std::size_t size) noexcept {
+    pieces_ = &pieces;
+    piece_size_ = size;
+  }
+
  private:
   void separate() {
     if (need_comma_) out_.push_back(',');
   }
 
   std::string& out_;
+  std::vector<TextPiece>* pieces_ = nullptr;
+  std::size_t piece_size_ = 0;
   bool need_comma_ = false;
 };
 
@@ -215,6 +249,15 @@ class ValueBuilder {
   std::vector<Value*> stack_;
   std::string key_;
 };
+
+// A string of the value being written, by Writer::held_string where the writer has it.
+template <class W>
+void emit_held_string(W& w, const std::string& s) {
+  if constexpr (requires { w.held_string(s); })
+    w.held_string(s);
+  else
+    w.value(std::string_view(s));
+}
 
 // The JSON text of anything with an Emit specialisation.
 template <class T>

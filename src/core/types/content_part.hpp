@@ -203,13 +203,23 @@ struct Record<core::content_part::File> {
                  field("provider_options", &T::provider_options, omit_if_none)};
 };
 
+// The data of a base64 part, which the written value holds: a long one may be left out of a
+// writer's text.
+struct HeldBase64Data {
+  static Expected<std::string> read(Input in) { return Reader<std::string>::read(in); }
+  template <class W>
+  static void emit(W& w, const std::string& data) {
+    emit_held_string(w, data);
+  }
+};
+
 template <>
 struct Record<core::content_part::FileBase64> {
   static constexpr std::string_view name = "ContentPart::FileBase64";
   static constexpr std::string_view description = "struct variant ContentPart::FileBase64";
   using T = core::content_part::FileBase64;
   static constexpr auto fields =
-      std::tuple{field("data", &T::data), field("media_type", &T::media_type),
+      std::tuple{field_with<HeldBase64Data>("data", &T::data), field("media_type", &T::media_type),
                  field("filename", &T::filename, omit_if_none),
                  field("provider_options", &T::provider_options, omit_if_none)};
 };

@@ -219,7 +219,7 @@ template <>
 struct Emit<core::file_bytes::Base64> {
   template <class W>
   static void emit(W& w, const core::file_bytes::Base64& v) {
-    w.value(std::string_view(v.text));
+    emit_held_string(w, v.text);
   }
 };
 template <>

@@ -187,7 +187,7 @@ async def main() -> None:
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--reuse-port", action="store_true")
     args = parser.parse_args()
-    await serve(dispatch, port=args.port, reuse_port=args.reuse_port, backlog=1024)
+    await serve(dispatch, port=args.port, reuse_port=args.reuse_port)
 
 
 if __name__ == "__main__":

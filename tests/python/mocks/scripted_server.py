@@ -205,8 +205,15 @@ def tls_context(argv=None):
     return context
 
 
+# Connections a mock's listening socket holds before it accepts them. A test that forks many
+# children at once, each making its first call, must never find the queue full: the kernel would
+# drop their handshakes and the client would wait a second for each retry, which would read as a
+# slow child of the module's.
+BACKLOG = 1024
+
+
 async def serve(handler, *, port: int = 0, ssl_context=None, reuse_port: bool = False,
-                backlog: int = 128) -> None:
+                backlog: int = BACKLOG) -> None:
     # Dropped connections are part of many scripts; aiohttp's complaints about them are noise.
     logging.getLogger("aiohttp.server").setLevel(logging.CRITICAL)
     app = web.Application(client_max_size=64 * 1024 * 1024)

@@ -47,7 +47,7 @@ from websockets.exceptions import ConnectionClosed
 from websockets.http11 import Response
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from scripted_server import ScriptBook, MockProcess, serve, tls_context  # noqa: E402
+from scripted_server import BACKLOG, ScriptBook, MockProcess, serve, tls_context  # noqa: E402
 
 book = ScriptBook()
 ws_port = 0
@@ -168,7 +168,7 @@ async def main() -> None:
     global ws_port
     context = tls_context()
     server = await ws_serve(handler, "127.0.0.1", 0, ssl=context, process_request=refusal,
-                            max_size=None, compression=None)
+                            max_size=None, compression=None, backlog=BACKLOG)
     ws_port = server.sockets[0].getsockname()[1] if hasattr(server, "sockets") else 0
     await serve(control, ssl_context=context)
     server.close()

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -213,6 +216,21 @@ TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
            "ticket",
            "Ticket",
            "service_ticket",
+           // PINs, counter-based one-time codes, second factors' codes, SAML's signed answer.
+           "pin",
+           "PIN",
+           "user_pin",
+           "pinCode",
+           "pin2",
+           "hotp",
+           "HOTP",
+           "mfa_code",
+           "mfaCode",
+           "MFA-Code",
+           "MFACode",
+           "SAMLResponse",
+           "saml_response",
+           "SAMLResponse2",
        }) {
     const std::string url = "https://h/r?" + std::string(name) + "=S3";
     EXPECT_EQ(redact_url(url), "https://h/r?" + std::string(name) + "=[REDACTED]") << name;
@@ -271,6 +289,20 @@ TEST(UrlRedaction, AParameterNameIsJudgedByItsWords) {
            "code_page",
            "tickets",
            "hotpot",
+           "spin",
+           "pinned",
+           "shopping",
+           "spinner",
+           "opinion",
+           "pins",
+           "pinyin",
+           "mfa",
+           "mfa_type",
+           "response",
+           "response_type",
+           "saml",
+           "SAMLRequest",
+           "code_response",
        }) {
     const std::string url = "https://h/r?" + std::string(name) + "=V1";
     EXPECT_EQ(redact_url(url), url) << name;
@@ -338,7 +370,6 @@ TEST(UrlRedaction, ABearerTokenInATextIsMasked) {
       {"Bearer S3 and Bearer S4", "Bearer [REDACTED] and Bearer [REDACTED]"},
       // With a URL after it, or inside one's text.
       {"Bearer S3 for https://alice:S4@h/r", "Bearer [REDACTED] for https://***@h/r"},
-      {"Bearer https://alice:S4@h/r", "Bearer [REDACTED]@h/r"},
       // Tokens of two parts (a web framework's "id|secret", "key:secret"), and tokens written in
       // quotes or brackets, which stay.
       {"Bearer 1|S3cretPart", "Bearer [REDACTED]"},
@@ -357,6 +388,21 @@ TEST(UrlRedaction, ABearerTokenInATextIsMasked) {
        R"({"m":"header "Bearer "[REDACTED]"" refused"})"},
       {R"({"m":"Bearer "S3""})", R"({"m":"Bearer "[REDACTED]""})"},
       {"Bearer \"S3", "Bearer \"[REDACTED]"},
+      // Tokens that hold the rest of ASCII's punctuation, or begin with it, bare or escaped for
+      // JSON; the prose's punctuation after a token stays.
+      {"Bearer k::S3", "Bearer [REDACTED]"},
+      {"Bearer |S3 and Bearer :S3", "Bearer [REDACTED] and Bearer [REDACTED]"},
+      {"Bearer a,S3 Bearer a@S3 Bearer a!S3 Bearer a#S3 Bearer a$S3",
+       "Bearer [REDACTED] Bearer [REDACTED] Bearer [REDACTED] Bearer [REDACTED] Bearer [REDACTED]"},
+      {"Bearer a&S3 Bearer a*S3 Bearer a^S3 Bearer a;S3 Bearer a`S3 Bearer a%2FS3 Bearer a?S3",
+       "Bearer [REDACTED] Bearer [REDACTED] Bearer [REDACTED] Bearer [REDACTED] Bearer [REDACTED] "
+       "Bearer [REDACTED] Bearer [REDACTED]"},
+      {"Bearer !@#$S3&*^;`", "Bearer [REDACTED]&*^;`"},
+      {R"({"m":"Bearer a\u0026S3\u0040S4"})", R"({"m":"Bearer [REDACTED]"})"},
+      {"Bearer S3, then Bearer S4; and Bearer S5: done",
+       "Bearer [REDACTED], then Bearer [REDACTED]; and Bearer [REDACTED]: done"},
+      {"`Bearer S3`, next", "`Bearer [REDACTED]`, next"},
+      {"Bearer https://alice:S4@h/r", "Bearer [REDACTED]"},
   };
   expect_shown(cases, redact_urls_in_text);
   for (std::string_view text : {
@@ -366,7 +412,8 @@ TEST(UrlRedaction, ABearerTokenInATextIsMasked) {
            "Bearer <token> and Bearer ${OPENAI_API_KEY}",
            R"(Bearer "token" and Bearer 'auth' and Bearer <>)",
            "Bearer token: send one",
-           "Bearer |S3 and Bearer :S3",
+           "Bearer ${OPENAI_API_KEY}, Bearer | x, Bearer :: and Bearer ***",
+           "Bearer ***@h.example/r and Bearer ***%40h",
            "Bearer",
            "Bearer\nS3 is no header line",
            "NonBearer S3 and bearers S3 and Bearer_S3",
@@ -643,7 +690,20 @@ TEST(UrlRedaction, AnyMixOfUrlPiecesMasksOnceAndForAll) {
                                      "REDACTED",
                                      "_count",
                                      "7",
-                                     "\t"};
+                                     "\t",
+                                     ",",
+                                     "!",
+                                     "$",
+                                     "*",
+                                     "^",
+                                     "`",
+                                     "::",
+                                     "\\u0026",
+                                     "${",
+                                     "}",
+                                     "pin",
+                                     "mfa_",
+                                     "SAMLResponse"};
   for (int round = 0; round < 200000; ++round) {
     std::string text;
     for (int n = std::uniform_int_distribution<int>(0, 13)(rng); n > 0; --n)
@@ -656,6 +716,55 @@ TEST(UrlRedaction, AnyMixOfUrlPiecesMasksOnceAndForAll) {
     std::string cut = text;
     redact_urls_and_cut(cut, limit, round % 2 == 0);
     ASSERT_LE(cut.size(), limit) << text;
+  }
+}
+
+// Masking reads each byte of a text a bounded number of times, whatever it holds: texts made to
+// send a reader back over what it read (runs of a token's punctuation that no token byte ends,
+// schemes and names over and over) take eight times as long at eight times the size, not
+// sixty-four times.
+TEST(UrlRedaction, MaskingTakesTimeInProportionToTheText) {
+  const std::function<std::string(std::size_t)> texts[] = {
+      [](std::size_t n) { return "Bearer a" + std::string(n, '|'); },
+      [](std::size_t n) {
+        std::string text;
+        while (text.size() < n)
+          text += "Bearer |,@!#$&*^;` ";
+        return text;
+      },
+      [](std::size_t n) {
+        std::string text = "Bearer ";
+        while (text.size() < n)
+          text += "k::";
+        return text + "S";
+      },
+      [](std::size_t n) {
+        std::string text = "https://h/r?";
+        while (text.size() < n)
+          text += "pin=1&SAMLResponse=2&mfa_code=3;";
+        return text;
+      },
+      [](std::size_t n) {
+        std::string text;
+        while (text.size() < n)
+          text += "Bearer \\u0026\\/a:b@h/r?x=%40 ";
+        return text;
+      },
+  };
+  const auto fastest = [](const std::string& text) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string shown = redact_urls_in_text(text);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_FALSE(shown.empty());
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  for (const auto& make : texts) {
+    const std::string small = make(std::size_t{1} << 15);
+    const double ratio = fastest(make(std::size_t{1} << 18)) / fastest(small);
+    EXPECT_LT(ratio, 24.0) << small.substr(0, 60);
   }
 }
 

@@ -157,6 +157,45 @@ TEST(TextCall, WritesAnEmptyResultWithEveryMember) {
           response + R"(,"total_usage":)" + usage + "}");
 }
 
+// A writer that leaves long strings out of its text leaves out a generated file's base64 data
+// wherever the result holds it (the model's content, the files, the response message) and
+// nothing else: the text with each piece put back in its place is the text written whole.
+TEST(TextCall, AResultsLongFileDataIsLeftOutOfAPiecedText) {
+  constexpr std::size_t kLong = 4096;
+  const std::string image(kLong, 'Q');
+  const std::string small = "iVBORw0KGgo=";
+  // Long data that JSON escapes, and long texts that are no file's data, stay in the text.
+  const std::string quoted = std::string(kLong, 'a') + "\"";
+  const std::string text(kLong, 't');
+  using File = OutputContentPart::File;
+  auto model = model_answering({
+      OutputContentPart::Text{text, std::nullopt},
+      File{GeneratedFileData(file_data::Data{FileBytes::base64(image)}), "image/png", std::nullopt},
+      File{GeneratedFileData(file_data::Data{FileBytes::base64(small)}), "image/png", std::nullopt},
+      File{GeneratedFileData(file_data::Data{FileBytes::base64(quoted)}), "image/png",
+           std::nullopt},
+  });
+  Result<GenerateTextResult> result = run(run_generate_text(model, ModelPrompt("q"), {}));
+  ASSERT_TRUE(result);
+  std::string pieced;
+  std::vector<json::TextPiece> pieces;
+  json::Writer w(pieced);
+  w.leave_long_strings_out(pieces, kLong);
+  write_json(w, *result);
+  ASSERT_EQ(pieces.size(), 3U);
+  std::string whole;
+  std::size_t from = 0;
+  for (const json::TextPiece& piece : pieces) {
+    EXPECT_EQ(*piece.text, image);
+    EXPECT_EQ(pieced[piece.at - 1], '"');
+    whole.append(pieced, from, piece.at - from).append(*piece.text);
+    from = piece.at;
+  }
+  whole.append(pieced, from);
+  EXPECT_EQ(whole, *write_json(*result));
+  EXPECT_EQ(pieced.size() + 3 * image.size(), whole.size());
+}
+
 TEST(ReasoningSignature, SearchesAnthropicThenBedrockThenAmazonBedrock) {
   struct Case {
     const char* metadata;  // nullptr: absent
