@@ -971,10 +971,9 @@ def test_generate_object_and_openai_shapes(server, make):
 
 
 # A long image's data is made a str once and joined into the result wherever it stands: the
-# result reads the same whatever the size, beside text that is no ASCII too. (A stream's event
-# holds at most 1 MiB.)
+# result reads the same whatever the size, beside text that is no ASCII too, whole or streamed in
+# one event.
 LONG_IMAGE = base64.b64encode(bytes(range(256)) * 6000).decode()
-STREAMED_IMAGE = LONG_IMAGE[:700000]
 
 
 # An image the model made (signed, as Gemini 3's image models sign theirs) is one of the result's
@@ -983,7 +982,7 @@ STREAMED_IMAGE = LONG_IMAGE[:700000]
 @pytest.mark.parametrize("make, streamed, data, said", [
     (gemini, False, "iVBORw0KGgo=", "Here"), (gemini, True, "iVBORw0KGgo=", "Here"),
     (vertex, False, "iVBORw0KGgo=", "Here"), (vertex, True, "iVBORw0KGgo=", "Here"),
-    (gemini, False, LONG_IMAGE, "Voil\u00e0 \u732b"), (vertex, True, STREAMED_IMAGE, "Voil\u00e0")],
+    (gemini, False, LONG_IMAGE, "Voil\u00e0 \u732b"), (vertex, True, LONG_IMAGE, "Voil\u00e0")],
     ids=["gemini-generate", "gemini-stream", "vertex-generate", "vertex-stream",
          "gemini-generate-long", "vertex-stream-long"])
 def test_a_generated_image_goes_back_in_the_models_turn(server, make, streamed, data, said):
