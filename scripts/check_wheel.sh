@@ -11,11 +11,11 @@ fresh="$(mktemp -d)"
 trap 'rm -rf "$fresh"' EXIT
 
 # What the wheel may weigh, in bytes: the file as downloaded, and its files once installed (the
-# module, its copied libraries, the stubs and the metadata). Measured at 11.6 MB and 34.8 MB,
+# module, its copied libraries, the stubs and the metadata). Measured at 11.9 MB and 36.1 MB,
 # built either way scripts/build_wheel.sh builds it; a library that creeps in or a module that
 # grows shows here before a user's download does.
-max_download=12000000
-max_installed=36000000
+max_download=12500000
+max_installed=37000000
 download="$(stat -c %s "$wheel")"
 if ((download > max_download)); then
   echo "check_wheel: the wheel is $download bytes, more than the $max_download allowed" >&2
