@@ -190,12 +190,12 @@ void install_provider_id_catalogue() {
   core::set_provider_id_catalogue(&kCatalogue);
 }
 
-PyObject* json_result(core::Result<std::string>& text, const char* context) {
+PyObject* json_result(core::Result<PiecedText>& text, const char* context) {
   if (!text) {
     return raise(
         core::CoreError::json_parse(std::string(context) + ": " + text.error().to_string()));
   }
-  return new_long_str(*text);
+  return new_pieced_str(*text);
 }
 
 PyObject* raise(const core::CoreError& error) {

@@ -18,6 +18,7 @@
 #include "core/types/option_keys.hpp"
 #include "core/types/options.hpp"
 #include "core/types/prompt.hpp"
+#include "python/long_str.hpp"
 
 namespace qelvo::python {
 
@@ -77,9 +78,10 @@ void log_setting_warnings(std::string_view target, const std::vector<core::Warni
 // the registry's names and the keys its entries read, and the registered providers'.
 void install_provider_id_catalogue();
 
-// A new str from a result's JSON text, or the "serialize result" error raised. The text is used
-// as room for making the str (see new_long_str): only its buffer is left to reuse.
-PyObject* json_result(core::Result<std::string>& text, const char* context);
+// A new str from a result's JSON text, its long strings joined in (see new_pieced_str), or the
+// "serialize result" error raised. The text is used as room for making the str (see
+// new_long_str): only its buffer is left to reuse.
+PyObject* json_result(core::Result<PiecedText>& text, const char* context);
 
 // Raises `error` and returns nullptr, for `return raise(error);` in method bodies.
 PyObject* raise(const core::CoreError& error);

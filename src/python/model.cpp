@@ -264,16 +264,11 @@ PyObject* blocking_text_method(PyObject* self, PyObject* args, PyObject* kwargs,
     });
     if (!outcome) return nullptr;  // a signal handler raised (KeyboardInterrupt)
     if (!*outcome) return raise(outcome->error());
-    if (!**outcome) {
-      return raise(
-          core::CoreError::json_parse("serialize result: " + (*outcome)->error().to_string()));
-    }
-    PiecedText& written = ***outcome;
-    PyObject* text = new_pieced_str(written);
-    {
+    PyObject* text = json_result(**outcome, "serialize result");
+    if (**outcome) {
       // A long text goes back to the spare buffer at once, as its str costs far more than that,
       // and no thread keeps a long one between its calls.
-      std::string& done = written.text;
+      std::string& done = (***outcome).text;
       if (done.capacity() < json::long_text_capacity)
         last = std::move(done);
       else
