@@ -11,6 +11,7 @@
 #include "provider_utils/adapter/call_warnings.hpp"
 #include "provider_utils/adapter/member_table.hpp"
 #include "provider_utils/adapter/thinking_turn.hpp"
+#include "providers/anthropic/detail/message_part.hpp"
 #include "providers/anthropic/detail/model_defaults.hpp"
 #include "providers/anthropic/detail/option_members.hpp"
 #include "providers/anthropic/detail/prompt.hpp"
@@ -20,8 +21,6 @@
 namespace qelvo::providers::anthropic {
 
 namespace {
-
-constexpr std::string_view kProviderLabel = "Anthropic";
 
 enum class ThinkingType { None, Enabled, Adaptive, Disabled };
 
@@ -267,7 +266,7 @@ core::Result<MessagesRequest> build_messages_request(std::string_view model_id,
                            : std::nullopt) {
     // Everything thinking decides goes as for thinking off: the budget, the sampling settings,
     // a top effort, and the reasoning of the history, which goes back only with thinking on.
-    warnings.push_back(adapter::thinking_off_for_turn(kProviderLabel, prompt->origins[*unthought]));
+    warnings.push_back(adapter::thinking_off_for_turn(kProvider, prompt->origins[*unthought]));
     thinking = Thinking{ThinkingType::Disabled, std::nullopt, std::nullopt};
     lower_top_effort(defaults, model_id, effort, warnings);
     prompt = convert_prompt_to_messages(options.prompt, false, names);

@@ -112,8 +112,6 @@ constexpr adapter::TurnBlockForm kConverseBlocks{
     [](const Value& block) { return block.find("reasoningContent") != nullptr; },
     [](const Value& block) { return block.find("toolUse") != nullptr; }};
 
-constexpr std::string_view kProviderLabel = "Bedrock";
-
 // The tokens of an answer beside the thinking budget of a reasoning effort, when the caller set
 // no limit.
 constexpr std::uint32_t kAnswerRoom = 4096;
@@ -133,7 +131,7 @@ void add_top_k(std::string_view model_id, const core::CallOptions& options, Obje
                               model_id)));
     return;
   }
-  const std::optional<std::uint32_t> k = adapter::whole_top_k(options, "Bedrock", warnings);
+  const std::optional<std::uint32_t> k = adapter::whole_top_k(options, detail::kProvider, warnings);
   if (!k) return;
   if (claude) {
     if (!additional.find("top_k")) additional.set("top_k", Value(*k));
@@ -386,7 +384,7 @@ core::Result<json::Value> build_bedrock_request(std::string_view model_id,
             adapter::unthought_tool_turn(prompt.messages, kConverseBlocks)) {
       if (warnings)
         warnings->push_back(
-            adapter::thinking_off_for_turn(kProviderLabel, prompt.origins[*unthought]));
+            adapter::thinking_off_for_turn(detail::kProvider, prompt.origins[*unthought]));
       additional.erase("thinking");
       if (budget) {
         budget.reset();

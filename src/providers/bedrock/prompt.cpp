@@ -22,8 +22,6 @@
 namespace qelvo::providers::bedrock::detail {
 namespace {
 
-constexpr std::string_view kProvider = "Bedrock";
-
 using json::Array;
 using json::Object;
 using json::Value;

@@ -79,7 +79,6 @@ json::Object block_of(std::string_view type, json::Value source) {
   return block;
 }
 
-constexpr std::string_view kProvider = "Anthropic";
 constexpr std::string_view kTakes = "Anthropic takes images, PDF and plain-text documents";
 
 // The block of a file given inline: PDF or image (as base64 text) or plain text (as UTF-8).

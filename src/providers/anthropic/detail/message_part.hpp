@@ -21,13 +21,16 @@
 
 namespace qelvo::providers::anthropic {
 
+// The provider's name in the warnings and refusals the conversion of a prompt writes.
+inline constexpr std::string_view kProvider = "Anthropic";
+
 // The signatures Anthropic takes back as its own: those of Anthropic's answers, direct or on AWS
 // (one Messages API), and those Amazon Bedrock gave for Claude's reasoning. Anthropic's extended
 // thinking documentation ("Thinking encryption"): signature values are compatible across platforms
 // (the Claude API, Amazon Bedrock and Vertex AI).
 inline constexpr std::string_view kAnthropicSignatureMembers[] = {"anthropic", "bedrock",
                                                                   "amazonBedrock"};
-inline constexpr adapter::SignatureFamily kAnthropicSignatures{"Anthropic",
+inline constexpr adapter::SignatureFamily kAnthropicSignatures{kProvider,
                                                                kAnthropicSignatureMembers};
 
 // What the conversion of one prompt collects across its parts.

@@ -20,8 +20,6 @@ namespace {
 
 using core::MessageRole;
 
-constexpr std::string_view kProvider = "Anthropic";
-
 enum class Turn { None, User, Assistant };
 
 // A tool result's output may carry provider options of its own (the form of a result given back

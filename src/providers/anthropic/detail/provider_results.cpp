@@ -234,7 +234,7 @@ json::Value convert_provider_executed_call(const core::ContentPart::ToolCall& pa
     block.push_back("name", json::Value(provider_tool_name(names, part.tool_name)));
   }
   block.push_back("input",
-                  adapter::object_tool_input("Anthropic", part, message_index, state.warnings));
+                  adapter::object_tool_input(kProvider, part, message_index, state.warnings));
   attach_cache_control(block, std::move(cache_control));
   return json::Value(std::move(block));
 }

@@ -17,6 +17,9 @@
 
 namespace qelvo::providers::bedrock::detail {
 
+// The provider's name in the warnings and refusals of its request.
+inline constexpr std::string_view kProvider = "Bedrock";
+
 struct BedrockPrompt {
   std::vector<json::Value> system;
   std::vector<json::Value> messages;
